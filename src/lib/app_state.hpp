@@ -1,0 +1,113 @@
+// The application state: paths of the files written for agents, the loopback
+// tokens and port, the data folder and the terminal table. Built once by the
+// set-up hook, shared by reference until exit; only `terminals` changes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace ondrel {
+
+// The input side of a terminal. Implementations must not block the caller
+// for long: a program that stops reading must not freeze the table's users.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Empty on success, else the reason.
+  virtual std::string write(std::string_view bytes) = 0;
+};
+
+struct InAppSide {
+  int master_fd = -1;  // the pseudo-terminal master (for resizes)
+  pid_t child = -1;    // the child process (asked for its exit without waiting)
+  InAppSide() = default;
+  InAppSide(InAppSide&& o) noexcept;
+  InAppSide& operator=(InAppSide&& o) noexcept;
+  ~InAppSide();
+};
+
+struct KeeperSide {
+  int socket_fd = -1;  // the connection to the keeper; closed with the entry
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  KeeperSide() = default;
+  KeeperSide(KeeperSide&& o) noexcept;
+  KeeperSide& operator=(KeeperSide&& o) noexcept;
+  ~KeeperSide();
+};
+
+inline constexpr size_t kPendingInputMax = 65536;
+
+struct TerminalSession {
+  // Members are declared so that they are released in the order: side,
+  // writer, host, pending input (reverse declaration order).
+  std::string pending_input;
+  std::optional<std::string> host;
+  std::unique_ptr<ByteSink> writer;
+  std::variant<InAppSide, KeeperSide> side;
+  std::optional<uint32_t> pid;
+  uint64_t serial = 0;
+  uint16_t cols = 80, rows = 24;
+  bool down = false;
+};
+
+// The next value of the process-wide start counter.
+uint64_t next_terminal_serial();
+
+bool session_has_ended(const TerminalSession& s);
+
+using SessionMap = std::map<std::string, TerminalSession, std::less<>>;
+
+struct SharedSessions {
+  std::mutex mu;
+  SessionMap map;
+};
+
+struct KeeperLaunch {
+  std::filesystem::path kept_dir;
+  std::filesystem::path executable;
+};
+
+struct TerminalTable {
+  std::optional<KeeperLaunch> keeper_launch;
+  std::shared_ptr<SharedSessions> sessions = std::make_shared<SharedSessions>();
+};
+
+struct AppState {
+  std::string hook_token;
+  std::filesystem::path settings_path;
+  std::filesystem::path queen_hooks_path;
+  std::filesystem::path queen_mcp_path;
+  std::filesystem::path queen_dir;
+  std::filesystem::path workspace_path;
+  std::filesystem::path data_dir;
+  std::string agent_token;
+  TerminalTable terminals;
+  uint16_t hook_port = 0;
+
+  // Paths derived from the data folder, tokens and port as the set-up hook
+  // knows them; `keeper_launch` is decided from APPIMAGE and our own path.
+  static AppState create(std::filesystem::path data_dir, std::string hook_token, std::string agent_token,
+                         uint16_t hook_port);
+};
+
+// The keeper launch pair, or none under an AppImage or when our own path is
+// unknown.
+std::optional<KeeperLaunch> decide_keeper_launch(const std::filesystem::path& data_dir);
+
+// Lookups on the session table; none of them hands out references.
+std::optional<uint32_t> lookup_session_entry(SharedSessions& sessions, std::string_view id);
+std::optional<std::string> term_agent_lookup(SharedSessions& sessions, std::string_view id);
+std::vector<std::pair<std::string, uint32_t>> list_session_ids(SharedSessions& sessions);
+
+}  // namespace ondrel

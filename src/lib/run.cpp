@@ -1,0 +1,91 @@
+// The application builder: the context on its own thread, the shell, the
+// set-up hook, the dispatcher, the page-load safety timer, the event loop.
+#include "lib/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "app_config.hpp"
+#include "first_show.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/setup.hpp"
+#include "platform/shell/frame_guard.hpp"
+#include "platform/shell/shell.hpp"
+
+namespace ondrel {
+
+namespace {
+
+struct ContextJob {
+  std::optional<AppContext> result;
+  bool failed = false;
+};
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+AppContext build_app_context_on_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_t tid;
+  if (pthread_attr_setstacksize(&attr, 8u << 20) != 0 ||
+      pthread_create(
+          &tid, &attr,
+          +[](void* p) -> void* {
+            auto* j = static_cast<ContextJob*>(p);
+            try {
+              j->result = generate_app_context(embedded_asset_table());
+            } catch (...) {
+              j->failed = true;
+            }
+            return nullptr;
+          },
+          &job) != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::abort();
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(tid, nullptr);
+  if (job.failed || !job.result) {
+    std::fprintf(stderr, "the generated application context failed during its creation\n");
+    std::exit(101);
+  }
+  return std::move(*job.result);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+  shell::ShellOptions opts;
+  for (const auto& a : args)
+    if (a == "--automation") opts.automation = true;
+#ifdef ONDREL_DEBUG_BUILD
+  if (const char* dev = std::getenv("ONDREL_DEV_SERVER"); dev && *dev) opts.dev_url = "http://127.0.0.1:1420/";
+#endif
+
+  gtk_init(nullptr, nullptr);
+  AppContext ctx = build_app_context_on_thread();
+
+  Dispatcher dispatcher;
+  register_all_commands(dispatcher);
+  shell::Shell app(dispatcher, ctx, opts);
+  app.on_new_view = [](WebKitWebView* v) { shell::frame_guard(v); };
+  app.on_page_load = [](shell::ShellWindow& w, bool finished) {
+    if (w.label() != "main" || !finished) return;
+    arm_first_show_timer(w, 1500);
+  };
+  app.create_windows();
+
+  if (auto err = setup_hook(app, dispatcher); !err) {
+    std::fprintf(stderr, "error while building Ondrel: %s\n", err.error().c_str());
+    return 1;
+  }
+  if (auto* main = app.window("main")) arm_first_show_timer(*main, 5000);
+  return app.run_loop();
+}
+
+}  // namespace ondrel

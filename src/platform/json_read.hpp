@@ -1,0 +1,128 @@
+// Typed reads of parsed JSON values with the reader's own error texts
+// ("invalid type: string \"x\", expected u32"). Command arguments, record
+// readers and companion-tool answers all go through these.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ondrel {
+
+using Json = nlohmann::ordered_json;
+
+namespace json {
+
+// How the reader tells a found value in an error: null, boolean `true`,
+// integer `5`, floating point `6.0`, string "x", sequence, map.
+std::string describe_found(const Json& v);
+
+std::string invalid_type(const Json& v, std::string_view expected);
+std::string invalid_value_integer(std::string_view number_text, std::string_view expected);
+
+// Serialises with invalid UTF-8 replaced by U+FFFD instead of throwing.
+std::string dump(const Json& v, int indent = -1);
+
+// Parses text; a syntax error comes back as the reader's sentence.
+std::expected<Json, std::string> parse(std::string_view text);
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+
+template <class T>
+constexpr std::string_view int_kind() {
+  if constexpr (std::is_same_v<T, uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<T, uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<T, uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<T, uint64_t>) return "u64";
+  else if constexpr (std::is_same_v<T, int8_t>) return "i8";
+  else if constexpr (std::is_same_v<T, int16_t>) return "i16";
+  else if constexpr (std::is_same_v<T, int32_t>) return "i32";
+  else return "i64";
+}
+
+// Reads a whole number of kind T; fractional numbers and other kinds are
+// refused, numbers outside T's range give "invalid value".
+template <class T>
+std::expected<T, std::string> read_integer(const Json& v) {
+  constexpr auto kind = int_kind<T>();
+  if (v.is_number_unsigned()) {
+    uint64_t n = v.get<uint64_t>();
+    if (n > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+      return std::unexpected(invalid_value_integer(std::to_string(n), kind));
+    return static_cast<T>(n);
+  }
+  if (v.is_number_integer()) {
+    int64_t n = v.get<int64_t>();
+    if constexpr (std::is_unsigned_v<T>) {
+      if (n < 0) return std::unexpected(invalid_value_integer(std::to_string(n), kind));
+      if (static_cast<uint64_t>(n) > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+        return std::unexpected(invalid_value_integer(std::to_string(n), kind));
+    } else {
+      if (n < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+          n > static_cast<int64_t>(std::numeric_limits<T>::max()))
+        return std::unexpected(invalid_value_integer(std::to_string(n), kind));
+    }
+    return static_cast<T>(n);
+  }
+  return std::unexpected(invalid_type(v, kind));
+}
+
+// Reads a value as T: std::string, bool, an integer type, double, Json (any
+// value as it stands), std::vector<U> or std::optional<U> (null = none).
+template <class T>
+std::expected<T, std::string> read_as(const Json& v) {
+  if constexpr (std::is_same_v<T, Json>) {
+    return v;
+  } else if constexpr (is_optional<T>::value) {
+    if (v.is_null()) return T{};
+    auto inner = read_as<typename T::value_type>(v);
+    if (!inner) return std::unexpected(inner.error());
+    return T{std::move(*inner)};
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
+    return v.get<std::string>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!v.is_boolean()) return std::unexpected(invalid_type(v, "a boolean"));
+    return v.get<bool>();
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (!v.is_number()) return std::unexpected(invalid_type(v, "f64"));
+    return v.get<double>();
+  } else if constexpr (std::is_integral_v<T>) {
+    return read_integer<T>(v);
+  } else if constexpr (is_vector<T>::value) {
+    if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
+    T out;
+    out.reserve(v.size());
+    for (const auto& el : v) {
+      auto item = read_as<typename T::value_type>(el);
+      if (!item) return std::unexpected(item.error());
+      out.push_back(std::move(*item));
+    }
+    return out;
+  } else {
+    // Records provide a static `read(const Json&)` returning expected<T, string>.
+    return T::read(v);
+  }
+}
+
+// Text of a JSON string; every other kind is refused, never converted.
+std::expected<std::string, std::string> json_value_text(const Json& v);
+
+}  // namespace json
+}  // namespace ondrel

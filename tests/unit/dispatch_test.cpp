@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <set>
+
+#include "lib/app_state.hpp"
+#include "lib/command_table.hpp"
+#include "lib/dispatch.hpp"
+#include "test_support.hpp"
+
+using namespace ondrel;
+using ondrel::testing::FakeApp;
+
+namespace {
+
+struct Outcome {
+  bool ok;
+  std::string text;
+};
+
+// Dispatches one call and waits for its answer.
+std::optional<Outcome> call(Dispatcher& d, FakeApp& app, const std::string& name, std::optional<Json> body) {
+  auto p = std::make_shared<std::promise<Outcome>>();
+  auto fut = p->get_future();
+  Call c;
+  c.name = name;
+  c.body = std::move(body);
+  c.app = &app;
+  c.window = &app.main;
+  c.reply = std::make_shared<Reply>([p](bool ok, std::string text) { p->set_value({ok, std::move(text)}); });
+  if (!d.dispatch(std::move(c))) return std::nullopt;
+  return fut.get();
+}
+
+}  // namespace
+
+TEST(CommandTable, HasTheFixedCounts) {
+  const auto& t = command_table();
+  size_t sync = 0;
+  std::set<std::string_view> names;
+  for (const auto& c : t) {
+    sync += c.kind == CommandKind::Sync;
+    names.insert(c.name);
+  }
+  EXPECT_EQ(t.size(), 372u);
+  EXPECT_EQ(names.size(), 372u);
+  EXPECT_EQ(sync, 71u);
+  EXPECT_TRUE(find_command_spec("project_root"));
+  EXPECT_FALSE(find_command_spec("Project_root"));
+  EXPECT_FALSE(find_command_spec("project_root "));
+}
+
+TEST(CommandTable, EveryRegisteredCommandIsInTheTableWithItsKind) {
+  Dispatcher d;
+  register_all_commands(d);
+  for (const auto& [name, kind] : d.registered()) {
+    auto spec = find_command_spec(name);
+    ASSERT_TRUE(spec) << name << " is not a command of the program";
+    EXPECT_EQ(spec->kind, kind) << name << " is registered with the wrong kind";
+  }
+}
+
+TEST(Dispatcher, UnknownNamesAreNotTaken) {
+  Dispatcher d;
+  FakeApp app;
+  register_all_commands(d);
+  EXPECT_FALSE(call(d, app, "Window_ground", Json::object()));
+  EXPECT_FALSE(call(d, app, "window_ground ", Json::object()));
+  EXPECT_FALSE(call(d, app, "no_such_command", Json::object()));
+}
+
+TEST(Dispatcher, ArgumentErrorsUseTheReaderSentences) {
+  Dispatcher d;
+  FakeApp app;
+  d.sync("dock_badge", {"count"}, [](WindowHandle&, uint32_t) -> Answer { return nullptr; });
+  d.async("project_root", {"cwd", "vouched"},
+          [](std::string cwd, std::optional<bool> v) -> Answer { return Json{{"cwd", cwd}, {"v", v.value_or(false)}}; });
+  struct Case {
+    const char* name;
+    Json body;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {"dock_badge", Json{{"count", "5"}}, false,
+       "invalid args `count` for command `dock_badge`: invalid type: string \"5\", expected u32"},
+      {"dock_badge", Json{{"count", -1}}, false,
+       "invalid args `count` for command `dock_badge`: invalid value: integer `-1`, expected u32"},
+      {"dock_badge", Json{{"count", 1.5}}, false,
+       "invalid args `count` for command `dock_badge`: invalid type: floating point `1.5`, expected u32"},
+      {"dock_badge", Json{{"count", 4294967296ull}}, false,
+       "invalid args `count` for command `dock_badge`: invalid value: integer `4294967296`, expected u32"},
+      {"dock_badge", Json{{"count", nullptr}}, false,
+       "invalid args `count` for command `dock_badge`: invalid type: null, expected u32"},
+      {"dock_badge", Json{{"count", 3}, {"extra", Json::object()}}, true, "null"},
+      {"project_root", Json::object(), false,
+       "invalid args `cwd` for command `project_root`: command project_root missing required key cwd"},
+      {"project_root", Json{{"cwd", "/x"}, {"vouched", nullptr}}, true, R"({"cwd":"/x","v":false})"},
+      {"project_root", Json{{"cwd", "/x"}, {"vouched", "yes"}}, false,
+       "invalid args `vouched` for command `project_root`: invalid type: string \"yes\", expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(d, app, c.name, c.body);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->ok, c.ok) << c.body.dump();
+    EXPECT_EQ(r->text, c.text) << c.body.dump();
+  }
+  auto bytes = call(d, app, "project_root", std::nullopt);
+  EXPECT_EQ(bytes->text,
+            "invalid args `cwd` for command `project_root`: command project_root expected a value for key cwd but "
+            "the IPC call used a bytes payload");
+}
+
+TEST(Dispatcher, StateMustBeManagedBeforeUse) {
+  Dispatcher d;
+  FakeApp app;
+  d.sync("load_workspace", {}, [](AppState& s) -> Answer { return Json(s.data_dir.string()); });
+  auto r = call(d, app, "load_workspace", Json::object());
+  EXPECT_FALSE(r->ok);
+  EXPECT_NE(r->text.find("load_workspace"), std::string::npos);
+  d.manage(std::make_shared<AppState>(AppState::create("/data", "h", "a", 1)));
+  r = call(d, app, "load_workspace", Json::object());
+  EXPECT_TRUE(r->ok);
+  EXPECT_EQ(r->text, "\"/data\"");
+}
+
+TEST(Dispatcher, AsyncCallsRunInParallelAndAnswerOnce) {
+  Dispatcher d;
+  FakeApp app;
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0;
+  // Each call waits until both are inside: only parallel runs can finish.
+  d.async("computer_name", {}, [&]() -> Answer {
+    std::unique_lock lk(mu);
+    ++inside;
+    cv.notify_all();
+    cv.wait(lk, [&] { return inside >= 2; });
+    return Json("done");
+  });
+  auto a = std::async(std::launch::async, [&] { return call(d, app, "computer_name", Json::object()); });
+  auto b = std::async(std::launch::async, [&] { return call(d, app, "computer_name", Json::object()); });
+  EXPECT_EQ(a.get()->text, "\"done\"");
+  EXPECT_EQ(b.get()->text, "\"done\"");
+}
+
+TEST(Dispatcher, ADroppedOrThrowingHandlerStillAnswers) {
+  Dispatcher d;
+  FakeApp app;
+  d.async("platform_info", {}, []() -> Answer { throw std::runtime_error("boom"); });
+  auto r = call(d, app, "platform_info", Json::object());
+  EXPECT_FALSE(r->ok);
+  std::vector<std::pair<bool, std::string>> seen;
+  {
+    auto reply = std::make_shared<Reply>([&](bool ok, std::string t) { seen.emplace_back(ok, t); });
+    EXPECT_TRUE(reply->settle(Json(1)));
+    EXPECT_FALSE(reply->settle(Json(2)));
+  }
+  { auto dropped = std::make_shared<Reply>([&](bool ok, std::string t) { seen.emplace_back(ok, t); }); }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(true, std::string("1")));
+  EXPECT_FALSE(seen[1].first);
+}
+
+// Every registered command survives arguments of the wrong kind: each call is
+// answered, never crashes the process.
+TEST(Dispatcher, EveryCommandAnswersBadArguments) {
+  Dispatcher d;
+  FakeApp app;
+  register_all_commands(d);
+  d.manage(std::make_shared<AppState>(AppState::create(::testing::TempDir(), "h", "a", 1)));
+  const Json bodies[] = {Json::object(), Json{{"x", 1}}, Json::array(), Json(nullptr), Json("text")};
+  const Json junk[] = {nullptr, 1, -1, 1.5, "s", Json::array(), Json::object(), true};
+  for (const auto& [name, kind] : d.registered()) {
+    if (name == "restart_app") continue;  // would start a second copy
+    for (const auto& body : bodies) ASSERT_TRUE(call(d, app, name, body)) << name;
+    for (const auto& v : junk) {
+      Json body = Json::object();
+      for (const char* k : {"cwd", "host", "id", "json", "count", "light", "path", "url", "target", "root", "name",
+                            "data", "sessions", "reveal", "vouched", "run"})
+        body[k] = v;
+      ASSERT_TRUE(call(d, app, name, body)) << name;
+    }
+  }
+}
