@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "lib/entry.hpp"
+
+using namespace ondrel;
+
+TEST(Entry, FirstArgumentAloneChoosesTheMode) {
+  using V = std::vector<std::string>;
+  struct Case {
+    V args;
+    std::optional<Mode> mode;
+    V received;
+  } cases[] = {
+      {{}, std::nullopt, {}},
+      {{"mcp"}, Mode::Mcp, {}},
+      {{"mcp", "x"}, Mode::Mcp, {}},
+      {{"agent-help"}, Mode::AgentHelp, {}},
+      {{"tools", "a"}, Mode::Tools, {"tools", "a"}},
+      {{"call", "t", "{}"}, Mode::Tools, {"call", "t", "{}"}},
+      {{"gateway-key", "q"}, Mode::GatewayKey, {}},
+      {{"stop-own-daemon"}, Mode::StopOwnDaemon, {}},
+      {{"keeper", "--sock", "p"}, Mode::Keeper, {"--sock", "p"}},
+      {{"update-watch", "1"}, Mode::UpdateWatch, {"1"}},
+      {{"MCP"}, std::nullopt, {}},
+      {{"--mcp"}, std::nullopt, {}},
+      {{"mcpx"}, std::nullopt, {}},
+      {{"keepe"}, std::nullopt, {}},
+      {{"--automation", "mcp"}, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = choose_mode(c.args);
+    ASSERT_EQ(got.has_value(), c.mode.has_value()) << (c.args.empty() ? "<none>" : c.args[0]);
+    if (got) {
+      EXPECT_EQ(got->mode, *c.mode);
+      EXPECT_EQ(got->args, c.received);
+    }
+  }
+}
+
+TEST(Entry, DmabufWorkaroundDecision) {
+  auto s = [](const char* v) { return std::optional<std::string>(v); };
+  struct Case {
+    GpuFacts f;
+    bool set;
+  } cases[] = {
+      {{.disable_dmabuf = s("0"), .wayland_display = s("w"), .nvidia_driver = true}, false},
+      {{.wayland_display = s("wayland-0"), .nvidia_driver = true}, true},
+      {{.session_type = s("WayLand"), .nvidia_driver = true}, true},
+      {{.wayland_display = s("wayland-0"), .nvidia_driver = false}, false},
+      {{.wayland_display = s("wayland-0"), .prime_offload = s(" 1\n")}, true},
+      {{.session_type = s("x11"), .nvidia_driver = true}, false},
+      {{.wayland_display = s(""), .session_type = s("x11"), .nvidia_driver = true}, false},
+      {{.prime_offload = s("0")}, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(needs_dmabuf_workaround(cases[i].f), cases[i].set) << i;
+}
