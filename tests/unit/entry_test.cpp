@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+
 #include "lib/entry.hpp"
 
 using namespace ondrel;
@@ -53,4 +58,21 @@ TEST(Entry, DmabufWorkaroundDecision) {
       {{.prime_offload = s("0")}, false},
   };
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(needs_dmabuf_workaround(cases[i].f), cases[i].set) << i;
+}
+
+// A mode runs without a display and never builds the application: nothing
+// is created in the data folder.
+TEST(Entry, UnbuiltModesSaySoAndExitTwo) {
+  std::string home = ::testing::TempDir() + "/entry-home";
+  std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + home + " XDG_DATA_HOME=" + home +
+                    "/data " ONDREL_TEST_BINARY_DIR "/ondrel-workspace update-watch 1 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  std::string out;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int status = pclose(p);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_EQ(out, "ondrel-workspace: the update-watch mode is not available in this build.\n");
+  EXPECT_FALSE(std::filesystem::exists(home + "/data/com.ondrel.workspace"));
 }
