@@ -1,6 +1,9 @@
 // Registers every command that is built. Each feature registers its own
 // commands from its `register_*_commands` function.
+#include "cloud_signin.hpp"
+#include "code.hpp"
 #include "first_show.hpp"
+#include "managed.hpp"
 #include "lib/dispatch.hpp"
 
 namespace ondrel {
@@ -22,6 +25,9 @@ void register_shell_window_commands(Dispatcher& d) {
 void register_all_commands(Dispatcher& d) {
   register_shell_window_commands(d);
   register_first_show_commands(d);
+  register_managed_commands(d);
+  register_code_commands(d);
+  register_cloud_signin_commands(d);
 }
 
 }  // namespace ondrel

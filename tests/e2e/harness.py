@@ -74,6 +74,7 @@ class App:
             # WebKit's process sandbox cannot start as root inside containers.
             e.setdefault("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1")
         e.update(env or {})
+        self.env = e
         self.port = free_port()
         self.log_path = os.path.join(self.tmp, "webdriver.log")
         self.log = open(self.log_path, "wb")
@@ -112,6 +113,28 @@ class App:
 
     def _s(self, path):
         return f"/session/{self.session}{path}"
+
+    def app_pid(self):
+        """The process id of the application that WebDriver started."""
+        for line in open(f"/proc/{self.driver.pid}/task/{self.driver.pid}/children").read().split():
+            try:
+                if os.path.basename(os.readlink(f"/proc/{line}/exe")) == "ondrel-workspace":
+                    return int(line)
+            except OSError:
+                pass
+        return None
+
+    def window_id(self):
+        r = subprocess.run(["xdotool", "search", "--name", "^Ondrel Code"], env=self.env,
+                           capture_output=True, text=True)
+        ids = r.stdout.split()
+        return ids[0] if ids else None
+
+    def key(self, keys):
+        """Sends a key press to the main window through the X server."""
+        wid = self.window_id()
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=self.env, check=False)
+        subprocess.run(["xdotool", "key", "--window", wid, "--clearmodifiers", keys], env=self.env, check=True)
 
     # -- scripts
     def execute(self, script, *args):
