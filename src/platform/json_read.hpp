@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -115,14 +116,23 @@ std::expected<T, std::string> read_as(const Json& v) {
       out.push_back(std::move(*item));
     }
     return out;
-  } else {
-    // Records provide a static `read(const Json&)` returning expected<T, string>.
+  } else if constexpr (requires { T::read(v); }) {
+    // Types with a static `read(const Json&)` returning expected<T, string>.
     return T::read(v);
+  } else {
+    // Types read by an overload found in their own namespace, such as the
+    // shared records (records/record.hpp).
+    return read_json_value(v, std::type_identity<T>{});
   }
 }
 
 // Text of a JSON string; every other kind is refused, never converted.
 std::expected<std::string, std::string> json_value_text(const Json& v);
+
+// The first content block whose `type` is the string "tool_result" and whose
+// `tool_use_id` is a string equal to `id`; null when none is. Blocks without
+// those keys, or with other kinds of value under them, are passed over.
+const Json* find_tool_result(std::span<const Json> blocks, std::string_view id);
 
 }  // namespace json
 }  // namespace ondrel
