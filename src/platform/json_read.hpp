@@ -36,6 +36,11 @@ std::string dump(const Json& v, int indent = -1);
 // Parses text; a syntax error comes back as the reader's sentence.
 std::expected<Json, std::string> parse(std::string_view text);
 
+// Specialised by kinds of types that read_as reads through a reader of
+// their own: `static std::expected<T, std::string> read(const Json&)`.
+template <class T>
+struct JsonReader;
+
 template <class T>
 struct is_optional : std::false_type {};
 template <class T>
@@ -120,9 +125,9 @@ std::expected<T, std::string> read_as(const Json& v) {
     // Types with a static `read(const Json&)` returning expected<T, string>.
     return T::read(v);
   } else {
-    // Types read by an overload found in their own namespace, such as the
-    // shared records (records/record.hpp).
-    return read_json_value(v, std::type_identity<T>{});
+    // Types with a JsonReader specialisation, such as the shared records
+    // (records/record.hpp).
+    return JsonReader<T>::read(v);
   }
 }
 

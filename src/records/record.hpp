@@ -368,12 +368,16 @@ std::string record_text(const T& v, Layout layout = Layout::compact) {
   return json::dump(write_record(v), layout == Layout::pretty ? 2 : -1);
 }
 
+}  // namespace ondrel
+
+namespace ondrel::json {
+
 // Lets json::read_as (and so the command dispatcher) read records and case
 // lists as arguments.
 template <class T>
   requires Record<T> || CaseList<T>
-std::expected<T, std::string> read_json_value(const Json& v, std::type_identity<T>) {
-  return read_record<T>(v);
-}
+struct JsonReader<T> {
+  static std::expected<T, std::string> read(const Json& v) { return read_record<T>(v); }
+};
 
-}  // namespace ondrel
+}  // namespace ondrel::json
