@@ -46,18 +46,15 @@ TEST(AgentRecords, ReadAndWriteAgentInfo) {
       // Array forms: AgentInfo 5 to 13, SignIn 2 or 3, Coverage exactly 5.
       {R"(["claude","Claude",true,null,null])", kBare},
       {R"(["claude","Claude",true,null])", "invalid length 4, expected struct AgentInfo with 13 elements"},
-      {R"(["claude","Claude",true,null,null,["signed_in",null],[null,null,null,null,null]])", nullptr},
+      {R"(["claude","Claude",true,null,null,["signed_in",null],[null,null,"wired",null,null]])",
+       R"({"id":"claude","name":"Claude","installed":true,"binary":null,"version":null,)"
+       R"("sign_in":{"state":"signed_in","evidence":null,"api_key_env":[]},)"
+       R"("ondrel":{"mcp":null,"hooks":null,"proxy":"wired","mode":null,"coverage":null},)" BARE_ACP},
       {R"(["a","A",true,null,null,["signed_in"]])", "invalid length 1, expected struct SignIn with 3 elements"},
       {R"(["a","A",true,null,null,{"state":""},[null,null,null,null]])",
        "invalid length 4, expected struct Coverage with 5 elements"},
   };
-  std::vector<RecordCase> table(std::begin(cases), std::end(cases));
-  // The signed-in array case reads like the bare one with its state set.
-  std::string signed_in = kBare;
-  signed_in.replace(signed_in.find(R"("state":"")"), 10, R"("state":"signed_in")");
-  for (auto& c : table)
-    if (!c.want) c.want = signed_in.c_str();
-  testing::expect_reads<AgentInfo>(table);
+  testing::expect_reads<AgentInfo>(cases);
 }
 
 TEST(AgentRecords, CompanionAgentListIsAllOrNothing) {
