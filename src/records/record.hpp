@@ -116,14 +116,8 @@ ReadError at_value(const Json& v, std::string message);
 // place, the last value (text read with repeats kept holds them).
 Json fold_repeated_keys(const Json& v);
 
-template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
+using json::is_optional;
+using json::is_vector;
 
 template <Record T>
 constexpr std::size_t field_count() {
