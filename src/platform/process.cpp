@@ -49,9 +49,7 @@ std::string resolve_program(const std::string& program, const std::vector<std::s
   while (start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = std::move(dir);
+    std::string candidate = end > start ? path.substr(start, end - start) : std::string(1, '.');
     candidate.append("/").append(program);
     if (is_executable_file(candidate)) return candidate;
     start = end + 1;
