@@ -1,6 +1,16 @@
 // Registers every command that is built. Each feature registers its own
 // commands from its `register_*_commands` function.
+#include "app_name.hpp"
+#include "attachments.hpp"
+#include "computer_name.hpp"
 #include "first_show.hpp"
+#include "folder_listing.hpp"
+#include "keys_file.hpp"
+#include "open_links.hpp"
+#include "platform/shells.hpp"
+#include "project.hpp"
+#include "quiet.hpp"
+#include "workspace_store.hpp"
 #include "lib/dispatch.hpp"
 
 namespace ondrel {
@@ -22,6 +32,16 @@ void register_shell_window_commands(Dispatcher& d) {
 void register_all_commands(Dispatcher& d) {
   register_shell_window_commands(d);
   register_first_show_commands(d);
+  register_project_commands(d);
+  register_keys_file_commands(d);
+  register_workspace_commands(d);
+  register_attachment_commands(d);
+  register_folder_listing_commands(d);
+  register_platform_commands(d);
+  register_computer_name_commands(d);
+  register_app_info_commands(d);
+  register_quiet_commands(d);
+  register_open_link_commands(d);
 }
 
 }  // namespace ondrel
