@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "nofollow.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace ondrel {
@@ -27,7 +28,7 @@ void make_launch_key(const fs::path& agents_dir) {
   randombytes_buf(bytes, sizeof bytes);
   char hex[65];
   sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  if (!write_file_atomic(agents_dir / "app-launch.key", hex, 0600)) return;
+  if (!write_file_atomic(agents_dir / "app-launch.key", hex, {.mode = 0600})) return;
   g_key = hex;
 }
 

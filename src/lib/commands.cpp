@@ -1,9 +1,19 @@
 // Registers every command that is built. Each feature registers its own
 // commands from its `register_*_commands` function.
+#include "app_name.hpp"
+#include "attachments.hpp"
 #include "cloud_signin.hpp"
 #include "code.hpp"
+#include "computer_name.hpp"
 #include "first_show.hpp"
+#include "folder_listing.hpp"
+#include "keys_file.hpp"
 #include "managed.hpp"
+#include "open_links.hpp"
+#include "platform/shells.hpp"
+#include "project.hpp"
+#include "quiet.hpp"
+#include "workspace_store.hpp"
 #include "lib/dispatch.hpp"
 
 namespace ondrel {
@@ -28,6 +38,16 @@ void register_all_commands(Dispatcher& d) {
   register_managed_commands(d);
   register_code_commands(d);
   register_cloud_signin_commands(d);
+  register_project_commands(d);
+  register_keys_file_commands(d);
+  register_workspace_commands(d);
+  register_attachment_commands(d);
+  register_folder_listing_commands(d);
+  register_platform_commands(d);
+  register_computer_name_commands(d);
+  register_app_info_commands(d);
+  register_quiet_commands(d);
+  register_open_link_commands(d);
 }
 
 }  // namespace ondrel

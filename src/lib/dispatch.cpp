@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "off_main.hpp"
+
 namespace ondrel {
 
 Reply::~Reply() {
@@ -68,6 +70,7 @@ bool Dispatcher::dispatch(Call call) {
     state = state_;
   }
   if (kind == CommandKind::Sync) {
+    SyncHandlerScope sync_scope;
     CallArgs args(call, state.get());
     call.reply->settle(run_guarded(*invoker, args));
     return true;

@@ -1,0 +1,37 @@
+// Small text helpers over UTF-8: validity, Unicode white space trimming,
+// ASCII case folding and control characters.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ondrel::text {
+
+bool is_valid_utf8(std::string_view s);
+
+// The Unicode White_Space characters (tab to carriage return, space, U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_unicode_space(char32_t c);
+// U+0000..U+001F and U+007F..U+009F.
+bool is_control(char32_t c);
+
+// Without Unicode white space at both ends (or only at the start / end).
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+std::string ascii_lower(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// The value of an environment variable when it is set and valid text.
+std::optional<std::string> env_text(const char* name);
+
+// Decodes the code point at `i` of valid UTF-8 and moves `i` past it; an
+// invalid byte gives U+FFFD and moves one byte.
+char32_t next_code_point(std::string_view s, size_t& i);
+
+// True when any character is white space (Unicode) or a control character.
+bool has_space_or_control(std::string_view s);
+
+}  // namespace ondrel::text

@@ -1,0 +1,119 @@
+#include "places.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/text.hpp"
+
+using namespace ondrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets or unsets a variable for one scope.
+struct EnvGuard {
+  std::string name;
+  std::optional<std::string> old;
+  EnvGuard(std::string n, std::optional<std::string> value) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) old = v;
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  ~EnvGuard() {
+    if (old) ::setenv(name.c_str(), old->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+};
+
+}  // namespace
+
+TEST(HostArg, ThisComputerNamesAndRefusals) {
+  using H = std::optional<std::string>;
+  struct Case {
+    H in;
+    std::expected<H, std::string> out;
+  };
+  const std::string max(128, 'a');
+  const std::expected<H, std::string> local = H{};
+  const auto invalid = std::unexpected(std::string("invalid host"));
+  Case cases[] = {
+      {std::nullopt, local},
+      {"", local},
+      {"  \t ", local},
+      {"local", local},
+      {" local\n", local},
+      {"\u3000local\u00a0", local},
+      {"Local", H("Local")},
+      {"dev@build-1.example.com", H("dev@build-1.example.com")},
+      {"  my_host  ", H("my_host")},
+      {max, H(max)},
+      {max + "a", invalid},
+      {"-oProxyCommand=x", invalid},
+      {"host:22", invalid},
+      {"my host", invalid},
+      {"a;b", invalid},
+      {"h\u00f6st", invalid},
+      {"a/b", invalid},
+      {"$x", invalid},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_host_arg(c.in), c.out) << c.in.value_or("<none>");
+}
+
+TEST(UserFolders, HomeDownloadsAndConfigCandidates) {
+  {
+    EnvGuard home("HOME", std::nullopt);
+    EXPECT_EQ(home_dir_or_root(), "/");
+    EXPECT_EQ(downloads_dir(), fs::is_directory("/Downloads") ? "/Downloads" : "/");
+  }
+  {
+    EnvGuard home("HOME", "");
+    EXPECT_EQ(home_dir_or_root(), "");
+  }
+  auto dir = fs::path(::testing::TempDir()) / ("home_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  {
+    EnvGuard home("HOME", dir.string());
+    EXPECT_EQ(downloads_dir(), dir.string());
+    fs::create_directories(dir / "Downloads");
+    EXPECT_EQ(downloads_dir(), (dir / "Downloads").string());
+  }
+  auto lookup = [](std::map<std::string, std::string> m) {
+    return [m](std::string_view n) -> std::optional<std::string> {
+      auto it = m.find(std::string(n));
+      if (it == m.end()) return std::nullopt;
+      return it->second;
+    };
+  };
+  EXPECT_EQ(user_config_dir("tea", lookup({{"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}})),
+            (std::vector<std::string>{"/x/tea", "/h/Library/Application Support/tea", "/h/.config/tea"}));
+  EXPECT_EQ(user_config_dir("tea", lookup({{"XDG_CONFIG_HOME", ""}})),
+            (std::vector<std::string>{"tea", "Library/Application Support/tea", ".config/tea"}));
+  EXPECT_EQ(user_config_dir("glab-cli", lookup({{"HOME", "/h/"}})),
+            (std::vector<std::string>{"/h/Library/Application Support/glab-cli", "/h/.config/glab-cli"}));
+
+  fs::create_directories(dir / "xdg/tea");
+  fs::create_directories(dir / ".config/tea");
+  std::ofstream(dir / "xdg/tea/config.yml") << "first";
+  std::ofstream(dir / ".config/tea/config.yml") << "second";
+  fs::create_directories(dir / "Library/Application Support/tea/config.yml");  // a folder: skipped
+  std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", (dir / "xdg").string()}, {"HOME", dir.string()}};
+  EXPECT_EQ(read_tea_config(env), "first\nsecond");
+  EnvGuard home("HOME", dir.string());
+  EnvGuard xdg("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(read_tea_config(std::map<std::string, std::string>{}), "second");
+  fs::remove_all(dir);
+}
+
+TEST(Text, TrimAndValidity) {
+  EXPECT_EQ(text::trim("\u2003 a b \u3000\n"), "a b");
+  EXPECT_EQ(text::trim("\xff "), "\xff");
+  EXPECT_TRUE(text::is_valid_utf8("h\u00f6"));
+  EXPECT_FALSE(text::is_valid_utf8("\xc3"));
+  EXPECT_FALSE(text::is_valid_utf8("\xed\xa0\x80"));
+  EXPECT_EQ(join_path("", "a"), "a");
+  EXPECT_EQ(join_path("/x/", "a"), "/x/a");
+  EXPECT_EQ(join_path("/x", "/a"), "/a");
+}
