@@ -2,7 +2,7 @@
 // own; features that come later add their handlers with `onEvent`.
 import { invoke, listen } from "./ipc";
 import { errorText } from "./lib/errors";
-import { desktopNoticeAllowed } from "./lib/notify";
+import { desktopNoticeAllowed, overlapNotice, queenRegistrationText } from "./lib/notify";
 import { navigate, openSettings } from "./frame-shell";
 import { noticeGate, offerDesktopNotices } from "./notices-state";
 import { sendDesktopNotice, showToast, toast } from "./ui/toast";
@@ -40,18 +40,6 @@ function deliver(event: string, payload: unknown): void {
 // event of a kind is missed once the next step runs.
 export async function listenAll(events: readonly string[]): Promise<void> {
   for (const ev of events) await listen(ev, (p) => deliver(ev, p));
-}
-
-export function queenRegistrationText(p: { state?: string; host?: string | null; why?: string | null; retry_s?: number | null }): string | null {
-  if (p.state !== "failed" && p.state !== "unsupported") return null;
-  const host = p.host && p.host !== "local" ? p.host : "this computer";
-  let s = `Orchestrator not registered with Ondrel on ${host}: ${p.why || "no reason given"}`;
-  if (typeof p.retry_s === "number" && p.retry_s > 0) s += ` (trying again in ${Math.round(p.retry_s)} s)`;
-  return s;
-}
-
-export function overlapNotice(p: { name?: string; file?: string; other?: string | null }): { title: string; body: string } {
-  return { title: `${p.name ?? "A session"} waits before an edit`, body: `${p.file ?? "A file"} was changed by ${p.other || "another session"}.` };
 }
 
 function installShellHandlers(): void {

@@ -109,3 +109,16 @@ export function placeToast(size: { w: number; h: number }, normal: { x: number; 
   }
   return null;
 }
+
+// Toast of the Orchestrator's failed registration with the companion tool.
+export function queenRegistrationText(p: { state?: string; host?: string | null; why?: string | null; retry_s?: number | null }): string | null {
+  if (p.state !== "failed" && p.state !== "unsupported") return null;
+  const host = p.host && p.host !== "local" ? p.host : "this computer";
+  let s = `Orchestrator not registered with Ondrel on ${host}: ${p.why || "no reason given"}`;
+  if (typeof p.retry_s === "number" && p.retry_s > 0) s += ` (trying again in ${Math.round(p.retry_s)} s)`;
+  return s;
+}
+
+export function overlapNotice(p: { name?: string; file?: string; other?: string | null }): { title: string; body: string } {
+  return { title: `${p.name ?? "A session"} waits before an edit`, body: `${p.file ?? "A file"} was changed by ${p.other || "another session"}.` };
+}
