@@ -1,6 +1,10 @@
 // Registers every command that is built. Each feature registers its own
 // commands from its `register_*_commands` function.
+#include "avatar.hpp"
 #include "first_show.hpp"
+#include "orchestrator_store.hpp"
+#include "pending_backs.hpp"
+#include "remote_hosts.hpp"
 #include "lib/dispatch.hpp"
 
 namespace ondrel {
@@ -22,6 +26,10 @@ void register_shell_window_commands(Dispatcher& d) {
 void register_all_commands(Dispatcher& d) {
   register_shell_window_commands(d);
   register_first_show_commands(d);
+  register_orchestrator_store_commands(d);
+  register_avatar_commands(d);
+  register_pending_backs_commands(d);
+  register_remote_hosts_commands(d);
 }
 
 }  // namespace ondrel

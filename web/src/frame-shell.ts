@@ -407,10 +407,9 @@ function wireColumns(): void {
 
 function onSidebarClick(ev: MouseEvent): void {
   const t = ev.target as Element;
-  const rowEl = t.closest<HTMLElement>("[data-view]");
+  const rowEl = t.closest<HTMLElement>("#side [data-go]");
   if (rowEl) {
-    const v = rowEl.dataset.view as ViewName;
-    navigate(v);
+    navigate(rowEl.dataset.go as ViewName);
     return;
   }
   if (t.closest("#me-row")) openSettings("account");
