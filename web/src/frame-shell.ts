@@ -8,6 +8,7 @@ import { intentTracker, locationKey, renderScheduler } from "./lib/schedule";
 import { THEME_CHOICES, normalizeChoice } from "./lib/theme";
 import { applyTheme, readTheme } from "./theme-pref";
 import { button, iconButton, list, row, relTime, sectionHeading, slot } from "./ui/components";
+import { fitArea } from "./ui/fit";
 import { icon } from "./ui/icons";
 import { wireRoving } from "./ui/roving";
 import { composeView, placeholderView, settingsTab, settingsView } from "./views";
@@ -185,6 +186,7 @@ function drawSettings(): void {
     drawSettingsTab();
   });
   wireSettingsTab();
+  fitArea(sec);
 }
 
 function drawSettingsTab(): void {
@@ -192,6 +194,7 @@ function drawSettingsTab(): void {
   if (!body) return;
   body.innerHTML = settingsTab(nav.settingsTab, readTheme(), appInfo);
   wireSettingsTab();
+  fitArea(body);
 }
 
 function wireSettingsTab(): void {
@@ -241,6 +244,7 @@ export function renderPass(): void {
   const insp = document.getElementById("tb-insp")!;
   insp.setAttribute("aria-pressed", String(nav.inspOpen));
   insp.hidden = nav.view !== "session";
+  updateInspectorOverlay(app);
   updateTitle();
   const navEl = document.getElementById("side-nav");
   if (navEl) navEl.innerHTML = navRows();
@@ -249,6 +253,36 @@ export function renderPass(): void {
 }
 
 // ------------------------------------------------------------------ drawer and columns
+
+// At most 900 px wide the inspector lies over the panel with a scrim.
+let overlayFocus: HTMLElement | null = null;
+const isOverlay = () => window.innerWidth <= 900;
+
+function updateInspectorOverlay(app: HTMLElement): void {
+  const shown = app.classList.contains("is-insp") && isOverlay();
+  const insp = document.getElementById("insp")!;
+  const was = insp.classList.contains("is-overlay");
+  insp.classList.toggle("is-overlay", shown);
+  if (!app.classList.contains("is-drawer-open")) ensureScrim(shown);
+  if (shown && !was) {
+    overlayFocus = document.activeElement as HTMLElement | null;
+    insp.focus();
+  } else if (!shown && was) {
+    overlayFocus?.focus?.();
+    overlayFocus = null;
+  }
+}
+
+function trapTab(ev: KeyboardEvent, region: HTMLElement, extra: HTMLElement[] = []): void {
+  const f = [...extra, ...region.querySelectorAll<HTMLElement>("button:not([disabled]), [href], input, textarea, select, [tabindex]:not([tabindex='-1'])")].filter(
+    (e) => !e.closest("[hidden]"),
+  );
+  if (!f.length) return;
+  const i = f.indexOf(document.activeElement as HTMLElement);
+  const next = ev.shiftKey ? (i <= 0 ? f.length - 1 : i - 1) : i === f.length - 1 || i < 0 ? 0 : i + 1;
+  ev.preventDefault();
+  f[next]!.focus();
+}
 
 let drawerMode = false;
 
@@ -444,7 +478,19 @@ function wireFrame(): void {
   });
   // Escape steps back after dialogs, menus and find bars had their chance.
   document.addEventListener("keydown", (ev) => {
+    if (ev.key !== "Tab") return;
+    const insp = document.getElementById("insp")!;
+    if (app.classList.contains("is-drawer-open")) trapTab(ev, document.getElementById("side")!, [document.getElementById("tb-side")!]);
+    else if (insp.classList.contains("is-overlay")) trapTab(ev, insp);
+  });
+  document.addEventListener("keydown", (ev) => {
     if (ev.key !== "Escape" || ev.defaultPrevented) return;
+    const insp = document.getElementById("insp")!;
+    if (insp.classList.contains("is-overlay") && (insp.contains(document.activeElement) || document.activeElement === document.body)) {
+      nav.inspOpen = false;
+      requestRender();
+      return;
+    }
     if (app.classList.contains("is-drawer-open")) {
       setDrawer(false);
       document.getElementById("tb-side")?.focus();
@@ -499,11 +545,30 @@ function wireFrame(): void {
       resizeQueued = false;
       evaluateDrawer();
       for (const c of ["side", "insp"] as const) setWidth(c, widths[c], false);
-      updateTitle();
+      requestRender();
     });
   });
   wireColumns();
   evaluateDrawer();
+  watchLongFrames();
+}
+
+// With the local-storage flag "cloud.perf.frames", long frames are logged.
+function watchLongFrames(): void {
+  let on = false;
+  try {
+    on = !!localStorage.getItem("cloud.perf.frames");
+  } catch {
+    on = false;
+  }
+  if (!on) return;
+  let last = performance.now();
+  const tick = (now: number) => {
+    if (!document.hidden && now - last > 50) console.info(`[cloud.perf] long frame: ${Math.round(now - last)} ms`);
+    last = now;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
 }
 
 // Inserted when the main module loads, unless the page already has a frame.

@@ -15,6 +15,8 @@ import { hasBridge, invoke, invokeOptional } from "./ipc";
 import { crashFromError, crashFromRejection, crashReporter, errorText, rawErrorText } from "./lib/errors";
 import { restoreNoticeState } from "./notices-state";
 import { installLiveRegions } from "./ui/announce";
+import { installFitting } from "./ui/fit";
+import { installMenus } from "./ui/menu";
 import { detailsOf, notice } from "./ui/notices";
 import { installCopyDetails, installToastPlacement } from "./ui/toast";
 import { startWindowTheme } from "./window-theme";
@@ -25,6 +27,8 @@ installFrame();
 installLiveRegions();
 installToastPlacement();
 installCopyDetails();
+installMenus();
+installFitting();
 installModuleListeners();
 
 let crashEnabled = false;
