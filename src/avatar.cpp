@@ -2,20 +2,17 @@
 
 #include <sodium.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
+#include "platform/file_text.hpp"
 
 namespace ondrel {
 
 std::optional<std::string> load_avatar_base64(const std::filesystem::path& data_dir) {
   if (data_dir.empty()) return std::nullopt;
-  std::ifstream in(data_dir / "avatar.png", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  auto read = read_file_text(data_dir / "avatar.png");
+  if (!read) return std::nullopt;
+  const std::string& bytes = *read;
   const int variant = sodium_base64_VARIANT_ORIGINAL;
   std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), variant);

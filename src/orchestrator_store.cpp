@@ -1,25 +1,12 @@
 #include "orchestrator_store.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
+#include "platform/file_text.hpp"
 
 namespace ondrel {
-
-namespace {
-
-std::optional<std::string> read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
-}  // namespace
 
 std::expected<Json, std::string> check_orchestrator_log(std::string_view text) {
   if (text.size() > kOrchestratorLogMax) return std::unexpected("The orchestrator log is too large.");
@@ -41,7 +28,7 @@ std::expected<Json, std::string> check_orchestrator_log(std::string_view text) {
 
 std::string load_orchestrator_log(const std::filesystem::path& data_dir) {
   const auto path = data_dir / "orchestrator.json";
-  auto text = read_file(path);
+  auto text = read_file_text(path);
   if (!text || text->empty()) return {};
   if (check_orchestrator_log(*text)) return std::move(*text);
   std::error_code ec;

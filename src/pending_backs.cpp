@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 
 #include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
+#include "platform/file_text.hpp"
+#include "remote_hosts.hpp"
 
 namespace ondrel {
 
@@ -19,13 +19,6 @@ void raise_stamp(uint64_t at) {
   uint64_t cur = g_last_stamp.load();
   while (cur < at && !g_last_stamp.compare_exchange_weak(cur, at)) {
   }
-}
-
-bool is_alias(std::string_view s) {
-  if (s.empty() || s.size() > 128 || s.front() == '-') return false;
-  for (unsigned char c : s)
-    if (!std::isalnum(c) && c != '-' && c != '.' && c != '@' && c != '_') return false;
-  return true;
 }
 
 bool is_session_id(std::string_view s) {
@@ -58,7 +51,7 @@ std::optional<PendingBack> read_record(const Json& r) {
 }  // namespace
 
 bool is_valid_session_key(std::string_view host, std::string_view id) {
-  return is_alias(host) && host != "local" && is_session_id(id);
+  return is_valid_alias(host) && host != "local" && is_session_id(id);
 }
 
 bool is_valid_host_run(const Json& run) {
@@ -66,7 +59,7 @@ bool is_valid_host_run(const Json& run) {
   auto alias = run.find("alias");
   auto tmux = run.find("tmux_id");
   auto pane = run.find("pane");
-  if (alias == run.end() || !alias->is_string() || !is_alias(alias->get<std::string>())) return false;
+  if (alias == run.end() || !alias->is_string() || !is_valid_alias(alias->get<std::string>())) return false;
   if (tmux == run.end() || !tmux->is_string()) return false;
   const auto t = tmux->get<std::string>();
   if (t.size() < 2 || t[0] != '$') return false;
@@ -76,10 +69,9 @@ bool is_valid_host_run(const Json& run) {
 }
 
 std::vector<PendingBack> load_pending_backs(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto doc = json::parse(text);
+  auto text = read_file_text(file);
+  if (!text) return {};
+  auto doc = json::parse(*text);
   if (!doc || !doc->is_array()) return {};
   std::vector<PendingBack> all;
   for (const auto& r : *doc) {

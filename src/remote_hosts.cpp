@@ -7,27 +7,18 @@
 #include <cctype>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 
 #include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
+#include "platform/file_text.hpp"
 
 namespace ondrel {
 
 namespace {
 
 constexpr uintmax_t kSshConfigMax = 1024 * 1024;
-
-std::optional<std::string> read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 std::string trim(std::string_view s) {
   size_t a = s.find_first_not_of(" \t\r\n\f\v");
@@ -124,7 +115,7 @@ HostPool normalize_host_pool(HostPool pool) {
 
 HostRegistry load_remote_hosts(const std::filesystem::path& data_dir) {
   HostRegistry r;
-  if (auto text = read_file(data_dir / "remote-hosts.json")) {
+  if (auto text = read_file_text(data_dir / "remote-hosts.json")) {
     if (auto doc = json::parse(*text)) {
       if (auto read = read_registry(*doc)) r = std::move(*read);
     }
@@ -152,7 +143,7 @@ std::vector<std::string> ssh_config_aliases(const std::filesystem::path& home) {
   const auto path = home / ".ssh" / "config";
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uintmax_t>(st.st_size) > kSshConfigMax) return out;
-  auto text = read_file(path);
+  auto text = read_file_text(path);
   if (!text) return out;
   std::istringstream lines(*text);
   std::string line;
