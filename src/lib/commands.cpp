@@ -1,5 +1,6 @@
 // Registers every command that is built. Each feature registers its own
 // commands from its `register_*_commands` function.
+#include "agent_profiles.hpp"
 #include "avatar.hpp"
 #include "first_show.hpp"
 #include "orchestrator_store.hpp"
@@ -30,6 +31,7 @@ void register_all_commands(Dispatcher& d) {
   register_avatar_commands(d);
   register_pending_backs_commands(d);
   register_remote_hosts_commands(d);
+  register_agent_profiles_commands(d);
 }
 
 }  // namespace ondrel

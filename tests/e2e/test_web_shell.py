@@ -130,5 +130,6 @@ class WebShellTest(AppTestCase):
         self.assertEqual(self.app.invoke("orchestrator_load"), {"ok": ""})
         self.assertEqual(self.app.invoke("load_avatar"), {"ok": None})
         self.assertEqual(self.app.invoke("remote_back_pending"), {"ok": []})
+        self.assertEqual(len(self.app.invoke("agent_profiles")["ok"]), 12)
         self.assertEqual(self.app.invoke("remote_hosts_load"),
                          {"ok": {"registry": {"hosts": [], "default": "local", "queen_remote": False}, "aliases": []}})
