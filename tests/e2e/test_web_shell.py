@@ -133,3 +133,17 @@ class WebShellTest(AppTestCase):
         self.assertEqual(len(self.app.invoke("agent_profiles")["ok"]), 12)
         self.assertEqual(self.app.invoke("remote_hosts_load"),
                          {"ok": {"registry": {"hosts": [], "default": "local", "queen_remote": False}, "aliases": []}})
+
+    def test_sidebar_separator_keeps_its_limits_and_remembers_the_width(self):
+        key = ("const s = document.querySelector('.ui-sep[data-col=side]');"
+               "for (let i = 0; i < arguments[1]; i++) s.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], shiftKey: true, bubbles: true}));"
+               "return [Number(s.getAttribute('aria-valuenow')), Number(s.getAttribute('aria-valuemax')),"
+               "        JSON.parse(localStorage.getItem('cloud.panes.v1.main') || '{}').sidebar ?? null];")
+        try:
+            self.assertEqual(self.app.execute(key, "ArrowRight", 20), [400, 400, 400])
+            self.assertEqual(self.app.execute("return document.getElementById('side').getBoundingClientRect().width;"), 400)
+            self.assertEqual(self.app.execute(key, "Home", 1)[0::2], [200, 200])
+        finally:
+            self.app.execute("document.querySelector('.ui-sep[data-col=side]').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));")
+        self.assertIsNone(self.app.execute("return localStorage.getItem('cloud.panes.v1.main');"))
+        self.assertEqual(self.app.execute("return document.getElementById('side').getBoundingClientRect().width;"), 260)

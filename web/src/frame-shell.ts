@@ -377,24 +377,39 @@ function setWidth(col: "side" | "insp", w: number | null, keep = true): void {
     sep.setAttribute("aria-valuemax", String(max));
     sep.setAttribute("aria-valuenow", String(value));
   }
-  if (keep) {
-    try {
-      if (widths[col] === null) localStorage.removeItem(`ondrel.width.${col}`);
-      else localStorage.setItem(`ondrel.width.${col}`, String(widths[col]));
-    } catch {
-      // Widths are a convenience; storage may be unavailable.
-    }
+  if (keep) storePaneWidth(col, widths[col]);
+}
+
+// Widths the person dragged the columns to, kept per window.
+const PANES_KEY = "cloud.panes.v1.main";
+const PANE_KEYS = { side: "sidebar", insp: "inspector" } as const;
+
+function storedPaneWidths(): Partial<Record<"sidebar" | "inspector", number>> {
+  try {
+    const v = JSON.parse(localStorage.getItem(PANES_KEY) ?? "{}") as Record<string, unknown>;
+    const out: Partial<Record<"sidebar" | "inspector", number>> = {};
+    for (const k of ["sidebar", "inspector"] as const) if (typeof v[k] === "number" && Number.isFinite(v[k])) out[k] = v[k] as number;
+    return out;
+  } catch {
+    return {};
+  }
+}
+
+function storePaneWidth(col: "side" | "insp", w: number | null): void {
+  const all = storedPaneWidths();
+  if (w === null) delete all[PANE_KEYS[col]];
+  else all[PANE_KEYS[col]] = w;
+  try {
+    if (Object.keys(all).length) localStorage.setItem(PANES_KEY, JSON.stringify(all));
+    else localStorage.removeItem(PANES_KEY);
+  } catch {
+    // Widths are a convenience; storage may be unavailable.
   }
 }
 
 function wireColumns(): void {
   for (const col of ["side", "insp"] as const) {
-    let stored: number | null = null;
-    try {
-      stored = Number(localStorage.getItem(`ondrel.width.${col}`)) || null;
-    } catch {
-      stored = null;
-    }
+    const stored = storedPaneWidths()[PANE_KEYS[col]] ?? null;
     const lim = colLimits(col);
     setWidth(col, stored !== null && stored >= lim.min && stored <= lim.max ? stored : null, false);
     const sep = document.querySelector<HTMLElement>(`.ui-sep[data-col="${col}"]`)!;
