@@ -147,3 +147,33 @@ class WebShellTest(AppTestCase):
             self.app.execute("document.querySelector('.ui-sep[data-col=side]').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));")
         self.assertIsNone(self.app.execute("return localStorage.getItem('cloud.panes.v1.main');"))
         self.assertEqual(self.app.execute("return document.getElementById('side').getBoundingClientRect().width;"), 260)
+
+    def test_narrow_window_shows_the_sidebar_as_a_drawer(self):
+        rect = self.app._req("GET", self.app._s("/window/rect"))["value"]
+
+        def resize(width):
+            self.app._req("POST", self.app._s("/window/rect"), {"width": width, "height": 800})
+            self.app.wait_for(f"innerWidth === {width}")
+            # Let the page run its resize steps.
+            self.app.execute_async("const done = arguments[arguments.length - 1];"
+                                   "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
+
+        try:
+            resize(600)
+            self.app.click("#tb-side")
+            self.assertEqual(self.app.execute("return document.getElementById('tb-side').getAttribute('aria-expanded');"), "true")
+            self.assertTrue(self.app.execute("return document.getElementById('side').contains(document.activeElement);"))
+            self.assertTrue(self.app.execute("return document.getElementById('panel').inert;"))
+            self.shot("web-shell-drawer")
+            # A row that navigates closes the drawer.
+            self.app.click('#side-nav [data-view="log"]')
+            self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-log"])
+            self.assertFalse(self.app.execute("return document.getElementById('app').classList.contains('is-drawer-open');"))
+            self.assertFalse(self.app.execute("return document.getElementById('panel').inert;"))
+            # Widening the window while the drawer is open closes it.
+            self.app.click("#tb-side")
+            resize(601)
+            self.assertFalse(self.app.execute("return document.getElementById('app').classList.contains('is-drawer-open');"))
+            self.assertEqual(self.app.execute("return document.getElementById('tb-side').getAttribute('aria-pressed');"), "true")
+        finally:
+            self.app._req("POST", self.app._s("/window/rect"), {"width": rect["width"], "height": rect["height"]})

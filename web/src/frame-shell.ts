@@ -563,6 +563,9 @@ function wireFrame(): void {
       requestRender();
     });
   });
+  // The style sheet switches drawer mode by width; follow it at once.
+  window.matchMedia("(max-width: 600px)").addEventListener("change", evaluateDrawer);
+  window.matchMedia("(max-width: 900px)").addEventListener("change", () => requestRender());
   wireColumns();
   evaluateDrawer();
   watchLongFrames();
