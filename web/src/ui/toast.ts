@@ -119,6 +119,9 @@ function fitWidth(t: HTMLElement): void {
 }
 
 export function installToastPlacement(): void {
+  const pressed = () => (toastContext.lastInput = Date.now());
+  document.addEventListener("keydown", pressed, true);
+  document.addEventListener("pointerdown", pressed, true);
   window.addEventListener("resize", place);
   new MutationObserver(() => place()).observe(document.body, { childList: true, attributes: true, attributeFilter: ["hidden", "aria-modal", "open"], subtree: true });
 }
