@@ -1,7 +1,9 @@
 // Registers every command that is built. Each feature registers its own
 // commands from its `register_*_commands` function.
+#include "agent_profiles.hpp"
 #include "app_name.hpp"
 #include "attachments.hpp"
+#include "avatar.hpp"
 #include "cloud_signin.hpp"
 #include "code.hpp"
 #include "computer_name.hpp"
@@ -10,9 +12,12 @@
 #include "keys_file.hpp"
 #include "managed.hpp"
 #include "open_links.hpp"
+#include "orchestrator_store.hpp"
+#include "pending_backs.hpp"
 #include "platform/shells.hpp"
 #include "project.hpp"
 #include "quiet.hpp"
+#include "remote_hosts.hpp"
 #include "workspace_store.hpp"
 #include "lib/dispatch.hpp"
 
@@ -48,6 +53,11 @@ void register_all_commands(Dispatcher& d) {
   register_app_info_commands(d);
   register_quiet_commands(d);
   register_open_link_commands(d);
+  register_orchestrator_store_commands(d);
+  register_avatar_commands(d);
+  register_pending_backs_commands(d);
+  register_remote_hosts_commands(d);
+  register_agent_profiles_commands(d);
 }
 
 }  // namespace ondrel
