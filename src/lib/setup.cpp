@@ -16,6 +16,7 @@
 #include "app_config.hpp"
 #include "app_presence.hpp"
 #include "hook_files.hpp"
+#include "instance/service.hpp"
 #include "launch_key.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/app_state.hpp"
@@ -89,8 +90,10 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
       break;
   }
 
-  fs::path agents_dir = ondrel_data_dir() / "agents";
-  make_launch_key(agents_dir);
+  set_service_data_folder(data);
+  auto ondrel_dir = ondrel_data_dir();
+  fs::path agents_dir = ondrel_dir ? *ondrel_dir / "agents" : fs::path();
+  if (ondrel_dir) make_launch_key(agents_dir);
   fs::remove(data / "decisions-sent.json", ec);
 
   guard_on_start(data, std::string(kAppVersion), static_cast<uint32_t>(getpid()));
