@@ -146,7 +146,12 @@ class StandinWorld {
     if (in >> pid && pid > 1) return static_cast<pid_t>(pid);
     return std::nullopt;
   }
-  static bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+  // Running, not ended (a zombie that nobody reaped yet counts as ended).
+  static bool alive(pid_t pid) {
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  }
   void stop_daemon() {
     if (auto pid = daemon_pid()) {
       ::kill(*pid, SIGKILL);
