@@ -55,15 +55,9 @@ std::optional<std::string> read_own_small_file(const fs::path& path, size_t limi
 
 // An optional "+" then decimal digits within 32 bits.
 std::optional<uint32_t> parse_u32(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<uint32_t>(v);
+  auto v = parse_unsigned_decimal(s);
+  if (!v || *v > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(*v);
 }
 
 // Path components, without empty and "." pieces after the first.

@@ -186,18 +186,25 @@ std::optional<CappedOutput> run_ondrel_capped(const std::vector<std::string>& ar
   return run_capped(cmd, limit, cap);
 }
 
-std::optional<Json> pick_json_value(std::string_view text) {
-  auto whole = json::parse(text::trim(text));
-  if (whole && (whole->is_object() || whole->is_array())) return *whole;
+void for_each_json_line(std::string_view text, const std::function<bool(Json&)>& take) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     start = end == std::string_view::npos ? text.size() : end + 1;
-    auto v = json::parse(text::trim(line));
-    if (v && v->is_object()) return *v;
+    if (auto v = json::parse(text::trim(line)); v && take(*v)) return;
   }
-  return std::nullopt;
+}
+
+std::optional<Json> pick_json_value(std::string_view text) {
+  auto whole = json::parse(text::trim(text));
+  if (whole && (whole->is_object() || whole->is_array())) return *whole;
+  std::optional<Json> found;
+  for_each_json_line(text, [&](Json& v) {
+    if (v.is_object()) found = std::move(v);
+    return found.has_value();
+  });
+  return found;
 }
 
 std::optional<JsonAnswer> run_ondrel_json(const std::vector<std::string>& args, std::chrono::nanoseconds limit,

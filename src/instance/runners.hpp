@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,9 @@ std::optional<CappedOutput> run_capped(const process::Command& cmd, std::chrono:
 // object). Counted under "cli " and the leading arguments.
 std::optional<JsonAnswer> run_ondrel_json(const std::vector<std::string>& args, std::chrono::nanoseconds limit,
                                           std::optional<size_t> cap);
+// Each line of a command's output that parses as JSON, in order (lines end
+// at "\n"; a line is trimmed first). `take` returns true to stop.
+void for_each_json_line(std::string_view text, const std::function<bool(Json&)>& take);
 // The value `run_ondrel_json` picks from a text.
 std::optional<Json> pick_json_value(std::string_view text);
 

@@ -133,23 +133,18 @@ std::optional<Json> accept_capabilities(uint16_t status, const std::string& body
 }
 
 std::optional<AnnouncedSocket> parse_socket_announcement(std::string_view output) {
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\n', start);
-    std::string_view line = output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    start = end == std::string_view::npos ? output.size() : end + 1;
-    auto v = json::parse(text::trim(line));
-    if (!v) continue;
-    // The first line that parses decides.
-    if (!v->is_object()) return std::nullopt;
-    auto kind = v->find("kind");
-    auto socket = v->find("socket");
-    if (kind == v->end() || *kind != "service.socket" || socket == v->end() || !socket->is_string())
-      return std::nullopt;
-    auto listening = v->find("listening");
-    return AnnouncedSocket{socket->get<std::string>(), listening != v->end() && *listening == true};
-  }
-  return std::nullopt;
+  std::optional<AnnouncedSocket> found;
+  // The first line that parses decides.
+  for_each_json_line(output, [&](Json& v) {
+    if (!v.is_object()) return true;
+    auto kind = v.find("kind");
+    auto socket = v.find("socket");
+    if (kind == v.end() || *kind != "service.socket" || socket == v.end() || !socket->is_string()) return true;
+    auto listening = v.find("listening");
+    found = AnnouncedSocket{socket->get<std::string>(), listening != v.end() && *listening == true};
+    return true;
+  });
+  return found;
 }
 
 void set_service_data_folder(const fs::path& folder) {

@@ -26,20 +26,6 @@ std::string refused(const std::string& path, std::string_view why) {
   return "Ondrel's socket " + path + " was not used: " + std::string(why) + ".";
 }
 
-// An optional "+" then decimal digits, within 64 bits.
-std::optional<uint64_t> parse_decimal(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
-
 std::optional<uint64_t> parse_hex(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
@@ -70,6 +56,19 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+std::optional<uint64_t> parse_unsigned_decimal(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
 
 std::optional<std::string> socket_refusal(const std::string& path) {
   if (!path.starts_with('/')) return refused(path, "the path is not absolute");
@@ -209,7 +208,7 @@ std::expected<HttpHead, std::string> read_http_head(BufferedReader& reader) {
       size_t j = i;
       while (j < sl.size() && !std::isspace(static_cast<unsigned char>(sl[j]))) ++j;
       if (++word == 2) {
-        code = parse_decimal(sl.substr(i, j - i));
+        code = parse_unsigned_decimal(sl.substr(i, j - i));
         break;
       }
       i = j;
@@ -261,7 +260,7 @@ SocketResult socket_http_request(const std::string& socket, std::string_view met
       if (auto r = reader.read_exact(static_cast<size_t>(*size), answer.body); !r) return fail(r.error());
       if (auto r = reader.read_line(); !r) return fail(r.error());
     }
-  } else if (auto length = cl != head->headers.end() ? parse_decimal(cl->second) : std::nullopt) {
+  } else if (auto length = cl != head->headers.end() ? parse_unsigned_decimal(cl->second) : std::nullopt) {
     if (*length > kMaxAnswerBytes) return fail("answer too large");
     if (auto r = reader.read_exact(static_cast<size_t>(*length), answer.body); !r) return fail(r.error());
   } else {

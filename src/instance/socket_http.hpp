@@ -82,6 +82,9 @@ SocketResult socket_http_request(const std::string& socket, std::string_view met
                                  const std::optional<std::string>& body, std::chrono::nanoseconds read_limit,
                                  const Headers& extra = {});
 
+// An optional "+" then decimal digits, within 64 bits.
+std::optional<uint64_t> parse_unsigned_decimal(std::string_view s);
+
 // Letters, digits, "-", ".", "_" and "~" stay; every other byte becomes
 // "%" and two upper-case hexadecimal digits.
 std::string percent_encode_query(std::string_view text);
