@@ -2,6 +2,8 @@
 // PATH: lookup, runners, the service connection, routes and the own daemon.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "companion_test_support.hpp"
 #include "instance/call_stats.hpp"
 #include "instance/routes.hpp"
@@ -230,6 +232,20 @@ TEST(CompanionService, QuietGateAndRefusedDocument) {
   auto timed = service_get_path(w.socket(), "/health", "health", 300ms);
   EXPECT_EQ(timed.kind, GetOutcome::Kind::TimedOut);
   EXPECT_EQ(service_get_path((w.root / "none.sock").string(), "/", "x", 1s).failure, std::nullopt);
+}
+
+TEST(CompanionService, CallersThatDoNotWaitAnswerAtOnceDuringAStart) {
+  StandinWorld w;
+  w.scenario({{"daemon_no_start", true}});  // the start brings nothing up: a 3-second wait
+  std::thread starter([] { EXPECT_FALSE(connect_service(true)); });
+  while (w.runs({"serve", "--daemon"}).empty()) std::this_thread::sleep_for(10ms);
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(connect_service(false));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_FALSE(connect_service(true));  // waits, and takes the outcome stored
+  starter.join();
+  EXPECT_EQ(w.runs({"serve", "--daemon"}).size(), 1u);
+  EXPECT_EQ(cached_service_handle(false).state, CacheState::Negative);
 }
 
 TEST(OwnDaemon, RecordingRefusesWhatIsNotNewOrNotOurs) {
