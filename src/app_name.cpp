@@ -107,7 +107,8 @@ Json ws_info_json(const AppState& state, const UserIdentity& who) {
   j["hook_port"] = state.hook_port;
   j["settings_path"] = process::utf8_lossy(state.settings_path.string());
   j["home"] = home_dir_or_root();
-  j["data_dir"] = process::utf8_lossy(ondrel_data_dir().string());
+  auto companion = ondrel_data_dir();
+  j["data_dir"] = companion ? Json(process::utf8_lossy(companion->string())) : Json(nullptr);
   j["queen_dir"] = process::utf8_lossy(state.queen_dir.string());
   j["shell_dir"] = process::utf8_lossy(app_shell_dir(state.data_dir));
   j["login"] = who.login;
