@@ -5,7 +5,7 @@ import { hasBridge, invoke } from "./ipc";
 import { attrs } from "./lib/escape";
 import { VIEWS, SETTINGS_TABS, titleGroupText, windowTitle, type ViewName } from "./lib/nav";
 import { intentTracker, locationKey, renderScheduler } from "./lib/schedule";
-import { drawSettings, refreshConnection, settingsPage } from "./settings";
+import { drawSettings, refreshConnection, requestSettingsDraw, settingsPage } from "./settings";
 import { persist, shortcuts } from "./ui-state";
 import { button, iconButton, list, row, relTime, sectionHeading, slot } from "./ui/components";
 import { icon } from "./ui/icons";
@@ -179,7 +179,7 @@ export function openSettings(tab?: string): void {
 
 export function refreshSettingsFacts(): void {
   settingsPage.facts = appInfo;
-  if (nav.view === "settings") drawSettings();
+  if (nav.view === "settings") requestSettingsDraw();
 }
 
 // ------------------------------------------------------------------ render pass

@@ -468,7 +468,7 @@ export function refreshConnection(): void {
   invoke<{ stats?: Record<string, ChannelStat> }>("ondrel_channel").then(
     (a) => {
       channelStats = a?.stats ?? null;
-      drawSettings();
+      requestSettingsDraw();
     },
     () => undefined,
   );

@@ -1,15 +1,15 @@
 // The boot steps of the interface state: keys, workspace, settings, the
 // periodic jobs and the live-change channel.
 import { onEvent } from "./events";
-import { nav } from "./frame-shell";
+import { nav, redrawSidebar, requestRender } from "./frame-shell";
 import { invoke } from "./ipc";
 import { rawErrorText } from "./lib/errors";
 import { projectWatch } from "./lib/refresh";
-import { installKeyHandler, loadKeys } from "./keys";
+import { installKeyHandler, loadKeys, onKeysChanged } from "./keys";
 import { restoreNoticeState, noticeState } from "./notices-state";
 import { openPalette } from "./palette";
 import { applyTextSize, fontInstalled, installSettings, prepareSettings } from "./settings";
-import { live, loadWorkspace, onPersist, persist, platformInfo, scheduler, ws } from "./ui-state";
+import { live, loadWorkspace, onPersist, persist, platformInfo, scheduler, shortcuts, ws } from "./ui-state";
 
 // At module load, once the frame is in the page.
 export function installUiState(): void {
@@ -27,6 +27,13 @@ export function installUiState(): void {
     ws.state.notifyAsk = noticeState.ask;
   });
   noticeState.save = persist;
+  // Labels of shortcuts follow the person's own keys.
+  onKeysChanged(() => {
+    redrawSidebar();
+    const kbd = document.querySelector("#tb-search .ui-kbd");
+    if (kbd) kbd.textContent = shortcuts.kbd("palette");
+    requestRender();
+  });
 }
 
 // After ws_info: the folders the restore needs, the platform, the keys.
