@@ -14,6 +14,11 @@
 #include "cloud_signin.hpp"
 #include "code.hpp"
 #include "managed.hpp"
+#include "hostpool/pool.hpp"
+#include "remote/host_folders.hpp"
+#include "remote/probe.hpp"
+#include "remote/registry.hpp"
+#include "remote/ssh.hpp"
 #include "lib/dispatch.hpp"
 
 namespace ondrel {
@@ -48,6 +53,11 @@ void register_all_commands(Dispatcher& d) {
   register_managed_commands(d);
   register_code_commands(d);
   register_cloud_signin_commands(d);
+  register_ssh_commands(d);
+  register_remote_hosts_commands(d);
+  register_probe_commands(d);
+  register_host_folder_commands(d);
+  register_hostpool_commands(d);
 }
 
 }  // namespace ondrel
