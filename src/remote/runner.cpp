@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "login_env.hpp"
+#include "nofollow.hpp"
 #include "places.hpp"
 #include "platform/text.hpp"
 #include "remote/ssh.hpp"
@@ -44,11 +45,14 @@ constexpr std::chrono::milliseconds kDrainAfterExit{50};
 }  // namespace
 
 std::string explain_spawn_error(std::string_view program, std::string_view error) {
-  if (error == std::strerror(ENOENT))
-    return "The OpenSSH client is not installed on this computer. Install it, then try again.";
-  if (error == std::strerror(EACCES) || error == std::strerror(EPERM))
-    return "This computer does not let the app start " + std::string(program) + ".";
-  return std::string(program) + " could not be started on this computer (" + text::ascii_lower(error) + ").";
+  // The runner reports the system's text; find its error number again.
+  int err = 0;
+  for (int e = 1; e < 200 && !err; ++e)
+    if (error == std::strerror(e)) err = e;
+  if (err == ENOENT) return "The OpenSSH client is not installed on this computer. Install it, then try again.";
+  if (err == EACCES || err == EPERM) return "This computer does not let the app start " + std::string(program) + ".";
+  std::string kind = err ? error_kind_text(err) : text::ascii_lower(error);
+  return std::string(program) + " could not be started on this computer (" + kind + ").";
 }
 
 const std::string& path_prelude() {
