@@ -174,8 +174,10 @@ void SshRig::use() const {
 }
 
 std::string SshRig::host_bash(const std::string& script) const {
-  process::Command cmd = as_root_ ? process::Command::argv("runuser", {"-u", user_, "--", "bash", "-c", script})
-                                  : process::Command::argv("bash", {"-c", script});
+  // runuser sets the account's own HOME; env puts the rig's back.
+  process::Command cmd =
+      as_root_ ? process::Command::argv("runuser", {"-u", user_, "--", "env", "HOME=" + home_, "bash", "-c", script})
+               : process::Command::argv("bash", {"-c", script});
   cmd.env("HOME", home_).in(home_);
   process::RunOptions opts;
   opts.time_limit = std::chrono::seconds(60);
@@ -225,11 +227,12 @@ bool SshRig::start(std::string& why) {
       why = "the test user " + std::string(kRigUser) + " could not be created";
       return false;
     }
-    home_ = pw->pw_dir;
+    // The account's own home must exist (the server changes into it);
+    // the rig's home is a private folder named by HOME.
     std::error_code ec;
-    if (!fs::is_directory(home_, ec)) {
-      fs::create_directories(home_, ec);
-      run("chown", {user_ + ":", home_});
+    if (!fs::is_directory(pw->pw_dir, ec)) {
+      fs::create_directories(pw->pw_dir, ec);
+      (void)run("chown", {user_ + ":", pw->pw_dir});
     }
     fs::create_directories("/run/sshd", ec);
   } else {
@@ -239,9 +242,10 @@ bool SshRig::start(std::string& why) {
       return false;
     }
     user_ = pw->pw_name;
-    home_ = (root_ / "home").string();
-    fs::create_directories(home_);
   }
+  home_ = (root_ / "home").string();
+  fs::create_directories(home_);
+  if (as_root_) (void)run("chown", {user_ + ":", home_});
   home_ = fs::canonical(home_).string();
   scratch_ = "src/rig-" + std::to_string(::getpid()) + "-" + random_hex(6);
   host_bash("mkdir -p ~/" + scratch_);
@@ -267,7 +271,7 @@ bool SshRig::start(std::string& why) {
        << "UsePAM no\nStrictModes no\nPermitRootLogin no\nAllowUsers " << user_ << "\n"
        << "X11Forwarding no\nAllowAgentForwarding no\nPrintMotd no\nPrintLastLog no\n"
        << "MaxSessions 64\nMaxStartups 64\nLogLevel ERROR\n";
-  if (!as_root_) conf << "SetEnv HOME=" << home_ << "\n";
+  conf << "SetEnv HOME=" << home_ << "\n";
   fs::path sshd_config = root_ / "sshd_config";
   write_file(sshd_config, conf.str(), fs::perms(0600));
   if (auto t = run(kSshd, {"-t", "-f", sshd_config.string()}); !t) {
@@ -333,7 +337,6 @@ void SshRig::stop() {
   }
   if (silent_fd_ >= 0) ::close(silent_fd_);
   silent_fd_ = -1;
-  if (!scratch_.empty() && !home_.empty()) host_bash("rm -rf ~/" + scratch_);
   if (!root_.empty()) fs::remove_all(root_, ec);
 }
 

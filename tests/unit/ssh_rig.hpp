@@ -1,6 +1,8 @@
 // A real OpenSSH server for the remote tests: started once on first use on
-// 127.0.0.1 at a free port, with its own host key, a test user with a home
-// of its own (bash, tmux, git and python3 come from the system), a client
+// 127.0.0.1 at a free port, with its own host key, a test user (the account
+// "ondrel-rig" when running as root, else the current user) whose HOME is a
+// private folder of this rig (bash, tmux, git and python3 come from the
+// system), a client
 // key pair, a pre-filled known_hosts file and an ssh configuration file with
 // the aliases below. The person's ~/.ssh is never read or written: every ssh
 // child of the code under test gets the rig's file through
@@ -40,8 +42,7 @@ class SshRig {
   const std::string& user() const { return user_; }
   // The test user's home folder, links resolved.
   const std::string& home() const { return home_; }
-  // A folder of this run below ~/src on the host ("src/<name>"), removed
-  // at the end.
+  // A folder of this run below ~/src on the host ("src/<name>").
   const std::string& scratch() const { return scratch_; }
   const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& data_dir() const { return data_; }
