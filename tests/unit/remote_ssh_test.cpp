@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "command_call.hpp"
 #include "remote/runner.hpp"
 #include "remote/ssh.hpp"
 #include "ssh_rig.hpp"
@@ -122,10 +123,20 @@ TEST(SshMaster, SharedConnectionPerAliasCheckedAndClosed) {
   forget_master_check(b);
   EXPECT_FALSE(ssh_master_check(b).alive);
 
-  close_host_master(a);
+  // remote_disconnect closes it and forgets the forwarding.
+  Dispatcher d;
+  register_ssh_commands(d);
+  EXPECT_EQ(testing::call_command(d, "remote_disconnect", Json{{"alias", a}}).text, "null");
   EXPECT_FALSE(host_for_master_pid(ma.pid));
   EXPECT_FALSE(master_answers(a));
   EXPECT_FALSE(ssh_master_check(a).alive);
+}
+
+TEST(SshMaster, DisconnectWithoutMasterOrWithBadAlias) {
+  Dispatcher d;
+  register_ssh_commands(d);
+  for (const char* alias : {"no-master-here", "-bad", ""})
+    EXPECT_EQ(testing::call_command(d, "remote_disconnect", Json{{"alias", alias}}).text, "null") << alias;
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ bool SshRig::start(std::string& why) {
 
   write_file(root_ / "authorized_keys", read_text(root_ / "client_key.pub"), fs::perms(0644));
 
-  int port = free_port();
+  int port = port_ = free_port();
   int refused = free_port();
   int silent_port = -1;
   silent_fd_ = silent_listener(silent_port);

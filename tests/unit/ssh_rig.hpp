@@ -40,6 +40,8 @@ class SshRig {
   static constexpr const char* kNowhere = "rig-nowhere";    // a name that does not resolve
 
   const std::string& user() const { return user_; }
+  // The server's port on 127.0.0.1.
+  int port() const { return port_; }
   // The test user's home folder, links resolved.
   const std::string& home() const { return home_; }
   // A folder of this run below ~/src on the host ("src/<name>").
@@ -62,6 +64,7 @@ class SshRig {
   std::filesystem::path root_, data_, config_;
   std::optional<process::Child> sshd_;
   int silent_fd_ = -1;
+  int port_ = -1;
   bool as_root_ = false;
 };
 
