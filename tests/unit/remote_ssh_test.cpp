@@ -133,10 +133,12 @@ TEST(SshMaster, SharedConnectionPerAliasCheckedAndClosed) {
 }
 
 TEST(SshMaster, DisconnectWithoutMasterOrWithBadAlias) {
+  set_ssh_config_file("/dev/null");  // never the person's ~/.ssh/config
   Dispatcher d;
   register_ssh_commands(d);
   for (const char* alias : {"no-master-here", "-bad", ""})
     EXPECT_EQ(testing::call_command(d, "remote_disconnect", Json{{"alias", alias}}).text, "null") << alias;
+  set_ssh_config_file(std::nullopt);
 }
 
 }  // namespace
