@@ -113,11 +113,12 @@ std::expected<std::string, std::string> remote_clone_repo(const std::string& ali
   }
   std::string output(text::trim(process::utf8_lossy(run->out)));
   std::string low = text::ascii_lower(output);
-  if (contains_any(low, {"permission denied", "authentication failed", "could not read username",
-                         "host key verification"}))
-    return std::unexpected(redact_url_credentials(
-        alias + " has no access to " + url + ". Add a deploy key or a credential for the remote's own git (in a shell on " +
-        alias + "), then clone again. This computer's keys are never copied. (" + output + ")"));
+  if (contains_any(low,
+                   {"permission denied", "authentication failed", "could not read username", "host key verification"}))
+    return std::unexpected(
+        redact_url_credentials(alias + " has no access to " + url +
+                               ". Add a deploy key or a credential for the remote's own git (in a shell on " + alias +
+                               "), then clone again. This computer's keys are never copied. (" + output + ")"));
   if (output.empty()) return std::unexpected(redact_url_credentials(explain_ssh_error(alias, run->err)));
   return std::unexpected(redact_url_credentials(output));
 }

@@ -165,8 +165,7 @@ std::optional<std::string> check_host_paths(const std::string& alias, const std:
     std::string script = "D=" + shell_quote_remote_path(path) + "\n" + with_realpath_prelude("D") + "echo @@ok\n";
     auto run = run_host_shell(alias, script, std::nullopt, std::chrono::seconds(20));
     if (!run) return run.error();
-    if (process::utf8_lossy(run->out).find("@@ok") == std::string::npos)
-      return outside_allowed_sentence(path, alias);
+    if (process::utf8_lossy(run->out).find("@@ok") == std::string::npos) return outside_allowed_sentence(path, alias);
   }
   return std::nullopt;
 }
@@ -177,8 +176,7 @@ std::string host_run_tmux_prefix(const HostRun& run) {
 
 std::string ssh_identity_test_line(std::string_view key_file, std::string_view host) {
   std::string q = process::shell_quote(host);
-  return "ssh -G " + q + " 2>/dev/null | grep -q '^identityfile .*/" + std::string(key_file) + "$' || bad=" + q +
-         ";\n";
+  return "ssh -G " + q + " 2>/dev/null | grep -q '^identityfile .*/" + std::string(key_file) + "$' || bad=" + q + ";\n";
 }
 
 std::string ssh_identity_test_lines(std::string_view key_file, const std::vector<std::string>& hosts) {

@@ -47,7 +47,7 @@ std::vector<std::string> ssh_config_host_names(std::string_view config) {
 std::vector<HostCandidate> machine_hosts(const std::string& home) {
   if (home.empty()) return {};
   std::string path = home + "/.ssh/config";
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kConfigLimit)
     return {};
   auto bytes = read_file(path, kConfigLimit);

@@ -180,16 +180,11 @@ fs::path ensure_ssh_control_dir(std::string_view alias) {
 
 std::vector<std::string> ssh_base_args(std::string_view alias) {
   fs::path control = ensure_ssh_control_dir(alias);
-  return {"-o", "BatchMode=yes",
-          "-o", "StrictHostKeyChecking=yes",
-          "-o", "ControlMaster=auto",
-          "-o", "ControlPath=" + process::utf8_lossy(control.string()),
-          "-o", "ControlPersist=10m",
-          "-o", "ServerAliveInterval=15",
-          "-o", "ServerAliveCountMax=3",
-          "-o", "ConnectTimeout=10",
-          "-o", "ExitOnForwardFailure=no",
-          "-a", "-x"};
+  return {"-o", "BatchMode=yes",           "-o", "StrictHostKeyChecking=yes",
+          "-o", "ControlMaster=auto",      "-o", "ControlPath=" + process::utf8_lossy(control.string()),
+          "-o", "ControlPersist=10m",      "-o", "ServerAliveInterval=15",
+          "-o", "ServerAliveCountMax=3",   "-o", "ConnectTimeout=10",
+          "-o", "ExitOnForwardFailure=no", "-a", "-x"};
 }
 
 process::Command ssh_command(std::string_view alias) {
@@ -266,8 +261,7 @@ void close_host_master(const std::string& alias) {
   forget_master_check(alias);
   auto cmd = ssh_command(alias);
   cmd.args.insert(cmd.args.end(), {"-O", "exit", alias});
-  if (auto child = process::spawn(cmd, process::Stdio::Null, process::Stdio::Null, process::Stdio::Null))
-    child->wait();
+  if (auto child = process::spawn(cmd, process::Stdio::Null, process::Stdio::Null, process::Stdio::Null)) child->wait();
   remove_forwarded_host(alias);
 }
 

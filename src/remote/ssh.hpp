@@ -52,8 +52,7 @@ std::string ssh_control_name(std::string_view alias);
 // The control socket of an alias: in "ssh" under the data folder when that
 // path is short enough and holds no white space, else in ".ssh/cloud-cm"
 // under the home folder. Pure.
-std::filesystem::path ssh_control_path(const std::string& data_dir, const std::string& home,
-                                       std::string_view alias);
+std::filesystem::path ssh_control_path(const std::string& data_dir, const std::string& home, std::string_view alias);
 // The control socket path of the alias, its folder created (mode 0700).
 std::filesystem::path ensure_ssh_control_dir(std::string_view alias);
 // The 20 fixed options, in order.

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 struct Pool : ::testing::Test {
   fs::path root = fs::path(::testing::TempDir()) /
-                 ("hostpool-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+                  ("hostpool-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   fs::path home = root / "home", data = root / "data";
   void SetUp() override {
     fs::remove_all(root);

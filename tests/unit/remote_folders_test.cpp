@@ -12,9 +12,13 @@ using testing::SshRig;
 
 TEST(GitUrl, Rule) {
   for (const char* ok : {"git@host:org/repo.git", "https://h/x", "/srv/git/x.git"}) EXPECT_TRUE(is_valid_git_url(ok));
-  for (const std::string bad : {std::string(), std::string("-uhttps://x"), std::string("a b"), std::string("a\tb"),
-                                std::string("a\nb"), std::string("a\xc2\xa0" "b"), std::string("a\xe3\x80\x80" "b"),
-                                std::string("a\x7f"), "https://h/" + std::string(503, 'x')})
+  for (const std::string& bad :
+       {std::string(), std::string("-uhttps://x"), std::string("a b"), std::string("a\tb"), std::string("a\nb"),
+        std::string("a\xc2\xa0"
+                    "b"),
+        std::string("a\xe3\x80\x80"
+                    "b"),
+        std::string("a\x7f"), "https://h/" + std::string(503, 'x')})
     EXPECT_FALSE(is_valid_git_url(bad)) << bad;
   EXPECT_TRUE(is_valid_git_url("https://h/" + std::string(502, 'x')));  // 512 bytes
 }
@@ -33,34 +37,37 @@ TEST(HostFolders, IsDirOnlyInsideTheAllowedFolders) {
   EXPECT_EQ(remote_is_dir_check(SshRig::kAlias, "~/" + s + "/app"), rig->home() + "/" + s + "/app");
   EXPECT_EQ(remote_is_dir_check(SshRig::kAlias, "~/" + s + "/inner"), rig->home() + "/" + s + "/app");
   EXPECT_EQ(remote_is_dir_check(SshRig::kAlias, rig->home() + "/" + s + "/app"), rig->home() + "/" + s + "/app");
-  for (const std::string none : {"~/" + s + "/file", "~/" + s + "/missing", "~/" + s + "/out", std::string("~/projects/app"),
-                                 std::string("/tmp"), std::string("~/src/../etc"), std::string("-x"),
-                                 "~/src/" + std::string(1019, 'a')})
+  for (const std::string& none :
+       {"~/" + s + "/file", "~/" + s + "/missing", "~/" + s + "/out", std::string("~/projects/app"),
+        std::string("/tmp"), std::string("~/src/../etc"), std::string("-x"), "~/src/" + std::string(1019, 'a')})
     EXPECT_EQ(remote_is_dir_check(SshRig::kAlias, none), std::nullopt) << none;
   EXPECT_EQ(remote_is_dir_check(SshRig::kRefused, "~/" + s + "/app"), std::nullopt);
 
   Dispatcher d;
   register_host_folder_commands(d);
   EXPECT_EQ(testing::call_command(d, "remote_is_dir", Json{{"alias", "bad alias"}, {"path", "~/src"}}).text, "null");
-  EXPECT_EQ(testing::call_command(d, "remote_is_dir", Json{{"alias", SshRig::kAlias}, {"path", "~/" + s + "/app"}})
-                .value(),
-            rig->home() + "/" + s + "/app");
+  EXPECT_EQ(
+      testing::call_command(d, "remote_is_dir", Json{{"alias", SshRig::kAlias}, {"path", "~/" + s + "/app"}}).value(),
+      rig->home() + "/" + s + "/app");
 }
 
 TEST(HostFolders, ClonesFromABareOriginOnTheHost) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   const std::string s = rig->scratch();
-  rig->host_bash("set -e; git init -q --bare ~/origin.git; git init -q ~/work; cd ~/work; echo hi > readme; "
-                 "git add readme; git -c user.name=t -c user.email=t@x commit -qm first; "
-                 "git push -q ~/origin.git HEAD:refs/heads/main; git --git-dir ~/origin.git symbolic-ref HEAD "
-                 "refs/heads/main; ln -sfn /tmp ~/" + s + "/out");
+  rig->host_bash(
+      "set -e; git init -q --bare ~/origin.git; git init -q ~/work; cd ~/work; echo hi > readme; "
+      "git add readme; git -c user.name=t -c user.email=t@x commit -qm first; "
+      "git push -q ~/origin.git HEAD:refs/heads/main; git --git-dir ~/origin.git symbolic-ref HEAD "
+      "refs/heads/main; ln -sfn /tmp ~/" +
+      s + "/out");
   const std::string origin = rig->home() + "/origin.git";
   const std::string dest = "~/" + s + "/deep/clone";
   const std::string real = rig->home() + "/" + s + "/deep/clone";
 
   Dispatcher d;
   register_host_folder_commands(d);
-  auto cloned = testing::call_command(d, "remote_clone", Json{{"alias", SshRig::kAlias}, {"url", origin}, {"dest", dest}});
+  auto cloned =
+      testing::call_command(d, "remote_clone", Json{{"alias", SshRig::kAlias}, {"url", origin}, {"dest", dest}});
   ASSERT_TRUE(cloned.ok) << cloned.text;
   EXPECT_EQ(cloned.value(), real);
   EXPECT_EQ(rig->host_bash("cat ~/" + s + "/deep/clone/readme"), "hi\n");
@@ -91,7 +98,8 @@ TEST(HostFolders, CloneFailuresAreTold) {
   ASSERT_FALSE(denied);
   EXPECT_TRUE(denied.error().starts_with("rig has no access to " + url +
                                          ". Add a deploy key or a credential for the remote's own git (in a shell on "
-                                         "rig), then clone again. This computer's keys are never copied. (")) << denied.error();
+                                         "rig), then clone again. This computer's keys are never copied. ("))
+      << denied.error();
   EXPECT_NE(denied.error().find("Host key verification failed."), std::string::npos);
 
   // Credentials in a URL never show up in what is answered.
@@ -108,7 +116,8 @@ TEST(HostFolders, CloneFailuresAreTold) {
   EXPECT_EQ(rig->host_bash("ls ~/ran 2>/dev/null || echo none"), "none\n");
 
   // An unreachable host: the ssh sentence.
-  EXPECT_TRUE(remote_clone_repo(SshRig::kRefused, "/x.git", "~/src/x").error().starts_with("rig-refused cannot be reached"));
+  EXPECT_TRUE(
+      remote_clone_repo(SshRig::kRefused, "/x.git", "~/src/x").error().starts_with("rig-refused cannot be reached"));
 }
 
 }  // namespace

@@ -12,8 +12,9 @@ using namespace std::chrono_literals;
 using testing::SshRig;
 
 TEST(MarkerSections, ReadsSectionsOfHostOutput) {
-  auto s = parse_marker_lines("noise before\n@@yes\n/home/u/src/app\n@@out  \r\nline 1\n  keep  \nabc@@end\n"
-                              "@@tag value\n@@yes\nmore\n@@last");
+  auto s = parse_marker_lines(
+      "noise before\n@@yes\n/home/u/src/app\n@@out  \r\nline 1\n  keep  \nabc@@end\n"
+      "@@tag value\n@@yes\nmore\n@@last");
   EXPECT_EQ(s["yes"], "/home/u/src/app\nmore\n");  // a tag seen again collects more
   EXPECT_EQ(marker_value(s, "yes"), "/home/u/src/app\nmore");
   EXPECT_EQ(s["out"], "line 1\n  keep  \nabc\n");
@@ -33,8 +34,8 @@ TEST(HostPaths, RemotePathRule) {
   for (const char* ok : {"~/src", "~/src/app", "~/rovu-zavoz/x", "~/ondrel-orchestrator", "/home/u/src/p",
                          "//x/rovu-zavoz", "~/src/a//b"})
     EXPECT_TRUE(is_valid_remote_path(ok)) << ok;
-  for (const char* bad : {"~/srcx", "~/", "~", "~//src", "~/src/../etc", "~/src/./a", "-x", "/tmp", "/", "",
-                          "src/a", "~/projects/app", "/x/src\t/y", "~/src/a\x7f"})
+  for (const char* bad : {"~/srcx", "~/", "~", "~//src", "~/src/../etc", "~/src/./a", "-x", "/tmp", "/", "", "src/a",
+                          "~/projects/app", "/x/src\t/y", "~/src/a\x7f"})
     EXPECT_FALSE(is_valid_remote_path(bad)) << bad;
   EXPECT_FALSE(is_valid_remote_path(long_path));
   EXPECT_TRUE(is_valid_remote_path(long_path.substr(1)));  // "/src/aaa…" of 1024 bytes
@@ -73,20 +74,21 @@ TEST(HostPaths, JailResolvesLinks) {
   std::filesystem::create_directory_symlink(home + "/src", home + "/srclink");
   // Also where realpath is missing: the shell's own walk up the folders.
   for (const char* path_var : {"/usr/bin:/bin", "/nonexistent"}) {
-  SCOPED_TRACE(path_var);
-  auto jail = [&](const std::string& path) {
-    std::string script = "d=" + shell_quote_remote_path(path) + "\n" + with_realpath_prelude("d") + "echo @@ok\n";
-    auto r = process::run(process::Command::argv("/bin/bash", {"-c", script}).env("HOME", home).env("PATH", path_var));
-    return r->status.code == 9 ? "jail:" + r->out : r->out;
-  };
-  EXPECT_EQ(jail("~/src"), "@@ok\n");
-  EXPECT_EQ(jail("~/src/app"), "@@ok\n");
-  EXPECT_EQ(jail("~/src/new/deeper"), "@@ok\n");
-  EXPECT_EQ(jail(home + "/srclink/app"), "@@ok\n");
-  EXPECT_EQ(jail("~/src/out"), "jail:@@jail\n/tmp\n");
-  EXPECT_EQ(jail("~/src/out/x"), "jail:@@jail\n/tmp/x\n");
-  EXPECT_EQ(jail("~/other"), "jail:@@jail\n" + std::filesystem::canonical(home).string() + "/other\n");
-  EXPECT_EQ(jail("~"), "jail:@@jail\n" + std::filesystem::canonical(home).string() + "\n");
+    SCOPED_TRACE(path_var);
+    auto jail = [&](const std::string& path) {
+      std::string script = "d=" + shell_quote_remote_path(path) + "\n" + with_realpath_prelude("d") + "echo @@ok\n";
+      auto r =
+          process::run(process::Command::argv("/bin/bash", {"-c", script}).env("HOME", home).env("PATH", path_var));
+      return r->status.code == 9 ? "jail:" + r->out : r->out;
+    };
+    EXPECT_EQ(jail("~/src"), "@@ok\n");
+    EXPECT_EQ(jail("~/src/app"), "@@ok\n");
+    EXPECT_EQ(jail("~/src/new/deeper"), "@@ok\n");
+    EXPECT_EQ(jail(home + "/srclink/app"), "@@ok\n");
+    EXPECT_EQ(jail("~/src/out"), "jail:@@jail\n/tmp\n");
+    EXPECT_EQ(jail("~/src/out/x"), "jail:@@jail\n/tmp/x\n");
+    EXPECT_EQ(jail("~/other"), "jail:@@jail\n" + std::filesystem::canonical(home).string() + "/other\n");
+    EXPECT_EQ(jail("~"), "jail:@@jail\n" + std::filesystem::canonical(home).string() + "\n");
   }
 }
 

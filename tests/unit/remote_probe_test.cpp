@@ -42,10 +42,11 @@ TEST(ProbeOutput, MembersFromSections) {
   EXPECT_EQ(r.orch, "ondrel-orchestrator");
   EXPECT_TRUE(r.ready);  // git is not needed
 
-  r = read_output("@@uname\nLinux aarch64\n@@os\nDebian GNU/Linux 12 (bookworm)\n@@cpus\n8 cores\n@@gov\n0\n"
-                  "@@mem\nMemTotal: 99999999999999999999 kB\nMemTotal: x kB\n@@auth\n{\"loggedIn\": false}\n"
-                  "@@load\nfast\n@@daemon\nstopped\n@@orch\nrovu-zavoz/\n@@agents\n@@claude\nc\n@@ondrel\no\n"
-                  "@@tmux\nt\n");
+  r = read_output(
+      "@@uname\nLinux aarch64\n@@os\nDebian GNU/Linux 12 (bookworm)\n@@cpus\n8 cores\n@@gov\n0\n"
+      "@@mem\nMemTotal: 99999999999999999999 kB\nMemTotal: x kB\n@@auth\n{\"loggedIn\": false}\n"
+      "@@load\nfast\n@@daemon\nstopped\n@@orch\nrovu-zavoz/\n@@agents\n@@claude\nc\n@@ondrel\no\n"
+      "@@tmux\nt\n");
   EXPECT_EQ(r.os, "Debian GNU/Linux 12 (bookworm)");
   EXPECT_EQ(r.arch, "aarch64");
   EXPECT_FALSE(r.cpus);

@@ -105,9 +105,9 @@ TEST(HostRegistry, ReadingRules) {
 
   Json r = load_text(R"({"hosts":[{"alias":"a","x":1}],"default":"a","extra":true})");
   EXPECT_EQ(json::dump(r), R"({"hosts":[{"alias":"a","label":""}],"default":"a","queen_remote":true})");
-  for (const char* damaged : {R"({"hosts":[]})", R"({"default":"local"})",
-                              R"({"hosts":[{"alias":"a","no_proxy":"never"}],"default":"a"})",
-                              R"({"hosts":[],"default":"local","mac_agents":{"slots":256}})", "{", "[]", ""})
+  for (const char* damaged :
+       {R"({"hosts":[]})", R"({"default":"local"})", R"({"hosts":[{"alias":"a","no_proxy":"never"}],"default":"a"})",
+        R"({"hosts":[],"default":"local","mac_agents":{"slots":256}})", "{", "[]", ""})
     EXPECT_EQ(load_text(damaged), fallback) << damaged;
 
   r = load_text(R"({"hosts":[],"default":"local","mac_agents":{"on":true,"folders":[]}})");
@@ -140,7 +140,8 @@ TEST(HostRegistry, ConcurrentSavesLeaveOneWholeFile) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
         HostRegistry r = default_host_registry();
-        for (int k = 0; k <= (t * 7 + i) % 30; ++k) r.hosts.push_back(host("h" + std::to_string(t) + "-" + std::to_string(k)));
+        for (int k = 0; k <= (t * 7 + i) % 30; ++k)
+          r.hosts.push_back(host("h" + std::to_string(t) + "-" + std::to_string(k)));
         if (!save_remote_hosts(dir, r)) ++failures;
       }
     });
@@ -186,8 +187,7 @@ TEST(HostRegistry, Commands) {
       Json::parse(R"({"registry":{"hosts":[{"alias":"box","label":" Box "},{"alias":"-no"}],"default":"x"}})"));
   ASSERT_TRUE(saved.ok) << saved.text;
   EXPECT_EQ(saved.text, R"({"hosts":[{"alias":"box","label":"Box"}],"default":"box","queen_remote":true})");
-  EXPECT_EQ(json::dump(testing::call_command(d, "remote_hosts_load", Json::object()).value()["registry"]),
-            saved.text);
+  EXPECT_EQ(json::dump(testing::call_command(d, "remote_hosts_load", Json::object()).value()["registry"]), saved.text);
 
   auto bad = testing::call_command(
       d, "remote_hosts_save", Json::parse(R"({"registry":{"hosts":[{"alias":"a","no_proxy":"x"}],"default":"a"}})"));

@@ -1,7 +1,6 @@
 // Running scripts on a host and here, time limits, and the ssh error
 // sentences, against the test sshd.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -18,7 +17,7 @@ using namespace std::chrono_literals;
 using testing::SshRig;
 
 TEST(RemoteRunner, BadAliasesAreRefusedBeforeAnythingRuns) {
-  for (const std::string alias : {std::string(129, 'a'), std::string(), std::string("-oProxyCommand=x"),
+  for (const std::string& alias : {std::string(129, 'a'), std::string(), std::string("-oProxyCommand=x"),
                                   std::string("a b"), std::string("a;b"), std::string("h\xc3\xa9")}) {
     EXPECT_EQ(ssh_run(alias, {"true"}, "", 5s).error(), "invalid host") << alias;
     EXPECT_EQ(run_host_shell(alias, "true", std::nullopt, 5s).error(), "invalid host") << alias;
@@ -35,16 +34,20 @@ TEST(RemoteRunner, SshErrorSentences) {
       {"Host key verification failed.\r\n",
        "The host key of h is not known or changed. Open a shell on this computer and run \u201cssh h\u201d once to "
        "check and accept it."},
-      {"Unable to negotiate: no matching host key type found", "The host key of h is not known or changed. Open a "
-                                                               "shell on this computer and run \u201cssh h\u201d "
-                                                               "once to check and accept it."},
+      {"Unable to negotiate: no matching host key type found",
+       "The host key of h is not known or changed. Open a "
+       "shell on this computer and run \u201cssh h\u201d "
+       "once to check and accept it."},
       {"u@h: Permission denied (publickey).",
        "h refused the key. Check the IdentityFile of \u201ch\u201d in ~/.ssh/config."},
-      {"ssh: Could not resolve hostname h: Name or service not known", "h is not a known host name or ~/.ssh/config alias."},
-      {"  ssh: connect to host h port 22: Connection timed out\r\nmore", "h cannot be reached (ssh: connect to host h "
-                                                                        "port 22: Connection timed out)."},
-      {"ssh: connect to host h port 22: No route to host", "h cannot be reached (ssh: connect to host h port 22: No "
-                                                          "route to host)."},
+      {"ssh: Could not resolve hostname h: Name or service not known",
+       "h is not a known host name or ~/.ssh/config alias."},
+      {"  ssh: connect to host h port 22: Connection timed out\r\nmore",
+       "h cannot be reached (ssh: connect to host h "
+       "port 22: Connection timed out)."},
+      {"ssh: connect to host h port 22: No route to host",
+       "h cannot be reached (ssh: connect to host h port 22: No "
+       "route to host)."},
       {"  something else  \nsecond", "something else"},
       {"", "h did not answer."},
   };
@@ -122,7 +125,8 @@ TEST(RemoteRunner, PathPreludeSavesThePathOnTheHost) {
   auto first = run_host_bash(SshRig::kAlias, "echo \"$PATH\"", 20s);
   ASSERT_TRUE(first && first->success);
   EXPECT_TRUE(first->out.starts_with(rig->home() + "/.local/bin:" + rig->home() + "/.cargo/bin:")) << first->out;
-  std::string saved = rig->host_bash("cat ~/.local/share/reror-oradod/path.env; stat -c %a ~/.local/share/reror-oradod/path.env");
+  std::string saved =
+      rig->host_bash("cat ~/.local/share/reror-oradod/path.env; stat -c %a ~/.local/share/reror-oradod/path.env");
   EXPECT_TRUE(saved.starts_with("export PATH=" + rig->home() + "/.local/bin:")) << saved;
   EXPECT_TRUE(saved.ends_with("\n600\n")) << saved;
 

@@ -1,6 +1,5 @@
 // The ssh options, control sockets and shared connections per host.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <cstdlib>
@@ -42,10 +41,11 @@ TEST(SshBaseArgs, TwentyFixedOptionsWithTheAliasSocket) {
   auto args = ssh_base_args("host-1");
   ASSERT_EQ(args.size(), 20u);
   const std::vector<std::string> expected{
-      "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", "ControlMaster=auto", "-o",
-      "ControlPath=" + (data / "ssh" / ssh_control_name("host-1")).string(), "-o", "ControlPersist=10m", "-o",
-      "ServerAliveInterval=15", "-o", "ServerAliveCountMax=3", "-o", "ConnectTimeout=10", "-o",
-      "ExitOnForwardFailure=no", "-a", "-x"};
+      "-o", "BatchMode=yes",           "-o", "StrictHostKeyChecking=yes",
+      "-o", "ControlMaster=auto",      "-o", "ControlPath=" + (data / "ssh" / ssh_control_name("host-1")).string(),
+      "-o", "ControlPersist=10m",      "-o", "ServerAliveInterval=15",
+      "-o", "ServerAliveCountMax=3",   "-o", "ConnectTimeout=10",
+      "-o", "ExitOnForwardFailure=no", "-a", "-x"};
   EXPECT_EQ(args, expected);
   // The socket folder exists, private, before ssh starts.
   EXPECT_EQ(fs::status(data / "ssh").permissions() & fs::perms::all, fs::perms::owner_all);

@@ -86,9 +86,10 @@ TEST(HostRuns, FileFormatAndReading) {
 TEST(HostRuns, TableLoadsOnceDropsInvalidAndWritesPrivately) {
   DataDir data("runs");
   reset_host_run_table();
-  write(data.path / "cloud-host-runs.json",
-        R"({"ok":{"alias":"h","tmux_id":"$1","created":5,"pane":77},"bad":{"alias":"h","tmux_id":"x","created":5,"pane":77},)"
-        R"("one":{"alias":"h","tmux_id":"$1","created":5,"pane":1}})");
+  write(
+      data.path / "cloud-host-runs.json",
+      R"({"ok":{"alias":"h","tmux_id":"$1","created":5,"pane":77},"bad":{"alias":"h","tmux_id":"x","created":5,"pane":77},)"
+      R"("one":{"alias":"h","tmux_id":"$1","created":5,"pane":1}})");
   ASSERT_TRUE(host_run_for("ok"));
   EXPECT_FALSE(host_run_for("bad"));
   EXPECT_FALSE(host_run_for("one"));

@@ -279,10 +279,10 @@ bool SshRig::start(std::string& why) {
     return false;
   }
   fs::path log = root_ / "sshd.log";
-  auto child = process::spawn(process::Command::shell("exec " + std::string(kSshd) + " -D -e -f " +
-                                                      process::shell_quote(sshd_config.string()) + " 2>>" +
-                                                      process::shell_quote(log.string())),
-                              process::Stdio::Null, process::Stdio::Null, process::Stdio::Null);
+  auto child = process::spawn(
+      process::Command::shell("exec " + std::string(kSshd) + " -D -e -f " + process::shell_quote(sshd_config.string()) +
+                              " 2>>" + process::shell_quote(log.string())),
+      process::Stdio::Null, process::Stdio::Null, process::Stdio::Null);
   if (!child) {
     why = "sshd: " + child.error();
     return false;
@@ -304,13 +304,13 @@ bool SshRig::start(std::string& why) {
                  public_key(root_ / "other_host_key.pub") + "\n",
              fs::perms(0600));
   fs::path key = root_ / "client_key";
-  std::string client = host_block(std::string(kAlias) + " " + kAltAlias, "127.0.0.1", port, user_, key,
-                                  "ondrel-rig-host", known) +
-                       host_block(kWrongKey, "127.0.0.1", port, user_, root_ / "wrong_key", "ondrel-rig-host", known) +
-                       host_block(kChangedKey, "127.0.0.1", port, user_, key, "ondrel-rig-changed", known) +
-                       host_block(kRefused, "127.0.0.1", refused, user_, key, "ondrel-rig-host", known) +
-                       host_block(kSilent, "127.0.0.1", silent_port, user_, key, "ondrel-rig-host", known) +
-                       host_block(kNowhere, "ondrel-rig.invalid", port, user_, key, "ondrel-rig-host", known);
+  std::string client =
+      host_block(std::string(kAlias) + " " + kAltAlias, "127.0.0.1", port, user_, key, "ondrel-rig-host", known) +
+      host_block(kWrongKey, "127.0.0.1", port, user_, root_ / "wrong_key", "ondrel-rig-host", known) +
+      host_block(kChangedKey, "127.0.0.1", port, user_, key, "ondrel-rig-changed", known) +
+      host_block(kRefused, "127.0.0.1", refused, user_, key, "ondrel-rig-host", known) +
+      host_block(kSilent, "127.0.0.1", silent_port, user_, key, "ondrel-rig-host", known) +
+      host_block(kNowhere, "ondrel-rig.invalid", port, user_, key, "ondrel-rig-host", known);
   write_file(config_, client, fs::perms(0600));
   return true;
 }

@@ -10,11 +10,11 @@
 // folder removed) when the test program ends.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/process.hpp"
 
@@ -31,13 +31,13 @@ class SshRig {
   void use() const;
 
   // Aliases of the rig's configuration file.
-  static constexpr const char* kAlias = "rig";              // the working host
-  static constexpr const char* kAltAlias = "rig-alt";       // the same host, another alias
-  static constexpr const char* kWrongKey = "rig-wrongkey";  // a key the server does not accept
+  static constexpr const char* kAlias = "rig";                  // the working host
+  static constexpr const char* kAltAlias = "rig-alt";           // the same host, another alias
+  static constexpr const char* kWrongKey = "rig-wrongkey";      // a key the server does not accept
   static constexpr const char* kChangedKey = "rig-changedkey";  // known_hosts holds another key
-  static constexpr const char* kRefused = "rig-refused";    // nothing listens there
-  static constexpr const char* kSilent = "rig-silent";      // accepts, never answers
-  static constexpr const char* kNowhere = "rig-nowhere";    // a name that does not resolve
+  static constexpr const char* kRefused = "rig-refused";        // nothing listens there
+  static constexpr const char* kSilent = "rig-silent";          // accepts, never answers
+  static constexpr const char* kNowhere = "rig-nowhere";        // a name that does not resolve
 
   const std::string& user() const { return user_; }
   // The server's port on 127.0.0.1.
@@ -71,7 +71,7 @@ class SshRig {
 }  // namespace ondrel::testing
 
 // Skips the test when no rig can be started on this machine.
-#define ONDREL_REQUIRE_SSH_RIG(var)                                   \
-  std::string var##_why;                                              \
-  auto* var = ::ondrel::testing::SshRig::get(&var##_why);              \
+#define ONDREL_REQUIRE_SSH_RIG(var)                       \
+  std::string var##_why;                                  \
+  auto* var = ::ondrel::testing::SshRig::get(&var##_why); \
   if (!var) GTEST_SKIP() << "no ssh test server: " << var##_why
