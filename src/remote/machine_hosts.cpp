@@ -6,6 +6,7 @@
 
 #include "nofollow.hpp"
 #include "platform/text.hpp"
+#include "remote/text_util.hpp"
 
 namespace ondrel {
 
@@ -19,12 +20,8 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::vector<std::string> ssh_config_host_names(std::string_view config) {
   std::vector<std::string> names;
-  size_t start = 0;
-  while (start < config.size()) {
-    size_t nl = config.find('\n', start);
-    if (nl == std::string_view::npos) nl = config.size();
-    std::string_view line = text::trim(config.substr(start, nl - start));
-    start = nl + 1;
+  for (auto raw : lines_of(config)) {
+    std::string_view line = text::trim(raw);
     if (line.size() < 5 || !text::iequals_ascii(line.substr(0, 4), "host")) continue;
     if (!is_blank(line[4]) && line[4] != '=') continue;
     std::string_view rest = line.substr(4);

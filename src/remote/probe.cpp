@@ -10,6 +10,7 @@
 #include "platform/runtime.hpp"
 #include "platform/text.hpp"
 #include "remote/runner.hpp"
+#include "remote/text_util.hpp"
 
 namespace ondrel {
 
@@ -26,20 +27,6 @@ const std::vector<std::pair<std::string_view, std::string_view>>& agent_table() 
   return table;
 }
 
-std::vector<std::string> split_lines_trimmed(std::string_view s) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) nl = s.size();
-    std::string_view line = s.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(text::trim(line));
-    start = nl + 1;
-  }
-  return lines;
-}
-
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
   size_t i = 0;
@@ -50,20 +37,6 @@ std::vector<std::string_view> words(std::string_view s) {
     if (i > start) out.push_back(s.substr(start, i - start));
   }
   return out;
-}
-
-template <class T>
-std::optional<T> parse_unsigned(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  T v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    T digit = static_cast<T>(c - '0');
-    if (v > (std::numeric_limits<T>::max() - digit) / 10) return std::nullopt;
-    v = static_cast<T>(v * 10 + digit);
-  }
-  return v;
 }
 
 std::optional<double> parse_float(std::string_view s) {
@@ -116,7 +89,8 @@ Json ProbeResult::to_json() const {
 }
 
 std::vector<std::string> probe_agent_names(std::string_view text) {
-  auto lines = split_lines_trimmed(text);
+  std::vector<std::string_view> lines;
+  for (auto line : lines_of(text)) lines.push_back(text::trim(line));
   std::vector<std::string> ids;
   for (const auto& [id, program] : agent_table())
     if (std::find(lines.begin(), lines.end(), program) != lines.end()) ids.emplace_back(id);
@@ -177,14 +151,7 @@ void read_probe_output(ProbeResult& r, const MarkerSections& sections) {
   if (auto gov = value("gov")) r.governor = parse_unsigned<uint32_t>(*gov).value_or(0) != 0;
   if (auto load = value("load")) r.load = parse_float(*load);
   if (auto mem = sections.find("mem"); mem != sections.end()) {
-    size_t start = 0;
-    const std::string& t = mem->second;
-    while (start < t.size()) {
-      size_t nl = t.find('\n', start);
-      if (nl == std::string::npos) nl = t.size();
-      std::string_view line(t.data() + start, nl - start);
-      start = nl + 1;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (auto line : lines_of(mem->second)) {
       auto w = words(line);
       if (w.empty()) continue;
       auto kb = [&]() -> std::optional<uint64_t> {

@@ -12,6 +12,7 @@
 #include "places.hpp"
 #include "platform/runtime.hpp"
 #include "platform/text.hpp"
+#include "remote/text_util.hpp"
 
 namespace ondrel {
 
@@ -57,19 +58,6 @@ struct SipState {
     v2 = rotl(v2, 32);
   }
 };
-
-// A valid unsigned 32-bit decimal: an optional "+", digits only, no overflow.
-std::optional<uint32_t> parse_u32(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-    if (v > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<uint32_t>(v);
-}
 
 bool has_unicode_space(std::string_view s) {
   for (size_t i = 0; i < s.size();)
@@ -202,7 +190,7 @@ std::optional<uint32_t> master_pid_from_check(std::string_view err) {
   std::string_view rest = err.substr(at + 5);
   size_t close = rest.find(')');
   if (close == std::string_view::npos) return std::nullopt;
-  auto pid = parse_u32(rest.substr(0, close));
+  auto pid = parse_unsigned<uint32_t>(rest.substr(0, close));
   if (!pid || *pid <= 1) return std::nullopt;
   return pid;
 }

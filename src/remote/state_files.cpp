@@ -10,6 +10,7 @@
 #include "remote/machine_hosts.hpp"
 #include "remote/registry.hpp"
 #include "remote/ssh.hpp"
+#include "remote/text_util.hpp"
 
 namespace ondrel {
 
@@ -40,16 +41,8 @@ bool path_present(const fs::path& p) {
 
 std::vector<std::string> parse_remote_hosted(std::string_view text) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = text.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = text::trim(line);
-    if (is_valid_host_name(line)) out.emplace_back(line);
-    start = nl + 1;
-  }
+  for (auto line : lines_of(text))
+    if (auto t = text::trim(line); is_valid_host_name(t)) out.emplace_back(t);
   return out;
 }
 

@@ -10,32 +10,19 @@
 #include "lib/app_state.hpp"
 #include "remote/machine_hosts.hpp"
 #include "remote/registry.hpp"
+#include "temp_files.hpp"
 
 namespace ondrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fresh_dir(const std::string& name) {
-  fs::path p = fs::path(::testing::TempDir()) / ("registry-" + name);
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream f(p);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
-
 Host host(std::string alias, std::string label = "", NoProxy np = NoProxy::mark) {
   return Host{std::move(alias), std::move(label), np};
 }
 
 TEST(HostRegistry, SaveCorrectsHostsLabelsAndDefault) {
-  fs::path dir = fresh_dir("hosts");
+  fs::path dir = testing::fresh_dir("registry-hosts");
   HostRegistry r = default_host_registry();
   const std::string label = "  " + std::string(58, 'x') + "\xc3\xa9\xc3\xa9" + std::string(10, 'y') + "  ";
   r.hosts = {host("a", label), host("-x"), host("a", "second"), host("b c"), host("d@e.f_g", "", NoProxy::refuse)};
@@ -75,13 +62,13 @@ TEST(HostRegistry, PoolNormalisation) {
 }
 
 TEST(HostRegistry, FileLayoutAndOmissions) {
-  fs::path dir = fresh_dir("layout");
+  fs::path dir = testing::fresh_dir("registry-layout");
   HostRegistry r = default_host_registry();
   r.hosts = {host("a"), host("b", "Build box", NoProxy::refuse)};
   r.default_host = "b";
   r.queen_remote = true;
   ASSERT_TRUE(save_remote_hosts(dir, r));
-  EXPECT_EQ(read(dir / "remote-hosts.json"),
+  EXPECT_EQ(testing::read_text(dir / "remote-hosts.json"),
             "{\n  \"hosts\": [\n    {\n      \"alias\": \"a\",\n      \"label\": \"\"\n    },\n    {\n"
             "      \"alias\": \"b\",\n      \"label\": \"Build box\",\n      \"no_proxy\": \"refuse\"\n    }\n  ],\n"
             "  \"default\": \"b\",\n  \"queen_remote\": true\n}");
@@ -94,13 +81,13 @@ TEST(HostRegistry, FileLayoutAndOmissions) {
 }
 
 TEST(HostRegistry, ReadingRules) {
-  fs::path dir = fresh_dir("reading");
+  fs::path dir = testing::fresh_dir("registry-reading");
   auto load_text = [&](const std::string& text) {
-    write(dir / "remote-hosts.json", text);
+    testing::write_text(dir / "remote-hosts.json", text);
     return registry_json(load_remote_hosts(dir));
   };
   const Json fallback = registry_json(default_host_registry());
-  EXPECT_EQ(registry_json(load_remote_hosts(fresh_dir("none"))), fallback);
+  EXPECT_EQ(registry_json(load_remote_hosts(testing::fresh_dir("registry-none"))), fallback);
   EXPECT_EQ(fallback["queen_remote"], false);
 
   Json r = load_text(R"({"hosts":[{"alias":"a","x":1}],"default":"a","extra":true})");
@@ -118,22 +105,22 @@ TEST(HostRegistry, ReadingRules) {
 
 // A file that does not read is kept aside rather than overwritten.
 TEST(HostRegistry, DamagedFileIsSetAsideOnSave) {
-  fs::path dir = fresh_dir("damaged");
-  write(dir / "remote-hosts.json", R"({"hosts":[{"alias":"precious"}],"default":5})");
+  fs::path dir = testing::fresh_dir("registry-damaged");
+  testing::write_text(dir / "remote-hosts.json", R"({"hosts":[{"alias":"precious"}],"default":5})");
   HostRegistry r = default_host_registry();
   r.hosts = {host("new")};
   ASSERT_TRUE(save_remote_hosts(dir, r));
-  EXPECT_EQ(read(dir / "remote-hosts.json.damaged"), R"({"hosts":[{"alias":"precious"}],"default":5})");
+  EXPECT_EQ(testing::read_text(dir / "remote-hosts.json.damaged"), R"({"hosts":[{"alias":"precious"}],"default":5})");
   EXPECT_EQ(load_remote_hosts(dir).hosts.at(0).alias, "new");
   // A good file is simply replaced.
   r.hosts = {host("newer")};
   ASSERT_TRUE(save_remote_hosts(dir, r));
-  EXPECT_EQ(read(dir / "remote-hosts.json.damaged"), R"({"hosts":[{"alias":"precious"}],"default":5})");
+  EXPECT_EQ(testing::read_text(dir / "remote-hosts.json.damaged"), R"({"hosts":[{"alias":"precious"}],"default":5})");
   EXPECT_EQ(load_remote_hosts(dir).hosts.at(0).alias, "newer");
 }
 
 TEST(HostRegistry, ConcurrentSavesLeaveOneWholeFile) {
-  fs::path dir = fresh_dir("concurrent");
+  fs::path dir = testing::fresh_dir("registry-concurrent");
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 8; ++t)
@@ -152,8 +139,8 @@ TEST(HostRegistry, ConcurrentSavesLeaveOneWholeFile) {
 }
 
 TEST(HostRegistry, SaveFailureIsTheSystemsText) {
-  fs::path dir = fresh_dir("blocked");
-  write(dir / "file", "");
+  fs::path dir = testing::fresh_dir("registry-blocked");
+  testing::write_text(dir / "file", "");
   auto r = save_remote_hosts(dir / "file" / "data", default_host_registry());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Not a directory (os error 20)");
@@ -166,10 +153,10 @@ TEST(HostRegistry, SshConfigHostNames) {
 }
 
 TEST(HostRegistry, Commands) {
-  fs::path dir = fresh_dir("commands");
-  fs::path home = fresh_dir("commands-home");
+  fs::path dir = testing::fresh_dir("registry-commands");
+  fs::path home = testing::fresh_dir("registry-commands-home");
   fs::create_directories(home / ".ssh");
-  write(home / ".ssh" / "config", "Host build box *.lan\nHost -bad ok@x\n");
+  testing::write_text(home / ".ssh" / "config", "Host build box *.lan\nHost -bad ok@x\n");
   const char* old_home = std::getenv("HOME");
   std::string saved_home = old_home ? old_home : "";
   ::setenv("HOME", home.c_str(), 1);

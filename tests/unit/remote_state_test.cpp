@@ -7,33 +7,17 @@
 #include "remote/registry.hpp"
 #include "remote/ssh.hpp"
 #include "remote/state_files.hpp"
+#include "temp_files.hpp"
 
 namespace ondrel {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fresh_dir(const std::string& name) {
-  fs::path p = fs::path(::testing::TempDir()) / ("state-" + name);
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream f(p);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
-
 // Records a data folder for the test and forgets it afterwards.
 struct DataDir {
   fs::path path;
-  explicit DataDir(const std::string& name) : path(fresh_dir(name)) { set_remote_data_dir(path); }
+  explicit DataDir(const std::string& name) : path(testing::fresh_dir("state-" + name)) { set_remote_data_dir(path); }
   ~DataDir() {
     set_remote_data_dir("");
     reset_host_run_table();
@@ -49,13 +33,13 @@ TEST(RemoteHosted, ReadAndUpdate) {
 
   DataDir data("hosted");
   fs::path file = data.path / "remote-hosted.txt";
-  write(file, "a\nh\nh\n");
+  testing::write_text(file, "a\nh\nh\n");
   auto before = fs::last_write_time(file);
   update_remote_hosted("h", true);
-  EXPECT_EQ(read(file), "a\nh\nh\n");
+  EXPECT_EQ(testing::read_text(file), "a\nh\nh\n");
   EXPECT_EQ(fs::last_write_time(file), before);
   update_remote_hosted("h", false);
-  EXPECT_EQ(read(file), "a\n");
+  EXPECT_EQ(testing::read_text(file), "a\n");
   update_remote_hosted("b", true);
   update_remote_hosted("a", true);
   EXPECT_EQ(read_remote_hosted(), (std::vector<std::string>{"a", "b"}));
@@ -86,7 +70,7 @@ TEST(HostRuns, FileFormatAndReading) {
 TEST(HostRuns, TableLoadsOnceDropsInvalidAndWritesPrivately) {
   DataDir data("runs");
   reset_host_run_table();
-  write(
+  testing::write_text(
       data.path / "cloud-host-runs.json",
       R"({"ok":{"alias":"h","tmux_id":"$1","created":5,"pane":77},"bad":{"alias":"h","tmux_id":"x","created":5,"pane":77},)"
       R"("one":{"alias":"h","tmux_id":"$1","created":5,"pane":1}})");
@@ -98,7 +82,7 @@ TEST(HostRuns, TableLoadsOnceDropsInvalidAndWritesPrivately) {
   EXPECT_EQ(fs::status(data.path / "cloud-host-runs.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   forget_host_run("ok");
-  auto on_disk = parse_host_runs(read(data.path / "cloud-host-runs.json"));
+  auto on_disk = parse_host_runs(testing::read_text(data.path / "cloud-host-runs.json"));
   ASSERT_TRUE(on_disk);
   EXPECT_EQ(on_disk->size(), 1u);
   EXPECT_EQ(on_disk->at("new").pane, 88u);
@@ -110,20 +94,20 @@ TEST(HostRuns, DamagedFileIsSetAside) {
   DataDir data("runs-damaged");
   reset_host_run_table();
   const std::string damaged = R"({"s":{"alias":"h","tmux_id":"$1","created":5}})";
-  write(data.path / "cloud-host-runs.json", damaged);
+  testing::write_text(data.path / "cloud-host-runs.json", damaged);
   EXPECT_FALSE(host_run_for("s"));
   remember_host_run("t", HostRun{"h", "$2", 1, 50, "", ""});
-  EXPECT_EQ(read(data.path / "cloud-host-runs.json.damaged"), damaged);
-  EXPECT_TRUE(parse_host_runs(read(data.path / "cloud-host-runs.json"))->contains("t"));
+  EXPECT_EQ(testing::read_text(data.path / "cloud-host-runs.json.damaged"), damaged);
+  EXPECT_TRUE(parse_host_runs(testing::read_text(data.path / "cloud-host-runs.json"))->contains("t"));
 }
 
 TEST(SeedRemoteHosts, WritesTheBuildHostOnlyWhenItWasUsed) {
   const std::string alias = build_host_alias();
   ASSERT_EQ(alias, "ondrel-build-vevu");
-  const fs::path home = fresh_dir("seed-home");
+  const fs::path home = testing::fresh_dir("state-seed-home");
 
   auto seeded = [&](const std::string& name, const std::function<void(const fs::path&)>& prepare) {
-    fs::path data = fresh_dir("seed-" + name);
+    fs::path data = testing::fresh_dir("state-seed-" + name);
     prepare(data);
     return std::pair{seed_remote_hosts(data, home.string()), data};
   };
@@ -131,21 +115,23 @@ TEST(SeedRemoteHosts, WritesTheBuildHostOnlyWhenItWasUsed) {
   EXPECT_FALSE(nothing.first);
   EXPECT_FALSE(fs::exists(nothing.second / "remote-hosts.json"));
   auto exists = seeded("exists", [&](const fs::path& d) {
-    write(d / "remote-hosts.json", "damaged");
-    write(d / "remote-hosted.txt", alias + "\n");
+    testing::write_text(d / "remote-hosts.json", "damaged");
+    testing::write_text(d / "remote-hosted.txt", alias + "\n");
   });
   EXPECT_FALSE(exists.first);
-  EXPECT_EQ(read(exists.second / "remote-hosts.json"), "damaged");
-  EXPECT_TRUE(seeded("hosted", [&](const fs::path& d) { write(d / "remote-hosted.txt", " " + alias + " \n"); }).first);
+  EXPECT_EQ(testing::read_text(exists.second / "remote-hosts.json"), "damaged");
+  EXPECT_TRUE(seeded("hosted", [&](const fs::path& d) {
+                testing::write_text(d / "remote-hosted.txt", " " + alias + " \n");
+              }).first);
   EXPECT_TRUE(seeded("runs", [&](const fs::path& d) {
-                write(d / "cloud-host-runs.json",
-                      R"({"s":{"alias":")" + alias + R"(","tmux_id":"$1","created":1,"pane":5}})");
+                testing::write_text(d / "cloud-host-runs.json",
+                                    R"({"s":{"alias":")" + alias + R"(","tmux_id":"$1","created":1,"pane":5}})");
               }).first);
   EXPECT_TRUE(seeded("socket", [&](const fs::path& d) {
-                write(ssh_control_path(d.string(), home.string(), alias), "");
+                testing::write_text(ssh_control_path(d.string(), home.string(), alias), "");
               }).first);
 
-  write(home / ".ssh" / "config", "Host ONDREL-Build-Vevu\n  HostName x\n");
+  testing::write_text(home / ".ssh" / "config", "Host ONDREL-Build-Vevu\n  HostName x\n");
   auto [wrote, data] = seeded("config", [](const fs::path&) {});
   ASSERT_TRUE(wrote);
   EXPECT_EQ(json::dump(registry_json(load_remote_hosts(data))),
