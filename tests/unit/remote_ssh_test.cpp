@@ -133,12 +133,15 @@ TEST(SshMaster, SharedConnectionPerAliasCheckedAndClosed) {
 }
 
 TEST(SshMaster, DisconnectWithoutMasterOrWithBadAlias) {
-  set_ssh_config_file("/dev/null");  // never the person's ~/.ssh/config
+  // Never the person's ~/.ssh: an empty configuration, sockets in a test folder.
+  set_ssh_config_file("/dev/null");
+  set_remote_data_dir(fs::path(::testing::TempDir()) / "ssh-disconnect");
   Dispatcher d;
   register_ssh_commands(d);
   for (const char* alias : {"no-master-here", "-bad", ""})
     EXPECT_EQ(testing::call_command(d, "remote_disconnect", Json{{"alias", alias}}).text, "null") << alias;
   set_ssh_config_file(std::nullopt);
+  set_remote_data_dir("");
 }
 
 }  // namespace
