@@ -1,24 +1,28 @@
 // Registers every command that is built. Each feature registers its own
 // commands from its `register_*_commands` function.
+#include "agent_profiles.hpp"
 #include "app_name.hpp"
 #include "attachments.hpp"
+#include "avatar.hpp"
+#include "cloud_signin.hpp"
+#include "code.hpp"
 #include "computer_name.hpp"
 #include "first_show.hpp"
 #include "folder_listing.hpp"
 #include "keys_file.hpp"
+#include "managed.hpp"
 #include "open_links.hpp"
+#include "orchestrator_store.hpp"
+#include "pending_backs.hpp"
 #include "platform/shells.hpp"
 #include "project.hpp"
 #include "quiet.hpp"
-#include "workspace_store.hpp"
-#include "cloud_signin.hpp"
-#include "code.hpp"
-#include "managed.hpp"
 #include "hostpool/pool.hpp"
 #include "remote/host_folders.hpp"
 #include "remote/probe.hpp"
 #include "remote/registry.hpp"
 #include "remote/ssh.hpp"
+#include "workspace_store.hpp"
 #include "lib/dispatch.hpp"
 
 namespace ondrel {
@@ -40,6 +44,9 @@ void register_shell_window_commands(Dispatcher& d) {
 void register_all_commands(Dispatcher& d) {
   register_shell_window_commands(d);
   register_first_show_commands(d);
+  register_managed_commands(d);
+  register_code_commands(d);
+  register_cloud_signin_commands(d);
   register_project_commands(d);
   register_keys_file_commands(d);
   register_workspace_commands(d);
@@ -50,14 +57,15 @@ void register_all_commands(Dispatcher& d) {
   register_app_info_commands(d);
   register_quiet_commands(d);
   register_open_link_commands(d);
-  register_managed_commands(d);
-  register_code_commands(d);
-  register_cloud_signin_commands(d);
+  register_orchestrator_store_commands(d);
+  register_avatar_commands(d);
+  register_pending_backs_commands(d);
   register_ssh_commands(d);
   register_remote_hosts_commands(d);
   register_probe_commands(d);
   register_host_folder_commands(d);
   register_hostpool_commands(d);
+  register_agent_profiles_commands(d);
 }
 
 }  // namespace ondrel

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
+#include "keys_file.hpp"
 #include "nofollow.hpp"
 #include "places.hpp"
-#include "platform/atomic_file.hpp"
 #include "remote/ssh.hpp"
 
 namespace ondrel {
@@ -103,7 +103,7 @@ HostRunTable read_host_runs_file(const fs::path& data_dir, bool set_aside) {
   if (!bytes) return {};
   auto table = parse_host_runs(*bytes);
   if (!table) {
-    if (set_aside) set_aside_damaged(path);
+    if (set_aside) (void)move_damaged_aside(path);
     return {};
   }
   return std::move(*table);

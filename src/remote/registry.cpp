@@ -7,11 +7,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "keys_file.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
 #include "nofollow.hpp"
 #include "places.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/text.hpp"
 #include "records/record.hpp"
 #include "remote/machine_hosts.hpp"
@@ -157,17 +157,19 @@ std::expected<HostRegistry, std::string> save_remote_hosts(const fs::path& data_
   fs::create_directories(data_dir, ec);
   if (ec) return std::unexpected(os_error(ec.value()));
   fs::path path = data_dir / kRegistryFile;
-  if (fs::exists(fs::symlink_status(path, ec)) && !read_registry_file(path)) set_aside_damaged(path);
+  if (fs::exists(fs::symlink_status(path, ec)) && !read_registry_file(path)) (void)move_damaged_aside(path);
   if (auto w = write_through_temp(path, json::dump(registry_json(registry), 2)); !w) return std::unexpected(w.error());
   return registry;
 }
 
-std::vector<std::string> ssh_config_aliases() {
+std::vector<std::string> ssh_config_aliases(const fs::path& home) {
   std::vector<std::string> out;
-  for (auto& c : machine_hosts(text::env_text("HOME").value_or("")))
+  for (auto& c : machine_hosts(home.string()))
     if (is_valid_host_name(c.name)) out.push_back(std::move(c.name));
   return out;
 }
+
+std::vector<std::string> ssh_config_aliases() { return ssh_config_aliases(text::env_text("HOME").value_or("")); }
 
 void register_remote_hosts_commands(Dispatcher& d) {
   d.sync("remote_hosts_load", {}, [](AppState& s) -> Answer {

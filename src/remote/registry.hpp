@@ -40,7 +40,9 @@ HostRegistry load_remote_hosts(const std::filesystem::path& data_dir);
 std::expected<HostRegistry, std::string> save_remote_hosts(const std::filesystem::path& data_dir,
                                                            HostRegistry registry);
 
-// The names of this computer's host candidates that are valid aliases.
+// The names of this computer's host candidates (for the home folder, or
+// HOME) that are valid aliases.
+std::vector<std::string> ssh_config_aliases(const std::filesystem::path& home);
 std::vector<std::string> ssh_config_aliases();
 
 // remote_hosts_load, remote_hosts_save.

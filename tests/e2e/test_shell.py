@@ -53,3 +53,6 @@ class ShellTest(AppTestCase):
         self.assertTrue(self.app.execute("return location.href;").startswith("ondrel://app/"))
         # WebRTC constructors are gone from the page.
         self.assertIsNone(self.app.execute("return window.RTCPeerConnection === undefined ? null : 'present';"))
+
+    def test_notices_are_allowed_for_the_application_page(self):
+        self.assertEqual(self.app.execute("return Notification.permission;"), "granted")

@@ -185,6 +185,18 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell),
                      return FALSE;
                    }),
                    this);
+  // The page may show desktop notices; every other permission (camera,
+  // microphone, location, …) is refused.
+  g_signal_connect(view_, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* req, gpointer data) -> gboolean {
+                     auto* self = static_cast<ShellWindow*>(data);
+                     if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(req) && self->showing_app_page())
+                       webkit_permission_request_allow(req);
+                     else
+                       webkit_permission_request_deny(req);
+                     return TRUE;
+                   }),
+                   this);
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
@@ -331,6 +343,14 @@ Shell::Shell(Dispatcher& dispatcher, const AppContext& ctx, ShellOptions opts)
       web_context_, kScheme,
       +[](WebKitURISchemeRequest* req, gpointer data) { static_cast<Shell*>(data)->serve_scheme(req); }, this,
       nullptr);
+  {
+    // Notices from the application's own page are allowed from the start.
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri((std::string(kOrigin) + "/").c_str());
+    GList* allowed = g_list_append(nullptr, origin);
+    webkit_web_context_initialize_notification_permissions(web_context_, allowed, nullptr);
+    g_list_free(allowed);
+    webkit_security_origin_unref(origin);
+  }
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kScheme);
