@@ -9,6 +9,8 @@
 #include "companion.hpp"
 #include "launch_key.hpp"
 #include "lib/app_handle.hpp"
+#include "remote/registry.hpp"
+#include "remote/ssh.hpp"
 #include "running_marker.hpp"
 #include "update_guard.hpp"
 
@@ -36,7 +38,11 @@ void run_exit_sequence(const ExitContext& ctx) {
   while (signin_active() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-  if (!ctx.data_dir.empty()) stop_own_daemon(ctx.data_dir / "ondrel-own-daemon.json");
+  if (!ctx.data_dir.empty()) {
+    stop_own_daemon(ctx.data_dir / "ondrel-own-daemon.json");
+    // Each host's shared SSH connection.
+    for (const auto& host : load_remote_hosts(ctx.data_dir).hosts) close_host_master(host.alias);
+  }
   remove_own_launch_key();
   if (!ctx.data_dir.empty()) {
     clear_running_marker(ctx.data_dir);

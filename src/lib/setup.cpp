@@ -23,6 +23,8 @@
 #include "lib/dispatch.hpp"
 #include "menus.hpp"
 #include "ondrel_data_dir.hpp"
+#include "remote/ssh.hpp"
+#include "remote/state_files.hpp"
 #include "running_marker.hpp"
 #include "update_guard.hpp"
 
@@ -72,6 +74,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   std::error_code ec;
   fs::create_directories(data, ec);
   if (ec) return std::unexpected(data.string() + ": " + ec.message());
+  set_remote_data_dir(data);
 
   // One running copy: the lock stays held (its descriptor open) until exit.
   int lock_fd = -1;
@@ -97,6 +100,10 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
     if (auto dir = ondrel_data_dir()) make_launch_key(*dir / "agents");
   }).detach();
   fs::remove(data / "decisions-sent.json", ec);
+
+  // The remote-hosts module's start-up files.
+  const char* home = std::getenv("HOME");
+  seed_remote_hosts(data, home ? home : "");
 
   guard_on_start(data, std::string(kAppVersion), static_cast<uint32_t>(getpid()));
 
