@@ -92,7 +92,12 @@ int run(const std::vector<std::string>& args) {
   }
   app.on_exit_requested = [&app](std::optional<int> status) { return quit_guard(app, status); };
   app.on_exit = [&exit_ctx] { run_exit_sequence(exit_ctx); };
-  return app.run_loop();
+  int status = app.run_loop();
+  // The exit sequence has run. Tasks still running on other threads are
+  // dropped unanswered rather than racing the teardown of the shell.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 }  // namespace ondrel
