@@ -9,6 +9,8 @@
 #include "computer_name.hpp"
 #include "first_show.hpp"
 #include "folder_listing.hpp"
+#include "instance/channel.hpp"
+#include "local_setup/version.hpp"
 #include "keys_file.hpp"
 #include "managed.hpp"
 #include "open_links.hpp"
@@ -58,6 +60,8 @@ void register_all_commands(Dispatcher& d) {
   register_pending_backs_commands(d);
   register_remote_hosts_commands(d);
   register_agent_profiles_commands(d);
+  register_channel_commands(d);
+  register_local_setup_commands(d);
 }
 
 }  // namespace ondrel

@@ -16,6 +16,7 @@
 #include "app_config.hpp"
 #include "app_presence.hpp"
 #include "hook_files.hpp"
+#include "instance/event_streams.hpp"
 #include "instance/service.hpp"
 #include "launch_key.hpp"
 #include "lib/app_handle.hpp"
@@ -119,6 +120,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   if (ec) return std::unexpected((data / "queen").string() + ": " + ec.message());
 
   std::thread(presence_marker_thread).detach();
+  spawn_event_supervisor(app);
 
   auto state = std::make_shared<AppState>(AppState::create(data, hook_token, *agent, 0));
   dispatcher.manage(std::move(state));
