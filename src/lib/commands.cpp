@@ -10,9 +10,11 @@
 #include "first_show.hpp"
 #include "folder_listing.hpp"
 #include "instance/channel.hpp"
+#include "intel/provider_check.hpp"
 #include "local_setup/version.hpp"
 #include "keys_file.hpp"
 #include "managed.hpp"
+#include "ondrel/usage.hpp"
 #include "open_links.hpp"
 #include "orchestrator_store.hpp"
 #include "pending_backs.hpp"
@@ -62,6 +64,8 @@ void register_all_commands(Dispatcher& d) {
   register_agent_profiles_commands(d);
   register_channel_commands(d);
   register_local_setup_commands(d);
+  register_ondrel_usage_commands(d);
+  register_provider_check_commands(d);
 }
 
 }  // namespace ondrel

@@ -15,6 +15,7 @@
 #include "agent_endpoint.hpp"
 #include "app_config.hpp"
 #include "app_presence.hpp"
+#include "gateway_state.hpp"
 #include "hook_files.hpp"
 #include "instance/event_streams.hpp"
 #include "instance/service.hpp"
@@ -92,6 +93,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   }
 
   set_service_data_folder(data);
+  set_gateway_data_dir(data);
   // The companion data folder may need the login environment, whose probe
   // can take seconds: the key is made off the main thread.
   std::thread([] {
