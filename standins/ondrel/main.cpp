@@ -429,6 +429,9 @@ void serve_connection(int fd) {
     Json answer = {{"contract", "local-read/1"},  {"kind", route->value("kind", "")}, {"ok", true},
                    {"method", req->method},        {"path", req->target},            {"query", req->query},
                    {"body", body.is_discarded() ? Json() : body}};
+    if (auto extra = s.find("answers"); extra != s.end() && extra->is_object())
+      if (auto a = extra->find(route->value("kind", "")); a != extra->end() && a->is_object())
+        for (const auto& [k, v] : a->items()) answer[k] = v;
     int status = 200;
     if (body.is_object() && body.contains("standin_error")) {
       answer["ok"] = false;
