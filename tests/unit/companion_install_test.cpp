@@ -104,7 +104,8 @@ TEST(CompanionVersionStandin, ProbeAndLoginShellLine) {
 // One-file HTTP server on 127.0.0.1 for HEAD and GET of the archive.
 class ReleaseServer {
  public:
-  ReleaseServer(std::string body, std::chrono::milliseconds delay = 0ms) : body_(std::move(body)), delay_(delay) {
+  ReleaseServer(std::string body, std::chrono::milliseconds delay = 0ms)
+      : body_(std::make_shared<const std::string>(std::move(body))), delay_(delay) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -129,7 +130,8 @@ class ReleaseServer {
     while (!stop_) {
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) return;
-      std::thread([this, c] {
+      // A connection thread may outlive the server: it holds its own copies.
+      std::thread([body = body_, delay = delay_, c] {
         std::string req;
         char buf[4096];
         while (req.find("\r\n\r\n") == std::string::npos) {
@@ -139,17 +141,17 @@ class ReleaseServer {
         }
         bool head = req.starts_with("HEAD ");
         bool known = req.find(" /o/ondrel/releases/download/v3.12.17/ondrel-") != std::string::npos;
-        std::string out = known ? "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+        std::string out = known ? "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body->size()) +
                                       "\r\nConnection: close\r\n\r\n"
                                 : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        if (!head && delay_ > 0ms) std::this_thread::sleep_for(delay_);
-        if (known && !head) out += body_;
+        if (!head && delay > 0ms) std::this_thread::sleep_for(delay);
+        if (known && !head) out += *body;
         ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
         ::close(c);
       }).detach();
     }
   }
-  std::string body_;
+  std::shared_ptr<const std::string> body_;
   std::chrono::milliseconds delay_;
   int fd_ = -1;
   uint16_t port_ = 0;
