@@ -296,7 +296,8 @@ if [ -n "$cur" ]; then
   else
     echo "@@warn Ondrel did not restart; it starts with the next session."
   fi
-  echo "@@restarted yes"
+  [ "$rs" = 0 ] && echo "@@restarted yes"
+  echo "@@updated yes"
 fi
 echo "@@version $(qv_version)"
 )SH";
@@ -431,6 +432,13 @@ SetupJobResult read_install_job_result(const SetupRunOutput& run, const std::str
   return r;
 }
 
+std::string install_success_text(const std::map<std::string, std::string>& marks) {
+  if (!marks.contains("updated") && !marks.contains("restarted")) return "Ondrel is installed.";
+  std::string say = marks.contains("restarted") ? "Ondrel is updated. It restarted once." : "Ondrel is updated.";
+  if (auto w = marks.find("warn"); w != marks.end() && !trimmed(w->second).empty()) say += " " + trimmed(w->second);
+  return say;
+}
+
 std::string nothing_changed_sentence(std::string say) {
   say = trimmed(say);
   if (auto open = say.find(" (expected "); open != std::string::npos)
@@ -470,8 +478,8 @@ std::expected<SetupJobResult, std::string> install_ondrel_locally(AppHandle& app
   invalidate_login_env();
   if (!run) return std::unexpected(run.error());
 
-  const bool restarted = run->marks.contains("restarted");
-  const std::string success = restarted ? "Ondrel is updated. It restarted once." : "Ondrel is installed.";
+  const bool updated = run->marks.contains("updated") || run->marks.contains("restarted");
+  const std::string success = install_success_text(run->marks);
   std::optional<std::string> note;
   if (auto it = run->marks.find("fail"); it != run->marks.end()) note = it->second;
   SetupJobResult r = read_install_job_result(*run, success);
@@ -490,7 +498,7 @@ std::expected<SetupJobResult, std::string> install_ondrel_locally(AppHandle& app
     if (note) r.detail = r.detail.empty() ? *note : *note + "\n" + r.detail;
     return r;
   }
-  if (restarted) return r;
+  if (updated) return r;
 
   std::string placed = trimmed(mark(run->marks, "path"));
   std::optional<std::string> path_first;

@@ -58,6 +58,9 @@ std::expected<SetupRunOutput, std::string> run_local_script(AppHandle& app, cons
                                                             std::chrono::seconds limit);
 
 SetupJobResult read_install_job_result(const SetupRunOutput& run, const std::string& success_text);
+// "Ondrel is installed.", or for an update "Ondrel is updated." with "It
+// restarted once." only when the restart succeeded, and its warning.
+std::string install_success_text(const std::map<std::string, std::string>& marks);
 // The failure sentence of step "Nothing was changed. …" for a `say` text.
 std::string nothing_changed_sentence(std::string say);
 

@@ -365,6 +365,10 @@ TEST(CompanionInstall, ResultSentences) {
   run.success = true;
   run.marks["version"] = "ondrel 3.12.17";
   EXPECT_EQ(read_install_job_result(run, "fine").say, "fine");
+  EXPECT_EQ(install_success_text({}), "Ondrel is installed.");
+  EXPECT_EQ(install_success_text({{"updated", "yes"}, {"restarted", "yes"}}), "Ondrel is updated. It restarted once.");
+  EXPECT_EQ(install_success_text({{"updated", "yes"}, {"warn", "Ondrel did not restart; it starts with the next session."}}),
+            "Ondrel is updated. Ondrel did not restart; it starts with the next session.");
   EXPECT_EQ(setup_time_limit_text(600s), "This took longer than 10 minutes and was stopped.");
   EXPECT_EQ(setup_time_limit_text(1s), "This took longer than 1 second and was stopped.");
   EXPECT_EQ(parse_marker("@@shadow_by brew"), (std::pair<std::string, std::string>{"shadow_by", "brew"}));
