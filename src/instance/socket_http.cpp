@@ -26,6 +26,8 @@ std::string refused(const std::string& path, std::string_view why) {
   return "Ondrel's socket " + path + " was not used: " + std::string(why) + ".";
 }
 
+}  // namespace
+
 std::optional<uint64_t> parse_hex(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
@@ -55,7 +57,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-}  // namespace
+
 
 std::optional<uint64_t> parse_unsigned_decimal(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);

@@ -82,6 +82,12 @@ SocketResult socket_http_request(const std::string& socket, std::string_view met
                                  const std::optional<std::string>& body, std::chrono::nanoseconds read_limit,
                                  const Headers& extra = {});
 
+// An optional "+" then hexadecimal digits, within 64 bits.
+std::optional<uint64_t> parse_hex(std::string_view s);
+
+// Sends every byte (a send interrupted by a signal is repeated).
+std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
 // An optional "+" then decimal digits, within 64 bits.
 std::optional<uint64_t> parse_unsigned_decimal(std::string_view s);
 

@@ -10,8 +10,12 @@
 #include "first_show.hpp"
 #include "folder_listing.hpp"
 #include "hostpool/pool.hpp"
+#include "instance/channel.hpp"
+#include "intel/provider_check.hpp"
 #include "keys_file.hpp"
+#include "local_setup/version.hpp"
 #include "managed.hpp"
+#include "ondrel/usage.hpp"
 #include "open_links.hpp"
 #include "orchestrator_store.hpp"
 #include "pending_backs.hpp"
@@ -66,6 +70,10 @@ void register_all_commands(Dispatcher& d) {
   register_host_folder_commands(d);
   register_hostpool_commands(d);
   register_agent_profiles_commands(d);
+  register_channel_commands(d);
+  register_local_setup_commands(d);
+  register_ondrel_usage_commands(d);
+  register_provider_check_commands(d);
 }
 
 }  // namespace ondrel

@@ -15,7 +15,9 @@
 #include "agent_endpoint.hpp"
 #include "app_config.hpp"
 #include "app_presence.hpp"
+#include "gateway_state.hpp"
 #include "hook_files.hpp"
+#include "instance/event_streams.hpp"
 #include "instance/service.hpp"
 #include "launch_key.hpp"
 #include "lib/app_handle.hpp"
@@ -94,6 +96,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   }
 
   set_service_data_folder(data);
+  set_gateway_data_dir(data);
   // The companion data folder may need the login environment, whose probe
   // can take seconds: the key is made off the main thread.
   std::thread([] {
@@ -126,6 +129,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   if (ec) return std::unexpected((data / "queen").string() + ": " + ec.message());
 
   std::thread(presence_marker_thread).detach();
+  spawn_event_supervisor(app);
 
   auto state = std::make_shared<AppState>(AppState::create(data, hook_token, *agent, 0));
   dispatcher.manage(std::move(state));

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -237,8 +238,48 @@ Json default_routes() {
     {"kind":"cloud.computer.ack","method":"POST","path":"/v1/local/cloud/computers/{id}/start"},
     {"kind":"cloud.computer.ack","method":"POST","path":"/v1/local/cloud/computers/{id}/stop"},
     {"kind":"chat.prepare","method":"POST","path":"/v1/local/chat/prepare","kinds":["bus"]},
-    {"kind":"agent.messages","method":"GET","path":"/v1/local/agent/messages/stream","params":["project_root"]}
+    {"kind":"agent.messages","method":"GET","path":"/v1/local/agent/messages/stream","params":["project_root","all"]}
   ])");
+}
+
+Json default_events() {
+  return Json::parse(R"({"path":"/v1/local/events",
+    "types":["message","agents_changed","presence_changed","knowledge_changed","tool_call"],
+    "views":[{"name":"messages"}]})");
+}
+
+Json default_commands() { return Json::parse(R"({"provider":[{"verb":"check","via":["cli"]}]})"); }
+
+std::string self_exe() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// A copy of the program can carry its own settings in a last line
+// "#STANDIN {json}" appended to the file (tests make such copies to tell an
+// old and a new program apart).
+Json trailer() {
+  std::ifstream in(self_exe(), std::ios::binary);
+  in.seekg(0, std::ios::end);
+  auto size = static_cast<long long>(in.tellg());
+  if (size <= 0) return Json::object();
+  long long from = std::max<long long>(0, size - 512);
+  in.seekg(from);
+  std::string tail(static_cast<size_t>(size - from), '\0');
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  auto at = tail.rfind("\n#STANDIN ");
+  if (at == std::string::npos) return Json::object();
+  Json j = Json::parse(tail.substr(at + 10), nullptr, false);
+  return j.is_object() ? j : Json::object();
+}
+
+// The version this copy reports: its trailer's, else the scenario's, else
+// the default.
+std::string version_of(const Json& s) {
+  Json t = trailer();
+  if (t.contains("version") && t["version"].is_string()) return t["version"];
+  return sc<std::string>(s, "version", kDefaultVersion);
 }
 
 Json routes(const Json& s) {
@@ -274,18 +315,35 @@ void cleanup_and_exit(int code) {
   std::_Exit(code);
 }
 
-void event_stream(int fd, const Request& r) {
+void event_stream(int fd, const Request& r, const Json& s) {
   write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
-  auto chunk = [&](const std::string& s) {
+  auto chunk = [&](const std::string& text) {
     char size[32];
-    std::snprintf(size, sizeof size, "%zx\r\n", s.size());
-    return write_all(fd, size + s + "\r\n");
+    std::snprintf(size, sizeof size, "%zx\r\n", text.size());
+    return write_all(fd, size + text + "\r\n");
   };
-  Json hello = {{"kind", "hello"}, {"project_root", r.query.count("project_root") ? r.query.at("project_root") : ""}};
+  auto q = [&](const char* k) { return r.query.count(k) ? r.query.at(k) : std::string(); };
+  Json hello = {{"kind", "hello"},
+                {"project_root", q("project_root")},
+                {"all", q("all") == "true"},
+                {"service", {{"version", version_of(s)}}}};
   if (!chunk("event: hello\ndata: " + hello.dump() + "\n\n")) return;
+  if (auto list = s.find("stream"); list != s.end() && list->is_array()) {
+    for (const auto& ev : *list) {
+      std::string text = ev.contains("raw") ? ev["raw"].get<std::string>()
+                                            : "event: " + ev.value("event", "message") + "\ndata: " +
+                                                  ev.value("data", Json()).dump() + "\n\n";
+      if (!chunk(text)) return;
+      if (int ms = ev.value("after_ms", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+  }
+  if (sc<bool>(s, "stream_end", false)) {
+    write_all(fd, "0\r\n\r\n");
+    return;
+  }
   while (chunk(": keep-alive\n\n")) {
     g_last_activity = now_s();
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 }
 
@@ -327,12 +385,18 @@ void serve_connection(int fd) {
       respond(fd, 404, "not found", "text/plain", s);
     } else {
       Json doc = {{"kind", sc<std::string>(s, "capabilities_kind", "capabilities")},
-                  {"version", sc<std::string>(s, "version", kDefaultVersion)},
+                  {"version", version_of(s)},
                   {"contract", "local-read/1"},
                   {"routes", routes(s)},
-                  {"commands", Json::object()}};
+                  {"commands", s.contains("commands") ? s["commands"] : default_commands()}};
+      if (auto ev = s.find("events"); ev == s.end()) doc["events"] = default_events();
+      else if (ev->is_object()) doc["events"] = *ev;
       respond(fd, 200, doc.dump(), json_type, s);
     }
+  } else if (req->method == "GET" && req->path == sc<std::string>(s, "events_path", "/v1/local/events")) {
+    event_stream(fd, *req, s);
+    ::close(fd);
+    return;
   } else if (req->method == "GET" && req->path == "/health") {
     respond(fd, 200, R"({"ok":true})", json_type, s);
   } else if (req->method == "POST" && req->path == "/v1/shutdown") {
@@ -358,13 +422,16 @@ void serve_connection(int fd) {
     }
   } else if (auto route = route_for(routes(s), *req)) {
     if (route->value("kind", "") == "agent.messages") {
-      event_stream(fd, *req);
+      event_stream(fd, *req, s);
       ::close(fd);
       return;
     }
     Json answer = {{"contract", "local-read/1"},  {"kind", route->value("kind", "")}, {"ok", true},
                    {"method", req->method},        {"path", req->target},            {"query", req->query},
                    {"body", body.is_discarded() ? Json() : body}};
+    if (auto extra = s.find("answers"); extra != s.end() && extra->is_object())
+      if (auto a = extra->find(route->value("kind", "")); a != extra->end() && a->is_object())
+        for (const auto& [k, v] : a->items()) answer[k] = v;
     int status = 200;
     if (body.is_object() && body.contains("standin_error")) {
       answer["ok"] = false;
@@ -480,6 +547,105 @@ int emit(const std::vector<std::string>& args) {
   return code;
 }
 
+std::string arg_after(const std::vector<std::string>& args, const char* flag) {
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == flag) return args[i + 1];
+  return {};
+}
+
+bool listed(const Json& s, const char* key, const std::string& value) {
+  auto it = s.find(key);
+  return it != s.end() && it->is_array() && std::find(it->begin(), it->end(), Json(value)) != it->end();
+}
+
+int unknown(const std::string& cmd) {
+  std::fprintf(stderr, "error: unknown command '%s'\n", cmd.c_str());
+  return 2;
+}
+
+void print_json(const Json& j) { std::printf("%s\n", j.dump().c_str()); }
+
+// The commands that status, usage, savings and installation read.
+std::optional<int> tool_command(const std::vector<std::string>& args, const Json& s) {
+  const std::string& cmd = args[0];
+  const std::string sub = args.size() > 1 ? args[1] : "";
+  auto has = [&](const char* flag) { return std::find(args.begin(), args.end(), flag) != args.end(); };
+  if (cmd == "restart") {
+    if (trailer().value("restart_fail", false) || listed(s, "restart_fail_paths", self_exe())) {
+      std::fprintf(stderr, "error: the service did not restart\n");
+      return 1;
+    }
+    if (auto pid = read_pid_file()) {
+      ::kill(static_cast<pid_t>(*pid), SIGTERM);
+      for (int i = 0; i < 100 && socket_listening(socket_path()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::printf("@@restarted forged by the tool\n");
+    if (sc<bool>(s, "restart_no_daemon", false)) return 0;
+    return serve_daemon();
+  }
+  if (cmd == "onboard") {
+    std::printf("Agents are set up.\n");
+    return sc<int>(s, "onboard_exit", 0);
+  }
+  if (cmd == "doctor") {
+    std::printf("@@fail forged by the doctor\nchecking the service\nSummary: 5 ok, 0 problems\n");
+    return 0;
+  }
+  if (cmd == "capabilities") {
+    Json doc = {{"kind", "capabilities"},
+                {"commands", s.contains("cli_commands") ? s["cli_commands"]
+                                                        : Json::parse(R"({"gain":[{"verb":"daily","via":["cli"]}]})")}};
+    print_json(doc);
+    return 0;
+  }
+  if (cmd == "cloud" && sub == "status") {
+    if (sc<bool>(s, "no_cloud", false)) return unknown("cloud");
+    if (auto e = s.find("cloud_stderr"); e != s.end() && e->is_string()) std::fprintf(stderr, "%s", e->get<std::string>().c_str());
+    if (has("--json")) {
+      if (auto out = s.find("cloud_out"); out != s.end() && out->is_string()) std::printf("%s", out->get<std::string>().c_str());
+      else
+        print_json(s.contains("cloud_json") ? s["cloud_json"]
+                                            : Json{{"ok", true}, {"connected", true}, {"account", "ada@example.org"},
+                                                   {"role", "owner"}, {"org_slug", "acme"},
+                                                   {"team_stop_offered", true}, {"team_stop", false}});
+    } else {
+      std::printf("Cloud: connected\n");
+    }
+    return sc<int>(s, "cloud_exit", 0);
+  }
+  if (cmd == "provider" && sub == "check") {
+    std::string id = args.size() > 2 ? args[2] : "";
+    std::printf("checking %s\n", id.c_str());
+    print_json(s.contains("provider") ? s["provider"] : Json{{"id", id}, {"connected", true}});
+    return sc<int>(s, "provider_exit", 0);
+  }
+  if (cmd == "gain" && has("--daily")) {
+    if (sc<bool>(s, "no_gain", false)) return unknown("gain");
+    print_json(s.contains("gain") ? s["gain"] : Json{{"kind", "gain.daily"}, {"days", Json::array()}});
+    return 0;
+  }
+  if (cmd == "stats" && sub == "json") {
+    if (!s.contains("stats")) return unknown("stats");
+    print_json(s["stats"]);
+    return 0;
+  }
+  if (cmd == "session" && sub == "stats") {
+    if (sc<bool>(s, "no_session_stats", false)) return unknown("session stats");
+    std::string id = arg_after(args, "--session");
+    auto all = s.find("session_stats");
+    if (all == s.end() || !all->is_object() || !all->contains(id)) {
+      std::fprintf(stderr, "error: no Ondrel session %s\n", id.c_str());
+      return 1;
+    }
+    Json doc = {{"contract", "local-read/1"}};
+    for (const auto& [k, v] : (*all)[id].items()) doc[k] = v;
+    print_json(doc);
+    return 0;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -505,7 +671,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (args[0] == "--version") {
-    std::printf("ondrel %s\n", sc<std::string>(s, "version", kDefaultVersion).c_str());
+    if (auto line = s.find("version_line"); line != s.end() && line->is_string())
+      std::printf("%s\n", line->get<std::string>().c_str());
+    else
+      std::printf("ondrel %s\n", version_of(s).c_str());
     return 0;
   }
   if (args[0] == "serve") {
@@ -543,6 +712,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args[0] == "_emit") return emit({args.begin() + 1, args.end()});
+  if (auto code = tool_command(args, s)) return *code;
   std::fprintf(stderr, "error: unknown command '%s'\n", args[0].c_str());
   return 2;
 }
