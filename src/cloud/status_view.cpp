@@ -26,15 +26,6 @@ Json needs_update() {
               {"error", "This Ondrel has no cloud command. Update it in Settings › Ondrel."}};
 }
 
-std::string cut_chars(std::string_view s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++count;
-  }
-  return std::string(s.substr(0, std::min(i, s.size())));
-}
 
 Json cli_read(const std::string& folder) {
   auto run = run_ondrel_cli({"cloud", "status", "--json"}, folder, std::nullopt, kCloudLimit);
@@ -54,7 +45,7 @@ Json cli_read(const std::string& folder) {
       size_t lf = err.find('\n', start);
       auto line = text::trim(err.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start));
       if (!line.empty()) {
-        status["error"] = cut_chars(line, 240);
+        status["error"] = text::first_chars(line, 240);
         break;
       }
       if (lf == std::string_view::npos) break;

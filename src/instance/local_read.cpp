@@ -29,15 +29,6 @@ std::optional<Json> object_of(std::string_view text) {
   return std::nullopt;
 }
 
-std::string cut_chars(std::string_view s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++count;
-  }
-  return std::string(s.substr(0, std::min(i, s.size())));
-}
 
 }  // namespace
 
@@ -46,7 +37,7 @@ std::string cli_failure_text(std::string_view text) {
     std::string_view t = text::trim(line);
     if (t.empty()) continue;
     if (text::ascii_lower(t.substr(0, 6)) == "error:") t = text::trim(t.substr(6));
-    return cut_chars(t, 240);
+    return text::first_chars(t, 240);
   }
   return "Ondrel did not answer.";
 }

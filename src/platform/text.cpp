@@ -1,5 +1,7 @@
 #include "platform/text.hpp"
 
+#include <algorithm>
+
 #include <cstdlib>
 
 namespace ondrel::text {
@@ -107,6 +109,16 @@ bool has_space_or_control(std::string_view s) {
     if (is_unicode_space(c) || is_control(c)) return true;
   }
   return false;
+}
+
+std::string first_chars(std::string_view s, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++count;
+  }
+  return std::string(s.substr(0, std::min(i, s.size())));
 }
 
 }  // namespace ondrel::text

@@ -31,6 +31,9 @@ std::optional<std::string> env_text(const char* name);
 // invalid byte gives U+FFFD and moves one byte.
 char32_t next_code_point(std::string_view s, size_t& i);
 
+// The first `n` characters (code points) of UTF-8 text.
+std::string first_chars(std::string_view s, size_t n);
+
 // True when any character is white space (Unicode) or a control character.
 bool has_space_or_control(std::string_view s);
 
