@@ -9,6 +9,7 @@
 #include "computer_name.hpp"
 #include "first_show.hpp"
 #include "folder_listing.hpp"
+#include "hostfs/client.hpp"
 #include "keys_file.hpp"
 #include "managed.hpp"
 #include "open_links.hpp"
@@ -48,6 +49,7 @@ void register_all_commands(Dispatcher& d) {
   register_workspace_commands(d);
   register_attachment_commands(d);
   register_folder_listing_commands(d);
+  register_hostfs_commands(d);
   register_platform_commands(d);
   register_computer_name_commands(d);
   register_app_info_commands(d);

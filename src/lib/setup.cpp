@@ -16,6 +16,7 @@
 #include "app_config.hpp"
 #include "app_presence.hpp"
 #include "hook_files.hpp"
+#include "hostfs/host_files.hpp"
 #include "instance/service.hpp"
 #include "launch_key.hpp"
 #include "lib/app_handle.hpp"
@@ -72,6 +73,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   std::error_code ec;
   fs::create_directories(data, ec);
   if (ec) return std::unexpected(data.string() + ": " + ec.message());
+  set_remote_files_dir(data);
 
   // One running copy: the lock stays held (its descriptor open) until exit.
   int lock_fd = -1;
