@@ -18,7 +18,11 @@
 #include "platform/shells.hpp"
 #include "project.hpp"
 #include "quiet.hpp"
-#include "remote_hosts.hpp"
+#include "hostpool/pool.hpp"
+#include "remote/host_folders.hpp"
+#include "remote/probe.hpp"
+#include "remote/registry.hpp"
+#include "remote/ssh.hpp"
 #include "workspace_store.hpp"
 #include "lib/dispatch.hpp"
 
@@ -58,7 +62,11 @@ void register_all_commands(Dispatcher& d) {
   register_orchestrator_store_commands(d);
   register_avatar_commands(d);
   register_pending_backs_commands(d);
+  register_ssh_commands(d);
   register_remote_hosts_commands(d);
+  register_probe_commands(d);
+  register_host_folder_commands(d);
+  register_hostpool_commands(d);
   register_agent_profiles_commands(d);
 }
 

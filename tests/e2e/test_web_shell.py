@@ -62,7 +62,7 @@ class WebShellTest(AppTestCase):
         # The foot row opens Settings at Account; Escape steps back home.
         self.app.click("#me-row")
         self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-settings"])
-        self.assertEqual(self.app.execute("return document.querySelector('#set-tabs [aria-selected=true]').dataset.id;"), "account")
+        self.assertEqual(self.app.execute("return document.querySelector('#set-index [aria-selected=true]').dataset.id;"), "account")
         self.assertEqual(self.app.execute("return document.querySelector('#view-settings .ui-ph-t').textContent;"), "Settings")
         self.app.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
         self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-compose"])
@@ -87,7 +87,7 @@ class WebShellTest(AppTestCase):
 
             self.reload_with_theme("dark")
             self.app.execute("document.getElementById('me-row').click();")
-            self.app.click('#set-tabs [data-id="appearance"]')
+            self.app.click('#set-index [data-id="appearance"]')
             self.assertEqual(self.app.execute("return document.querySelector('#set-theme [aria-checked=true]').dataset.id;"), "dark")
             self.app.click('#set-theme [data-id="light"]')
             self.assertEqual(self.app.execute("return document.documentElement.dataset.theme;"), "light")

@@ -5,13 +5,11 @@ import { hasBridge, invoke } from "./ipc";
 import { attrs } from "./lib/escape";
 import { VIEWS, SETTINGS_TABS, titleGroupText, windowTitle, type ViewName } from "./lib/nav";
 import { intentTracker, locationKey, renderScheduler } from "./lib/schedule";
-import { THEME_CHOICES, normalizeChoice } from "./lib/theme";
-import { applyTheme, readTheme } from "./theme-pref";
+import { drawSettings, refreshConnection, requestSettingsDraw, settingsPage } from "./settings";
+import { persist, shortcuts } from "./ui-state";
 import { button, iconButton, list, row, relTime, sectionHeading, slot } from "./ui/components";
-import { fitArea } from "./ui/fit";
 import { icon } from "./ui/icons";
-import { wireRoving } from "./ui/roving";
-import { composeView, placeholderView, settingsTab, settingsView } from "./views";
+import { composeView, placeholderView } from "./views";
 
 export const nav = {
   view: "compose" as ViewName,
@@ -40,7 +38,7 @@ function topBar(): string {
     slot({ id: "tb-needs" }) +
     slot({ id: "tb-mode" }) +
     slot({ id: "tb-ssh" }) +
-    button({ id: "tb-search", label: "Search", icon: "search", variant: "quiet", size: "sm", kbd: "Ctrl K" }) +
+    button({ id: "tb-search", label: "Search", icon: "search", variant: "quiet", size: "sm", kbd: shortcuts.kbd("palette") }) +
     iconButton({ id: "tb-insp", icon: "details", label: "Details", pressed: nav.inspOpen, controls: "insp" }) +
     `</div></header>`
   );
@@ -74,9 +72,9 @@ function navRows(): string {
     row({ title, icon: ic, go: view, selected: nav.view === view, data: { view }, ...extra });
   const rows = [
     r("compose", "Get started", "play", { hidden: nav.onboarded, id: "nav-compose" }),
-    r("bus", "Messages", "bus", { kbd: "Ctrl 1", trail: counts.unreadMessages ? `<span class="ui-dot is-accent is-sm" role="img" aria-label="Unread messages for you"></span>` : "" }),
-    r("tasks", "Tasks", "tasks", { kbd: "Ctrl 2", count: counts.tasks }),
-    r("log", "Log", "fileText", { kbd: "Ctrl 3" }),
+    r("bus", "Messages", "bus", { kbd: shortcuts.kbd("messages"), trail: counts.unreadMessages ? `<span class="ui-dot is-accent is-sm" role="img" aria-label="Unread messages for you"></span>` : "" }),
+    r("tasks", "Tasks", "tasks", { kbd: shortcuts.kbd("tasks"), count: counts.tasks }),
+    r("log", "Log", "fileText", { kbd: shortcuts.kbd("log") }),
     r("review", "Review", "eye", { count: counts.review > 0 ? counts.review : undefined }),
     r("plugins", "Plugins", "plugins"),
     r("automations", "Automations", "execute"),
@@ -102,7 +100,7 @@ function teamRows(): string {
 function sidebarMarkup(): string {
   return (
     `<div class="side-head"><div id="cloud-st" class="side-cloud" hidden></div>` +
-    button({ id: "side-new", label: "New session", icon: "plus", variant: "primary", kbd: "Ctrl N", title: "Starts an Orchestrator session. For an agent session in a project, use + on the project." }) +
+    button({ id: "side-new", label: "New session", icon: "plus", variant: "primary", kbd: shortcuts.kbd("session.new"), title: "Starts an Orchestrator session. For an agent session in a project, use + on the project." }) +
     `</div><div class="side-scroll">` +
     `<div id="side-nav">${navRows()}</div>` +
     `<div id="side-team">${teamRows()}</div>` +
@@ -169,47 +167,19 @@ export function stepBack(): void {
 }
 
 export function openSettings(tab?: string): void {
-  const changedTab = !!tab && SETTINGS_TABS.some((t) => t.id === tab) && tab !== nav.settingsTab;
-  if (changedTab) nav.settingsTab = tab!;
+  const changedTab = !!tab && SETTINGS_TABS.some((t) => t.id === tab) && tab !== settingsPage.tab;
+  if (changedTab) nav.settingsTab = settingsPage.tab = tab!;
   const changedView = nav.view !== "settings";
   if (changedView) navigate("settings");
   else if (changedTab) drawSettings();
   if (changedView || changedTab) document.getElementById("view-settings")?.scrollTo({ top: 0 });
-  document.querySelector<HTMLElement>("#set-tabs .ui-tab.is-on")?.focus();
-}
-
-function drawSettings(): void {
-  const sec = document.getElementById("view-settings")!;
-  sec.innerHTML = settingsView(nav.settingsTab, readTheme(), appInfo);
-  wireRoving(sec.querySelector("#set-tabs")!, ".ui-tab", (id) => {
-    nav.settingsTab = id;
-    drawSettingsTab();
-  });
-  wireSettingsTab();
-  fitArea(sec);
-}
-
-function drawSettingsTab(): void {
-  const body = document.getElementById("set-body");
-  if (!body) return;
-  body.innerHTML = settingsTab(nav.settingsTab, readTheme(), appInfo);
-  wireSettingsTab();
-  fitArea(body);
-}
-
-function wireSettingsTab(): void {
-  const seg = document.getElementById("set-theme");
-  if (!seg) return;
-  wireRoving(seg, ".ui-seg-i", (id) => {
-    const choice = normalizeChoice(id);
-    applyTheme(choice);
-    const sub = document.querySelector("#set-theme-row .ui-setrow-s");
-    if (sub) sub.textContent = THEME_CHOICES.find((c) => c.id === choice)!.description;
-  });
+  document.querySelector<HTMLElement>("#set-index .ui-tab.is-on")?.focus();
+  refreshConnection();
 }
 
 export function refreshSettingsFacts(): void {
-  if (nav.view === "settings" && nav.settingsTab === "ondrel") drawSettingsTab();
+  settingsPage.facts = appInfo;
+  if (nav.view === "settings") requestSettingsDraw();
 }
 
 // ------------------------------------------------------------------ render pass
@@ -352,7 +322,7 @@ const COLS = {
 const widths: { side: number | null; insp: number | null } = { side: null, insp: null };
 
 function textScale(): number {
-  return parseFloat(getComputedStyle(document.documentElement).fontSize) / 16 || 1;
+  return parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--ts")) || 1;
 }
 
 function colLimits(col: "side" | "insp"): { min: number; max: number } {
@@ -472,12 +442,14 @@ function wireFrame(): void {
     else {
       nav.sideOpen = !nav.sideOpen;
       requestRender();
+      persist();
     }
   });
   document.getElementById("tb-insp")!.addEventListener("click", () => {
     nav.inspOpen = !nav.inspOpen;
     if (nav.inspOpen && app.classList.contains("is-drawer-open")) setDrawer(false);
     requestRender();
+    persist();
   });
   document.getElementById("compose-settings")?.addEventListener("click", () => openSettings());
   // The top bar moves the window.

@@ -10,10 +10,11 @@ import "@fontsource/ibm-plex-sans/700.css";
 import "./style.css";
 
 import { BOOT_EVENTS_EARLY, BOOT_EVENTS_LATE, CHANNEL_EVENTS, installModuleListeners, listenAll } from "./events";
-import { appInfo, goHome, installFrame, intents, nav, redrawSidebar, refreshSettingsFacts, replaceIcons, requestRender } from "./frame-shell";
+import { appInfo, goHome, installFrame, intents, redrawSidebar, refreshSettingsFacts, replaceIcons, requestRender } from "./frame-shell";
 import { hasBridge, invoke, invokeOptional } from "./ipc";
 import { crashFromError, crashFromRejection, crashReporter, errorText, rawErrorText } from "./lib/errors";
-import { restoreNoticeState } from "./notices-state";
+import { installUiState, restoreState, startJobs, startState } from "./state-boot";
+import { scheduler, ws } from "./ui-state";
 import { installLiveRegions } from "./ui/announce";
 import { installFitting } from "./ui/fit";
 import { installMenus } from "./ui/menu";
@@ -30,6 +31,7 @@ installCopyDetails();
 installMenus();
 installFitting();
 installModuleListeners();
+installUiState();
 
 let crashEnabled = false;
 const report = crashReporter(
@@ -50,12 +52,6 @@ export const boot = {
   companionVersion: null as string | null,
   done: false,
 };
-
-function every(ms: number, fn: () => void): void {
-  setInterval(() => {
-    if (!document.hidden) fn();
-  }, ms);
-}
 
 async function main(): Promise<void> {
   // 1. Window theme upkeep.
@@ -78,6 +74,7 @@ async function main(): Promise<void> {
     appInfo.data = `Data: ${String(v.data_dir ?? v.dataDir ?? "")}\nHooks: 127.0.0.1:${String(v.hook_port ?? v.hookPort ?? "")}`;
     redrawSidebar();
   }
+  await startState(info?.value ?? null);
   // 8. The companion tool's version, every 30 s while visible.
   const probe = () =>
     invoke<string>("instance_version").then(
@@ -85,7 +82,7 @@ async function main(): Promise<void> {
       () => undefined,
     );
   void probe();
-  every(30_000, probe);
+  scheduler.every("local-probe", 30_000, probe, { hidden: "pause" });
   // 9. The application's own version, for Settings.
   invoke<string>("plugin:app|version").then(
     (v) => {
@@ -115,23 +112,10 @@ async function main(): Promise<void> {
   await listenAll(BOOT_EVENTS_LATE.slice(0, 3));
   boot.avatar = await invoke<string | null>("load_avatar").catch(() => null);
   await listenAll(BOOT_EVENTS_LATE.slice(3));
-  // 16. The stored workspace.
-  const ws = await invokeOptional<unknown>("load_workspace");
-  if (ws && ws.value && typeof ws.value === "object") boot.workspace = ws.value as Record<string, unknown>;
-  else if (ws && typeof ws.value === "string" && ws.value) {
-    try {
-      boot.workspace = JSON.parse(ws.value) as Record<string, unknown>;
-    } catch {
-      boot.workspace = null;
-    }
-  }
-  const w = boot.workspace ?? {};
-  if (typeof w.sideOpen === "boolean") nav.sideOpen = w.sideOpen;
-  if (typeof w.inspOpen === "boolean") nav.inspOpen = w.inspOpen;
-  // 17. Notices and whether the person is onboarded.
-  restoreNoticeState(w);
-  const sessions = Array.isArray(w.sessions) ? w.sessions : [];
-  nav.onboarded = typeof w.onboarded === "boolean" ? w.onboarded : sessions.length > 0 || (Array.isArray(w.recent) && w.recent.length > 0);
+  // 16. The stored workspace, restored key by key; 17. notices and onboarding.
+  await restoreState();
+  boot.workspace = ws.state as unknown as Record<string, unknown>;
+  const sessions = ws.state.sessions;
   // 19. Stored sessions, the Orchestrator's view state, pending moves back.
   const orch = await invoke<string>("orchestrator_load").catch(() => "");
   if (typeof orch === "string" && orch) {
@@ -151,8 +135,9 @@ async function main(): Promise<void> {
     .filter((s) => !s.host || s.host === "local")
     .map((s) => s.id);
   if (localIds.length) void invoke("kept_sessions", { ids: localIds }).catch(() => []);
-  // 23. Live changes.
+  // 22 to 24. Settings prepared when idle, periodic jobs and live changes.
   await listenAll(CHANNEL_EVENTS);
+  await startJobs();
   crashEnabled = await invoke<{ enabled?: boolean }>("crash_reports_status").then(
     (s) => !!s?.enabled,
     () => false,

@@ -1,9 +1,8 @@
 // The views' first content. Views whose features come with later parts of
 // the application show their frame and say so.
 import { label } from "./lib/escape";
-import { SETTINGS_TABS, type ViewName } from "./lib/nav";
-import { THEME_CHOICES, type ThemeChoice } from "./lib/theme";
-import { button, card, pageHeader, segmented, settingRow, settingsCard, tabs } from "./ui/components";
+import { type ViewName } from "./lib/nav";
+import { button, pageHeader } from "./ui/components";
 import { emptyState, notice } from "./ui/notices";
 
 const NOT_YET: Partial<Record<ViewName, { title: string; text: string; icon: string }>> = {
@@ -43,38 +42,4 @@ export function composeView(): string {
     `<p class="compose-drop" hidden>${label("Drop to attach to the new session")}</p>` +
     `</div>`
   );
-}
-
-export function settingsView(tab: string, theme: ThemeChoice, facts: { data?: string; version?: string }): string {
-  const strip = tabs({ id: "set-tabs", label: "Settings sections", active: tab, items: SETTINGS_TABS.map((t) => ({ id: t.id, label: t.short ?? t.label, title: t.short ? t.label : undefined })) });
-  return (
-    `<div class="view-pad is-settings">` +
-    pageHeader({ title: "Settings", crumb: { label: "Ondrel", icon: "settings" }, facts: [{ text: "Stored on this computer." }] }) +
-    strip +
-    `<div id="set-body" role="tabpanel">${settingsTab(tab, theme, facts)}</div></div>`
-  );
-}
-
-export function settingsTab(tab: string, theme: ThemeChoice, facts: { data?: string; version?: string }): string {
-  if (tab === "appearance") {
-    const choice = THEME_CHOICES.find((c) => c.id === theme)!;
-    return settingsCard({
-      title: "Window",
-      rows: [
-        settingRow({
-          id: "set-theme-row",
-          title: "Theme",
-          sub: choice.description,
-          control: segmented({ id: "set-theme", label: "Theme", active: theme, items: THEME_CHOICES.map((c) => ({ id: c.id, label: c.label })) }),
-        }),
-      ],
-    });
-  }
-  if (tab === "ondrel") {
-    const rows = [settingRow({ title: "Version", sub: facts.version ? `Ondrel Code ${facts.version}` : "Not known yet." })];
-    if (facts.data) rows.push(settingRow({ title: "Folders", sub: `<span class="mono">${label(facts.data).replace(/\n/g, "<br>")}</span>`, subMarkup: true }));
-    return settingsCard({ title: "Ondrel Code", rows });
-  }
-  const t = SETTINGS_TABS.find((x) => x.id === tab)!;
-  return card({ title: t.label, body: emptyState({ title: `${t.label} settings are not available in this build yet.` }) });
 }

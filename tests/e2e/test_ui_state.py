@@ -1,0 +1,192 @@
+"""The palette, the keyboard shortcuts, keys.json, Settings and the
+workspace document in the real application."""
+import json
+import os
+import time
+
+from base import AppTestCase
+
+SHOWN_VIEW = "return [...document.querySelectorAll('#panel > section.view')].filter(s => !s.hidden).map(s => s.id);"
+
+
+class UiStateTest(AppTestCase):
+    def setUp(self):
+        self.app.wait_for("document.documentElement.dataset.booted === '1'")
+
+    def shot(self, name):
+        self.app.execute_async("const done = arguments[arguments.length - 1];"
+                               "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
+        return self.app.screenshot(name)
+
+    def keys_path(self):
+        return os.path.join(self.app.data_dir, "keys.json")
+
+    def workspace(self, until=lambda doc: True):
+        """The saved document, once it satisfies `until` (saves come 250 ms after a change)."""
+        path = os.path.join(self.app.data_dir, "workspace.json")
+        deadline = time.time() + 5
+        doc = None
+        while time.time() < deadline:
+            if os.path.exists(path):
+                with open(path) as f:
+                    doc = json.load(f)
+                if until(doc):
+                    return doc
+            time.sleep(0.1)
+        self.fail(f"workspace.json did not reach the expected state: {doc!r}")
+
+    def test_palette_opens_with_its_shortcut_filters_and_runs_a_command(self):
+        self.app.key("ctrl+k")
+        self.app.wait_for("!!document.querySelector('.ui-palette')")
+        self.assertEqual(self.app.execute("return document.activeElement.id;"), "pal-q")
+        sections = self.app.execute("return [...document.querySelectorAll('.ui-palette-g')].map(g => g.getAttribute('aria-label'));")
+        self.assertEqual(sections, ["Commands"])
+        self.shot("ui-state-palette")
+        self.app.send_keys("#pal-q", "set acc")
+        labels = self.app.execute("return [...document.querySelectorAll('.ui-palette-o .ui-palette-t')].map(e => e.textContent);")
+        self.assertEqual(labels[:2], ["Settings › Account", "Settings"])
+        self.shot("ui-state-palette-search")
+        # Pressing the shortcut again closes it without a choice.
+        self.app.key("ctrl+k")
+        self.app.wait_for("!document.querySelector('.ui-palette')")
+
+        self.app.key("ctrl+shift+k")
+        self.app.wait_for("!!document.querySelector('.ui-palette')")
+        self.app.send_keys("#pal-q", "zzqx")
+        self.assertEqual(self.app.text(".ui-palette-empty"), "Nothing found")
+        self.app.execute("document.getElementById('pal-q').value = '';")
+        self.app.send_keys("#pal-q", "msg")
+        self.assertEqual(self.app.execute("return document.querySelector('.ui-palette-o[aria-selected=true] .ui-palette-t').textContent;"), "Messages")
+        self.app.key("Return")
+        self.app.wait_for("!document.querySelector('.ui-palette')")
+        self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-bus"])
+
+    def test_app_shortcuts_move_between_views(self):
+        for keys, view in [("ctrl+shift+e", "view-tasks"), ("ctrl+b", "view-bus"), ("ctrl+e", "view-overview"),
+                           ("ctrl+shift+l", "view-log"), ("ctrl+comma", "view-settings")]:
+            self.app.key(keys)
+            self.app.wait_for(f"!document.getElementById('{view}').hidden")
+        # Ctrl+D is not consumed outside the session view.
+        self.assertFalse(self.app.execute(
+            "const e = new KeyboardEvent('keydown', {key: 'd', code: 'KeyD', ctrlKey: true, bubbles: true, cancelable: true});"
+            "window.dispatchEvent(e); return e.defaultPrevented;"))
+        # The sidebar shortcut folds the sidebar, and the workspace remembers it.
+        self.app.key("ctrl+backslash")
+        self.app.wait_for("document.getElementById('app').classList.contains('is-side-closed')")
+        self.workspace(lambda d: d.get("sideOpen") is False)
+        self.app.key("ctrl+backslash")
+        self.app.wait_for("!document.getElementById('app').classList.contains('is-side-closed')")
+
+    def test_keys_file_entries_apply_and_faults_are_named(self):
+        with open(self.keys_path(), "w") as f:
+            json.dump({"keys": {"tasks": "Cmd+Shift+Y", "settings": "mod+p", "mystery": "mod+u"}}, f)
+        try:
+            # Read again when the window gains focus; here through the store directly.
+            self.app.execute("window.dispatchEvent(new Event('focus'));")
+            self.app.key("ctrl+comma")
+            self.app.wait_for("!document.getElementById('view-settings').hidden")
+            self.app.click('#set-index [data-id="keyboard"]')
+            self.app.wait_for("document.querySelector('#set-keyboard .ui-notice') !== null")
+            notice = self.app.text("#set-keyboard .ui-notice")
+            self.assertIn('"settings" (Settings) keeps its key.', notice)
+            self.assertIn('"mystery" is no command.', notice)
+            self.assertEqual(self.app.text('[data-row="tasks"] .set-key-k'), "Ctrl+Shift+Y")
+            self.app.key("ctrl+shift+y")
+            self.app.wait_for("!document.getElementById('view-tasks').hidden")
+            self.app.key("ctrl+comma")
+            self.app.wait_for("!document.getElementById('view-settings').hidden")
+            self.shot("ui-state-settings-keyboard")
+
+            # Record a new key for Messages from Settings; the unknown entry survives.
+            self.app.click('[data-row="messages"] .set-key')
+            self.app.wait_for("!!document.querySelector('[data-row=messages] .set-rec')")
+            self.app.key("ctrl+shift+u")
+            self.app.wait_for("document.querySelector('[data-row=messages] .set-key-k').textContent === 'Ctrl+Shift+U'")
+            with open(self.keys_path()) as f:
+                text = f.read()
+            self.assertEqual(json.loads(text)["keys"], {"tasks": "Cmd+Shift+Y", "messages": "mod+shift+u", "settings": "mod+p", "mystery": "mod+u"})
+            self.assertTrue(text.endswith("}\n") and '\n  "keys": {\n' in text)
+            # A reserved chord is refused with its reason.
+            self.app.click('[data-row="messages"] .set-key')
+            self.app.key("ctrl+q")
+            self.app.wait_for("!!document.querySelector('.ui-toast.is-error')")
+            self.assertEqual(self.app.text(".ui-toast .ui-toast-t"), "Ctrl+Q is Quit on macOS.")
+            self.app.click(".ui-toast-x")
+            # Reset all keys writes an empty "keys" object and says so.
+            self.app.click("#set-keys-reset")
+            self.app.wait_for("document.querySelector('.ui-toast-t')?.textContent === \"Every key is the app's own again.\"")
+            with open(self.keys_path()) as f:
+                self.assertEqual(f.read(), '{\n  "keys": {}\n}\n')
+            self.assertEqual(self.app.text('[data-row="messages"] .set-key-k'), "Ctrl+B")
+        finally:
+            if os.path.exists(self.keys_path()):
+                os.remove(self.keys_path())
+            self.app.execute("window.dispatchEvent(new Event('focus'));")
+
+    def test_appearance_settings_apply_at_once_and_are_saved(self):
+        self.app.key("ctrl+comma")
+        self.app.wait_for("!document.getElementById('view-settings').hidden")
+        self.app.click('#set-index [data-id="appearance"]')
+        tabs = self.app.execute("return [...document.querySelectorAll('#view-settings [role=tabpanel]')].map(p => p.id);")
+        self.assertEqual(tabs, ["set-account", "set-agents", "set-hosts", "set-ondrel", "set-notify", "set-appearance", "set-help", "set-keyboard"])
+        self.app.click("#set-text-size")
+        self.app.click(".ui-menu .ui-menu-i:nth-child(6)")  # 110%
+        self.assertEqual(self.app.execute("return getComputedStyle(document.documentElement).getPropertyValue('--ts').trim();"), "1.1")
+        self.app.click("#set-term-card > summary")
+        self.app.click("#set-term-font")
+        self.app.click(".ui-menu .ui-menu-i:nth-child(6)")  # 16 pt
+        self.assertIn("16 pt", self.app.text("#set-term-preview"))
+        self.shot("ui-state-settings-appearance")
+        doc = self.workspace(lambda d: d.get("termFont") == 16)
+        self.assertEqual((doc["textSize"], doc["termFont"], doc["termFamily"]), (110, 16, "DejaVu Sans Mono"))
+        self.assertEqual(list(doc)[:2], ["version", "sessions"])
+        # Settings tabs whose features come later say so in a sentence.
+        self.app.click('#set-index [data-id="hosts"]')
+        self.assertEqual(self.app.text("#set-hosts .empty-state-t"), "Remote computers are not available in this build yet.")
+        self.app.click('#set-index [data-id="ondrel"]')
+        self.assertIn("no local service for the app yet", self.app.text("#set-connection"))
+        self.app.click('#set-index [data-id="appearance"]')
+        self.app.click("#set-text-size")
+        self.app.click(".ui-menu .ui-menu-i:nth-child(4)")  # back to 100%
+
+
+class WorkspaceRestoreTest(AppTestCase):
+    """A stored document with faults comes back clamped, keeps the keys of
+    later features, and a damaged one starts the interface as a first run."""
+
+    @classmethod
+    def setUpClass(cls):
+        import harness
+        import tempfile
+        home = os.path.join(tempfile.mkdtemp(prefix="ondrel-e2e-home-"), "home")
+        data = os.path.join(home, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(data)
+        with open(os.path.join(data, "workspace.json"), "w") as f:
+            json.dump({"version": 1, "sessions": [{"id": "a", "kind": "claude", "name": "old", "cwd": "/tmp"}],
+                       "sideOpen": False, "textSize": 133, "termFont": 30, "queenBatchMin": 90,
+                       "pacemaker": {"tickMin": 9999, "shape": "kept"}, "quiet": {"on": True, "from": "24:00", "to": "06:00"}}, f)
+        cls.app = harness.App(harness_display(), home=home)
+
+    def test_restore_clamps_and_carries(self):
+        self.app.wait_for("document.documentElement.dataset.booted === '1'")
+        self.assertTrue(self.app.execute("return document.getElementById('app').classList.contains('is-side-closed');"))
+        self.assertEqual(self.app.execute("return getComputedStyle(document.documentElement).getPropertyValue('--ts').trim();"), "1.3")
+        # A change saves the whole document again.
+        self.app.key("ctrl+backslash")
+        path = os.path.join(self.app.data_dir, "workspace.json")
+        deadline = time.time() + 5
+        while time.time() < deadline:
+            with open(path) as f:
+                doc = json.load(f)
+            if doc.get("sideOpen") is True:
+                break
+            time.sleep(0.1)
+        self.assertEqual((doc["textSize"], doc["termFont"], doc["queenBatchMin"]), (130, 18, 30))
+        self.assertEqual(doc["pacemaker"], {"tickMin": 9999, "shape": "kept"})
+        self.assertEqual(doc["quiet"], {"on": True, "from": "22:00", "to": "06:00"})
+        self.assertEqual((doc["sessions"][0]["kind"], doc["sessions"][0]["agent"]), ("agent", "claude"))
+
+
+def harness_display():
+    from base import _Display
+    return _Display()

@@ -1,0 +1,34 @@
+// Calls one command through a dispatcher and waits for its answer.
+#pragma once
+
+#include <future>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "lib/dispatch.hpp"
+#include "test_support.hpp"
+
+namespace ondrel::testing {
+
+struct CommandAnswer {
+  bool ok = false;
+  std::string text;  // the JSON text of the value, or the error sentence
+  Json value() const { return ok ? Json::parse(text) : Json(); }
+};
+
+inline CommandAnswer call_command(Dispatcher& d, const std::string& name, Json body) {
+  static FakeApp app;
+  auto p = std::make_shared<std::promise<CommandAnswer>>();
+  auto fut = p->get_future();
+  Call c;
+  c.name = name;
+  c.body = std::move(body);
+  c.app = &app;
+  c.window = &app.main;
+  c.reply = std::make_shared<Reply>([p](bool ok, std::string text) { p->set_value({ok, std::move(text)}); });
+  if (!d.dispatch(std::move(c))) return {false, "Command " + name + " not found"};
+  return fut.get();
+}
+
+}  // namespace ondrel::testing
