@@ -18,11 +18,8 @@
 #include "lib/dispatch.hpp"
 #include "platform/channel.hpp"
 #include "platform/text.hpp"
-#if __has_include("remote/ssh.hpp")
 #include "remote/runner.hpp"
 #include "remote/ssh.hpp"
-#define HOSTFS_HAS_REMOTE 1
-#endif
 
 namespace ondrel {
 
@@ -167,21 +164,9 @@ process::Command transport_command(const std::string& host, const std::string& l
     std::lock_guard lk(g_transport_mu);
     if (g_transport) return g_transport(host, line);
   }
-#ifdef HOSTFS_HAS_REMOTE
   process::Command cmd = ssh_command(host);
-#else
-  process::Command cmd = process::Command::argv("ssh");
-#endif
   cmd.args.insert(cmd.args.end(), {"-T", host, "--", line});
   return cmd;
-}
-
-std::string spawn_failure(const std::string& error) {
-#ifdef HOSTFS_HAS_REMOTE
-  return explain_spawn_error("ssh", error);
-#else
-  return "ssh could not be started on this computer (" + error + ").";
-#endif
 }
 
 std::shared_ptr<std::mutex> start_lock(const std::string& host) {
@@ -255,7 +240,7 @@ std::expected<Started, std::string> open_session(const std::string& host) {
   std::string_view text = hostfs_helper_text();
   process::Command cmd = transport_command(host, hostfs_bootstrap_line(text.size()));
   auto child = process::spawn(cmd, process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Null);
-  if (!child) return std::unexpected(spawn_failure(child.error()));
+  if (!child) return std::unexpected(explain_spawn_error("ssh", child.error()));
   if (!child->stdin_pipe()) return std::unexpected(std::string("no stdin"));
 
   // The program text goes first; a host that does not take it in time is
