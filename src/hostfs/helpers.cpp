@@ -27,7 +27,10 @@ const char kLocalBus[] = "local bus reads run in bus";
 
 uint64_t u64_member(const Json& j, const char* key) {
   auto it = j.find(key);
-  return it != j.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+  if (it == j.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
+  int64_t v = it->get<int64_t>();
+  return v > 0 ? static_cast<uint64_t>(v) : 0;
 }
 
 bool bool_member(const Json& j, const char* key) {
