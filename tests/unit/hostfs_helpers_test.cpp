@@ -18,6 +18,7 @@
 #include "hostfs/media_check.hpp"
 #include "hostfs_test_support.hpp"
 #include "media_paths.hpp"
+#include "open_links.hpp"
 
 namespace ondrel {
 namespace {
@@ -336,6 +337,28 @@ TEST(HostFilesArgs, CompanionToolArgumentLists) {
   EXPECT_EQ(host_bus_post_args({"a", "b"}, "hi", std::string("t"), std::nullopt, "/r"),
             (std::vector<std::string>{"bus", "post", "--json", "--to", "a", "--to", "b", "--message", "hi", "--thread",
                                       "t", "--project-root", "/r"}));
+}
+
+TEST_F(CachedHostFiles, OpenLinkOnAHostOpensTheFetchedCopy) {
+  std::vector<std::string> opened;
+  set_desktop_launcher({[&](const process::Command& c) -> std::expected<void, std::string> {
+                          opened.push_back(c.args.empty() ? c.program : c.args.back());
+                          return {};
+                        },
+                        [](const process::Command&) { return true; }});
+  h.write("src/p/pic.png", std::string("\x89PNG\r\n\x1a\nrest", 12));
+  h.write("src/p/notes.txt", "text");
+  fs::create_directories(h.path("src/p/dir"));
+  std::string cwd = h.path("src/p") + "//";
+  EXPECT_TRUE(open_link_work("pic.png:3", cwd, false, host));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0].starts_with(remote_files_dir().string())) << opened[0];
+  EXPECT_TRUE(opened[0].ends_with("/pic.png")) << opened[0];
+  EXPECT_EQ(open_link_work("notes.txt", cwd, false, host).error(),
+            "Open it in the editor: files of a host only open here as text.");
+  EXPECT_EQ(open_link_work("dir", cwd, false, host).error(), "Not found: dir");
+  EXPECT_EQ(open_link_work("gone.png:1:2", cwd, false, host).error(), "Not found: gone.png");
+  reset_desktop_launcher();
 }
 
 // ---- folders on a host
