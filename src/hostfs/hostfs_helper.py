@@ -244,6 +244,27 @@ def run(argv, cwd, env, limit, stdin=b"", timeout=RUN_TIME_LIMIT, group=False):
 # ---------------------------------------------------------------- operations
 
 
+def write_through(tmp, target, flags, mode, fill, bits=None, sync=False):
+    # Fills the temporary file `tmp` (never through a link) and renames it
+    # over `target`; the temporary file does not outlive a failure.
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC | flags, mode)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            fill(f)
+            if sync:
+                f.flush()
+                os.fsync(f.fileno())
+        if bits is not None:
+            os.chmod(tmp, bits)
+        os.rename(tmp, target)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+
+
 def op_hello(req, body):
     return {"home": HOME, "version": VERSION, "pid": os.getpid()}, b""
 
@@ -335,19 +356,7 @@ def op_write(req, body):
         except (Refused, OSError, ValueError):
             bits = None
     tmp = target + ".cloud-tmp-" + str(threading.get_ident())
-    try:
-        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
-        with os.fdopen(fd, "wb") as f:
-            f.write(body)
-        if bits is not None:
-            os.chmod(tmp, bits)
-        os.rename(tmp, target)
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
+    write_through(tmp, target, os.O_TRUNC, 0o666, lambda f: f.write(body), bits=bits)
     st = os.stat(target)
     return {"real": target, "size": st.st_size, "mtime_ms": mtime_ms(st)}, b""
 
@@ -368,22 +377,15 @@ def op_copy(req, body):
     folder, name = real_parent(req.get("to"), RW)
     target = folder.rstrip("/") + "/" + name
     tmp = folder.rstrip("/") + "/.cloud-copy-%d-%d" % (os.getpid(), threading.get_ident())
+    def fill(dst):
+        while True:
+            chunk = src.read(CHUNK)
+            if not chunk:
+                break
+            dst.write(chunk)
+
     with open(source, "rb") as src:
-        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
-        try:
-            with os.fdopen(fd, "wb") as dst:
-                while True:
-                    chunk = src.read(CHUNK)
-                    if not chunk:
-                        break
-                    dst.write(chunk)
-            os.rename(tmp, target)
-        except BaseException:
-            try:
-                os.unlink(tmp)
-            except OSError:
-                pass
-            raise
+        write_through(tmp, target, os.O_EXCL, 0o600, fill)
     return {}, b""
 
 
@@ -434,19 +436,7 @@ def op_freeze(req, body):
     except (OSError, ValueError):
         pass
     tmp = "%s.cloud-tmp-%d-%d-%s" % (target, os.getpid(), threading.get_ident(), os.urandom(8).hex())
-    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(body)
-            f.flush()
-            os.fsync(f.fileno())
-        os.rename(tmp, target)
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
+    write_through(tmp, target, os.O_EXCL, 0o600, lambda f: f.write(body), sync=True)
     return {"frozen": doc, "kept": False}, b""
 
 

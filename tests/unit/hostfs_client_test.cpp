@@ -19,14 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LocalTransport;
 using testing::TempHome;
+using testing::kill_service;
+using testing::service_pid;
 
 const std::string kHost = "pipe-host";
-
-int service_pid(const std::string& host) {
-  auto hello = hostfs_call(host, Json{{"op", "hello"}}, {}, false);
-  EXPECT_TRUE(hello) << hello.error();
-  return hello ? hello->head["pid"].get<int>() : -1;
-}
 
 TEST(HostfsClient, LinkOfAHostNeverUsed) {
   EXPECT_EQ(json::dump(host_link_json(lookup_host_link("never-used"))),
@@ -162,9 +158,7 @@ TEST(HostfsClient, UpThenFailedStartShowsReconnecting) {
   LocalTransport t(h.home());
   int pid = service_pid(kHost);
   t.fail_starts();
-  ::kill(pid, SIGKILL);
-  // Wait for the reader to see the end.
-  for (int i = 0; i < 100 && lookup_host_link(kHost).up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill_service(kHost, pid);
   EXPECT_FALSE(hostfs_call(kHost, Json{{"op", "hello"}}, {}, false));
   Json link = host_link_json(lookup_host_link(kHost));
   EXPECT_EQ(link["up"], false);
@@ -190,8 +184,7 @@ TEST(HostfsClient, OfflineAnswersComeFromTheCache) {
 
   int pid = service_pid(kHost);
   t.fail_starts();
-  ::kill(pid, SIGKILL);
-  for (int i = 0; i < 100 && lookup_host_link(kHost).up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill_service(kHost, pid);
 
   auto kept = hostfs_call(kHost, stat_a, {}, true);
   ASSERT_TRUE(kept) << kept.error();

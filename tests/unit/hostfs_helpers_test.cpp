@@ -26,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::LocalTransport;
 using testing::TempHome;
+using testing::kill_service;
+using testing::service_pid;
 
 const std::string kHost = "pipe-host";
 
@@ -228,10 +230,9 @@ TEST(HostfsHelpers, HostReadCacheFollowsTheFile) {
   EXPECT_EQ(host_read_cache_size(), 4u);
 
   // Offline: the cached copy stands in; an uncached file fails.
-  int pid = hostfs_call(kHost, Json{{"op", "hello"}}, {}, false)->head["pid"].get<int>();
+  int pid = service_pid(kHost);
   t.fail_starts();
-  ::kill(pid, SIGKILL);
-  for (int i = 0; i < 100 && lookup_host_link(kHost).up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill_service(kHost, pid);
   auto offline = read_file_with_cache(kHost, file, 100);
   ASSERT_TRUE(offline) << offline.error();
   EXPECT_EQ(*offline->bytes, "two!");
@@ -289,10 +290,9 @@ TEST_F(CachedHostFiles, CopiesOnceAndAgainAfterAChange) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".part-")) << e.path();
 
   // The host gone: the last copy stands in; a file never copied is missing.
-  int pid = hostfs_call(host, Json{{"op", "hello"}}, {}, false)->head["pid"].get<int>();
+  int pid = service_pid(host);
   t.fail_starts();
-  ::kill(pid, SIGKILL);
-  for (int i = 0; i < 100 && lookup_host_link(host).up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill_service(host, pid);
   EXPECT_EQ(cache_remote_file(host, file, 100), *copy);
   EXPECT_EQ(cache_remote_file(host, h.path("src/never.png"), 100).error(), "missing");
 }

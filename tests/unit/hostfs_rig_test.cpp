@@ -16,6 +16,7 @@
 #include "hostfs/helpers.hpp"
 #include "hostfs/host_files.hpp"
 #include "remote/ssh.hpp"
+#include "hostfs_test_support.hpp"
 #include "ssh_rig.hpp"
 
 namespace ondrel {
@@ -23,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::SshRig;
+using testing::wait_until_down;
 
 const std::string kRig = SshRig::kAlias;
 
@@ -36,10 +38,6 @@ struct CleanClient {
     reset_host_read_cache();
   }
 };
-
-void wait_until_down(const std::string& host) {
-  for (int i = 0; i < 250 && lookup_host_link(host).up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
 
 // The rig's ssh configuration with `alias` sent to the port where nothing
 // listens, as if the host's sshd were stopped.

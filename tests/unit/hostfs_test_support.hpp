@@ -5,6 +5,7 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,25 @@ class LocalTransport {
  private:
   std::shared_ptr<std::atomic<int>> starts_;
 };
+
+// The process id of the host's service (starting it when needed).
+inline int service_pid(const std::string& host) {
+  auto hello = hostfs_call(host, Json{{"op", "hello"}}, {}, false);
+  EXPECT_TRUE(hello) << hello.error();
+  return hello ? hello->head["pid"].get<int>() : -1;
+}
+
+// Waits (at most 5 s) until the client has seen the host's link go.
+inline void wait_until_down(const std::string& host) {
+  for (int i = 0; i < 250 && lookup_host_link(host).up; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Kills the host's service (a local child) and waits for the client to see
+// the link go.
+inline void kill_service(const std::string& host, int pid) {
+  ::kill(pid, SIGKILL);
+  wait_until_down(host);
+}
 
 // The service over plain pipes, started exactly as on a host.
 class ServicePipe {
