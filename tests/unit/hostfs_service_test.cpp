@@ -183,12 +183,14 @@ TEST(HostfsService, List) {
   fs::create_directories(h.path("src/p/sub"));
   fs::create_directory_symlink(h.path("src/p/sub"), h.path("src/p/sub-link"));
   fs::create_symlink(h.path("src/p/nowhere"), h.path("src/p/dangling"));
+  h.write("src/p/bad\xff.txt", "x");  // a name that is not UTF-8 travels with a replacement character
   ServicePipe s(h.home());
   auto r = s.call(Json{{"op", "list"}, {"path", "~/src/p"}});
   EXPECT_EQ(r.head["real"], h.path("src/p"));
   std::map<std::string, Json> by_name;
   for (const auto& e : r.head["entries"]) by_name[e["name"]] = e;
-  ASSERT_EQ(by_name.size(), 4u);
+  ASSERT_EQ(by_name.size(), 5u);
+  EXPECT_TRUE(by_name.contains("bad\xef\xbf\xbd.txt"));
   EXPECT_EQ(by_name["file.txt"]["file"], true);
   EXPECT_EQ(by_name["file.txt"]["size"], 3);
   EXPECT_EQ(by_name["sub"]["dir"], true);
