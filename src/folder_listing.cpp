@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "hostfs/client.hpp"
+#include "hostfs/helpers.hpp"
 #include "lib/dispatch.hpp"
 #include "places.hpp"
 #include "platform/process.hpp"
@@ -14,8 +16,6 @@ namespace ondrel {
 namespace fs = std::filesystem;
 
 namespace {
-
-const char kHostsNotYet[] = "Folders on a host can't be listed yet: this build has no host file service.";
 
 std::string lower(const std::string& s) {
   std::string valid = process::utf8_lossy(s);
@@ -94,8 +94,38 @@ std::expected<FolderListing, std::string> list_local_folder(const std::string& p
   return listing;
 }
 
+std::optional<std::string> host_parent_folder(const std::string& real, const std::optional<std::string>& home) {
+  if (home && real == *home + "/src") return std::nullopt;
+  if (real == "/" || real.empty()) return std::nullopt;
+  size_t slash = real.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  return slash == 0 ? std::string("/") : real.substr(0, slash);
+}
+
+std::expected<FolderListing, std::string> list_host_folder(const std::string& host, const std::string& path) {
+  StatRecord st = stat_path(host, path);
+  if (!st.exists || !st.dir) return std::unexpected(std::string("not a folder"));
+  auto entries = hostfs_list_dir(host, st.real);
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<HostDirEntry> seen;
+  for (const auto& e : *entries)
+    if (!e.name.empty()) seen.push_back({e.name, e.dir});
+  std::vector<std::string> names = keep_browsable_folders(seen);
+  std::vector<std::string> markers = git_marker_paths(st.real, names);
+  markers.push_back(join_path(st.real, ".git"));
+  std::vector<StatRecord> found = stat_paths(host, markers);
+  auto exists_at = [&](size_t i) { return i < found.size() && found[i].exists; };
+  FolderListing listing;
+  for (size_t i = 0; i < names.size(); ++i) listing.dirs.push_back({names[i], exists_at(i)});
+  sort_and_cut(listing.dirs);
+  listing.path = st.real;
+  listing.git = exists_at(names.size());
+  listing.parent = host_parent_folder(st.real, hostfs_session(host));
+  return listing;
+}
+
 std::expected<FolderListing, std::string> list_folder(const std::string& path, const std::optional<std::string>& host) {
-  if (host) return std::unexpected(std::string(kHostsNotYet));
+  if (host) return list_host_folder(*host, path);
   return list_local_folder(path);
 }
 

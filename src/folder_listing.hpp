@@ -36,6 +36,9 @@ struct HostDirEntry {
 
 std::expected<FolderListing, std::string> list_folder(const std::string& path, const std::optional<std::string>& host);
 std::expected<FolderListing, std::string> list_local_folder(const std::string& path);
+std::expected<FolderListing, std::string> list_host_folder(const std::string& host, const std::string& path);
+// The folder above a host folder: none at the root and at <home>/src.
+std::optional<std::string> host_parent_folder(const std::string& real, const std::optional<std::string>& home);
 
 // Whether a listed entry is shown: not hidden, not an application bundle.
 bool is_browsable_name(std::string_view name);

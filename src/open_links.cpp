@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "hostfs/helpers.hpp"
+#include "hostfs/host_files.hpp"
 #include "lib/dispatch.hpp"
 #include "nofollow.hpp"
 #include "places.hpp"
@@ -35,7 +37,8 @@ constexpr std::string_view kFixedPages[] = {
     "https://block.github.io/goose/",
 };
 
-const char kHostFilesNotYet[] = "Files on a host can't be opened yet: this build has no host file service.";
+// The largest host file fetched to be opened here.
+constexpr uint64_t kHostOpenCap = 536870912;
 
 DesktopLauncher default_launcher() {
   return {
@@ -222,7 +225,19 @@ Opened open_link_work(const std::string& target, const std::string& cwd, bool re
     return spawn_xdg_open(process::Command::argv("xdg-open", {t}));
   }
   std::string ref = strip_position(t);
-  if (host) return std::unexpected(std::string(kHostFilesNotYet));
+  if (host) {
+    std::string full = ref;
+    if (!ref.starts_with('/') && !ref.starts_with("~/")) {
+      std::string_view folder = cwd;
+      while (folder.ends_with('/')) folder.remove_suffix(1);
+      full = std::string(folder) + "/" + ref;
+    }
+    StatRecord st = stat_path(host, full);
+    if (!st.exists || st.dir) return std::unexpected("Not found: " + ref);
+    auto copy = cache_remote_file(host, full, kHostOpenCap);
+    if (!copy) return std::unexpected(copy.error());
+    return open_artifact_path(*copy, reveal);
+  }
   std::string full;
   if (ref == "~") full = home_dir_or_root();
   else if (ref.starts_with("~/")) full = join_path(home_dir_or_root(), ref.substr(2));

@@ -9,6 +9,7 @@
 #include "computer_name.hpp"
 #include "first_show.hpp"
 #include "folder_listing.hpp"
+#include "hostfs/client.hpp"
 #include "hostpool/pool.hpp"
 #include "instance/channel.hpp"
 #include "intel/provider_check.hpp"
@@ -56,6 +57,7 @@ void register_all_commands(Dispatcher& d) {
   register_workspace_commands(d);
   register_attachment_commands(d);
   register_folder_listing_commands(d);
+  register_hostfs_commands(d);
   register_platform_commands(d);
   register_computer_name_commands(d);
   register_app_info_commands(d);

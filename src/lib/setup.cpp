@@ -18,6 +18,7 @@
 #include "gateway_state.hpp"
 #include "hook_files.hpp"
 #include "instance/event_streams.hpp"
+#include "hostfs/host_files.hpp"
 #include "instance/service.hpp"
 #include "launch_key.hpp"
 #include "lib/app_handle.hpp"
@@ -77,6 +78,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   fs::create_directories(data, ec);
   if (ec) return std::unexpected(data.string() + ": " + ec.message());
   set_remote_data_dir(data);
+  set_remote_files_dir(data);
 
   // One running copy: the lock stays held (its descriptor open) until exit.
   int lock_fd = -1;

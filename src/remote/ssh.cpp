@@ -1,5 +1,7 @@
 #include "remote/ssh.hpp"
 
+#include "hostfs/client.hpp"
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -246,6 +248,7 @@ std::optional<std::string> host_for_master_pid(uint32_t pid) {
 
 void close_host_master(const std::string& alias) {
   if (!is_valid_host_name(alias)) return;
+  forget_host_link(alias);
   forget_master_check(alias);
   auto cmd = ssh_command(alias);
   cmd.args.insert(cmd.args.end(), {"-O", "exit", alias});

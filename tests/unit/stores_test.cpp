@@ -185,9 +185,6 @@ TEST(FolderListing, LocalFoldersOnly) {
   EXPECT_EQ(list_local_folder((s.root / "file.txt").string()), std::unexpected(std::string("not a folder")));
   EXPECT_EQ(list_local_folder((s.root / "missing").string()),
             std::unexpected(std::string("No such file or directory")));
-  auto host = list_folder("/home/dev/src", std::string("build-box"));
-  ASSERT_FALSE(host);
-  EXPECT_TRUE(host.error().ends_with("."));
 
   Sandbox many("many");
   for (int i = 0; i < 600; ++i) fs::create_directory(many.root / ("d" + std::to_string(1000 + i)));
