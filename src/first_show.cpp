@@ -14,6 +14,7 @@ std::atomic<bool> g_shown{false};
 
 bool claim_first_show() { return !g_shown.exchange(true); }
 bool first_show_done() { return g_shown.load(); }
+void reset_first_show_for_tests() { g_shown.store(false); }
 
 void arm_first_show_timer(WindowHandle& window, int delay_ms) {
   if (first_show_done()) return;

@@ -21,6 +21,8 @@ inline constexpr Rgb kGroundDark{0x0E, 0x0E, 0x0B};
 // that found it false.
 bool claim_first_show();
 bool first_show_done();
+// Clears the flag again (tests only).
+void reset_first_show_for_tests();
 
 // Shows `window` after `delay_ms` on a detached thread, unless something
 // showed it first.

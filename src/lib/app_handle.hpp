@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "menus.hpp"
 #include "platform/json_read.hpp"
 
 namespace ondrel {
@@ -22,6 +24,9 @@ class WindowHandle {
   virtual void set_title(const std::string& title) = 0;
   // Launcher badge; 0 removes it. Empty on success, else the shell's error.
   virtual std::string set_badge(uint32_t count) = 0;
+  // Shrinks the window to fit its monitor and centres it when it is larger.
+  virtual void fit_to_monitor() {}
+  virtual void focus() {}
 };
 
 class AppHandle {
@@ -34,8 +39,14 @@ class AppHandle {
   virtual void post_main(std::function<void()> fn) = 0;
   // The window with this label, or null.
   virtual WindowHandle* window(std::string_view label) = 0;
-  // Ends the event loop; the exit sequence runs before the process ends.
+  // Asks the application to exit with a status (never held by the quit
+  // guard); the exit sequence runs before the event loop ends.
   virtual void quit(int status) = 0;
+  // Installs the application menu; choices of entries with an id call
+  // `on_choice` on the main thread.
+  virtual std::expected<void, std::string> install_menu(const Menu&, std::function<void(const std::string&)>) {
+    return {};
+  }
   // Starts a new copy of the program and ends this one.
   virtual void restart() = 0;
 };

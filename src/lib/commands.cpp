@@ -11,6 +11,9 @@
 #include "project.hpp"
 #include "quiet.hpp"
 #include "workspace_store.hpp"
+#include "cloud_signin.hpp"
+#include "code.hpp"
+#include "managed.hpp"
 #include "lib/dispatch.hpp"
 
 namespace ondrel {
@@ -42,6 +45,9 @@ void register_all_commands(Dispatcher& d) {
   register_app_info_commands(d);
   register_quiet_commands(d);
   register_open_link_commands(d);
+  register_managed_commands(d);
+  register_code_commands(d);
+  register_cloud_signin_commands(d);
 }
 
 }  // namespace ondrel

@@ -13,7 +13,9 @@
 #include "app_config.hpp"
 #include "first_show.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/exit.hpp"
 #include "lib/setup.hpp"
+#include "managed.hpp"
 #include "platform/shell/frame_guard.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -69,6 +71,7 @@ int run(const std::vector<std::string>& args) {
 
   gtk_init(nullptr, nullptr);
   AppContext ctx = build_app_context_on_thread();
+  apply_managed_updates(ctx, managed_info());
 
   Dispatcher dispatcher;
   register_all_commands(dispatcher);
@@ -80,11 +83,15 @@ int run(const std::vector<std::string>& args) {
   };
   app.create_windows();
 
-  if (auto err = setup_hook(app, dispatcher); !err) {
-    std::fprintf(stderr, "error while building Ondrel: %s\n", err.error().c_str());
+  ExitContext exit_ctx;
+  auto setup = app_setup(app, dispatcher, exit_ctx);
+  if (auto* main = app.window("main")) arm_first_show_timer(*main, 5000);
+  if (!setup) {
+    std::fprintf(stderr, "error while building Ondrel: %s\n", setup.error().c_str());
     return 1;
   }
-  if (auto* main = app.window("main")) arm_first_show_timer(*main, 5000);
+  app.on_exit_requested = [&app](std::optional<int> status) { return quit_guard(app, status); };
+  app.on_exit = [&exit_ctx] { run_exit_sequence(exit_ctx); };
   return app.run_loop();
 }
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "lib/exit.hpp"
+
 namespace ondrel {
 
 class AppHandle;
@@ -17,6 +19,13 @@ std::filesystem::path app_data_dir();
 // 32 lower-case hexadecimal characters, fresh for each call.
 std::string new_random_token();
 
-std::expected<void, std::string> setup_hook(AppHandle& app, Dispatcher& dispatcher);
+enum class LockOutcome { Held, HeldElsewhere, Error };
+// Takes the single-instance lock, retrying for about 3 s. On Held, `fd`
+// is the descriptor to keep open for the life of the process.
+LockOutcome take_instance_lock(const std::filesystem::path& path, int& fd, std::string& error,
+                               int tries = 30, int wait_ms = 100);
+
+// Runs the set-up; fills `exit_ctx` with what the exit sequence needs.
+std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatcher, ExitContext& exit_ctx);
 
 }  // namespace ondrel

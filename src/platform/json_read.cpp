@@ -77,4 +77,17 @@ std::expected<std::string, std::string> json_value_text(const Json& v) {
   return v.get<std::string>();
 }
 
+const Json* find_tool_result(std::span<const Json> blocks, std::string_view id) {
+  for (const auto& block : blocks) {
+    if (!block.is_object()) continue;
+    auto type = block.find("type");
+    auto use_id = block.find("tool_use_id");
+    if (type == block.end() || use_id == block.end()) continue;
+    if (!type->is_string() || !use_id->is_string()) continue;
+    if (type->get_ref<const std::string&>() == "tool_result" && use_id->get_ref<const std::string&>() == id)
+      return &block;
+  }
+  return nullptr;
+}
+
 }  // namespace ondrel::json

@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -34,6 +35,11 @@ std::string dump(const Json& v, int indent = -1);
 
 // Parses text; a syntax error comes back as the reader's sentence.
 std::expected<Json, std::string> parse(std::string_view text);
+
+// Specialised by kinds of types that read_as reads through a reader of
+// their own: `static std::expected<T, std::string> read(const Json&)`.
+template <class T>
+struct JsonReader;
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -115,14 +121,23 @@ std::expected<T, std::string> read_as(const Json& v) {
       out.push_back(std::move(*item));
     }
     return out;
-  } else {
-    // Records provide a static `read(const Json&)` returning expected<T, string>.
+  } else if constexpr (requires { T::read(v); }) {
+    // Types with a static `read(const Json&)` returning expected<T, string>.
     return T::read(v);
+  } else {
+    // Types with a JsonReader specialisation, such as the shared records
+    // (records/record.hpp).
+    return JsonReader<T>::read(v);
   }
 }
 
 // Text of a JSON string; every other kind is refused, never converted.
 std::expected<std::string, std::string> json_value_text(const Json& v);
+
+// The first content block whose `type` is the string "tool_result" and whose
+// `tool_use_id` is a string equal to `id`; null when none is. Blocks without
+// those keys, or with other kinds of value under them, are passed over.
+const Json* find_tool_result(std::span<const Json> blocks, std::string_view id);
 
 }  // namespace json
 }  // namespace ondrel

@@ -1,8 +1,11 @@
 #include "platform/shell/shell.hpp"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -199,13 +202,16 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell),
                    nullptr);
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* self = static_cast<ShellWindow*>(data);
-                     self->shell_.quit(0);
+                     self->shell_.request_exit(std::nullopt);
                      return TRUE;
                    }),
                    this);
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
   gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_show(box_);
   gtk_widget_realize(GTK_WIDGET(window_));
   if (shell.on_new_view) shell.on_new_view(view_);
   if (cfg.visible) gtk_widget_show(GTK_WIDGET(window_));
@@ -224,6 +230,43 @@ void ShellWindow::show() {
   }
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_present(window_);
+}
+
+void ShellWindow::focus() {
+  if (!on_main_thread()) {
+    shell_.post_main([this] { focus(); });
+    return;
+  }
+  gtk_window_present(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void ShellWindow::fit_to_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* mon = gw ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
+  if (!mon) mon = gdk_display_get_primary_monitor(display);
+  if (!mon && gdk_display_get_n_monitors(display) > 0) mon = gdk_display_get_monitor(display, 0);
+  if (!mon) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(mon, &area);
+  int w = 0, h = 0;
+  gtk_window_get_default_size(window_, &w, &h);
+  // The desktop's frame around the window, where it can be known.
+  int frame_w = 0, frame_h = 0;
+  if (gw) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gw, &frame);
+    int iw = gdk_window_get_width(gw), ih = gdk_window_get_height(gw);
+    if (frame.width > iw) frame_w = frame.width - iw;
+    if (frame.height > ih) frame_h = frame.height - ih;
+  }
+  if (w + frame_w <= area.width && h + frame_h <= area.height) return;
+  int nw = std::min(w, area.width - frame_w), nh = std::min(h, area.height - frame_h);
+  gtk_window_resize(window_, nw, nh);
+  gtk_window_set_default_size(window_, nw, nh);
+  gtk_window_move(window_, area.x + (area.width - nw - frame_w) / 2, area.y + (area.height - nh - frame_h) / 2);
 }
 
 void ShellWindow::set_ground(uint8_t r, uint8_t g, uint8_t b) {
@@ -311,10 +354,18 @@ Shell::Shell(Dispatcher& dispatcher, const AppContext& ctx, ShellOptions opts)
                      this);
   }
   loop_ = g_main_loop_new(nullptr, FALSE);
+  // The desktop ending the session (or a terminal's Ctrl+C) is a quit like
+  // any other: it goes through the quit guard and the exit sequence.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(sig, +[](gpointer d) -> gboolean {
+      static_cast<Shell*>(d)->request_exit(std::nullopt);
+      return G_SOURCE_CONTINUE;
+    }, this);
 }
 
 Shell::~Shell() {
   windows_.clear();
+  if (accel_) g_object_unref(accel_);
   if (web_context_) g_object_unref(web_context_);
   if (loop_) g_main_loop_unref(loop_);
 }
@@ -367,10 +418,105 @@ int Shell::run_loop() {
 }
 
 void Shell::quit(int status) {
-  post_main([this, status] {
-    exit_status_ = status;
-    g_main_loop_quit(loop_);
-  });
+  post_main([this, status] { request_exit(status); });
+}
+
+void Shell::request_exit(std::optional<int> status) {
+  if (exiting_) return;
+  if (on_exit_requested && on_exit_requested(status)) return;
+  exiting_ = true;
+  exit_status_ = status.value_or(0);
+  if (on_exit) on_exit();
+  g_main_loop_quit(loop_);
+}
+
+GtkWidget* Shell::build_menu_item(const MenuEntry& e, ShellWindow& win) {
+  if (e.kind == MenuKind::Separator) return gtk_separator_menu_item_new();
+  GtkWidget* mi = gtk_menu_item_new_with_mnemonic(e.title.c_str());
+  gtk_widget_set_sensitive(mi, e.enabled);
+  if (e.kind == MenuKind::Submenu) {
+    GtkWidget* sub = gtk_menu_new();
+    for (const auto& c : e.children) gtk_menu_shell_append(GTK_MENU_SHELL(sub), build_menu_item(c, win));
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(mi), sub);
+    return mi;
+  }
+  if (!e.accelerator.empty()) {
+    std::string accel = e.accelerator;
+    for (const char* prefix : {"CmdOrCtrl+", "CommandOrControl+", "Ctrl+"})
+      if (accel.starts_with(prefix)) accel = "<Control>" + accel.substr(std::strlen(prefix));
+    if (accel.ends_with(",")) accel = accel.substr(0, accel.size() - 1) + "comma";
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(accel.c_str(), &key, &mods);
+    if (key) gtk_widget_add_accelerator(mi, "activate", accel_, key, mods, GTK_ACCEL_VISIBLE);
+  }
+  struct Choice {
+    Shell* shell;
+    ShellWindow* win;
+    MenuEntry entry;
+  };
+  auto* choice = new Choice{this, &win, e};
+  g_signal_connect_data(
+      mi, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
+        auto* c = static_cast<Choice*>(d);
+        GtkWindow* gw = c->win->gtk_window();
+        WebKitWebView* v = c->win->view();
+        switch (c->entry.predefined) {
+          case Predefined::None:
+            if (c->shell->on_menu_choice_) c->shell->on_menu_choice_(c->entry.id);
+            break;
+          case Predefined::About: {
+            GtkWidget* about = gtk_about_dialog_new();
+            gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), c->entry.about_name.c_str());
+            gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about), c->entry.about_version.c_str());
+            gtk_window_set_transient_for(GTK_WINDOW(about), gw);
+            gtk_dialog_run(GTK_DIALOG(about));
+            gtk_widget_destroy(about);
+            break;
+          }
+          case Predefined::Hide: gtk_window_iconify(gw); break;
+          case Predefined::Quit:
+          case Predefined::CloseWindow: c->shell->request_exit(std::nullopt); break;
+          case Predefined::Minimize: gtk_window_iconify(gw); break;
+          case Predefined::Maximize:
+            if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
+            else gtk_window_maximize(gw);
+            break;
+          case Predefined::Fullscreen: {
+            GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(gw));
+            if (w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_FULLSCREEN)) gtk_window_unfullscreen(gw);
+            else gtk_window_fullscreen(gw);
+            break;
+          }
+          case Predefined::Undo: webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_UNDO); break;
+          case Predefined::Redo: webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_REDO); break;
+          case Predefined::Cut: webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_CUT); break;
+          case Predefined::Copy: webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_COPY); break;
+          case Predefined::Paste: webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_PASTE); break;
+          case Predefined::SelectAll:
+            webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+            break;
+        }
+      }),
+      choice, +[](gpointer d, GClosure*) { delete static_cast<Choice*>(d); }, GConnectFlags{});
+  return mi;
+}
+
+std::expected<void, std::string> Shell::install_menu(const Menu& menu,
+                                                      std::function<void(const std::string&)> on_choice) {
+  on_menu_choice_ = std::move(on_choice);
+  for (auto& w : windows_) {
+    if (w->menubar_) gtk_widget_destroy(w->menubar_);
+    if (!accel_) {
+      accel_ = gtk_accel_group_new();
+      gtk_window_add_accel_group(w->gtk_window(), accel_);
+    }
+    w->menubar_ = gtk_menu_bar_new();
+    for (const auto& top : menu) gtk_menu_shell_append(GTK_MENU_SHELL(w->menubar_), build_menu_item(top, *w));
+    gtk_box_pack_start(GTK_BOX(w->box_), w->menubar_, FALSE, FALSE, 0);
+    gtk_widget_show_all(w->menubar_);
+  }
+  return {};
 }
 
 void Shell::restart() {

@@ -43,6 +43,8 @@ class ShellWindow final : public WindowHandle {
   void set_ground(uint8_t r, uint8_t g, uint8_t b) override;
   void set_title(const std::string& title) override;
   std::string set_badge(uint32_t count) override;
+  void fit_to_monitor() override;
+  void focus() override;
 
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* view() const { return view_; }
@@ -52,12 +54,15 @@ class ShellWindow final : public WindowHandle {
   void load(const std::string& url);
 
  private:
+  friend class Shell;
   Shell& shell_;
   std::string label_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* ucm_ = nullptr;
   GtkCssProvider* css_ = nullptr;
+  GtkWidget* box_ = nullptr;
+  GtkWidget* menubar_ = nullptr;
 };
 
 class Shell final : public AppHandle {
@@ -75,6 +80,15 @@ class Shell final : public AppHandle {
   WindowHandle* window(std::string_view label) override;
   void quit(int status) override;
   void restart() override;
+  std::expected<void, std::string> install_menu(const Menu& menu,
+                                                std::function<void(const std::string&)> on_choice) override;
+
+  // An exit request: `status` is set when the application itself asks.
+  // The quit guard may hold it; otherwise the exit sequence runs and the
+  // event loop ends.
+  void request_exit(std::optional<int> status);
+  std::function<bool(std::optional<int>)> on_exit_requested;
+  std::function<void()> on_exit;
 
   // Page-load events of every view: (label, finished).
   std::function<void(ShellWindow&, bool finished)> on_page_load;
@@ -96,6 +110,7 @@ class Shell final : public AppHandle {
  private:
   void serve_scheme(WebKitURISchemeRequest* request);
   void flush_events();
+  GtkWidget* build_menu_item(const MenuEntry& e, ShellWindow& win);
   bool handle_plugin(ShellWindow& win, const std::string& name, const Json& args,
                      const std::shared_ptr<Reply>& reply);
 
@@ -108,6 +123,9 @@ class Shell final : public AppHandle {
   WebKitWebContext* web_context_ = nullptr;
   std::vector<std::unique_ptr<ShellWindow>> windows_;
   int exit_status_ = 0;
+  bool exiting_ = false;
+  std::function<void(const std::string&)> on_menu_choice_;
+  GtkAccelGroup* accel_ = nullptr;
   GMainLoop* loop_ = nullptr;
 
   std::mutex events_mu_;

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks; prints their figures.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$here/build}"
+"$here/scripts/build.sh" ondrel-workspace minimal_webkit
+[ "$(id -u)" -ne 0 ] || export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+numfile="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true; rm -f "$numfile"' EXIT
+for _ in $(seq 100); do [ -s "$numfile" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$numfile")"
+python3 "$here/bench/startup.py" "$build/ondrel-workspace" "$build/minimal_webkit"
+python3 "$here/bench/ipc.py" "$build/ondrel-workspace"

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Start to window shown, and memory at idle (PSS of the process and its
+WebKit children), for the application and for a minimal WebKitGTK window
+measured in the same run. Prints the figures and the ratios."""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+RUNS = int(os.environ.get("BENCH_RUNS", "5"))
+
+
+def descendants(pid):
+    out, todo = [pid], [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            kids = open(f"/proc/{p}/task/{p}/children").read().split()
+        except OSError:
+            kids = []
+        for k in kids:
+            out.append(int(k))
+            todo.append(int(k))
+    return out
+
+
+def pss_kib(pid):
+    total = 0
+    for p in descendants(pid):
+        try:
+            for line in open(f"/proc/{p}/smaps_rollup"):
+                if line.startswith("Pss:"):
+                    total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def measure(argv, title, env):
+    t0 = time.monotonic()
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while True:
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title],
+                           env=env, capture_output=True)
+        if r.returncode == 0 and r.stdout.strip():
+            break
+        if time.monotonic() - t0 > 30:
+            proc.kill()
+            raise SystemExit(f"{argv[0]}: no window after 30 s")
+        time.sleep(0.005)
+    shown = time.monotonic() - t0
+    time.sleep(3)
+    mem = pss_kib(proc.pid)
+    proc.terminate()
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+    return shown, mem
+
+
+def main():
+    app, floor = sys.argv[1], sys.argv[2]
+    results = {"app": [], "floor": []}
+    for i in range(RUNS):
+        for name, argv, title in (("floor", [floor], "Minimal WebKit"), ("app", [app], "Ondrel Code")):
+            home = tempfile.mkdtemp(prefix="ondrel-bench-")
+            env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
+            results[name].append(measure(argv, title, env))
+            shutil.rmtree(home, ignore_errors=True)
+    def med(name, k):
+        return statistics.median(r[k] for r in results[name])
+    app_t, floor_t = med("app", 0), med("floor", 0)
+    app_m, floor_m = med("app", 1), med("floor", 1)
+    print(f"start to window shown: app {app_t*1000:.0f} ms, minimal WebKitGTK {floor_t*1000:.0f} ms, "
+          f"ratio {app_t/floor_t:.2f} (target <= 1.2)")
+    print(f"memory at idle (PSS): app {app_m/1024:.1f} MiB, minimal WebKitGTK {floor_m/1024:.1f} MiB, "
+          f"ratio {app_m/floor_m:.2f} (target <= 1.5)")
+
+
+if __name__ == "__main__":
+    main()

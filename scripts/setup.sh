@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need on Debian 12: the
+# packages below (only those missing) and the web interface's npm packages
+# from the committed lock file. Safe to run again.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+
+packages=(
+  build-essential cmake ninja-build pkg-config ccache git python3 brotli
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
+  nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libsecret-1-dev
+  libtomlplusplus-dev libbrotli-dev librust-blake3-dev
+  googletest libgtest-dev libgmock-dev
+  nodejs npm
+  webkit2gtk-driver xvfb xauth x11-apps xdotool imagemagick
+  tmux openssh-server openssh-client procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  # A newer Node.js from elsewhere may stand in for Debian's nodejs/npm.
+  if [ "$p" = nodejs ] || [ "$p" = npm ]; then
+    command -v "${p/nodejs/node}" >/dev/null 2>&1 && continue
+  fi
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+cd "$here/web"
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi

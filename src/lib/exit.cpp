@@ -1,0 +1,47 @@
+#include "lib/exit.hpp"
+
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "cloud_signin.hpp"
+#include "code.hpp"
+#include "companion.hpp"
+#include "launch_key.hpp"
+#include "lib/app_handle.hpp"
+#include "running_marker.hpp"
+#include "update_guard.hpp"
+
+namespace ondrel {
+
+bool quit_guard(AppHandle& app, std::optional<int> status) {
+  if (status) return false;
+  uint32_t unsaved = unsaved_count();
+  if (unsaved == 0) return false;
+  if (auto* main = app.window("main")) {
+    main->show();
+    main->focus();
+  }
+  app.emit("code-quit-asked", Json(unsaved));
+  return true;
+}
+
+void run_exit_sequence(const ExitContext& ctx) {
+  // Language servers and side conversations are stopped here once the
+  // editor and side conversations exist; none run in this build.
+
+  // Cancel running cloud sign-ins and give them up to a second to notice.
+  raise_cancelled_run_mark(std::numeric_limits<uint64_t>::max());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (signin_active() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  if (!ctx.data_dir.empty()) stop_own_daemon(ctx.data_dir / "ondrel-own-daemon.json");
+  if (!ctx.agents_dir.empty()) remove_launch_key(ctx.agents_dir);
+  if (!ctx.data_dir.empty()) {
+    clear_running_marker(ctx.data_dir);
+    guard_on_run_event(ctx.data_dir, ctx.version);
+  }
+}
+
+}  // namespace ondrel

@@ -1,0 +1,26 @@
+// The quit guard and the exit sequence.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace ondrel {
+
+class AppHandle;
+
+// True when the exit is held: unsaved editor changes and a request without
+// an exit status (the person closed the window or chose Quit).
+bool quit_guard(AppHandle& app, std::optional<int> status);
+
+struct ExitContext {
+  std::filesystem::path data_dir;    // empty when the set-up did not get that far
+  std::filesystem::path agents_dir;  // where the launch key lies
+  std::string version;
+};
+
+// Stops what the application started and leaves the marks the next start
+// reads. Each step absorbs its own failures.
+void run_exit_sequence(const ExitContext& ctx);
+
+}  // namespace ondrel

@@ -1,0 +1,27 @@
+#include "records/agent_records.hpp"
+
+namespace ondrel {
+
+std::optional<std::vector<AgentInfo>> read_agents_answer(std::string_view text) {
+  auto doc = records::PlacedDocument::parse(text);
+  if (!doc) return std::nullopt;
+  const Json& root = (*doc)->root();
+  if (!root.is_object()) return std::nullopt;
+  auto kind = root.find("kind");
+  if (kind == root.end() || !kind->is_string() || kind->get_ref<const std::string&>() != "agents.list")
+    return std::nullopt;
+  auto agents = root.find("agents");
+  if (agents == root.end() || !agents->is_array()) return std::nullopt;
+  auto list = records::read_value<std::vector<AgentInfo>>(*agents);
+  if (!list) return std::nullopt;
+  return std::move(*list);
+}
+
+Json access_agents_answer(const std::vector<AgentInfo>& agents, bool provisional) {
+  Json out = Json::object();
+  out["agents"] = write_record(agents);
+  out["provisional"] = provisional;
+  return out;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,206 @@
+"""End-to-end harness: drives the real executable in its real web view
+through WebKitWebDriver under a private Xvfb display.
+
+The application allows automation only when started with --automation.
+Each test gets a fresh HOME and data folder. The page's bridge is reachable
+from scripts as window.__ondrel_ipc with invoke and listen.
+"""
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+APP = os.environ.get("ONDREL_APP", "")
+ARTIFACTS = os.environ.get("ONDREL_E2E_ARTIFACTS", "")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Display:
+    """A private Xvfb server for the whole run."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            self.name = ":" + f.readline().strip()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class App:
+    """One running copy of the application under WebDriver."""
+
+    def __init__(self, display, env=None, home=None):
+        self.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-")
+        self.home = home or os.path.join(self.tmp, "home")
+        os.makedirs(self.home, exist_ok=True)
+        self.data_home = os.path.join(self.home, ".local", "share")
+        self.data_dir = os.path.join(self.data_home, "com.ondrel.workspace")
+        e = dict(os.environ)
+        e.update({
+            "DISPLAY": display.name,
+            "HOME": self.home,
+            "XDG_DATA_HOME": self.data_home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.tmp, "run"),
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
+        })
+        os.makedirs(e["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+        e.pop("WAYLAND_DISPLAY", None)
+        if os.geteuid() == 0:
+            # WebKit's process sandbox cannot start as root inside containers.
+            e.setdefault("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1")
+        e.update(env or {})
+        self.env = e
+        self.port = free_port()
+        self.log_path = os.path.join(self.tmp, "webdriver.log")
+        self.log = open(self.log_path, "wb")
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=e,
+                                       stdout=self.log, stderr=subprocess.STDOUT,
+                                       start_new_session=True)
+        self.base = f"http://127.0.0.1:{self.port}"
+        self._wait_driver()
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": APP, "args": ["--automation"]},
+            "timeouts": {"script": 30000}}}}
+        r = self._req("POST", "/session", caps, timeout=60)
+        self.session = r["value"]["sessionId"]
+        self.wait_for("document.readyState === 'complete' && !!window.__ondrel_ipc")
+
+    def _wait_driver(self):
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                urllib.request.urlopen(self.base + "/status", timeout=1).read()
+                return
+            except Exception:
+                time.sleep(0.05)
+        raise WebDriverError("WebKitWebDriver did not start")
+
+    def _req(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return json.loads(resp.read() or b"{}")
+        except urllib.error.HTTPError as e:
+            detail = e.read().decode(errors="replace")
+            raise WebDriverError(f"{method} {path}: {e.code} {detail}") from None
+
+    def _s(self, path):
+        return f"/session/{self.session}{path}"
+
+    def app_pid(self):
+        """The process id of the application that WebDriver started."""
+        for line in open(f"/proc/{self.driver.pid}/task/{self.driver.pid}/children").read().split():
+            try:
+                if os.path.basename(os.readlink(f"/proc/{line}/exe")) == "ondrel-workspace":
+                    return int(line)
+            except OSError:
+                pass
+        return None
+
+    def window_id(self):
+        r = subprocess.run(["xdotool", "search", "--name", "^Ondrel Code"], env=self.env,
+                           capture_output=True, text=True)
+        ids = r.stdout.split()
+        return ids[0] if ids else None
+
+    def key(self, keys):
+        """Sends a key press to the main window through the X server."""
+        wid = self.window_id()
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=self.env, check=False)
+        subprocess.run(["xdotool", "key", "--window", wid, "--clearmodifiers", keys], env=self.env, check=True)
+
+    # -- scripts
+    def execute(self, script, *args):
+        return self._req("POST", self._s("/execute/sync"), {"script": script, "args": list(args)})["value"]
+
+    def execute_async(self, script, *args, timeout=60):
+        return self._req("POST", self._s("/execute/async"), {"script": script, "args": list(args)},
+                         timeout=timeout)["value"]
+
+    def invoke(self, cmd, args=None):
+        """Calls a command through the page's bridge: {"ok": value} or {"err": text}."""
+        return self.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__ondrel_ipc.invoke(arguments[0], arguments[1])"
+            ".then(v => done({ok: v === undefined ? null : v}), e => done({err: String(e)}));",
+            cmd, {} if args is None else args)
+
+    def wait_for(self, expr, timeout=20):
+        deadline = time.time() + timeout
+        last = None
+        while time.time() < deadline:
+            try:
+                last = self.execute(f"return ({expr});")
+                if last:
+                    return last
+            except WebDriverError as e:
+                last = e
+            time.sleep(0.1)
+        raise AssertionError(f"timed out waiting for {expr!r} (last: {last!r})")
+
+    # -- elements
+    def find(self, css):
+        r = self._req("POST", self._s("/element"), {"using": "css selector", "value": css})["value"]
+        return next(iter(r.values()))
+
+    def click(self, css):
+        self._req("POST", self._s(f"/element/{self.find(css)}/click"), {})
+
+    def send_keys(self, css, text):
+        self._req("POST", self._s(f"/element/{self.find(css)}/value"), {"text": text})
+
+    def text(self, css):
+        return self._req("GET", self._s(f"/element/{self.find(css)}/text"))["value"]
+
+    def screenshot(self, name):
+        """Saves a PNG of the page; answers its path."""
+        png = base64.b64decode(self._req("GET", self._s("/screenshot"))["value"])
+        folder = ARTIFACTS or self.tmp
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name + ".png")
+        with open(path, "wb") as f:
+            f.write(png)
+        return path
+
+    def close(self):
+        try:
+            self._req("DELETE", self._s(""), timeout=20)
+        except Exception:
+            pass
+        try:
+            os.killpg(self.driver.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            self.driver.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.driver.pid, signal.SIGKILL)
+        self.log.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)

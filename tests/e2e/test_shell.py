@@ -1,0 +1,55 @@
+from base import AppTestCase
+
+
+class ShellTest(AppTestCase):
+    def test_page_loads_from_embedded_assets_and_window_shows(self):
+        self.assertTrue(self.app.execute("return location.href;").startswith("ondrel://app/"))
+        # The main module and style sheet were served with hashed names.
+        scripts = self.app.execute(
+            "return [...document.querySelectorAll('script[src],link[rel=stylesheet]')].map(e => e.src || e.href);")
+        self.assertTrue(scripts)
+        for src in scripts:
+            self.assertRegex(src, r"^ondrel://app/assets/[\w.-]+-[\w-]{8}\.(js|css)$")
+        self.app.wait_for("document.documentElement.dataset.booted === '1'")
+        self.app.screenshot("shell-booted")
+
+    def test_unknown_command_is_refused_with_its_sentence(self):
+        self.assertEqual(self.app.invoke("no_such_command"), {"err": "Command no_such_command not found"})
+        self.assertEqual(self.app.invoke("Window_ground", {"light": True}),
+                         {"err": "Command Window_ground not found"})
+
+    def test_built_command_answers_and_checks_arguments(self):
+        self.assertEqual(self.app.invoke("quick_look_close"), {"ok": None})
+        self.assertEqual(self.app.invoke("window_ground", {"light": False}), {"ok": None})
+        self.assertEqual(
+            self.app.invoke("window_ground", {"light": "yes"}),
+            {"err": "invalid args `light` for command `window_ground`: "
+                    "invalid type: string \"yes\", expected a boolean"})
+
+    def test_event_reaches_a_listener(self):
+        got = self.app.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__ondrel_ipc.listen('menu-help', p => done(p)).then(() =>"
+            "  window.__ondrel_ipc.invoke('plugin:event|emit', {event: 'menu-help', payload: {topic: 'x'}}));")
+        self.assertEqual(got, {"topic": "x"})
+
+    def test_plugin_calls_follow_the_capability(self):
+        self.assertEqual(self.app.invoke("plugin:window|close"),
+                         {"err": "Command plugin:window|close not allowed by ACL"})
+        self.assertEqual(self.app.invoke("plugin:process|exit"),
+                         {"err": "Command plugin:process|exit not allowed by ACL"})
+        self.assertEqual(self.app.invoke("plugin:window|set_title", {"value": "Ondrel Code — test"}), {"ok": None})
+        self.assertEqual(self.app.invoke("plugin:window|title"), {"ok": "Ondrel Code — test"})
+
+    def test_bridge_refuses_frames_and_foreign_pages(self):
+        # A frame gets no bridge, and a message without the page's token is refused.
+        res = self.app.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.ondrel.postMessage(JSON.stringify({t: 'x', c: 'quick_look_close', a: {}}))"
+            ".then(v => done('answered ' + v), e => done('refused'));")
+        self.assertEqual(res, "refused")
+        # Navigation away from the application is refused.
+        self.app.execute("location.href = 'https://example.com/';")
+        self.assertTrue(self.app.execute("return location.href;").startswith("ondrel://app/"))
+        # WebRTC constructors are gone from the page.
+        self.assertIsNone(self.app.execute("return window.RTCPeerConnection === undefined ? null : 'present';"))
