@@ -15,6 +15,8 @@
 #include "code.hpp"
 #include "managed.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/spawn.hpp"
+#include "pty/commands.hpp"
 
 namespace ondrel {
 
@@ -48,6 +50,8 @@ void register_all_commands(Dispatcher& d) {
   register_managed_commands(d);
   register_code_commands(d);
   register_cloud_signin_commands(d);
+  register_spawn_commands(d);
+  register_terminal_commands(d);
 }
 
 }  // namespace ondrel
