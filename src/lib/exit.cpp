@@ -9,6 +9,8 @@
 #include "companion.hpp"
 #include "launch_key.hpp"
 #include "lib/app_handle.hpp"
+#include "lib/app_state.hpp"
+#include "pty/terminal.hpp"
 #include "running_marker.hpp"
 #include "update_guard.hpp"
 
@@ -27,6 +29,10 @@ bool quit_guard(AppHandle& app, std::optional<int> status) {
 }
 
 void run_exit_sequence(const ExitContext& ctx) {
+  // Terminals that were noted to end with the application.
+  auto state = ctx.state.lock();
+  end_noted_sessions(state ? &state->terminals : nullptr);
+
   // Language servers and side conversations are stopped here once the
   // editor and side conversations exist; none run in this build.
 
