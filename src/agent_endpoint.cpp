@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "lib/setup.hpp"
+#include "nofollow.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace ondrel {
@@ -19,7 +20,7 @@ std::expected<std::string, std::string> agent_token(const std::filesystem::path&
     if (hex) return t;
   }
   std::string token = new_random_token();
-  if (auto w = write_file_atomic(path, token, 0600); !w) return std::unexpected(w.error());
+  if (auto w = write_file_atomic(path, token, {.mode = 0600}); !w) return std::unexpected(w.error());
   return token;
 }
 

@@ -1,5 +1,7 @@
 #include "app_name.hpp"
 
+#include "ondrel_data_dir.hpp"
+
 #include <sys/stat.h>
 
 #include "lib/app_state.hpp"
@@ -97,60 +99,16 @@ std::string app_shell_dir(const fs::path& data_dir) {
 
 namespace {
 
-// Holds something: one of its data entries is a non-empty file or folder.
-bool folder_in_use(const fs::path& dir) {
-  for (const char* n : {"stats.json", "sessions", "vectors", "graphs", "knowledge"}) {
-    std::error_code ec;
-    auto p = dir / n;
-    if (fs::is_regular_file(p, ec) && fs::file_size(p, ec) > 0 && !ec) return true;
-    if (fs::is_directory(p, ec) && !fs::is_empty(p, ec) && !ec) return true;
-  }
-  return false;
-}
-
-std::optional<std::string> env_value(const char* name) {
-  auto v = text::env_text(name);
-  if (!v) return std::nullopt;
-  std::string t(text::trim(*v));
-  if (t.empty()) return std::nullopt;
-  return t;
-}
 
 }  // namespace
-
-std::string companion_data_dir() {
-  if (auto d = env_value("ONDREL_DATA_DIR")) return *d;
-  const fs::path home = env_value("HOME").value_or("");
-  const fs::path config_base = env_value("XDG_CONFIG_HOME").value_or((home / ".config").string());
-  const fs::path data_base = env_value("XDG_DATA_HOME").value_or((home / ".local/share").string());
-  const fs::path home_dir = home / ".ondrel", config_dir = config_base / "ondrel", xdg_dir = data_base / "ondrel";
-  if (auto layout = read_file(config_dir / "layout.toml")) {
-    size_t start = 0;
-    while (start < layout->size()) {
-      size_t end = layout->find('\n', start);
-      if (end == std::string::npos) end = layout->size();
-      std::string_view line = text::trim(std::string_view(*layout).substr(start, end - start));
-      start = end + 1;
-      if (!line.starts_with("mode")) continue;
-      line = text::trim_start(line.substr(4));
-      if (!line.starts_with('=')) continue;
-      line = text::trim(line.substr(1));
-      while (line.starts_with('"')) line.remove_prefix(1);
-      while (line.ends_with('"')) line.remove_suffix(1);
-      if (text::trim(line) == "xdg") return xdg_dir.string();
-    }
-  }
-  if (folder_in_use(home_dir)) return home_dir.string();
-  if (folder_in_use(config_dir) && !folder_in_use(xdg_dir)) return config_dir.string();
-  return xdg_dir.string();
-}
 
 Json ws_info_json(const AppState& state, const UserIdentity& who) {
   Json j = Json::object();
   j["hook_port"] = state.hook_port;
   j["settings_path"] = process::utf8_lossy(state.settings_path.string());
   j["home"] = home_dir_or_root();
-  j["data_dir"] = process::utf8_lossy(companion_data_dir());
+  auto companion = ondrel_data_dir();
+  j["data_dir"] = companion ? Json(process::utf8_lossy(companion->string())) : Json(nullptr);
   j["queen_dir"] = process::utf8_lossy(state.queen_dir.string());
   j["shell_dir"] = process::utf8_lossy(app_shell_dir(state.data_dir));
   j["login"] = who.login;

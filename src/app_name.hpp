@@ -35,9 +35,6 @@ std::optional<std::string> full_name_from_passwd(std::string_view entry, std::st
 // cannot be made.
 std::string app_shell_dir(const std::filesystem::path& data_dir);
 
-// The companion tool's data folder.
-std::string companion_data_dir();
-
 Json ws_info_json(const AppState& state, const UserIdentity& who);
 
 // ws_info, restart_app

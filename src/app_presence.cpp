@@ -92,6 +92,8 @@ std::expected<PresenceOutcome, std::string> write_presence_marker(bool enabled, 
   return PresenceOutcome::Written;
 }
 
-void presence_marker_thread() { (void)write_presence_marker(companion_program_found(), ondrel_data_dir()); }
+void presence_marker_thread() {
+  if (auto dir = ondrel_data_dir()) (void)write_presence_marker(companion_program_found(), *dir);
+}
 
 }  // namespace ondrel

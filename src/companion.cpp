@@ -1,10 +1,9 @@
 #include "companion.hpp"
 
+#include "instance/program.hpp"
+
 namespace ondrel {
 
-// The program lookup and the daemon client come with the companion client;
-// until then the tool counts as not installed and no daemon was started.
-bool companion_program_found() { return false; }
-void stop_own_daemon(const std::filesystem::path&) {}
+bool companion_program_found() { return locate_ondrel_program().has_value(); }
 
 }  // namespace ondrel

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "nofollow.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace ondrel {
@@ -13,6 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 std::mutex g_mu;
 std::optional<std::string> g_key;
+std::filesystem::path g_dir;
 }  // namespace
 
 void make_launch_key(const fs::path& agents_dir) {
@@ -27,13 +29,23 @@ void make_launch_key(const fs::path& agents_dir) {
   randombytes_buf(bytes, sizeof bytes);
   char hex[65];
   sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  if (!write_file_atomic(agents_dir / "app-launch.key", hex, 0600)) return;
+  if (!write_file_atomic(agents_dir / "app-launch.key", hex, {.mode = 0600})) return;
   g_key = hex;
+  g_dir = agents_dir;
 }
 
 std::optional<std::string> launch_key() {
   std::lock_guard lk(g_mu);
   return g_key;
+}
+
+void remove_own_launch_key() {
+  fs::path dir;
+  {
+    std::lock_guard lk(g_mu);
+    dir = g_dir;
+  }
+  if (!dir.empty()) remove_launch_key(dir);
 }
 
 void remove_launch_key(const fs::path& agents_dir) {

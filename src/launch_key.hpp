@@ -15,5 +15,7 @@ void make_launch_key(const std::filesystem::path& agents_dir);
 std::optional<std::string> launch_key();
 // Removes the key file when it still holds this run's key.
 void remove_launch_key(const std::filesystem::path& agents_dir);
+// The same for the folder this run wrote its key to.
+void remove_own_launch_key();
 
 }  // namespace ondrel

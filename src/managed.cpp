@@ -14,6 +14,7 @@
 
 #include "app_config.hpp"
 #include "lib/dispatch.hpp"
+#include "platform/text.hpp"
 
 namespace ondrel {
 
@@ -26,26 +27,6 @@ constexpr size_t kMaxBytes = 65536;
 std::string errno_text(const fs::path& p, int err) { return p.string() + ": " + std::strerror(err); }
 
 bool root_only(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & 022) == 0; }
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
-}
 
 // Children of a table in the order they were written.
 std::vector<std::pair<std::string, const toml::node*>> in_document_order(const toml::table& t) {
@@ -173,7 +154,7 @@ ManagedRead read_managed_toml(const fs::path& path) {
   }();
   ::close(fd);
   if (result) return *result;
-  if (!valid_utf8(bytes)) return path.string() + " is not UTF-8";
+  if (!text::is_valid_utf8(bytes)) return path.string() + " is not UTF-8";
   try {
     toml::table doc = toml::parse(bytes, path.string());
     return to_json(doc);

@@ -1,8 +1,10 @@
 #include "ondrel_data_dir.hpp"
 
-#include <cstdlib>
+#include <sys/stat.h>
+
 #include <fstream>
-#include <sstream>
+
+#include "instance/program.hpp"
 
 namespace ondrel {
 
@@ -21,11 +23,13 @@ struct Folders {
   fs::path home, config, xdg_data;
 };
 
-Folders folders(const VarLookup& var) {
-  fs::path home = var("HOME").value_or("");
+std::optional<Folders> folders(const VarLookup& var) {
+  auto home_var = var("HOME");
+  if (!home_var || !home_var->starts_with('/')) return std::nullopt;
+  fs::path home = *home_var;
   fs::path config_base = var("XDG_CONFIG_HOME") ? fs::path(*var("XDG_CONFIG_HOME")) : home / ".config";
   fs::path data_base = var("XDG_DATA_HOME") ? fs::path(*var("XDG_DATA_HOME")) : home / ".local" / "share";
-  return {home / ".ondrel", config_base / "ondrel", data_base / "ondrel"};
+  return Folders{home / ".ondrel", config_base / "ondrel", data_base / "ondrel"};
 }
 
 bool layout_says_xdg(const fs::path& config) {
@@ -50,39 +54,38 @@ bool layout_says_xdg(const fs::path& config) {
 
 }  // namespace
 
-std::optional<std::string> process_env_var(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (!v) return std::nullopt;
-  std::string t = trim(v);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
+std::optional<std::string> login_var(const std::string& name) { return login_env_var(name); }
 
 bool data_folder_in_use(const fs::path& dir) {
   std::error_code ec;
   for (const char* name : {"stats.json", "sessions", "vectors", "graphs", "knowledge"}) {
     auto p = dir / name;
-    auto st = fs::status(p, ec);
-    if (ec) continue;
-    if (fs::is_regular_file(st) && fs::file_size(p, ec) > 0 && !ec) return true;
-    if (fs::is_directory(st) && fs::directory_iterator(p, ec) != fs::directory_iterator()) return true;
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      if (st.st_size > 0) return true;
+    } else if (fs::directory_iterator(p, ec) != fs::directory_iterator()) {
+      return true;
+    }
   }
   return false;
 }
 
-fs::path ondrel_data_dir(const VarLookup& var) {
-  if (auto d = var("ONDREL_DATA_DIR")) return *d;
-  Folders f = folders(var);
-  if (layout_says_xdg(f.config)) return f.xdg_data;
-  if (data_folder_in_use(f.home)) return f.home;
-  if (data_folder_in_use(f.config) && !data_folder_in_use(f.xdg_data)) return f.config;
-  return f.xdg_data;
+std::optional<fs::path> ondrel_data_dir(const VarLookup& var) {
+  if (auto d = var("ONDREL_DATA_DIR")) return fs::path(*d);
+  auto f = folders(var);
+  if (!f) return std::nullopt;
+  if (layout_says_xdg(f->config)) return f->xdg_data;
+  if (data_folder_in_use(f->home)) return f->home;
+  if (data_folder_in_use(f->config) && !data_folder_in_use(f->xdg_data)) return f->config;
+  return f->xdg_data;
 }
 
 std::vector<fs::path> ondrel_data_dir_lookup(const VarLookup& var) {
-  if (auto d = var("ONDREL_DATA_DIR")) return {*d};
-  Folders f = folders(var);
-  return {f.home, f.config, f.xdg_data};
+  if (auto d = var("ONDREL_DATA_DIR")) return {fs::path(*d)};
+  auto f = folders(var);
+  if (!f) return {};
+  return {f->home, f->config, f->xdg_data};
 }
 
 }  // namespace ondrel

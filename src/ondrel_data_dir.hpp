@@ -12,13 +12,18 @@ namespace ondrel {
 // A variable lookup: the value trimmed, none when unset or empty.
 using VarLookup = std::function<std::optional<std::string>(const std::string&)>;
 
-// The process environment as a VarLookup.
-std::optional<std::string> process_env_var(const std::string& name);
+// This process's environment first, else the captured login environment
+// (`login_env_var`).
+std::optional<std::string> login_var(const std::string& name);
 
-// The one chosen folder.
-std::filesystem::path ondrel_data_dir(const VarLookup& var = process_env_var);
-// The folders where the socket and the daemon's files may lie, in order.
-std::vector<std::filesystem::path> ondrel_data_dir_lookup(const VarLookup& var = process_env_var);
+// The one chosen folder: ONDREL_DATA_DIR, else by the layout file and by
+// which folder is in use. None without ONDREL_DATA_DIR when HOME is unset or
+// not absolute: the folders would be relative to the working folder.
+std::optional<std::filesystem::path> ondrel_data_dir(const VarLookup& var = login_var);
+// The folders where the socket and the daemon's files may lie, in order:
+// ONDREL_DATA_DIR alone, else ~/.ondrel, the configuration folder and the
+// XDG data folder; empty in the case where ondrel_data_dir gives none.
+std::vector<std::filesystem::path> ondrel_data_dir_lookup(const VarLookup& var = login_var);
 // Whether one of the tool's data files or folders inside has content.
 bool data_folder_in_use(const std::filesystem::path& dir);
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "nofollow.hpp"
 #include "platform/atomic_file.hpp"
 #include "update_guard.hpp"
 
@@ -16,7 +17,7 @@ std::atomic<bool> g_unclean{false};
 bool take_running_marker(const std::filesystem::path& data) {
   auto marker = data / "running";
   bool was_there = path_exists(marker);
-  (void)write_file_atomic(marker, std::to_string(getpid()), 0600);
+  (void)write_file_atomic(marker, std::to_string(getpid()), {.mode = 0600});
   g_unclean = was_there;
   return was_there;
 }

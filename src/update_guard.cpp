@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "nofollow.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace ondrel {
@@ -151,7 +152,7 @@ std::optional<Guard> read_guard(const fs::path& data) {
 std::expected<void, std::string> write_guard(const fs::path& data, const Guard& g) {
   auto dir = update_dir(data);
   if (!dir) return std::unexpected(dir.error());
-  return write_file_atomic(*dir / "guard.json", json::dump(g.to_json(), 2) + "\n", 0600);
+  return write_file_atomic(*dir / "guard.json", json::dump(g.to_json(), 2) + "\n", {.mode = 0600});
 }
 
 void remove_path(const fs::path& p) {

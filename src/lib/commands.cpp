@@ -1,19 +1,24 @@
 // Registers every command that is built. Each feature registers its own
 // commands from its `register_*_commands` function.
+#include "agent_profiles.hpp"
 #include "app_name.hpp"
 #include "attachments.hpp"
+#include "avatar.hpp"
+#include "cloud_signin.hpp"
+#include "code.hpp"
 #include "computer_name.hpp"
 #include "first_show.hpp"
 #include "folder_listing.hpp"
 #include "keys_file.hpp"
+#include "managed.hpp"
 #include "open_links.hpp"
+#include "orchestrator_store.hpp"
+#include "pending_backs.hpp"
 #include "platform/shells.hpp"
 #include "project.hpp"
 #include "quiet.hpp"
+#include "remote_hosts.hpp"
 #include "workspace_store.hpp"
-#include "cloud_signin.hpp"
-#include "code.hpp"
-#include "managed.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/spawn.hpp"
 #include "pty/commands.hpp"
@@ -37,6 +42,9 @@ void register_shell_window_commands(Dispatcher& d) {
 void register_all_commands(Dispatcher& d) {
   register_shell_window_commands(d);
   register_first_show_commands(d);
+  register_managed_commands(d);
+  register_code_commands(d);
+  register_cloud_signin_commands(d);
   register_project_commands(d);
   register_keys_file_commands(d);
   register_workspace_commands(d);
@@ -47,9 +55,11 @@ void register_all_commands(Dispatcher& d) {
   register_app_info_commands(d);
   register_quiet_commands(d);
   register_open_link_commands(d);
-  register_managed_commands(d);
-  register_code_commands(d);
-  register_cloud_signin_commands(d);
+  register_orchestrator_store_commands(d);
+  register_avatar_commands(d);
+  register_pending_backs_commands(d);
+  register_remote_hosts_commands(d);
+  register_agent_profiles_commands(d);
   register_spawn_commands(d);
   register_terminal_commands(d);
 }

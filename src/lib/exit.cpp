@@ -43,7 +43,7 @@ void run_exit_sequence(const ExitContext& ctx) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   if (!ctx.data_dir.empty()) stop_own_daemon(ctx.data_dir / "ondrel-own-daemon.json");
-  if (!ctx.agents_dir.empty()) remove_launch_key(ctx.agents_dir);
+  remove_own_launch_key();
   if (!ctx.data_dir.empty()) {
     clear_running_marker(ctx.data_dir);
     guard_on_run_event(ctx.data_dir, ctx.version);

@@ -17,7 +17,6 @@ bool quit_guard(AppHandle& app, std::optional<int> status);
 
 struct ExitContext {
   std::filesystem::path data_dir;    // empty when the set-up did not get that far
-  std::filesystem::path agents_dir;  // where the launch key lies
   std::string version;
   std::weak_ptr<AppState> state;    // its terminals are ended when noted so
 };

@@ -16,6 +16,7 @@
 #include "app_config.hpp"
 #include "app_presence.hpp"
 #include "hook_files.hpp"
+#include "instance/service.hpp"
 #include "launch_key.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/app_state.hpp"
@@ -89,8 +90,12 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
       break;
   }
 
-  fs::path agents_dir = ondrel_data_dir() / "agents";
-  make_launch_key(agents_dir);
+  set_service_data_folder(data);
+  // The companion data folder may need the login environment, whose probe
+  // can take seconds: the key is made off the main thread.
+  std::thread([] {
+    if (auto dir = ondrel_data_dir()) make_launch_key(*dir / "agents");
+  }).detach();
   fs::remove(data / "decisions-sent.json", ec);
 
   guard_on_start(data, std::string(kAppVersion), static_cast<uint32_t>(getpid()));
@@ -129,7 +134,6 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
     return std::unexpected(r.error());
 
   exit_ctx.data_dir = data;
-  exit_ctx.agents_dir = agents_dir;
   exit_ctx.version = std::string(kAppVersion);
   return {};
 }

@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "agents/profiles.hpp"
+#include "agent_profiles.hpp"
 #include "companion_actions.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatch.hpp"
@@ -121,7 +121,7 @@ bool is_valid_claude_session_id(std::string_view id) {
 }
 
 std::optional<std::string> agent_login_command(std::string_view agent_id) {
-  auto program = agent_program(agent_id);
+  const AgentProgram* program = agent_program(agent_id);
   if (!program || program->sign_in.empty()) return std::nullopt;
   std::string line;
   for (const auto& w : quoted_words(program->sign_in)) {

@@ -8,6 +8,7 @@
 #include "lib/app_state.hpp"
 #include "lib/command_table.hpp"
 #include "lib/dispatch.hpp"
+#include "open_links.hpp"
 #include "test_support.hpp"
 
 using namespace ondrel;
@@ -169,6 +170,11 @@ TEST(Dispatcher, EveryCommandAnswersBadArguments) {
   Dispatcher d;
   FakeApp app;
   register_all_commands(d);
+  // Keep the person's own data folder and desktop out of it.
+  std::string home = ::testing::TempDir() + "/fuzz-home";
+  setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+  set_desktop_launcher({[](const process::Command&) -> std::expected<void, std::string> { return {}; },
+                        [](const process::Command&) { return true; }});
   d.manage(std::make_shared<AppState>(AppState::create(::testing::TempDir(), "h", "a", 1)));
   const Json bodies[] = {Json::object(), Json{{"x", 1}}, Json::array(), Json(nullptr), Json("text")};
   const Json junk[] = {nullptr, 1, -1, 1.5, "s", Json::array(), Json::object(), true};
@@ -183,4 +189,6 @@ TEST(Dispatcher, EveryCommandAnswersBadArguments) {
       ASSERT_TRUE(call(d, app, name, body)) << name;
     }
   }
+  reset_desktop_launcher();
+  unsetenv("XDG_DATA_HOME");
 }

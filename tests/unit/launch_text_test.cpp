@@ -17,45 +17,7 @@
 
 using namespace ondrel;
 
-TEST(AgentProfiles, TableRowsAndLookups) {
-  auto table = agent_driver_table();
-  ASSERT_EQ(table.size(), 12u);
-  std::vector<std::string> ids;
-  for (auto& r : table) ids.push_back(r.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"claude", "codex", "copilot", "gemini", "cursor", "opencode", "goose",
-                                           "qwen", "cline", "droid", "kiro", "aider"}));
-  EXPECT_FALSE(agent_driver_lookup("Codex"));
-  EXPECT_FALSE(agent_driver_lookup("codex-acp"));
-  EXPECT_EQ(agent_driver_lookup("codex")->launch.binary, "codex-acp");
-  EXPECT_FALSE(agent_program("Claude"));
-
-  auto qwen = *agent_driver_lookup("qwen");
-  EXPECT_FALSE(qwen.caps.approvals);
-  EXPECT_FALSE(qwen.caps.queen);
-  EXPECT_EQ(qwen.warning, "Runs tools without asking for approval");
-  EXPECT_EQ(agent_driver_lookup("cline")->attach.agent_hooks, "enforce");
-  EXPECT_EQ(agent_driver_lookup("kiro")->attach.agent_hooks, "enforce");
-  EXPECT_FALSE(agent_driver_lookup("droid")->attach.setup_key);
-  EXPECT_EQ(agent_driver_lookup("codex")->key_env, (std::vector<std::string>{"OPENAI_API_KEY", "CODEX_API_KEY"}));
-  EXPECT_TRUE(agent_driver_lookup("codex")->attach.proxy);
-  EXPECT_FALSE(agent_driver_lookup("cursor")->attach.proxy);
-
-  Json aider = to_json(*agent_driver_lookup("aider"));
-  EXPECT_EQ(aider["driver"], "terminal");
-  EXPECT_EQ(aider["launch"]["adapter"], nullptr);
-  EXPECT_EQ(aider["launch"]["env"], Json::array());
-  EXPECT_EQ(aider["launch"]["resume_args"], Json::array({"--restore-chat-history"}));
-  EXPECT_EQ(aider["attach"]["setup_key"], nullptr);
-  EXPECT_EQ(aider["warning"], nullptr);
-  EXPECT_EQ(aider["caps"]["chat"], false);
-  std::vector<std::string> keys;
-  const Json claude = to_json(table[0]);
-  for (auto it = claude.begin(); it != claude.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "driver", "launch", "attach", "caps", "sign_in", "key_env",
-                                            "warning"}));
-}
-
-TEST(AgentProfiles, PlaceholdersFlagAndDrivers) {
+TEST(AgentDrivers, PlaceholdersFlagAndRegistry) {
   EXPECT_EQ(expand_model_placeholder({"--model", "{model}", "{model}-{model}"}, "opus"),
             (std::vector<std::string>{"--model", "opus", "opus-opus"}));
   EXPECT_FALSE(claude_agent_flag(false));

@@ -11,25 +11,15 @@
 #include "lib/dispatch.hpp"
 #include "off_main.hpp"
 
+#include "test_support.hpp"
+
 using namespace ondrel;
+using ondrel::testing::EnvGuard;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct EnvGuard {
-  std::string name;
-  std::optional<std::string> old;
-  EnvGuard(std::string n, std::optional<std::string> value) : name(std::move(n)) {
-    if (const char* v = std::getenv(name.c_str())) old = v;
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
-  ~EnvGuard() {
-    if (old) ::setenv(name.c_str(), old->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
-};
 
 // A temporary HOME with bash start-up files, and a fresh probe cache.
 struct FakeHome {

@@ -8,25 +8,14 @@
 
 #include "platform/text.hpp"
 
+#include "test_support.hpp"
+
 using namespace ondrel;
+using ondrel::testing::EnvGuard;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Sets or unsets a variable for one scope.
-struct EnvGuard {
-  std::string name;
-  std::optional<std::string> old;
-  EnvGuard(std::string n, std::optional<std::string> value) : name(std::move(n)) {
-    if (const char* v = std::getenv(name.c_str())) old = v;
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
-  ~EnvGuard() {
-    if (old) ::setenv(name.c_str(), old->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
-};
 
 }  // namespace
 

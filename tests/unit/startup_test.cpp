@@ -291,7 +291,7 @@ TEST(ExitSequence, ClearsTheRunningMarkerAndTellsTheGuard) {
   write(data / "running", "1");
   auto g = guard(data, GuardPhase::Started);
   ASSERT_TRUE(write_guard(data, g));
-  run_exit_sequence({data, data / "agents", "0.5.2"});
+  run_exit_sequence({data, "0.5.2"});
   EXPECT_FALSE(fs::exists(data / "running"));
   EXPECT_EQ(read_guard(data)->phase, GuardPhase::Quit);
 }

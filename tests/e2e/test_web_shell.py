@@ -1,0 +1,179 @@
+"""The interface's frame, boot, theme, navigation and notices in the real
+application."""
+from base import AppTestCase
+
+VIEWS = ["session", "compose", "overview", "project", "tasks", "log", "rules", "automations", "plugins",
+         "review", "queue", "landing", "bus", "teamchat", "docs", "settings"]
+
+SHOWN_VIEW = "return [...document.querySelectorAll('#panel > section.view')].filter(s => !s.hidden).map(s => s.id);"
+GROUND = "return getComputedStyle(document.body).backgroundColor;"
+LIGHT_GROUND = "rgb(236, 236, 233)"
+DARK_GROUND = "rgb(14, 14, 11)"
+
+
+class WebShellTest(AppTestCase):
+    def setUp(self):
+        self.app.wait_for("document.documentElement.dataset.booted === '1'")
+
+    def shot(self, name):
+        """Saves a screenshot once the page has painted its last change."""
+        self.app.execute_async("const done = arguments[arguments.length - 1];"
+                               "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
+        return self.app.screenshot(name)
+
+    def reload_with_theme(self, stored):
+        self.app.execute("document.documentElement.dataset.booted = '';"
+                         "if (arguments[0] === null) localStorage.removeItem('ondrel.theme');"
+                         "else localStorage.setItem('ondrel.theme', arguments[0]); location.reload();", stored)
+        self.app.wait_for("document.readyState === 'complete' && document.documentElement.dataset.booted === '1'")
+
+    def test_boot_builds_the_frame_on_a_fresh_machine(self):
+        self.assertIsNone(self.app.execute("return document.querySelector('.boot-failed');"))
+        self.assertEqual(self.app.execute("return document.querySelectorAll('#app.ui-frame').length;"), 1)
+        self.assertEqual(
+            self.app.execute("return [...document.querySelectorAll('#panel > section')].map(s => s.id);"),
+            ["view-" + v for v in VIEWS])
+        # Regions in order, with their ids and labels.
+        self.assertEqual(
+            self.app.execute("return [...document.getElementById('app').children].map(e => e.tagName + (e.id ? '#' + e.id : ''));")[:5],
+            ["HEADER", "ASIDE#side", "DIV", "MAIN#panel", "DIV"])
+        self.assertEqual(self.app.execute("return [...document.querySelectorAll('.ui-sep')].map(s => s.getAttribute('aria-label'));"),
+                         ["Sidebar width", "Inspector width"])
+        # One inline script only: the theme script the content policy allows.
+        self.assertEqual(self.app.execute("return document.querySelectorAll('script:not([src])').length;"), 1)
+        # A fresh person lands on Get started.
+        self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-compose"])
+        self.assertEqual(self.app.execute("return document.title;"), "Ondrel Code — Get started")
+        self.shot("web-shell-main-window")
+
+    def test_navigation_between_views(self):
+        self.app.click('#side-nav [data-view="tasks"]')
+        self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-tasks"])
+        self.assertEqual(self.app.execute("return document.getElementById('app').dataset.view;"), "tasks")
+        self.assertEqual(self.app.execute("return document.querySelector('#side-nav [aria-current]').dataset.view;"), "tasks")
+        self.assertEqual(self.app.execute("return document.title;"), "Ondrel Code — Tasks")
+        self.assertIn("not available in this build yet", self.app.text("#view-tasks"))
+        self.app.wait_for("window.__ondrel_ipc.invoke('plugin:window|title').then(t => window.__t = t), window.__t === 'Ondrel Code — Tasks'")
+
+        self.app.click('#side-nav [data-view="bus"]')
+        self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-bus"])
+        self.assertEqual(self.app.execute("return document.title;"), "Ondrel Code — Messages")
+
+        # The foot row opens Settings at Account; Escape steps back home.
+        self.app.click("#me-row")
+        self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-settings"])
+        self.assertEqual(self.app.execute("return document.querySelector('#set-tabs [aria-selected=true]').dataset.id;"), "account")
+        self.assertEqual(self.app.execute("return document.querySelector('#view-settings .ui-ph-t').textContent;"), "Settings")
+        self.app.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+        self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-compose"])
+
+        # The sidebar button folds the sidebar away and back.
+        self.app.click("#tb-side")
+        self.assertTrue(self.app.execute("return document.getElementById('app').classList.contains('is-side-closed');"))
+        self.assertEqual(self.app.execute("return document.getElementById('tb-side').getAttribute('aria-pressed');"), "false")
+        self.app.click("#tb-side")
+        self.assertFalse(self.app.execute("return document.getElementById('app').classList.contains('is-side-closed');"))
+
+    def test_theme_choice_applies_before_paint_and_from_settings(self):
+        try:
+            self.reload_with_theme("dark")
+            self.assertEqual(self.app.execute("return document.documentElement.dataset.theme;"), "dark")
+            self.assertEqual(self.app.execute(GROUND), DARK_GROUND)
+            self.shot("web-shell-dark")
+
+            # A stored value that differs only by case is not a choice.
+            self.reload_with_theme("Light")
+            self.assertEqual(self.app.execute("return document.documentElement.dataset.theme;"), "auto")
+
+            self.reload_with_theme("dark")
+            self.app.execute("document.getElementById('me-row').click();")
+            self.app.click('#set-tabs [data-id="appearance"]')
+            self.assertEqual(self.app.execute("return document.querySelector('#set-theme [aria-checked=true]').dataset.id;"), "dark")
+            self.app.click('#set-theme [data-id="light"]')
+            self.assertEqual(self.app.execute("return document.documentElement.dataset.theme;"), "light")
+            self.assertEqual(self.app.execute("return localStorage.getItem('ondrel.theme');"), "light")
+            self.assertEqual(self.app.execute(GROUND), LIGHT_GROUND)
+            self.assertEqual(self.app.text("#set-theme-row .ui-setrow-s"), "Light, whatever your computer's appearance.")
+            self.shot("web-shell-settings-light")
+        finally:
+            self.reload_with_theme(None)
+
+    def test_an_error_event_shows_an_error_toast_until_closed(self):
+        self.app.invoke("plugin:event|emit", {"event": "queen-registration",
+                                              "payload": {"state": "failed", "host": "build-box", "why": "the tool is too old",
+                                                          "retry_s": 30}})
+        self.app.wait_for("!!document.querySelector('.ui-toast.is-error')")
+        self.assertEqual(self.app.text(".ui-toast .ui-toast-t"),
+                         "Orchestrator not registered with Ondrel on build-box: the tool is too old (trying again in 30 s)")
+        self.assertEqual(self.app.execute("return document.querySelector('.ui-toast').getAttribute('role');"), "alert")
+        self.shot("web-shell-error-toast")
+        # A registration that worked shows nothing new; the error stays until closed.
+        self.app.invoke("plugin:event|emit", {"event": "queen-registration", "payload": {"state": "registered"}})
+        self.assertEqual(self.app.execute("return document.querySelectorAll('.ui-toast').length;"), 1)
+        self.app.click(".ui-toast-x")
+        self.assertEqual(self.app.execute("return document.querySelectorAll('.ui-toast').length;"), 0)
+
+    def test_markup_in_outside_values_stays_text(self):
+        self.app.invoke("plugin:event|emit", {"event": "queen-registration",
+                                              "payload": {"state": "failed", "host": "<img src=x onerror=window.__pwned=1>",
+                                                          "why": "<b>x</b>"}})
+        self.app.wait_for("!!document.querySelector('.ui-toast.is-error')")
+        self.assertIsNone(self.app.execute("return document.querySelector('.ui-toast img, .ui-toast b');"))
+        self.assertIsNone(self.app.execute("return window.__pwned || null;"))
+        self.app.click(".ui-toast-x")
+
+    def test_boot_goes_on_without_commands_this_build_lacks(self):
+        # Commands of features that are not built answer "not found"; the boot did not stop for them.
+        self.assertEqual(self.app.invoke("exchange_audit"), {"err": "Command exchange_audit not found"})
+        self.assertEqual(self.app.execute("return document.documentElement.dataset.booted;"), "1")
+        # The stores the boot reads answer empty on a fresh machine.
+        self.assertEqual(self.app.invoke("orchestrator_load"), {"ok": ""})
+        self.assertEqual(self.app.invoke("load_avatar"), {"ok": None})
+        self.assertEqual(self.app.invoke("remote_back_pending"), {"ok": []})
+        self.assertEqual(len(self.app.invoke("agent_profiles")["ok"]), 12)
+        self.assertEqual(self.app.invoke("remote_hosts_load"),
+                         {"ok": {"registry": {"hosts": [], "default": "local", "queen_remote": False}, "aliases": []}})
+
+    def test_sidebar_separator_keeps_its_limits_and_remembers_the_width(self):
+        key = ("const s = document.querySelector('.ui-sep[data-col=side]');"
+               "for (let i = 0; i < arguments[1]; i++) s.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], shiftKey: true, bubbles: true}));"
+               "return [Number(s.getAttribute('aria-valuenow')), Number(s.getAttribute('aria-valuemax')),"
+               "        JSON.parse(localStorage.getItem('cloud.panes.v1.main') || '{}').sidebar ?? null];")
+        try:
+            self.assertEqual(self.app.execute(key, "ArrowRight", 20), [400, 400, 400])
+            self.assertEqual(self.app.execute("return document.getElementById('side').getBoundingClientRect().width;"), 400)
+            self.assertEqual(self.app.execute(key, "Home", 1)[0::2], [200, 200])
+        finally:
+            self.app.execute("document.querySelector('.ui-sep[data-col=side]').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));")
+        self.assertIsNone(self.app.execute("return localStorage.getItem('cloud.panes.v1.main');"))
+        self.assertEqual(self.app.execute("return document.getElementById('side').getBoundingClientRect().width;"), 260)
+
+    def test_narrow_window_shows_the_sidebar_as_a_drawer(self):
+        rect = self.app._req("GET", self.app._s("/window/rect"))["value"]
+
+        def resize(width):
+            self.app._req("POST", self.app._s("/window/rect"), {"width": width, "height": 800})
+            self.app.wait_for(f"innerWidth === {width}")
+            # Let the page run its resize steps.
+            self.app.execute_async("const done = arguments[arguments.length - 1];"
+                                   "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
+
+        try:
+            resize(600)
+            self.app.click("#tb-side")
+            self.assertEqual(self.app.execute("return document.getElementById('tb-side').getAttribute('aria-expanded');"), "true")
+            self.assertTrue(self.app.execute("return document.getElementById('side').contains(document.activeElement);"))
+            self.assertTrue(self.app.execute("return document.getElementById('panel').inert;"))
+            self.shot("web-shell-drawer")
+            # A row that navigates closes the drawer.
+            self.app.click('#side-nav [data-view="log"]')
+            self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-log"])
+            self.assertFalse(self.app.execute("return document.getElementById('app').classList.contains('is-drawer-open');"))
+            self.assertFalse(self.app.execute("return document.getElementById('panel').inert;"))
+            # Widening the window while the drawer is open closes it.
+            self.app.click("#tb-side")
+            resize(601)
+            self.assertFalse(self.app.execute("return document.getElementById('app').classList.contains('is-drawer-open');"))
+            self.assertEqual(self.app.execute("return document.getElementById('tb-side').getAttribute('aria-pressed');"), "true")
+        finally:
+            self.app._req("POST", self.app._s("/window/rect"), {"width": rect["width"], "height": rect["height"]})

@@ -1,0 +1,185 @@
+// The one place where a failure becomes a sentence for the person.
+
+export class CopyError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "CopyError";
+  }
+}
+
+export const GENERIC = "Something unexpected went wrong.";
+
+const CATEGORIES: Array<[RegExp, string]> = [
+  [
+    /permission denied|\beacces\b|\beperm\b|not permitted|forbidden|unauthori[sz]ed|(?<![\w/.#:-])40[13](?![\w/.-])|os error 13\b|access (?:is )?denied/,
+    "The system did not allow this. Check what the app may access.",
+  ],
+  [/connection refused|econnrefused|os error (?:61|111)\b/, "Ondrel is not running or refused the connection."],
+  [/timed? ?out\b|\btimeout\b|deadline exceeded|no answer (?:after|in)\b/, "It took too long to answer."],
+  [/network (?:is )?unreachable|could ?n[o']t resolve|no route to host|getaddrinfo|enotfound|\boffline\b/, "The network could not be reached."],
+  [
+    /did ?n[o']t answer|not answering|broken pipe|connection reset|econnreset|channel closed|closed the connection|unexpected eof/,
+    "Ondrel is not answering right now.",
+  ],
+  [/no such file|\benoent\b|os error 2\b|does not exist/, "A file or folder it needs is missing."],
+];
+
+// The raw text of any thrown value.
+export function rawErrorText(e: unknown): string {
+  if (e === null || e === undefined) return "";
+  if (e instanceof Error) return e.message;
+  if (typeof e === "string") return e;
+  if (typeof e !== "object") return String(e);
+  const o = e as Record<string, unknown>;
+  if (typeof o.message === "string") return o.message;
+  const picked: Record<string, unknown> = {};
+  for (const k of ["name", "message", "code", "kind", "status"]) {
+    const v = o[k];
+    if (typeof v === "string" || typeof v === "number" || typeof v === "boolean") picked[k] = v;
+  }
+  return Object.keys(picked).length ? JSON.stringify(picked) : Object.prototype.toString.call(e);
+}
+
+const CODE_FILE = /(?:^|[^\w.-])([\w.-]+)\.(tsx?|jsx?|mjs|cjs|rs|py|json|toml|ya?ml|sh|go|md|lock)(?![\w])/gi;
+const FILE_OK = new Set([
+  "node.js", "next.js", "nuxt.js", "vue.js", "deno.js", "react.js", "express.js", "three.js",
+  "readme.md", "changelog.md", "license.md", "contributing.md", "agents.md", "claude.md",
+]);
+
+const TECHNICAL: RegExp[] = [
+  /[{}<>=`\\]/,
+  /:\s/,
+  /\w::\w/,
+  /[A-Za-z0-9]_[A-Za-z0-9]/,
+  /\bmock\b/i,
+  /os error/i,
+  /\b\d{1,3}(?:\.\d{1,3}){3}\b/,
+  /:\/\//,
+  /[\w.~-]\/|\/[\w.~-]/,
+  /\b[A-Za-z]:\//,
+  /\w:\d{2,5}\b/,
+  /\w@\w/,
+  /\b[0-9a-f]{8}-[0-9a-f]{4}-/i,
+  /[A-Za-z0-9]{16,}-|-[A-Za-z0-9]{16,}/,
+  /[A-Za-z]{24,}/,
+  /[A-Z0-9]{20,}/,
+  /\d{12,}/,
+];
+
+export function isPlainSentence(line: string): boolean {
+  if (line.length > 160 || !/^[A-Z]/.test(line)) return false;
+  if (line.split(/\s+/).filter(Boolean).length < 3) return false;
+  if (TECHNICAL.some((r) => r.test(line))) return false;
+  for (const run of line.match(/[A-Za-z0-9]{16,}/g) ?? []) if (/[A-Za-z]/.test(run) && /\d/.test(run)) return false;
+  for (const run of line.match(/[A-Za-z0-9+/=]{16,}/g) ?? []) if (/[+/]/.test(run)) return false;
+  for (const m of line.matchAll(CODE_FILE)) {
+    if (!FILE_OK.has(`${m[1]}.${m[2]}`.toLowerCase())) return false;
+  }
+  return true;
+}
+
+export function withStop(s: string): string {
+  return /[.!?…]$/.test(s) ? s : s + ".";
+}
+
+const PREFIX = /^(?:\s*(?:Uncaught\s+)?(?:[A-Z][A-Za-z]*)?Error:\s*)+/;
+
+interface Wording {
+  sentence: string;
+  raw: string;
+  replaced: boolean; // the raw text was not shown as it stands
+}
+
+function wording(e: unknown): Wording {
+  const raw = rawErrorText(e);
+  const first = raw.split(/\r?\n/).find((l) => l.trim() !== "") ?? "";
+  const line = first.replace(PREFIX, "").trim();
+  if (line && isPlainSentence(line)) return { sentence: withStop(line), raw, replaced: false };
+  const lower = raw.toLowerCase();
+  const hit = CATEGORIES.find(([re]) => re.test(lower));
+  return { sentence: hit ? hit[1] : GENERIC, raw, replaced: raw !== "" };
+}
+
+// Each (lead, raw text) pair is written to the console once.
+const warned = new Set<string>();
+export let warn: (lead: string, raw: string) => void = (lead, raw) => console.warn(lead, raw);
+export function setWarn(fn: (lead: string, raw: string) => void): void {
+  warn = fn;
+}
+function warnOnce(lead: string, raw: string): void {
+  const key = lead + "\u0000" + raw;
+  if (warned.has(key)) return;
+  if (warned.size > 200) warned.clear();
+  warned.add(key);
+  warn(lead, raw);
+}
+
+export function errorText(e: unknown): string {
+  if (e instanceof CopyError) return e.message;
+  const w = wording(e);
+  if (w.replaced) warnOnce("Failure:", w.raw);
+  return w.sentence;
+}
+
+export function errorSentence(lead: string, e: unknown): string {
+  if (e instanceof CopyError) return e.message;
+  const w = wording(e);
+  if (w.replaced) warnOnce(lead + ":", w.raw);
+  const head = withStop(lead);
+  return w.sentence === GENERIC ? head : `${head} ${w.sentence}`;
+}
+
+// A call that names a command this build does not have.
+export function isMissingCommand(e: unknown): boolean {
+  return /^Command \S+ not found$/.test(rawErrorText(e));
+}
+
+export function timeLimitText(ms: number): string {
+  return ms < 1000 ? "No answer in under 1 s." : `No answer after ${Math.round(ms / 1000)} s.`;
+}
+
+export function withTimeLimit<T>(p: Promise<T>, ms: number): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(timeLimitText(ms))), ms);
+    p.then(
+      (v) => {
+        clearTimeout(timer);
+        resolve(v);
+      },
+      (err: unknown) => {
+        clearTimeout(timer);
+        reject(err);
+      },
+    );
+  });
+}
+
+// Page-wide capture of uncaught errors: each kind and message is reported
+// once, at most five per page load, and only while reports are switched on.
+export interface CrashIn {
+  kind: "error" | "rejection";
+  message: string;
+  stack: string;
+}
+
+export function crashReporter(enabled: () => boolean, send: (r: CrashIn) => void): (r: CrashIn) => void {
+  const seen = new Set<string>();
+  return (r) => {
+    if (!enabled()) return;
+    const key = r.kind + "|" + r.message;
+    if (seen.has(key) || seen.size >= 5) return;
+    seen.add(key);
+    send(r);
+  };
+}
+
+export function crashFromError(err: unknown, fallbackMessage?: string): CrashIn {
+  const e = err instanceof Error ? err : null;
+  return { kind: "error", message: e?.message || fallbackMessage || "Unknown error", stack: e?.stack ?? "" };
+}
+
+export function crashFromRejection(reason: unknown): CrashIn {
+  if (reason instanceof Error) return { kind: "rejection", message: reason.message || "Unknown rejection", stack: reason.stack ?? "" };
+  const text = reason === undefined || reason === null ? "" : String(reason);
+  return { kind: "rejection", message: text || "Unknown rejection", stack: "" };
+}

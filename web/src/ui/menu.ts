@@ -1,0 +1,98 @@
+// Menus of select buttons: open beside their button, show the checked and
+// disabled items, and close on Escape, on a choice, on a click elsewhere and
+// when the window loses focus.
+import { esc, label } from "../lib/escape";
+import type { Choice } from "./components";
+import { icon } from "./icons";
+
+let open: { menu: HTMLElement; button: HTMLElement } | null = null;
+
+export function closeMenu(focusButton = false): void {
+  if (!open) return;
+  const { menu, button } = open;
+  open = null;
+  menu.remove();
+  button.setAttribute("aria-expanded", "false");
+  if (focusButton) button.focus();
+}
+
+function choose(button: HTMLElement, c: Choice): void {
+  const name = (button.getAttribute("aria-label") ?? "").replace(/: [^:]*$/, "");
+  button.dataset.value = c.value;
+  button.setAttribute("aria-label", `${name}: ${c.label}`);
+  const v = button.querySelector(".ui-select-v");
+  if (v) v.textContent = c.label;
+  button.dispatchEvent(new CustomEvent("ui-change", { bubbles: true, detail: c.value }));
+}
+
+function openMenu(button: HTMLElement): void {
+  closeMenu();
+  let options: Choice[] = [];
+  try {
+    options = JSON.parse(button.dataset.options ?? "[]") as Choice[];
+  } catch {
+    options = [];
+  }
+  const menu = document.createElement("div");
+  menu.className = "ui-menu";
+  menu.setAttribute("role", "menu");
+  menu.innerHTML = options
+    .map(
+      (c, i) =>
+        `<button type="button" role="menuitemradio" class="ui-menu-i" data-i="${i}" aria-checked="${c.value === button.dataset.value}"${c.disabled ? " disabled" : ""}>` +
+        `<span class="ui-menu-check">${c.value === button.dataset.value ? icon("check", 14) : ""}</span>` +
+        `<span class="ui-menu-l">${label(c.label)}${c.note ? `<span class="ui-menu-n">${esc(c.note)}</span>` : ""}</span></button>`,
+    )
+    .join("");
+  document.body.append(menu);
+  const r = button.getBoundingClientRect();
+  const m = menu.getBoundingClientRect();
+  const top = r.bottom + 4 + m.height > window.innerHeight - 8 ? Math.max(8, r.top - 4 - m.height) : r.bottom + 4;
+  const left = Math.min(Math.max(8, r.left), window.innerWidth - 8 - m.width);
+  menu.style.top = `${top}px`;
+  menu.style.left = `${left}px`;
+  menu.style.minWidth = `${r.width}px`;
+  open = { menu, button };
+  button.setAttribute("aria-expanded", "true");
+  (menu.querySelector<HTMLElement>('[aria-checked="true"]:not([disabled])') ?? menu.querySelector<HTMLElement>("button:not([disabled])"))?.focus();
+  menu.addEventListener("click", (ev) => {
+    const item = (ev.target as Element).closest<HTMLButtonElement>(".ui-menu-i");
+    if (!item || item.disabled) return;
+    const c = options[Number(item.dataset.i)]!;
+    closeMenu(true);
+    choose(button, c);
+  });
+  menu.addEventListener("keydown", (ev) => {
+    const items = [...menu.querySelectorAll<HTMLButtonElement>(".ui-menu-i:not([disabled])")];
+    const i = items.indexOf(document.activeElement as HTMLButtonElement);
+    if (ev.key === "ArrowDown") items[(i + 1) % items.length]?.focus();
+    else if (ev.key === "ArrowUp") items[(i - 1 + items.length) % items.length]?.focus();
+    else return;
+    ev.preventDefault();
+  });
+}
+
+export function installMenus(): void {
+  document.addEventListener("click", (ev) => {
+    const t = ev.target as Element;
+    const btn = t.closest<HTMLElement>(".ui-select");
+    if (btn) {
+      if (open?.button === btn) closeMenu();
+      else openMenu(btn);
+      return;
+    }
+    if (open && !open.menu.contains(t)) closeMenu();
+  });
+  document.addEventListener(
+    "keydown",
+    (ev) => {
+      if (ev.key === "Escape" && open) {
+        ev.preventDefault();
+        ev.stopPropagation();
+        closeMenu(true);
+      }
+    },
+    true,
+  );
+  window.addEventListener("blur", () => closeMenu());
+}

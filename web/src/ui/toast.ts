@@ -1,0 +1,264 @@
+// Toasts (one on screen at a time), dialogs, "Try again" wiring and the
+// copy button of error details.
+import { placeToast, type Rect } from "../lib/notify";
+import { esc, label } from "../lib/escape";
+import { button } from "./components";
+import { icon } from "./icons";
+import { announce } from "./announce";
+
+export interface ToastAction {
+  label: string;
+  run: () => void;
+}
+
+export interface ToastOpts {
+  error?: boolean;
+  overViewer?: boolean;
+  ms?: number;
+}
+
+let current: { el: HTMLElement; timer: ReturnType<typeof setTimeout> | null; ms: number | null; overViewer: boolean } | null = null;
+
+// Focus mode and the last key or pointer press; features set them.
+export const toastContext = { focusMode: false, lastInput: Date.now(), onOffline: (): void => undefined as void };
+
+export function toast(text: string, opts: ToastOpts = {}): void {
+  if (!opts.error && toastContext.focusMode && Date.now() - toastContext.lastInput > 4000) return;
+  if (text.includes("offline:")) {
+    toastContext.onOffline();
+    return;
+  }
+  showToast(text, undefined, opts);
+}
+
+function obstacles(overViewer: boolean, error: boolean): Rect[] {
+  const out: Rect[] = [];
+  for (const el of document.querySelectorAll<HTMLElement>('[aria-modal="true"]')) {
+    if (el.closest("[hidden]")) continue;
+    let r = el.getBoundingClientRect();
+    if ((overViewer || error) && el.classList.contains("media-viewer")) {
+      const head = el.querySelector(".media-viewer-h");
+      if (!head) continue;
+      r = head.getBoundingClientRect();
+    }
+    if (r.width && r.height) out.push({ x: r.left, y: r.top, w: r.width, h: r.height });
+  }
+  return out;
+}
+
+function place(): void {
+  if (!current) return;
+  const el = current.el;
+  el.style.left = "";
+  el.style.top = "";
+  el.style.transform = "";
+  const r = el.getBoundingClientRect();
+  const normal = { x: (window.innerWidth - r.width) / 2, y: r.top };
+  const pos = placeToast({ w: r.width, h: r.height }, normal, obstacles(current.overViewer, el.classList.contains("is-error")), { w: window.innerWidth, h: window.innerHeight });
+  const held = pos === null;
+  el.classList.toggle("is-held", held);
+  if (el.classList.contains("is-error")) {
+    if (held) el.removeAttribute("role");
+    else el.setAttribute("role", "alert");
+  }
+  if (pos) {
+    el.style.left = `${pos.x}px`;
+    el.style.top = `${pos.y}px`;
+    if (current.ms !== null && current.timer === null) {
+      const mine = current;
+      mine.timer = setTimeout(() => {
+        if (current === mine) closeToast();
+      }, mine.ms!);
+    }
+  }
+}
+
+export function closeToast(): void {
+  if (!current) return;
+  if (current.timer) clearTimeout(current.timer);
+  current.el.remove();
+  current = null;
+}
+
+export function showToast(text: string, action?: ToastAction, opts: ToastOpts | number = {}): void {
+  const o: ToastOpts = typeof opts === "number" ? { ms: opts } : opts;
+  closeToast();
+  const el = document.createElement("div");
+  el.className = o.error ? "ui-toast is-error" : "ui-toast";
+  if (o.error) {
+    el.setAttribute("role", "alert");
+    el.setAttribute("data-es-error", "");
+  }
+  el.innerHTML =
+    (o.error ? `<span class="ui-toast-mark">${icon("alert", 16)}</span>` : "") +
+    `<span class="ui-toast-t">${label(text)}</span>` +
+    (action ? button({ label: action.label, size: "sm", variant: "quiet", data: { act: "1" } }) : "") +
+    (o.error ? `<button type="button" class="ui-iconbtn is-sm ui-toast-x" aria-label="Close" title="Close">${icon("close", 14)}</button>` : "");
+  document.body.append(el);
+  current = { el, timer: null, ms: o.error ? null : (o.ms ?? 5000), overViewer: !!o.overViewer };
+  el.querySelector("[data-act]")?.addEventListener("click", () => {
+    closeToast();
+    action?.run();
+  });
+  el.querySelector(".ui-toast-x")?.addEventListener("click", () => closeToast());
+  const t = el.querySelector<HTMLElement>(".ui-toast-t")!;
+  if (t.scrollWidth > t.clientWidth || t.scrollHeight > t.clientHeight + 1) el.title = text;
+  fitWidth(t);
+  place();
+  if (!o.error) announce(text);
+}
+
+// A wrapped text box is narrowed to its longest line.
+function fitWidth(t: HTMLElement): void {
+  const range = document.createRange();
+  range.selectNodeContents(t);
+  const rects = [...range.getClientRects()];
+  if (rects.length < 2) return;
+  const widest = Math.max(...rects.map((r) => r.width));
+  t.style.width = `${Math.ceil(widest)}px`;
+}
+
+export function installToastPlacement(): void {
+  const pressed = () => (toastContext.lastInput = Date.now());
+  document.addEventListener("keydown", pressed, true);
+  document.addEventListener("pointerdown", pressed, true);
+  window.addEventListener("resize", place);
+  new MutationObserver(() => place()).observe(document.body, { childList: true, attributes: true, attributeFilter: ["hidden", "aria-modal", "open"], subtree: true });
+}
+
+export function onRetry(container: HTMLElement, key: string, work: () => void): void {
+  for (const b of container.querySelectorAll<HTMLButtonElement>(`[data-retry="${CSS.escape(key)}"]`)) {
+    b.addEventListener("click", () => {
+      b.disabled = true;
+      work();
+    });
+  }
+}
+
+const isMac = /Mac/.test(navigator.platform);
+
+// Copy buttons of error details, wired once for the whole page.
+export function installCopyDetails(): void {
+  document.addEventListener("click", (ev) => {
+    const btn = (ev.target as Element | null)?.closest?.("[data-copy]");
+    if (!btn) return;
+    const text = btn.closest(".ui-code")?.querySelector("code")?.textContent ?? "";
+    const fail = () => showToast(`Select the text and copy it with ${isMac ? "⌘C" : "Ctrl+C"}.`, undefined, { error: true });
+    if (!navigator.clipboard?.writeText) return fail();
+    navigator.clipboard.writeText(text).then(() => showToast("Details copied."), fail);
+  });
+}
+
+// ------------------------------------------------------------------ dialogs
+
+export interface DialogAction {
+  id: string;
+  label: string;
+  primary?: boolean;
+  disabled?: boolean;
+}
+
+export interface DialogOpts {
+  title: string;
+  lead?: string;
+  lines?: string[];
+  body?: string; // markup
+  actions?: DialogAction[];
+  cancel?: string;
+  compact?: boolean;
+  sheet?: boolean;
+  close?: boolean;
+  signal?: AbortSignal;
+}
+
+let dlgSerial = 0;
+
+export function ask(o: DialogOpts): Promise<string | null> {
+  return new Promise((resolve) => {
+    const n = ++dlgSerial;
+    const veil = document.createElement("div");
+    veil.className = "ui-veil" + (o.sheet ? " is-sheet" : "");
+    const actions = (o.actions ?? [])
+      .map((a) => button({ label: a.label, variant: a.primary ? "primary" : "secondary", disabled: a.disabled, data: { action: a.id } }))
+      .join("");
+    const cancel = o.cancel === "" ? "" : button({ label: o.cancel ?? "Cancel", variant: "quiet", data: { action: "cancel" } });
+    veil.innerHTML =
+      `<div class="ui-dialog${o.compact ? " is-compact" : ""}${o.sheet ? " is-sheet" : ""}" role="dialog" aria-modal="true" aria-labelledby="dlg-u${n}-t" aria-describedby="dlg-u${n}-b" tabindex="-1">` +
+      `<div class="ui-dialog-h"><h2 id="dlg-u${n}-t">${label(o.title)}</h2>` +
+      (o.close ? `<button type="button" class="ui-iconbtn is-sm" data-action="cancel" aria-label="Close" title="Close">${icon("close", 14)}</button>` : "") +
+      `</div><div class="ui-dialog-b" id="dlg-u${n}-b">` +
+      (o.lead ? `<p class="ui-dialog-lead">${esc(o.lead)}</p>` : "") +
+      (o.lines ?? []).map((l) => `<p>${esc(l)}</p>`).join("") +
+      (o.body ?? "") +
+      `</div><div class="ui-dialog-f">${cancel}${actions}</div></div>`;
+    const dlg = veil.firstElementChild as HTMLElement;
+    const before = document.activeElement as HTMLElement | null;
+    document.body.append(veil);
+
+    const focusables = () =>
+      [...dlg.querySelectorAll<HTMLElement>('button:not([disabled]), [href], input:not([disabled]), select, textarea, [tabindex]:not([tabindex="-1"])')].filter((e) => !e.closest("[hidden]"));
+    (dlg.querySelector<HTMLElement>("[autofocus]") ?? focusables()[0] ?? dlg).focus();
+
+    const footer = dlg.querySelector<HTMLElement>(".ui-dialog-f")!;
+    const measure = () => {
+      footer.classList.remove("is-stacked");
+      if (footer.scrollWidth > footer.clientWidth + 1) footer.classList.add("is-stacked");
+    };
+    const ro = new ResizeObserver(measure);
+    ro.observe(footer);
+    void document.fonts?.ready.then(measure);
+
+    let done = false;
+    const finish = (id: string | null) => {
+      if (done) return;
+      done = true;
+      ro.disconnect();
+      document.removeEventListener("keydown", onKey, true);
+      veil.remove();
+      before?.focus?.();
+      resolve(id);
+    };
+    const onKey = (ev: KeyboardEvent) => {
+      if (!veil.isConnected) return;
+      if (ev.key === "Escape") {
+        ev.preventDefault();
+        ev.stopPropagation();
+        finish(null);
+      } else if (ev.key === "Tab") {
+        const f = focusables();
+        if (!f.length) return ev.preventDefault();
+        const i = f.indexOf(document.activeElement as HTMLElement);
+        const next = ev.shiftKey ? (i <= 0 ? f.length - 1 : i - 1) : i === f.length - 1 ? 0 : i + 1;
+        ev.preventDefault();
+        f[next]!.focus();
+      } else if (ev.key === "Enter" && !ev.shiftKey && !ev.isComposing) {
+        const t = ev.target as HTMLElement;
+        if (t === dlg || t.closest("button, textarea, select, a")) return;
+        const primary = (o.actions ?? []).find((a) => a.primary);
+        if (primary && !primary.disabled) {
+          ev.preventDefault();
+          finish(primary.id);
+        }
+      }
+    };
+    document.addEventListener("keydown", onKey, true);
+    veil.addEventListener("click", (ev) => {
+      const t = ev.target as HTMLElement;
+      if (t === veil) return finish(null);
+      const a = t.closest<HTMLElement>("[data-action]");
+      if (a && !(a as HTMLButtonElement).disabled) finish(a.dataset.action === "cancel" ? null : a.dataset.action!);
+    });
+    o.signal?.addEventListener("abort", () => finish(null));
+  });
+}
+
+// ------------------------------------------------------------------ desktop notices
+
+export function sendDesktopNotice(title: string, body: string): void {
+  try {
+    new Notification(title, { body });
+  } catch {
+    // The web view may have no notification support.
+  }
+}
+
