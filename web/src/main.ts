@@ -20,6 +20,7 @@ import { installMenus } from "./ui/menu";
 import { detailsOf, notice } from "./ui/notices";
 import { installCopyDetails, installToastPlacement } from "./ui/toast";
 import { startWindowTheme } from "./window-theme";
+import { installShellSessions } from "./terminal/shell-view";
 
 // ------------------------------------------------------------------ module load
 
@@ -30,6 +31,7 @@ installCopyDetails();
 installMenus();
 installFitting();
 installModuleListeners();
+installShellSessions();
 
 let crashEnabled = false;
 const report = crashReporter(
