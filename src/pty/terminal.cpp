@@ -27,6 +27,7 @@
 #include "lib/app_handle.hpp"
 #include "osc_status/osc_status.hpp"
 #include "platform/fd.hpp"
+#include "platform/process.hpp"
 
 extern char** environ;
 
@@ -140,25 +141,6 @@ struct StartedPty {
   pid_t child = -1;
 };
 
-std::string find_on_path(const std::string& program, const std::vector<std::string>& env) {
-  if (program.find('/') != std::string::npos) return program;
-  std::string path = "/usr/local/bin:/usr/bin:/bin";
-  for (const auto& e : env)
-    if (e.starts_with("PATH=")) path = e.substr(5);
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = end > start ? path.substr(start, end - start) : ".";
-    std::string candidate = dir + "/" + program;
-    struct stat st{};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    start = end + 1;
-  }
-  return program;
-}
-
 // The child side between fork and exec: only calls that are safe there.
 [[noreturn]] void exec_child(int slave, int master, int report, const char* cwd, const char* path, char** argv,
                              char** envp) {
@@ -202,7 +184,7 @@ std::expected<StartedPty, std::string> open_app_pty(const TerminalLaunch& l, uin
 
   // Everything the child needs is built before the fork.
   std::vector<std::string> env = terminal_environment(l.env);
-  std::string path = find_on_path(l.argv[0], env);
+  std::string path = process::resolve_program(l.argv[0], env);
   std::vector<char*> argv, envp;
   for (const auto& a : l.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -253,6 +235,20 @@ void end_entry(TerminalSession& entry) {
       [[maybe_unused]] auto r = ::write(keeper.socket_fd, stop.data(), stop.size());
     }
   }
+}
+
+// Takes the id's entry out and ends it, only while it is the given start.
+void end_if_current(TerminalTable& table, std::string_view id, uint64_t generation) {
+  std::optional<TerminalSession> ours;
+  {
+    std::lock_guard lk(table.sessions->mu);
+    auto it = table.sessions->map.find(id);
+    if (it != table.sessions->map.end() && it->second.serial == generation) {
+      ours.emplace(std::move(it->second));
+      table.sessions->map.erase(it);
+    }
+  }
+  if (ours) end_entry(*ours);
 }
 
 // ---- reader
@@ -364,16 +360,7 @@ std::expected<std::optional<uint32_t>, std::string> install_terminal(TerminalTab
     std::thread(terminal_reader, std::move(ctx)).detach();
   } catch (const std::system_error& e) {
     // Without a reader nobody would see the program's output or its end.
-    std::optional<TerminalSession> ours;
-    {
-      std::lock_guard lk(table.sessions->mu);
-      auto it = table.sessions->map.find(id);
-      if (it != table.sessions->map.end() && it->second.serial == generation) {
-        ours.emplace(std::move(it->second));
-        table.sessions->map.erase(it);
-      }
-    }
-    if (ours) end_entry(*ours);
+    end_if_current(table, id, generation);
     return std::unexpected(std::string("thread: ") + e.what());
   }
   return pid;
@@ -462,16 +449,7 @@ std::expected<std::optional<uint32_t>, std::string> start_pty_session(TerminalTa
   auto pid = install_terminal(table, app, id, launch, generation, std::move(*started));
   if (!pid) return pid;
   if (still_wanted && !still_wanted()) {
-    std::optional<TerminalSession> ours;
-    {
-      std::lock_guard lk(table.sessions->mu);
-      auto it = table.sessions->map.find(id);
-      if (it != table.sessions->map.end() && it->second.serial == generation) {
-        ours.emplace(std::move(it->second));
-        table.sessions->map.erase(it);
-      }
-    }
-    if (ours) end_entry(*ours);
+    end_if_current(table, id, generation);
     return std::unexpected("start cancelled");
   }
   return pid;
