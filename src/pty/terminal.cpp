@@ -1,12 +1,10 @@
 #include "pty/terminal.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <pty.h>
 #include <signal.h>
 #include <sodium.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -47,36 +46,26 @@ std::string errno_text(int e) { return std::strerror(e); }
 
 struct WriterState {
   std::mutex mu;
+  std::condition_variable cv;
   std::deque<std::string> queue;
   size_t queued = 0;
   std::string error;
   bool closed = false;
   UniqueFd fd;
-  UniqueFd wake;  // eventfd: new input or closing
 };
 
-void drain_wake(int fd) {
-  uint64_t v;
-  while (::read(fd, &v, sizeof v) > 0) {
-  }
-}
-
+// Blocking writes on a thread of its own: a program that stops reading
+// holds up only this thread. When the program's side of the terminal
+// closes, a blocked write fails and the thread ends.
 void writer_loop(std::shared_ptr<WriterState> st) {
   while (true) {
     std::string chunk;
     {
-      std::lock_guard lk(st->mu);
+      std::unique_lock lk(st->mu);
+      st->cv.wait(lk, [&] { return st->closed || !st->queue.empty(); });
       if (st->closed) return;
-      if (!st->queue.empty()) {
-        chunk = std::move(st->queue.front());
-        st->queue.pop_front();
-      }
-    }
-    if (chunk.empty()) {
-      pollfd p{st->wake.get(), POLLIN, 0};
-      ::poll(&p, 1, -1);
-      drain_wake(st->wake.get());
-      continue;
+      chunk = std::move(st->queue.front());
+      st->queue.pop_front();
     }
     size_t done = 0;
     while (done < chunk.size()) {
@@ -85,19 +74,9 @@ void writer_loop(std::shared_ptr<WriterState> st) {
         done += static_cast<size_t>(n);
         continue;
       }
-      int e = errno;
-      if (n < 0 && (e == EAGAIN || e == EINTR)) {
-        pollfd p[2] = {{st->fd.get(), POLLOUT, 0}, {st->wake.get(), POLLIN, 0}};
-        ::poll(p, 2, -1);
-        if (p[1].revents & POLLIN) {
-          drain_wake(st->wake.get());
-          std::lock_guard lk(st->mu);
-          if (st->closed) return;
-        }
-        continue;
-      }
+      if (n < 0 && errno == EINTR) continue;
       std::lock_guard lk(st->mu);
-      st->error = errno_text(n < 0 ? e : EIO);
+      st->error = errno_text(n < 0 ? errno : EIO);
       st->queue.clear();
       st->queued = 0;
       return;
@@ -113,7 +92,7 @@ class PtyWriter : public ByteSink {
   ~PtyWriter() override {
     std::lock_guard lk(st_->mu);
     st_->closed = true;
-    poke();
+    st_->cv.notify_all();
   }
   std::string write(std::string_view bytes) override {
     if (bytes.empty()) return {};
@@ -122,15 +101,11 @@ class PtyWriter : public ByteSink {
     if (st_->queued + bytes.size() > kWriterQueueMax) return kNotReading;
     st_->queue.emplace_back(bytes);
     st_->queued += bytes.size();
-    poke();
+    st_->cv.notify_one();
     return {};
   }
 
  private:
-  void poke() {
-    uint64_t one = 1;
-    [[maybe_unused]] auto r = ::write(st_->wake.get(), &one, sizeof one);
-  }
   std::shared_ptr<WriterState> st_;
 };
 
@@ -209,8 +184,6 @@ std::expected<StartedPty, std::string> open_app_pty(const TerminalLaunch& l, uin
     ::waitpid(pid, nullptr, 0);
     return std::unexpected("spawn: " + errno_text(child_errno));
   }
-  int fl = ::fcntl(master, F_GETFL);
-  ::fcntl(master, F_SETFL, fl | O_NONBLOCK);
   return StartedPty{std::move(m), pid};
 }
 
@@ -276,11 +249,6 @@ void terminal_reader(ReaderContext ctx) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd p{ctx.source.get(), POLLIN, 0};
-      ::poll(&p, 1, -1);
-      continue;
-    }
     break;  // end of output, or a read error (the program's side closed)
   }
   ctx.source.reset();
@@ -321,8 +289,6 @@ std::expected<std::optional<uint32_t>, std::string> install_terminal(TerminalTab
   if (writer_fd < 0) return give_up("writer: " + errno_text(errno));
   auto wstate = std::make_shared<WriterState>();
   wstate->fd.reset(writer_fd);
-  wstate->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wstate->wake) return give_up("writer: " + errno_text(errno));
   try {
     std::thread(writer_loop, wstate).detach();
   } catch (const std::system_error& e) {
