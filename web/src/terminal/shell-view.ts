@@ -38,6 +38,29 @@ interface ShellSession {
   exitSeen: boolean; // "pty-exit" of the current start was handled
   starting: Promise<void> | null;
   early: string[]; // typed while the start was in flight, sent once it runs
+  backlog: Uint8Array[]; // output not yet handed to the terminal
+  inTerminal: number; // bytes handed to the terminal and not yet parsed
+}
+
+// The terminal drops output when too much waits in it, so output is handed
+// over as it parses what it already has.
+const TERMINAL_BUDGET = 1 << 20;
+
+// Text of our own, after the output that came before it.
+function show(s: ShellSession, text: string): void {
+  s.backlog.push(new TextEncoder().encode(text));
+  pump(s);
+}
+
+function pump(s: ShellSession): void {
+  while (s.inTerminal < TERMINAL_BUDGET && s.backlog.length) {
+    const chunk = s.backlog.shift()!;
+    s.inTerminal += chunk.length;
+    s.term.write(chunk, () => {
+      s.inTerminal -= chunk.length;
+      pump(s);
+    });
+  }
 }
 
 const sessions = new Map<string, ShellSession>();
@@ -122,7 +145,7 @@ function start(s: ShellSession): Promise<void> {
       if (text.includes("start cancelled")) return;
       s.ended = true;
       s.exitSeen = true;
-      s.term.write(couldNotStartLine(text));
+      show(s, couldNotStartLine(text));
     })
     .finally(() => {
       s.starting = null;
@@ -163,7 +186,7 @@ export function openShell(folder: string): ShellSession {
   });
   const fit = new FitAddon();
   term.loadAddon(fit);
-  const s: ShellSession = { id, name: folderName(folder), folder, term, fit, host, ended: true, exitSeen: true, starting: null, early: [] };
+  const s: ShellSession = { id, name: folderName(folder), folder, term, fit, host, ended: true, exitSeen: true, starting: null, early: [], backlog: [], inTerminal: 0 };
   sessions.set(id, s);
   term.open(host);
   term.onData((d) => onInput(s, d));
@@ -219,7 +242,9 @@ interface PtyExit {
 
 function onOutput(p: PtyOutput): void {
   const s = sessions.get(p.id);
-  if (s) s.term.write(base64Bytes(p.data));
+  if (!s) return;
+  s.backlog.push(base64Bytes(p.data));
+  pump(s);
 }
 
 function onExit(p: PtyExit): void {
@@ -227,7 +252,7 @@ function onExit(p: PtyExit): void {
   if (!s || s.exitSeen) return;
   s.exitSeen = true;
   s.ended = true;
-  s.term.write(p.reason ? failedStartLine(failedStartSentence(s.name, p.reason)) : ENDED_LINE);
+  show(s, p.reason ? failedStartLine(failedStartSentence(s.name, p.reason)) : ENDED_LINE);
   drawTabs();
 }
 
