@@ -42,7 +42,7 @@ KeeperSide::~KeeperSide() {
 }
 
 uint64_t next_terminal_serial() {
-  static std::atomic<uint64_t> counter{0};
+  static std::atomic<uint64_t> counter{1};
   return counter.fetch_add(1);
 }
 

@@ -71,6 +71,9 @@ using SessionMap = std::map<std::string, TerminalSession, std::less<>>;
 struct SharedSessions {
   std::mutex mu;
   SessionMap map;
+  // The serial of the latest start of each id, so the end of a terminal
+  // that a newer start replaced is not taken for the end of the new one.
+  std::map<std::string, uint64_t, std::less<>> latest_start;
 };
 
 struct KeeperLaunch {

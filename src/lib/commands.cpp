@@ -29,6 +29,8 @@
 #include "remote/ssh.hpp"
 #include "workspace_store.hpp"
 #include "lib/dispatch.hpp"
+#include "lib/spawn.hpp"
+#include "pty/commands.hpp"
 
 namespace ondrel {
 
@@ -76,6 +78,8 @@ void register_all_commands(Dispatcher& d) {
   register_local_setup_commands(d);
   register_ondrel_usage_commands(d);
   register_provider_check_commands(d);
+  register_spawn_commands(d);
+  register_terminal_commands(d);
 }
 
 }  // namespace ondrel

@@ -11,6 +11,8 @@
 #include "lib/app_handle.hpp"
 #include "remote/registry.hpp"
 #include "remote/ssh.hpp"
+#include "lib/app_state.hpp"
+#include "pty/terminal.hpp"
 #include "running_marker.hpp"
 #include "update_guard.hpp"
 
@@ -29,6 +31,10 @@ bool quit_guard(AppHandle& app, std::optional<int> status) {
 }
 
 void run_exit_sequence(const ExitContext& ctx) {
+  // Terminals that were noted to end with the application.
+  auto state = ctx.state.lock();
+  end_noted_sessions(state ? &state->terminals : nullptr);
+
   // Language servers and side conversations are stopped here once the
   // editor and side conversations exist; none run in this build.
 

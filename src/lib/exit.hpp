@@ -2,12 +2,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace ondrel {
 
 class AppHandle;
+struct AppState;
 
 // True when the exit is held: unsaved editor changes and a request without
 // an exit status (the person closed the window or chose Quit).
@@ -16,6 +18,7 @@ bool quit_guard(AppHandle& app, std::optional<int> status);
 struct ExitContext {
   std::filesystem::path data_dir;    // empty when the set-up did not get that far
   std::string version;
+  std::weak_ptr<AppState> state;    // its terminals are ended when noted so
 };
 
 // Stops what the application started and leaves the marks the next start

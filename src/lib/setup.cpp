@@ -134,6 +134,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   spawn_event_supervisor(app);
 
   auto state = std::make_shared<AppState>(AppState::create(data, hook_token, *agent, 0));
+  exit_ctx.state = state;
   dispatcher.manage(std::move(state));
 
   Menu menu = default_menu(std::string(kPackageName), std::string(kProductName));

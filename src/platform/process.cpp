@@ -39,24 +39,6 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// A bare name is looked up on the PATH the child will see.
-std::string resolve_program(const std::string& program, const std::vector<std::string>& env) {
-  if (program.empty() || program.find('/') != std::string::npos) return program;
-  std::string path = "/usr/local/bin:/usr/bin:/bin";
-  for (const auto& e : env)
-    if (e.starts_with("PATH=")) path = e.substr(5);
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string candidate = end > start ? path.substr(start, end - start) : std::string(1, '.');
-    candidate.append("/").append(program);
-    if (is_executable_file(candidate)) return candidate;
-    start = end + 1;
-  }
-  return program;  // not found: the start fails with ENOENT
-}
-
 ExitStatus decode_status(int raw) {
   ExitStatus s;
   if (WIFEXITED(raw)) {
@@ -126,6 +108,23 @@ std::vector<std::string> Command::environment() const {
     out.push_back(name + "=" + value);
   }
   return out;
+}
+
+std::string resolve_program(const std::string& program, const std::vector<std::string>& env) {
+  if (program.empty() || program.find('/') != std::string::npos) return program;
+  std::string path = "/usr/local/bin:/usr/bin:/bin";
+  for (const auto& e : env)
+    if (e.starts_with("PATH=")) path = e.substr(5);
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string candidate = end > start ? path.substr(start, end - start) : std::string(1, '.');
+    candidate.append("/").append(program);
+    if (is_executable_file(candidate)) return candidate;
+    start = end + 1;
+  }
+  return program;  // not found: the start fails with ENOENT
 }
 
 std::string shell_quote(std::string_view value) {

@@ -46,6 +46,10 @@ struct Command {
   std::vector<std::string> environment() const;
 };
 
+// The path a bare program name resolves to on the PATH among `env`
+// ("NAME=value" entries); the name itself when nothing is found.
+std::string resolve_program(const std::string& program, const std::vector<std::string>& env);
+
 // `value` in single quotes for a POSIX shell line: ' becomes '\''.
 std::string shell_quote(std::string_view value);
 

@@ -21,6 +21,7 @@ import { installMenus } from "./ui/menu";
 import { detailsOf, notice } from "./ui/notices";
 import { installCopyDetails, installToastPlacement } from "./ui/toast";
 import { startWindowTheme } from "./window-theme";
+import { installShellSessions } from "./terminal/shell-view";
 
 // ------------------------------------------------------------------ module load
 
@@ -32,6 +33,7 @@ installMenus();
 installFitting();
 installModuleListeners();
 installUiState();
+installShellSessions();
 
 let crashEnabled = false;
 const report = crashReporter(

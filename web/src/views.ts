@@ -19,7 +19,6 @@ const NOT_YET: Partial<Record<ViewName, { title: string; text: string; icon: str
   bus: { title: "Messages", text: "Messages between agents are not available in this build yet.", icon: "bus" },
   teamchat: { title: "Chat", text: "Team chat is not available in this build yet.", icon: "reply" },
   docs: { title: "Docs", text: "Project documents are not available in this build yet.", icon: "fileText" },
-  session: { title: "Session", text: "Agent sessions are not available in this build yet.", icon: "terminal" },
 };
 
 export function placeholderView(view: ViewName): string {

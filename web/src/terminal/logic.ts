@@ -1,0 +1,75 @@
+// The terminal view's rules that need no page: sizes, replaced keys, the
+// Base64 payload of "pty-output" and the texts written into an ended terminal.
+
+export interface Size {
+  cols: number;
+  rows: number;
+}
+
+export const DEFAULT_SIZE: Size = { cols: 120, rows: 36 };
+
+// The size for a fit proposal, or null when the proposal is too small to
+// trust (the element is hidden or still being laid out).
+export function fittedSize(proposed: Size | undefined, rowsThatFit: number): Size | null {
+  if (!proposed || proposed.cols <= 10 || proposed.rows <= 2) return null;
+  return { cols: Math.max(20, proposed.cols - 2), rows: Math.max(2, Math.min(proposed.rows, rowsThatFit)) };
+}
+
+// The first size of a start: this terminal's own when it is open, else
+// another open terminal's, else 120 x 36.
+export function startSize(own: Size | null, other: Size | null): Size {
+  return own ?? other ?? DEFAULT_SIZE;
+}
+
+export interface KeyLike {
+  key: string;
+  type: string;
+  metaKey: boolean;
+  altKey: boolean;
+  ctrlKey: boolean;
+  shiftKey: boolean;
+}
+
+// Meta and Alt with the arrows and Backspace move or delete by line or word
+// as terminal programs expect; null for every other key.
+export function replacedKeyInput(e: KeyLike): string | null {
+  if (e.type !== "keydown" || e.ctrlKey || e.shiftKey) return null;
+  if (e.metaKey) {
+    if (e.key === "ArrowLeft") return "\x01";
+    if (e.key === "ArrowRight") return "\x05";
+    if (e.key === "Backspace") return "\x15";
+  } else if (e.altKey) {
+    if (e.key === "ArrowLeft") return "\x1bb";
+    if (e.key === "ArrowRight") return "\x1bf";
+    if (e.key === "Backspace") return "\x1b\x7f";
+  }
+  return null;
+}
+
+// Bytes, not text: a chunk may end inside a character that the next one
+// completes, and the terminal joins them.
+export function base64Bytes(data: string): Uint8Array {
+  const bin = atob(data);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
+
+export const ENDED_LINE = "\r\n\x1b[2m[process ended \u2014 press Enter to restart]\x1b[0m\r\n";
+
+export function failedStartSentence(name: string, reason: string): string {
+  return `\u201c${name}\u201d could not start on this computer: ${reason} Press Enter in the terminal to try again.`;
+}
+
+export function failedStartLine(sentence: string): string {
+  return `\r\n\x1b[31m${sentence}\x1b[0m\r\n`;
+}
+
+export function couldNotStartLine(error: string): string {
+  return `\x1b[31mCould not start: ${error}\x1b[0m\r\n`;
+}
+
+export function folderName(folder: string): string {
+  const parts = folder.replace(/\/+$/, "").split("/");
+  return parts[parts.length - 1] || "/";
+}
