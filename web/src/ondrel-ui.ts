@@ -51,7 +51,8 @@ export function probeVersion(): Promise<void> {
   versionCall ??= invoke<string>("instance_version")
     .then(
       (line): VersionOutcome => ({ ok: true, line: String(line) }),
-      (e: unknown): VersionOutcome => ({ ok: false, error: errorText(e) }),
+      // The core words this one for the person; it is shown as it stands.
+      (e: unknown): VersionOutcome => ({ ok: false, error: withStop(rawErrorText(e).trim() || "Ondrel did not answer") }),
     )
     .then((next) => {
       versionCall = null;
