@@ -13,8 +13,8 @@ import { BOOT_EVENTS_EARLY, BOOT_EVENTS_LATE, CHANNEL_EVENTS, installModuleListe
 import { appInfo, goHome, installFrame, intents, redrawSidebar, refreshSettingsFacts, replaceIcons, requestRender } from "./frame-shell";
 import { hasBridge, invoke, invokeOptional } from "./ipc";
 import { crashFromError, crashFromRejection, crashReporter, errorText, rawErrorText } from "./lib/errors";
-import { installUiState, restoreState, startJobs, startState } from "./state-boot";
-import { scheduler, ws } from "./ui-state";
+import { installUiState, restoreState, startCompanion, startJobs, startState } from "./state-boot";
+import { ws } from "./ui-state";
 import { installLiveRegions } from "./ui/announce";
 import { installFitting } from "./ui/fit";
 import { installMenus } from "./ui/menu";
@@ -51,7 +51,6 @@ export const boot = {
   avatar: null as string | null,
   workspace: null as Record<string, unknown> | null,
   orchestrator: null as unknown,
-  companionVersion: null as string | null,
   done: false,
 };
 
@@ -77,14 +76,8 @@ async function main(): Promise<void> {
     redrawSidebar();
   }
   await startState(info?.value ?? null);
-  // 8. The companion tool's version, every 30 s while visible.
-  const probe = () =>
-    invoke<string>("instance_version").then(
-      (v) => (boot.companionVersion = v),
-      () => undefined,
-    );
-  void probe();
-  scheduler.every("local-probe", 30_000, probe, { hidden: "pause" });
+  // 8. The companion tool's version, every 30 s while visible, and its local status.
+  startCompanion();
   // 9. The application's own version, for Settings.
   invoke<string>("plugin:app|version").then(
     (v) => {

@@ -1,17 +1,18 @@
 // The Settings page: header, the tab strip and the eight tab panels. The
 // shell owns the page and its Appearance and Keyboard tabs; tabs whose
 // features come later show their frame and say so.
-import { invoke } from "./ipc";
 import { label } from "./lib/escape";
 import { SETTINGS_TABS } from "./lib/nav";
-import { connectionText, type ChannelStat } from "./lib/refresh";
+import { ondrelRow } from "./lib/ondrel-install";
+import { connectionRow } from "./lib/ondrel-tool";
 import { KEYS, SECTIONS, changeable, normalizeChord, type KeyEntry } from "./lib/shortcuts";
 import { THEME_CHOICES, normalizeChoice } from "./lib/theme";
 import { DEFAULT_FAMILY, termFamilyOf, termFontOf, textSizeOf } from "./lib/workspace";
 import { changeKeys, keyStore, keysErrorToast, onKeysChanged, openKeysFile, resetAllKeys, resetKey } from "./keys";
 import { noticeState } from "./notices-state";
+import { channel, companion, installButton, refreshChannel } from "./ondrel-ui";
 import { applyTheme, readTheme } from "./theme-pref";
-import { live, persist, platform, shortcuts, ws } from "./ui-state";
+import { computerName, live, persist, platform, shortcuts, ws } from "./ui-state";
 import { button, card, pageHeader, segmented, select, settingRow, settingsCard, settingValue, switchControl, tabs } from "./ui/components";
 import { fitArea } from "./ui/fit";
 import { emptyState, notice } from "./ui/notices";
@@ -165,15 +166,42 @@ function appearanceTab(): string {
   return window + terminal;
 }
 
+// The companion tool on this computer, with its installation button.
+function companionRow(): string {
+  const r = ondrelRow(companion.version, companion.cache.status);
+  const link = r.link
+    ? label(r.link.prefix) + (r.link.official ? `<a href="${label(r.link.href)}" target="_blank" rel="noreferrer">${label(r.link.href)}</a>` : label(r.link.href)) + (r.link.prefix.startsWith(" This") ? "." : "")
+    : "";
+  const value = `<span title="${label(r.tip ?? "")}">${settingValue({ text: r.badge, dim: r.dim, dot: r.dot ?? undefined })}</span>`;
+  const name = computerName(requestSettingsDraw) ?? "this computer";
+  return settingRow({
+    id: "set-ondrel-tool",
+    title: `Ondrel on ${name}`,
+    sub: label(r.text) + link,
+    subMarkup: true,
+    control: `<span class="set-ondrel-c">${value}${installButton("settings")}</span>`,
+  });
+}
+
 function ondrelTab(): string {
   const f = settingsPage.facts;
-  const conn = connectionText(live.state, channelStats);
-  const rows = [
-    settingRow({ title: "Version", sub: f.version ? `Ondrel Code ${f.version}` : "Not known yet." }),
-    settingRow({ id: "set-connection", title: "Connection", sub: conn.text, control: settingValue({ text: conn.mark, dot: live.state.live ? "done" : "idle" }) }),
-  ];
+  if (settingsPage.tab === "ondrel") refreshChannel(requestSettingsDraw);
+  const conn = connectionRow(channel.answer, live.state);
+  const tool = settingsCard({
+    title: "Ondrel",
+    rows: [
+      companionRow(),
+      settingRow({
+        id: "set-connection",
+        title: "Connection",
+        sub: conn.text,
+        control: settingValue({ text: conn.badge, dim: conn.tone === "dim", dot: conn.tone === "live" ? "done" : undefined }),
+      }),
+    ],
+  });
+  const rows = [settingRow({ title: "Version", sub: f.version ? `Ondrel Code ${f.version}` : "Not known yet." })];
   if (f.data) rows.push(settingRow({ title: "Folders", sub: `<span class="mono">${label(f.data).replace(/\n/g, "<br>")}</span>`, subMarkup: true }));
-  return settingsCard({ title: "Ondrel Code", rows });
+  return tool + settingsCard({ title: "Ondrel Code", rows });
 }
 
 function notifyTab(): string {
@@ -458,20 +486,9 @@ function onSettingsClick(ev: MouseEvent): void {
   lastMarkup = pageMarkup();
 }
 
-// The Connection row asks for the channel's statistics at most every 10 s.
-let channelStats: Record<string, ChannelStat> | null = null;
-let statsAt = 0;
-
+// Opening the section asks for the Connection row's figures (at most every 10 s).
 export function refreshConnection(): void {
-  if (Date.now() - statsAt < 10_000) return;
-  statsAt = Date.now();
-  invoke<{ stats?: Record<string, ChannelStat> }>("ondrel_channel").then(
-    (a) => {
-      channelStats = a?.stats ?? null;
-      requestSettingsDraw();
-    },
-    () => undefined,
-  );
+  refreshChannel(requestSettingsDraw);
 }
 
 export function installSettings(): void {

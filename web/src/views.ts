@@ -34,6 +34,7 @@ export function composeView(): string {
     `<div class="compose-mark" aria-hidden="true"></div>` +
     `<h1 class="compose-t">Get started</h1>` +
     `<p class="compose-s">Run and coordinate coding agents across your projects and computers.</p>` +
+    `<div id="compose-ondrel" hidden></div>` +
     `<div id="compose-steps">` +
     notice({ tone: "info", title: "New agent sessions are not available in this build yet.", body: "The window, its views and its settings work already; sessions come next." }) +
     `</div>` +

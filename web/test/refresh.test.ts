@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { connectionText, liveChannel, pollOrLive, projectWatch, refreshScheduler } from "../src/lib/refresh";
+import { liveChannel, pollOrLive, projectWatch, refreshScheduler } from "../src/lib/refresh";
 import { fakeClock } from "./fake-clock";
 
 function deferred() {
@@ -176,20 +176,5 @@ describe("project watch", () => {
     await Promise.resolve();
     watch(["/x"]);
     expect(send).toHaveBeenCalledTimes(3);
-  });
-});
-
-describe("connection row", () => {
-  it("words each way changes arrive, with the call counts", () => {
-    const stats = { "socket /bus": { calls: 3, avg_ms: 10 }, "socket /tasks": { calls: 1, avg_ms: 30 }, "cli tasks": { calls: 2 } };
-    expect(connectionText({ live: true, types: [], version: "0.9" }, stats)).toEqual({
-      text: "Changes arrive from this computer's local service as they happen. Since start: 4 through the service (≈ 15 ms), 2 through the command line.",
-      mark: "Live · 0.9",
-    });
-    expect(connectionText({ live: false, types: [], version: null }, stats).mark).toBe("Service");
-    expect(connectionText({ live: false, types: [], version: null }, null)).toEqual({
-      text: "This Ondrel has no local service for the app yet, so it asks the command line and checks on a timer. Once Ondrel is updated, it switches over by itself.",
-      mark: "Command line",
-    });
   });
 });

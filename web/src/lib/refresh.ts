@@ -305,39 +305,3 @@ export function projectWatch(send: (roots: string[]) => Promise<unknown>) {
     });
   };
 }
-
-// The Settings row "Connection": how changes arrive.
-export interface ChannelStat {
-  calls: number;
-  avg_ms?: number;
-}
-
-export function connectionText(state: LiveState, stats: Record<string, ChannelStat> | null): { text: string; mark: string } {
-  let socket = 0;
-  let socketMs = 0;
-  let cli = 0;
-  for (const [k, v] of Object.entries(stats ?? {})) {
-    const n = typeof v?.calls === "number" && v.calls > 0 ? v.calls : 0;
-    if (k.startsWith("socket ")) {
-      socket += n;
-      if (typeof v.avg_ms === "number") socketMs += v.avg_ms * n;
-    } else if (k.startsWith("cli ")) cli += n;
-  }
-  let text: string;
-  let mark: string;
-  if (state.live) {
-    text = "Changes arrive from this computer's local service as they happen.";
-    mark = "Live" + (state.version ? ` · ${state.version}` : "");
-  } else if (socket > 0) {
-    text = "The app reads through this computer's local service and checks for changes on a timer.";
-    mark = "Service";
-  } else {
-    text = "This Ondrel has no local service for the app yet, so it asks the command line and checks on a timer. Once Ondrel is updated, it switches over by itself.";
-    mark = "Command line";
-  }
-  if (socket + cli > 0) {
-    const avg = socket > 0 && socketMs > 0 ? ` (≈ ${Math.round(socketMs / socket)} ms)` : "";
-    text += ` Since start: ${socket} through the service${avg}, ${cli} through the command line.`;
-  }
-  return { text, mark };
-}
