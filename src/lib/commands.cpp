@@ -27,6 +27,7 @@
 #include "remote/probe.hpp"
 #include "remote/registry.hpp"
 #include "remote/ssh.hpp"
+#include "support.hpp"
 #include "workspace_store.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/spawn.hpp"
@@ -49,6 +50,7 @@ void register_shell_window_commands(Dispatcher& d) {
 }  // namespace
 
 void register_all_commands(Dispatcher& d) {
+  register_support_commands(d);
   register_shell_window_commands(d);
   register_first_show_commands(d);
   register_managed_commands(d);

@@ -29,6 +29,7 @@
 #include "remote/ssh.hpp"
 #include "remote/state_files.hpp"
 #include "running_marker.hpp"
+#include "support.hpp"
 #include "update_guard.hpp"
 
 namespace ondrel {
@@ -99,6 +100,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
 
   set_service_data_folder(data);
   set_gateway_data_dir(data);
+  set_support_data_dir(data);
   // The companion data folder may need the login environment, whose probe
   // can take seconds: the key is made off the main thread.
   std::thread([] {
