@@ -22,6 +22,7 @@
 #include "pending_backs.hpp"
 #include "platform/shells.hpp"
 #include "project.hpp"
+#include "queen.hpp"
 #include "quiet.hpp"
 #include "remote/host_folders.hpp"
 #include "remote/probe.hpp"
@@ -50,6 +51,7 @@ void register_shell_window_commands(Dispatcher& d) {
 }  // namespace
 
 void register_all_commands(Dispatcher& d) {
+  register_queen_commands(d);
   register_support_commands(d);
   register_shell_window_commands(d);
   register_first_show_commands(d);

@@ -1,0 +1,48 @@
+#include "queen.hpp"
+
+#include <cctype>
+#include <vector>
+
+#include "lib/app_state.hpp"
+#include "lib/dispatch.hpp"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+bool is_valid_conversation_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id)
+    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '-') return false;
+  return true;
+}
+
+uint32_t sweep_queen_mcp_entries(const fs::path& folder, const std::set<std::string>& keep) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  uint32_t removed = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    std::string_view n = name;
+    if (n.starts_with('.')) n.remove_prefix(1);
+    if (!n.starts_with("queen-mcp-")) continue;
+    n.remove_prefix(10);
+    if (n.ends_with(".json.tmp")) n.remove_suffix(9);
+    else if (n.ends_with(".json")) n.remove_suffix(5);
+    else continue;
+    if (!is_valid_conversation_id(n) || keep.contains(std::string(n))) continue;
+    std::error_code rm;
+    if (fs::remove(it->path(), rm) && !rm) ++removed;
+  }
+  return removed;
+}
+
+void register_queen_commands(Dispatcher& d) {
+  d.sync("queen_sweep_conversation_configs", {"keep"}, [](AppState& s, std::vector<std::string> keep) -> Answer {
+    return sweep_queen_mcp_entries(s.queen_mcp_path.parent_path(), {keep.begin(), keep.end()});
+  });
+}
+
+}  // namespace ondrel
