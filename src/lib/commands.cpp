@@ -27,6 +27,7 @@
 #include "remote/probe.hpp"
 #include "remote/registry.hpp"
 #include "remote/ssh.hpp"
+#include "roles.hpp"
 #include "workspace_store.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/spawn.hpp"
@@ -66,6 +67,7 @@ void register_all_commands(Dispatcher& d) {
   register_quiet_commands(d);
   register_open_link_commands(d);
   register_orchestrator_store_commands(d);
+  register_roles_commands(d);
   register_avatar_commands(d);
   register_pending_backs_commands(d);
   register_ssh_commands(d);
