@@ -14,6 +14,7 @@
 #include "instance/channel.hpp"
 #include "intel/provider_check.hpp"
 #include "keys_file.hpp"
+#include "lib/spawn.hpp"
 #include "local_setup/version.hpp"
 #include "managed.hpp"
 #include "ondrel/usage.hpp"
@@ -22,17 +23,17 @@
 #include "pending_backs.hpp"
 #include "platform/shells.hpp"
 #include "project.hpp"
+#include "pty/commands.hpp"
 #include "queen.hpp"
 #include "quiet.hpp"
 #include "remote/host_folders.hpp"
 #include "remote/probe.hpp"
 #include "remote/registry.hpp"
 #include "remote/ssh.hpp"
+#include "roles.hpp"
 #include "support.hpp"
 #include "workspace_store.hpp"
 #include "lib/dispatch.hpp"
-#include "lib/spawn.hpp"
-#include "pty/commands.hpp"
 
 namespace ondrel {
 
@@ -70,6 +71,7 @@ void register_all_commands(Dispatcher& d) {
   register_quiet_commands(d);
   register_open_link_commands(d);
   register_orchestrator_store_commands(d);
+  register_roles_commands(d);
   register_avatar_commands(d);
   register_pending_backs_commands(d);
   register_ssh_commands(d);
