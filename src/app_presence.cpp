@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "companion.hpp"
+#include "instance/program.hpp"
 #include "ondrel_data_dir.hpp"
 
 namespace ondrel {
@@ -93,7 +93,7 @@ std::expected<PresenceOutcome, std::string> write_presence_marker(bool enabled, 
 }
 
 void presence_marker_thread() {
-  if (auto dir = ondrel_data_dir()) (void)write_presence_marker(companion_program_found(), *dir);
+  if (auto dir = ondrel_data_dir()) (void)write_presence_marker(locate_ondrel_program().has_value(), *dir);
 }
 
 }  // namespace ondrel

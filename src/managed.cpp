@@ -97,21 +97,6 @@ void flatten(const Json& table, const std::string& prefix, std::vector<std::pair
 
 }  // namespace
 
-Json ManagedInfo::to_json() const {
-  auto opt = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
-  Json j = Json::object();
-  j["managed"] = managed;
-  j["location"] = opt(location);
-  j["org"] = opt(org);
-  j["url"] = opt(url);
-  j["updates_mode"] = opt(updates_mode);
-  j["feed"] = opt(feed);
-  j["error"] = opt(error);
-  j["enrollment"] = enrollment;
-  j["held"] = opt(held);
-  return j;
-}
-
 ManagedRead read_managed_toml(const fs::path& path) {
   fs::path folder = path.parent_path();
   if (folder.empty()) return path.string() + " has no parent folder";
@@ -283,7 +268,7 @@ void apply_managed_updates(AppContext& ctx, const ManagedInfo& info) {
 }
 
 void register_managed_commands(Dispatcher& d) {
-  d.sync("managed_config", {}, []() -> Answer { return managed_info().to_json(); });
+  d.sync("managed_config", {}, []() -> Answer { return write_record(managed_info()); });
 }
 
 }  // namespace ondrel

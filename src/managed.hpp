@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "platform/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
@@ -29,7 +30,16 @@ struct ManagedInfo {
   std::optional<std::string> location, org, url, updates_mode, feed, error;
   bool enrollment = false;
   std::optional<std::string> held;
-  Json to_json() const;
+
+  static constexpr std::string_view record_name = "ManagedInfo";
+  static constexpr std::size_t array_min = 0;
+  static constexpr auto fields() {
+    return std::tuple{field("managed", &ManagedInfo::managed),   field("location", &ManagedInfo::location),
+                      field("org", &ManagedInfo::org),           field("url", &ManagedInfo::url),
+                      field("updates_mode", &ManagedInfo::updates_mode), field("feed", &ManagedInfo::feed),
+                      field("error", &ManagedInfo::error),       field("enrollment", &ManagedInfo::enrollment),
+                      field("held", &ManagedInfo::held)};
+  }
 };
 
 ManagedRead read_managed_toml(const std::filesystem::path& path);

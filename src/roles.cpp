@@ -121,6 +121,11 @@ const std::string_view kNeverFix = "Never fix what you review; report it.";
 
 }  // namespace
 
+// The built-in roles as agents read them. "spec" in these texts is a stage
+// of the agents' own work and a path class: the written specification of a
+// task (acceptance criteria, feature list, locked tests) that the Spec Writer
+// delivers. Stored roles and rights documents use the same words, so they
+// stay as they are.
 RoleRegistry default_roles_registry() {
   const Texts rv{"repo", "vault"};
   const Texts locked{"locked"};

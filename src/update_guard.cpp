@@ -23,14 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::pair<GuardPhase, const char*>, 6> kPhases{{
-    {GuardPhase::Armed, "armed"},
-    {GuardPhase::Started, "started"},
-    {GuardPhase::Quit, "quit"},
-    {GuardPhase::RollingBack, "rolling_back"},
-    {GuardPhase::RolledBack, "rolled_back"},
-    {GuardPhase::Reported, "reported"},
-}};
 
 bool inside_without_dotdot(const fs::path& p, const fs::path& base) {
   if (!p.is_absolute()) return false;
@@ -66,60 +58,6 @@ struct FileLock {
 
 }  // namespace
 
-Json Guard::to_json() const {
-  Json j = Json::object();
-  j["from"] = from;
-  j["to"] = to;
-  j["target"] = target.string();
-  j["kept"] = kept.string();
-  for (auto [ph, name] : kPhases)
-    if (ph == phase) j["phase"] = name;
-  j["pid"] = pid ? Json(*pid) : Json(nullptr);
-  j["why"] = why ? Json(*why) : Json(nullptr);
-  j["skip"] = skip ? Json(*skip) : Json(nullptr);
-  j["attach"] = attach;
-  return j;
-}
-
-std::expected<Guard, std::string> Guard::read(const Json& v) {
-  if (!v.is_object()) return std::unexpected(json::invalid_type(v, "struct Guard"));
-  Guard g;
-  for (const char* key : {"from", "to", "target", "kept", "phase"})
-    if (!v.contains(key)) return std::unexpected(std::string("missing field `") + key + "`");
-  auto text = [&](const char* key) { return json::read_as<std::string>(v.at(key)); };
-  auto from = text("from"), to = text("to"), target = text("target"), kept = text("kept"), phase = text("phase");
-  for (auto* r : {&from, &to, &target, &kept, &phase})
-    if (!*r) return std::unexpected(r->error());
-  g.from = *from;
-  g.to = *to;
-  g.target = *target;
-  g.kept = *kept;
-  bool known = false;
-  for (auto [ph, name] : kPhases)
-    if (*phase == name) {
-      g.phase = ph;
-      known = true;
-    }
-  if (!known) return std::unexpected("unknown variant `" + *phase + "`");
-  if (auto it = v.find("pid"); it != v.end()) {
-    auto pid = json::read_as<std::optional<uint32_t>>(*it);
-    if (!pid) return std::unexpected(pid.error());
-    g.pid = *pid;
-  }
-  for (auto [key, slot] : {std::pair{"why", &g.why}, std::pair{"skip", &g.skip}})
-    if (auto it = v.find(key); it != v.end()) {
-      auto t = json::read_as<std::optional<std::string>>(*it);
-      if (!t) return std::unexpected(t.error());
-      *slot = *t;
-    }
-  if (auto it = v.find("attach"); it != v.end()) {
-    auto a = json::read_as<bool>(*it);
-    if (!a) return std::unexpected(a.error());
-    g.attach = *a;
-  }
-  return g;
-}
-
 fs::path update_kept_path(const fs::path& data) { return data / "update" / "kept"; }
 
 std::expected<fs::path, std::string> update_dir(const fs::path& data) {
@@ -136,23 +74,22 @@ std::optional<Guard> read_guard(const fs::path& data) {
   if (!in) return std::nullopt;
   std::stringstream ss;
   ss << in.rdbuf();
-  auto parsed = json::parse(ss.str());
-  if (!parsed) return std::nullopt;
-  auto g = Guard::read(*parsed);
+  auto g = read_record_text<Guard>(ss.str());
   if (!g) return std::nullopt;
   if (!inside_without_dotdot(g->kept, update_kept_path(data))) return std::nullopt;
-  if (!g->target.is_absolute() || !g->target.has_filename()) return std::nullopt;
-  for (const auto& c : g->target)
+  const fs::path target = g->target;
+  if (!target.is_absolute() || !target.has_filename()) return std::nullopt;
+  for (const auto& c : target)
     if (c == "..") return std::nullopt;
   std::error_code ec;
-  if (g->target.extension() != ".app" && fs::is_directory(g->target, ec)) return std::nullopt;
+  if (target.extension() != ".app" && fs::is_directory(target, ec)) return std::nullopt;
   return std::move(*g);
 }
 
 std::expected<void, std::string> write_guard(const fs::path& data, const Guard& g) {
   auto dir = update_dir(data);
   if (!dir) return std::unexpected(dir.error());
-  return write_file_atomic(*dir / "guard.json", json::dump(g.to_json(), 2) + "\n", {.mode = 0600});
+  return write_file_atomic(*dir / "guard.json", json::dump(write_record(g), 2) + "\n", {.mode = 0600});
 }
 
 void remove_path(const fs::path& p) {

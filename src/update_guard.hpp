@@ -9,21 +9,36 @@
 #include <string>
 
 #include "platform/json_read.hpp"
+#include "records/record.hpp"
 
 namespace ondrel {
 
 enum class GuardPhase { Armed, Started, Quit, RollingBack, RolledBack, Reported };
 
+template <>
+struct CaseTexts<GuardPhase> {
+  static constexpr std::array<std::string_view, 6> texts{"armed",        "started",     "quit",
+                                                         "rolling_back", "rolled_back", "reported"};
+};
+
+// guard.json: every key is always written (null for none).
 struct Guard {
   std::string from, to;
-  std::filesystem::path target, kept;
+  std::string target, kept;  // absolute paths
   GuardPhase phase = GuardPhase::Armed;
   std::optional<uint32_t> pid;
   std::optional<std::string> why, skip;
   bool attach = false;
 
-  Json to_json() const;
-  static std::expected<Guard, std::string> read(const Json& v);
+  static constexpr std::string_view record_name = "Guard";
+  static constexpr std::size_t array_min = 5;
+  static constexpr auto fields() {
+    return std::tuple{required("from", &Guard::from),     required("to", &Guard::to),
+                      required("target", &Guard::target), required("kept", &Guard::kept),
+                      required("phase", &Guard::phase),   field("pid", &Guard::pid),
+                      field("why", &Guard::why),          field("skip", &Guard::skip),
+                      field("attach", &Guard::attach)};
+  }
 };
 
 std::filesystem::path update_kept_path(const std::filesystem::path& data);

@@ -6,13 +6,13 @@
 
 #include "cloud_signin.hpp"
 #include "code.hpp"
-#include "companion.hpp"
 #include "launch_key.hpp"
 #include "lib/app_handle.hpp"
+#include "lib/app_state.hpp"
+#include "own_daemon.hpp"
+#include "pty/terminal.hpp"
 #include "remote/registry.hpp"
 #include "remote/ssh.hpp"
-#include "lib/app_state.hpp"
-#include "pty/terminal.hpp"
 #include "running_marker.hpp"
 #include "update_guard.hpp"
 

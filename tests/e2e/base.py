@@ -22,3 +22,14 @@ class AppTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.app.close()
+
+
+# The ids of the views the frame shows.
+SHOWN_VIEW = "return [...document.querySelectorAll('#panel > section.view')].filter(s => !s.hidden).map(s => s.id);"
+
+
+class BootedTestCase(AppTestCase):
+    """Each test starts once the interface has finished its boot."""
+
+    def setUp(self):
+        self.app.wait_for("document.documentElement.dataset.booted === '1'")

@@ -180,7 +180,10 @@ class App:
         return self._req("GET", self._s(f"/element/{self.find(css)}/text"))["value"]
 
     def screenshot(self, name):
-        """Saves a PNG of the page; answers its path."""
+        """Saves a PNG of the page once it has painted its last change (under
+        Xvfb the page paints only when it renders a frame); answers its path."""
+        self.execute_async("const done = arguments[arguments.length - 1];"
+                           "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
         png = base64.b64decode(self._req("GET", self._s("/screenshot"))["value"])
         folder = ARTIFACTS or self.tmp
         os.makedirs(folder, exist_ok=True)

@@ -46,10 +46,6 @@ class CompanionCase(unittest.TestCase):
             pass
         shutil.rmtree(cls.root, ignore_errors=True)
 
-    def shot(self, name):
-        self.app.execute_async("const done = arguments[arguments.length - 1];"
-                               "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
-        return self.app.screenshot(name)
 
     def open_ondrel_settings(self):
         self.app.click("#me-row")
@@ -82,7 +78,7 @@ class StandinCompanion(CompanionCase):
         self.assertIn("Live · 3.12.17", conn)
         answer = self.app.invoke("ondrel_channel")["ok"]
         self.assertEqual(answer["live"]["live"], True)
-        self.shot("ondrel-settings-standin")
+        self.app.screenshot("ondrel-settings-standin")
 
 
 class MissingCompanion(CompanionCase):
@@ -93,7 +89,7 @@ class MissingCompanion(CompanionCase):
         self.app.wait_for("document.querySelector('#compose-ondrel')?.hidden === false", timeout=40)
         self.assertIn("Ondrel is not on this computer yet", self.row_text("#compose-ondrel"))
         self.assertIsNotNone(self.app.execute("return document.getElementById('ondrel-start-install');"))
-        self.shot("ondrel-start-missing")
+        self.app.screenshot("ondrel-start-missing")
 
         self.open_ondrel_settings()
         self.app.wait_for("!!document.querySelector('#set-ondrel-tool [data-qv-install=\"install\"]')", timeout=40)
@@ -104,7 +100,7 @@ class MissingCompanion(CompanionCase):
                                   "return [b.textContent, b.dataset.qvCaller];")
         self.assertEqual(button, ["Install Ondrel", "settings"])
         self.assertIn("Command line", self.row_text("#set-connection"))
-        self.shot("ondrel-settings-missing")
+        self.app.screenshot("ondrel-settings-missing")
 
         # The button asks first; Cancel installs nothing.
         self.app.click("#set-ondrel-tool [data-qv-install]")
@@ -113,7 +109,7 @@ class MissingCompanion(CompanionCase):
         self.assertIn("Install Ondrel first?", dialog)
         self.assertIn("The app installs Ondrel 3.12.17 for your user (no administrator rights)", dialog)
         self.assertNotIn("Start without Ondrel", dialog)
-        self.shot("ondrel-install-confirm")
+        self.app.screenshot("ondrel-install-confirm")
         self.app.click(".ui-dialog [data-action=\"cancel\"]")
         self.app.wait_for("!document.querySelector('.ui-dialog')")
         time.sleep(0.5)

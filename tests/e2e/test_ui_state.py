@@ -4,19 +4,11 @@ import json
 import os
 import time
 
-from base import AppTestCase
-
-SHOWN_VIEW = "return [...document.querySelectorAll('#panel > section.view')].filter(s => !s.hidden).map(s => s.id);"
+from base import AppTestCase, BootedTestCase, SHOWN_VIEW
 
 
-class UiStateTest(AppTestCase):
-    def setUp(self):
-        self.app.wait_for("document.documentElement.dataset.booted === '1'")
 
-    def shot(self, name):
-        self.app.execute_async("const done = arguments[arguments.length - 1];"
-                               "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
-        return self.app.screenshot(name)
+class UiStateTest(BootedTestCase):
 
     def keys_path(self):
         return os.path.join(self.app.data_dir, "keys.json")
@@ -41,11 +33,11 @@ class UiStateTest(AppTestCase):
         self.assertEqual(self.app.execute("return document.activeElement.id;"), "pal-q")
         sections = self.app.execute("return [...document.querySelectorAll('.ui-palette-g')].map(g => g.getAttribute('aria-label'));")
         self.assertEqual(sections, ["Commands"])
-        self.shot("ui-state-palette")
+        self.app.screenshot("ui-state-palette")
         self.app.send_keys("#pal-q", "set acc")
         labels = self.app.execute("return [...document.querySelectorAll('.ui-palette-o .ui-palette-t')].map(e => e.textContent);")
         self.assertEqual(labels[:2], ["Settings › Account", "Settings"])
-        self.shot("ui-state-palette-search")
+        self.app.screenshot("ui-state-palette-search")
         # Pressing the shortcut again closes it without a choice.
         self.app.key("ctrl+k")
         self.app.wait_for("!document.querySelector('.ui-palette')")
@@ -95,7 +87,7 @@ class UiStateTest(AppTestCase):
             self.app.wait_for("!document.getElementById('view-tasks').hidden")
             self.app.key("ctrl+comma")
             self.app.wait_for("!document.getElementById('view-settings').hidden")
-            self.shot("ui-state-settings-keyboard")
+            self.app.screenshot("ui-state-settings-keyboard")
 
             # Record a new key for Messages from Settings; the unknown entry survives.
             self.app.click('[data-row="messages"] .set-key')
@@ -136,7 +128,7 @@ class UiStateTest(AppTestCase):
         self.app.click("#set-term-font")
         self.app.click(".ui-menu .ui-menu-i:nth-child(6)")  # 16 pt
         self.assertIn("16 pt", self.app.text("#set-term-preview"))
-        self.shot("ui-state-settings-appearance")
+        self.app.screenshot("ui-state-settings-appearance")
         doc = self.workspace(lambda d: d.get("termFont") == 16)
         self.assertEqual((doc["textSize"], doc["termFont"], doc["termFamily"]), (110, 16, "DejaVu Sans Mono"))
         self.assertEqual(list(doc)[:2], ["version", "sessions"])

@@ -1,25 +1,16 @@
 """The interface's frame, boot, theme, navigation and notices in the real
 application."""
-from base import AppTestCase
+from base import BootedTestCase, SHOWN_VIEW
 
 VIEWS = ["session", "compose", "overview", "project", "tasks", "log", "rules", "automations", "plugins",
          "review", "queue", "landing", "bus", "teamchat", "docs", "settings"]
 
-SHOWN_VIEW = "return [...document.querySelectorAll('#panel > section.view')].filter(s => !s.hidden).map(s => s.id);"
 GROUND = "return getComputedStyle(document.body).backgroundColor;"
 LIGHT_GROUND = "rgb(236, 236, 233)"
 DARK_GROUND = "rgb(14, 14, 11)"
 
 
-class WebShellTest(AppTestCase):
-    def setUp(self):
-        self.app.wait_for("document.documentElement.dataset.booted === '1'")
-
-    def shot(self, name):
-        """Saves a screenshot once the page has painted its last change."""
-        self.app.execute_async("const done = arguments[arguments.length - 1];"
-                               "requestAnimationFrame(() => requestAnimationFrame(() => done(1)));")
-        return self.app.screenshot(name)
+class WebShellTest(BootedTestCase):
 
     def reload_with_theme(self, stored):
         self.app.execute("document.documentElement.dataset.booted = '';"
@@ -44,7 +35,7 @@ class WebShellTest(AppTestCase):
         # A fresh person lands on Get started.
         self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-compose"])
         self.assertEqual(self.app.execute("return document.title;"), "Ondrel Code — Get started")
-        self.shot("web-shell-main-window")
+        self.app.screenshot("web-shell-main-window")
 
     def test_navigation_between_views(self):
         self.app.click('#side-nav [data-view="tasks"]')
@@ -79,7 +70,7 @@ class WebShellTest(AppTestCase):
             self.reload_with_theme("dark")
             self.assertEqual(self.app.execute("return document.documentElement.dataset.theme;"), "dark")
             self.assertEqual(self.app.execute(GROUND), DARK_GROUND)
-            self.shot("web-shell-dark")
+            self.app.screenshot("web-shell-dark")
 
             # A stored value that differs only by case is not a choice.
             self.reload_with_theme("Light")
@@ -94,7 +85,7 @@ class WebShellTest(AppTestCase):
             self.assertEqual(self.app.execute("return localStorage.getItem('ondrel.theme');"), "light")
             self.assertEqual(self.app.execute(GROUND), LIGHT_GROUND)
             self.assertEqual(self.app.text("#set-theme-row .ui-setrow-s"), "Light, whatever your computer's appearance.")
-            self.shot("web-shell-settings-light")
+            self.app.screenshot("web-shell-settings-light")
         finally:
             self.reload_with_theme(None)
 
@@ -106,7 +97,7 @@ class WebShellTest(AppTestCase):
         self.assertEqual(self.app.text(".ui-toast .ui-toast-t"),
                          "Orchestrator not registered with Ondrel on build-box: the tool is too old (trying again in 30 s)")
         self.assertEqual(self.app.execute("return document.querySelector('.ui-toast').getAttribute('role');"), "alert")
-        self.shot("web-shell-error-toast")
+        self.app.screenshot("web-shell-error-toast")
         # A registration that worked shows nothing new; the error stays until closed.
         self.app.invoke("plugin:event|emit", {"event": "queen-registration", "payload": {"state": "registered"}})
         self.assertEqual(self.app.execute("return document.querySelectorAll('.ui-toast').length;"), 1)
@@ -164,7 +155,7 @@ class WebShellTest(AppTestCase):
             self.assertEqual(self.app.execute("return document.getElementById('tb-side').getAttribute('aria-expanded');"), "true")
             self.assertTrue(self.app.execute("return document.getElementById('side').contains(document.activeElement);"))
             self.assertTrue(self.app.execute("return document.getElementById('panel').inert;"))
-            self.shot("web-shell-drawer")
+            self.app.screenshot("web-shell-drawer")
             # A row that navigates closes the drawer.
             self.app.click('#side-nav [data-view="log"]')
             self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-log"])

@@ -3,6 +3,7 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,8 +18,11 @@ struct CommandAnswer {
   Json value() const { return ok ? Json::parse(text) : Json(); }
 };
 
-inline CommandAnswer call_command(Dispatcher& d, const std::string& name, Json body) {
-  static FakeApp app;
+// Dispatches one call from `app`'s main window and waits for its answer;
+// none when the dispatcher did not take the name. A missing body stands for
+// a raw bytes payload.
+inline std::optional<CommandAnswer> dispatch_and_wait(Dispatcher& d, FakeApp& app, const std::string& name,
+                                                      std::optional<Json> body) {
   auto p = std::make_shared<std::promise<CommandAnswer>>();
   auto fut = p->get_future();
   Call c;
@@ -27,8 +31,15 @@ inline CommandAnswer call_command(Dispatcher& d, const std::string& name, Json b
   c.app = &app;
   c.window = &app.main;
   c.reply = std::make_shared<Reply>([p](bool ok, std::string text) { p->set_value({ok, std::move(text)}); });
-  if (!d.dispatch(std::move(c))) return {false, "Command " + name + " not found"};
+  if (!d.dispatch(std::move(c))) return std::nullopt;
   return fut.get();
+}
+
+inline CommandAnswer call_command(Dispatcher& d, const std::string& name, Json body) {
+  static FakeApp app;
+  auto r = dispatch_and_wait(d, app, name, std::move(body));
+  if (!r) return {false, "Command " + name + " not found"};
+  return *r;
 }
 
 }  // namespace ondrel::testing

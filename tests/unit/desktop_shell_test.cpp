@@ -16,6 +16,7 @@
 #include "platform/shells.hpp"
 #include "quiet.hpp"
 #include "view_link.hpp"
+#include "temp_files.hpp"
 
 using namespace ondrel;
 using namespace std::chrono_literals;
@@ -23,14 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Sandbox {
-  fs::path root;
-  explicit Sandbox(const std::string& name) {
-    root = fs::canonical(::testing::TempDir()) / ("desk_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  ~Sandbox() { fs::remove_all(root); }
+struct Sandbox : ondrel::testing::Sandbox {
+  explicit Sandbox(const std::string& name) : ondrel::testing::Sandbox("desk_" + name) {}
 };
 
 void put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }

@@ -9,30 +9,17 @@
 #include "lib/command_table.hpp"
 #include "lib/dispatch.hpp"
 #include "open_links.hpp"
+#include "command_call.hpp"
 #include "test_support.hpp"
 
 using namespace ondrel;
+using ondrel::testing::CommandAnswer;
 using ondrel::testing::FakeApp;
 
 namespace {
 
-struct Outcome {
-  bool ok;
-  std::string text;
-};
-
-// Dispatches one call and waits for its answer.
-std::optional<Outcome> call(Dispatcher& d, FakeApp& app, const std::string& name, std::optional<Json> body) {
-  auto p = std::make_shared<std::promise<Outcome>>();
-  auto fut = p->get_future();
-  Call c;
-  c.name = name;
-  c.body = std::move(body);
-  c.app = &app;
-  c.window = &app.main;
-  c.reply = std::make_shared<Reply>([p](bool ok, std::string text) { p->set_value({ok, std::move(text)}); });
-  if (!d.dispatch(std::move(c))) return std::nullopt;
-  return fut.get();
+std::optional<CommandAnswer> call(Dispatcher& d, FakeApp& app, const std::string& name, std::optional<Json> body) {
+  return ondrel::testing::dispatch_and_wait(d, app, name, std::move(body));
 }
 
 }  // namespace
@@ -57,9 +44,9 @@ TEST(CommandTable, EveryRegisteredCommandIsInTheTableWithItsKind) {
   Dispatcher d;
   register_all_commands(d);
   for (const auto& [name, kind] : d.registered()) {
-    auto spec = find_command_spec(name);
-    ASSERT_TRUE(spec) << name << " is not a command of the program";
-    EXPECT_EQ(spec->kind, kind) << name << " is registered with the wrong kind";
+    auto row = find_command_spec(name);
+    ASSERT_TRUE(row) << name << " is not a command of the program";
+    EXPECT_EQ(row->kind, kind) << name << " is registered with the wrong kind";
   }
 }
 

@@ -154,3 +154,10 @@ TEST(ManagedUpdates, FeedOrHoldReplacesTheEndpoints) {
   apply_managed_updates(ctx, held);
   EXPECT_TRUE(ctx.config.plugins["updater"]["endpoints"].empty());
 }
+
+TEST(ManagedInfoAnswer, KeysInTheirOrderWithNulls) {
+  ManagedInfo none;
+  EXPECT_EQ(json::dump(write_record(none)),
+            R"({"managed":false,"location":null,"org":null,"url":null,"updates_mode":null,"feed":null,)"
+            R"("error":null,"enrollment":false,"held":null})");
+}

@@ -7,20 +7,15 @@
 #include <fstream>
 
 #include "platform/process.hpp"
+#include "temp_files.hpp"
 
 using namespace ondrel;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Sandbox {
-  fs::path root;
-  explicit Sandbox(const std::string& name) {
-    root = fs::canonical(::testing::TempDir()) / ("project_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  ~Sandbox() { fs::remove_all(root); }
+struct Sandbox : ondrel::testing::Sandbox {
+  explicit Sandbox(const std::string& name) : ondrel::testing::Sandbox("project_" + name) {}
 };
 
 void git(const fs::path& dir, const std::string& args) {

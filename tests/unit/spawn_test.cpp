@@ -12,6 +12,7 @@
 #include "lib/spawn.hpp"
 #include "pty/commands.hpp"
 #include "pty/terminal.hpp"
+#include "command_call.hpp"
 #include "test_support.hpp"
 
 using namespace ondrel;
@@ -19,10 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Outcome {
-  bool ok;
-  std::string text;
-};
+using Outcome = ondrel::testing::CommandAnswer;
 
 struct Commands {
   Dispatcher d;
@@ -47,16 +45,9 @@ struct Commands {
   }
 
   Outcome call(const std::string& name, Json body) {
-    auto p = std::make_shared<std::promise<Outcome>>();
-    auto fut = p->get_future();
-    Call c;
-    c.name = name;
-    c.body = std::move(body);
-    c.app = &app;
-    c.window = &app.main;
-    c.reply = std::make_shared<Reply>([p](bool ok, std::string text) { p->set_value({ok, std::move(text)}); });
-    EXPECT_TRUE(d.dispatch(std::move(c)));
-    return fut.get();
+    auto r = ondrel::testing::dispatch_and_wait(d, app, name, std::move(body));
+    EXPECT_TRUE(r) << name;
+    return r.value_or(Outcome{});
   }
 
   std::string output(const std::string& id) {

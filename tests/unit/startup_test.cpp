@@ -19,6 +19,7 @@
 #include "lib/setup.hpp"
 #include "menus.hpp"
 #include "ondrel_data_dir.hpp"
+#include "temp_files.hpp"
 #include "test_support.hpp"
 #include "update_guard.hpp"
 
@@ -28,10 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path fresh_dir(const std::string& name) {
-  fs::path p = fs::path(::testing::TempDir()) / ("startup-" + name + "-" + std::to_string(getpid()));
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
+  return ondrel::testing::fresh_dir("startup-" + name + "-" + std::to_string(getpid()));
 }
 
 void write(const fs::path& p, const std::string& s) {

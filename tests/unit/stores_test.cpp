@@ -12,20 +12,15 @@
 #include "keys_file.hpp"
 #include "lib/app_state.hpp"
 #include "workspace_store.hpp"
+#include "temp_files.hpp"
 
 using namespace ondrel;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Sandbox {
-  fs::path root;
-  explicit Sandbox(const std::string& name) {
-    root = fs::canonical(::testing::TempDir()) / ("stores_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  ~Sandbox() { fs::remove_all(root); }
+struct Sandbox : ondrel::testing::Sandbox {
+  explicit Sandbox(const std::string& name) : ondrel::testing::Sandbox("stores_" + name) {}
 };
 
 void put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
