@@ -75,7 +75,7 @@ def main():
     blobs = os.path.join(out, "blobs")
     os.makedirs(blobs, exist_ok=True)
     asm = ['.section .rodata']
-    cpp = ['#include <cstdint>', '#include <span>', '', '#include "platform/assets.hpp"', '',
+    cpp = ['#include <cstdint>', '#include <span>', '', '#include "base/assets.hpp"', '',
            'namespace ondrel { std::span<const uint8_t> default_window_icon(); }', '', 'extern "C" {']
     entries = []
     for i, (rel, full) in enumerate(files):

@@ -40,7 +40,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/json_read.hpp"
+#include "base/json_read.hpp"
 
 namespace ondrel {
 

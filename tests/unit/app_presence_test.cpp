@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "app_presence.hpp"
+#include "features/companion/setup/app_presence.hpp"
 
 using namespace ondrel;
 namespace fs = std::filesystem;

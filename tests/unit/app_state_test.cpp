@@ -3,7 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 
 using namespace ondrel;
 

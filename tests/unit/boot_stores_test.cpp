@@ -4,11 +4,11 @@
 
 #include <fstream>
 
-#include "agent_profiles.hpp"
-#include "avatar.hpp"
-#include "orchestrator_store.hpp"
-#include "pending_backs.hpp"
-#include "remote_hosts.hpp"
+#include "features/launch/agent_profiles.hpp"
+#include "features/roles/avatar.hpp"
+#include "features/orchestrator/orchestrator_store.hpp"
+#include "features/remote_move/pending_backs.hpp"
+#include "features/remote/remote_hosts.hpp"
 
 namespace fs = std::filesystem;
 using namespace ondrel;

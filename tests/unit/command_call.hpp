@@ -7,7 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "lib/dispatch.hpp"
+#include "app/dispatch.hpp"
+#include "app/registration.hpp"
+#include "shell/commands.hpp"
 #include "test_support.hpp"
 
 namespace ondrel::testing {
@@ -33,6 +35,12 @@ inline std::optional<CommandAnswer> dispatch_and_wait(Dispatcher& d, FakeApp& ap
   c.reply = std::make_shared<Reply>([p](bool ok, std::string text) { p->set_value({ok, std::move(text)}); });
   if (!d.dispatch(std::move(c))) return std::nullopt;
   return fut.get();
+}
+
+// Registers every command the application registers, each under its folder.
+inline void register_every_command(Dispatcher& d) {
+  register_all_commands(d);
+  register_folder(d, "shell", shell::register_commands);
 }
 
 inline CommandAnswer call_command(Dispatcher& d, const std::string& name, Json body) {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "companion_test_support.hpp"
-#include "local_setup/install.hpp"
-#include "local_setup/version.hpp"
+#include "features/companion/setup/install.hpp"
+#include "features/companion/setup/version.hpp"
 #include "test_support.hpp"
 
 namespace ondrel {

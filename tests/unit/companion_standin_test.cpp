@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "companion_test_support.hpp"
-#include "instance/call_stats.hpp"
-#include "instance/routes.hpp"
-#include "lib/modes.hpp"
-#include "ondrel_data_dir.hpp"
-#include "own_daemon.hpp"
+#include "features/companion/client/call_stats.hpp"
+#include "features/companion/client/routes.hpp"
+#include "app/modes.hpp"
+#include "features/companion/client/data_dir.hpp"
+#include "features/companion/client/own_daemon.hpp"
 
 namespace ondrel {
 namespace {

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "companion_test_support.hpp"
-#include "instance/channel.hpp"
-#include "instance/event_streams.hpp"
-#include "instance/message_view.hpp"
-#include "instance/socket_http.hpp"
+#include "features/companion/client/channel.hpp"
+#include "features/companion/client/event_streams.hpp"
+#include "features/companion/client/message_view.hpp"
+#include "features/companion/client/socket_http.hpp"
 #include "test_support.hpp"
 
 namespace ondrel {

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "instance/program.hpp"
-#include "instance/runners.hpp"
-#include "instance/service.hpp"
-#include "login_env.hpp"
-#include "platform/json_read.hpp"
+#include "features/companion/client/program.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/companion/client/service.hpp"
+#include "base/login_env.hpp"
+#include "base/json_read.hpp"
 
 namespace ondrel::testing {
 

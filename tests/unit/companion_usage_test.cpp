@@ -2,14 +2,14 @@
 // status view, the provider check and the gateway refusal state.
 #include <gtest/gtest.h>
 
-#include "cloud/account_scope.hpp"
-#include "cloud/status_view.hpp"
+#include "features/cloud/account_scope.hpp"
+#include "features/cloud/status_view.hpp"
 #include "companion_test_support.hpp"
-#include "gateway_state.hpp"
-#include "intel/provider_check.hpp"
-#include "ondrel/today.hpp"
-#include "ondrel/transcript_scan.hpp"
-#include "ondrel/usage.hpp"
+#include "features/access/gateway_state.hpp"
+#include "features/intel/provider_check.hpp"
+#include "features/companion/usage/today.hpp"
+#include "features/companion/usage/transcript_scan.hpp"
+#include "features/companion/usage/usage.hpp"
 
 namespace ondrel {
 namespace {

@@ -8,14 +8,14 @@
 #include <fstream>
 #include <mutex>
 
-#include "app_name.hpp"
-#include "companion_run.hpp"
-#include "computer_name.hpp"
-#include "lib/app_state.hpp"
-#include "open_links.hpp"
-#include "platform/shells.hpp"
-#include "quiet.hpp"
-#include "view_link.hpp"
+#include "features/desktop/app_name.hpp"
+#include "features/companion/client/companion_run.hpp"
+#include "features/desktop/computer_name.hpp"
+#include "app/app_state.hpp"
+#include "features/desktop/open_links.hpp"
+#include "base/login_shells.hpp"
+#include "features/desktop/quiet.hpp"
+#include "features/desktop/view_link.hpp"
 #include "temp_files.hpp"
 
 using namespace ondrel;

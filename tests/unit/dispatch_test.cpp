@@ -5,10 +5,10 @@
 #include <future>
 #include <set>
 
-#include "lib/app_state.hpp"
-#include "lib/command_table.hpp"
-#include "lib/dispatch.hpp"
-#include "open_links.hpp"
+#include "app/app_state.hpp"
+#include "app/command_table.hpp"
+#include "app/dispatch.hpp"
+#include "features/desktop/open_links.hpp"
 #include "command_call.hpp"
 #include "test_support.hpp"
 
@@ -42,7 +42,7 @@ TEST(CommandTable, HasTheFixedCounts) {
 
 TEST(CommandTable, EveryRegisteredCommandIsInTheTableWithItsKind) {
   Dispatcher d;
-  register_all_commands(d);
+  ondrel::testing::register_every_command(d);
   for (const auto& [name, kind] : d.registered()) {
     auto row = find_command_spec(name);
     ASSERT_TRUE(row) << name << " is not a command of the program";
@@ -50,10 +50,21 @@ TEST(CommandTable, EveryRegisteredCommandIsInTheTableWithItsKind) {
   }
 }
 
+TEST(CommandTable, EveryCommandIsRegisteredByTheFolderTheTableNames) {
+  Dispatcher d;
+  ondrel::testing::register_every_command(d);
+  ASSERT_FALSE(d.registered().empty());
+  for (const auto& [name, kind] : d.registered()) {
+    auto row = find_command_spec(name);
+    ASSERT_TRUE(row) << name;
+    EXPECT_EQ(d.registered_by(name).value_or("(none)"), row->owner) << name << " is registered by the wrong folder";
+  }
+}
+
 TEST(Dispatcher, UnknownNamesAreNotTaken) {
   Dispatcher d;
   FakeApp app;
-  register_all_commands(d);
+  ondrel::testing::register_every_command(d);
   EXPECT_FALSE(call(d, app, "Window_ground", Json::object()));
   EXPECT_FALSE(call(d, app, "window_ground ", Json::object()));
   EXPECT_FALSE(call(d, app, "no_such_command", Json::object()));
@@ -156,7 +167,7 @@ TEST(Dispatcher, ADroppedOrThrowingHandlerStillAnswers) {
 TEST(Dispatcher, EveryCommandAnswersBadArguments) {
   Dispatcher d;
   FakeApp app;
-  register_all_commands(d);
+  ondrel::testing::register_every_command(d);
   // Keep the person's own data folder and desktop out of it.
   std::string home = ::testing::TempDir() + "/fuzz-home";
   setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "lib/entry.hpp"
+#include "app/entry.hpp"
 
 using namespace ondrel;
 

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "name_path_helpers.hpp"
-#include "parallel.hpp"
-#include "record_helpers.hpp"
-#include "shared_records.hpp"
+#include "features/hostfs/name_path_helpers.hpp"
+#include "base/parallel.hpp"
+#include "records/record_helpers.hpp"
+#include "records/shared_records.hpp"
 
 using namespace ondrel;
 namespace fs = std::filesystem;

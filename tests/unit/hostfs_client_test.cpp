@@ -9,9 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "hostfs/client.hpp"
+#include "features/hostfs/client.hpp"
+#include "command_call.hpp"
 #include "hostfs_test_support.hpp"
-#include "lib/dispatch.hpp"
+#include "app/dispatch.hpp"
 
 namespace ondrel {
 namespace {
@@ -28,10 +29,8 @@ TEST(HostfsClient, LinkOfAHostNeverUsed) {
   EXPECT_EQ(json::dump(host_link_json(lookup_host_link("never-used"))),
             R"({"up":false,"reconnecting":false,"error":null,"since_ms":0,"rtt_ms":null,"home":null})");
   Dispatcher d;
-  register_hostfs_commands(d);
-  auto names = d.registered();
-  ASSERT_EQ(names.size(), 1u);
-  EXPECT_EQ(names[0].first, "remote_link");
+  ASSERT_TRUE(register_feature(d, "hostfs"));
+  EXPECT_EQ(d.registered_by("remote_link"), "hostfs");
 }
 
 TEST(HostfsClient, StartsOnceAndSharesTheSession) {

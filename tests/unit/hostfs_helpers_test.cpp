@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "folder_listing.hpp"
-#include "hostfs/helpers.hpp"
-#include "hostfs/host_files.hpp"
-#include "hostfs/media_check.hpp"
+#include "features/hostfs/folder_listing.hpp"
+#include "features/hostfs/helpers.hpp"
+#include "features/hostfs/host_files.hpp"
+#include "features/hostfs/media_check.hpp"
 #include "hostfs_test_support.hpp"
-#include "media_paths.hpp"
-#include "open_links.hpp"
+#include "features/media/media_paths.hpp"
+#include "features/desktop/open_links.hpp"
 
 namespace ondrel {
 namespace {

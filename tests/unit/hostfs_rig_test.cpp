@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "folder_listing.hpp"
-#include "hostfs/client.hpp"
-#include "hostfs/helpers.hpp"
-#include "hostfs/host_files.hpp"
-#include "remote/ssh.hpp"
+#include "features/hostfs/folder_listing.hpp"
+#include "features/hostfs/client.hpp"
+#include "features/hostfs/helpers.hpp"
+#include "features/hostfs/host_files.hpp"
+#include "features/remote/ssh.hpp"
 #include "hostfs_test_support.hpp"
 #include "ssh_rig.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hostfs/helper_text.hpp"
+#include "features/hostfs/helper_text.hpp"
 #include "hostfs_test_support.hpp"
 
 namespace ondrel {

@@ -22,11 +22,11 @@
 
 #include <gtest/gtest.h>
 
-#include "hostfs/client.hpp"
-#include "hostfs/helper_text.hpp"
-#include "hostfs/helpers.hpp"
-#include "platform/json_read.hpp"
-#include "platform/process.hpp"
+#include "features/hostfs/client.hpp"
+#include "features/hostfs/helper_text.hpp"
+#include "features/hostfs/helpers.hpp"
+#include "base/json_read.hpp"
+#include "base/process.hpp"
 
 namespace ondrel::testing {
 

@@ -4,9 +4,9 @@
 #include <fstream>
 
 #include "command_call.hpp"
-#include "hostpool/pool.hpp"
-#include "lib/app_state.hpp"
-#include "remote/registry.hpp"
+#include "features/hostfs/pool.hpp"
+#include "app/app_state.hpp"
+#include "features/remote/registry.hpp"
 
 namespace ondrel {
 namespace {
@@ -49,7 +49,7 @@ TEST_F(Pool, LinksAreComparedByTheirTargets) {
   EXPECT_EQ(inside(home / "build/mac-lanes/p"), std::nullopt);
 
   Dispatcher d;
-  register_hostpool_commands(d);
+  ASSERT_TRUE(register_feature(d, "hostfs"));
   d.manage(std::make_shared<AppState>(AppState::create(data, "h", "a", 1)));
   EXPECT_EQ(testing::call_command(d, "mac_pool_folder", Json{{"cwd", (root / "elsewhere/lanes/q").string()}}).value(),
             (root / "elsewhere/lanes/q").string());

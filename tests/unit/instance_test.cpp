@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "companion_test_support.hpp"
-#include "instance/call_stats.hpp"
-#include "instance/routes.hpp"
-#include "instance/socket_http.hpp"
-#include "ondrel_data_dir.hpp"
-#include "platform/text.hpp"
+#include "features/companion/client/call_stats.hpp"
+#include "features/companion/client/routes.hpp"
+#include "features/companion/client/socket_http.hpp"
+#include "features/companion/client/data_dir.hpp"
+#include "base/text.hpp"
 
 namespace ondrel {
 namespace {

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agents/profiles.hpp"
-#include "companion_actions.hpp"
-#include "keeper/keeper_files.hpp"
-#include "pty/commands.hpp"
-#include "remote/shell_text.hpp"
+#include "features/launch/profiles.hpp"
+#include "features/companion/setup/companion_actions.hpp"
+#include "features/terminals/keeper/keeper_files.hpp"
+#include "features/terminals/sessions.hpp"
+#include "features/remote/shell_text.hpp"
 
 using namespace ondrel;
 

@@ -1,4 +1,4 @@
-#include "login_env.hpp"
+#include "base/login_env.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <fstream>
 #include <thread>
 
-#include "lib/app_state.hpp"
-#include "lib/dispatch.hpp"
-#include "off_main.hpp"
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "base/off_main.hpp"
 
 #include "test_support.hpp"
 

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "app_config.hpp"
-#include "managed.hpp"
+#include "app/app_config.hpp"
+#include "features/managed/managed.hpp"
 
 using namespace ondrel;
 namespace fs = std::filesystem;

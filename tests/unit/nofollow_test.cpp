@@ -1,4 +1,4 @@
-#include "nofollow.hpp"
+#include "base/files.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "osc_status/osc_status.hpp"
+#include "features/terminals/osc_status/osc_status.hpp"
 #include "test_support.hpp"
 
 using namespace ondrel;

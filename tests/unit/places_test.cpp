@@ -1,4 +1,4 @@
-#include "places.hpp"
+#include "base/places.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/text.hpp"
+#include "base/text.hpp"
 
 #include "test_support.hpp"
 

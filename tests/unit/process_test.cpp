@@ -1,4 +1,4 @@
-#include "platform/process.hpp"
+#include "base/process.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "project.hpp"
+#include "features/project/project.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/process.hpp"
+#include "base/process.hpp"
 #include "temp_files.hpp"
 
 using namespace ondrel;

@@ -10,8 +10,8 @@
 #include <future>
 #include <thread>
 
-#include "lib/app_state.hpp"
-#include "pty/terminal.hpp"
+#include "app/app_state.hpp"
+#include "features/terminals/pty/terminal.hpp"
 #include "test_support.hpp"
 
 using namespace ondrel;

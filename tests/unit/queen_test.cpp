@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "queen.hpp"
+#include "features/orchestrator/queen.hpp"
 
 using namespace ondrel;
 namespace fs = std::filesystem;

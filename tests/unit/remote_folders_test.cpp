@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "command_call.hpp"
-#include "remote/host_folders.hpp"
+#include "features/remote/host_folders.hpp"
 #include "ssh_rig.hpp"
 
 namespace ondrel {
@@ -44,7 +44,7 @@ TEST(HostFolders, IsDirOnlyInsideTheAllowedFolders) {
   EXPECT_EQ(remote_is_dir_check(SshRig::kRefused, "~/" + s + "/app"), std::nullopt);
 
   Dispatcher d;
-  register_host_folder_commands(d);
+  ASSERT_TRUE(register_feature(d, "remote"));
   EXPECT_EQ(testing::call_command(d, "remote_is_dir", Json{{"alias", "bad alias"}, {"path", "~/src"}}).text, "null");
   EXPECT_EQ(
       testing::call_command(d, "remote_is_dir", Json{{"alias", SshRig::kAlias}, {"path", "~/" + s + "/app"}}).value(),
@@ -65,7 +65,7 @@ TEST(HostFolders, ClonesFromABareOriginOnTheHost) {
   const std::string real = rig->home() + "/" + s + "/deep/clone";
 
   Dispatcher d;
-  register_host_folder_commands(d);
+  ASSERT_TRUE(register_feature(d, "remote"));
   auto cloned =
       testing::call_command(d, "remote_clone", Json{{"alias", SshRig::kAlias}, {"url", origin}, {"dest", dest}});
   ASSERT_TRUE(cloned.ok) << cloned.text;

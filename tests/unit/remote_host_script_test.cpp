@@ -1,8 +1,8 @@
 // Marker sections, host path checks and the jail (run on the test sshd).
 #include <gtest/gtest.h>
 
-#include "remote/host_script.hpp"
-#include "remote/runner.hpp"
+#include "features/remote/host_script.hpp"
+#include "features/remote/runner.hpp"
 #include "ssh_rig.hpp"
 
 namespace ondrel {

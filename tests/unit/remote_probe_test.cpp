@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "command_call.hpp"
-#include "remote/probe.hpp"
+#include "features/remote/probe.hpp"
 #include "ssh_rig.hpp"
 
 namespace ondrel {
@@ -96,7 +96,7 @@ printf '#!/bin/sh\n' > aider
 chmod +x claude ondrel aider
 echo '{"hooks": "ondrel hook governor"}' > ~/.claude/settings.json)SH");
   Dispatcher d;
-  register_probe_commands(d);
+  ASSERT_TRUE(register_feature(d, "remote"));
   auto answer = testing::call_command(d, "remote_probe", Json{{"alias", SshRig::kAlias}, {"force", true}});
   ASSERT_TRUE(answer.ok) << answer.text;
   Json r = answer.value();
@@ -131,7 +131,7 @@ echo '{"hooks": "ondrel hook governor"}' > ~/.claude/settings.json)SH");
 TEST(Probe, UnreachableHostsAndBadAliases) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   Dispatcher d;
-  register_probe_commands(d);
+  ASSERT_TRUE(register_feature(d, "remote"));
   for (const char* bad : {"", "-v", "my host"}) {
     auto refused = testing::call_command(d, "remote_probe", Json{{"alias", bad}});
     EXPECT_FALSE(refused.ok);

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "command_call.hpp"
-#include "lib/app_state.hpp"
-#include "remote/machine_hosts.hpp"
-#include "remote/registry.hpp"
+#include "app/app_state.hpp"
+#include "features/remote/machine_hosts.hpp"
+#include "features/remote/registry.hpp"
 #include "temp_files.hpp"
 
 namespace ondrel {
@@ -162,7 +162,7 @@ TEST(HostRegistry, Commands) {
   ::setenv("HOME", home.c_str(), 1);
 
   Dispatcher d;
-  register_remote_hosts_commands(d);
+  ASSERT_TRUE(register_feature(d, "remote"));
   d.manage(std::make_shared<AppState>(AppState::create(dir, "h", "a", 1)));
   auto loaded = testing::call_command(d, "remote_hosts_load", Json::object());
   ASSERT_TRUE(loaded.ok) << loaded.text;

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "remote/runner.hpp"
-#include "remote/ssh.hpp"
+#include "features/remote/runner.hpp"
+#include "features/remote/ssh.hpp"
 #include "ssh_rig.hpp"
 
 namespace ondrel {

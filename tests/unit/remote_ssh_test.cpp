@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "command_call.hpp"
-#include "remote/runner.hpp"
-#include "remote/ssh.hpp"
+#include "features/remote/runner.hpp"
+#include "features/remote/ssh.hpp"
 #include "ssh_rig.hpp"
 
 namespace ondrel {
@@ -125,7 +125,7 @@ TEST(SshMaster, SharedConnectionPerAliasCheckedAndClosed) {
 
   // remote_disconnect closes it and forgets the forwarding.
   Dispatcher d;
-  register_ssh_commands(d);
+  ASSERT_TRUE(register_feature(d, "remote"));
   EXPECT_EQ(testing::call_command(d, "remote_disconnect", Json{{"alias", a}}).text, "null");
   EXPECT_FALSE(host_for_master_pid(ma.pid));
   EXPECT_FALSE(master_answers(a));
@@ -137,7 +137,7 @@ TEST(SshMaster, DisconnectWithoutMasterOrWithBadAlias) {
   set_ssh_config_file("/dev/null");
   set_remote_data_dir(fs::path(::testing::TempDir()) / "ssh-disconnect");
   Dispatcher d;
-  register_ssh_commands(d);
+  ASSERT_TRUE(register_feature(d, "remote"));
   for (const char* alias : {"no-master-here", "-bad", ""})
     EXPECT_EQ(testing::call_command(d, "remote_disconnect", Json{{"alias", alias}}).text, "null") << alias;
   set_ssh_config_file(std::nullopt);

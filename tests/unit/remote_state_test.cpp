@@ -3,10 +3,10 @@
 
 #include <fstream>
 
-#include "remote/host_run.hpp"
-#include "remote/registry.hpp"
-#include "remote/ssh.hpp"
-#include "remote/state_files.hpp"
+#include "features/remote/host_run.hpp"
+#include "features/remote/registry.hpp"
+#include "features/remote/ssh.hpp"
+#include "features/remote/state_files.hpp"
 #include "temp_files.hpp"
 
 namespace ondrel {

@@ -1,12 +1,12 @@
-#include "roles.hpp"
+#include "features/roles/roles.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "command_call.hpp"
-#include "lib/app_state.hpp"
-#include "remote/state_files.hpp"
+#include "app/app_state.hpp"
+#include "features/remote/state_files.hpp"
 #include "temp_files.hpp"
 
 namespace ondrel {
@@ -355,7 +355,7 @@ TEST(Roles, SaveWritesTheWholeFileOrNothing) {
 TEST(Roles, Commands) {
   fs::path dir = testing::fresh_dir("roles-commands");
   Dispatcher d;
-  register_roles_commands(d);
+  ASSERT_TRUE(register_feature(d, "roles"));
   d.manage(std::make_shared<AppState>(AppState::create(dir, "h", "a", 1)));
   const std::string builtins = record_text(default_roles_registry());
 

@@ -4,11 +4,12 @@
 
 #include <brotli/encode.h>
 
-#include "app_config.hpp"
-#include "first_show.hpp"
-#include "lib/dispatch.hpp"
-#include "platform/acl.hpp"
-#include "platform/assets.hpp"
+#include "app/app_config.hpp"
+#include "shell/first_show.hpp"
+#include "app/dispatch.hpp"
+#include "shell/acl.hpp"
+#include "base/assets.hpp"
+#include "command_call.hpp"
 #include "test_support.hpp"
 
 using namespace ondrel;
@@ -115,7 +116,7 @@ TEST(AppContext, HoldsTheFixedIdentity) {
 TEST(FirstShow, WindowGroundShowsOnceAndRecolours) {
   reset_first_show_for_tests();
   Dispatcher d;
-  register_first_show_commands(d);
+  register_folder(d, "shell", shell::register_commands);
   ondrel::testing::FakeApp app;
   auto call = [&](bool light) {
     Call c;

@@ -7,11 +7,11 @@
 #include <future>
 #include <thread>
 
-#include "lib/app_state.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/spawn.hpp"
-#include "pty/commands.hpp"
-#include "pty/terminal.hpp"
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "features/launch/spawn.hpp"
+#include "features/terminals/sessions.hpp"
+#include "features/terminals/pty/terminal.hpp"
 #include "command_call.hpp"
 #include "test_support.hpp"
 
@@ -28,8 +28,8 @@ struct Commands {
   std::shared_ptr<AppState> state;
 
   Commands() {
-    register_spawn_commands(d);
-    register_terminal_commands(d);
+    EXPECT_TRUE(register_feature(d, "launch"));
+    EXPECT_TRUE(register_feature(d, "terminals"));
     state = std::make_shared<AppState>(AppState::create(::testing::TempDir(), "h", "a", 1));
     std::filesystem::create_directories(state->queen_dir);
     d.manage(state);

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "remote/ssh.hpp"
+#include "features/remote/ssh.hpp"
 
 namespace ondrel::testing {
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/process.hpp"
+#include "base/process.hpp"
 
 namespace ondrel::testing {
 

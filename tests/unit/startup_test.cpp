@@ -12,16 +12,16 @@
 #include <fstream>
 #include <map>
 
-#include "code.hpp"
-#include "hook_files.hpp"
-#include "launch_key.hpp"
-#include "lib/exit.hpp"
-#include "lib/setup.hpp"
-#include "menus.hpp"
-#include "ondrel_data_dir.hpp"
+#include "features/code/code.hpp"
+#include "features/attach/hook_files.hpp"
+#include "features/companion/client/launch_key.hpp"
+#include "app/exit.hpp"
+#include "app/setup.hpp"
+#include "app/menus.hpp"
+#include "features/companion/client/data_dir.hpp"
 #include "temp_files.hpp"
 #include "test_support.hpp"
-#include "update_guard.hpp"
+#include "features/updates/update_guard.hpp"
 
 using namespace ondrel;
 namespace fs = std::filesystem;

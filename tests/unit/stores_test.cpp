@@ -7,11 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "attachments.hpp"
-#include "folder_listing.hpp"
-#include "keys_file.hpp"
-#include "lib/app_state.hpp"
-#include "workspace_store.hpp"
+#include "features/desktop/attachments.hpp"
+#include "features/hostfs/folder_listing.hpp"
+#include "features/stores/keys_file.hpp"
+#include "app/app_state.hpp"
+#include "features/stores/workspace_store.hpp"
 #include "temp_files.hpp"
 
 using namespace ondrel;

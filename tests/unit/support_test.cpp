@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "support.hpp"
+#include "features/support/support.hpp"
 #include "test_support.hpp"
 
 using namespace ondrel;

@@ -1,0 +1,58 @@
+#include "app/app_config.hpp"
+
+#include <charconv>
+
+#ifndef ONDREL_UPDATE_ENDPOINT
+#define ONDREL_UPDATE_ENDPOINT "https://download.ondrel.dev/ondrelapp/latest.json"
+#endif
+#ifndef ONDREL_UPDATE_PUBKEY
+// A minisign public key file in Base64: the untrusted comment line and the key.
+#define ONDREL_UPDATE_PUBKEY \
+  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDQ0QzlCMEQ2M0Y0RjdBNkQKUldSdGVrOC8xckRKUkZOdzBjdXN0a2t4c2xmU1VqUnI2YUhrc0ZMVzlXUTg2ZHc5ZFhFQmxzTkgK"
+#endif
+
+namespace ondrel {
+
+std::string_view update_endpoint() { return ONDREL_UPDATE_ENDPOINT; }
+std::string_view update_pubkey() { return ONDREL_UPDATE_PUBKEY; }
+
+std::expected<SemVer, std::string> parse_semver(std::string_view text) {
+  SemVer v;
+  auto plus = text.find('+');
+  if (plus != std::string_view::npos) {
+    v.build = std::string(text.substr(plus + 1));
+    text = text.substr(0, plus);
+  }
+  auto dash = text.find('-');
+  if (dash != std::string_view::npos) {
+    v.pre = std::string(text.substr(dash + 1));
+    text = text.substr(0, dash);
+  }
+  uint64_t* parts[3] = {&v.major, &v.minor, &v.patch};
+  for (int i = 0; i < 3; ++i) {
+    auto dot = text.find('.');
+    std::string_view piece = i < 2 ? text.substr(0, dot) : text;
+    if (piece.empty() || (i < 2 && dot == std::string_view::npos) ||
+        (piece.size() > 1 && piece[0] == '0'))
+      return std::unexpected("unexpected version text: " + std::string(piece));
+    auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), *parts[i]);
+    if (ec != std::errc() || p != piece.data() + piece.size())
+      return std::unexpected("unexpected version text: " + std::string(piece));
+    if (i < 2) text = text.substr(dot + 1);
+  }
+  return v;
+}
+
+AppContext generate_app_context(std::span<const EmbeddedAsset> assets) {
+  AppContext ctx;
+  ctx.config.plugins = Json::object();
+  ctx.config.plugins["updater"] = Json::object();
+  ctx.config.plugins["updater"]["endpoints"] = Json::array({std::string(update_endpoint())});
+  ctx.config.plugins["updater"]["pubkey"] = std::string(update_pubkey());
+  ctx.assets = assets;
+  ctx.package.version = *parse_semver(kAppVersion);
+  ctx.window_icon = default_window_icon();
+  return ctx;
+}
+
+}  // namespace ondrel

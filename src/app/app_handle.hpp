@@ -1,0 +1,54 @@
+// What command handlers and features may ask of the running application:
+// events to the page, the main thread, and the windows. The desktop shell
+// implements it; tests use a recording fake.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/menus.hpp"
+#include "base/json_read.hpp"
+
+namespace ondrel {
+
+class WindowHandle {
+ public:
+  virtual ~WindowHandle() = default;
+  virtual std::string label() const = 0;
+  // These post to the main thread when called from elsewhere.
+  virtual void show() = 0;
+  virtual void set_ground(uint8_t r, uint8_t g, uint8_t b) = 0;
+  virtual void set_title(const std::string& title) = 0;
+  // Launcher badge; 0 removes it. Empty on success, else the shell's error.
+  virtual std::string set_badge(uint32_t count) = 0;
+  // Shrinks the window to fit its monitor and centres it when it is larger.
+  virtual void fit_to_monitor() {}
+  virtual void focus() {}
+};
+
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  // Emits a named event to every page; callable from any thread, delivered
+  // on the main thread in the order emitted.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  // Runs `fn` on the main thread (at once when already there).
+  virtual void post_main(std::function<void()> fn) = 0;
+  // The window with this label, or null.
+  virtual WindowHandle* window(std::string_view label) = 0;
+  // Asks the application to exit with a status (never held by the quit
+  // guard); the exit sequence runs before the event loop ends.
+  virtual void quit(int status) = 0;
+  // Installs the application menu; choices of entries with an id call
+  // `on_choice` on the main thread.
+  virtual std::expected<void, std::string> install_menu(const Menu&, std::function<void(const std::string&)>) {
+    return {};
+  }
+  // Starts a new copy of the program and ends this one.
+  virtual void restart() = 0;
+};
+
+}  // namespace ondrel

@@ -1,0 +1,262 @@
+// The command dispatcher: maps a command name from the page to its handler,
+// takes the handler's arguments out of the call's JSON body by key, runs the
+// handler on the main thread (synchronous) or as a task on the runtime
+// (asynchronous), and answers the call exactly once.
+//
+// Each feature folder registers its commands from the register_commands
+// function of its commands.cpp (listed in app/registration.cpp):
+//
+//   reg.sync("dock_badge", {"count"}, [](WindowHandle& w, uint32_t count) -> Answer {...});
+//   reg.async("project_root", {"cwd", "vouched"},
+//             [](std::string cwd, std::optional<bool> vouched) -> Answer {...});
+//
+// Parameters of type AppState&, AppHandle& or WindowHandle& are the managed
+// values and take no key; every other parameter is read from the body under
+// the next key of the list, in order. std::optional<T> parameters are
+// optional: a missing key and null both give none.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "app/command_table.hpp"
+#include "base/json_read.hpp"
+#include "base/runtime.hpp"
+
+namespace ondrel {
+
+struct AppState;
+
+using Answer = std::expected<Json, std::string>;
+
+// The answer slot of one call. It takes exactly one answer from any thread;
+// a call dropped without an answer is settled with a neutral refusal so the
+// page's promise never hangs.
+class Reply {
+ public:
+  // ok: the JSON text of the value; !ok: the error sentence.
+  using Sink = std::function<void(bool ok, std::string text)>;
+  explicit Reply(Sink sink) : sink_(std::move(sink)) {}
+  ~Reply();
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+
+  // False when the call had already been answered (the answer is dropped).
+  bool settle(const Answer& answer);
+  bool settled() const { return done_.load(); }
+
+ private:
+  Sink sink_;
+  std::atomic<bool> done_{false};
+};
+
+struct Call {
+  std::string name;
+  // The argument body; none when the page sent raw bytes instead of JSON.
+  std::optional<Json> body;
+  AppHandle* app = nullptr;
+  WindowHandle* window = nullptr;
+  std::shared_ptr<Reply> reply;
+};
+
+class Dispatcher;
+
+namespace detail {
+
+template <class T>
+struct fn_traits : fn_traits<decltype(&T::operator())> {};
+template <class C, class R, class... A>
+struct fn_traits<R (C::*)(A...) const> {
+  using args = std::tuple<A...>;
+};
+template <class C, class R, class... A>
+struct fn_traits<R (C::*)(A...)> {
+  using args = std::tuple<A...>;
+};
+template <class R, class... A>
+struct fn_traits<R (*)(A...)> {
+  using args = std::tuple<A...>;
+};
+
+template <class T>
+using bare = std::remove_cvref_t<T>;
+template <class T>
+constexpr bool is_managed = std::is_same_v<bare<T>, AppState> || std::is_same_v<bare<T>, AppHandle> ||
+                            std::is_same_v<bare<T>, WindowHandle>;
+
+template <class Tuple>
+struct json_arg_count;
+template <class... A>
+struct json_arg_count<std::tuple<A...>> {
+  static constexpr size_t value = ((is_managed<A> ? 0 : 1) + ... + 0);
+};
+
+}  // namespace detail
+
+// Per-call access to the body and the managed values.
+class CallArgs {
+ public:
+  CallArgs(const Call& call, AppState* state) : call_(call), state_(state) {}
+
+  const std::string& command() const { return call_.name; }
+
+  // Reads the value under `key` as T; the error is the whole sentence
+  // "invalid args `key` for command `name`: cause".
+  template <class T>
+  std::expected<T, std::string> get(std::string_view key) const {
+    if (!call_.body)
+      return std::unexpected(fail(key, "command " + call_.name + " expected a value for key " +
+                                           std::string(key) + " but the IPC call used a bytes payload"));
+    const Json* v = nullptr;
+    if (call_.body->is_object()) {
+      auto it = call_.body->find(key);
+      if (it != call_.body->end()) v = &*it;
+    }
+    if (!v) {
+      if constexpr (json::is_optional<T>::value) return T{};
+      return std::unexpected(
+          fail(key, "command " + call_.name + " missing required key " + std::string(key)));
+    }
+    auto r = json::read_as<T>(*v);
+    if (!r) return std::unexpected(fail(key, r.error()));
+    return std::move(*r);
+  }
+
+  std::expected<AppState*, std::string> state(std::string_view key = "state") const {
+    if (!state_)
+      return std::unexpected("state not managed for field `" + std::string(key) + "` on command `" +
+                             call_.name + "`. You must call `.manage()` before using this command");
+    return state_;
+  }
+  AppHandle& app() const { return *call_.app; }
+  WindowHandle& window() const { return *call_.window; }
+
+ private:
+  std::string fail(std::string_view key, const std::string& cause) const {
+    return "invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + cause;
+  }
+  const Call& call_;
+  AppState* state_;
+};
+
+class Dispatcher {
+ public:
+  using Invoker = std::function<Answer(const CallArgs&)>;
+
+  explicit Dispatcher(Runtime& rt = Runtime::global()) : rt_(rt) {}
+
+  // Registers the application state handed to handlers as `state`.
+  void manage(std::shared_ptr<AppState> state);
+  std::shared_ptr<AppState> state() const;
+
+  // Takes a call: false when no command has this name (the caller answers
+  // "Command <name> not found"); true when it will be answered exactly once.
+  bool dispatch(Call call);
+
+  // Registration with typed parameters; see the comment at the top.
+  template <class F>
+  void sync(std::string name, std::vector<std::string_view> keys, F f) {
+    add(std::move(name), CommandKind::Sync, make_invoker(std::move(keys), std::move(f)));
+  }
+  template <class F>
+  void async(std::string name, std::vector<std::string_view> keys, F f) {
+    add(std::move(name), CommandKind::Async, make_invoker(std::move(keys), std::move(f)));
+  }
+
+  void add(std::string name, CommandKind kind, Invoker invoker);
+
+  // The folder whose commands are being registered; each command added
+  // remembers it, so a test can hold it against the command table.
+  void set_registering_folder(std::string_view folder);
+  // The folder that registered `name`, or none.
+  std::optional<std::string> registered_by(std::string_view name) const;
+
+  // Names and kinds of every registered command.
+  std::vector<std::pair<std::string, CommandKind>> registered() const;
+
+  Runtime& runtime() { return rt_; }
+
+ private:
+  template <class F>
+  static Invoker make_invoker(std::vector<std::string_view> keys, F f) {
+    using Args = typename detail::fn_traits<F>::args;
+    constexpr size_t n_json = detail::json_arg_count<Args>::value;
+    if (keys.size() != n_json) {
+      // A programming error in a registration: every JSON parameter needs a key.
+      std::fprintf(stderr, "dispatch: %zu keys for %zu JSON parameters\n", keys.size(), n_json);
+      std::abort();
+    }
+    return [keys = std::move(keys), f = std::move(f)](const CallArgs& a) -> Answer {
+      return invoke_with<Args>(f, keys, a, std::make_index_sequence<std::tuple_size_v<Args>>{});
+    };
+  }
+
+  template <class Args, class F, size_t... I>
+  static Answer invoke_with(const F& f, const std::vector<std::string_view>& keys, const CallArgs& a,
+                            std::index_sequence<I...>) {
+    std::tuple<std::optional<holder_t<std::tuple_element_t<I, Args>>>...> vals;
+    std::string error;
+    [[maybe_unused]] size_t key_index = 0;
+    bool ok = true;
+    // Take arguments in declared order; the first failure stops the call.
+    ((ok = ok && take<std::tuple_element_t<I, Args>>(std::get<I>(vals), keys, key_index, a, error)), ...);
+    if (!ok) return std::unexpected(error);
+    return f(unwrap<std::tuple_element_t<I, Args>>(*std::get<I>(vals))...);
+  }
+
+  template <class T>
+  using holder_t = std::conditional_t<detail::is_managed<T>, std::remove_reference_t<T>*, detail::bare<T>>;
+
+  template <class T>
+  static bool take(std::optional<holder_t<T>>& out, const std::vector<std::string_view>& keys,
+                   size_t& key_index, const CallArgs& a, std::string& error) {
+    using B = detail::bare<T>;
+    if constexpr (std::is_same_v<B, AppState>) {
+      auto s = a.state();
+      if (!s) {
+        error = s.error();
+        return false;
+      }
+      out = *s;
+    } else if constexpr (std::is_same_v<B, AppHandle>) {
+      out = &a.app();
+    } else if constexpr (std::is_same_v<B, WindowHandle>) {
+      out = &a.window();
+    } else {
+      auto r = a.get<B>(keys[key_index++]);
+      if (!r) {
+        error = std::move(r.error());
+        return false;
+      }
+      out = std::move(*r);
+    }
+    return true;
+  }
+
+  template <class T>
+  static decltype(auto) unwrap(holder_t<T>& v) {
+    if constexpr (detail::is_managed<T>) return static_cast<T>(*v);
+    else return static_cast<T>(std::move(v));
+  }
+
+  Runtime& rt_;
+  mutable std::mutex mu_;
+  std::shared_ptr<AppState> state_;
+  std::unordered_map<std::string, std::pair<CommandKind, std::shared_ptr<Invoker>>> table_;
+  std::string registering_folder_;
+  std::unordered_map<std::string, std::string> folders_;
+};
+
+}  // namespace ondrel

@@ -1,0 +1,59 @@
+#include "app/exit.hpp"
+
+#include <chrono>
+#include <limits>
+#include <thread>
+
+#include "features/signin/cloud_signin.hpp"
+#include "features/code/code.hpp"
+#include "features/companion/client/launch_key.hpp"
+#include "app/app_handle.hpp"
+#include "app/app_state.hpp"
+#include "features/companion/client/own_daemon.hpp"
+#include "features/terminals/pty/terminal.hpp"
+#include "features/remote/registry.hpp"
+#include "features/remote/ssh.hpp"
+#include "features/updates/running_marker.hpp"
+#include "features/updates/update_guard.hpp"
+
+namespace ondrel {
+
+bool quit_guard(AppHandle& app, std::optional<int> status) {
+  if (status) return false;
+  uint32_t unsaved = unsaved_count();
+  if (unsaved == 0) return false;
+  if (auto* main = app.window("main")) {
+    main->show();
+    main->focus();
+  }
+  app.emit("code-quit-asked", Json(unsaved));
+  return true;
+}
+
+void run_exit_sequence(const ExitContext& ctx) {
+  // Terminals that were noted to end with the application.
+  auto state = ctx.state.lock();
+  end_noted_sessions(state ? &state->terminals : nullptr);
+
+  // Language servers and side conversations are stopped here once the
+  // editor and side conversations exist; none run in this build.
+
+  // Cancel running cloud sign-ins and give them up to a second to notice.
+  raise_cancelled_run_mark(std::numeric_limits<uint64_t>::max());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (signin_active() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  if (!ctx.data_dir.empty()) {
+    stop_own_daemon(ctx.data_dir / "ondrel-own-daemon.json");
+    // Each host's shared SSH connection.
+    for (const auto& host : load_remote_hosts(ctx.data_dir).hosts) close_host_master(host.alias);
+  }
+  remove_own_launch_key();
+  if (!ctx.data_dir.empty()) {
+    clear_running_marker(ctx.data_dir);
+    guard_on_run_event(ctx.data_dir, ctx.version);
+  }
+}
+
+}  // namespace ondrel

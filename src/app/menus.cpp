@@ -1,0 +1,117 @@
+#include "app/menus.hpp"
+
+namespace ondrel {
+
+namespace {
+
+MenuEntry predefined(Predefined p, std::string title) {
+  MenuEntry e;
+  e.kind = MenuKind::Predefined;
+  e.predefined = p;
+  e.title = std::move(title);
+  return e;
+}
+
+MenuEntry separator() {
+  MenuEntry e;
+  e.kind = MenuKind::Separator;
+  return e;
+}
+
+MenuEntry item(std::string id, std::string title, std::string accel = {}) {
+  MenuEntry e;
+  e.id = std::move(id);
+  e.title = std::move(title);
+  e.accelerator = std::move(accel);
+  return e;
+}
+
+MenuEntry submenu(std::string title, std::vector<MenuEntry> children) {
+  MenuEntry e;
+  e.kind = MenuKind::Submenu;
+  e.title = std::move(title);
+  e.children = std::move(children);
+  return e;
+}
+
+std::string without_access_marker(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (c != '&') out += c;
+  return out;
+}
+
+}  // namespace
+
+Menu default_menu(const std::string& app_name, const std::string& title) {
+  return {
+      submenu(title, {predefined(Predefined::About, "About " + app_name), separator(),
+                         predefined(Predefined::Hide, "&Hide " + app_name), separator(),
+                         predefined(Predefined::Quit, "&Quit " + app_name)}),
+      submenu("File", {predefined(Predefined::CloseWindow, "Close Window")}),
+      submenu("Edit", {predefined(Predefined::Undo, "Undo"), predefined(Predefined::Redo, "Redo"), separator(),
+                       predefined(Predefined::Cut, "Cut"), predefined(Predefined::Copy, "Copy"),
+                       predefined(Predefined::Paste, "Paste"), predefined(Predefined::SelectAll, "Select All")}),
+      submenu("View", {predefined(Predefined::Fullscreen, "Toggle Full Screen")}),
+      submenu("Window", {predefined(Predefined::Minimize, "Minimize"), predefined(Predefined::Maximize, "Maximize"),
+                         separator(), predefined(Predefined::CloseWindow, "Close Window")}),
+  };
+}
+
+std::expected<void, std::string> build_app_menu(Menu& menu, const std::string& app_name,
+                                                const std::string& product_name, const std::string& version) {
+  for (auto& top : menu) {
+    if (top.kind != MenuKind::Submenu) continue;
+    for (auto& e : top.children) {
+      if (e.kind != MenuKind::Predefined) continue;
+      std::string t = without_access_marker(e.title);
+      std::string suffix = " " + app_name;
+      if (t.size() <= suffix.size() || !t.ends_with(suffix)) continue;
+      std::string word = t.substr(0, t.size() - suffix.size());
+      if (word != "Hide" && word != "Quit" && word != "About") continue;
+      std::string title = word + " " + product_name;
+      if (word == "About") {
+        e = predefined(Predefined::About, title);
+        e.about_name = product_name;
+        e.about_version = version;
+      } else {
+        e.title = title;
+      }
+    }
+  }
+  if (!menu.empty() && menu.front().kind == MenuKind::Submenu) {
+    auto& first = menu.front().children;
+    auto at = [&](size_t i) { return first.begin() + static_cast<std::ptrdiff_t>(std::min(i, first.size())); };
+    first.insert(at(1), item("check_updates", "Check for Updates\u2026"));
+    first.insert(at(2), separator());
+    first.insert(at(3), item("settings", "Settings\u2026", "CmdOrCtrl+,"));
+  }
+  MenuEntry* help = nullptr;
+  for (auto& top : menu)
+    if (top.kind == MenuKind::Submenu && top.title == "Help") {
+      help = &top;
+      break;
+    }
+  if (!help) {
+    menu.push_back(submenu("Help", {}));
+    help = &menu.back();
+  }
+  help->children.push_back(item("help_docs", "Getting Started"));
+  help->children.push_back(item("help_keys", "Keyboard Shortcuts"));
+  help->children.push_back(item("help_agents", "Help for Agents"));
+  help->children.push_back(separator());
+  help->children.push_back(item("help_mail", "Write to Support\u2026"));
+  return {};
+}
+
+std::optional<std::pair<std::string, Json>> menu_event_for(const std::string& id) {
+  if (id == "settings") return std::pair{std::string("menu-settings"), Json(nullptr)};
+  if (id == "check_updates") return std::pair{std::string("menu-check-updates"), Json(nullptr)};
+  if (id == "help_docs") return std::pair{std::string("menu-help"), Json("docs")};
+  if (id == "help_keys") return std::pair{std::string("menu-help"), Json("keys")};
+  if (id == "help_agents") return std::pair{std::string("menu-help"), Json("agents")};
+  if (id == "help_mail") return std::pair{std::string("menu-help"), Json("mail")};
+  return std::nullopt;
+}
+
+}  // namespace ondrel

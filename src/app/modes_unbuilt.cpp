@@ -1,0 +1,23 @@
+// Modes whose subsystems are not built yet. When a subsystem arrives, its
+// feature file defines the mode and the line here goes.
+#include <cstdio>
+
+#include "app/modes.hpp"
+
+namespace ondrel {
+
+namespace {
+int unbuilt(const char* mode) {
+  std::fprintf(stderr, "ondrel-workspace: the %s mode is not available in this build.\n", mode);
+  return 2;
+}
+}  // namespace
+
+int mode_mcp() { return unbuilt("mcp"); }
+int mode_agent_help() { return unbuilt("agent-help"); }
+int mode_tools(const std::vector<std::string>& args) { return unbuilt(args.empty() ? "tools" : args[0].c_str()); }
+int mode_gateway_key() { return unbuilt("gateway-key"); }
+int mode_keeper(const std::vector<std::string>&) { return unbuilt("keeper"); }
+int mode_update_watch(const std::vector<std::string>&) { return unbuilt("update-watch"); }
+
+}  // namespace ondrel

@@ -1,0 +1,70 @@
+// The feature folders that register commands. Each folder's commands.cpp
+// holds its thin handlers and one register_commands function; a folder that
+// starts registering commands gets one line here.
+#include "app/registration.hpp"
+
+#include <array>
+
+#include "app/dispatch.hpp"
+
+namespace ondrel {
+
+namespace code { void register_commands(Dispatcher&); }
+namespace companion { void register_commands(Dispatcher&); }
+namespace desktop { void register_commands(Dispatcher&); }
+namespace hostfs { void register_commands(Dispatcher&); }
+namespace intel { void register_commands(Dispatcher&); }
+namespace launch { void register_commands(Dispatcher&); }
+namespace managed { void register_commands(Dispatcher&); }
+namespace orchestrator { void register_commands(Dispatcher&); }
+namespace project { void register_commands(Dispatcher&); }
+namespace remote { void register_commands(Dispatcher&); }
+namespace remote_move { void register_commands(Dispatcher&); }
+namespace roles { void register_commands(Dispatcher&); }
+namespace signin { void register_commands(Dispatcher&); }
+namespace stores { void register_commands(Dispatcher&); }
+namespace support { void register_commands(Dispatcher&); }
+namespace terminals { void register_commands(Dispatcher&); }
+
+std::span<const FolderCommands> feature_commands() {
+  static constexpr std::array kFolders = std::to_array<FolderCommands>({
+      {"orchestrator", orchestrator::register_commands},
+      {"support", support::register_commands},
+      {"managed", managed::register_commands},
+      {"code", code::register_commands},
+      {"signin", signin::register_commands},
+      {"project", project::register_commands},
+      {"stores", stores::register_commands},
+      {"desktop", desktop::register_commands},
+      {"hostfs", hostfs::register_commands},
+      {"roles", roles::register_commands},
+      {"remote_move", remote_move::register_commands},
+      {"remote", remote::register_commands},
+      {"launch", launch::register_commands},
+      {"companion", companion::register_commands},
+      {"intel", intel::register_commands},
+      {"terminals", terminals::register_commands},
+  });
+  return kFolders;
+}
+
+void register_folder(Dispatcher& d, std::string_view folder, void (*register_commands)(Dispatcher&)) {
+  d.set_registering_folder(folder);
+  register_commands(d);
+  d.set_registering_folder({});
+}
+
+bool register_feature(Dispatcher& d, std::string_view folder) {
+  for (const auto& f : feature_commands())
+    if (f.folder == folder) {
+      register_folder(d, f.folder, f.register_commands);
+      return true;
+    }
+  return false;
+}
+
+void register_all_commands(Dispatcher& d) {
+  for (const auto& f : feature_commands()) register_folder(d, f.folder, f.register_commands);
+}
+
+}  // namespace ondrel

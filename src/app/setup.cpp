@@ -1,0 +1,136 @@
+#include "app/setup.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "base/files.hpp"
+#include "features/attach/agent_endpoint.hpp"
+#include "app/app_config.hpp"
+#include "features/companion/setup/app_presence.hpp"
+#include "features/access/gateway_state.hpp"
+#include "features/attach/hook_files.hpp"
+#include "features/companion/client/event_streams.hpp"
+#include "features/hostfs/host_files.hpp"
+#include "features/companion/client/service.hpp"
+#include "features/companion/client/launch_key.hpp"
+#include "app/app_handle.hpp"
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "app/menus.hpp"
+#include "features/companion/client/data_dir.hpp"
+#include "features/remote/ssh.hpp"
+#include "features/remote/state_files.hpp"
+#include "features/updates/running_marker.hpp"
+#include "features/support/support.hpp"
+#include "features/updates/update_guard.hpp"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+LockOutcome take_instance_lock(const fs::path& path, int& fd, std::string& error, int tries, int wait_ms) {
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = path.string() + ": " + std::strerror(errno);
+    return LockOutcome::Error;
+  }
+  for (int i = 0; i < tries; ++i) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockOutcome::Held;
+    if (i + 1 < tries) std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+  }
+  ::close(fd);
+  fd = -1;
+  return LockOutcome::HeldElsewhere;
+}
+
+std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatcher, ExitContext& exit_ctx) {
+  // The data folder.
+  fs::path data = app_data_dir();
+  std::error_code ec;
+  fs::create_directories(data, ec);
+  if (ec) return std::unexpected(data.string() + ": " + ec.message());
+  set_remote_data_dir(data);
+  set_remote_files_dir(data);
+
+  // One running copy: the lock stays held (its descriptor open) until exit.
+  int lock_fd = -1;
+  std::string lock_error;
+  switch (take_instance_lock(data / "instance.lock", lock_fd, lock_error)) {
+    case LockOutcome::Error:
+      return std::unexpected(lock_error);
+    case LockOutcome::HeldElsewhere:
+      show_warning_dialog("Ondrel is already open",
+                          "Another copy (the installed app or a dev build) is running. Quit it first \u2014 two "
+                          "copies would run every session twice.");
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(0);
+    case LockOutcome::Held:
+      break;
+  }
+
+  set_service_data_folder(data);
+  set_gateway_data_dir(data);
+  set_support_data_dir(data);
+  // The companion data folder may need the login environment, whose probe
+  // can take seconds: the key is made off the main thread.
+  std::thread([] {
+    if (auto dir = ondrel_data_dir()) make_launch_key(*dir / "agents");
+  }).detach();
+  fs::remove(data / "decisions-sent.json", ec);
+
+  // The remote-hosts module's start-up files.
+  const char* home = std::getenv("HOME");
+  seed_remote_hosts(data, home ? home : "");
+
+  guard_on_start(data, std::string(kAppVersion), static_cast<uint32_t>(getpid()));
+
+  WindowHandle* main = app.window("main");
+  if (main) main->fit_to_monitor();
+
+  if (take_running_marker(data))
+    std::fprintf(stderr, "The last run did not end cleanly; kept local sessions are attached again.\n");
+
+  auto agent = agent_token(data);
+  if (!agent) return std::unexpected(agent.error());
+  fs::remove(data / "hook-token", ec);
+  std::string hook_token = new_random_token();
+  // The hook receiver, agent-endpoint.json, the agents' hook settings and
+  // the help guide are written here once agent attachment is built.
+
+  remove_old_hook_files(data, std::chrono::seconds(1'209'600));
+
+  fs::create_directories(data / "queen", ec);
+  if (ec) return std::unexpected((data / "queen").string() + ": " + ec.message());
+
+  std::thread(presence_marker_thread).detach();
+  spawn_event_supervisor(app);
+
+  auto state = std::make_shared<AppState>(AppState::create(data, hook_token, *agent, 0));
+  exit_ctx.state = state;
+  dispatcher.manage(std::move(state));
+
+  Menu menu = default_menu(std::string(kPackageName), std::string(kProductName));
+  if (auto r = build_app_menu(menu, std::string(kPackageName), "Ondrel Code", std::string(kAppVersion)); !r)
+    return std::unexpected(r.error());
+  if (auto r = app.install_menu(menu, [&app](const std::string& id) {
+        if (auto ev = menu_event_for(id)) app.emit(ev->first, ev->second);
+      });
+      !r)
+    return std::unexpected(r.error());
+
+  exit_ctx.data_dir = data;
+  exit_ctx.version = std::string(kAppVersion);
+  return {};
+}
+
+}  // namespace ondrel

@@ -1,0 +1,119 @@
+// Files: access that never follows a symbolic link below a trusted root,
+// whole-file writes through a temporary name and a rename, bounded reads,
+// and fresh random tokens for names and secrets.
+//
+// Writes below a trusted root walk from the root one folder at a time (each
+// opened without following links), create the file under a fresh temporary
+// name and move it into place inside the same folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace ondrel {
+
+enum class NofollowCode {
+  refused_at = 0,  // component `index` is a link or not a folder
+  exists = 1,      // the target (or a name a level check looks for) is there
+  not_a_file = 2,  // the target is a link or not a regular file (removal)
+  failed = 3,      // a system error, in `error`
+  done = 4,        // written; for removal, `removed` tells whether a file went
+};
+
+struct NofollowOutcome {
+  NofollowCode code = NofollowCode::done;
+  size_t index = 0;  // with refused_at
+  int error = 0;     // with failed: the errno value
+  bool removed = false;
+
+  static NofollowOutcome refused(size_t k) { return {NofollowCode::refused_at, k}; }
+  static NofollowOutcome fail(int err) { return {NofollowCode::failed, 0, err}; }
+  static NofollowOutcome of(NofollowCode c) { return {c}; }
+};
+
+// Called with (level, open folder handle): none to go on, or an outcome that
+// ends the operation and is returned unchanged. Level 0 is the root.
+using LevelCheck = std::function<std::optional<NofollowOutcome>(size_t level, int dir_fd)>;
+
+NofollowOutcome write_file_nofollow(const std::filesystem::path& root, const std::vector<std::string>& components,
+                                    const std::string& target, std::string_view data, mode_t mode, bool replace,
+                                    const LevelCheck& check = {});
+
+NofollowOutcome remove_file_nofollow(const std::filesystem::path& root, const std::vector<std::string>& components,
+                                     const std::string& target, std::optional<std::string_view> expected = {});
+
+// True unless the name is certainly absent (a link, no permission or a name
+// the system cannot take all count as present).
+bool entry_exists_nofollow(int dir_fd, std::string_view name);
+
+// The sentence for a refusal; `label` names the target for the person.
+std::string describe_nofollow_refusal(const NofollowOutcome& outcome, const std::vector<std::string>& components,
+                                      std::string_view label);
+
+// A folder only its owner can enter (missing parents are made as usual).
+std::expected<void, std::error_code> create_private_dir(const std::filesystem::path& path);
+
+// At level 2, refuses with `exists` (and sets `flag`) when `name` is there.
+LevelCheck name_taken_check(std::string name, std::shared_ptr<std::atomic<bool>> flag);
+
+// Moves the temporary file onto the target inside one folder. Without
+// `replace` an existing target is never overwritten (EEXIST); where the
+// system has no such rename, a hard link plus removal does the same.
+// Returns 0 or the errno value. `no_replace_rename` is for tests.
+int place_temp_file(int dir_fd, const std::string& temp, const std::string& target, bool replace,
+                    bool no_replace_rename = true);
+
+// ".<target>.<16 hex>.tmp", unlikely to collide with any other name made.
+std::string nofollow_temp_name(std::string_view target);
+
+// The short lower-case description of an error's kind ("permission denied").
+std::string error_kind_text(int err);
+
+// ---- whole-file reads and writes
+
+// The whole content of a file (links followed); the errno value on failure.
+// More than `limit` bytes fails with EFBIG.
+std::expected<std::string, int> read_file(const std::filesystem::path& path, size_t limit = SIZE_MAX);
+
+// ---- whole-file writes for the application's own stores
+
+struct AtomicWriteOptions {
+  mode_t mode = 0600;           // of the new file (before the umask)
+  bool sync_file = true;        // flush the data before the rename
+  bool sync_folder = false;     // flush the folder after the rename (a failure is logged)
+  std::string temp_suffix = ".tmp";
+};
+
+// Writes `data` to `<path><temp_suffix>` (a left-over one is removed first;
+// the name is created new and never followed), then renames it onto `path`.
+// The error is the system's message; a failed write leaves no temporary file
+// and the old file as it was.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                                                   const AtomicWriteOptions& opts = {});
+
+// Reads a regular file (links are not followed) of at most `limit` bytes.
+// None when it is missing; an error sentence when it is something else.
+std::expected<std::optional<std::string>, std::string> read_file_bounded(const std::filesystem::path& path,
+                                                                         size_t limit);
+
+// The file's bytes, or none when it cannot be opened or read.
+std::optional<std::string> read_file_text(const std::filesystem::path& path);
+
+// ---- random tokens
+
+// 32 lower-case hexadecimal characters, fresh for each call.
+std::string new_random_token();
+
+}  // namespace ondrel

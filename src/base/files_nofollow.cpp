@@ -1,0 +1,315 @@
+#include "base/files.hpp"
+
+#include <blake3.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "base/fd.hpp"
+
+namespace ondrel {
+
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// Opens one component below `dir` without following a link; -1 and errno.
+int open_component(int dir, const std::string& name) {
+  if (has_nul(name)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::openat(dir, name.c_str(), kDirFlags);
+}
+
+int rename_noreplace(int dir, const char* from, const char* to) {
+#ifdef SYS_renameat2
+  return static_cast<int>(::syscall(SYS_renameat2, dir, from, dir, to, RENAME_NOREPLACE));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+int write_all(int fd, std::string_view data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    off += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+std::atomic<uint64_t> g_temp_counter{0};
+
+}  // namespace
+
+std::string nofollow_temp_name(std::string_view target) {
+  blake3_hasher h;
+  blake3_hasher_init(&h);
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  unsigned __int128 ns = static_cast<unsigned __int128>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  uint32_t pid = static_cast<uint32_t>(::getpid());
+  uint64_t count = g_temp_counter.fetch_add(1);
+  // Differs between concurrent calls: the calling thread and a stack address.
+  uint64_t per_call = std::hash<std::thread::id>{}(std::this_thread::get_id()) ^ reinterpret_cast<uintptr_t>(&h);
+  blake3_hasher_update(&h, &ns, sizeof ns);
+  blake3_hasher_update(&h, &pid, sizeof pid);
+  blake3_hasher_update(&h, &count, sizeof count);
+  blake3_hasher_update(&h, &per_call, sizeof per_call);
+  uint8_t digest[8];
+  blake3_hasher_finalize(&h, digest, sizeof digest);
+  char hex[17];
+  for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return "." + std::string(target) + "." + std::string(hex, 16) + ".tmp";
+}
+
+bool entry_exists_nofollow(int dir_fd, std::string_view name) {
+  if (has_nul(name)) return true;
+  std::string n(name);
+  int fd = ::openat(dir_fd, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  return errno != ENOENT;
+}
+
+int place_temp_file(int dir_fd, const std::string& temp, const std::string& target, bool replace,
+                    bool no_replace_rename) {
+  if (replace) return ::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) == 0 ? 0 : errno;
+  if (no_replace_rename) {
+    if (rename_noreplace(dir_fd, temp.c_str(), target.c_str()) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  }
+  if (::linkat(dir_fd, temp.c_str(), dir_fd, target.c_str(), 0) != 0) return errno;
+  ::unlinkat(dir_fd, temp.c_str(), 0);
+  return 0;
+}
+
+NofollowOutcome write_file_nofollow(const std::filesystem::path& root, const std::vector<std::string>& components,
+                                    const std::string& target, std::string_view data, mode_t mode, bool replace,
+                                    const LevelCheck& check) {
+  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return NofollowOutcome::fail(errno);
+  for (size_t k = 0; k < components.size(); ++k) {
+    if (check)
+      if (auto stop = check(k, dir.get())) return *stop;
+    int fd = open_component(dir.get(), components[k]);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(dir.get(), components[k].c_str(), 0755) != 0 && errno != EEXIST) fd = -1;
+      else fd = open_component(dir.get(), components[k]);
+    }
+    if (fd < 0) {
+      int err = errno;
+      if (err == ENOTDIR || err == ELOOP) return NofollowOutcome::refused(k);
+      return NofollowOutcome::fail(err);
+    }
+    dir.reset(fd);
+  }
+  if (check)
+    if (auto stop = check(components.size(), dir.get())) return *stop;
+  if (has_nul(target)) return NofollowOutcome::fail(EINVAL);
+  if (!replace && entry_exists_nofollow(dir.get(), target)) return NofollowOutcome::of(NofollowCode::exists);
+
+  std::string temp;
+  UniqueFd file;
+  for (int attempt = 0; attempt < 8 && !file; ++attempt) {
+    temp = nofollow_temp_name(target);
+    int fd = ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) file.reset(fd);
+    else if (errno != EEXIST) return NofollowOutcome::fail(errno);
+  }
+  if (!file) return NofollowOutcome::fail(EEXIST);
+
+  int err = write_all(file.get(), data);
+  if (!err && ::fsync(file.get()) != 0) err = errno;
+  if (::close(file.release()) != 0 && !err) err = errno;
+  if (!err) err = place_temp_file(dir.get(), temp, target, replace);
+  if (err) {
+    ::unlinkat(dir.get(), temp.c_str(), 0);
+    if (err == EEXIST) return NofollowOutcome::of(NofollowCode::exists);
+    return NofollowOutcome::fail(err);
+  }
+  return NofollowOutcome::of(NofollowCode::done);
+}
+
+NofollowOutcome remove_file_nofollow(const std::filesystem::path& root, const std::vector<std::string>& components,
+                                     const std::string& target, std::optional<std::string_view> expected) {
+  NofollowOutcome not_removed{NofollowCode::done};
+  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return NofollowOutcome::fail(errno);
+  for (size_t k = 0; k < components.size(); ++k) {
+    int fd = open_component(dir.get(), components[k]);
+    if (fd < 0) {
+      int err = errno;
+      if (err == ENOENT) return not_removed;
+      if (err == ENOTDIR || err == ELOOP) return NofollowOutcome::refused(k);
+      return NofollowOutcome::fail(err);
+    }
+    dir.reset(fd);
+  }
+  if (has_nul(target)) return NofollowOutcome::fail(EINVAL);
+  UniqueFd file(::openat(dir.get(), target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) {
+    if (errno == ENOENT) return not_removed;
+    if (errno == ELOOP) return NofollowOutcome::of(NofollowCode::not_a_file);
+    return NofollowOutcome::fail(errno);
+  }
+  struct stat st{};
+  if (::fstat(file.get(), &st) != 0) return NofollowOutcome::fail(errno);
+  if (!S_ISREG(st.st_mode)) return NofollowOutcome::of(NofollowCode::not_a_file);
+  if (expected) {
+    std::string content;
+    const size_t want = expected->size() + 1;
+    char buf[8192];
+    while (content.size() < want) {
+      ssize_t n = ::read(file.get(), buf, std::min(sizeof buf, want - content.size()));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return NofollowOutcome::fail(errno);
+      }
+      if (n == 0) break;
+      content.append(buf, static_cast<size_t>(n));
+    }
+    if (content != *expected) return not_removed;
+  }
+  if (::unlinkat(dir.get(), target.c_str(), 0) != 0) {
+    if (errno == ENOENT) return not_removed;
+    return NofollowOutcome::fail(errno);
+  }
+  NofollowOutcome removed{NofollowCode::done};
+  removed.removed = true;
+  return removed;
+}
+
+std::string error_kind_text(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM: return "permission denied";
+    case ENOENT: return "entity not found";
+    case EEXIST: return "entity already exists";
+    case EINVAL: return "invalid input parameter";
+    case ENOSPC: return "no storage space";
+    case EROFS: return "read-only filesystem or storage medium";
+    case ENOTDIR: return "not a directory";
+    case EISDIR: return "is a directory";
+    case ELOOP: return "filesystem loop or indirection limit";
+    case ENAMETOOLONG: return "invalid filename";
+    case EIO: return "input/output error";
+    case EDQUOT: return "filesystem quota exceeded";
+    case EBUSY: return "resource busy";
+    case ETXTBSY: return "executable file busy";
+    case EXDEV: return "cross-device link or rename";
+    default: {
+      std::string s = std::strerror(err);
+      for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return s;
+    }
+  }
+}
+
+std::string describe_nofollow_refusal(const NofollowOutcome& outcome, const std::vector<std::string>& components,
+                                      std::string_view label) {
+  std::string l(label);
+  switch (outcome.code) {
+    case NofollowCode::refused_at: {
+      std::string path;
+      for (size_t i = 0; i <= outcome.index && i < components.size(); ++i) {
+        if (i) path += '/';
+        path += components[i];
+      }
+      return path + " is a link or not a folder, so " + l + " is not written there.";
+    }
+    case NofollowCode::exists: return l + " is already there.";
+    case NofollowCode::not_a_file: return "A link or a folder has the name of " + l + ".";
+    case NofollowCode::failed: return l + " could not be written (" + error_kind_text(outcome.error) + ").";
+    case NofollowCode::done: break;
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> create_private_dir(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return {};
+  auto parent = path.parent_path();
+  if (!parent.empty()) {
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(ec);
+  }
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  int err = errno;
+  if (err == EEXIST && std::filesystem::is_directory(path, ec)) return {};
+  return std::unexpected(std::error_code(err, std::generic_category()));
+}
+
+LevelCheck name_taken_check(std::string name, std::shared_ptr<std::atomic<bool>> flag) {
+  return [name = std::move(name), flag = std::move(flag)](size_t level, int dir_fd) -> std::optional<NofollowOutcome> {
+    if (level == 2 && entry_exists_nofollow(dir_fd, name)) {
+      if (flag) flag->store(true);
+      return NofollowOutcome::of(NofollowCode::exists);
+    }
+    return std::nullopt;
+  };
+}
+
+std::expected<std::string, int> read_file(const std::filesystem::path& path, size_t limit) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    if (data.size() + static_cast<size_t>(n) > limit) return std::unexpected(EFBIG);
+    data.append(buf, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                                                   const AtomicWriteOptions& opts) {
+  auto fail = [](int err) { return std::unexpected(std::string(std::strerror(err))); };
+  std::string temp = path.string() + opts.temp_suffix;
+  ::unlink(temp.c_str());
+  UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opts.mode));
+  if (!file) return fail(errno);
+  int err = write_all(file.get(), data);
+  if (!err && opts.sync_file && ::fsync(file.get()) != 0) err = errno;
+  if (::close(file.release()) != 0 && !err) err = errno;
+  if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(temp.c_str());
+    return fail(err);
+  }
+  if (opts.sync_folder) {
+    auto folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir || ::fsync(dir.get()) != 0)
+      std::fprintf(stderr, "could not flush the folder %s after writing %s: %s\n", folder.c_str(),
+                   path.filename().c_str(), std::strerror(errno));
+  }
+  return {};
+}
+
+}  // namespace ondrel

@@ -1,0 +1,49 @@
+// The person's login-shell environment: captured by running their login
+// shell once, kept for 30 minutes or until a shell start-up file changes,
+// and handed to every feature that finds or starts programs.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/process.hpp"
+
+namespace ondrel {
+
+using LoginEnv = std::shared_ptr<const std::map<std::string, std::string>>;
+
+// SHELL when set, valid text and not empty; else "/bin/bash".
+std::string user_shell();
+
+// The captured environment, probing when the cache is stale; none when no
+// probe ever succeeded. Blocking (up to the probe's time limit); never call
+// it from a synchronous command handler.
+LoginEnv login_shell_env();
+
+// "/bin/sh" "-c" line with the captured environment set on top of ours, or
+// the person's shell with "-l" "-i" "-c" line when there is none.
+process::Command login_shell_command(const std::string& line);
+
+// The outcome of the most recent probe, without probing.
+LoginEnv last_login_env();
+
+// Makes the next login_shell_env probe again.
+void invalidate_login_env();
+
+// The environment in the probe's output (after the marker), or none when it
+// is not usable (no marker, empty, no PATH).
+std::optional<std::map<std::string, std::string>> parse_login_env_output(std::string_view bytes);
+
+struct LoginProbeLimits {
+  std::chrono::milliseconds time_limit{15000};
+  std::chrono::seconds lifetime{1800};
+};
+// For tests: other limits, and a fresh cache.
+void set_login_probe_limits(const LoginProbeLimits& limits);
+void reset_login_env_cache();
+
+}  // namespace ondrel

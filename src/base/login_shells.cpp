@@ -1,0 +1,178 @@
+#include "base/login_shells.hpp"
+
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <future>
+
+#include "base/login_env.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
+
+namespace ondrel {
+
+namespace {
+
+std::string_view file_name_of(std::string_view path) {
+  auto cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+std::string without_exe(std::string_view name) {
+  std::string n(name);
+  if (text::ascii_lower(n).ends_with(".exe")) n.resize(n.size() - 4);
+  return n;
+}
+
+const char* arch_name() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "x86";
+#elif defined(__riscv)
+  return "riscv64";
+#else
+  return "unknown";
+#endif
+}
+
+}  // namespace
+
+std::string_view shell_kind_name(ShellKind k) {
+  switch (k) {
+    case ShellKind::zsh: return "zsh";
+    case ShellKind::bash: return "bash";
+    case ShellKind::fish: return "fish";
+    case ShellKind::posix: return "posix";
+    case ShellKind::powershell: return "powershell";
+    case ShellKind::cmd: return "cmd";
+    case ShellKind::wsl: return "wsl";
+  }
+  return "posix";
+}
+
+Json ShellInfo::to_json() const {
+  Json j = Json::object();
+  j["id"] = id;
+  j["path"] = path;
+  j["kind"] = shell_kind_name(kind);
+  j["name"] = name;
+  if (distro) j["distro"] = *distro;
+  return j;
+}
+
+ShellKind shell_kind_of(std::string_view path) {
+  std::string n = without_exe(text::ascii_lower(file_name_of(path)));
+  if (n == "zsh") return ShellKind::zsh;
+  if (n == "bash") return ShellKind::bash;
+  if (n == "fish") return ShellKind::fish;
+  if (n == "powershell" || n == "pwsh") return ShellKind::powershell;
+  if (n == "cmd") return ShellKind::cmd;
+  if (n == "wsl") return ShellKind::wsl;
+  return ShellKind::posix;
+}
+
+ShellInfo shell_info(const std::string& path) {
+  ShellInfo s;
+  s.id = s.path = path;
+  s.kind = shell_kind_of(path);
+  switch (s.kind) {
+    case ShellKind::cmd: s.name = "Command Prompt"; break;
+    case ShellKind::wsl: s.name = "WSL"; break;
+    case ShellKind::powershell:
+      s.name = text::ascii_lower(file_name_of(path)).starts_with("pwsh") ? "PowerShell 7" : "Windows PowerShell";
+      break;
+    default: s.name = without_exe(file_name_of(path));
+  }
+  return s;
+}
+
+std::vector<ShellInfo> list_shells(const std::string& shells_file) {
+  std::vector<ShellInfo> out{shell_info(user_shell())};
+  auto content = read_file(shells_file);
+  if (!content || !text::is_valid_utf8(*content)) return out;
+  size_t start = 0;
+  while (start < content->size()) {
+    size_t end = content->find('\n', start);
+    if (end == std::string::npos) end = content->size();
+    std::string_view line = text::trim(std::string_view(*content).substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line.front() != '/') continue;
+    ShellKind kind = shell_kind_of(line);
+    if (kind != ShellKind::zsh && kind != ShellKind::bash && kind != ShellKind::fish) continue;
+    struct stat st{};
+    std::string path(line);
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    bool have = false;
+    for (const auto& s : out) have = have || s.kind == kind;
+    if (!have) out.push_back(shell_info(path));
+  }
+  return out;
+}
+
+std::expected<ShellInfo, std::string> resolve_shell(const std::optional<std::string>& id, const std::string& shells_file) {
+  if (!id || id->empty()) return shell_info(user_shell());
+  for (auto& s : list_shells(shells_file))
+    if (s.id == *id) return s;
+  return std::unexpected("The shell " + *id + " isn't on this computer (any more). Pick another one.");
+}
+
+std::vector<std::string> terminal_launch_argv(const ShellInfo& shell, const std::string& folder) {
+  if (shell.kind == ShellKind::wsl) {
+    std::vector<std::string> argv{shell.path};
+    if (shell.distro) argv.insert(argv.end(), {"-d", *shell.distro});
+    argv.insert(argv.end(), {"--cd", folder.empty() ? "~" : folder});
+    return argv;
+  }
+  return {shell.path, "-l"};
+}
+
+bool secret_service_reachable() {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    if (err) g_error_free(err);
+    return false;
+  }
+  auto call = [&](const char* method, GVariant* args) {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  };
+  bool found = false;
+  if (GVariant* r = call("NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"))) {
+    gboolean owned = FALSE;
+    g_variant_get(r, "(b)", &owned);
+    found = owned;
+    g_variant_unref(r);
+  }
+  if (!found) {
+    if (GVariant* r = call("ListActivatableNames", nullptr)) {
+      GVariantIter* it = nullptr;
+      const gchar* name = nullptr;
+      g_variant_get(r, "(as)", &it);
+      while (g_variant_iter_loop(it, "&s", &name))
+        if (std::string_view(name) == "org.freedesktop.secrets") found = true;
+      g_variant_iter_free(it);
+      g_variant_unref(r);
+    }
+  }
+  g_object_unref(bus);
+  return found;
+}
+
+Json platform_info_json(const ShellInfo& shell, const std::vector<ShellInfo>& shells, bool keychain) {
+  Json j = Json::object();
+  j["os"] = "linux";
+  j["arch"] = arch_name();
+  j["fileManager"] = "Files";
+  j["shell"] = shell.to_json();
+  Json list = Json::array();
+  for (const auto& s : shells) list.push_back(s.to_json());
+  j["shells"] = std::move(list);
+  j["keychain"] = keychain;
+  return j;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,28 @@
+#include "base/off_main.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace ondrel {
+
+namespace {
+thread_local bool t_in_sync_handler = false;
+}
+
+SyncHandlerScope::SyncHandlerScope() : outer_(t_in_sync_handler) { t_in_sync_handler = true; }
+SyncHandlerScope::~SyncHandlerScope() { t_in_sync_handler = outer_; }
+
+bool in_sync_handler() { return t_in_sync_handler; }
+
+void assert_may_block(const char* what) {
+#ifdef ONDREL_DEBUG_BUILD
+  if (t_in_sync_handler) {
+    std::fprintf(stderr, "%s was waited for inside a synchronous command handler\n", what);
+    std::abort();
+  }
+#else
+  (void)what;
+#endif
+}
+
+}  // namespace ondrel

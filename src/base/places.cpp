@@ -1,0 +1,89 @@
+#include "base/places.hpp"
+
+#include <cstdlib>
+
+#include <filesystem>
+
+#include "base/files.hpp"
+
+#include "base/text.hpp"
+
+namespace ondrel {
+
+bool is_valid_host_name(std::string_view name) {
+  if (name.empty() || name.size() > 128 || name.front() == '-') return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+              c == '@' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::expected<std::optional<std::string>, std::string> normalize_host_arg(const std::optional<std::string>& host) {
+  if (!host) return std::optional<std::string>{};
+  std::string_view t = text::trim(*host);
+  if (t.empty() || t == "local") return std::optional<std::string>{};
+  if (!is_valid_host_name(t)) return std::unexpected(std::string("invalid host"));
+  return std::optional<std::string>(std::string(t));
+}
+
+std::string join_path(std::string_view folder, std::string_view piece) {
+  if (piece.starts_with('/') || folder.empty()) return std::string(piece);
+  std::string out(folder);
+  if (!out.ends_with('/')) out += '/';
+  out += piece;
+  return out;
+}
+
+std::string home_dir_or_root() { return text::env_text("HOME").value_or("/"); }
+
+std::string downloads_dir() {
+  std::string home = home_dir_or_root();
+  std::string downloads = join_path(home, "Downloads");
+  std::error_code ec;
+  return std::filesystem::is_directory(downloads, ec) ? downloads : home;
+}
+
+std::vector<std::string> user_config_dir(std::string_view tool, const EnvLookup& lookup) {
+  std::vector<std::string> out;
+  if (auto xdg = lookup("XDG_CONFIG_HOME")) out.push_back(join_path(*xdg, tool));
+  std::string home = lookup("HOME").value_or("");
+  out.push_back(join_path(join_path(home, "Library/Application Support"), tool));
+  out.push_back(join_path(join_path(home, ".config"), tool));
+  return out;
+}
+
+std::string read_tea_config(const std::optional<std::map<std::string, std::string>>& forge_env) {
+  EnvLookup lookup = [&](std::string_view name) -> std::optional<std::string> {
+    if (forge_env && !forge_env->empty()) {
+      auto it = forge_env->find(std::string(name));
+      if (it != forge_env->end()) return it->second;
+    }
+    return text::env_text(std::string(name).c_str());
+  };
+  std::string out;
+  bool first = true;
+  for (const auto& dir : user_config_dir("tea", lookup)) {
+    auto content = read_file(join_path(dir, "config.yml"));
+    if (!content || !text::is_valid_utf8(*content)) continue;
+    if (!first) out += '\n';
+    out += *content;
+    first = false;
+  }
+  return out;
+}
+
+std::filesystem::path app_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::filesystem::path base;
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::filesystem::path(home ? home : "/") / ".local/share";
+  }
+  return base / std::string(kAppIdentifier);
+}
+
+}  // namespace ondrel

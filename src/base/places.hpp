@@ -1,0 +1,53 @@
+// The place a command works on (this computer or a named host) and the
+// person's own folders.
+#pragma once
+
+#include <filesystem>
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondrel {
+
+// The host argument of a command: none for this computer (absent, empty
+// after trimming, or "local"), else the trimmed name; "invalid host" when the
+// name breaks the host name rule.
+std::expected<std::optional<std::string>, std::string> normalize_host_arg(const std::optional<std::string>& host);
+
+// The host name rule alone: 1 to 128 bytes of ASCII letters, digits, "-",
+// ".", "@" and "_", not beginning with "-".
+bool is_valid_host_name(std::string_view name);
+
+// One "/" between folder and piece unless the folder is empty or ends in
+// "/"; a piece beginning with "/" stands alone.
+std::string join_path(std::string_view folder, std::string_view piece);
+
+// HOME when set and valid text (even empty), else "/".
+std::string home_dir_or_root();
+// <home>/Downloads when that is a folder, else the home folder.
+std::string downloads_dir();
+
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+// Candidate configuration folders of a command-line tool, in the order to
+// try: $XDG_CONFIG_HOME/<tool> (when set), $HOME/Library/Application
+// Support/<tool>, $HOME/.config/<tool>.
+std::vector<std::string> user_config_dir(std::string_view tool, const EnvLookup& lookup);
+
+// The texts of every "config.yml" of the Gitea tool "tea" among its
+// candidate folders, joined with "\n". Variables come from `forge_env` when
+// it is given and not empty and holds them, else from the process.
+std::string read_tea_config(const std::optional<std::map<std::string, std::string>>& forge_env);
+
+// The application's identifier, which names its data folder.
+inline constexpr std::string_view kAppIdentifier = "com.ondrel.workspace";
+
+// The application's data folder: $XDG_DATA_HOME (when absolute) or
+// ~/.local/share, joined with the application identifier.
+std::filesystem::path app_data_dir();
+
+}  // namespace ondrel

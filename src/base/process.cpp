@@ -1,0 +1,578 @@
+#include "base/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace ondrel::process {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// A write to a pipe whose reader is gone must fail with EPIPE, not end the
+// application; children get the default action back (see spawn).
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+ExitStatus decode_status(int raw) {
+  ExitStatus s;
+  if (WIFEXITED(raw)) {
+    s.exited = true;
+    s.code = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    s.signal = WTERMSIG(raw);
+  }
+  return s;
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+void set_nonblocking(int fd) {
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Command
+
+Command Command::argv(std::string program, std::vector<std::string> args) {
+  Command c;
+  c.program = std::move(program);
+  c.args = std::move(args);
+  return c;
+}
+
+Command Command::shell(std::string line) { return argv("/bin/sh", {"-c", std::move(line)}); }
+
+Command& Command::env(std::string name, std::string value) {
+  set_env.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+Command& Command::unset(std::string name) {
+  unset_env.push_back(std::move(name));
+  return *this;
+}
+
+Command& Command::in(std::string folder) {
+  cwd = std::move(folder);
+  return *this;
+}
+
+std::vector<std::string> Command::environment() const {
+  std::vector<std::string> out;
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  auto drop = [&](std::string_view name) {
+    std::erase_if(out, [&](const std::string& e) { return name_of(e) == name; });
+  };
+  if (!clear_env)
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  for (const auto& name : unset_env) drop(name);
+  for (const auto& [name, value] : set_env) {
+    drop(name);
+    out.push_back(name + "=" + value);
+  }
+  return out;
+}
+
+std::string resolve_program(const std::string& program, const std::vector<std::string>& env) {
+  if (program.empty() || program.find('/') != std::string::npos) return program;
+  std::string path = "/usr/local/bin:/usr/bin:/bin";
+  for (const auto& e : env)
+    if (e.starts_with("PATH=")) path = e.substr(5);
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string candidate = end > start ? path.substr(start, end - start) : std::string(1, '.');
+    candidate.append("/").append(program);
+    if (is_executable_file(candidate)) return candidate;
+    start = end + 1;
+  }
+  return program;  // not found: the start fails with ENOENT
+}
+
+std::string shell_quote(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+// ---------------------------------------------------------------- Child
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      status_(std::move(o.status_)),
+      pidfd_(std::move(o.pidfd_)),
+      in_(std::move(o.in_)),
+      out_(std::move(o.out_)),
+      err_(std::move(o.err_)) {}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    if (pid_ > 0 && !status_) detach();
+    pid_ = std::exchange(o.pid_, -1);
+    status_ = std::move(o.status_);
+    pidfd_ = std::move(o.pidfd_);
+    in_ = std::move(o.in_);
+    out_ = std::move(o.out_);
+    err_ = std::move(o.err_);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !status_) detach();
+}
+
+std::expected<std::optional<ExitStatus>, std::string> Child::try_wait() {
+  if (status_) return status_;
+  if (pid_ <= 0) return std::unexpected(std::string("no child process"));
+  int raw = 0;
+  pid_t r;
+  do r = ::waitpid(pid_, &raw, WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(errno_text(errno));
+  if (r == 0) return std::optional<ExitStatus>{};
+  status_ = decode_status(raw);
+  pidfd_.reset();
+  return status_;
+}
+
+std::optional<ExitStatus> Child::wait_for(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    auto s = try_wait();
+    if (!s) return std::nullopt;
+    if (*s) return **s;
+    auto now = Clock::now();
+    if (now >= deadline) return std::nullopt;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    if (pidfd_) {
+      pollfd p{pidfd_.get(), POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 10)));
+    }
+  }
+}
+
+ExitStatus Child::wait() {
+  if (status_) return *status_;
+  if (pid_ <= 0) return ExitStatus{};
+  int raw = 0;
+  pid_t r;
+  do r = ::waitpid(pid_, &raw, 0);
+  while (r < 0 && errno == EINTR);
+  status_ = r == pid_ ? decode_status(raw) : ExitStatus{};
+  pidfd_.reset();
+  return *status_;
+}
+
+void Child::kill_group(int sig) {
+  if (pid_ <= 0 || status_) return;
+  // The child leads its own group; the group may outlive it, so the group id
+  // is used even when the child itself is already a zombie.
+  if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);
+}
+
+void Child::detach() {
+  if (pid_ <= 0 || status_) return;
+  pid_t pid = std::exchange(pid_, -1);
+  pidfd_.reset();
+  std::thread([pid] {
+    int raw;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+std::expected<Child, std::string> spawn(const Command& cmd, Stdio in, Stdio out, Stdio err) {
+  ignore_sigpipe_once();
+  std::vector<std::string> env = cmd.environment();
+  std::string program = resolve_program(cmd.program, env);
+
+  std::vector<char*> argv;
+  std::string arg0 = cmd.program;
+  argv.push_back(arg0.data());
+  std::vector<std::string> args = cmd.args;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  struct Cleanup {
+    posix_spawn_file_actions_t* fa;
+    posix_spawnattr_t* attr;
+    ~Cleanup() {
+      posix_spawn_file_actions_destroy(fa);
+      posix_spawnattr_destroy(attr);
+    }
+  } cleanup{&fa, &attr};
+
+  // Parent ends are kept; child ends are closed once the child has them.
+  UniqueFd parent_end[3], child_end[3];
+  const Stdio modes[3] = {in, out, err};
+  for (int i = 0; i < 3; ++i) {
+    if (modes[i] == Stdio::Pipe) {
+      int p[2];
+      if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+      // For stdin the child reads (p[0]); for output streams it writes (p[1]).
+      if (i == 0) {
+        child_end[i].reset(p[0]);
+        parent_end[i].reset(p[1]);
+      } else {
+        child_end[i].reset(p[1]);
+        parent_end[i].reset(p[0]);
+      }
+      posix_spawn_file_actions_adddup2(&fa, child_end[i].get(), i);
+    } else if (modes[i] == Stdio::Null) {
+      posix_spawn_file_actions_addopen(&fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  // Nothing else of ours leaks into the child, whatever its close-on-exec flag.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  if (cmd.cwd) posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd->c_str());
+
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+  if (rc != 0) return std::unexpected(errno_text(rc));
+
+  Child child;
+  child.pid_ = pid;
+  child.pidfd_.reset(open_pidfd(pid));
+  child.in_ = std::move(parent_end[0]);
+  child.out_ = std::move(parent_end[1]);
+  child.err_ = std::move(parent_end[2]);
+  return child;
+}
+
+// ---------------------------------------------------------------- run
+
+namespace {
+
+// Completion count of the reader threads of one run.
+struct Latch {
+  std::mutex mu;
+  std::condition_variable cv;
+  int left = 0;
+  void done() {
+    std::lock_guard lk(mu);
+    --left;
+    cv.notify_all();
+  }
+  // True when every reader finished before the deadline.
+  bool wait_until(Clock::time_point deadline) {
+    std::unique_lock lk(mu);
+    return cv.wait_until(lk, deadline, [&] { return left == 0; });
+  }
+};
+
+struct Drained {
+  std::string data;
+  bool truncated = false;
+};
+
+void keep(Drained& d, const char* buf, size_t n, size_t cap) {
+  size_t room = d.data.size() < cap ? cap - d.data.size() : 0;
+  if (n > room) d.truncated = true;
+  d.data.append(buf, std::min(n, room));
+}
+
+// Reads until the end or until `cancel` fires; on cancel, what is already in
+// the pipe is still taken (up to a bound, so a flooding writer cannot hold
+// the reader), then the pipe is closed.
+void drain_pipe(UniqueFd pipe, int cancel, size_t cap, Drained& out) {
+  set_nonblocking(pipe.get());
+  char buf[65536];
+  bool cancelled = false;
+  size_t after_cancel = 0;
+  for (;;) {
+    if (!cancelled) {
+      pollfd p[2] = {{pipe.get(), POLLIN, 0}, {cancel, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (p[1].revents & POLLIN) cancelled = true;
+    }
+    ssize_t n = ::read(pipe.get(), buf, sizeof buf);
+    if (n > 0) {
+      keep(out, buf, static_cast<size_t>(n), cap);
+      if (cancelled && (after_cancel += static_cast<size_t>(n)) > (1u << 20)) break;
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (cancelled) break;
+      continue;
+    }
+    break;
+  }
+}
+
+// Writes all of `bytes` unless the reader goes away or `cancel` fires.
+void write_input(UniqueFd pipe, int cancel, const std::string& bytes) {
+  set_nonblocking(pipe.get());
+  size_t off = 0;
+  while (off < bytes.size()) {
+    pollfd p[2] = {{pipe.get(), POLLOUT, 0}, {cancel, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents & POLLIN) return;
+    ssize_t n = ::write(pipe.get(), bytes.data() + off, bytes.size() - off);
+    if (n > 0) off += static_cast<size_t>(n);
+    else if (n < 0 && errno != EINTR && errno != EAGAIN) return;
+  }
+}
+
+}  // namespace
+
+std::expected<RunResult, std::string> run(const Command& cmd, const RunOptions& opts) {
+  const auto start = Clock::now();
+  auto spawned = spawn(cmd, opts.input ? Stdio::Pipe : Stdio::Null, opts.capture_stdout ? Stdio::Pipe : Stdio::Null,
+                       opts.capture_stderr ? Stdio::Pipe : Stdio::Null);
+  if (!spawned) return std::unexpected(spawned.error());
+  Child child = std::move(*spawned);
+
+  UniqueFd cancel(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!cancel) {
+    child.kill_group(SIGKILL);
+    child.wait();
+    return std::unexpected(errno_text(errno));
+  }
+
+  RunResult result;
+  Drained out, err;
+  auto latch = std::make_shared<Latch>();
+  std::vector<std::thread> threads;
+  auto start_reader = [&](UniqueFd& pipe, Drained& into) {
+    if (!pipe) return;
+    {
+      std::lock_guard lk(latch->mu);
+      ++latch->left;
+    }
+    threads.emplace_back([fd = std::move(pipe), c = cancel.get(), cap = opts.output_cap, &into, latch]() mutable {
+      drain_pipe(std::move(fd), c, cap, into);
+      latch->done();
+    });
+  };
+  start_reader(child.stdout_pipe(), out);
+  start_reader(child.stderr_pipe(), err);
+  if (child.stdin_pipe())
+    threads.emplace_back([fd = std::move(child.stdin_pipe()), c = cancel.get(), &input = *opts.input]() mutable {
+      write_input(std::move(fd), c, input);
+    });
+
+  std::optional<ExitStatus> status;
+  if (opts.time_limit) {
+    auto left = *opts.time_limit - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    status = child.wait_for(std::max(left, std::chrono::milliseconds(0)));
+    if (!status) {
+      child.kill_group(SIGKILL);
+      status = child.wait();
+      result.timed_out = true;
+    }
+  } else {
+    status = child.wait();
+  }
+  result.status = *status;
+
+  // The pipes normally close with the child; a descendant that keeps them
+  // open only gets `drain_after_exit` (and never past the time limit).
+  auto drain_deadline = Clock::now() + opts.drain_after_exit;
+  if (opts.time_limit && !result.timed_out) drain_deadline = std::min(drain_deadline, start + *opts.time_limit);
+  latch->wait_until(drain_deadline);
+  uint64_t one = 1;
+  [[maybe_unused]] auto w = ::write(cancel.get(), &one, sizeof one);
+  for (auto& t : threads) t.join();
+
+  result.out = std::move(out.data);
+  result.out_truncated = out.truncated;
+  result.err = std::move(err.data);
+  result.err_truncated = err.truncated;
+  return result;
+}
+
+// ---------------------------------------------------------------- text
+
+std::string utf8_lossy(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  const size_t n = s.size();
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < n) {
+    unsigned char c = byte(i);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c == 0xE0) need = 2, lo = 0xA0;
+    else if (c >= 0xE1 && c <= 0xEC) need = 2;
+    else if (c == 0xED) need = 2, hi = 0x9F;
+    else if (c >= 0xEE && c <= 0xEF) need = 2;
+    else if (c == 0xF0) need = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) need = 3;
+    else if (c == 0xF4) need = 3, hi = 0x8F;
+    else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // Take the longest valid prefix; an incomplete one is one replacement.
+    size_t k = 1;
+    while (k <= need && i + k < n) {
+      unsigned char b = byte(i + k);
+      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (b < l || b > h) break;
+      ++k;
+    }
+    if (k == need + 1) {
+      out.append(s.substr(i, k));
+    } else {
+      out += kReplacement;
+    }
+    i += k;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- pipe threads
+
+namespace {
+
+// Reads until the end in steps of `step`; a read error ends the reading.
+std::string read_all(int fd, size_t step) {
+  std::string data;
+  std::string buf(step, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n > 0) data.append(buf.data(), static_cast<size_t>(n));
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+  return data;
+}
+
+}  // namespace
+
+std::string read_pipe_to_end(UniqueFd pipe) { return read_all(pipe.get(), 65536); }
+
+std::string read_optional_pipe_to_end(std::optional<UniqueFd> pipe) {
+  if (!pipe) return {};
+  return read_pipe_to_end(std::move(*pipe));
+}
+
+void send_pipe_bytes(std::optional<UniqueFd> pipe, Sender<std::string> to) {
+  to.send(read_optional_pipe_to_end(std::move(pipe)));
+}
+
+void send_pipe_text(std::optional<UniqueFd> pipe, Sender<std::string> to) {
+  to.send(utf8_lossy(read_optional_pipe_to_end(std::move(pipe))));
+}
+
+void send_pipe_chunked(UniqueFd pipe, Sender<std::string> to) {
+  std::string data = read_all(pipe.get(), 16384);
+  pipe.reset();
+  to.send(std::move(data));
+}
+
+void stream_pipe_lines(UniqueFd pipe, Sender<std::string> to) {
+  char buf[8192];
+  std::string line;
+  for (;;) {
+    ssize_t n = ::read(pipe.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n') {
+        if (!to.send(std::exchange(line, {}))) return;
+      } else {
+        line += buf[i];
+      }
+    }
+  }
+  if (!line.empty()) to.send(std::move(line));
+}
+
+std::expected<void, std::string> feed_stdin_checked(UniqueFd pipe, std::string bytes) {
+  ignore_sigpipe_once();
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(pipe.get(), bytes.data() + off, bytes.size() - off);
+    if (n > 0) {
+      off += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return std::unexpected(errno_text(n < 0 ? errno : EIO));
+    }
+  }
+  pipe.reset();
+  return {};
+}
+
+void feed_stdin(UniqueFd pipe, std::string bytes) { (void)feed_stdin_checked(std::move(pipe), std::move(bytes)); }
+
+}  // namespace ondrel::process

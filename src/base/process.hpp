@@ -1,0 +1,156 @@
+// Child processes: the one runner every feature uses to start a program,
+// feed its input, collect its output and bound its run time, plus the pipe
+// thread bodies that runners with special needs start themselves.
+//
+// A child always runs in a process group of its own, so a time-out ends the
+// whole group (the program and whatever it started). Programs are started
+// directly from an argument list; `Command::shell` is the only way a shell
+// line is run, and values put into such a line go through `shell_quote`.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/channel.hpp"
+#include "base/fd.hpp"
+
+namespace ondrel::process {
+
+// What to start: program, arguments, environment and working folder.
+struct Command {
+  // An absolute or relative path, or a bare name looked up on the PATH that
+  // the child will see (its own PATH when the command sets one).
+  std::string program;
+  std::vector<std::string> args;  // after the program name
+  bool clear_env = false;         // start from an empty environment
+  std::vector<std::pair<std::string, std::string>> set_env;  // applied after unset
+  std::vector<std::string> unset_env;
+  std::optional<std::string> cwd;
+
+  static Command argv(std::string program, std::vector<std::string> args = {});
+  // "/bin/sh" "-c" line.
+  static Command shell(std::string line);
+
+  Command& env(std::string name, std::string value);
+  Command& unset(std::string name);
+  Command& in(std::string folder);
+  // The environment the child starts with, as "NAME=value" entries.
+  std::vector<std::string> environment() const;
+};
+
+// The path a bare program name resolves to on the PATH among `env`
+// ("NAME=value" entries); the name itself when nothing is found.
+std::string resolve_program(const std::string& program, const std::vector<std::string>& env);
+
+// `value` in single quotes for a POSIX shell line: ' becomes '\''.
+std::string shell_quote(std::string_view value);
+
+struct ExitStatus {
+  bool exited = false;  // ended through exit(); else killed by `signal`
+  int code = -1;        // the exit code when `exited`
+  int signal = 0;       // the signal that ended it, 0 when it exited
+  bool success() const { return exited && code == 0; }
+};
+
+enum class Stdio { Null, Pipe, Inherit };
+
+// A started child. Ends of pipes that were asked for can be taken by the
+// caller; the rest stay closed. A Child that is dropped without being waited
+// for is reaped in the background, never left as a zombie.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& o) noexcept;
+  Child& operator=(Child&& o) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  UniqueFd& stdin_pipe() { return in_; }
+  UniqueFd& stdout_pipe() { return out_; }
+  UniqueFd& stderr_pipe() { return err_; }
+
+  // The exit status when the child has ended, without waiting; an error
+  // sentence when the system cannot tell.
+  std::expected<std::optional<ExitStatus>, std::string> try_wait();
+  // Waits at most `limit`; none when the child still runs.
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds limit);
+  ExitStatus wait();
+  // Sends `sig` to the child's whole process group.
+  void kill_group(int sig);
+  // Gives the child up: it is reaped by a background thread when it ends.
+  void detach();
+
+ private:
+  friend std::expected<Child, std::string> spawn(const Command&, Stdio, Stdio, Stdio);
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+  UniqueFd pidfd_;
+  UniqueFd in_, out_, err_;
+};
+
+// Starts the command in a new process group. The error is the system's text
+// (for example "No such file or directory").
+std::expected<Child, std::string> spawn(const Command& cmd, Stdio in, Stdio out, Stdio err);
+
+struct RunOptions {
+  // Bytes written to standard input, which is then closed; none gives the
+  // null device.
+  std::optional<std::string> input;
+  bool capture_stdout = true;  // else the null device
+  bool capture_stderr = true;
+  // Bytes kept per stream; the rest is read and dropped.
+  size_t output_cap = 16u << 20;
+  // From the start; when it passes the child's process group is killed.
+  std::optional<std::chrono::milliseconds> time_limit;
+  // How long the pipes may stay open after the child ended (a descendant
+  // can hold them); then the collected output is taken as it is.
+  std::chrono::milliseconds drain_after_exit{2000};
+};
+
+struct RunResult {
+  ExitStatus status;
+  std::string out, err;
+  bool out_truncated = false, err_truncated = false;
+  bool timed_out = false;
+  bool success() const { return !timed_out && status.success(); }
+};
+
+// Starts, feeds, drains and waits. The error is only for a child that could
+// not be started (the system's text); everything else is in the result.
+std::expected<RunResult, std::string> run(const Command& cmd, const RunOptions& opts = {});
+
+// Text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// ---- pipe thread bodies (each closes its pipe before it returns)
+
+// Reads to the end; a read error ends the reading and keeps what was read.
+std::string read_pipe_to_end(UniqueFd pipe);
+std::string read_optional_pipe_to_end(std::optional<UniqueFd> pipe);
+// Reads to the end, then sends the bytes (a failed send is dropped).
+void send_pipe_bytes(std::optional<UniqueFd> pipe, Sender<std::string> to);
+// As send_pipe_bytes, with the bytes decoded as text (invalid sequences
+// replaced).
+void send_pipe_text(std::optional<UniqueFd> pipe, Sender<std::string> to);
+// Reads in steps of at most 16,384 bytes, closes the pipe, then sends.
+void send_pipe_chunked(UniqueFd pipe, Sender<std::string> to);
+// Sends each line (without its line feed, as bytes) as soon as it is
+// complete, and a last piece without a line feed at the end; stops at the
+// end, a read error or the first failed send.
+void stream_pipe_lines(UniqueFd pipe, Sender<std::string> to);
+// Writes all the bytes and closes the pipe; a write error is dropped.
+void feed_stdin(UniqueFd pipe, std::string bytes);
+// As feed_stdin; the write's outcome is handed back.
+std::expected<void, std::string> feed_stdin_checked(UniqueFd pipe, std::string bytes);
+
+}  // namespace ondrel::process

@@ -1,0 +1,114 @@
+#include "features/access/gateway_state.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "features/cloud/account_scope.hpp"
+#include "base/text.hpp"
+
+namespace ondrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::once_flag g_dir_once;
+std::optional<fs::path> g_dir;
+
+std::mutex g_refusal_mu;
+std::optional<std::pair<Json, uint64_t>> g_refusal;
+
+bool unsafe_in_command(std::string_view s) {
+  return s.find_first_of("\n\r\"$%`") != std::string_view::npos;
+}
+
+const char* const kOwn = ", so this session uses your own subscription.";
+
+}  // namespace
+
+void set_gateway_data_dir(const fs::path& folder) {
+  std::call_once(g_dir_once, [&] { g_dir = folder; });
+}
+
+std::optional<fs::path> gateway_data_dir() { return g_dir; }
+
+std::optional<std::string> gateway_key_command_for(const std::string& exe) {
+  if (exe.empty() || !text::is_valid_utf8(exe) || unsafe_in_command(exe)) return std::nullopt;
+  if (g_dir) {
+    std::string refusal = (*g_dir / "gateway-refusal.json").string();
+    if (!refusal.empty() && text::is_valid_utf8(refusal) && !unsafe_in_command(refusal))
+      return "\"" + exe + "\" gateway-key \"" + refusal + "\"";
+  }
+  return "\"" + exe + "\" gateway-key";
+}
+
+std::optional<std::string> gateway_key_command() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return gateway_key_command_for(exe.string());
+}
+
+void store_gateway_refusal(const Json& record) {
+  std::lock_guard lk(g_refusal_mu);
+  g_refusal = std::pair(record, account_generation());
+}
+
+std::optional<std::string> gateway_refusal_reason() {
+  std::lock_guard lk(g_refusal_mu);
+  const uint64_t gen = account_generation();
+  std::optional<std::string> reason;
+  if (g_refusal) {
+    if (g_refusal->second == gen) {
+      const Json& r = g_refusal->first;
+      if (r.is_object() && r.contains("state") && r["state"].is_string()) reason = r["state"].get<std::string>();
+    } else {
+      g_refusal.reset();
+    }
+  }
+  return reason;
+}
+
+std::string gateway_refusal_message(const std::optional<std::string>& reason) {
+  if (reason == "too_many_keys")
+    return "Too many sessions on this computer use your Ondrel balance at once (end one, or try again in a few minutes)";
+  if (reason == "no_credit") return "Your Ondrel plan has no model credit";
+  if (reason == "forbidden") return "You may not use your team's Ondrel balance (ask an owner of the team)";
+  if (reason == "stopped")
+    return "Your model credit and top-up balance are used up (buy extra usage in Settings › Agents & models)";
+  return "Ondrel did not hand over a key for your balance";
+}
+
+std::string gateway_refusal_text() { return gateway_refusal_message(gateway_refusal_reason()) + kOwn + "\r\n"; }
+
+ClaudeGatewayDecision claude_gateway_decision(bool uses_gateway, bool serves_claude,
+                                              const std::vector<std::string>& overriding,
+                                              const std::optional<std::string>& key_command,
+                                              const GatewayStateReader& read_state) {
+  if (!uses_gateway) return NotApplicable{};
+  if (!serves_claude)
+    return OwnSubscription{"Ondrel models are not available for Claude Code yet, so this session uses your own subscription.\r\n"};
+  if (!overriding.empty()) {
+    std::string names;
+    for (size_t i = 0; i < overriding.size(); ++i) names += (i ? ", " : "") + overriding[i];
+    return OwnSubscription{"Claude's own settings set " + names +
+                           ", which would replace Ondrel's model gateway, so this session uses your own "
+                           "subscription. Remove them to use your Ondrel balance.\r\n"};
+  }
+  if (!key_command) return OwnSubscription{std::string("Ondrel did not hand over a key for your balance") + kOwn + "\r\n"};
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  uint64_t now_us = since.count() < 0 ? 0
+                                      : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+  if (read_state)
+    if (auto env = read_state(now_us)) return UseGateway{std::move(*env)};
+  if (gateway_refusal_reason() == "stopped")
+    return GatewayStopped{
+        "This month's model credit from your plan and your top-up balance are both used up, so no new session "
+        "starts on models from Ondrel. Buy extra usage to go on, wait for the credit to renew, or choose Own "
+        "subscription under Settings › Agents & models."};
+  return OwnSubscription{gateway_refusal_text()};
+}
+
+}  // namespace ondrel

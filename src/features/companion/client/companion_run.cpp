@@ -1,0 +1,38 @@
+#include "features/companion/client/companion_run.hpp"
+
+namespace ondrel {
+
+std::string redact_secret(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  size_t at = 0;
+  while ((at = text.find(secret, at)) != std::string::npos) {
+    text.replace(at, secret.size(), "[redacted]");
+    at += 10;
+  }
+  return text;
+}
+
+std::expected<SecretRunResult, std::string> run_ondrel_with_input(const process::Command& cmd,
+                                                                  const std::string& input,
+                                                                  std::chrono::milliseconds limit) {
+  auto r = process::run(cmd, {.input = input + "\n",
+                              .output_cap = kSecretRunOutputCap,
+                              .time_limit = limit,
+                              .drain_after_exit = std::chrono::milliseconds(2000)});
+  if (!r) return std::unexpected("ondrel did not start: " + r.error());
+  if (r->timed_out) return std::unexpected(std::string("it took too long"));
+  // The secret line, and the secret without surrounding blanks, are hidden.
+  std::string trimmed(input);
+  while (!trimmed.empty() && (trimmed.back() == '\r' || trimmed.back() == ' ')) trimmed.pop_back();
+  SecretRunResult out;
+  out.success = r->status.success();
+  for (const std::string* stream : {&r->out, &r->err}) {
+    std::string part = redact_secret(redact_secret(process::utf8_lossy(*stream), input), trimmed);
+    if (part.empty()) continue;
+    if (!out.output.empty()) out.output += '\n';
+    out.output += part;
+  }
+  return out;
+}
+
+}  // namespace ondrel

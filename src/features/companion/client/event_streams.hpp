@@ -1,0 +1,99 @@
+// The companion daemon's event streams: one thread per watched project
+// folder (at most 6) reads the server-sent events of its folder, reconnects
+// with back-off, tells the page which event types arrive live
+// ("ondrel-channel") and forwards each event ("ondrel-event"). The streams
+// only speed things up; without them the page polls.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "features/companion/client/service.hpp"
+#include "app/app_handle.hpp"
+#include <functional>
+#include "base/json_read.hpp"
+
+namespace ondrel {
+
+
+inline constexpr size_t kMaxWatchedRoots = 6;
+
+// The folders to follow: trimmed, existing directories, no repeats, the
+// first six; the list replaces the watched roots.
+std::vector<std::string> normalize_watch_roots(const std::vector<std::string>& roots);
+void set_watched_roots(const std::vector<std::string>& roots);
+std::vector<std::string> watched_roots();
+
+struct LiveInfo {
+  std::vector<std::string> types;
+  std::optional<std::string> version;
+};
+
+// The live state, or none while no stream is live.
+std::optional<Json> live_payload();
+// Replaces the stream's live entry (none removes it) and emits "ondrel-channel".
+void set_stream_live(AppHandle& app, uint64_t stream_id, const std::string& root, const std::optional<LiveInfo>& info);
+
+// The next wait after an attempt: 2 s after a hello, else twice the smaller
+// of the last wait and 30 s.
+std::chrono::seconds next_stream_backoff(std::chrono::seconds last, bool hello);
+
+// What one connection asks for.
+struct StreamRequest {
+  std::string path;  // with its query
+  std::vector<std::string> types;
+  bool all_messages = false;
+  bool message_view = false;
+};
+// None when the daemon has no event path, no type is left, or the root is
+// empty. `view_query` is appended for a message-view stream.
+std::optional<StreamRequest> stream_request(const Json& capabilities, const std::string& root, bool primary,
+                                            const std::string& view_query);
+
+// A chunk-size line: before ";", trimmed, hexadecimal with an optional "+".
+std::optional<uint64_t> parse_chunk_size(std::string_view line);
+
+// Server-sent event lines, one at a time.
+struct StreamEvent {
+  std::string name;
+  Json data;
+};
+class EventLineParser {
+ public:
+  std::optional<StreamEvent> line(std::string_view text);
+
+ private:
+  std::string name_, data_;
+};
+
+// One connection from opening to its end; true when a hello arrived.
+bool follow_event_stream(AppHandle& app, const ServiceHandle& service, const std::string& root, bool primary,
+                         const std::atomic<bool>& running, uint64_t stream_id);
+// A stream thread's body; ends once `running` is false.
+void run_project_stream(AppHandle& app, std::string root, bool primary, std::shared_ptr<std::atomic<bool>> running);
+
+// The supervisor's map and one pass over the watched roots. `start` starts
+// a stream thread and says whether it could; a key whose thread did not
+// start stays out of the map and is tried again on the next pass.
+using StreamKey = std::pair<std::string, bool>;
+using StreamStarter = std::function<bool(const std::string& root, bool primary, std::shared_ptr<std::atomic<bool>>)>;
+void supervisor_pass(std::map<StreamKey, std::shared_ptr<std::atomic<bool>>>& streams,
+                     const std::vector<std::string>& roots, const StreamStarter& start);
+// Thread body of "ondrel-events"; never returns.
+[[noreturn]] void run_event_supervisor(AppHandle& app);
+// Starts the supervisor thread once; a failure leaves the page polling.
+void spawn_event_supervisor(AppHandle& app);
+
+
+// Empties the watched roots and the live list (for tests).
+void reset_event_streams_for_tests();
+
+}  // namespace ondrel

@@ -1,0 +1,127 @@
+#include "features/companion/client/local_read.hpp"
+
+#include <algorithm>
+
+#include "features/companion/client/runners.hpp"
+#include "base/text.hpp"
+
+namespace ondrel {
+
+namespace {
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t lf = text.find('\n', start);
+    std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return out;
+}
+
+std::optional<Json> object_of(std::string_view text) {
+  auto v = json::parse(text);
+  if (v && v->is_object()) return std::move(*v);
+  return std::nullopt;
+}
+
+
+}  // namespace
+
+std::string cli_failure_text(std::string_view text) {
+  for (auto line : split_lines(text)) {
+    std::string_view t = text::trim(line);
+    if (t.empty()) continue;
+    if (text::ascii_lower(t.substr(0, 6)) == "error:") t = text::trim(t.substr(6));
+    return text::first_chars(t, 240);
+  }
+  return "Ondrel did not answer.";
+}
+
+std::optional<Json> parse_json_lines(std::string_view text) {
+  for (auto line : split_lines(text))
+    if (auto o = object_of(text::trim(line))) return o;
+  return std::nullopt;
+}
+
+std::optional<Json> json_object_in_output(std::string_view text) {
+  std::string_view t = text::trim(text);
+  if (auto brace = t.find('{'); brace != std::string_view::npos)
+    if (auto o = object_of(t.substr(brace))) return o;
+  for (auto line : split_lines(text)) {
+    auto l = text::trim(line);
+    if (l.starts_with('{')) return object_of(l);
+  }
+  return std::nullopt;
+}
+
+bool capability_offers_cli(const Json& doc, std::string_view command, std::string_view verb) {
+  if (!doc.is_object() || !doc.contains("commands") || !doc["commands"].is_object()) return false;
+  auto it = doc["commands"].find(std::string(command));
+  if (it == doc["commands"].end() || !it->is_array()) return false;
+  return std::any_of(it->begin(), it->end(), [&](const Json& e) {
+    if (e.is_string()) return e.get<std::string>() == verb;
+    if (!e.is_object() || e.value("verb", Json()) != Json(std::string(verb))) return false;
+    auto via = e.find("via");
+    return via != e.end() && via->is_array() && std::find(via->begin(), via->end(), Json("cli")) != via->end();
+  });
+}
+
+std::optional<Json> read_ondrel_capabilities() {
+  auto a = run_ondrel_json({"capabilities", "--json"}, std::chrono::seconds(15), std::nullopt);
+  if (!a || !a->value.is_object()) return std::nullopt;
+  return a->value;
+}
+
+std::optional<Json> run_cli_for_kind(const std::optional<Json>& capabilities, std::string_view kind,
+                                     std::string_view view, std::string_view expected,
+                                     const std::vector<std::string>& args, const Params& params,
+                                     std::chrono::seconds limit) {
+  auto accept = [&](const Json& v) -> std::optional<Json> {
+    if (v.is_object() && v.value("kind", Json()) == Json(std::string(expected))) return v;
+    return std::nullopt;
+  };
+  Params with_view = params;
+  with_view.emplace_back("view", std::string(view));
+  auto got = service_get(kind, std::nullopt, with_view, limit);
+  if (got.kind == GetOutcome::Kind::Answered && got.answer.ok)
+    if (auto v = json::parse(got.answer.text))
+      if (auto ok = accept(*v)) return ok;
+  if (!capabilities || !capability_offers_cli(*capabilities, kind, view)) return std::nullopt;
+  auto a = run_ondrel_json(args, limit, std::nullopt);
+  if (!a) return std::nullopt;
+  return accept(a->value);
+}
+
+Json local_read_error_answer(const std::string& sentence, const Json& via) {
+  return Json{{"state", "error"}, {"via", via}, {"why", sentence}};
+}
+
+Json query_ondrel_local_read(std::string_view kind, const Params& params, const std::string& cli_line,
+                             const std::string& folder) {
+  auto got = service_get(kind, std::nullopt, params, kPostReadLimit);
+  if (got.kind != GetOutcome::Kind::NotOffered) {
+    if (got.kind == GetOutcome::Kind::Answered)
+      if (auto doc = object_of(got.answer.text); doc && doc->value("contract", Json()) == Json(kLocalReadContract)) {
+        if (got.answer.ok) return Json{{"state", "ok"}, {"via", "service"}, {"doc", *doc}};
+        auto err = parse_service_error(*doc, "Ondrel's service did not answer.");
+        return local_read_error_answer(err.value("error", "Ondrel's service did not answer."), "service");
+      }
+    return local_read_error_answer("Ondrel's service did not answer.", "service");
+  }
+  auto run = run_ondrel_shell_line(cli_line, folder);
+  if (!run) return local_read_error_answer(run.error(), "cli");
+  if (auto doc = json_object_in_output(run->stdout_bytes); doc && doc->value("contract", Json()) == Json(kLocalReadContract))
+    return Json{{"state", "ok"}, {"via", "cli"}, {"doc", *doc}};
+  if (text::ascii_lower(run->stderr_bytes).find("unknown command") != std::string::npos)
+    return Json{{"state", "unsupported"},
+                {"why", "This Ondrel version has no " + std::string(kind) + " yet. It comes with a Ondrel update."}};
+  return local_read_error_answer(
+      cli_failure_text(text::trim(run->stderr_bytes).empty() ? run->stdout_bytes : run->stderr_bytes), "cli");
+}
+
+}  // namespace ondrel

@@ -1,0 +1,84 @@
+// Calls to the companion daemon by route kind: the route is looked up in the
+// capability document, its path built with the query it accepts, the call
+// sent over the socket and its answer sorted into outcomes every caller
+// understands ("none" meaning: fall back to the command line).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "features/companion/client/socket_http.hpp"
+#include "base/json_read.hpp"
+
+namespace ondrel {
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr const char* kLocalReadContract = "local-read/1";
+inline constexpr std::chrono::seconds kPostReadLimit{25};
+inline constexpr std::chrono::seconds kToolCallLimit{60};
+
+// A contract answer: the whole body as text, and whether the status was 2xx.
+struct ServiceAnswer {
+  std::string text;
+  bool ok = false;
+};
+
+// The outcome of a POST: None (no service, route or path, no connection, or
+// 404/405 without the contract), Failed(text) or Answered.
+struct ServiceReply {
+  enum class Kind { None, Failed, Answered };
+  Kind kind = Kind::None;
+  std::string message;  // with Failed
+  ServiceAnswer answer;  // with Answered
+  static ServiceReply none() { return {}; }
+  static ServiceReply failed(std::string m) { return {Kind::Failed, std::move(m), {}}; }
+  static ServiceReply answered(ServiceAnswer a) { return {Kind::Answered, {}, std::move(a)}; }
+};
+
+// The outcome of a timed GET.
+struct GetOutcome {
+  enum class Kind { Answered, NotOffered, Refused, TimedOut, Failed };
+  Kind kind = Kind::NotOffered;
+  ServiceAnswer answer;                // Answered
+  uint16_t status = 0;                 // Refused
+  std::string excerpt;                 // Refused
+  std::chrono::nanoseconds limit{0};   // TimedOut
+  std::optional<std::string> failure;  // Failed
+};
+
+std::optional<Json> find_route(const Json& capabilities, std::string_view kind, std::string_view method);
+std::optional<std::string> route_path(const Json& route, const std::optional<std::string>& id, const Params& params);
+// The GET route of the kind, without waiting for a discovery in progress.
+std::optional<Json> find_get_route(std::string_view kind);
+
+GetOutcome service_get_path(const std::string& socket, const std::string& request_path, const std::string& label,
+                            std::chrono::nanoseconds read_limit);
+// The general GET by kind.
+GetOutcome service_get(std::string_view kind, const std::optional<std::string>& id, const Params& params,
+                       std::chrono::nanoseconds read_limit);
+std::optional<ServiceAnswer> service_get_kind_for_intel(std::string_view kind, const std::optional<std::string>& id,
+                                                        const Params& params);
+
+ServiceReply service_post_kind(std::string_view kind, const Json& body, const Headers& extra = {});
+ServiceReply service_post_kind_path(std::string_view kind, const std::string& path, const Json& body);
+ServiceReply service_post_kind_template(std::string_view kind, const std::string& path_template, const std::string& id,
+                                        const Json& body);
+
+// POST "/v1/tools/call" {name, arguments, projectRoot?}; the raw exchange.
+SocketResult service_tool_call(const std::string& name, const Json& arguments,
+                               const std::optional<std::string>& project_root, bool wait);
+
+std::optional<ServiceAnswer> parse_service_answer(uint16_t status, const std::string& body);
+// {ok: false, code, error, field?, policy?} from the answer's `error` object.
+Json parse_service_error(const Json& answer, const std::string& default_message);
+// Whether the daemon offers POST "chat.prepare" for messages of this level.
+bool offers_chat_prepare(int level);
+
+// The body's words joined by one blank, cut at 160 characters with "…".
+std::string answer_excerpt(const std::string& body);
+
+}  // namespace ondrel

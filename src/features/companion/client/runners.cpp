@@ -1,0 +1,416 @@
+#include "features/companion/client/runners.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <tuple>
+
+#include "features/companion/client/call_stats.hpp"
+#include "features/companion/client/program.hpp"
+#include "base/login_env.hpp"
+#include "base/text.hpp"
+#include "features/project/project.hpp"
+
+namespace ondrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPollStep = std::chrono::milliseconds(25);
+// How long the readers may still run once the child has ended (a descendant
+// can hold the pipes open); then what was read is taken as it is.
+constexpr auto kDrainAfterExit = std::chrono::seconds(2);
+
+// What one reader thread hands back. Shared with the thread, so that a
+// reader still blocked on a pipe that a descendant holds can be left behind.
+struct ReaderState {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  bool overflow = false;
+  std::string bytes;
+};
+
+void finish(ReaderState& st, std::string bytes, bool overflow) {
+  std::lock_guard lk(st.mu);
+  st.bytes = std::move(bytes);
+  st.overflow = overflow;
+  st.done = true;
+  st.cv.notify_all();
+}
+
+ssize_t read_some(int fd, char* buf, size_t n) {
+  ssize_t r;
+  do r = ::read(fd, buf, n);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// Standard output: to the end, or until cap + 1 bytes showed the cap is
+// passed (then the bytes are dropped and the flag is raised).
+void read_stdout(UniqueFd pipe, std::optional<size_t> cap, std::shared_ptr<std::atomic<bool>> overflow_flag,
+                 std::shared_ptr<ReaderState> st) {
+  std::string data;
+  char buf[8192];
+  for (;;) {
+    size_t want = sizeof buf;
+    if (cap) want = std::min(want, *cap + 1 - data.size());
+    ssize_t n = read_some(pipe.get(), buf, want);
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    if (cap && data.size() > *cap) {
+      overflow_flag->store(true);
+      pipe.reset();
+      finish(*st, {}, true);
+      return;
+    }
+  }
+  finish(*st, std::move(data), false);
+}
+
+// Standard error: the first 64 KiB kept, the rest drained and dropped so the
+// child never blocks on a full pipe.
+void read_stderr(UniqueFd pipe, std::shared_ptr<ReaderState> st) {
+  std::string data;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read_some(pipe.get(), buf, sizeof buf);
+    if (n <= 0) break;
+    size_t room = kStderrKeep - std::min(kStderrKeep, data.size());
+    data.append(buf, std::min(room, static_cast<size_t>(n)));
+  }
+  finish(*st, std::move(data), false);
+}
+
+// Waits for a reader until `deadline`; false when it has not finished.
+bool wait_reader(ReaderState& st, Clock::time_point deadline) {
+  std::unique_lock lk(st.mu);
+  return st.cv.wait_until(lk, deadline, [&] { return st.done; });
+}
+
+void set_login_env(process::Command& cmd) {
+  if (LoginEnv env = login_shell_env())
+    for (const auto& [k, v] : *env) cmd.env(k, v);
+}
+
+std::string home_or_root() { return login_env_var("HOME").value_or("/"); }
+
+}  // namespace
+
+std::optional<CappedOutput> run_capped(const process::Command& cmd, std::chrono::nanoseconds limit,
+                                       std::optional<size_t> cap) {
+  auto spawned = process::spawn(cmd, process::Stdio::Null, process::Stdio::Pipe, process::Stdio::Pipe);
+  if (!spawned) return std::nullopt;
+  process::Child child = std::move(*spawned);
+
+  auto overflow = std::make_shared<std::atomic<bool>>(false);
+  auto out = std::make_shared<ReaderState>();
+  auto err = std::make_shared<ReaderState>();
+  try {
+    std::thread(read_stdout, std::move(child.stdout_pipe()), cap, overflow, out).detach();
+    std::thread(read_stderr, std::move(child.stderr_pipe()), err).detach();
+  } catch (const std::system_error&) {
+    // No reader: the child must not be left blocked on a full pipe.
+    child.kill_group(SIGKILL);
+    child.wait();
+    return std::nullopt;
+  }
+
+  const auto start = Clock::now();
+  process::ExitStatus status;
+  for (;;) {
+    auto polled = child.try_wait();
+    if (!polled) {
+      child.kill_group(SIGKILL);
+      child.wait();
+      return std::nullopt;
+    }
+    if (*polled) {
+      status = **polled;
+      break;
+    }
+    if (Clock::now() - start > limit) {
+      child.kill_group(SIGKILL);
+      child.wait();
+      return std::nullopt;
+    }
+    if (overflow->load()) {
+      child.kill_group(SIGKILL);
+      status = child.wait();
+      break;
+    }
+    std::this_thread::sleep_for(kPollStep);
+  }
+
+  const auto drain_deadline = Clock::now() + kDrainAfterExit;
+  bool out_done = wait_reader(*out, drain_deadline);
+  if (out_done && out->overflow) {
+    return CappedOutput{{}, false,
+                        "ondrel output exceeds the " + std::to_string(cap.value_or(0)) +
+                            "-byte limit and was not read"};
+  }
+  bool err_done = wait_reader(*err, drain_deadline);
+  CappedOutput result;
+  result.ok = status.success();
+  if (out_done) {
+    std::lock_guard lk(out->mu);
+    result.stdout_text = process::utf8_lossy(out->bytes);
+  }
+  if (err_done) {
+    std::lock_guard lk(err->mu);
+    result.stderr_text = process::utf8_lossy(err->bytes);
+  }
+  return result;
+}
+
+std::optional<CappedOutput> run_ondrel_capped(const std::vector<std::string>& args,
+                                              const std::optional<EnvPair>& extra_env,
+                                              std::chrono::nanoseconds limit, std::optional<size_t> cap) {
+  auto program = locate_ondrel_program();
+  if (!program) return std::nullopt;
+  auto cmd = process::Command::argv(*program, args);
+  set_login_env(cmd);
+  if (extra_env) cmd.env(extra_env->first, extra_env->second);
+  cmd.env("NO_COLOR", "1");
+  cmd.in(home_or_root());
+  return run_capped(cmd, limit, cap);
+}
+
+void for_each_json_line(std::string_view text, const std::function<bool(Json&)>& take) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    start = end == std::string_view::npos ? text.size() : end + 1;
+    if (auto v = json::parse(text::trim(line)); v && take(*v)) return;
+  }
+}
+
+std::optional<Json> pick_json_value(std::string_view text) {
+  auto whole = json::parse(text::trim(text));
+  if (whole && (whole->is_object() || whole->is_array())) return *whole;
+  std::optional<Json> found;
+  for_each_json_line(text, [&](Json& v) {
+    if (v.is_object()) found = std::move(v);
+    return found.has_value();
+  });
+  return found;
+}
+
+std::optional<JsonAnswer> run_ondrel_json(const std::vector<std::string>& args, std::chrono::nanoseconds limit,
+                                          std::optional<size_t> cap) {
+  const auto start = Clock::now();
+  auto out = run_ondrel_capped(args, EnvPair{"ONDREL_NO_UPDATE_CHECK", "1"}, limit, cap);
+  std::optional<Json> value;
+  if (out) value = pick_json_value(out->stdout_text);
+
+  std::string label = "cli ";
+  for (size_t i = 0; i < args.size() && !args[i].starts_with('-'); ++i) {
+    if (i > 0) label += ' ';
+    label += args[i];
+  }
+  record_call_stats(label, Clock::now() - start, value.has_value());
+  if (!value) return std::nullopt;
+  return JsonAnswer{out->ok, std::move(*value)};
+}
+
+std::expected<CliOutput, std::string> run_ondrel_cli_piped(process::Command cmd, const std::string& project_folder,
+                                                           const std::optional<std::string>& input,
+                                                           std::chrono::nanoseconds limit) {
+  std::optional<std::string> root;
+  if (!project_folder.empty()) {
+    root = git_common_dir_root(project_folder);
+    if (root && *root == "-") root.reset();
+    std::error_code ec;
+    if (!root && std::filesystem::is_directory(project_folder, ec)) root = project_folder;
+  }
+  if (root) {
+    cmd.in(*root);
+    cmd.env("ONDREL_PROJECT_ROOT", *root);
+  } else {
+    if (!project_folder.empty()) cmd.in(project_folder);
+    cmd.unset("ONDREL_PROJECT_ROOT");
+    std::erase_if(cmd.set_env, [](const auto& p) { return p.first == "ONDREL_PROJECT_ROOT"; });
+  }
+  cmd.env("NO_COLOR", "1");
+  auto r = process::run(cmd, {.input = input,
+                              .output_cap = SIZE_MAX,
+                              .time_limit = std::chrono::ceil<std::chrono::milliseconds>(limit)});
+  if (!r) return std::unexpected(r.error());
+  if (r->timed_out) return std::unexpected(std::string("ondrel did not answer in time"));
+  return CliOutput{std::move(r->out), std::move(r->err), r->status.success()};
+}
+
+std::expected<CliOutput, std::string> run_ondrel_cli(const std::vector<std::string>& args,
+                                                     const std::string& project_folder,
+                                                     const std::optional<std::string>& input,
+                                                     std::chrono::nanoseconds limit,
+                                                     const std::vector<EnvPair>& extra_env) {
+  const auto start = Clock::now();
+  std::expected<CliOutput, std::string> result;
+  if (auto program = locate_ondrel_program()) {
+    auto cmd = process::Command::argv(*program, args);
+    set_login_env(cmd);
+    for (const auto& [k, v] : extra_env) cmd.env(k, v);
+    result = run_ondrel_cli_piped(std::move(cmd), project_folder, input, limit);
+  } else {
+    result = std::unexpected(std::string("ondrel was not found on this computer"));
+  }
+  std::string line = "ondrel";
+  for (const auto& a : args) line += " " + a;
+  record_call_stats(cli_stats_label(line), Clock::now() - start, result && result->success);
+  return result;
+}
+
+std::optional<std::vector<std::string>> plain_command_words(std::string_view line) {
+  auto safe = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-_./=:@,+%").find(c) != std::string_view::npos;
+  };
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ' || line[i] == '\t') {
+      ++i;
+      continue;
+    }
+    std::string word;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
+      char c = line[i];
+      if (c == '\'') {
+        size_t close = line.find('\'', i + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        word.append(line.substr(i + 1, close - i - 1));
+        i = close + 1;
+      } else if (c == '\\') {
+        if (i + 1 >= line.size() || line[i + 1] == '\n') return std::nullopt;
+        word += line[i + 1];
+        i += 2;
+      } else if (safe(c)) {
+        word += c;
+        ++i;
+      } else {
+        return std::nullopt;
+      }
+    }
+    words.push_back(std::move(word));
+  }
+  if (words.empty()) return std::nullopt;
+  return words;
+}
+
+std::expected<CliOutput, std::string> run_ondrel_shell_line(const std::string& line,
+                                                            const std::string& project_folder) {
+  const auto start = Clock::now();
+  // A plain "ondrel <words>" line runs the located program directly; only a
+  // line that needs the shell (pipes, variables, a folder change) goes to it.
+  std::optional<process::Command> direct;
+  if (auto words = plain_command_words(line); words && words->front() == "ondrel") {
+    if (auto program = locate_ondrel_program()) {
+      direct = process::Command::argv(*program, std::vector<std::string>(words->begin() + 1, words->end()));
+      set_login_env(*direct);
+    }
+  }
+  auto result = run_ondrel_cli_piped(direct ? std::move(*direct) : login_shell_command(line), project_folder,
+                                     std::nullopt, std::chrono::seconds(25));
+  record_call_stats(cli_stats_label(line), Clock::now() - start, result && result->success);
+  return result;
+}
+
+std::string cli_stats_label(std::string_view line) {
+  auto at = line.find("ondrel ");
+  if (at == std::string_view::npos) return "cli other";
+  std::string_view rest = line.substr(at + 7);
+  std::string label = "cli ";
+  int taken = 0;
+  size_t i = 0;
+  while (taken < 3) {
+    while (i < rest.size() && std::isspace(static_cast<unsigned char>(rest[i]))) ++i;
+    if (i >= rest.size()) break;
+    size_t j = i;
+    while (j < rest.size() && !std::isspace(static_cast<unsigned char>(rest[j]))) ++j;
+    std::string_view word = rest.substr(i, j - i);
+    i = j;
+    if (word.starts_with('-')) break;
+    bool plain = true;
+    for (char c : word)
+      if (!((c >= 'a' && c <= 'z') || c == '-')) plain = false;
+    if (!plain) break;
+    if (taken > 0) label += ' ';
+    label += word;
+    ++taken;
+  }
+  return label;
+}
+
+namespace {
+
+std::mutex g_print_socket_mu;
+std::optional<bool> g_print_socket;
+
+struct CopyKey {
+  std::string path;
+  uint64_t size;
+  std::optional<std::pair<int64_t, int64_t>> mtime;
+  auto operator<=>(const CopyKey&) const = default;
+};
+std::mutex g_client_mu;
+std::map<CopyKey, bool> g_client_calls;
+
+}  // namespace
+
+bool supports_print_socket() {
+  std::lock_guard lk(g_print_socket_mu);
+  if (!g_print_socket) {
+    auto out = run_ondrel_capped({"serve", "--help"}, std::nullopt, std::chrono::seconds(5), std::nullopt);
+    g_print_socket = out && (out->stdout_text.find("--print-socket") != std::string::npos ||
+                             out->stderr_text.find("--print-socket") != std::string::npos);
+  }
+  return *g_print_socket;
+}
+
+bool cli_supports_client_calls(const std::filesystem::path& program) {
+  struct stat st{};
+  if (::stat(program.c_str(), &st) != 0) return false;
+  CopyKey key{program.string(), static_cast<uint64_t>(st.st_size),
+              std::pair<int64_t, int64_t>{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}};
+  {
+    std::lock_guard lk(g_client_mu);
+    if (auto it = g_client_calls.find(key); it != g_client_calls.end()) return it->second;
+  }
+  auto r = process::run(process::Command::argv(program.string(), {"client", "--help"}),
+                        {.capture_stdout = false, .capture_stderr = false, .time_limit = std::chrono::seconds(5)});
+  bool answer = r && r->success();
+  std::lock_guard lk(g_client_mu);
+  g_client_calls[key] = answer;
+  return answer;
+}
+
+bool is_cli_missing_error(std::string_view text) {
+  std::string lower = text::ascii_lower(text);
+  for (const char* needle : {"ondrel was not found", "is not recognized", "command not found", "os error 2",
+                             "no such file or directory", "cannot find the file", "program not found"})
+    if (lower.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+void reset_runner_probes_for_tests() {
+  {
+    std::lock_guard lk(g_print_socket_mu);
+    g_print_socket.reset();
+  }
+  std::lock_guard lk(g_client_mu);
+  g_client_calls.clear();
+}
+
+}  // namespace ondrel

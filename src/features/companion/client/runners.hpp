@@ -1,0 +1,112 @@
+// Runs of the companion tool `ondrel` as a child process: found through the
+// login environment, given the person's login variables and NO_COLOR=1,
+// bounded by the caller's time limit, both output streams read by threads
+// of their own, and every run counted in the call statistics.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json_read.hpp"
+#include "base/process.hpp"
+
+namespace ondrel {
+
+using EnvPair = std::pair<std::string, std::string>;
+
+struct CappedOutput {
+  std::string stdout_text;
+  bool ok = false;  // exited normally with status 0
+  std::string stderr_text;
+};
+
+struct JsonAnswer {
+  bool ok = false;  // exited with status 0
+  Json value;       // an object or an array
+};
+
+struct CliOutput {
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+  bool success = false;
+};
+
+inline constexpr size_t kStderrKeep = 65536;
+
+// The located program with `args`, standard input on the null device. None
+// when the program is not found, cannot start, runs past `limit` or its
+// status cannot be read. Over `cap` bytes of standard output the child is
+// killed and the answer says so in its standard error. Records no statistics.
+std::optional<CappedOutput> run_ondrel_capped(const std::vector<std::string>& args,
+                                              const std::optional<EnvPair>& extra_env,
+                                              std::chrono::nanoseconds limit, std::optional<size_t> cap);
+
+// The capped run of any prepared command (its working folder and
+// environment as given), for the runners above and their tests.
+std::optional<CappedOutput> run_capped(const process::Command& cmd, std::chrono::nanoseconds limit,
+                                       std::optional<size_t> cap);
+
+// The capped run with ONDREL_NO_UPDATE_CHECK=1 and one JSON value picked
+// from standard output (the whole text, else its first line that is an
+// object). Counted under "cli " and the leading arguments.
+std::optional<JsonAnswer> run_ondrel_json(const std::vector<std::string>& args, std::chrono::nanoseconds limit,
+                                          std::optional<size_t> cap);
+// Each line of a command's output that parses as JSON, in order (lines end
+// at "\n"; a line is trimmed first). `take` returns true to stop.
+void for_each_json_line(std::string_view text, const std::function<bool(Json&)>& take);
+// The value `run_ondrel_json` picks from a text.
+std::optional<Json> pick_json_value(std::string_view text);
+
+// The located program in the project folder, with an optional input on its
+// standard input. Fails with "ondrel was not found on this computer" or the
+// piped run's sentence.
+std::expected<CliOutput, std::string> run_ondrel_cli(const std::vector<std::string>& args,
+                                                     const std::string& project_folder,
+                                                     const std::optional<std::string>& input,
+                                                     std::chrono::nanoseconds limit,
+                                                     const std::vector<EnvPair>& extra_env = {});
+
+// A whole command line through the login shell, 25 seconds at most; a line
+// that is just "ondrel" and plain or quoted words runs the located program
+// with those words as its arguments instead. Values put into the line must
+// go through `process::shell_quote`.
+std::expected<CliOutput, std::string> run_ondrel_shell_line(const std::string& line,
+                                                            const std::string& project_folder);
+
+// Runs a prepared command in the project root of `project_folder` (with
+// ONDREL_PROJECT_ROOT set to it) or, without one, in the folder itself
+// (without that variable); NO_COLOR=1. Fails with "ondrel did not answer in
+// time" past the limit, or the system's text when it cannot start.
+std::expected<CliOutput, std::string> run_ondrel_cli_piped(process::Command cmd, const std::string& project_folder,
+                                                           const std::optional<std::string>& input,
+                                                           std::chrono::nanoseconds limit);
+
+// The words of a line made only of plain words and single-quoted or
+// backslash-escaped pieces; none when the line needs a shell to be read.
+std::optional<std::vector<std::string>> plain_command_words(std::string_view line);
+
+// "cli " and up to three command words after "ondrel ", or "cli other".
+std::string cli_stats_label(std::string_view line);
+
+// Whether the installed tool's "serve" offers "--print-socket" (asked once
+// per process).
+bool supports_print_socket();
+// Whether this copy of the tool offers the "client" command (asked once per
+// path, size and modification time; the probe gets 5 seconds).
+bool cli_supports_client_calls(const std::filesystem::path& program);
+
+// Whether an error text tells that the companion tool is not installed.
+bool is_cli_missing_error(std::string_view text);
+
+// The process-wide answers of the two probes are dropped (for tests).
+void reset_runner_probes_for_tests();
+
+}  // namespace ondrel

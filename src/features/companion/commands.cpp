@@ -1,0 +1,120 @@
+// The companion commands: thin handlers over the folder's logic.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <fcntl.h>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/dispatch.hpp"
+#include "base/files.hpp"
+#include "base/login_env.hpp"
+#include "base/places.hpp"
+#include "base/process.hpp"
+#include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "features/companion/client/channel.hpp"
+#include "features/companion/client/event_streams.hpp"
+#include "features/companion/client/local_read.hpp"
+#include "features/companion/client/program.hpp"
+#include "features/companion/setup/install.hpp"
+#include "features/companion/setup/version.hpp"
+#include "features/companion/usage/today.hpp"
+#include "features/companion/usage/transcript_scan.hpp"
+#include "features/companion/usage/usage.hpp"
+
+namespace ondrel {
+
+namespace {
+
+void register_channel_commands(Dispatcher& d) {
+  d.async("ondrel_watch", {"roots"}, [](std::vector<std::string> roots) -> Answer {
+    Runtime::global().block_on([&] { set_watched_roots(roots); });
+    return nullptr;
+  });
+  d.async("ondrel_channel", {}, []() -> Answer {
+    return Runtime::global().block_on([] {
+      auto live = live_payload();
+      return Json{{"live", live ? *live : Json()}, {"calls", call_stats_answer()}};
+    });
+  });
+}
+
+void register_install_commands(Dispatcher& d) {
+  d.async("ondrel_local_install", {"job"}, [](AppHandle& app, std::string job) -> Answer {
+    auto r = Runtime::global().block_on([&] { return install_ondrel_locally(app, job, pinned_release()); });
+    if (!r) return std::unexpected(r.error());
+    return r->to_json();
+  });
+  d.async("setup_cancel", {"job"}, [](std::string job) -> Answer {
+    setup_cancel(job);
+    return nullptr;
+  });
+}
+
+void register_local_setup_commands(Dispatcher& d) {
+  d.async("ondrel_local_status", {}, []() -> Answer {
+    try {
+      return Runtime::global().block_on([] { return ondrel_cli_version_probe(); });
+    } catch (const std::exception& e) {
+      Json state = ondrel_cli_version_state({VersionCheck::Kind::Failed, e.what()});
+      state["path"] = nullptr;
+      return state;
+    }
+  });
+  d.async("instance_version", {}, []() -> Answer {
+    auto line = Runtime::global().block_on([] {
+      return instance_version_line(run_with_timeout(login_shell_command("ondrel --version"), std::chrono::seconds(20)));
+    });
+    if (!line) return std::unexpected(line.error());
+    return *line;
+  });
+}
+
+void register_ondrel_usage_commands(Dispatcher& d) {
+  d.async("ondrel_usage", {"cwd", "id", "key", "known", "host"},
+          [](std::string cwd, std::string id, std::string key, std::vector<std::string> known,
+             std::optional<std::string> host) -> Answer {
+            if (!claude_session_id_ok(id)) return std::unexpected("bad session id");
+            auto alias = normalize_host_arg(host);
+            if (!alias) return std::unexpected(alias.error());
+            try {
+              return Runtime::global().block_on([&] {
+                // Transcripts on a host are mirrored by the host file service,
+                // which this build does not have: the answer is the start value.
+                if (*alias) return session_usage_start();
+                return session_usage_local(cwd, id, key, known);
+              });
+            } catch (const std::exception& e) {
+              return std::unexpected(std::string(e.what()));
+            }
+          });
+  d.async("ondrel_today", {"date"}, [](std::string date) -> Answer {
+    try {
+      return Runtime::global().block_on([&] { return ondrel_today(date); });
+    } catch (...) {
+      return std::unexpected("task failed");
+    }
+  });
+}
+
+}  // namespace
+
+namespace companion {
+
+void register_commands(Dispatcher& d) {
+  register_channel_commands(d);
+  register_local_setup_commands(d);
+  register_ondrel_usage_commands(d);
+  register_install_commands(d);
+}
+
+}  // namespace companion
+
+}  // namespace ondrel

@@ -1,0 +1,60 @@
+// Which companion tool this computer has: its `--version` line asked as the
+// person's login shell would, classified against the version the
+// application needs ("missing", "ok", "old", "unknown").
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_read.hpp"
+#include "base/process.hpp"
+
+namespace ondrel {
+
+class Dispatcher;
+
+inline constexpr const char* kOndrelNeed = "3.12.15";
+inline constexpr const char* kOndrelPin = "3.12.17";
+
+using VersionTriple = std::array<uint64_t, 3>;
+
+// The first word (split at white space, "(" and ")") that, without leading
+// "v" and cut at "-" or "+", is three dot-separated decimal numbers.
+std::optional<VersionTriple> version_in_text(std::string_view text);
+
+struct TimedRun {
+  std::string out, err;
+  process::ExitStatus status;
+};
+// Runs with standard input on the null device; past the limit the child is
+// killed and the error is "timed out after <n> s".
+std::expected<TimedRun, std::string> run_with_timeout(const process::Command& cmd, std::chrono::seconds limit);
+
+struct VersionCheck {
+  enum class Kind { Found, NotFound, Failed };
+  Kind kind = Kind::Failed;
+  std::string text;  // the line, or the message
+};
+
+// The folders looked at after the shell said 127, in order.
+std::vector<std::string> version_fallback_folders();
+VersionCheck ondrel_cli_version_check(const process::Command& cmd);
+// The answer of a run (for the check and its tests).
+VersionCheck classify_version_run(const std::expected<TimedRun, std::string>& run,
+                                  const std::vector<std::string>& folders);
+// {state, version, need, pin, reason} (no path).
+Json ondrel_cli_version_state(const VersionCheck& check);
+Json ondrel_cli_version_probe();
+// `path` with HOME shown as "~/"; unchanged outside it.
+std::string display_path(const std::string& path, const std::optional<std::string>& home);
+
+// The line that names the tool in `instance_version`'s run, or the error.
+std::expected<std::string, std::string> instance_version_line(const std::expected<TimedRun, std::string>& run);
+
+}  // namespace ondrel

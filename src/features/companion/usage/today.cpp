@@ -1,0 +1,121 @@
+#include "features/companion/usage/today.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+#include "features/companion/client/local_read.hpp"
+#include "features/companion/client/program.hpp"
+#include "features/companion/client/runners.hpp"
+
+namespace ondrel {
+
+namespace {
+
+struct Cached {
+  std::string date;
+  std::chrono::steady_clock::time_point at;
+  Json answer;
+};
+std::mutex g_mu;
+std::optional<Cached> g_cached;
+
+Json blank(const std::string& date) {
+  return Json{{"ok", false}, {"error", nullptr}, {"date", date},   {"input", nullptr},
+              {"saved", nullptr}, {"commands", nullptr}, {"usd", nullptr}, {"source", nullptr}};
+}
+
+Json whole(const Json& entry, const char* key) {
+  auto it = entry.find(key);
+  if (it == entry.end()) return nullptr;
+  if (it->is_number_unsigned()) return *it;
+  if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
+  return nullptr;
+}
+
+uint64_t whole_or_zero(const Json& entry, const char* key) {
+  Json v = whole(entry, key);
+  return v.is_null() ? 0 : v.get<uint64_t>();
+}
+
+// The entry of the day, walking the list from its end.
+std::optional<Json> entry_for(const Json& doc, const char* list, const std::string& date) {
+  if (!doc.is_object() || !doc.contains(list) || !doc[list].is_array()) return std::nullopt;
+  const Json& days = doc[list];
+  for (auto it = days.rbegin(); it != days.rend(); ++it)
+    if (it->is_object() && it->value("date", Json()) == Json(date)) return *it;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Json today_from_gain(const Json& doc, const std::string& date) {
+  Json a = blank(date);
+  a["ok"] = true;
+  a["source"] = "gain.daily";
+  a["input"] = 0;
+  a["saved"] = 0;
+  if (auto e = entry_for(doc, "days", date)) {
+    a["input"] = whole(*e, "input_tokens");
+    a["saved"] = whole(*e, "tokens_saved");
+    a["commands"] = whole(*e, "commands");
+    if (e->contains("saved_usd") && (*e)["saved_usd"].is_number()) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "$%.2f", (*e)["saved_usd"].get<double>());
+      a["usd"] = buf;
+    }
+  }
+  return a;
+}
+
+Json today_from_stats(const Json& doc, const std::string& date) {
+  Json a = blank(date);
+  a["ok"] = true;
+  a["source"] = "stats";
+  a["input"] = 0;
+  a["saved"] = 0;
+  if (auto e = entry_for(doc, "daily", date)) {
+    uint64_t in = whole_or_zero(*e, "input_tokens"), out = whole_or_zero(*e, "output_tokens");
+    a["input"] = in;
+    a["saved"] = in > out ? in - out : 0;
+    a["commands"] = whole(*e, "commands");
+  }
+  return a;
+}
+
+Json ondrel_today(const std::string& date) {
+  {
+    std::lock_guard lk(g_mu);
+    if (g_cached && g_cached->date == date && std::chrono::steady_clock::now() - g_cached->at < std::chrono::seconds(60))
+      return g_cached->answer;
+  }
+  bool shape = date.size() == 10;
+  for (char c : date) shape = shape && ((c >= '0' && c <= '9') || c == '-');
+  if (!shape) {
+    Json bad = blank(date);
+    bad["error"] = "bad date";
+    return bad;
+  }
+  Json answer;
+  if (auto gain = run_cli_for_kind(read_ondrel_capabilities(), "gain", "daily", "gain.daily",
+                                   {"gain", "--daily", "--json", "--days", "2"}, {{"days", "2"}},
+                                   std::chrono::seconds(30))) {
+    answer = today_from_gain(*gain, date);
+  } else if (auto stats = run_ondrel_json({"stats", "json"}, std::chrono::seconds(25), std::nullopt)) {
+    answer = today_from_stats(stats->value, date);
+  } else {
+    answer = blank(date);
+    answer["error"] = locate_ondrel_program() ? "Ondrel gave no stats document." : "ondrel is not on the login PATH.";
+  }
+  std::lock_guard lk(g_mu);
+  g_cached = Cached{date, std::chrono::steady_clock::now(), answer};
+  return answer;
+}
+
+void reset_today_cache_for_tests() {
+  std::lock_guard lk(g_mu);
+  g_cached.reset();
+}
+
+}  // namespace ondrel

@@ -1,0 +1,217 @@
+#include "features/companion/usage/usage.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "features/companion/client/local_read.hpp"
+#include "features/companion/usage/today.hpp"
+#include "features/companion/usage/transcript_scan.hpp"
+#include "base/places.hpp"
+#include "base/process.hpp"
+#include "base/runtime.hpp"
+#include "base/text.hpp"
+
+namespace ondrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct StatsEntry {
+  std::chrono::steady_clock::time_point at;
+  Json answer;
+};
+std::mutex g_stats_mu;
+std::map<std::string, StatsEntry> g_stats;
+
+bool companion_id_ok(const std::string& id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (char c : id)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != ':' && c != '_') return false;
+  return true;
+}
+
+std::optional<uint64_t> whole(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
+  return std::nullopt;
+}
+
+Json at(const Json& doc, const char* pointer) { return doc.value(Json::json_pointer(pointer), Json()); }
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+bool is_stats_doc(const Json& answer) {
+  return answer.is_object() && answer.value("state", Json()) == Json("ok") && answer.contains("doc") &&
+         answer["doc"].is_object() && answer["doc"].value("kind", Json()) == Json("session.stats");
+}
+
+void fill_scan(Json& u, const TranscriptUsage& t) {
+  u["found"] = t.found;
+  u["reads"] = t.counts.reads;
+  u["searches"] = t.counts.searches;
+  u["shell"] = t.counts.shell;
+  u["recalls"] = t.counts.recalls;
+  u["edits"] = t.counts.edits;
+  u["other"] = t.counts.other;
+  u["kept_out"] = t.counts.kept_out;
+  u["all_calls"] = t.counts.all_calls;
+  Json waste = Json::array();
+  for (const auto& w : t.waste) waste.push_back(w.to_json());
+  u["waste"] = waste;
+}
+
+std::string name_form(const std::string& folder) {
+  std::string out = folder;
+  for (char& c : out)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> claude_projects_dir(const std::string& project, const std::string& session) {
+  if (session.empty()) return std::nullopt;
+  for (char c : session)
+    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '-') return std::nullopt;
+  fs::path root;
+  if (auto cfg = text::env_text("CLAUDE_CONFIG_DIR"); cfg && !cfg->empty()) root = *cfg;
+  else if (auto home = text::env_text("HOME")) root = fs::path(*home) / ".claude";
+  else return std::nullopt;
+  root /= "projects";
+  const std::string file = session + ".jsonl";
+  std::error_code ec;
+  fs::path direct = root / name_form(project) / file;
+  if (fs::is_regular_file(direct, ec)) return direct.string();
+  for (const auto& entry : fs::directory_iterator(root, ec))
+    if (entry.is_directory(ec) && fs::is_regular_file(entry.path() / file, ec)) return (entry.path() / file).string();
+  return std::nullopt;
+}
+
+bool claude_session_id_ok(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id)
+    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '-') return false;
+  return true;
+}
+
+std::vector<std::string> recent_known_ids(const std::vector<std::string>& known) {
+  std::vector<std::string> ok;
+  for (const auto& id : known)
+    if (companion_id_ok(id)) ok.push_back(id);
+  if (ok.size() > 8) ok.erase(ok.begin(), ok.end() - 8);
+  return ok;
+}
+
+Json read_session_stats(const std::string& id) {
+  if (!companion_id_ok(id)) return local_read_error_answer("This session has no Ondrel session id.", nullptr);
+  return query_ondrel_local_read("session.stats", {{"session", id}},
+                                 "ondrel session stats --json --session " + process::shell_quote(id),
+                                 home_dir_or_root());
+}
+
+Json cached_session_stats(const std::string& id) {
+  {
+    std::lock_guard lk(g_stats_mu);
+    if (auto it = g_stats.find(id);
+        it != g_stats.end() && std::chrono::steady_clock::now() - it->second.at < std::chrono::seconds(15))
+      return it->second.answer;
+  }
+  Json answer = read_session_stats(id);
+  std::lock_guard lk(g_stats_mu);
+  if (g_stats.size() > 256) g_stats.clear();
+  g_stats[id] = StatsEntry{std::chrono::steady_clock::now(), answer};
+  return answer;
+}
+
+Json session_usage_start() {
+  return Json{{"found", false},  {"reads", 0},        {"searches", 0},      {"shell", 0},     {"recalls", 0},
+              {"edits", 0},      {"other", 0},        {"kept_out", 0},      {"all_calls", 0}, {"saved", nullptr},
+              {"original", nullptr}, {"qv_ids", Json::array()}, {"waste", Json::array()}, {"stats", ""},
+              {"stats_why", nullptr}};
+}
+
+Json session_usage_local(const std::string& cwd, const std::string& id, const std::string& key,
+                         const std::vector<std::string>& known) {
+  Json u = session_usage_start();
+  if (auto path = claude_projects_dir(cwd, id)) fill_scan(u, count_rereads(*path, cwd));
+  Json answer = cached_session_stats(key);
+  Json why = answer.is_object() && answer.contains("why") && answer["why"].is_string() ? answer["why"] : Json();
+  if (answer.is_object() && answer.value("state", Json()) == Json("unsupported")) {
+    u["stats"] = "unsupported";
+    u["stats_why"] = why;
+    u["qv_ids"] = recent_known_ids(known);
+    return u;
+  }
+  if (is_stats_doc(answer)) {
+    const Json& doc = answer["doc"];
+    auto saved = whole(at(doc, "/tokens/saved")), input = whole(at(doc, "/tokens/input"));
+    u["saved"] = saved ? Json(*saved) : Json();
+    u["original"] = input ? Json(*input) : Json();
+    Json ids = Json::array();
+    if (doc.contains("ondrel_sessions") && doc["ondrel_sessions"].is_array())
+      for (const auto& s : doc["ondrel_sessions"])
+        if (s.is_string()) ids.push_back(s);
+    u["qv_ids"] = ids;
+    std::vector<WasteItem> waste;
+    auto str = [](const Json& o, const char* k) {
+      return o.contains(k) && o[k].is_string() ? o[k].get<std::string>() : std::string();
+    };
+    auto count = [](const Json& o, const char* k) -> std::optional<uint32_t> {
+      if (!o.contains(k)) return std::nullopt;
+      auto n = whole(o[k]);
+      if (!n) return std::nullopt;
+      return static_cast<uint32_t>(*n);
+    };
+    Json reads = at(doc, "/waste/repeated_reads/top"), fails = at(doc, "/waste/failing_commands/top");
+    if (reads.is_array())
+      for (const auto& r : reads)
+        if (r.is_object())
+          if (auto n = count(r, "reads"); n && *n >= 4) waste.push_back({"reread", str(r, "path"), *n, ""});
+    if (fails.is_array())
+      for (const auto& f : fails)
+        if (f.is_object())
+          if (auto n = count(f, "failures"); n && *n >= 3)
+            waste.push_back({"failing", str(f, "command"), *n, str(f, "last_at")});
+    sort_waste(waste, true);
+    Json list = Json::array();
+    for (const auto& w : waste) list.push_back(w.to_json());
+    u["waste"] = list;
+    u["stats"] = "ok";
+    return u;
+  }
+  auto ids = recent_known_ids(known);
+  u["qv_ids"] = ids;
+  uint64_t saved = 0, input = 0;
+  bool any = false;
+  for (const auto& qid : ids) {
+    Json a = cached_session_stats(qid);
+    if (!is_stats_doc(a)) continue;
+    auto s = whole(at(a, "/doc/tokens/saved")), i = whole(at(a, "/doc/tokens/input"));
+    if (!s || !i) continue;
+    saved = saturating_add(saved, *s);
+    input = saturating_add(input, *i);
+    any = true;
+  }
+  if (any) {
+    u["saved"] = saved;
+    u["original"] = input;
+    u["stats"] = "ok";
+  } else {
+    u["stats"] = "none";
+    u["stats_why"] = why;
+  }
+  return u;
+}
+
+void reset_session_stats_cache_for_tests() {
+  std::lock_guard lk(g_stats_mu);
+  g_stats.clear();
+}
+
+}  // namespace ondrel

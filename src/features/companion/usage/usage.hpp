@@ -1,0 +1,30 @@
+// What the companion tool did for one agent conversation: its calls from
+// the transcript, its own statistics of the sessions it ran there, and the
+// hints about files read again and again and commands failing in a row.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json_read.hpp"
+
+namespace ondrel {
+
+class Dispatcher;
+
+// The local transcript of a Claude Code session, or none.
+std::optional<std::string> claude_projects_dir(const std::string& project, const std::string& session);
+
+std::vector<std::string> recent_known_ids(const std::vector<std::string>& known);
+Json read_session_stats(const std::string& id);
+Json cached_session_stats(const std::string& id);
+// The fifteen keys of the usage answer.
+Json session_usage_local(const std::string& cwd, const std::string& id, const std::string& key,
+                         const std::vector<std::string>& known);
+Json session_usage_start();
+bool claude_session_id_ok(const std::string& id);
+
+void reset_session_stats_cache_for_tests();
+
+}  // namespace ondrel

@@ -1,0 +1,148 @@
+// The desktop commands: thin handlers over the folder's logic.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <gio/gio.h>
+#include <map>
+#include <mutex>
+#include <pthread.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include "app/dispatch.hpp"
+#include "app/app_state.hpp"
+#include "base/files.hpp"
+#include "base/login_env.hpp"
+#include "base/login_shells.hpp"
+#include "base/places.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "features/companion/client/data_dir.hpp"
+#include "features/desktop/app_name.hpp"
+#include "features/desktop/attachments.hpp"
+#include "features/desktop/computer_name.hpp"
+#include "features/desktop/open_links.hpp"
+#include "features/desktop/quiet.hpp"
+#include "features/desktop/view_link.hpp"
+#include "features/hostfs/helpers.hpp"
+#include "features/hostfs/host_files.hpp"
+
+namespace ondrel {
+
+namespace {
+
+void register_platform_commands(Dispatcher& d) {
+  d.async("platform_info", {}, []() -> Answer {
+    try {
+      return Runtime::global().block_on([] {
+        return platform_info_json(shell_info(user_shell()), list_shells(), secret_service_reachable());
+      });
+    } catch (...) {
+      return platform_info_json(shell_info(""), {}, false);
+    }
+  });
+}
+
+void register_app_info_commands(Dispatcher& d) {
+  d.async("ws_info", {}, [](AppState& s) -> Answer {
+    UserIdentity who;
+    try {
+      who = Runtime::global().block_on([] { return user_identity(); });
+    } catch (...) {
+    }
+    return ws_info_json(s, who);
+  });
+  d.sync("restart_app", {}, [](AppHandle& app) -> Answer {
+    app.restart();
+    return nullptr;
+  });
+}
+
+void register_attachment_commands(Dispatcher& d) {
+  d.sync("save_attachment", {"name", "data"}, [](AppState& s, std::string name, std::string data) -> Answer {
+    auto saved = save_attachment_body(s, name, data);
+    if (!saved) return std::unexpected(saved.error());
+    return saved->to_json();
+  });
+}
+
+void register_computer_name_commands(Dispatcher& d) {
+  d.async("computer_name", {}, []() -> Answer {
+    static std::once_flag once;
+    static ComputerName kept;
+    try {
+      return Runtime::global().block_on([] {
+        std::call_once(once, [] { kept = look_up_computer_name(); });
+        return kept;
+      }).to_json();
+    } catch (...) {
+      return ComputerName{}.to_json();
+    }
+  });
+}
+
+void register_open_link_commands(Dispatcher& d) {
+  auto answer = [](const Opened& o) -> Answer {
+    if (!o) return std::unexpected(o.error());
+    return nullptr;
+  };
+  d.sync("open_url", {"url"}, [answer](std::string url) -> Answer {
+    if (!open_url_allowed(url)) return std::unexpected(std::string("This link can't be opened from the app."));
+    return answer(xdg_open_path(url));
+  });
+  d.sync("open_view_link", {"url"}, [answer](std::string url) -> Answer {
+    if (!view_link_allowed(url)) return std::unexpected(std::string("This link can't be opened from a tool's view."));
+    return answer(spawn_xdg_open(process::Command::argv("xdg-open", {url})));
+  });
+  d.async("open_link", {"target", "cwd", "reveal", "host"},
+          [answer](std::string target, std::string cwd, bool reveal, std::optional<std::string> host) -> Answer {
+            auto place = normalize_host_arg(host);
+            if (!place) return std::unexpected(place.error());
+            return answer(Runtime::global().block_on([&] { return open_link_work(target, cwd, reveal, *place); }));
+          });
+  d.sync("reveal", {"path"}, [answer](std::string path) -> Answer { return answer(reveal_folder(path)); });
+}
+
+void register_quiet_commands(Dispatcher& d) {
+  d.async("quiet_sessions", {"sessions"}, [](AppState& s, std::vector<QuietItem> items) -> Answer {
+    auto live = list_session_ids(*s.terminals.sessions);
+    auto ids = Runtime::global().block_on([&] {
+      std::vector<PsRecord> records;
+      if (auto r = process::run(process::Command::argv("/bin/ps", {"-axo", "pid=,ppid=,etime="}),
+                                {.capture_stderr = false})) {
+        std::string text = process::utf8_lossy(r->out);
+        size_t start = 0;
+        while (start < text.size()) {
+          size_t end = text.find('\n', start);
+          if (end == std::string::npos) end = text.size();
+          if (auto rec = parse_ps_line(std::string_view(text).substr(start, end - start))) records.push_back(*rec);
+          start = end + 1;
+        }
+      }
+      return quiet_ids(items, live, records);
+    });
+    return Json(ids);
+  });
+}
+
+}  // namespace
+
+namespace desktop {
+
+void register_commands(Dispatcher& d) {
+  register_attachment_commands(d);
+  register_platform_commands(d);
+  register_computer_name_commands(d);
+  register_app_info_commands(d);
+  register_quiet_commands(d);
+  register_open_link_commands(d);
+}
+
+}  // namespace desktop
+
+}  // namespace ondrel

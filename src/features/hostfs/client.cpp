@@ -1,0 +1,480 @@
+#include "features/hostfs/client.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "features/hostfs/helper_text.hpp"
+#include "app/dispatch.hpp"
+#include "base/channel.hpp"
+#include "base/text.hpp"
+#include "features/remote/runner.hpp"
+#include "features/remote/ssh.hpp"
+
+namespace ondrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kFailureHold = std::chrono::seconds(4);
+constexpr auto kProgramTextLimit = std::chrono::seconds(25);
+constexpr uint32_t kFirstHelloLimitS = 25;
+constexpr uint32_t kSecondHelloLimitS = 10;
+constexpr size_t kReadBuffer = 1u << 20;
+
+uint64_t now_ms() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms > 0 ? static_cast<uint64_t>(ms) : 0;
+}
+
+std::string dropped(const std::string& host) { return "offline: " + host + " dropped the link"; }
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The service's standard output, read through one buffer.
+class FdReader {
+ public:
+  explicit FdReader(UniqueFd fd) : fd_(std::move(fd)), buf_(kReadBuffer) {}
+
+  // One line without its line feed; none at the end of the stream, on a read
+  // error or when the line grows past `max`.
+  std::optional<std::string> line(size_t max) {
+    std::string out;
+    for (;;) {
+      if (pos_ == end_ && !fill()) return std::nullopt;
+      const char* start = buf_.data() + pos_;
+      const void* nl = std::memchr(start, '\n', end_ - pos_);
+      size_t take = nl ? static_cast<size_t>(static_cast<const char*>(nl) - start) : end_ - pos_;
+      out.append(start, take);
+      pos_ += take;
+      if (out.size() > max) return std::nullopt;
+      if (nl) {
+        ++pos_;
+        return out;
+      }
+    }
+  }
+
+  // Exactly `n` bytes into a buffer of that size; false on a short read.
+  bool exact(std::string& out, size_t n) {
+    out.resize(n);
+    size_t got = 0;
+    while (got < n) {
+      if (pos_ < end_) {
+        size_t take = std::min(end_ - pos_, n - got);
+        std::memcpy(out.data() + got, buf_.data() + pos_, take);
+        pos_ += take;
+        got += take;
+        continue;
+      }
+      // Large bodies go straight into the answer's buffer.
+      ssize_t r = ::read(fd_.get(), out.data() + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+ private:
+  bool fill() {
+    for (;;) {
+      ssize_t r = ::read(fd_.get(), buf_.data(), buf_.size());
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      pos_ = 0;
+      end_ = static_cast<size_t>(r);
+      return true;
+    }
+  }
+
+  UniqueFd fd_;
+  std::vector<char> buf_;
+  size_t pos_ = 0, end_ = 0;
+};
+
+// What the reader thread shares with the requests of one session.
+struct SessionCore {
+  std::mutex mu;
+  std::unordered_map<uint64_t, Sender<HostfsResult>> pending;
+  std::atomic<bool> alive{true};
+};
+
+}  // namespace
+
+class HostfsSession {
+ public:
+  ~HostfsSession() {
+    // Closing the service's input ends it on the host; the child is reaped
+    // in the background.
+    std::lock_guard lk(writer_mu);
+    input.reset();
+  }
+
+  std::shared_ptr<SessionCore> core = std::make_shared<SessionCore>();
+  std::atomic<uint64_t> next_id{1};
+  std::mutex writer_mu;
+  UniqueFd input;
+  process::Child child;
+};
+
+namespace {
+
+struct LinkRecord {
+  HostLink link;
+  std::optional<Clock::time_point> failed_at;
+  HostfsSessionPtr session;
+};
+
+std::mutex g_links_mu;
+std::map<std::string, LinkRecord> g_links;
+
+std::mutex g_start_locks_mu;
+std::map<std::string, std::shared_ptr<std::mutex>> g_start_locks;
+
+std::mutex g_transport_mu;
+HostfsTransport g_transport;
+
+process::Command transport_command(const std::string& host, const std::string& line) {
+  {
+    std::lock_guard lk(g_transport_mu);
+    if (g_transport) return g_transport(host, line);
+  }
+  process::Command cmd = ssh_command(host);
+  cmd.args.insert(cmd.args.end(), {"-T", host, "--", line});
+  return cmd;
+}
+
+std::shared_ptr<std::mutex> start_lock(const std::string& host) {
+  std::lock_guard lk(g_start_locks_mu);
+  auto& slot = g_start_locks[host];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+// The open session, none when a start may be tried, or the remembered
+// failure while it is fresh.
+std::expected<HostfsSessionPtr, std::string> live_session(const std::string& host) {
+  std::lock_guard lk(g_links_mu);
+  auto it = g_links.find(host);
+  if (it == g_links.end()) return nullptr;
+  LinkRecord& rec = it->second;
+  if (rec.session && rec.session->core->alive.load()) return rec.session;
+  if (rec.failed_at && Clock::now() - *rec.failed_at < kFailureHold)
+    return std::unexpected("offline: " + host + " is not reachable (" + rec.link.error.value_or("") + ")");
+  return nullptr;
+}
+
+void reader_loop(std::shared_ptr<SessionCore> core, UniqueFd out, std::string host) {
+  FdReader reader(std::move(out));
+  for (;;) {
+    auto line = reader.line(kHostfsReplyMax);
+    if (!line) break;
+    auto head = json::parse(*line);
+    if (!head || !head->is_object()) continue;
+    uint64_t len = 0;
+    if (auto it = head->find("len"); it != head->end() && it->is_number_unsigned()) len = it->get<uint64_t>();
+    if (len > kHostfsReplyMax) break;
+    std::string body;
+    if (len > 0 && !reader.exact(body, static_cast<size_t>(len))) break;
+    auto id = head->find("id");
+    if (id == head->end() || !id->is_number_unsigned()) continue;
+    std::optional<Sender<HostfsResult>> slot;
+    {
+      std::lock_guard lk(core->mu);
+      auto node = core->pending.extract(id->get<uint64_t>());
+      if (node) slot.emplace(std::move(node.mapped()));
+    }
+    if (slot) slot->send(HostfsReply{std::move(*head), std::move(body)});
+  }
+  core->alive.store(false);
+  std::unordered_map<uint64_t, Sender<HostfsResult>> waiting;
+  {
+    std::lock_guard lk(core->mu);
+    waiting.swap(core->pending);
+  }
+  for (auto& [id, slot] : waiting) slot.send(std::unexpected(dropped(host)));
+  HostfsSessionPtr let_go;
+  {
+    std::lock_guard lk(g_links_mu);
+    auto it = g_links.find(host);
+    if (it != g_links.end() && it->second.session && it->second.session->core == core) {
+      let_go = std::move(it->second.session);
+      it->second.link.up = false;
+      it->second.link.reconnecting = true;
+    }
+  }
+}
+
+struct Started {
+  HostfsSessionPtr session;
+  std::optional<uint64_t> rtt_ms;
+  std::optional<std::string> home;
+};
+
+std::expected<Started, std::string> open_session(const std::string& host) {
+  std::string_view text = hostfs_helper_text();
+  process::Command cmd = transport_command(host, hostfs_bootstrap_line(text.size()));
+  auto child = process::spawn(cmd, process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Null);
+  if (!child) return std::unexpected(explain_spawn_error("ssh", child.error()));
+  if (!child->stdin_pipe()) return std::unexpected(std::string("no stdin"));
+
+  // The program text goes first; a host that does not take it in time is
+  // given up.
+  auto [tx, rx] = make_channel<UniqueFd>();
+  std::thread([fd = std::move(child->stdin_pipe()), text, tx = std::move(tx)]() mutable {
+    (void)write_all(fd.get(), text);
+    tx.send(std::move(fd));
+  }).detach();
+  auto handed = rx.recv_for(kProgramTextLimit);
+  if (handed.status != Receiver<UniqueFd>::Status::Value) {
+    child->kill_group(SIGKILL);
+    child->wait();
+    return std::unexpected("offline: " + host + " did not take the file service within 25 s");
+  }
+  if (!child->stdout_pipe()) return std::unexpected(std::string("no stdout"));
+
+  auto session = std::make_shared<HostfsSession>();
+  session->input = std::move(*handed.value);
+  UniqueFd out = std::move(child->stdout_pipe());
+  session->child = std::move(*child);
+  std::thread(reader_loop, session->core, std::move(out), host).detach();
+
+  auto fail = [&](std::string reason) -> std::expected<Started, std::string> {
+    session->core->alive.store(false);
+    session->child.kill_group(SIGKILL);
+    return std::unexpected(std::move(reason));
+  };
+  auto first = hostfs_request(*session, host, Json{{"op", "hello"}}, {}, kFirstHelloLimitS);
+  if (!first) return fail(first.error());
+  auto ok = first->head.find("ok");
+  if (ok == first->head.end() || *ok != true) return fail(host + ": the file service did not start");
+  Started started{session, std::nullopt, std::nullopt};
+  if (auto home = first->head.find("home"); home != first->head.end() && home->is_string())
+    started.home = home->get<std::string>();
+  auto t0 = Clock::now();
+  if (hostfs_request(*session, host, Json{{"op", "hello"}}, {}, kSecondHelloLimitS)) {
+    started.rtt_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+  }
+  return started;
+}
+
+// ---- the answer cache
+
+struct CachedAnswer {
+  HostfsReply reply;
+  uint64_t stamp = 0;
+  uint64_t size = 0;
+};
+
+std::mutex g_cache_mu;
+std::unordered_map<std::string, CachedAnswer> g_cache;
+uint64_t g_cache_size = 0;
+uint64_t g_cache_counter = 0;
+
+void cache_store(const std::string& key, const HostfsReply& reply) {
+  std::lock_guard lk(g_cache_mu);
+  uint64_t size = key.size() + 256 + reply.body.size();
+  if (auto it = g_cache.find(key); it != g_cache.end()) {
+    g_cache_size -= std::min(g_cache_size, it->second.size);
+    g_cache.erase(it);
+  }
+  g_cache[key] = CachedAnswer{reply, ++g_cache_counter, size};
+  g_cache_size += size;
+  while (g_cache_size > kHostfsCacheMax && g_cache.size() > 1) {
+    auto oldest = g_cache.begin();
+    for (auto it = g_cache.begin(); it != g_cache.end(); ++it)
+      if (it->second.stamp < oldest->second.stamp) oldest = it;
+    g_cache_size -= std::min(g_cache_size, oldest->second.size);
+    g_cache.erase(oldest);
+  }
+}
+
+std::optional<HostfsReply> cache_lookup(const std::string& key) {
+  std::lock_guard lk(g_cache_mu);
+  auto it = g_cache.find(key);
+  if (it == g_cache.end()) return std::nullopt;
+  return it->second.reply;
+}
+
+}  // namespace
+
+std::expected<HostfsSessionPtr, std::string> start_hostfs_helper(const std::string& host) {
+  // A link rides on the host's shared connection; closing that connection
+  // forgets the link.
+  static std::once_flag listening;
+  std::call_once(listening, [] { on_host_connection_closed(forget_host_link); });
+  auto live = live_session(host);
+  if (!live || *live) return live;
+  auto lock = start_lock(host);
+  std::lock_guard held(*lock);
+  live = live_session(host);
+  if (!live || *live) return live;
+
+  auto started = open_session(host);
+  HostfsSessionPtr let_go;  // a session held before goes after the table lock
+  std::lock_guard lk(g_links_mu);
+  LinkRecord& rec = g_links[host];
+  let_go = std::move(rec.session);
+  rec.link.since_ms = now_ms();
+  if (started) {
+    rec.session = started->session;
+    rec.link.up = true;
+    rec.link.reconnecting = false;
+    rec.link.error.reset();
+    rec.failed_at.reset();
+    rec.link.rtt_ms = started->rtt_ms;
+    rec.link.home = started->home;
+    return started->session;
+  }
+  std::string_view reason = started.error();
+  if (reason.starts_with("offline:")) reason.remove_prefix(8);
+  std::string why(text::trim(reason));
+  rec.failed_at = Clock::now();
+  rec.link.error = why;
+  rec.link.rtt_ms.reset();
+  rec.link.reconnecting = rec.link.up || rec.link.reconnecting;
+  rec.link.up = false;
+  return std::unexpected("offline: " + why);
+}
+
+HostfsResult hostfs_request(HostfsSession& session, const std::string& host, const Json& request,
+                            std::string_view body, uint32_t limit_s) {
+  uint64_t id = session.next_id.fetch_add(1);
+  Json req = request;
+  req["id"] = id;
+  req["len"] = static_cast<uint64_t>(body.size());
+  auto [tx, rx] = make_channel<HostfsResult>();
+  SessionCore& core = *session.core;
+  {
+    std::lock_guard lk(core.mu);
+    if (!core.alive.load()) return std::unexpected(dropped(host));
+    core.pending.emplace(id, std::move(tx));
+  }
+  auto forget = [&] {
+    std::lock_guard lk(core.mu);
+    core.pending.erase(id);
+  };
+  std::string line = json::dump(req);
+  line.push_back('\n');
+  bool written;
+  {
+    std::lock_guard lk(session.writer_mu);
+    written = session.input && write_all(session.input.get(), line) && write_all(session.input.get(), body);
+  }
+  if (!written) {
+    core.alive.store(false);
+    forget();
+    return std::unexpected(dropped(host));
+  }
+  auto got = rx.recv_for(std::chrono::seconds(limit_s));
+  if (got.status != Receiver<HostfsResult>::Status::Value) {
+    forget();
+    return std::unexpected(host + " did not answer within " + std::to_string(limit_s) + " s");
+  }
+  return std::move(*got.value);
+}
+
+HostfsResult hostfs_call(const std::string& host, const Json& request, std::string_view body, bool may_cache) {
+  std::string key;
+  if (may_cache) key = host + '\x01' + json::dump(request);
+  auto answer = [&]() -> HostfsResult {
+    auto session = start_hostfs_helper(host);
+    if (!session) return std::unexpected(session.error());
+    return hostfs_request(**session, host, request, body, kHostfsCallLimitS);
+  }();
+  if (!answer) {
+    if (may_cache && answer.error().starts_with("offline:"))
+      if (auto kept = cache_lookup(key)) return std::move(*kept);
+    return answer;
+  }
+  auto ok = answer->head.find("ok");
+  if (ok != answer->head.end() && *ok == true) {
+    if (may_cache && answer->body.size() <= kHostfsCacheEntryMax) cache_store(key, *answer);
+    return answer;
+  }
+  if (auto missing = answer->head.find("missing"); missing != answer->head.end() && *missing == true)
+    return std::unexpected(std::string("missing"));
+  if (auto err = answer->head.find("err"); err != answer->head.end() && err->is_string())
+    return std::unexpected(err->get<std::string>());
+  return std::unexpected(std::string("failed"));
+}
+
+std::optional<std::string> hostfs_session(const std::string& host) {
+  if (auto home = lookup_host_link(host).home) return home;
+  (void)start_hostfs_helper(host);
+  return lookup_host_link(host).home;
+}
+
+HostLink lookup_host_link(const std::string& host) {
+  std::lock_guard lk(g_links_mu);
+  auto it = g_links.find(host);
+  return it == g_links.end() ? HostLink{} : it->second.link;
+}
+
+Json host_link_json(const HostLink& link) {
+  Json j = Json::object();
+  j["up"] = link.up;
+  j["reconnecting"] = link.reconnecting;
+  j["error"] = link.error ? Json(*link.error) : Json(nullptr);
+  j["since_ms"] = link.since_ms;
+  j["rtt_ms"] = link.rtt_ms ? Json(*link.rtt_ms) : Json(nullptr);
+  j["home"] = link.home ? Json(*link.home) : Json(nullptr);
+  return j;
+}
+
+void forget_host_link(const std::string& host) {
+  HostfsSessionPtr let_go;
+  std::lock_guard lk(g_links_mu);
+  auto it = g_links.find(host);
+  if (it == g_links.end()) return;
+  let_go = std::move(it->second.session);
+  g_links.erase(it);
+}
+
+void set_hostfs_transport(HostfsTransport transport) {
+  std::lock_guard lk(g_transport_mu);
+  g_transport = std::move(transport);
+}
+
+void reset_hostfs_client() {
+  std::map<std::string, LinkRecord> links;
+  {
+    std::lock_guard lk(g_links_mu);
+    links.swap(g_links);
+  }
+  {
+    std::lock_guard lk(g_start_locks_mu);
+    g_start_locks.clear();
+  }
+  std::lock_guard lk(g_cache_mu);
+  g_cache.clear();
+  g_cache_size = 0;
+}
+
+}  // namespace ondrel

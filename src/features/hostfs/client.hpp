@@ -1,0 +1,88 @@
+// The application side of the host file service: one session per host,
+// started on first use over the host's shared SSH connection and shared by
+// every feature. Requests are matched to replies by id with a time limit; a
+// lost link fails every waiting request and the next request starts a fresh
+// session. A link record per host feeds `remote_link`, and an answer cache
+// lets read-only requests be answered with their last good answer while the
+// host is offline.
+//
+// Error texts that begin with "offline:" mean the host could not be reached;
+// "missing" means the file, folder or program is not there.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json_read.hpp"
+#include "base/process.hpp"
+
+namespace ondrel {
+
+class Dispatcher;
+
+// The largest body the service produces for `read` and `git`.
+inline constexpr uint64_t kHostfsMaxBody = 167772160;
+// The largest reply body the client accepts; a larger one ends the session.
+inline constexpr uint64_t kHostfsReplyMax = kHostfsMaxBody + (1u << 20);
+// The limit of one call through `hostfs_call`, in seconds.
+inline constexpr uint32_t kHostfsCallLimitS = 45;
+// Answers larger than this are not kept in the answer cache.
+inline constexpr uint64_t kHostfsCacheEntryMax = 8u << 20;
+inline constexpr uint64_t kHostfsCacheMax = 64u << 20;
+
+struct HostfsReply {
+  Json head;
+  std::string body;
+};
+using HostfsResult = std::expected<HostfsReply, std::string>;
+
+class HostfsSession;
+using HostfsSessionPtr = std::shared_ptr<HostfsSession>;
+
+// The host's open, alive session, or a new one after the two `hello`
+// handshakes. Within 4 s of a failed start it fails at once with
+// "offline: <host> is not reachable (<error>)".
+std::expected<HostfsSessionPtr, std::string> start_hostfs_helper(const std::string& host);
+
+// One request on one session; `limit_s` whole seconds for the reply.
+HostfsResult hostfs_request(HostfsSession& session, const std::string& host, const Json& request,
+                            std::string_view body, uint32_t limit_s);
+
+// Session, request (45 s), reply check and answer cache. A reply that is not
+// ok fails with "missing" or the service's `err` ("failed" without one).
+HostfsResult hostfs_call(const std::string& host, const Json& request, std::string_view body, bool may_cache);
+
+// The host's home folder as the service reported it; one start attempt when
+// it is not known yet.
+std::optional<std::string> hostfs_session(const std::string& host);
+
+struct HostLink {
+  bool up = false;
+  bool reconnecting = false;
+  std::optional<std::string> error;
+  uint64_t since_ms = 0;
+  std::optional<uint64_t> rtt_ms;
+  std::optional<std::string> home;
+};
+// A copy of the host's link record (an empty record for a host never used).
+HostLink lookup_host_link(const std::string& host);
+// {up, reconnecting, error, since_ms, rtt_ms, home}, null for empty fields.
+Json host_link_json(const HostLink& link);
+// Drops the host's link record and its session (the shared connection of the
+// host is being closed).
+void forget_host_link(const std::string& host);
+
+// How a session's child is made from the host and the remote command line:
+// ssh over the host's shared connection unless replaced. Tests put a local
+// shell in its place; an empty function restores ssh.
+using HostfsTransport = std::function<process::Command(const std::string& host, const std::string& remote_line)>;
+void set_hostfs_transport(HostfsTransport transport);
+// Forgets every link record, start lock and cached answer (tests).
+void reset_hostfs_client();
+
+}  // namespace ondrel

@@ -1,0 +1,70 @@
+// The hostfs commands: thin handlers over the folder's logic.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <glib.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <signal.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+#include "app/dispatch.hpp"
+#include "app/app_state.hpp"
+#include "base/channel.hpp"
+#include "base/places.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "features/hostfs/client.hpp"
+#include "features/hostfs/folder_listing.hpp"
+#include "features/hostfs/helper_text.hpp"
+#include "features/hostfs/pool.hpp"
+#include "features/remote/registry.hpp"
+#include "features/remote/runner.hpp"
+#include "features/remote/ssh.hpp"
+
+namespace ondrel {
+
+namespace {
+
+void register_hostfs_commands(Dispatcher& d) {
+  d.sync("remote_link", {"alias"}, [](std::string alias) -> Answer { return host_link_json(lookup_host_link(alias)); });
+}
+
+void register_folder_listing_commands(Dispatcher& d) {
+  d.async("list_dir", {"path", "host"}, [](std::string path, std::optional<std::string> host) -> Answer {
+    auto place = normalize_host_arg(host);
+    if (!place) return std::unexpected(place.error());
+    auto listing = Runtime::global().block_on([&] { return list_folder(path, *place); });
+    if (!listing) return std::unexpected(listing.error());
+    return listing->to_json();
+  });
+}
+
+void register_hostpool_commands(Dispatcher& d) {
+  d.sync("mac_pool_folder", {"cwd"}, [](AppState& s, std::string cwd) -> Answer {
+    auto inside = mac_pool_folder_path(s.data_dir, home_dir_or_root(), cwd);
+    if (!inside) return nullptr;
+    return *inside;
+  });
+}
+
+}  // namespace
+
+namespace hostfs {
+
+void register_commands(Dispatcher& d) {
+  register_folder_listing_commands(d);
+  register_hostfs_commands(d);
+  register_hostpool_commands(d);
+}
+
+}  // namespace hostfs
+
+}  // namespace ondrel

@@ -1,0 +1,131 @@
+#include "features/hostfs/folder_listing.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "features/hostfs/client.hpp"
+#include "features/hostfs/helpers.hpp"
+#include "base/places.hpp"
+#include "base/process.hpp"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(const std::string& s) {
+  std::string valid = process::utf8_lossy(s);
+  gchar* l = g_utf8_strdown(valid.c_str(), static_cast<gssize>(valid.size()));
+  std::string out(l ? l : "");
+  g_free(l);
+  return out;
+}
+
+bool exists_following(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+}  // namespace
+
+Json FolderListing::to_json() const {
+  Json j = Json::object();
+  j["path"] = path;
+  j["parent"] = parent ? Json(*parent) : Json(nullptr);
+  j["git"] = git;
+  Json dirs_json = Json::array();
+  for (const auto& d : dirs) dirs_json.push_back(Json{{"name", d.name}, {"git", d.git}});
+  j["dirs"] = std::move(dirs_json);
+  return j;
+}
+
+bool is_browsable_name(std::string_view name) { return !name.starts_with('.') && !name.ends_with(".app"); }
+
+std::vector<std::string> keep_browsable_folders(const std::vector<HostDirEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries)
+    if (e.is_dir && is_browsable_name(e.name)) out.push_back(e.name);
+  return out;
+}
+
+std::vector<std::string> git_marker_paths(const std::string& folder, const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& n : names) out.push_back(join_path(join_path(folder, n), ".git"));
+  return out;
+}
+
+void sort_and_cut(std::vector<FolderEntry>& entries) {
+  std::vector<std::pair<std::string, FolderEntry>> keyed;
+  keyed.reserve(entries.size());
+  for (auto& e : entries) keyed.emplace_back(lower(e.name), std::move(e));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  entries.clear();
+  for (auto& [k, e] : keyed) {
+    if (entries.size() == kFolderListingMax) break;
+    entries.push_back(std::move(e));
+  }
+}
+
+std::expected<FolderListing, std::string> list_local_folder(const std::string& path) {
+  std::error_code ec;
+  fs::path canon = fs::canonical(path, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (!fs::is_directory(canon, ec)) return std::unexpected(std::string("not a folder"));
+  fs::directory_iterator it(canon, ec), end;
+  if (ec) return std::unexpected(ec.message());
+  FolderListing listing;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    std::error_code dec;
+    if (!is_browsable_name(name) || !fs::is_directory(it->path(), dec)) continue;  // links followed
+    listing.dirs.push_back({process::utf8_lossy(name), exists_following(it->path() / ".git")});
+  }
+  sort_and_cut(listing.dirs);
+  listing.path = process::utf8_lossy(canon.string());
+  listing.git = exists_following(canon / ".git");
+  if (canon.has_parent_path() && canon.parent_path() != canon)
+    listing.parent = process::utf8_lossy(canon.parent_path().string());
+  return listing;
+}
+
+std::optional<std::string> host_parent_folder(const std::string& real, const std::optional<std::string>& home) {
+  if (home && real == *home + "/src") return std::nullopt;
+  if (real == "/" || real.empty()) return std::nullopt;
+  size_t slash = real.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  return slash == 0 ? std::string("/") : real.substr(0, slash);
+}
+
+std::expected<FolderListing, std::string> list_host_folder(const std::string& host, const std::string& path) {
+  StatRecord st = stat_path(host, path);
+  if (!st.exists || !st.dir) return std::unexpected(std::string("not a folder"));
+  auto entries = hostfs_list_dir(host, st.real);
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<HostDirEntry> seen;
+  for (const auto& e : *entries)
+    if (!e.name.empty()) seen.push_back({e.name, e.dir});
+  std::vector<std::string> names = keep_browsable_folders(seen);
+  std::vector<std::string> markers = git_marker_paths(st.real, names);
+  markers.push_back(join_path(st.real, ".git"));
+  std::vector<StatRecord> found = stat_paths(host, markers);
+  auto exists_at = [&](size_t i) { return i < found.size() && found[i].exists; };
+  FolderListing listing;
+  for (size_t i = 0; i < names.size(); ++i) listing.dirs.push_back({names[i], exists_at(i)});
+  sort_and_cut(listing.dirs);
+  listing.path = st.real;
+  listing.git = exists_at(names.size());
+  listing.parent = host_parent_folder(st.real, hostfs_session(host));
+  return listing;
+}
+
+std::expected<FolderListing, std::string> list_folder(const std::string& path, const std::optional<std::string>& host) {
+  if (host) return list_host_folder(*host, path);
+  return list_local_folder(path);
+}
+
+}  // namespace ondrel

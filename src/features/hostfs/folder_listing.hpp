@@ -1,0 +1,50 @@
+// The folder picker's listing: the sub-folders of one folder, on this
+// computer or on a host.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json_read.hpp"
+
+namespace ondrel {
+
+class Dispatcher;
+
+inline constexpr size_t kFolderListingMax = 500;
+
+struct FolderEntry {
+  std::string name;
+  bool git = false;
+};
+
+struct FolderListing {
+  std::string path;
+  std::optional<std::string> parent;
+  bool git = false;
+  std::vector<FolderEntry> dirs;
+  Json to_json() const;
+};
+
+// An entry of a host's folder listing.
+struct HostDirEntry {
+  std::string name;
+  bool is_dir = false;
+};
+
+std::expected<FolderListing, std::string> list_folder(const std::string& path, const std::optional<std::string>& host);
+std::expected<FolderListing, std::string> list_local_folder(const std::string& path);
+std::expected<FolderListing, std::string> list_host_folder(const std::string& host, const std::string& path);
+// The folder above a host folder: none at the root and at <home>/src.
+std::optional<std::string> host_parent_folder(const std::string& real, const std::optional<std::string>& home);
+
+// Whether a listed entry is shown: not hidden, not an application bundle.
+bool is_browsable_name(std::string_view name);
+std::vector<std::string> keep_browsable_folders(const std::vector<HostDirEntry>& entries);
+std::vector<std::string> git_marker_paths(const std::string& folder, const std::vector<std::string>& names);
+// Sorts by lower-cased name (stable) and keeps the first 500.
+void sort_and_cut(std::vector<FolderEntry>& entries);
+
+}  // namespace ondrel

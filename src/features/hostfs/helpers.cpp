@@ -1,0 +1,411 @@
+#include "features/hostfs/helpers.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "features/hostfs/client.hpp"
+#include "features/hostfs/host_files.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kLocalOndrel[] = "local Ondrel is called by its own module";
+const char kLocalForge[] = "local forge calls run in pipelines";
+const char kLocalBus[] = "local bus reads run in bus";
+
+uint64_t u64_member(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
+  int64_t v = it->get<int64_t>();
+  return v > 0 ? static_cast<uint64_t>(v) : 0;
+}
+
+bool bool_member(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string text_member(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+uint64_t mtime_ms_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+CommandResult command_result_from_reply(HostfsReply&& reply) {
+  CommandResult r;
+  r.out = std::move(reply.body);
+  r.err = std::string(text::trim(text_member(reply.head, "stderr")));
+  auto code = reply.head.find("code");
+  if (code != reply.head.end() && code->is_number_integer()) {
+    int64_t c = code->get<int64_t>();
+    r.code = c >= INT32_MIN && c <= INT32_MAX ? static_cast<int32_t>(c) : -1;
+  }
+  return r;
+}
+
+// ---- the host-file read cache
+
+struct CachedFile {
+  SharedBytes bytes;
+  uint64_t size = 0;
+  uint64_t mtime_ms = 0;
+  uint64_t stamp = 0;
+};
+
+std::mutex g_read_mu;
+std::map<std::pair<std::string, std::string>, CachedFile> g_read_cache;
+uint64_t g_read_size = 0;
+uint64_t g_read_counter = 0;
+
+std::optional<CachedFile> read_cache_find(const std::string& host, const std::string& path) {
+  std::lock_guard lk(g_read_mu);
+  auto it = g_read_cache.find({host, path});
+  if (it == g_read_cache.end()) return std::nullopt;
+  return it->second;
+}
+
+void read_cache_drop_locked(std::map<std::pair<std::string, std::string>, CachedFile>::iterator it) {
+  uint64_t len = it->second.bytes ? it->second.bytes->size() : 0;
+  g_read_size -= std::min(g_read_size, len);
+  g_read_cache.erase(it);
+}
+
+void read_cache_renew(const std::string& host, const std::string& path) {
+  std::lock_guard lk(g_read_mu);
+  auto it = g_read_cache.find({host, path});
+  if (it != g_read_cache.end()) it->second.stamp = ++g_read_counter;
+}
+
+void read_cache_store(const std::string& host, const std::string& path, CachedFile file) {
+  std::lock_guard lk(g_read_mu);
+  if (auto it = g_read_cache.find({host, path}); it != g_read_cache.end()) read_cache_drop_locked(it);
+  file.stamp = ++g_read_counter;
+  g_read_size += file.bytes->size();
+  g_read_cache[{host, path}] = std::move(file);
+  while (g_read_size > kHostReadCacheMax && g_read_cache.size() > 1) {
+    auto oldest = g_read_cache.begin();
+    for (auto it = g_read_cache.begin(); it != g_read_cache.end(); ++it)
+      if (it->second.stamp < oldest->second.stamp) oldest = it;
+    read_cache_drop_locked(oldest);
+  }
+}
+
+std::expected<ReadResult, std::string> read_local(const std::string& path, uint64_t cap) {
+  StatRecord st = file_size_and_mtime(path);
+  if (!st.file) return std::unexpected(std::string(st.exists ? "not a file" : "missing"));
+  if (st.size > cap) return ReadResult{true, st, nullptr};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  UniqueFd owned(fd);
+  auto bytes = std::make_shared<std::string>();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_text(errno));
+    if (n == 0) break;
+    bytes->append(buf, static_cast<size_t>(n));
+  }
+  return ReadResult{false, st, std::move(bytes)};
+}
+
+std::expected<ReadResult, std::string> read_host(const std::string& host, const std::string& path, uint64_t cap) {
+  auto cached = read_cache_find(host, path);
+  Json req = {{"op", "read"}, {"path", path}, {"max", cap}};
+  if (cached) {
+    req["if_size"] = cached->size;
+    req["if_mtime"] = cached->mtime_ms;
+  }
+  auto reply = hostfs_call(host, req, {}, false);
+  if (!reply) {
+    if (cached && reply.error().starts_with("offline:")) {
+      StatRecord st{path, cached->size, cached->mtime_ms, 0, true, false, true};
+      return ReadResult{false, st, cached->bytes};
+    }
+    remember_file_state(host, path);
+    return std::unexpected(reply.error());
+  }
+  const Json& head = reply->head;
+  StatRecord st;
+  st.size = u64_member(head, "size");
+  st.mtime_ms = u64_member(head, "mtime_ms");
+  auto real = head.find("real");
+  st.real = real != head.end() && real->is_string() ? real->get<std::string>() : path;
+  st.exists = st.file = true;
+  if (cap < st.size || bool_member(head, "too_large")) return ReadResult{true, st, nullptr};
+  if (bool_member(head, "unchanged") && cached) {
+    read_cache_renew(host, path);
+    return ReadResult{false, st, cached->bytes};
+  }
+  auto bytes = std::make_shared<const std::string>(std::move(reply->body));
+  read_cache_store(host, path, CachedFile{bytes, st.size, st.mtime_ms, 0});
+  return ReadResult{false, st, std::move(bytes)};
+}
+
+std::vector<DirEntry> list_local(const fs::path& folder, std::error_code& ec) {
+  std::vector<DirEntry> out;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return out;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    struct stat own {};
+    if (::lstat(p.c_str(), &own) != 0) continue;
+    DirEntry e;
+    e.name = process::utf8_lossy(p.filename().string());
+    e.size = static_cast<uint64_t>(own.st_size);
+    e.mtime_ms = mtime_ms_of(own);
+    e.link = S_ISLNK(own.st_mode);
+    struct stat kind = own;
+    bool readable = !e.link || ::stat(p.c_str(), &kind) == 0;
+    e.dir = readable && S_ISDIR(kind.st_mode);
+    e.file = readable && S_ISREG(kind.st_mode);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace
+
+StatRecord file_size_and_mtime(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  StatRecord r;
+  r.exists = true;
+  r.dir = S_ISDIR(st.st_mode);
+  r.file = S_ISREG(st.st_mode);
+  r.size = static_cast<uint64_t>(st.st_size);
+  r.mtime_ms = mtime_ms_of(st);
+  r.mode = st.st_mode & 07777;
+  std::error_code ec;
+  fs::path canon = fs::canonical(path, ec);
+  if (!ec) r.real = canon.string();
+  return r;
+}
+
+void remember_file_state(const std::string& host, const std::string& path) {
+  std::lock_guard lk(g_read_mu);
+  auto it = g_read_cache.find({host, path});
+  if (it != g_read_cache.end()) read_cache_drop_locked(it);
+}
+
+void reset_host_read_cache() {
+  std::lock_guard lk(g_read_mu);
+  g_read_cache.clear();
+  g_read_size = 0;
+}
+
+uint64_t host_read_cache_size() {
+  std::lock_guard lk(g_read_mu);
+  return g_read_size;
+}
+
+StatRecord stat_record_from_json(const Json& item) {
+  StatRecord r;
+  if (!item.is_object()) return r;
+  r.real = text_member(item, "real");
+  r.size = u64_member(item, "size");
+  r.mtime_ms = u64_member(item, "mtime_ms");
+  uint64_t mode = u64_member(item, "mode");
+  r.mode = mode <= UINT32_MAX ? static_cast<uint32_t>(mode) : 0;
+  r.exists = bool_member(item, "exists");
+  r.dir = bool_member(item, "dir");
+  r.file = bool_member(item, "file");
+  return r;
+}
+
+DirEntry dir_entry_from_json(const Json& item) {
+  DirEntry e;
+  if (!item.is_object()) return e;
+  e.name = text_member(item, "name");
+  e.size = u64_member(item, "size");
+  e.mtime_ms = u64_member(item, "mtime_ms");
+  e.dir = bool_member(item, "dir");
+  e.file = bool_member(item, "file");
+  e.link = bool_member(item, "link");
+  return e;
+}
+
+std::expected<std::vector<StatRecord>, std::string> hostfs_read_items(const HostArg& host,
+                                                                      const std::vector<std::string>& paths) {
+  std::vector<StatRecord> out;
+  if (!host) {
+    for (const auto& p : paths) out.push_back(file_size_and_mtime(p));
+    return out;
+  }
+  auto reply = hostfs_call(*host, Json{{"op", "stat"}, {"paths", paths}}, {}, true);
+  if (!reply) return std::unexpected(reply.error());
+  if (auto items = reply->head.find("items"); items != reply->head.end() && items->is_array())
+    for (const auto& item : *items) out.push_back(stat_record_from_json(item));
+  return out;
+}
+
+std::vector<StatRecord> stat_paths(const HostArg& host, const std::vector<std::string>& paths) {
+  auto items = hostfs_read_items(host, paths);
+  if (!items) return std::vector<StatRecord>(paths.size());
+  return std::move(*items);
+}
+
+StatRecord stat_path(const HostArg& host, const std::string& path) {
+  auto items = stat_paths(host, {path});
+  return items.empty() ? StatRecord{} : items.back();
+}
+
+std::expected<std::vector<DirEntry>, std::string> hostfs_list_dir(const HostArg& host, const std::string& folder) {
+  if (!host) {
+    std::error_code ec;
+    auto entries = list_local(folder, ec);
+    if (ec) return std::unexpected(ec.message());
+    return entries;
+  }
+  auto reply = hostfs_call(*host, Json{{"op", "list"}, {"path", folder}}, {}, true);
+  if (!reply) return std::unexpected(reply.error());
+  std::vector<DirEntry> out;
+  if (auto entries = reply->head.find("entries"); entries != reply->head.end() && entries->is_array())
+    for (const auto& e : *entries) out.push_back(dir_entry_from_json(e));
+  return out;
+}
+
+std::expected<ReadResult, std::string> read_file_with_cache(const HostArg& host, const std::string& path,
+                                                            uint64_t cap) {
+  if (!host) return read_local(path, cap);
+  return read_host(*host, path, cap);
+}
+
+std::expected<SharedBytes, std::string> read_file_capped(const HostArg& host, const std::string& path,
+                                                         uint64_t cap) {
+  auto r = read_file_with_cache(host, path, cap);
+  if (!r) return std::unexpected(r.error());
+  if (r->too_large) return std::unexpected(std::string("too large"));
+  return r->bytes;
+}
+
+std::expected<void, std::string> remove_path_at(const HostArg& host, const std::string& path) {
+  if (!host) {
+    if (::unlink(path.c_str()) != 0) return std::unexpected(errno_text(errno));
+    return {};
+  }
+  auto reply = hostfs_call(*host, Json{{"op", "remove"}, {"path", path}}, {}, false);
+  if (!reply) return std::unexpected(reply.error());
+  remember_file_state(*host, path);
+  return {};
+}
+
+bool git_may_use_cache(const std::vector<std::string>& args, bool with_index) {
+  if (with_index) return false;
+  return args.empty() || (args[0] != "hash-object" && args[0] != "write-tree" && args[0] != "add");
+}
+
+std::expected<CommandResult, std::string> host_git(const HostArg& host, const std::string& folder,
+                                                   const std::vector<std::string>& args,
+                                                   const std::optional<std::string>& index_file) {
+  if (!host) {
+    auto cmd = process::Command::argv("git", args).in(folder);
+    cmd.env("GIT_OPTIONAL_LOCKS", "0").env("GIT_TERMINAL_PROMPT", "0");
+    if (index_file) cmd.env("GIT_INDEX_FILE", *index_file);
+    process::RunOptions opts;
+    opts.input = std::string();
+    opts.output_cap = kHostfsMaxBody;
+    auto run = process::run(cmd, opts);
+    if (!run) return std::unexpected("git: " + run.error());
+    CommandResult r;
+    r.out = std::move(run->out);
+    r.err = std::string(text::trim(process::utf8_lossy(run->err)));
+    r.code = run->status.exited ? run->status.code : -1;
+    return r;
+  }
+  Json req = {{"op", "git"}, {"cwd", folder}, {"args", args}};
+  if (index_file) req["env"] = Json{{"GIT_INDEX_FILE", *index_file}};
+  auto reply = hostfs_call(*host, req, {}, git_may_use_cache(args, index_file.has_value()));
+  if (!reply) return std::unexpected(reply.error());
+  return command_result_from_reply(std::move(*reply));
+}
+
+bool ondrel_cli_may_use_cache(const std::vector<std::string>& args, bool has_input) {
+  if (has_input) return false;
+  size_t at = args.size() >= 2 && args[0] == "cloud" ? 1 : 0;
+  auto word = [&](size_t i) -> std::string_view { return at + i < args.size() ? std::string_view(args[at + i]) : ""; };
+  std::string_view first = word(0), second = word(1);
+  if (first == "call" || first == "status" || first == "presence") return true;
+  static const std::pair<std::string_view, std::string_view> kPairs[] = {
+      {"activity", "list"}, {"bus", "list"},   {"docs", "list"},          {"docs", "show"},
+      {"tasks", "list"},    {"tasks", "show"}, {"knowledge", "list"},     {"knowledge", "related"},
+      {"knowledge", "export"},
+  };
+  for (const auto& [a, b] : kPairs)
+    if (first == a && second == b) return true;
+  return false;
+}
+
+std::expected<CommandResult, std::string> host_ondrel_cli(const HostArg& host, const std::string& folder,
+                                                          const std::vector<std::string>& args,
+                                                          const std::string& input) {
+  if (!host) return std::unexpected(std::string(kLocalOndrel));
+  std::vector<std::string> argv{"ondrel"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Json req = {{"op", "exec"}, {"cwd", folder}, {"argv", argv}};
+  auto reply = hostfs_call(*host, req, input, ondrel_cli_may_use_cache(args, !input.empty()));
+  if (!reply) return std::unexpected(reply.error());
+  return command_result_from_reply(std::move(*reply));
+}
+
+std::expected<CliTextResult, std::string> host_ondrel_cli_with_env(
+    const HostArg& host, const std::string& folder, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& env) {
+  if (!host) return std::unexpected(std::string(kLocalOndrel));
+  std::vector<std::string> argv{"ondrel"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Json env_json = Json::object();
+  for (const auto& [name, value] : env) env_json[name] = value;
+  Json req = {{"op", "exec"}, {"cwd", folder}, {"argv", argv}, {"env", env_json}};
+  auto reply = hostfs_call(*host, req, {}, false);
+  if (!reply) return std::unexpected(reply.error());
+  CommandResult r = command_result_from_reply(std::move(*reply));
+  return CliTextResult{process::utf8_lossy(r.out), r.code == 0, r.err};
+}
+
+std::expected<CommandResult, std::string> host_forge_call(const HostArg& host, const std::string& folder,
+                                                          const std::vector<std::string>& argv) {
+  if (!host) return std::unexpected(std::string(kLocalForge));
+  auto reply = hostfs_call(*host, Json{{"op", "exec"}, {"cwd", folder}, {"argv", argv}}, {}, false);
+  if (!reply) return std::unexpected(reply.error());
+  return command_result_from_reply(std::move(*reply));
+}
+
+std::expected<std::vector<BusAnswer>, std::string> bus_lists_from_body(std::string_view body, size_t roots) {
+  auto doc = json::parse(body);
+  if (!doc) return std::unexpected("bus_lists: " + doc.error());
+  if (!doc->is_array()) return std::unexpected("bus_lists: " + json::invalid_type(*doc, "a sequence"));
+  if (doc->size() != roots) return std::unexpected(std::string("bus_lists: one answer per root expected"));
+  return read_bus_list_items(*doc);
+}
+
+std::expected<std::vector<BusAnswer>, std::string> host_bus_lists(const HostArg& host,
+                                                                  const std::vector<std::string>& roots,
+                                                                  uint32_t limit) {
+  if (!host) return std::unexpected(std::string(kLocalBus));
+  auto reply = hostfs_call(*host, Json{{"op", "bus_lists"}, {"roots", roots}, {"limit", limit}}, {}, false);
+  if (!reply) return std::unexpected(reply.error());
+  return bus_lists_from_body(reply->body, roots.size());
+}
+
+}  // namespace ondrel

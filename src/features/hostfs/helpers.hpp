@@ -1,0 +1,128 @@
+// File, git and companion-tool helpers for a place: a folder or file on this
+// computer (no host) or on a host, where one request goes to the host file
+// service. Both roads give the same result types, so a feature's code does
+// not care where the project lies. Host errors are those of the client: an
+// unreachable host gives a text that begins with "offline:", a file that is
+// not there gives "missing".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json_read.hpp"
+
+namespace ondrel {
+
+using HostArg = std::optional<std::string>;
+
+struct StatRecord {
+  std::string real;  // links resolved; empty when unknown
+  uint64_t size = 0;
+  uint64_t mtime_ms = 0;
+  uint32_t mode = 0;  // permission bits
+  bool exists = false;
+  bool dir = false;
+  bool file = false;  // a regular file
+  bool operator==(const StatRecord&) const = default;
+};
+
+struct DirEntry {
+  std::string name;
+  uint64_t size = 0;
+  uint64_t mtime_ms = 0;  // of the entry itself, not a link's target
+  bool dir = false;
+  bool file = false;
+  bool link = false;
+};
+
+struct CommandResult {
+  std::string out;  // standard output bytes
+  std::string err;  // standard error as text, trimmed
+  int32_t code = -1;
+};
+
+using SharedBytes = std::shared_ptr<const std::string>;
+
+struct ReadResult {
+  bool too_large = false;
+  StatRecord stat;
+  SharedBytes bytes;  // shared with the read cache; null when too large
+};
+
+// The host-file read cache holds at most this many bytes in all.
+inline constexpr uint64_t kHostReadCacheMax = 201326592;
+// A cap of all ones: no cap of the caller's own.
+inline constexpr uint64_t kNoCap = UINT64_MAX;
+
+// ---- this computer
+
+// The stat record of a local path, links followed; the empty record on error.
+StatRecord file_size_and_mtime(const std::string& path);
+// Drops the cached copy of a host file from the read cache.
+void remember_file_state(const std::string& host, const std::string& path);
+
+// ---- reading the service's members
+
+StatRecord stat_record_from_json(const Json& item);
+DirEntry dir_entry_from_json(const Json& item);
+
+// ---- the helpers
+
+std::expected<std::vector<StatRecord>, std::string> hostfs_read_items(const HostArg& host,
+                                                                      const std::vector<std::string>& paths);
+// Never fails: on an error one empty record per path.
+std::vector<StatRecord> stat_paths(const HostArg& host, const std::vector<std::string>& paths);
+StatRecord stat_path(const HostArg& host, const std::string& path);
+
+std::expected<std::vector<DirEntry>, std::string> hostfs_list_dir(const HostArg& host, const std::string& folder);
+
+std::expected<ReadResult, std::string> read_file_with_cache(const HostArg& host, const std::string& path,
+                                                            uint64_t cap);
+// The bytes, or "too large".
+std::expected<SharedBytes, std::string> read_file_capped(const HostArg& host, const std::string& path,
+                                                         uint64_t cap);
+
+std::expected<void, std::string> remove_path_at(const HostArg& host, const std::string& path);
+
+std::expected<CommandResult, std::string> host_git(const HostArg& host, const std::string& folder,
+                                                   const std::vector<std::string>& args,
+                                                   const std::optional<std::string>& index_file = std::nullopt);
+// Whether a host git request may be answered from the answer cache.
+bool git_may_use_cache(const std::vector<std::string>& args, bool with_index);
+
+std::expected<CommandResult, std::string> host_ondrel_cli(const HostArg& host, const std::string& folder,
+                                                          const std::vector<std::string>& args,
+                                                          const std::string& input);
+// Whether a companion-tool read on a host may be answered from the cache.
+bool ondrel_cli_may_use_cache(const std::vector<std::string>& args, bool has_input);
+
+struct CliTextResult {
+  std::string out;
+  bool ok = false;
+  std::string err;
+};
+std::expected<CliTextResult, std::string> host_ondrel_cli_with_env(
+    const HostArg& host, const std::string& folder, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::string>>& env);
+
+std::expected<CommandResult, std::string> host_forge_call(const HostArg& host, const std::string& folder,
+                                                          const std::vector<std::string>& argv);
+
+// One bus list document (a JSON object) or an error text per project root.
+using BusAnswer = std::expected<Json, std::string>;
+std::expected<std::vector<BusAnswer>, std::string> host_bus_lists(const HostArg& host,
+                                                                  const std::vector<std::string>& roots,
+                                                                  uint32_t limit);
+// The reply body of `bus_lists` read into one answer per root.
+std::expected<std::vector<BusAnswer>, std::string> bus_lists_from_body(std::string_view body, size_t roots);
+
+// Empties the read cache (tests).
+void reset_host_read_cache();
+uint64_t host_read_cache_size();
+
+}  // namespace ondrel

@@ -1,0 +1,225 @@
+#include "features/hostfs/host_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "features/hostfs/helpers.hpp"
+#include "base/places.hpp"
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_dir_mu;
+std::optional<fs::path> g_files_dir;
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+std::expected<void, std::string> write_new(const fs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  UniqueFd owned(fd);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::expected<void, std::string> rename_onto(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+std::string part_suffix() { return std::to_string(::getpid()) + "-" + new_random_token(); }
+
+}  // namespace
+
+void set_remote_files_dir(const fs::path& data_dir) {
+  std::lock_guard lk(g_dir_mu);
+  if (!g_files_dir) g_files_dir = data_dir / "remote" / "files";
+}
+
+fs::path remote_files_dir() {
+  std::lock_guard lk(g_dir_mu);
+  if (g_files_dir) return *g_files_dir;
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return tmp / "reror-oradod-files";
+}
+
+std::string fnv1a64_hex(std::string_view bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  char out[17];
+  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+  return out;
+}
+
+std::string host_cache_component(std::string_view host) {
+  if (host.empty()) return "%";
+  std::string out;
+  for (size_t i = 0; i < host.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(host[i]);
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '_' || c == '@' || (c == '.' && i > 0);
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string cached_copy_name(std::string_view name) {
+  if (name.starts_with('.')) return "%2E" + std::string(name.substr(1));
+  return std::string(name);
+}
+
+std::expected<std::string, std::string> cache_remote_file(const std::optional<std::string>& host,
+                                                          const std::string& path, uint64_t cap) {
+  if (!host) return path;
+  std::string_view trimmed = path;
+  while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.remove_suffix(1);
+  size_t slash = trimmed.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..") return std::unexpected(std::string("not a file"));
+
+  fs::path folder = remote_files_dir() / host_cache_component(*host) / fnv1a64_hex(path);
+  fs::path copy = folder / cached_copy_name(process::utf8_lossy(last));
+  fs::path stamp = folder / ".stamp";
+
+  StatRecord st = stat_path(host, path);
+  auto kept_stamp = read_file_text(stamp);
+  if (!st.exists) {
+    if (kept_stamp && is_regular(copy)) return copy.string();
+    return std::unexpected(std::string("missing"));
+  }
+  std::string want = std::to_string(st.size) + " " + std::to_string(st.mtime_ms);
+  if (kept_stamp && *kept_stamp == want && is_regular(copy)) return copy.string();
+
+  auto read = read_file_with_cache(host, path, cap);
+  if (!read) return std::unexpected(read.error());
+  if (read->too_large) return std::unexpected(std::string("too large"));
+
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  fs::path part = folder / (".part-" + part_suffix());
+  if (auto w = write_new(part, *read->bytes); !w) return std::unexpected(w.error());
+  if (auto r = rename_onto(part, copy); !r) return std::unexpected(r.error());
+  fs::path stamp_part = folder / (".part-" + part_suffix());
+  if (auto w = write_new(stamp_part, want); !w) return std::unexpected(w.error());
+  if (auto r = rename_onto(stamp_part, stamp); !r) return std::unexpected(r.error());
+  return copy.string();
+}
+
+std::vector<std::string> host_cloud_status_args() {
+  return {"cloud", "status", "--json", "--contract", "local-read/1"};
+}
+
+std::vector<std::string> host_tasks_args(const std::string& verb, uint64_t task,
+                                         const std::vector<std::string>& more,
+                                         const std::optional<std::pair<std::string, std::string>>& pair) {
+  std::vector<std::string> out{"tasks", verb, std::to_string(task)};
+  out.insert(out.end(), more.begin(), more.end());
+  if (pair) {
+    out.push_back(pair->first);
+    out.push_back(pair->second);
+  }
+  out.push_back("--json");
+  return out;
+}
+
+std::vector<std::string> host_bus_post_args(const std::vector<std::string>& recipients, const std::string& message,
+                                            const std::optional<std::string>& thread,
+                                            const std::optional<std::string>& category,
+                                            const std::string& project_root) {
+  std::vector<std::string> out{"bus", "post", "--json"};
+  if (recipients.empty()) out.push_back("--broadcast");
+  for (const auto& r : recipients) {
+    out.push_back("--to");
+    out.push_back(r);
+  }
+  out.push_back("--message");
+  out.push_back(message);
+  if (thread && !thread->empty()) {
+    out.push_back("--thread");
+    out.push_back(*thread);
+  }
+  if (category && !category->empty()) {
+    out.push_back("--category");
+    out.push_back(*category);
+  }
+  out.push_back("--project-root");
+  out.push_back(project_root);
+  return out;
+}
+
+std::string clean_outside_text(std::string_view in) {
+  std::string kept;
+  for (size_t i = 0; i < in.size();) {
+    size_t start = i;
+    char32_t c = text::next_code_point(in, i);
+    if (!text::is_control(c)) kept.append(in.substr(start, i - start));
+  }
+  std::string_view t = text::trim(kept);
+  std::string out;
+  size_t count = 0;
+  for (size_t i = 0; i < t.size() && count < 240; ++count) {
+    size_t start = i;
+    text::next_code_point(t, i);
+    out.append(t.substr(start, i - start));
+  }
+  return out;
+}
+
+std::vector<std::expected<Json, std::string>> read_bus_list_items(const Json& items) {
+  std::vector<std::expected<Json, std::string>> out;
+  if (!items.is_array()) return out;
+  for (const auto& item : items) {
+    auto member = [&](const char* key) -> const Json* {
+      if (!item.is_object()) return nullptr;
+      auto it = item.find(key);
+      return it == item.end() ? nullptr : &*it;
+    };
+    if (const Json* same = member("same"); same && *same == true) {
+      out.emplace_back(Json{{"kind", "bus.list"}, {"messages", Json::array()}});
+    } else if (const Json* err = member("err"); err && err->is_string()) {
+      out.emplace_back(std::unexpected(clean_outside_text(err->get<std::string>())));
+    } else if (const Json* doc = member("doc"); doc && doc->is_object()) {
+      out.emplace_back(*doc);
+    } else {
+      out.emplace_back(std::unexpected(std::string("Ondrel on the host gave no answer.")));
+    }
+  }
+  return out;
+}
+
+}  // namespace ondrel

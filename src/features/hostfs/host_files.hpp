@@ -1,0 +1,59 @@
+// Small pieces on top of the host-aware helpers that several features share:
+// local copies of host files in the remote file cache, the argument lists of
+// the companion tool on a host, and the per-root answers of a host's bus
+// lists.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json_read.hpp"
+
+namespace ondrel {
+
+// At start-up: the remote file cache becomes "remote/files" in the data
+// folder; only the first call counts. Until then it is
+// "reror-oradod-files" in the system's temporary folder.
+void set_remote_files_dir(const std::filesystem::path& data_dir);
+std::filesystem::path remote_files_dir();
+
+// 64-bit FNV-1a of the bytes, as 16 lower-case hexadecimal digits.
+std::string fnv1a64_hex(std::string_view bytes);
+// The cache folder's component for a host name: bytes other than ASCII
+// letters, digits, "-", "_", "@" and "." as "%XX", and a leading "." too, so
+// no host name makes ".", ".." or a path.
+std::string host_cache_component(std::string_view host);
+// The copy's file name for a host path's last name: a leading "." written
+// "%2E", so a copy never meets ".stamp" or a ".part-" file.
+std::string cached_copy_name(std::string_view name);
+
+// A local copy of a host file (the path itself without a host), made once
+// and answered again while the host file is unchanged or the host cannot be
+// reached. Fails with "not a file", "missing", "too large", a host error or
+// the system's text.
+std::expected<std::string, std::string> cache_remote_file(const std::optional<std::string>& host,
+                                                          const std::string& path, uint64_t cap);
+
+std::vector<std::string> host_cloud_status_args();
+std::vector<std::string> host_tasks_args(const std::string& verb, uint64_t task,
+                                         const std::vector<std::string>& more,
+                                         const std::optional<std::pair<std::string, std::string>>& pair);
+std::vector<std::string> host_bus_post_args(const std::vector<std::string>& recipients, const std::string& message,
+                                            const std::optional<std::string>& thread,
+                                            const std::optional<std::string>& category,
+                                            const std::string& project_root);
+
+// A text from outside, cleaned for display: control characters dropped,
+// white space trimmed, at most 240 characters.
+std::string clean_outside_text(std::string_view text);
+
+// One bus list document or error text per item of a `bus_lists` reply.
+std::vector<std::expected<Json, std::string>> read_bus_list_items(const Json& items);
+
+}  // namespace ondrel

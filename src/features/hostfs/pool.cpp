@@ -1,0 +1,43 @@
+#include "features/hostfs/pool.hpp"
+
+#include <algorithm>
+
+#include "app/app_state.hpp"
+#include "base/places.hpp"
+#include "features/remote/registry.hpp"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return c;
+}
+
+// Component by component, so /a/bc does not lie below /a/b.
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return o == outer.end();
+}
+
+}  // namespace
+
+std::optional<std::string> mac_pool_folder_path(const fs::path& data_dir, const std::string& home,
+                                                const std::string& cwd) {
+  HostRegistry registry = load_remote_hosts(data_dir);
+  auto place = resolved(cwd);
+  if (!place) return std::nullopt;
+  for (const auto& folder : registry.mac_agents.folders) {
+    fs::path path = folder.starts_with("~/") ? fs::path(home) / folder.substr(2) : fs::path(folder);
+    auto allowed = resolved(path);
+    if (allowed && is_within(*place, *allowed)) return place->string();
+  }
+  return std::nullopt;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,35 @@
+// The intel commands: thin handlers over the folder's logic.
+#include <filesystem>
+
+#include "app/dispatch.hpp"
+#include "base/process.hpp"
+#include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "features/companion/client/local_read.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/companion/client/service.hpp"
+#include "features/intel/provider_check.hpp"
+
+namespace ondrel {
+
+namespace {
+
+void register_provider_check_commands(Dispatcher& d) {
+  d.async("intel_provider_check", {"cwd", "id"}, [](std::string cwd, std::string id) -> Answer {
+    auto r = Runtime::global().block_on([&] { return provider_check(cwd, id); });
+    if (!r) return std::unexpected(r.error());
+    return *r;
+  });
+}
+
+}  // namespace
+
+namespace intel {
+
+void register_commands(Dispatcher& d) {
+  register_provider_check_commands(d);
+}
+
+}  // namespace intel
+
+}  // namespace ondrel

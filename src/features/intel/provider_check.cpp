@@ -1,0 +1,36 @@
+#include "features/intel/provider_check.hpp"
+
+#include <filesystem>
+
+#include "features/companion/client/local_read.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/companion/client/service.hpp"
+#include "base/process.hpp"
+#include "base/runtime.hpp"
+#include "base/text.hpp"
+
+namespace ondrel {
+
+bool provider_id_ok(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_' && c != ':') return false;
+  return true;
+}
+
+std::expected<Json, std::string> provider_check(const std::string& folder, const std::string& id) {
+  std::error_code ec;
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return std::unexpected("The project folder is missing.");
+  if (!provider_id_ok(id)) return std::unexpected("Not a provider: " + id);
+  auto handle = connect_service(false);
+  if (!handle || !handle->capabilities.is_object() || !capability_offers_cli(handle->capabilities, "provider", "check"))
+    return std::unexpected("Ondrel on this host cannot check providers yet.");
+  auto run = run_ondrel_shell_line("ondrel provider check " + process::shell_quote(id) + " --json", folder);
+  if (!run) return std::unexpected(run.error());
+  if (auto o = parse_json_lines(run->stdout_bytes); o && o->contains("connected") && (*o)["connected"].is_boolean())
+    return *o;
+  return std::unexpected(
+      cli_failure_text(text::trim(run->stderr_bytes).empty() ? run->stdout_bytes : run->stderr_bytes));
+}
+
+}  // namespace ondrel

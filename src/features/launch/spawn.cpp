@@ -1,0 +1,186 @@
+#include "features/launch/spawn.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "features/launch/agent_profiles.hpp"
+#include "features/companion/setup/companion_actions.hpp"
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "base/places.hpp"
+#include "base/login_shells.hpp"
+#include "features/terminals/pty/terminal.hpp"
+#include "features/terminals/sessions.hpp"
+#include "features/remote/shell_text.hpp"
+
+namespace ondrel {
+
+namespace {
+
+template <class T>
+bool read_into(const CallArgs& a, std::string_view key, T& out, std::string& error) {
+  auto v = a.get<T>(key);
+  if (!v) {
+    error = v.error();
+    return false;
+  }
+  out = std::move(*v);
+  return true;
+}
+
+bool read_flag(const CallArgs& a, std::string_view key, bool& out, std::string& error) {
+  std::optional<bool> v;
+  if (!read_into(a, key, v, error)) return false;
+  out = v.value_or(false);
+  return true;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+}  // namespace
+
+std::expected<Json, std::string> spawn_session(AppState& state, AppHandle& app, const SpawnRequest& r) {
+  Runtime& rt = Runtime::global();
+  auto host = normalize_host_arg(r.host);
+  if (!host) return std::unexpected(host.error());
+  if (*host) return std::unexpected("Sessions on SSH hosts are not available in this build yet. The session was not started.");
+  if (given(r.tui)) return std::unexpected(*r.tui + " runs in a terminal only on an SSH host. The session was not started.");
+  if (r.kind == "claude")
+    return std::unexpected("Claude Code sessions are not available in this build yet. The session was not started.");
+
+  auto shell = rt.block_on([&] { return resolve_shell(r.shell); });
+  if (!shell) return std::unexpected(shell.error());
+
+  const uint64_t ticket = bump_start_ticket(r.id);
+  if (!start_ticket_current(r.id, ticket)) return std::unexpected("start cancelled");
+
+  EnvPairs own = session_identity_env(r.id);
+
+  std::string folder = r.cwd;
+  if (r.queen || r.queen_vault) folder = state.queen_dir.string();
+  if (!rt.block_on([&] { return is_folder(folder); }))
+    return std::unexpected(folder + " is not a folder on this computer, so the session was not started.");
+
+  if (r.kind != "shell") {
+    std::optional<std::string> role;
+    if (given(r.role) && !r.queen) role = r.role;
+    merge_env_vars(own, rt.block_on([&] { return session_role_env(folder, role, r.queen); }));
+  }
+
+  std::optional<std::filesystem::path> data_dir;
+  if (!state.data_dir.empty()) data_dir = state.data_dir;
+  auto command = shell_session_command(r, data_dir);
+  if (!command) return std::unexpected(command.error());
+
+  TerminalLaunch launch;
+  launch.argv = *command ? shell_command_argv(shell->path, **command) : terminal_launch_argv(*shell, folder);
+  launch.cwd = folder;
+  launch.env = session_terminal_env(r.id, own);
+  launch.cols = r.cols;
+  launch.rows = r.rows;
+  // A cloud connect terminal is ended with the application, not left running.
+  if (r.cloud_connect) note_session_ended(r.id);
+
+  const std::string id = r.id;
+  auto pid = start_pty_session(state.terminals, app, id, std::move(launch),
+                               [&] { return start_ticket_current(id, ticket); });
+  if (!pid) return std::unexpected(pid.error());
+  return Json(pid->value_or(0));
+}
+
+
+
+bool is_valid_claude_session_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex && c != '-') return false;
+  }
+  return true;
+}
+
+std::optional<std::string> agent_login_command(std::string_view agent_id) {
+  const AgentProgram* program = agent_program(agent_id);
+  if (!program || program->sign_in.empty()) return std::nullopt;
+  std::string line;
+  for (const auto& w : quoted_words(program->sign_in)) {
+    if (!line.empty()) line += ' ';
+    line += w;
+  }
+  return line;
+}
+
+std::vector<std::string> shell_command_argv(const std::string& shell, const std::string& line) {
+  return {shell, "-l", "-i", "-c", line};
+}
+
+std::expected<SpawnRequest, std::string> read_spawn_request(const CallArgs& a) {
+  SpawnRequest r;
+  std::string e;
+  bool ok = read_into(a, "id", r.id, e) && read_into(a, "kind", r.kind, e) && read_into(a, "cwd", r.cwd, e) &&
+            read_into(a, "claudeSessionId", r.claude_session_id, e) && read_into(a, "resume", r.resume, e) &&
+            read_into(a, "prompt", r.prompt, e) && read_flag(a, "queen", r.queen, e) &&
+            read_flag(a, "queenAsk", r.queen_ask, e) && read_flag(a, "cloudConnect", r.cloud_connect, e) &&
+            read_into(a, "queenVault", r.queen_vault, e) && read_into(a, "shareConsent", r.share_consent, e) &&
+            read_into(a, "role", r.role, e) && read_into(a, "model", r.model, e) &&
+            read_into(a, "modelSource", r.model_source, e) && read_into(a, "effort", r.effort, e) &&
+            read_into(a, "permission", r.permission, e) && read_into(a, "spawnedBy", r.spawned_by, e) &&
+            read_into(a, "ondrelMode", r.ondrel_mode, e) && read_into(a, "login", r.login, e) &&
+            read_into(a, "instanceAction", r.instance_action, e) && read_flag(a, "person", r.person, e) &&
+            read_flag(a, "solo", r.solo, e) && read_flag(a, "balance", r.balance, e) &&
+            read_into(a, "host", r.host, e) && read_into(a, "task", r.task, e) && read_into(a, "branch", r.branch, e) &&
+            read_into(a, "onMac", r.on_mac, e) && read_into(a, "shell", r.shell, e) &&
+            read_flag(a, "replay", r.replay, e) && read_into(a, "tui", r.tui, e) &&
+            read_flag(a, "stream", r.stream, e) && read_into(a, "cols", r.cols, e) && read_into(a, "rows", r.rows, e);
+  if (!ok) return std::unexpected(e);
+  return r;
+}
+
+std::expected<std::optional<std::string>, std::string> shell_session_command(
+    const SpawnRequest& r, const std::optional<std::filesystem::path>& data_dir) {
+  constexpr const char* kNotShare = "Not a sharing request Ondrel made. Nothing was started.";
+  constexpr const char* kNotTeam = "Not a team id. Nothing changed.";
+  if (r.cloud_connect && r.share_consent) {
+    if (!is_share_request_key(*r.share_consent)) return std::unexpected(kNotShare);
+    return "ondrel cloud consent --web " + *r.share_consent;
+  }
+  if (r.cloud_connect && !r.queen_vault) return std::string("ondrel cloud connect --yes");
+  if (r.cloud_connect) {
+    if (!is_team_id(*r.queen_vault)) return std::unexpected(kNotTeam);
+    return "ondrel cloud link " + *r.queen_vault + "/queen && ondrel cloud connect --yes";
+  }
+  if (r.share_consent) return std::unexpected(kNotShare);
+  if (r.queen_vault) return std::unexpected(kNotTeam);
+  if (r.instance_action) {
+    auto line = fix_command_for(*r.instance_action, data_dir);
+    if (!line) return std::unexpected("Unknown Ondrel action.");
+    return *line;
+  }
+  if (r.login) {
+    auto line = agent_login_command(*r.login);
+    if (!line) return std::unexpected("Unknown agent.");
+    return *line;
+  }
+  return std::optional<std::string>();
+}
+
+EnvPairs session_terminal_env(std::string_view id, const EnvPairs& own) {
+  EnvPairs env{{"TERM", "xterm-256color"},
+               {"COLORTERM", "truecolor"},
+               {"TERM_PROGRAM", "Ondrel-Workspace"},
+               {"ONDREL_WS_SESSION", std::string(id)}};
+  env.insert(env.end(), own.begin(), own.end());
+  const char* lang = std::getenv("LANG");
+  if (!lang || !*lang) env.emplace_back("LANG", "en_US.UTF-8");
+  return env;
+}
+
+}  // namespace ondrel

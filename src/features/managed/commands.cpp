@@ -1,0 +1,36 @@
+// The managed commands: thin handlers over the folder's logic.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <toml++/toml.h>
+#include <unistd.h>
+
+#include "app/dispatch.hpp"
+#include "app/app_config.hpp"
+#include "base/text.hpp"
+#include "features/managed/managed.hpp"
+
+namespace ondrel {
+
+namespace {
+
+void register_managed_commands(Dispatcher& d) {
+  d.sync("managed_config", {}, []() -> Answer { return write_record(managed_info()); });
+}
+
+}  // namespace
+
+namespace managed {
+
+void register_commands(Dispatcher& d) {
+  register_managed_commands(d);
+}
+
+}  // namespace managed
+
+}  // namespace ondrel

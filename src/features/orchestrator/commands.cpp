@@ -1,0 +1,37 @@
+// The orchestrator commands: thin handlers over the folder's logic.
+#include <cctype>
+#include <optional>
+#include <vector>
+
+#include "app/dispatch.hpp"
+#include "app/app_state.hpp"
+#include "base/files.hpp"
+#include "features/orchestrator/orchestrator_store.hpp"
+#include "features/orchestrator/queen.hpp"
+
+namespace ondrel {
+
+namespace {
+
+void register_orchestrator_store_commands(Dispatcher& d) {
+  d.sync("orchestrator_load", {}, [](AppState& s) -> Answer { return Json(load_orchestrator_log(s.data_dir)); });
+}
+
+void register_queen_commands(Dispatcher& d) {
+  d.sync("queen_sweep_conversation_configs", {"keep"}, [](AppState& s, std::vector<std::string> keep) -> Answer {
+    return sweep_queen_mcp_entries(s.queen_mcp_path.parent_path(), {keep.begin(), keep.end()});
+  });
+}
+
+}  // namespace
+
+namespace orchestrator {
+
+void register_commands(Dispatcher& d) {
+  register_queen_commands(d);
+  register_orchestrator_store_commands(d);
+}
+
+}  // namespace orchestrator
+
+}  // namespace ondrel

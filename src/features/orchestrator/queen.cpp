@@ -1,0 +1,41 @@
+#include "features/orchestrator/queen.hpp"
+
+#include <cctype>
+#include <vector>
+
+#include "app/app_state.hpp"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+bool is_valid_conversation_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id)
+    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '-') return false;
+  return true;
+}
+
+uint32_t sweep_queen_mcp_entries(const fs::path& folder, const std::set<std::string>& keep) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  uint32_t removed = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    std::string_view n = name;
+    if (n.starts_with('.')) n.remove_prefix(1);
+    if (!n.starts_with("queen-mcp-")) continue;
+    n.remove_prefix(10);
+    if (n.ends_with(".json.tmp")) n.remove_suffix(9);
+    else if (n.ends_with(".json")) n.remove_suffix(5);
+    else continue;
+    if (!is_valid_conversation_id(n) || keep.contains(std::string(n))) continue;
+    std::error_code rm;
+    if (fs::remove(it->path(), rm) && !rm) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace ondrel

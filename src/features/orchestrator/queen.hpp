@@ -1,0 +1,21 @@
+// The Orchestrator's per-conversation MCP configuration files
+// (queen-mcp-<id>.json beside queen-mcp.json) and their clean-up.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace ondrel {
+
+class Dispatcher;
+
+// 1 to 64 characters, each a hexadecimal digit or "-".
+bool is_valid_conversation_id(std::string_view id);
+// Deletes every queen-mcp-<id>.json and queen-mcp-<id>.json.tmp (with or
+// without a leading ".") in `folder` whose id is valid and not kept; answers
+// how many deletions succeeded.
+uint32_t sweep_queen_mcp_entries(const std::filesystem::path& folder, const std::set<std::string>& keep);
+
+}  // namespace ondrel

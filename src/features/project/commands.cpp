@@ -1,0 +1,41 @@
+// The project commands: thin handlers over the folder's logic.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/dispatch.hpp"
+#include "base/fd.hpp"
+#include "base/files.hpp"
+#include "base/places.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "features/project/project.hpp"
+
+namespace ondrel {
+
+namespace {
+
+void register_project_commands(Dispatcher& d) {
+  d.async("project_root", {"cwd", "vouched"}, [](std::string cwd, std::optional<bool>) -> Answer {
+    auto root = Runtime::global().block_on([&] { return git_common_dir_root(cwd); });
+    return root ? Json(*root) : Json(nullptr);
+  });
+  d.async("project_info", {"root"}, [](std::string root) -> Answer {
+    return Runtime::global().block_on([&] { return project_facts(root); }).to_json();
+  });
+}
+
+}  // namespace
+
+namespace project {
+
+void register_commands(Dispatcher& d) {
+  register_project_commands(d);
+}
+
+}  // namespace project
+
+}  // namespace ondrel

@@ -1,0 +1,93 @@
+// The remote commands: thin handlers over the folder's logic.
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/dispatch.hpp"
+#include "app/app_state.hpp"
+#include "base/files.hpp"
+#include "base/places.hpp"
+#include "base/process.hpp"
+#include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "features/remote/host_folders.hpp"
+#include "features/remote/host_script.hpp"
+#include "features/remote/machine_hosts.hpp"
+#include "features/remote/probe.hpp"
+#include "features/remote/registry.hpp"
+#include "features/remote/runner.hpp"
+#include "features/remote/ssh.hpp"
+#include "features/remote/text_util.hpp"
+#include "features/stores/keys_file.hpp"
+#include "records/record.hpp"
+
+namespace ondrel {
+
+namespace {
+
+void register_host_folder_commands(Dispatcher& d) {
+  d.async("remote_is_dir", {"alias", "path"}, [](std::string alias, std::string path) -> Answer {
+    auto found = Runtime::global().block_on([&] { return remote_is_dir_check(alias, path); });
+    if (!found) return nullptr;
+    return *found;
+  });
+  d.async("remote_clone", {"alias", "url", "dest"}, [](std::string alias, std::string url, std::string dest) -> Answer {
+    auto cloned = Runtime::global().block_on([&] { return remote_clone_repo(alias, url, dest); });
+    if (!cloned) return std::unexpected(cloned.error());
+    return *cloned;
+  });
+}
+
+void register_probe_commands(Dispatcher& d) {
+  d.async("remote_probe", {"alias", "force"}, [](std::string alias, std::optional<bool> force) -> Answer {
+    if (!is_valid_host_name(alias)) return std::unexpected(std::string("invalid host"));
+    if (!force.value_or(false))
+      if (auto cached = probe_cache_get(alias, std::chrono::seconds(30))) return cached->to_json();
+    return Runtime::global().block_on([&] { return probe_host(alias); }).to_json();
+  });
+}
+
+void register_remote_hosts_commands(Dispatcher& d) {
+  d.sync("remote_hosts_load", {}, [](AppState& s) -> Answer {
+    Json answer = Json::object();
+    answer["registry"] = registry_json(load_remote_hosts(s.data_dir));
+    answer["aliases"] = ssh_config_aliases();
+    return answer;
+  });
+  d.sync("remote_hosts_save", {"registry"}, [](AppState& s, HostRegistry registry) -> Answer {
+    auto saved = save_remote_hosts(s.data_dir, std::move(registry));
+    if (!saved) return std::unexpected(saved.error());
+    return registry_json(*saved);
+  });
+}
+
+void register_ssh_commands(Dispatcher& d) {
+  d.async("remote_disconnect", {"alias"}, [](std::string alias) -> Answer {
+    Runtime::global().block_on([&] { close_host_master(alias); });
+    return nullptr;
+  });
+}
+
+}  // namespace
+
+namespace remote {
+
+void register_commands(Dispatcher& d) {
+  register_ssh_commands(d);
+  register_remote_hosts_commands(d);
+  register_probe_commands(d);
+  register_host_folder_commands(d);
+}
+
+}  // namespace remote
+
+}  // namespace ondrel

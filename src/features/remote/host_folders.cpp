@@ -1,0 +1,125 @@
+#include "features/remote/host_folders.hpp"
+
+#include <chrono>
+
+#include "base/process.hpp"
+#include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "features/remote/host_script.hpp"
+#include "features/remote/runner.hpp"
+
+namespace ondrel {
+
+namespace {
+
+// Transports a clone URL may use; anything else (ext::, fd::, other
+// helpers) is refused by git.
+constexpr std::string_view kAllowedProtocols = "ssh:https:http:git:file";
+
+bool contains_any(std::string_view hay, std::initializer_list<std::string_view> needles) {
+  for (auto n : needles)
+    if (hay.find(n) != std::string_view::npos) return true;
+  return false;
+}
+
+// The URL without a trailing "/" and ".git", for comparing origins.
+std::string_view origin_key(std::string_view url) {
+  while (url.ends_with("/")) url.remove_suffix(1);
+  if (url.ends_with(".git")) url.remove_suffix(4);
+  return url;
+}
+
+}  // namespace
+
+bool is_valid_git_url(std::string_view url) {
+  return !url.empty() && url.size() <= 512 && url.front() != '-' && !text::has_space_or_control(url);
+}
+
+std::string redact_url_credentials(std::string_view s) {
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    size_t scheme = s.find("://", pos);
+    if (scheme == std::string_view::npos) break;
+    size_t start = scheme + 3;
+    size_t end = start;
+    while (end < s.size() && s[end] != '/' && s[end] != '?' && s[end] != '#' &&
+           !std::isspace(static_cast<unsigned char>(s[end])) && s[end] != '\'' && s[end] != '"')
+      ++end;
+    size_t at = s.substr(start, end - start).rfind('@');
+    out.append(s.substr(pos, start - pos));
+    if (at != std::string_view::npos) {
+      out.append("***");
+      out.append(s.substr(start + at, end - start - at));
+    } else {
+      out.append(s.substr(start, end - start));
+    }
+    pos = end;
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
+std::string remote_is_dir_script(std::string_view path) {
+  return "d=" + shell_quote_remote_path(path) + "\n" + with_realpath_prelude("d") +
+         "[ -d \"$d\" ] && echo @@yes && realpath -- \"$d\"\n";
+}
+
+std::string remote_clone_script(std::string_view url, std::string_view dest) {
+  std::string s = "set -e\n";
+  s += "d=" + shell_quote_remote_path(dest) + "\n";
+  s += with_realpath_prelude("d");
+  s += "if [ -d \"$d/.git\" ]; then echo \"@@origin\"; git -C \"$d\" config --get remote.origin.url || true; "
+       "echo \"@@done\"; cd \"$d\"; pwd; exit 0; fi\n";
+  s += "mkdir -p \"$(dirname \"$d\")\"\n";
+  s += "GIT_TERMINAL_PROMPT=0 GIT_SSH_COMMAND='ssh -o BatchMode=yes' GIT_ALLOW_PROTOCOL=" +
+       std::string(kAllowedProtocols) + " git clone --quiet -- " + process::shell_quote(url) + " \"$d\" 2>&1\n";
+  s += "echo \"@@done\"\n";
+  s += "cd \"$d\"; pwd\n";
+  return s;
+}
+
+std::optional<std::string> remote_is_dir_check(const std::string& alias, const std::string& path) {
+  if (!is_valid_remote_path(path)) return std::nullopt;
+  auto run = run_host_bash(alias, remote_is_dir_script(path), std::chrono::seconds(15));
+  if (!run) return std::nullopt;
+  auto yes = marker_value(parse_marker_lines(run->out), "yes");
+  if (!yes || yes->front() != '/') return std::nullopt;
+  return yes;
+}
+
+std::expected<std::string, std::string> remote_clone_repo(const std::string& alias, const std::string& url,
+                                                          const std::string& dest) {
+  if (!is_valid_git_url(url)) return std::unexpected(std::string("invalid repository URL"));
+  if (!is_valid_remote_path(dest)) return std::unexpected(outside_allowed_sentence(dest, alias));
+  auto run = run_host_bash(alias, remote_clone_script(url, dest), std::chrono::seconds(600));
+  if (!run) return std::unexpected(redact_url_credentials(run.error()));
+  auto sections = parse_marker_lines(run->out);
+  if (sections.contains("jail")) return std::unexpected(outside_allowed_sentence(dest, alias));
+  if (auto origin = sections.find("origin"); origin != sections.end() && run->success) {
+    std::string_view found = text::trim(origin->second);
+    if (origin_key(found) != origin_key(url)) {
+      std::string had = found.empty() ? std::string("no origin") : "origin " + std::string(found);
+      return std::unexpected(redact_url_credentials(dest + " on " + alias + " already holds a checkout with " + had +
+                                                    ", not " + url + ". Choose another folder."));
+    }
+  }
+  if (run->success) {
+    if (auto done = marker_done(sections)) {
+      std::string_view path = text::trim(*done);
+      if (!path.empty() && path.front() == '/') return std::string(path);
+    }
+  }
+  std::string output(text::trim(process::utf8_lossy(run->out)));
+  std::string low = text::ascii_lower(output);
+  if (contains_any(low,
+                   {"permission denied", "authentication failed", "could not read username", "host key verification"}))
+    return std::unexpected(
+        redact_url_credentials(alias + " has no access to " + url +
+                               ". Add a deploy key or a credential for the remote's own git (in a shell on " + alias +
+                               "), then clone again. This computer's keys are never copied. (" + output + ")"));
+  if (output.empty()) return std::unexpected(redact_url_credentials(explain_ssh_error(alias, run->err)));
+  return std::unexpected(redact_url_credentials(output));
+}
+
+}  // namespace ondrel

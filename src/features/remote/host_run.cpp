@@ -1,0 +1,145 @@
+#include "features/remote/host_run.hpp"
+
+#include <mutex>
+
+#include "features/stores/keys_file.hpp"
+#include "base/files.hpp"
+#include "base/places.hpp"
+#include "features/remote/ssh.hpp"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRunsFile = "cloud-host-runs.json";
+
+template <class T>
+std::expected<T, std::string> member(const Json& v, const char* key, std::optional<T> missing = std::nullopt) {
+  auto it = v.find(key);
+  if (it == v.end()) {
+    if (missing) return *missing;
+    return std::unexpected("missing field `" + std::string(key) + "`");
+  }
+  return json::read_as<T>(*it);
+}
+
+std::mutex g_table_mu;
+std::optional<HostRunTable> g_table;
+
+HostRunTable& loaded_table() {
+  if (!g_table) {
+    HostRunTable table;
+    std::string data = remote_data_dir();
+    if (!data.empty()) table = read_host_runs_file(data, true);
+    std::erase_if(table, [](const auto& entry) { return !is_valid_host_run(entry.second); });
+    g_table = std::move(table);
+  }
+  return *g_table;
+}
+
+}  // namespace
+
+Json host_run_to_json(const HostRun& run) {
+  Json j = Json::object();
+  j["alias"] = run.alias;
+  j["tmux_id"] = run.tmux_id;
+  j["created"] = run.created;
+  j["pane"] = run.pane;
+  j["tmux_bin"] = run.tmux_bin;
+  j["tmux_sock"] = run.tmux_sock;
+  return j;
+}
+
+std::expected<HostRun, std::string> host_run_from_json(const Json& v) {
+  if (!v.is_object()) return std::unexpected(json::invalid_type(v, "struct HostRun"));
+  HostRun run;
+  auto alias = member<std::string>(v, "alias");
+  if (!alias) return std::unexpected(alias.error());
+  auto id = member<std::string>(v, "tmux_id");
+  if (!id) return std::unexpected(id.error());
+  auto created = member<uint64_t>(v, "created");
+  if (!created) return std::unexpected(created.error());
+  auto pane = member<uint32_t>(v, "pane");
+  if (!pane) return std::unexpected(pane.error());
+  auto bin = member<std::string>(v, "tmux_bin", std::string());
+  if (!bin) return std::unexpected(bin.error());
+  auto sock = member<std::string>(v, "tmux_sock", std::string());
+  if (!sock) return std::unexpected(sock.error());
+  return HostRun{*alias, *id, *created, *pane, *bin, *sock};
+}
+
+bool is_valid_host_run(const HostRun& run) {
+  if (!is_valid_host_name(run.alias)) return false;
+  if (run.tmux_id.size() < 2 || run.tmux_id.front() != '$') return false;
+  for (size_t i = 1; i < run.tmux_id.size(); ++i)
+    if (run.tmux_id[i] < '0' || run.tmux_id[i] > '9') return false;
+  return run.pane > 1;
+}
+
+std::string host_runs_text(const HostRunTable& table) {
+  Json j = Json::object();
+  for (const auto& [id, run] : table) j[id] = host_run_to_json(run);
+  return json::dump(j);
+}
+
+std::expected<HostRunTable, std::string> parse_host_runs(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_object()) return std::unexpected(json::invalid_type(*parsed, "a map"));
+  HostRunTable table;
+  for (const auto& [id, value] : parsed->items()) {
+    auto run = host_run_from_json(value);
+    if (!run) return std::unexpected(run.error());
+    table[id] = std::move(*run);
+  }
+  return table;
+}
+
+HostRunTable read_host_runs_file(const fs::path& data_dir, bool set_aside) {
+  fs::path path = data_dir / kRunsFile;
+  auto bytes = read_file(path, 64u << 20);
+  if (!bytes) return {};
+  auto table = parse_host_runs(*bytes);
+  if (!table) {
+    if (set_aside) (void)move_damaged_aside(path);
+    return {};
+  }
+  return std::move(*table);
+}
+
+void save_host_runs(const HostRunTable& table) {
+  std::string data = remote_data_dir();
+  if (data.empty()) return;
+  (void)write_file_atomic(fs::path(data) / kRunsFile, host_runs_text(table), AtomicWriteOptions{});
+}
+
+void remember_host_run(const std::string& session_id, const HostRun& run) {
+  std::lock_guard lk(g_table_mu);
+  auto& table = loaded_table();
+  table[session_id] = run;
+  save_host_runs(table);
+}
+
+void forget_host_run(const std::string& session_id) {
+  std::lock_guard lk(g_table_mu);
+  auto& table = loaded_table();
+  table.erase(session_id);
+  save_host_runs(table);
+}
+
+std::optional<HostRun> host_run_for(const std::string& session_id) {
+  std::lock_guard lk(g_table_mu);
+  auto& table = loaded_table();
+  auto it = table.find(session_id);
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
+
+void reset_host_run_table() {
+  std::lock_guard lk(g_table_mu);
+  g_table.reset();
+}
+
+}  // namespace ondrel

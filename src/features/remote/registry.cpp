@@ -1,0 +1,173 @@
+#include "features/remote/registry.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "features/stores/keys_file.hpp"
+#include "app/app_state.hpp"
+#include "base/files.hpp"
+#include "base/places.hpp"
+#include "base/text.hpp"
+#include "records/record.hpp"
+#include "features/remote/machine_hosts.hpp"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kRegistryLimit = 16u << 20;
+
+std::mutex g_save_mu;
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+// The first `n` characters of valid UTF-8.
+std::string first_chars(std::string_view s, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    text::next_code_point(s, i);
+    ++count;
+  }
+  return std::string(s.substr(0, i));
+}
+
+bool pool_is_default(const MacAgents& pool) {
+  MacAgents d = default_host_pool();
+  return pool.on == d.on && pool.slots == d.slots && pool.folders == d.folders;
+}
+
+std::optional<HostRegistry> read_registry_file(const fs::path& path) {
+  auto bytes = read_file(path, kRegistryLimit);
+  if (!bytes) return std::nullopt;
+  auto reg = read_record_text<HostRegistry>(*bytes);
+  if (!reg) return std::nullopt;
+  return std::move(*reg);
+}
+
+// Writes through "<path>.tmp" and a rename; the error carries errno.
+std::expected<void, std::string> write_through_temp(const fs::path& path, std::string_view data) {
+  std::string temp = path.string() + ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return std::unexpected(os_error(err));
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(os_error(err));
+  }
+  return {};
+}
+
+}  // namespace
+
+MacAgents default_host_pool() { return MacAgents{}; }
+
+HostRegistry default_host_registry() {
+  HostRegistry r;
+  r.default_host = "local";
+  r.queen_remote = false;
+  return r;
+}
+
+MacAgents normalize_host_pool(MacAgents pool) {
+  if (pool.slots == 0) pool.slots = 1;
+  if (pool.slots > 12) pool.slots = 12;
+  std::vector<std::string> kept;
+  for (const auto& entry : pool.folders) {
+    std::string_view f = text::trim(entry);
+    while (!f.empty() && f.back() == '/') f.remove_suffix(1);
+    if (f.empty() || f.size() > 1024) continue;
+    bool ok = (f.front() == '/' && f.size() >= 2) || (f.starts_with("~/") && f.size() >= 3);
+    if (!ok || f.find('\n') != std::string_view::npos) continue;
+    if (std::find(kept.begin(), kept.end(), f) != kept.end()) continue;
+    kept.emplace_back(f);
+    if (kept.size() == 16) break;
+  }
+  pool.folders = std::move(kept);
+  return pool;
+}
+
+Json registry_json(const HostRegistry& registry) {
+  Json hosts = Json::array();
+  for (const auto& h : registry.hosts) {
+    Json host = Json::object();
+    host["alias"] = h.alias;
+    host["label"] = h.label;
+    if (h.no_proxy == NoProxy::refuse) host["no_proxy"] = "refuse";
+    hosts.push_back(std::move(host));
+  }
+  Json j = Json::object();
+  j["hosts"] = std::move(hosts);
+  j["default"] = registry.default_host;
+  j["queen_remote"] = registry.queen_remote;
+  if (!pool_is_default(registry.mac_agents)) {
+    Json pool = Json::object();
+    pool["on"] = registry.mac_agents.on;
+    pool["slots"] = registry.mac_agents.slots;
+    pool["folders"] = registry.mac_agents.folders;
+    j["mac_agents"] = std::move(pool);
+  }
+  return j;
+}
+
+HostRegistry load_remote_hosts(const fs::path& data_dir) {
+  HostRegistry reg = read_registry_file(data_dir / kRegistryFile).value_or(default_host_registry());
+  reg.mac_agents = normalize_host_pool(std::move(reg.mac_agents));
+  return reg;
+}
+
+std::expected<HostRegistry, std::string> save_remote_hosts(const fs::path& data_dir, HostRegistry registry) {
+  std::vector<Host> kept;
+  for (auto& h : registry.hosts) {
+    if (!is_valid_host_name(h.alias)) continue;
+    bool seen = false;
+    for (const auto& k : kept) seen = seen || k.alias == h.alias;
+    if (seen) continue;
+    h.label = first_chars(text::trim(h.label), 60);
+    kept.push_back(std::move(h));
+  }
+  registry.hosts = std::move(kept);
+  registry.mac_agents = normalize_host_pool(std::move(registry.mac_agents));
+  if (registry.default_host != "local") {
+    bool named = false;
+    for (const auto& h : registry.hosts) named = named || h.alias == registry.default_host;
+    if (!named) registry.default_host = registry.hosts.empty() ? "local" : registry.hosts.front().alias;
+  }
+
+  std::lock_guard lk(g_save_mu);
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return std::unexpected(os_error(ec.value()));
+  fs::path path = data_dir / kRegistryFile;
+  if (fs::exists(fs::symlink_status(path, ec)) && !read_registry_file(path)) (void)move_damaged_aside(path);
+  if (auto w = write_through_temp(path, json::dump(registry_json(registry), 2)); !w) return std::unexpected(w.error());
+  return registry;
+}
+
+std::vector<std::string> ssh_config_aliases(const fs::path& home) {
+  std::vector<std::string> out;
+  for (auto& c : machine_hosts(home.string()))
+    if (is_valid_host_name(c.name)) out.push_back(std::move(c.name));
+  return out;
+}
+
+std::vector<std::string> ssh_config_aliases() { return ssh_config_aliases(text::env_text("HOME").value_or("")); }
+
+}  // namespace ondrel

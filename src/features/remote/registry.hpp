@@ -1,0 +1,48 @@
+// The host registry: the person's remote computers, the default place for
+// new sessions, whether the Orchestrator runs there too, and this
+// computer's pool for agent sessions; kept as remote-hosts.json.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/json_read.hpp"
+#include "records/host_records.hpp"
+
+namespace ondrel {
+
+class Dispatcher;
+
+inline constexpr const char* kRegistryFile = "remote-hosts.json";
+
+// No hosts, default "local", queen_remote false, the default pool.
+HostRegistry default_host_registry();
+MacAgents default_host_pool();
+
+// Slots 1 to 12; folders trimmed, without trailing "/", absolute or "~/",
+// at most 1024 bytes, each once, at most 16.
+MacAgents normalize_host_pool(MacAgents pool);
+
+// The registry as the file and the commands write it: "no_proxy" left out
+// when "mark", "mac_agents" left out when it is the default pool.
+Json registry_json(const HostRegistry& registry);
+
+// Reads remote-hosts.json of the folder; a missing file or one that breaks
+// the reading rules gives the default registry. The pool is normalised.
+HostRegistry load_remote_hosts(const std::filesystem::path& data_dir);
+
+// Corrects the registry (valid, distinct aliases; labels trimmed to 60
+// characters; the pool; a default that names a host or "local") and writes
+// it whole. A file there that does not read is first set aside as
+// "remote-hosts.json.damaged". Saves are serialised.
+std::expected<HostRegistry, std::string> save_remote_hosts(const std::filesystem::path& data_dir,
+                                                           HostRegistry registry);
+
+// The names of this computer's host candidates (for the home folder, or
+// HOME) that are valid aliases.
+std::vector<std::string> ssh_config_aliases(const std::filesystem::path& home);
+std::vector<std::string> ssh_config_aliases();
+
+}  // namespace ondrel

@@ -1,0 +1,148 @@
+#include "features/remote/runner.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/login_env.hpp"
+#include "base/files.hpp"
+#include "base/places.hpp"
+#include "base/text.hpp"
+#include "features/remote/ssh.hpp"
+
+namespace ondrel {
+
+namespace {
+
+std::chrono::milliseconds to_ms(Limit limit) {
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit);
+  return std::max(ms, std::chrono::milliseconds(0));
+}
+
+std::string whole_seconds(Limit limit) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
+std::optional<int> exit_code_of(const process::ExitStatus& s) {
+  if (s.exited) return s.code;
+  return std::nullopt;
+}
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+// The first line of stderr as received, trimmed.
+std::string first_line(std::string_view err) {
+  size_t nl = err.find('\n');
+  std::string_view line = err.substr(0, nl);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return std::string(text::trim(line));
+}
+
+// The ssh child that opens a shared connection leaves the master behind
+// holding its standard error; once the child has ended, what it wrote is
+// already in the pipes, so the readers only take that.
+constexpr std::chrono::milliseconds kDrainAfterExit{50};
+
+}  // namespace
+
+std::string explain_spawn_error(std::string_view program, std::string_view error) {
+  // The runner reports the system's text; find its error number again.
+  int err = 0;
+  for (int e = 1; e < 200 && !err; ++e)
+    if (error == std::strerror(e)) err = e;
+  if (err == ENOENT) return "The OpenSSH client is not installed on this computer. Install it, then try again.";
+  if (err == EACCES || err == EPERM) return "This computer does not let the app start " + std::string(program) + ".";
+  std::string kind = err ? error_kind_text(err) : text::ascii_lower(error);
+  return std::string(program) + " could not be started on this computer (" + kind + ").";
+}
+
+const std::string& path_prelude() {
+  static const std::string line =
+      "__h=\"$HOME/.local/share/reror-oradod\"; "
+      "if test -s \"$__h/path.env\" && test \"$__h/path.env\" -nt \"$HOME/.nvm/alias/default\"; "
+      "then . \"$__h/path.env\"; "
+      "else export PATH=\"$HOME/.local/bin:$HOME/.cargo/bin:$PATH\"; "
+      "if test -s \"$HOME/.nvm/nvm.sh\"; then . \"$HOME/.nvm/nvm.sh\" >/dev/null 2>&1; fi; "
+      "mkdir -p \"$__h\" && (umask 077; printf 'export PATH=%q\\n' \"$PATH\" > \"$__h/path.env\"); fi; "
+      "unset __h";
+  return line;
+}
+
+SshRun ssh_run(const std::string& alias, const std::vector<std::string>& words, std::string input, Limit limit) {
+  if (!is_valid_host_name(alias)) return std::unexpected(std::string("invalid host"));
+  auto cmd = ssh_command(alias);
+  cmd.args.insert(cmd.args.end(), {"-T", alias, "--"});
+  cmd.args.insert(cmd.args.end(), words.begin(), words.end());
+  process::RunOptions opts;
+  opts.input = std::move(input);
+  opts.time_limit = to_ms(limit);
+  opts.drain_after_exit = kDrainAfterExit;
+  auto run = process::run(cmd, opts);
+  if (!run) return std::unexpected(explain_spawn_error("ssh", run.error()));
+  if (run->timed_out) return std::unexpected(alias + " did not answer within " + whole_seconds(limit) + " s");
+  return SshOutput{std::move(run->out), process::utf8_lossy(run->err), exit_code_of(run->status),
+                   run->status.success()};
+}
+
+std::expected<CaptureOutput, std::string> run_child_capture(const process::Command& cmd,
+                                                            std::optional<std::string> input, Limit limit,
+                                                            std::string_view label) {
+  process::RunOptions opts;
+  opts.input = std::move(input);
+  opts.time_limit = to_ms(limit);
+  opts.drain_after_exit = kDrainAfterExit;
+  auto run = process::run(cmd, opts);
+  if (!run) return std::unexpected(std::string(label) + ": " + run.error());
+  if (run->timed_out)
+    return std::unexpected(std::string(label) + " did not finish within " + whole_seconds(limit) + " s");
+  return CaptureOutput{std::move(run->out), exit_code_of(run->status), process::utf8_lossy(run->err)};
+}
+
+ShellRun run_host_shell(const std::string& alias, const std::string& script, std::optional<std::string> input,
+                        Limit limit) {
+  if (!is_valid_host_name(alias)) return std::unexpected(std::string("invalid host"));
+  std::string full = path_prelude() + "\n" + script;
+  auto cmd = ssh_command(alias);
+  cmd.args.insert(cmd.args.end(), {"-T", alias, "--", "bash", "-c", process::shell_quote(full)});
+  auto cap = run_child_capture(cmd, std::move(input), limit, alias);
+  if (!cap) return std::unexpected(cap.error());
+  if (cap->exit_code == 255) return std::unexpected(explain_ssh_error(alias, cap->err));
+  return ShellOutput{std::move(cap->out), cap->exit_code == 0, std::move(cap->err)};
+}
+
+ShellRun run_local_shell(const std::string& script, std::optional<std::string> input, Limit limit) {
+  auto cmd = login_shell_command("/bin/bash -c " + process::shell_quote(script));
+  auto cap = run_child_capture(cmd, std::move(input), limit, "this computer");
+  if (!cap) return std::unexpected(cap.error());
+  return ShellOutput{std::move(cap->out), cap->exit_code == 0, std::move(cap->err)};
+}
+
+SshRun run_host_bash(const std::string& alias, const std::string& script, Limit limit) {
+  return ssh_run(alias, {"bash", "-s"}, path_prelude() + "\n" + script, limit);
+}
+
+std::string explain_ssh_error(std::string_view alias_view, std::string_view err) {
+  std::string alias(alias_view);
+  std::string low = text::ascii_lower(err);
+  if (contains(low, "host key verification failed") || contains(low, "no matching host key") ||
+      contains(low, "host key for"))
+    return "The host key of " + alias + " is not known or changed. Open a shell on this computer and run \u201cssh " +
+           alias + "\u201d once to check and accept it.";
+  if (contains(low, "permission denied"))
+    return alias + " refused the key. Check the IdentityFile of \u201c" + alias + "\u201d in ~/.ssh/config.";
+  if (contains(low, "could not resolve")) return alias + " is not a known host name or ~/.ssh/config alias.";
+  if (contains(low, "timed out") || contains(low, "no route") || contains(low, "connection refused"))
+    return alias + " cannot be reached (" + first_line(err) + ").";
+  if (!err.empty()) return first_line(err);
+  return alias + " did not answer.";
+}
+
+std::expected<std::string, std::string> host_home(const std::string& alias) {
+  auto run = run_host_shell(alias, "echo \"$HOME\"", std::nullopt, std::chrono::seconds(20));
+  if (!run) return std::unexpected(run.error());
+  std::string home(text::trim(process::utf8_lossy(run->out)));
+  if (!home.empty() && home.front() == '/') return home;
+  if (!run->err.empty()) return std::unexpected(explain_ssh_error(alias, run->err));
+  return std::unexpected(alias + " did not say its home folder.");
+}
+
+}  // namespace ondrel

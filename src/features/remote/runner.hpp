@@ -1,0 +1,87 @@
+// Running shell scripts on a host (over the shared ssh connection) and on
+// this computer, with time limits, and ssh's own failures told in one
+// sentence for the person.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/process.hpp"
+
+namespace ondrel {
+
+using Limit = std::chrono::nanoseconds;
+
+struct SshOutput {
+  std::string out;               // bytes
+  std::string err;               // text, invalid UTF-8 replaced
+  std::optional<int> exit_code;  // none when ended by a signal
+  bool success = false;
+};
+
+struct ShellOutput {
+  std::string out;  // bytes
+  bool ok = false;  // ended normally with code 0
+  std::string err;  // text
+};
+
+struct CaptureOutput {
+  std::string out;
+  std::optional<int> exit_code;
+  std::string err;
+};
+
+using SshRun = std::expected<SshOutput, std::string>;
+using ShellRun = std::expected<ShellOutput, std::string>;
+
+// The sentence for a program that could not be started.
+std::string explain_spawn_error(std::string_view program, std::string_view error);
+
+// The one shell line put before every host script: it loads the PATH saved
+// on the host, or computes it (with nvm when present) and saves it.
+const std::string& path_prelude();
+
+// ssh to the alias with `words` as the remote command and `input` on its
+// standard input. Exit code 255 is left to the caller.
+SshRun ssh_run(const std::string& alias, const std::vector<std::string>& words, std::string input, Limit limit);
+
+// Starts `cmd`, feeds it, collects both outputs and ends it when the limit
+// passes ("<label> did not finish within <N> s").
+std::expected<CaptureOutput, std::string> run_child_capture(const process::Command& cmd,
+                                                            std::optional<std::string> input, Limit limit,
+                                                            std::string_view label);
+
+// The script (after the PATH prelude) as "bash -c" on the host; ssh's own
+// failure becomes the sentence of explain_ssh_error.
+ShellRun run_host_shell(const std::string& alias, const std::string& script, std::optional<std::string> input,
+                        Limit limit);
+// The script with "/bin/bash -c" in the person's login environment.
+ShellRun run_local_shell(const std::string& script, std::optional<std::string> input, Limit limit);
+
+// "bash -s" on the host with the PATH prelude and the script as input.
+SshRun run_host_bash(const std::string& alias, const std::string& script, Limit limit);
+
+// ssh's standard error as one sentence.
+std::string explain_ssh_error(std::string_view alias, std::string_view err);
+
+// The host user's home folder.
+std::expected<std::string, std::string> host_home(const std::string& alias);
+
+// Runners that let one piece of logic run the same script here or on a host.
+struct LocalRunner {
+  ShellRun operator()(const std::string& script, std::optional<std::string> input, Limit limit) const {
+    return run_local_shell(script, std::move(input), limit);
+  }
+};
+struct HostRunner {
+  const std::string& alias;
+  ShellRun operator()(const std::string& script, std::optional<std::string> input, Limit limit) const {
+    return run_host_shell(alias, script, std::move(input), limit);
+  }
+};
+
+}  // namespace ondrel

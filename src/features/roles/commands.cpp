@@ -1,0 +1,54 @@
+// The roles commands: thin handlers over the folder's logic.
+#include <algorithm>
+#include <array>
+#include <sodium.h>
+#include <span>
+#include <utility>
+
+#include "app/dispatch.hpp"
+#include "app/app_state.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "features/launch/agent_profiles.hpp"
+#include "features/remote/state_files.hpp"
+#include "features/roles/avatar.hpp"
+#include "features/roles/roles.hpp"
+#include "records/text_checks.hpp"
+
+namespace ondrel {
+
+namespace {
+
+void register_avatar_commands(Dispatcher& d) {
+  d.sync("load_avatar", {}, [](AppState& s) -> Answer {
+    auto b64 = load_avatar_base64(s.data_dir);
+    return b64 ? Json(std::move(*b64)) : Json(nullptr);
+  });
+}
+
+void register_roles_commands(Dispatcher& d) {
+  d.sync("roles_load", {}, [](AppState& s) -> Answer { return write_record(load_roles_registry(s.data_dir)); });
+  d.sync("roles_save", {"registry"}, [](AppState& s, RoleRegistry registry) -> Answer {
+    auto saved = save_roles_registry(s.data_dir, std::move(registry));
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return write_record(*saved);
+  });
+  d.sync("roles_reset", {}, [](AppState& s) -> Answer {
+    auto saved = save_roles_registry(s.data_dir, default_roles_registry());
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return write_record(*saved);
+  });
+}
+
+}  // namespace
+
+namespace roles {
+
+void register_commands(Dispatcher& d) {
+  register_roles_commands(d);
+  register_avatar_commands(d);
+}
+
+}  // namespace roles
+
+}  // namespace ondrel

@@ -1,0 +1,52 @@
+// The stores commands: thin handlers over the folder's logic.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/dispatch.hpp"
+#include "app/app_state.hpp"
+#include "base/fd.hpp"
+#include "base/files.hpp"
+#include "base/places.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "features/stores/keys_file.hpp"
+#include "features/stores/workspace_store.hpp"
+
+namespace ondrel {
+
+namespace {
+
+void register_keys_file_commands(Dispatcher& d) {
+  d.sync("keys_file_load", {}, []() -> Answer { return keys_file_load_at(keys_file_path()); });
+  d.sync("keys_file_save", {"json"}, [](std::string json) -> Answer {
+    auto saved = keys_file_save_at(keys_file_path(), json);
+    if (!saved) return std::unexpected(saved.error());
+    return nullptr;
+  });
+}
+
+void register_workspace_commands(Dispatcher& d) {
+  d.sync("save_workspace", {"json"}, [](AppState& s, std::string json) -> Answer {
+    auto saved = write_workspace_file(s.workspace_path, json);
+    if (!saved) return std::unexpected(saved.error());
+    return nullptr;
+  });
+  d.sync("load_workspace", {}, [](AppState& s) -> Answer { return read_workspace_file(s.workspace_path); });
+}
+
+}  // namespace
+
+namespace stores {
+
+void register_commands(Dispatcher& d) {
+  register_keys_file_commands(d);
+  register_workspace_commands(d);
+}
+
+}  // namespace stores
+
+}  // namespace ondrel

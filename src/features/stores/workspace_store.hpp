@@ -1,0 +1,22 @@
+// workspace.json: the interface's whole workspace document, kept byte for
+// byte across restarts.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace ondrel {
+
+class Dispatcher;
+
+// Refuses text that is not JSON; otherwise writes it whole through
+// "workspace.json.tmp" and a rename.
+std::expected<void, std::string> write_workspace_file(const std::filesystem::path& path, const std::string& json);
+
+// The stored text, or the empty text when there is none or it cannot be
+// read. A file that is not JSON (or not text) is moved aside as
+// "workspace.json.damaged" first, so the next save cannot overwrite it.
+std::string read_workspace_file(const std::filesystem::path& path);
+
+}  // namespace ondrel

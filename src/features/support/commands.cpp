@@ -1,0 +1,44 @@
+// The support commands: thin handlers over the folder's logic.
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+#include "app/dispatch.hpp"
+#include "base/text.hpp"
+#include "features/desktop/open_links.hpp"
+#include "features/support/support.hpp"
+
+namespace ondrel {
+
+namespace {
+
+void register_support_commands(Dispatcher& d) {
+  d.sync("crash_reports_status", {}, []() -> Answer { return crash_status(); });
+  d.sync("crash_reports_set", {"enabled"}, [](bool enabled) -> Answer { return set_crash_reports(enabled); });
+  d.sync("support_mail", {}, []() -> Answer {
+    std::string subject = "Ondrel " + std::string(ONDREL_VERSION);
+    std::string encoded;
+    for (char ch : subject) encoded += ch == ' ' ? std::string("%20") : std::string(1, ch);
+    std::string link = "mailto:" + support_address() + "?subject=" + encoded;
+    if (auto r = spawn_xdg_open(process::Command::argv("xdg-open", {link})); !r) return std::unexpected(r.error());
+    return nullptr;
+  });
+}
+
+}  // namespace
+
+namespace support {
+
+void register_commands(Dispatcher& d) {
+  register_support_commands(d);
+}
+
+}  // namespace support
+
+}  // namespace ondrel

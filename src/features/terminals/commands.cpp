@@ -1,0 +1,55 @@
+// The terminals commands: thin handlers over the folder's logic.
+#include "app/dispatch.hpp"
+#include "app/app_state.hpp"
+#include "base/places.hpp"
+#include "features/terminals/keeper/keeper_files.hpp"
+#include "features/terminals/pty/terminal.hpp"
+#include "features/terminals/sessions.hpp"
+
+namespace ondrel {
+
+namespace {
+
+void register_terminal_commands(Dispatcher& d) {
+  d.sync("write_pty", {"id", "data"}, [](AppState& s, std::string id, std::string data) -> Answer {
+    auto r = write_to_terminal(s.terminals, id, data);
+    if (!r) return std::unexpected(r.error());
+    return nullptr;
+  });
+  d.sync("resize_pty", {"id", "cols", "rows"}, [](AppState& s, std::string id, uint16_t cols, uint16_t rows) -> Answer {
+    auto r = resize_terminal(s.terminals, id, cols, rows);
+    if (!r) return std::unexpected(r.error());
+    return nullptr;
+  });
+  d.sync("detach_pty", {"id"}, [](AppState& s, std::string id) -> Answer {
+    bump_start_ticket(id);
+    kill_pty_session(s.terminals, id);
+    return nullptr;
+  });
+  d.async("kill_pty", {"id", "host"}, [](AppState& s, std::string id, std::optional<std::string> host) -> Answer {
+    note_session_ended(id);
+    bump_start_ticket(id);
+    auto ended_host = kill_pty_session(s.terminals, id);
+    // Ending the session's side on a host comes with host sessions; no
+    // terminal of this build runs on one.
+    (void)first_valid_host(host, ended_host);
+    return nullptr;
+  });
+  d.async("kept_sessions", {"ids"}, [](AppState& s, std::vector<std::string> ids) -> Answer {
+    Json out = Json::array();
+    for (auto& id : kept_session_ids(s, ids)) out.push_back(std::move(id));
+    return out;
+  });
+}
+
+}  // namespace
+
+namespace terminals {
+
+void register_commands(Dispatcher& d) {
+  register_terminal_commands(d);
+}
+
+}  // namespace terminals
+
+}  // namespace ondrel

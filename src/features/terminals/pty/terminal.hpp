@@ -1,0 +1,77 @@
+// Terminal sessions: starting a program in a pseudo-terminal that the
+// application holds, its reader thread ("pty-output", "pty-exit"), its writer,
+// resizing and ending. The table itself is `TerminalTable` in the app state.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/app_state.hpp"
+
+namespace ondrel {
+
+class AppHandle;
+
+// What a start needs; the reader keeps a copy for the terminal's lifetime.
+struct TerminalLaunch {
+  std::vector<std::string> argv;  // program first
+  std::string cwd;
+  std::vector<std::pair<std::string, std::string>> env;  // applied in order
+  std::optional<std::string> host;
+  uint16_t cols = 80, rows = 24;
+};
+
+// Inherited variables that a terminal's program must not see: every name
+// beginning with "CLAUDE_" (but CLAUDE_CONFIG_DIR) and a few of our own.
+bool is_stripped_terminal_var(std::string_view name);
+// The application's environment minus the stripped variables, then the
+// launch's pairs in order (a later pair of the same name wins).
+std::vector<std::string> terminal_environment(const std::vector<std::pair<std::string, std::string>>& env);
+
+// Starts the program (ending an earlier terminal of the same id first) and
+// answers its process id. Starts of one id run one at a time. `still_wanted`
+// is asked once the terminal runs: when it answers false the new terminal
+// is ended again and the start answers "start cancelled".
+std::expected<std::optional<uint32_t>, std::string> start_pty_session(
+    TerminalTable& table, AppHandle& app, const std::string& id, TerminalLaunch launch,
+    const std::function<bool()>& still_wanted = {});
+
+// Takes the session out of the table and ends what it runs: HUP to its
+// process group, then the child is killed and reaped. Answers its host.
+std::optional<std::string> kill_pty_session(TerminalTable& table, std::string_view id);
+
+// The write path of `write_pty`: the bytes are queued for the session's
+// writer; the caller never waits for the program to read them.
+std::expected<void, std::string> write_to_terminal(TerminalTable& table, std::string_view id,
+                                                   std::string_view bytes);
+
+// Stores the size and resizes the pseudo-terminal (at least 10 x 2).
+std::expected<void, std::string> resize_terminal(TerminalTable& table, std::string_view id, uint16_t cols,
+                                                 uint16_t rows);
+
+// One "pty-output" event with the bytes in Base64.
+void emit_pty_output(AppHandle& app, std::string_view id, std::string_view bytes);
+
+// The list of sessions the application ends when it exits.
+void note_session_ended(std::string_view id);
+// Ends every noted session (at exit); without a table the list is dropped.
+void end_noted_sessions(TerminalTable* table);
+// For tests: the noted ids, without taking them.
+std::vector<std::string> noted_ended_sessions();
+
+// Sends `sig` to the process group led by `pid` (only for pid > 1).
+void kill_process_signal(int sig, pid_t pid);
+
+// The bytes of the standard Base64 alphabet with "=" padding.
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace ondrel

@@ -1,0 +1,29 @@
+// The terminal commands: typing, resizing, letting go of and ending a
+// session's terminal, and the kept sessions the interface may attach again.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondrel {
+
+class Dispatcher;
+struct AppState;
+
+// The first text when present, else the second; kept only when it is a
+// valid host name other than "local".
+std::optional<std::string> first_valid_host(const std::optional<std::string>& first,
+                                            const std::optional<std::string>& second);
+
+// Start tickets: a later start, kill or detach of an id overtakes a start
+// of that id that is still running.
+uint64_t bump_start_ticket(std::string_view id);
+bool start_ticket_current(std::string_view id, uint64_t ticket);
+
+// The ids among `ids` whose session still has a live keeper.
+std::vector<std::string> kept_session_ids(const AppState& state, const std::vector<std::string>& ids);
+
+}  // namespace ondrel

@@ -1,0 +1,764 @@
+#include "shell/desktop_shell.hpp"
+
+#include <glib-unix.h>
+#include <signal.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "shell/acl.hpp"
+
+namespace ondrel::shell {
+
+namespace {
+
+// The page's bridge, installed in the top frame of every page before its own
+// scripts. The token never leaves the closure; frames other than the top one
+// do not get the script, and the core refuses messages without the token.
+constexpr const char* kBridgeScript = R"JS((() => {
+  const token = "@TOKEN@";
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ondrel;
+  if (!handler || window.top !== window) return;
+  const listeners = new Map();
+  let nextListener = 1;
+  const post = (cmd, args) => {
+    const isBytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const msg = JSON.stringify({ t: token, c: String(cmd), a: isBytes ? null : (args === undefined ? {} : args), b: isBytes });
+    return handler.postMessage(msg).then((r) => {
+      if (typeof r === "string" && r.charCodeAt(0) === 111) return JSON.parse(r.slice(1));
+      throw (typeof r === "string" ? r.slice(1) : String(r));
+    });
+  };
+  const listen = (event, cb) => {
+    const id = nextListener++;
+    let set = listeners.get(event);
+    if (!set) { set = new Map(); listeners.set(event, set); }
+    set.set(id, cb);
+    const off = () => { const s = listeners.get(event); if (s) { s.delete(id); if (!s.size) listeners.delete(event); } };
+    return Promise.resolve(off);
+  };
+  const deliver = (batch) => {
+    for (const [event, payload] of batch) {
+      const set = listeners.get(event);
+      if (!set) continue;
+      for (const cb of [...set.values()]) {
+        try { cb(payload, { event }); } catch (e) { console.error("event handler for " + event + " failed", e); }
+      }
+    }
+  };
+  const api = Object.freeze({ invoke: (cmd, args) => post(cmd, args), listen });
+  Object.defineProperty(window, "__ondrel_ipc", { value: api, writable: false, configurable: false, enumerable: false });
+  Object.defineProperty(window, "__ondrel_ipc_deliver", { value: deliver, writable: false, configurable: false, enumerable: false });
+})();)JS";
+
+// Every page loses the browser's WebRTC constructors.
+constexpr const char* kNoWebRtcScript = R"JS((() => {
+  for (const name of ["RTCPeerConnection", "webkitRTCPeerConnection", "RTCDataChannel", "RTCIceTransport",
+      "RTCSctpTransport", "RTCDtlsTransport", "RTCRtpSender", "RTCRtpReceiver", "RTCRtpTransceiver"]) {
+    try { delete window[name]; } catch (e) {}
+    try {
+      Object.defineProperty(window, name, { value: undefined, writable: false, enumerable: false, configurable: false });
+    } catch (e) {}
+  }
+})();)JS";
+
+std::string random_token() {
+  unsigned char buf[16];
+  randombytes_buf(buf, sizeof buf);
+  char hex[33];
+  sodium_bin2hex(hex, sizeof hex, buf, sizeof buf);
+  return hex;
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
+    s.replace(pos, from.size(), to);
+  return s;
+}
+
+struct MainCall {
+  std::function<void()> fn;
+};
+
+gboolean run_main_call(gpointer data) {
+  auto* c = static_cast<MainCall*>(data);
+  c->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_main_call(gpointer data) { delete static_cast<MainCall*>(data); }
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ window
+
+ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell), label_(cfg.label) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, cfg.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(cfg.width), static_cast<int>(cfg.height));
+  GdkGeometry hints{};
+  hints.min_width = static_cast<int>(cfg.min_width);
+  hints.min_height = static_cast<int>(cfg.min_height);
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_widget_set_name(GTK_WIDGET(window_), label_.c_str());
+
+  auto icon = shell.context().window_icon;
+  if (icon.size() == 32 * 32 * 4) {
+    GBytes* bytes = g_bytes_new_static(icon.data(), icon.size());
+    GdkPixbuf* pix = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    gtk_window_set_icon(window_, pix);
+    g_object_unref(pix);
+    g_bytes_unref(bytes);
+  }
+
+  ucm_ = webkit_user_content_manager_new();
+  std::string bridge = replace_all(kBridgeScript, "@TOKEN@", shell.bridge_token());
+  WebKitUserScript* s1 = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* s2 = webkit_user_script_new(kNoWebRtcScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm_, s1);
+  webkit_user_content_manager_add_script(ucm_, s2);
+  webkit_user_script_unref(s1);
+  webkit_user_script_unref(s2);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm_, "ondrel", nullptr);
+  g_signal_connect(ucm_, "script-message-with-reply-received::ondrel",
+                   G_CALLBACK(+[](WebKitUserContentManager* m, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) -> gboolean {
+                     auto* shell = static_cast<Shell*>(data);
+                     if (auto* win = shell->window_for_content_manager(m)) shell->handle_message(*win, value, reply);
+                     else webkit_script_message_reply_return_error_message(reply, "unknown page");
+                     return TRUE;
+                   }),
+                   &shell);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings,
+#ifdef ONDREL_DEBUG_BUILD
+                                              TRUE
+#else
+                                              FALSE
+#endif
+  );
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (g_getenv("ONDREL_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.web_context(), "user-content-manager",
+                                       ucm_, "settings", settings, "is-controlled-by-automation",
+                                       shell.options().automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+
+  GdkRGBA bg{cfg.background[0] / 255.0, cfg.background[1] / 255.0, cfg.background[2] / 255.0,
+             cfg.background[3] / 255.0};
+  webkit_web_view_set_background_color(view_, &bg);
+  css_ = gtk_css_provider_new();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css_),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  set_ground(cfg.background[0], cfg.background[1], cfg.background[2]);
+
+  // Navigation away from the application and new windows are refused; links
+  // to the outside are opened by the interface through its own commands.
+  g_signal_connect(view_, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer data) -> gboolean {
+                     auto* self = static_cast<ShellWindow*>(data);
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                       webkit_policy_decision_ignore(decision);
+                       return TRUE;
+                     }
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+                       WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+                       const char* uri = webkit_uri_request_get_uri(req);
+                       if (!self->shell_.is_app_uri(uri) && !(uri && std::strcmp(uri, "about:blank") == 0)) {
+                         webkit_policy_decision_ignore(decision);
+                         return TRUE;
+                       }
+                     }
+                     return FALSE;
+                   }),
+                   this);
+  // The page may show desktop notices; every other permission (camera,
+  // microphone, location, …) is refused.
+  g_signal_connect(view_, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* req, gpointer data) -> gboolean {
+                     auto* self = static_cast<ShellWindow*>(data);
+                     if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(req) && self->showing_app_page())
+                       webkit_permission_request_allow(req);
+                     else
+                       webkit_permission_request_deny(req);
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+                   nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
+                     auto* self = static_cast<ShellWindow*>(data);
+                     if (ev != WEBKIT_LOAD_STARTED && ev != WEBKIT_LOAD_FINISHED) return;
+                     if (self->shell_.on_page_load) self->shell_.on_page_load(*self, ev == WEBKIT_LOAD_FINISHED);
+                   }),
+                   this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
+                     std::fprintf(stderr, "shell: the page's process ended (%d); reloading\n", static_cast<int>(reason));
+                     webkit_web_view_reload(v);
+                   }),
+                   nullptr);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<ShellWindow*>(data);
+                     self->shell_.request_exit(std::nullopt);
+                     return TRUE;
+                   }),
+                   this);
+
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
+  gtk_widget_show(GTK_WIDGET(view_));
+  gtk_widget_show(box_);
+  gtk_widget_realize(GTK_WIDGET(window_));
+  if (shell.on_new_view) shell.on_new_view(view_);
+  if (cfg.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+ShellWindow::~ShellWindow() {
+  if (css_) g_object_unref(css_);
+  if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+  if (ucm_) g_object_unref(ucm_);
+}
+
+void ShellWindow::show() {
+  if (!on_main_thread()) {
+    shell_.post_main([this] { show(); });
+    return;
+  }
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_present(window_);
+}
+
+void ShellWindow::focus() {
+  if (!on_main_thread()) {
+    shell_.post_main([this] { focus(); });
+    return;
+  }
+  gtk_window_present(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void ShellWindow::fit_to_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* mon = gw ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
+  if (!mon) mon = gdk_display_get_primary_monitor(display);
+  if (!mon && gdk_display_get_n_monitors(display) > 0) mon = gdk_display_get_monitor(display, 0);
+  if (!mon) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(mon, &area);
+  int w = 0, h = 0;
+  gtk_window_get_default_size(window_, &w, &h);
+  // The desktop's frame around the window, where it can be known.
+  int frame_w = 0, frame_h = 0;
+  if (gw) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gw, &frame);
+    int iw = gdk_window_get_width(gw), ih = gdk_window_get_height(gw);
+    if (frame.width > iw) frame_w = frame.width - iw;
+    if (frame.height > ih) frame_h = frame.height - ih;
+  }
+  if (w + frame_w <= area.width && h + frame_h <= area.height) return;
+  int nw = std::min(w, area.width - frame_w), nh = std::min(h, area.height - frame_h);
+  gtk_window_resize(window_, nw, nh);
+  gtk_window_set_default_size(window_, nw, nh);
+  gtk_window_move(window_, area.x + (area.width - nw - frame_w) / 2, area.y + (area.height - nh - frame_h) / 2);
+}
+
+void ShellWindow::set_ground(uint8_t r, uint8_t g, uint8_t b) {
+  if (!on_main_thread()) {
+    shell_.post_main([this, r, g, b] { set_ground(r, g, b); });
+    return;
+  }
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", r, g, b);
+  gtk_css_provider_load_from_data(css_, css, -1, nullptr);
+  GdkRGBA c{r / 255.0, g / 255.0, b / 255.0, 1.0};
+  webkit_web_view_set_background_color(view_, &c);
+}
+
+void ShellWindow::set_title(const std::string& title) {
+  if (!on_main_thread()) {
+    shell_.post_main([this, title] { set_title(title); });
+    return;
+  }
+  gtk_window_set_title(window_, title.c_str());
+}
+
+std::string ShellWindow::set_badge(uint32_t count) {
+  // The launcher badge goes through the desktop's launcher entry API over
+  // D-Bus (com.canonical.Unity.LauncherEntry) where a desktop listens.
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) {
+    if (err) g_error_free(err);
+    return {};  // no session bus: no launcher to show a badge
+  }
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count));
+  g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count != 0));
+  std::string app_uri = "application://" + std::string(kPackageName) + ".desktop";
+  g_dbus_connection_emit_signal(bus, nullptr, "/com/ondrel/workspace", "com.canonical.Unity.LauncherEntry", "Update",
+                                g_variant_new("(sa{sv})", app_uri.c_str(), &props), &err);
+  g_object_unref(bus);
+  if (err) {
+    std::string msg = err->message;
+    g_error_free(err);
+    return msg;
+  }
+  return {};
+}
+
+bool ShellWindow::showing_app_page() const { return shell_.is_app_uri(webkit_web_view_get_uri(view_)); }
+
+void ShellWindow::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+
+// ------------------------------------------------------------------ shell
+
+Shell::Shell(Dispatcher& dispatcher, const AppContext& ctx, ShellOptions opts)
+    : dispatcher_(dispatcher), ctx_(ctx), opts_(std::move(opts)), assets_(ctx.assets), token_(random_token()) {
+  csp_ = std::string(embedded_content_policy());
+#ifndef ONDREL_DEBUG_BUILD
+  opts_.dev_url.clear();  // a release build only ever loads its own assets
+#endif
+  web_context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(
+      web_context_, kScheme,
+      +[](WebKitURISchemeRequest* req, gpointer data) { static_cast<Shell*>(data)->serve_scheme(req); }, this,
+      nullptr);
+  {
+    // Notices from the application's own page are allowed from the start.
+    WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri((std::string(kOrigin) + "/").c_str());
+    GList* allowed = g_list_append(nullptr, origin);
+    webkit_web_context_initialize_notification_permissions(web_context_, allowed, nullptr);
+    g_list_free(allowed);
+    webkit_security_origin_unref(origin);
+  }
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kScheme);
+  if (opts_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                       auto* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, "Ondrel");
+                       webkit_application_info_set_version(info, 0, 5, 2);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                                          auto* self = static_cast<Shell*>(d);
+                                          if (self->windows_.empty()) return nullptr;
+                                          return self->windows_.front()->view();
+                                        }),
+                                        data);
+                     }),
+                     this);
+  }
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  // The desktop ending the session (or a terminal's Ctrl+C) is a quit like
+  // any other: it goes through the quit guard and the exit sequence.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(sig, +[](gpointer d) -> gboolean {
+      static_cast<Shell*>(d)->request_exit(std::nullopt);
+      return G_SOURCE_CONTINUE;
+    }, this);
+}
+
+Shell::~Shell() {
+  windows_.clear();
+  if (accel_) g_object_unref(accel_);
+  if (web_context_) g_object_unref(web_context_);
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+std::string Shell::app_origin() const {
+  if (!opts_.dev_url.empty()) {
+    std::string o = opts_.dev_url;
+    auto scheme_end = o.find("://");
+    auto path = o.find('/', scheme_end == std::string::npos ? 0 : scheme_end + 3);
+    return path == std::string::npos ? o : o.substr(0, path);
+  }
+  return kOrigin;
+}
+
+bool Shell::is_app_uri(const char* uri) const {
+  if (!uri) return false;
+  std::string origin = app_origin();
+  size_t n = origin.size();
+  return std::strncmp(uri, origin.c_str(), n) == 0 && (uri[n] == '/' || uri[n] == '\0');
+}
+
+void Shell::create_windows() {
+  const WindowConfig& cfg = ctx_.config.main_window;
+  windows_.push_back(std::make_unique<ShellWindow>(*this, cfg));
+  std::string url = opts_.dev_url.empty() ? std::string(kOrigin) + "/" + cfg.url : opts_.dev_url;
+  windows_.back()->load(url);
+}
+
+ShellWindow* Shell::window_for_content_manager(WebKitUserContentManager* ucm) {
+  for (auto& w : windows_)
+    if (w->content_manager() == ucm) return w.get();
+  return nullptr;
+}
+
+ShellWindow* Shell::window_for_view(WebKitWebView* view) {
+  for (auto& w : windows_)
+    if (w->view() == view) return w.get();
+  return nullptr;
+}
+
+WindowHandle* Shell::window(std::string_view label) {
+  for (auto& w : windows_)
+    if (w->label() == label) return w.get();
+  return nullptr;
+}
+
+int Shell::run_loop() {
+  g_main_loop_run(loop_);
+  return exit_status_;
+}
+
+void Shell::quit(int status) {
+  post_main([this, status] { request_exit(status); });
+}
+
+void Shell::request_exit(std::optional<int> status) {
+  if (exiting_) return;
+  if (on_exit_requested && on_exit_requested(status)) return;
+  exiting_ = true;
+  exit_status_ = status.value_or(0);
+  if (on_exit) on_exit();
+  g_main_loop_quit(loop_);
+}
+
+GtkWidget* Shell::build_menu_item(const MenuEntry& e, ShellWindow& win) {
+  if (e.kind == MenuKind::Separator) return gtk_separator_menu_item_new();
+  GtkWidget* mi = gtk_menu_item_new_with_mnemonic(e.title.c_str());
+  gtk_widget_set_sensitive(mi, e.enabled);
+  if (e.kind == MenuKind::Submenu) {
+    GtkWidget* sub = gtk_menu_new();
+    for (const auto& c : e.children) gtk_menu_shell_append(GTK_MENU_SHELL(sub), build_menu_item(c, win));
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(mi), sub);
+    return mi;
+  }
+  if (!e.accelerator.empty()) {
+    std::string accel = e.accelerator;
+    for (const char* prefix : {"CmdOrCtrl+", "CommandOrControl+", "Ctrl+"})
+      if (accel.starts_with(prefix)) accel = "<Control>" + accel.substr(std::strlen(prefix));
+    if (accel.ends_with(",")) accel = accel.substr(0, accel.size() - 1) + "comma";
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(accel.c_str(), &key, &mods);
+    if (key) gtk_widget_add_accelerator(mi, "activate", accel_, key, mods, GTK_ACCEL_VISIBLE);
+  }
+  struct Choice {
+    Shell* shell;
+    ShellWindow* win;
+    MenuEntry entry;
+  };
+  auto* choice = new Choice{this, &win, e};
+  g_signal_connect_data(
+      mi, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
+        auto* c = static_cast<Choice*>(d);
+        GtkWindow* gw = c->win->gtk_window();
+        WebKitWebView* v = c->win->view();
+        switch (c->entry.predefined) {
+          case Predefined::None:
+            if (c->shell->on_menu_choice_) c->shell->on_menu_choice_(c->entry.id);
+            break;
+          case Predefined::About: {
+            GtkWidget* about = gtk_about_dialog_new();
+            gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(about), c->entry.about_name.c_str());
+            gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(about), c->entry.about_version.c_str());
+            gtk_window_set_transient_for(GTK_WINDOW(about), gw);
+            gtk_dialog_run(GTK_DIALOG(about));
+            gtk_widget_destroy(about);
+            break;
+          }
+          case Predefined::Hide: gtk_window_iconify(gw); break;
+          case Predefined::Quit:
+          case Predefined::CloseWindow: c->shell->request_exit(std::nullopt); break;
+          case Predefined::Minimize: gtk_window_iconify(gw); break;
+          case Predefined::Maximize:
+            if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
+            else gtk_window_maximize(gw);
+            break;
+          case Predefined::Fullscreen: {
+            GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(gw));
+            if (w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_FULLSCREEN)) gtk_window_unfullscreen(gw);
+            else gtk_window_fullscreen(gw);
+            break;
+          }
+          case Predefined::Undo: webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_UNDO); break;
+          case Predefined::Redo: webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_REDO); break;
+          case Predefined::Cut: webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_CUT); break;
+          case Predefined::Copy: webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_COPY); break;
+          case Predefined::Paste: webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_PASTE); break;
+          case Predefined::SelectAll:
+            webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+            break;
+        }
+      }),
+      choice, +[](gpointer d, GClosure*) { delete static_cast<Choice*>(d); }, GConnectFlags{});
+  return mi;
+}
+
+std::expected<void, std::string> Shell::install_menu(const Menu& menu,
+                                                      std::function<void(const std::string&)> on_choice) {
+  on_menu_choice_ = std::move(on_choice);
+  for (auto& w : windows_) {
+    if (w->menubar_) gtk_widget_destroy(w->menubar_);
+    if (!accel_) {
+      accel_ = gtk_accel_group_new();
+      gtk_window_add_accel_group(w->gtk_window(), accel_);
+    }
+    w->menubar_ = gtk_menu_bar_new();
+    for (const auto& top : menu) gtk_menu_shell_append(GTK_MENU_SHELL(w->menubar_), build_menu_item(top, *w));
+    gtk_box_pack_start(GTK_BOX(w->box_), w->menubar_, FALSE, FALSE, 0);
+    gtk_widget_show_all(w->menubar_);
+  }
+  return {};
+}
+
+void Shell::restart() {
+  post_main([this] {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+      exe[n] = '\0';
+      gchar* argv[] = {exe, nullptr};
+      GError* err = nullptr;
+      if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
+        std::fprintf(stderr, "shell: restart failed: %s\n", err->message);
+        g_error_free(err);
+        return;
+      }
+    }
+    quit(0);
+  });
+}
+
+void Shell::post_main(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+    return;
+  }
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_call, new MainCall{std::move(fn)},
+                             free_main_call);
+}
+
+void Shell::emit(std::string_view event, const Json& payload) {
+  std::string item = "[" + json::dump(Json(std::string(event))) + "," + json::dump(payload) + "]";
+  bool schedule = false;
+  {
+    std::lock_guard lk(events_mu_);
+    if (!pending_events_.empty()) pending_events_ += ',';
+    pending_events_ += item;
+    if (!flush_scheduled_) flush_scheduled_ = schedule = true;
+  }
+  if (schedule)
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_main_call, new MainCall{[this] { flush_events(); }},
+                               free_main_call);
+}
+
+void Shell::flush_events() {
+  std::string batch;
+  {
+    std::lock_guard lk(events_mu_);
+    batch.swap(pending_events_);
+    flush_scheduled_ = false;
+  }
+  if (batch.empty()) return;
+  std::string js = "window.__ondrel_ipc_deliver && window.__ondrel_ipc_deliver([" + batch + "]);";
+  for (auto& w : windows_) {
+    if (!w->showing_app_page()) continue;
+    webkit_web_view_evaluate_javascript(w->view(), js.data(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+}
+
+// ------------------------------------------------------------------ bridge
+
+void Shell::handle_message(ShellWindow& win, JSCValue* value, WebKitScriptMessageReply* reply) {
+  // Only the top-level page of the application's own origin may call.
+  if (!win.showing_app_page() || !jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "The caller is not the application's page.");
+    return;
+  }
+  gchar* text = jsc_value_to_string(value);
+  auto parsed = json::parse(text ? text : "");
+  g_free(text);
+  auto token_ok = [&] {
+    if (!parsed || !parsed->is_object()) return false;
+    auto t = parsed->find("t");
+    if (t == parsed->end() || !t->is_string()) return false;
+    const auto& got = t->get_ref<const std::string&>();
+    return got.size() == token_.size() && sodium_memcmp(got.data(), token_.data(), token_.size()) == 0;
+  };
+  if (!token_ok() || !parsed->contains("c") || !(*parsed)["c"].is_string()) {
+    webkit_script_message_reply_return_error_message(reply, "The caller is not the application's page.");
+    return;
+  }
+
+  JSCContext* jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  webkit_script_message_reply_ref(reply);
+  auto sink = [this, jsc, reply](bool ok, std::string text) {
+    auto deliver = [jsc, reply, ok, text = std::move(text)] {
+      std::string wire = (ok ? "o" : "e") + text;
+      JSCValue* v = jsc_value_new_string(jsc, wire.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(jsc);
+    };
+    post_main(std::move(deliver));
+  };
+
+  Call call;
+  call.name = (*parsed)["c"].get<std::string>();
+  if (!(*parsed)["b"].is_boolean() || !(*parsed)["b"].get<bool>()) {
+    Json args = (*parsed)["a"];
+    call.body = args.is_null() ? Json::object() : std::move(args);
+  }
+  call.app = this;
+  call.window = &win;
+  call.reply = std::make_shared<Reply>(std::move(sink));
+
+  if (call.name.starts_with("plugin:")) {
+    if (!acl_allows(call.name, win.label(), win.showing_app_page())) {
+      call.reply->settle(std::unexpected(acl_refusal(call.name)));
+      return;
+    }
+    handle_plugin(win, call.name, call.body.value_or(Json::object()), call.reply);
+    return;
+  }
+  auto reply_slot = call.reply;
+  std::string name = call.name;
+  if (!dispatcher_.dispatch(std::move(call))) reply_slot->settle(std::unexpected("Command " + name + " not found"));
+}
+
+bool Shell::handle_plugin(ShellWindow& win, const std::string& name, const Json& args,
+                          const std::shared_ptr<Reply>& reply) {
+  auto text_arg = [&](const char* key) -> std::string {
+    auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  GtkWindow* gw = win.gtk_window();
+  if (name == "plugin:event|listen" || name == "plugin:event|unlisten") {
+    reply->settle(nullptr);  // listeners live in the page
+  } else if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
+    emit(text_arg("event"), args.contains("payload") ? args["payload"] : Json());
+    reply->settle(nullptr);
+  } else if (name == "plugin:app|version") {
+    reply->settle(Json(ctx_.config.version));
+  } else if (name == "plugin:app|name") {
+    reply->settle(Json(ctx_.config.product_name));
+  } else if (name == "plugin:app|identifier") {
+    reply->settle(Json(ctx_.config.identifier));
+  } else if (name == "plugin:window|set_title") {
+    win.set_title(text_arg("value").empty() ? text_arg("title") : text_arg("value"));
+    reply->settle(nullptr);
+  } else if (name == "plugin:window|title") {
+    const char* t = gtk_window_get_title(gw);
+    reply->settle(Json(t ? t : ""));
+  } else if (name == "plugin:window|set_theme") {
+    auto it = args.find("theme");
+    GtkSettings* s = gtk_settings_get_default();
+    if (it != args.end() && it->is_string())
+      g_object_set(s, "gtk-application-prefer-dark-theme", it->get<std::string>() == "dark", nullptr);
+    else
+      gtk_settings_reset_property(s, "gtk-application-prefer-dark-theme");
+    reply->settle(nullptr);
+  } else if (name == "plugin:window|start_dragging") {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0, y = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(gw, 1, x, y, GDK_CURRENT_TIME);
+    reply->settle(nullptr);
+  } else if (name == "plugin:window|internal_toggle_maximize") {
+    if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
+    else gtk_window_maximize(gw);
+    reply->settle(nullptr);
+  } else if (name == "plugin:window|is_maximized") {
+    reply->settle(Json(static_cast<bool>(gtk_window_is_maximized(gw))));
+  } else if (name == "plugin:window|is_focused") {
+    reply->settle(Json(static_cast<bool>(gtk_window_has_toplevel_focus(gw))));
+  } else if (name == "plugin:window|is_visible") {
+    reply->settle(Json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(gw)))));
+  } else if (name == "plugin:window|scale_factor") {
+    reply->settle(Json(gtk_widget_get_scale_factor(GTK_WIDGET(gw))));
+  } else if (name == "plugin:window|inner_size") {
+    int w = 0, h = 0;
+    gtk_window_get_size(gw, &w, &h);
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gw));
+    reply->settle(Json{{"width", w * scale}, {"height", h * scale}});
+  } else if (name == "plugin:process|restart") {
+    reply->settle(nullptr);
+    restart();
+  } else {
+    reply->settle(std::unexpected("The shell command " + name + " is not available on this system."));
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ scheme
+
+void Shell::serve_scheme(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // Only the application's own host is served.
+  if (!uri || !is_app_uri(uri) || !window_for_view(view)) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto asset = assets_.resolve(path ? path : "");
+  if (!asset) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* body = new std::string(std::move(asset->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", app_origin().c_str());
+  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  if (asset->content_type == "text/html" && !csp_.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy", csp_.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace ondrel::shell

@@ -1,0 +1,138 @@
+// The desktop shell over GTK 3 and WebKitGTK 4.1: windows with their web
+// views, the "ondrel" scheme that serves the embedded interface, the bridge
+// that carries commands from the page and events back, and the page's
+// capability check for the shell's own plug-in commands.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_config.hpp"
+#include "app/app_handle.hpp"
+#include "app/dispatch.hpp"
+#include "base/assets.hpp"
+
+namespace ondrel::shell {
+
+// The application's own origin and the scheme that serves it.
+inline constexpr const char* kScheme = "ondrel";
+inline constexpr const char* kOrigin = "ondrel://app";
+
+struct ShellOptions {
+  bool automation = false;   // allow WebDriver to drive the main view
+  std::string dev_url;       // debug builds only: load the page from here
+};
+
+class Shell;
+
+class ShellWindow final : public WindowHandle {
+ public:
+  ShellWindow(Shell& shell, const WindowConfig& cfg);
+  ~ShellWindow() override;
+
+  std::string label() const override { return label_; }
+  void show() override;
+  void set_ground(uint8_t r, uint8_t g, uint8_t b) override;
+  void set_title(const std::string& title) override;
+  std::string set_badge(uint32_t count) override;
+  void fit_to_monitor() override;
+  void focus() override;
+
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  WebKitUserContentManager* content_manager() const { return ucm_; }
+  // True while the top-level page is the application's own.
+  bool showing_app_page() const;
+  void load(const std::string& url);
+
+ private:
+  friend class Shell;
+  Shell& shell_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* ucm_ = nullptr;
+  GtkCssProvider* css_ = nullptr;
+  GtkWidget* box_ = nullptr;
+  GtkWidget* menubar_ = nullptr;
+};
+
+class Shell final : public AppHandle {
+ public:
+  Shell(Dispatcher& dispatcher, const AppContext& ctx, ShellOptions opts);
+  ~Shell() override;
+
+  // Creates the configured windows and loads their pages.
+  void create_windows();
+  // Runs the event loop until quit; answers the exit status.
+  int run_loop();
+
+  void emit(std::string_view event, const Json& payload) override;
+  void post_main(std::function<void()> fn) override;
+  WindowHandle* window(std::string_view label) override;
+  void quit(int status) override;
+  void restart() override;
+  std::expected<void, std::string> install_menu(const Menu& menu,
+                                                std::function<void(const std::string&)> on_choice) override;
+
+  // An exit request: `status` is set when the application itself asks.
+  // The quit guard may hold it; otherwise the exit sequence runs and the
+  // event loop ends.
+  void request_exit(std::optional<int> status);
+  std::function<bool(std::optional<int>)> on_exit_requested;
+  std::function<void()> on_exit;
+
+  // Page-load events of every view: (label, finished).
+  std::function<void(ShellWindow&, bool finished)> on_page_load;
+  // Called once for every new web view (the frame guard).
+  std::function<void(WebKitWebView*)> on_new_view;
+
+  WebKitWebContext* web_context() const { return web_context_; }
+  const AppContext& context() const { return ctx_; }
+  const ShellOptions& options() const { return opts_; }
+  const std::string& bridge_token() const { return token_; }
+  std::string app_origin() const;
+  bool is_app_uri(const char* uri) const;
+  ShellWindow* window_for_content_manager(WebKitUserContentManager* ucm);
+  ShellWindow* window_for_view(WebKitWebView* view);
+
+  // Handles one message from a page's bridge.
+  void handle_message(ShellWindow& win, JSCValue* value, WebKitScriptMessageReply* reply);
+
+ private:
+  void serve_scheme(WebKitURISchemeRequest* request);
+  void flush_events();
+  GtkWidget* build_menu_item(const MenuEntry& e, ShellWindow& win);
+  bool handle_plugin(ShellWindow& win, const std::string& name, const Json& args,
+                     const std::shared_ptr<Reply>& reply);
+
+  Dispatcher& dispatcher_;
+  AppContext ctx_;
+  ShellOptions opts_;
+  AssetTable assets_;
+  std::string csp_;
+  std::string token_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::vector<std::unique_ptr<ShellWindow>> windows_;
+  int exit_status_ = 0;
+  bool exiting_ = false;
+  std::function<void(const std::string&)> on_menu_choice_;
+  GtkAccelGroup* accel_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+
+  std::mutex events_mu_;
+  std::string pending_events_;  // JSON array elements, comma separated
+  bool flush_scheduled_ = false;
+
+  friend class ShellWindow;
+};
+
+}  // namespace ondrel::shell

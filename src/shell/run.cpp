@@ -1,0 +1,106 @@
+// The application builder: the context on its own thread, the shell, the
+// set-up hook, the dispatcher, the page-load safety timer, the event loop.
+#include "shell/run.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "app/app_config.hpp"
+#include "shell/first_show.hpp"
+#include "app/dispatch.hpp"
+#include "app/registration.hpp"
+#include "shell/commands.hpp"
+#include "app/exit.hpp"
+#include "app/setup.hpp"
+#include "features/managed/managed.hpp"
+#include "shell/frame_guard.hpp"
+#include "shell/desktop_shell.hpp"
+
+namespace ondrel {
+
+namespace {
+
+struct ContextJob {
+  std::optional<AppContext> result;
+  bool failed = false;
+};
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+AppContext build_app_context_on_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_t tid;
+  if (pthread_attr_setstacksize(&attr, 8u << 20) != 0 ||
+      pthread_create(
+          &tid, &attr,
+          +[](void* p) -> void* {
+            auto* j = static_cast<ContextJob*>(p);
+            try {
+              j->result = generate_app_context(embedded_asset_table());
+            } catch (...) {
+              j->failed = true;
+            }
+            return nullptr;
+          },
+          &job) != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::abort();
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(tid, nullptr);
+  if (job.failed || !job.result) {
+    std::fprintf(stderr, "the generated application context failed during its creation\n");
+    std::exit(101);
+  }
+  return std::move(*job.result);
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+  shell::ShellOptions opts;
+  for (const auto& a : args)
+    if (a == "--automation") opts.automation = true;
+#ifdef ONDREL_DEBUG_BUILD
+  if (const char* dev = std::getenv("ONDREL_DEV_SERVER"); dev && *dev) opts.dev_url = "http://127.0.0.1:1420/";
+#endif
+
+  gtk_init(nullptr, nullptr);
+  AppContext ctx = build_app_context_on_thread();
+  apply_managed_updates(ctx, managed_info());
+
+  Dispatcher dispatcher;
+  register_all_commands(dispatcher);
+  register_folder(dispatcher, "shell", shell::register_commands);
+  shell::Shell app(dispatcher, ctx, opts);
+  app.on_new_view = [](WebKitWebView* v) { shell::frame_guard(v); };
+  app.on_page_load = [](shell::ShellWindow& w, bool finished) {
+    if (w.label() != "main" || !finished) return;
+    arm_first_show_timer(w, 1500);
+  };
+  app.create_windows();
+
+  ExitContext exit_ctx;
+  auto setup = app_setup(app, dispatcher, exit_ctx);
+  if (auto* main = app.window("main")) arm_first_show_timer(*main, 5000);
+  if (!setup) {
+    std::fprintf(stderr, "error while building Ondrel: %s\n", setup.error().c_str());
+    return 1;
+  }
+  app.on_exit_requested = [&app](std::optional<int> status) { return quit_guard(app, status); };
+  app.on_exit = [&exit_ctx] { run_exit_sequence(exit_ctx); };
+  int status = app.run_loop();
+  // The exit sequence has run. Tasks still running on other threads are
+  // dropped unanswered rather than racing the teardown of the shell.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace ondrel
