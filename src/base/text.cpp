@@ -6,52 +6,58 @@
 
 namespace ondrel::text {
 
+Utf8Step decode_utf8(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  if (c < 0x80) return {c, 1, true};
+  // The allowed range of the second byte excludes overlong forms, the
+  // surrogates and code points past U+10FFFF; later bytes are 80..BF.
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) need = 1, cp = c & 0x1F;
+  else if (c == 0xE0) need = 2, lo = 0xA0, cp = c & 0x0F;
+  else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) need = 2, cp = c & 0x0F;
+  else if (c == 0xED) need = 2, hi = 0x9F, cp = c & 0x0F;
+  else if (c == 0xF0) need = 3, lo = 0x90, cp = c & 0x07;
+  else if (c >= 0xF1 && c <= 0xF3) need = 3, cp = c & 0x07;
+  else if (c == 0xF4) need = 3, hi = 0x8F, cp = c & 0x07;
+  else return {0xFFFD, 1, false};
+  size_t k = 1;
+  for (; k <= need && i + k < s.size(); ++k) {
+    const unsigned char x = byte(i + k);
+    if (x < (k == 1 ? lo : 0x80) || x > (k == 1 ? hi : 0xBF)) break;
+    cp = (cp << 6) | (x & 0x3F);
+  }
+  if (k == need + 1) return {cp, k, true};
+  return {0xFFFD, k, false};
+}
+
 char32_t next_code_point(std::string_view s, size_t& i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  i += len;
-  return cp;
+  Utf8Step d = decode_utf8(s, i);
+  i += d.ok ? d.len : 1;
+  return d.cp;
 }
 
 bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) need = 2, lo = 0xA0;
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) need = 2;
-    else if (c == 0xED) need = 2, hi = 0x9F;
-    else if (c == 0xF0) need = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else if (c == 0xF4) need = 3, hi = 0x8F;
-    else return false;
-    if (i + need >= s.size()) return false;
-    for (size_t k = 1; k <= need; ++k) {
-      unsigned char x = static_cast<unsigned char>(s[i + k]);
-      if (x < (k == 1 ? lo : 0x80) || x > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += need + 1;
+  for (size_t i = 0; i < s.size();) {
+    Utf8Step d = decode_utf8(s, i);
+    if (!d.ok) return false;
+    i += d.len;
   }
   return true;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Utf8Step d = decode_utf8(s, i);
+    if (d.ok) out.append(s.substr(i, d.len));
+    else out += "\xEF\xBF\xBD";
+    i += d.len;
+  }
+  return out;
 }
 
 bool is_unicode_space(char32_t c) {
@@ -114,11 +120,10 @@ bool has_space_or_control(std::string_view s) {
 std::string first_chars(std::string_view s, size_t n) {
   size_t i = 0, count = 0;
   while (i < s.size() && count < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    next_code_point(s, i);
     ++count;
   }
-  return std::string(s.substr(0, std::min(i, s.size())));
+  return std::string(s.substr(0, i));
 }
 
 }  // namespace ondrel::text

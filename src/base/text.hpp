@@ -2,13 +2,29 @@
 // ASCII case folding and control characters.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace ondrel::text {
 
+// The one UTF-8 decoder every text helper uses. Decodes the sequence that
+// starts at `i` (which must be inside `s`). Overlong forms, surrogates and
+// code points past U+10FFFF are invalid. On failure `cp` is U+FFFD and
+// `len` is the length of the longest prefix that could have begun a valid
+// sequence (at least 1): the span one replacement character stands for.
+struct Utf8Step {
+  char32_t cp;
+  size_t len;
+  bool ok;
+};
+Utf8Step decode_utf8(std::string_view s, size_t i);
+
 bool is_valid_utf8(std::string_view s);
+
+// Text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 // The Unicode White_Space characters (tab to carriage return, space, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
@@ -27,8 +43,8 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 // The value of an environment variable when it is set and valid text.
 std::optional<std::string> env_text(const char* name);
 
-// Decodes the code point at `i` of valid UTF-8 and moves `i` past it; an
-// invalid byte gives U+FFFD and moves one byte.
+// Decodes the code point at `i` and moves `i` past it; an invalid sequence
+// gives U+FFFD and moves one byte.
 char32_t next_code_point(std::string_view s, size_t& i);
 
 // The first `n` characters (code points) of UTF-8 text.

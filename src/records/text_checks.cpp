@@ -2,41 +2,20 @@
 
 #include <cstdint>
 
+#include "base/text.hpp"
+
 namespace ondrel::text {
 
 namespace {
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
-// Decodes the code point at `i` and moves past it; an invalid sequence gives
-// kInvalid and moves one byte.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  std::size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return kInvalid;
-  }
-  char32_t cp = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return kInvalid;
-    }
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return kInvalid;
-  }
-  i += len;
-  return cp;
+// The code point at `i`, moving past it; an invalid sequence gives kInvalid
+// and moves one byte.
+char32_t next_checked_code_point(std::string_view s, std::size_t& i) {
+  Utf8Step d = decode_utf8(s, i);
+  i += d.ok ? d.len : 1;
+  return d.ok ? d.cp : kInvalid;
 }
 
 bool is_white_space(char32_t c) {
@@ -53,7 +32,7 @@ bool is_hidden(char32_t c) {
 template <class F>
 bool any_code_point(std::string_view s, F f) {
   for (std::size_t i = 0; i < s.size();)
-    if (f(next_code_point(s, i))) return true;
+    if (f(next_checked_code_point(s, i))) return true;
   return false;
 }
 
@@ -61,7 +40,7 @@ bool any_code_point(std::string_view s, F f) {
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) next_code_point(s, i);
+  for (std::size_t i = 0; i < s.size(); ++n) next_checked_code_point(s, i);
   return n;
 }
 

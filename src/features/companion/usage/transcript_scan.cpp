@@ -72,13 +72,7 @@ std::string first_line_command(const std::string& command) {
   std::string line = command.substr(0, command.find('\n'));
   if (line.ends_with('\r')) line.pop_back();
   std::string t(text::trim(line));
-  size_t i = 0, chars = 0;
-  while (i < t.size() && chars < 200) {
-    unsigned char c = static_cast<unsigned char>(t[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++chars;
-  }
-  return t.substr(0, std::min(i, t.size()));
+  return text::first_chars(t, 200);
 }
 
 bool exit_marker_failed(const std::string& text) {
