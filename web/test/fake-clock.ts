@@ -1,4 +1,4 @@
-import type { Clock } from "../src/lib/schedule";
+import type { Clock } from "../src/core/schedule";
 
 // A clock whose time moves only when the test advances it.
 export function fakeClock(start = 0) {

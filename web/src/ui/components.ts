@@ -1,7 +1,7 @@
 // The interface's component library: functions from options to markup text.
 // Markup is inserted with innerHTML and wired afterwards by ids, classes and
 // data- attributes. Every outside value is escaped here.
-import { attrs, cls, countText, esc, label, sentence, uid } from "../lib/escape";
+import { attrs, cls, countText, esc, label, sentence, uid } from "../core/escape";
 import { icon } from "./icons";
 
 type Size = "md" | "sm" | "xs";

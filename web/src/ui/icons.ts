@@ -6,7 +6,7 @@ import {
   Reply, Search, Settings, SquareTerminal, TriangleAlert, User, X, Zap,
   Download, Keyboard, RotateCcw, FolderOpen,
 } from "lucide";
-import { esc } from "../lib/escape";
+import { esc } from "../core/escape";
 
 type IconNode = ReadonlyArray<readonly [string, Record<string, string | number | undefined>]>;
 

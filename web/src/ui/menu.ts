@@ -1,7 +1,7 @@
 // Menus of select buttons: open beside their button, show the checked and
 // disabled items, and close on Escape, on a choice, on a click elsewhere and
 // when the window loses focus.
-import { esc, label } from "../lib/escape";
+import { esc, label } from "../core/escape";
 import type { Choice } from "./components";
 import { icon } from "./icons";
 

@@ -1,6 +1,6 @@
 // Markup of notices, callouts and the inline loading, empty and error lines.
-import { errorText, rawErrorText, withStop } from "../lib/errors";
-import { attrs, cls, label, sentence } from "../lib/escape";
+import { errorText, rawErrorText, withStop } from "../core/errors";
+import { attrs, cls, label, sentence } from "../core/escape";
 import { button, codeBlock } from "./components";
 import { icon } from "./icons";
 

@@ -1,7 +1,7 @@
 // Toasts (one on screen at a time), dialogs, "Try again" wiring and the
 // copy button of error details.
-import { placeToast, type Rect } from "../lib/notify";
-import { esc, label } from "../lib/escape";
+import { placeToast, type Rect } from "../core/notify";
+import { esc, label } from "../core/escape";
 import { button } from "./components";
 import { icon } from "./icons";
 import { announce } from "./announce";

@@ -1,0 +1,47 @@
+// The events the interface listens to, and the frame's own handlers for
+// those it can answer without a feature. Features add theirs with `onEvent`
+// when they are installed.
+import * as commands from "../core/commands";
+import { errorText } from "../core/errors";
+import { listenEach, onEvent } from "../core/events";
+import { queenRegistrationText } from "../core/notify";
+import { showToast, toast } from "../ui/toast";
+import { navigate, openSettings } from "./frame";
+
+export const BOOT_EVENTS_EARLY = ["pty-output", "pty-exit", "queen-registration"] as const;
+export const BOOT_EVENTS_LATE = [
+  "agent-event", "cloud-task-retry", "menu-check-updates", "menu-settings", "menu-help",
+  "secret-check", "secret-request", "secret-request-closed", "secret-served", "secret-note",
+  "queen-tool", "queen-permit", "overlap-check",
+] as const;
+export const CHANNEL_EVENTS = ["ondrel-channel", "ondrel-event"] as const;
+export const MODULE_EVENTS = ["acp-terminal", "code-quit-asked", "agent-event"] as const;
+export const TEMPORARY_EVENTS = ["lsp-diagnostics", "acp-bridge", "remote-setup", "cloud-signin-line"] as const;
+
+function installFrameHandlers(): void {
+  onEvent("queen-registration", (p) => {
+    const text = queenRegistrationText((p ?? {}) as Parameters<typeof queenRegistrationText>[0]);
+    if (text) toast(text, { error: true });
+  });
+  onEvent("menu-settings", () => openSettings());
+  onEvent("menu-help", (p) => {
+    if (p === "keys") openSettings("keyboard");
+    else if (p === "docs") navigate("compose");
+    else toast("Help for this is not available in this build yet.");
+  });
+  onEvent("menu-check-updates", () => toast("Updates are not available in this build yet."));
+  onEvent("secret-note", (p) => {
+    const o = (p ?? {}) as { text?: string; message?: string };
+    toast(errorText(o.text ?? o.message ?? p), { error: true });
+  });
+  onEvent("code-quit-asked", () => {
+    // No editor holds unsaved files in this build.
+    commands.codeQuit().catch((e: unknown) => showToast(errorText(e), undefined, { error: true }));
+  });
+}
+
+// Registered once when the main module loads, without waiting.
+export function installModuleListeners(): void {
+  installFrameHandlers();
+  listenEach(["acp-terminal", "code-quit-asked"]);
+}

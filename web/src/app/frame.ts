@@ -1,0 +1,619 @@
+// The window frame: top bar, sidebar, the panel with every view, the
+// inspector and the resize separators; navigation, the render pass and the
+// window title. Views of features are filled by what they registered.
+import * as commands from "../core/commands";
+import { attrs } from "../core/escape";
+import { hasBridge } from "../core/ipc";
+import { intentTracker, locationKey, renderScheduler } from "../core/schedule";
+import { button, iconButton, list, row, relTime, sectionHeading, slot } from "../ui/components";
+import { icon } from "../ui/icons";
+import { VIEWS, SETTINGS_TABS, titleGroupText, windowTitle, type ViewName } from "./nav";
+import { registeredViews } from "./registry";
+import { drawSettings, requestSettingsDraw, settingsOpened, settingsPage } from "./settings";
+import { persist, shortcuts, ws } from "./state";
+import { composeView, placeholderView } from "./views";
+
+export const nav = {
+  view: "compose" as ViewName,
+  prev: null as ViewName | null,
+  selected: null as string | null,
+  project: null as string | null,
+  projectTab: "sessions",
+  settingsTab: "account",
+  sideOpen: true,
+  inspOpen: false,
+  onboarded: false,
+};
+
+export const appInfo: { data?: string; version?: string; home?: string; user?: string; fullName?: string } = {};
+
+const ALL_VIEWS = VIEWS.map((v) => v.name as ViewName);
+
+// ------------------------------------------------------------------ markup
+
+function topBar(): string {
+  return (
+    `<header class="tb" data-drag-region>` +
+    `<div class="tb-left" data-drag-region>${iconButton({ id: "tb-side", icon: "sidebar", label: "Sidebar", pressed: nav.sideOpen, controls: "side" })}</div>` +
+    `<div class="tb-title" role="group" data-drag-region><span id="tb-title-t">Ondrel Code</span></div>` +
+    `<div class="tb-right" data-drag-region>` +
+    slot({ id: "tb-needs" }) +
+    slot({ id: "tb-mode" }) +
+    slot({ id: "tb-ssh" }) +
+    button({ id: "tb-search", label: "Search", icon: "search", variant: "quiet", size: "sm", kbd: shortcuts.kbd("palette") }) +
+    iconButton({ id: "tb-insp", icon: "details", label: "Details", pressed: nav.inspOpen, controls: "insp" }) +
+    `</div></header>`
+  );
+}
+
+function viewSection(v: (typeof VIEWS)[number]): string {
+  let inner = "";
+  if (v.name === "compose") inner = composeView();
+  else if (v.name !== "settings") inner = placeholderView(v.name as ViewName);
+  if (v.inner) inner = `<div id="${v.inner}" class="${v.column ? "view-fill is-column" : "view-fill"}">${inner}</div>`;
+  return `<section${attrs({ id: `view-${v.name}`, class: `view is-${v.kind}`, hidden: true, "aria-label": v.label })}>${inner}</section>`;
+}
+
+export function appFrame(): string {
+  return (
+    `<div id="app" class="ui-frame" data-view="session">` +
+    topBar() +
+    `<aside id="side" class="side"></aside>` +
+    `<div class="ui-sep" role="separator" aria-orientation="vertical" tabindex="0" aria-label="Sidebar width" aria-controls="side" data-col="side"></div>` +
+    `<main id="panel" class="panel">${VIEWS.map(viewSection).join("")}</main>` +
+    `<div class="ui-sep" role="separator" aria-orientation="vertical" tabindex="0" aria-label="Inspector width" aria-controls="insp" data-col="insp"></div>` +
+    `<aside id="insp" class="insp" tabindex="-1"><div class="insp-pad">${sectionHeading({ label: "Details" })}<p class="muted">Select a session to see its details.</p></div></aside>` +
+    `</div>`
+  );
+}
+
+export const counts = { tasks: 0, review: 0, unreadMessages: false, teamConnected: false, teamUnread: 0 };
+
+function navRows(): string {
+  const r = (view: ViewName, title: string, ic: string, extra: Partial<Parameters<typeof row>[0]> = {}) =>
+    row({ title, icon: ic, go: view, selected: nav.view === view, data: { view }, ...extra });
+  const rows = [
+    r("compose", "Get started", "play", { hidden: nav.onboarded, id: "nav-compose" }),
+    r("bus", "Messages", "bus", { kbd: shortcuts.kbd("messages"), trail: counts.unreadMessages ? `<span class="ui-dot is-accent is-sm" role="img" aria-label="Unread messages for you"></span>` : "" }),
+    r("tasks", "Tasks", "tasks", { kbd: shortcuts.kbd("tasks"), count: counts.tasks }),
+    r("log", "Log", "fileText", { kbd: shortcuts.kbd("log") }),
+    r("review", "Review", "eye", { count: counts.review > 0 ? counts.review : undefined }),
+    r("plugins", "Plugins", "plugins"),
+    r("automations", "Automations", "execute"),
+    r("landing", "Landing", "landing", { hidden: true }),
+  ];
+  return list({ id: "nav-list", label: "Navigation", rows });
+}
+
+function teamRows(): string {
+  return (
+    sectionHeading({ label: "Team", id: "team-h", hidden: !counts.teamConnected }) +
+    list({
+      id: "team-list",
+      label: "Team",
+      rows: [
+        row({ title: "Rules", icon: "flag", go: "rules", selected: nav.view === "rules", data: { view: "rules" } }),
+        row({ title: "Chat", icon: "reply", go: "teamchat", selected: nav.view === "teamchat", data: { view: "teamchat" }, count: counts.teamUnread, hidden: !counts.teamConnected && counts.teamUnread === 0 }),
+      ],
+    })
+  );
+}
+
+function sidebarMarkup(): string {
+  return (
+    `<div class="side-head"><div id="cloud-st" class="side-cloud" hidden></div>` +
+    button({ id: "side-new", label: "New session", icon: "plus", variant: "primary", kbd: shortcuts.kbd("session.new"), title: "Starts an Orchestrator session. For an agent session in a project, use + on the project." }) +
+    `</div><div class="side-scroll">` +
+    `<div id="side-nav">${navRows()}</div>` +
+    `<div id="side-team">${teamRows()}</div>` +
+    `<div id="side-needs" hidden></div>` +
+    `<div id="side-queen" class="side-group">${sectionHeading({ label: "Orchestrator" })}${list({ rows: [row({ title: "Orchestrator", icon: "agent", sub: "Not available in this build yet.", quiet: true, id: "queen-row" })] })}</div>` +
+    `<div id="side-sessions" class="side-group">${sectionHeading({ label: "Sessions", count: 0 })}<p class="side-empty">No sessions yet.</p></div>` +
+    `<div id="side-status"><div id="side-update" hidden></div></div>` +
+    `</div>` +
+    `<div class="side-foot">${list({ label: "You and Ondrel", rows: [row({ id: "me-row", title: appInfo.fullName || appInfo.user || "You", icon: "user", sub: "Account and settings" })] })}</div>`
+  );
+}
+
+// ------------------------------------------------------------------ navigation
+
+const views = () => document.getElementById("app")!;
+const scheduler = renderScheduler(() => renderPass());
+
+export function requestRender(): void {
+  scheduler.request();
+}
+
+function isOpenMenu(): boolean {
+  return !!document.querySelector(".ui-menu:not(.is-inline):not([hidden])");
+}
+
+function visibleModal(): boolean {
+  return [...document.querySelectorAll<HTMLElement>('[aria-modal="true"]')].some((e) => !e.closest("[hidden]") && e.getBoundingClientRect().width > 0);
+}
+
+export const intents = intentTracker({
+  now: () => performance.now(),
+  location: () => locationKey(nav.view, nav.selected, nav.project, nav.projectTab),
+  blocked: () => isOpenMenu() || visibleModal(),
+});
+
+export function navigate(view: ViewName): void {
+  const from = nav.view;
+  nav.prev = from;
+  nav.view = view;
+  const app = views();
+  app.dataset.view = view;
+  for (const v of ALL_VIEWS) {
+    const el = document.getElementById(`view-${v}`);
+    if (el) el.hidden = v !== view;
+  }
+  if (view === "settings" && from !== "settings") drawSettings();
+  if (view === "compose" && from !== "compose") document.querySelector(".compose-drop")?.setAttribute("hidden", "");
+  closeDrawerOnNavigate();
+  requestRender();
+}
+
+export function selectSession(id: string): void {
+  nav.selected = id;
+  navigate("session");
+}
+
+export function goHome(): void {
+  navigate(nav.onboarded ? "overview" : "compose");
+}
+
+export function stepBack(): void {
+  if (nav.selected) selectSession(nav.selected);
+  else goHome();
+}
+
+// Sessions as the side bar lists them; the Orchestrator's is not among them.
+function shownSessions(): string[] {
+  return ws.state.sessions.filter((s) => s.queen !== true && typeof s.id === "string").map((s) => s.id as string);
+}
+
+// "session.n" selects the index-th listed session; "session.step" the one
+// before (index 0) or after (index 1) the selected one, round the list.
+export function selectListedSession(by: "session.n" | "session.step", index: number): void {
+  const list = shownSessions();
+  if (!list.length) return;
+  let target: string | undefined;
+  if (by === "session.n") target = list[index];
+  else {
+    const at = nav.selected ? list.indexOf(nav.selected) : -1;
+    target = list[(at + (index === 0 ? -1 : 1) + list.length) % list.length];
+  }
+  if (target) selectSession(target);
+}
+
+export function openSettings(tab?: string): void {
+  const changedTab = !!tab && SETTINGS_TABS.some((t) => t.id === tab) && tab !== settingsPage.tab;
+  if (changedTab) nav.settingsTab = settingsPage.tab = tab!;
+  const changedView = nav.view !== "settings";
+  if (changedView) navigate("settings");
+  else if (changedTab) drawSettings();
+  if (changedView || changedTab) document.getElementById("view-settings")?.scrollTo({ top: 0 });
+  document.querySelector<HTMLElement>("#set-index .ui-tab.is-on")?.focus();
+  settingsOpened();
+}
+
+export function refreshSettingsFacts(): void {
+  settingsPage.facts = appInfo;
+  if (nav.view === "settings") requestSettingsDraw();
+}
+
+// ------------------------------------------------------------------ render pass
+
+let lastTitle = "";
+
+function updateTitle(): void {
+  const t = { view: nav.view, project: nav.project, sessionTitle: null };
+  const title = windowTitle(t);
+  document.title = title;
+  const el = document.getElementById("tb-title-t");
+  if (el) el.textContent = titleGroupText(t, window.innerWidth <= 600);
+  if (title !== lastTitle) {
+    lastTitle = title;
+    if (hasBridge()) commands.setWindowTitle(title).catch(() => undefined);
+  }
+}
+
+export function renderPass(): void {
+  const app = document.getElementById("app");
+  if (!app) return;
+  app.classList.toggle("is-insp", nav.inspOpen && nav.view === "session" && !!nav.selected);
+  app.classList.toggle("is-side-closed", !nav.sideOpen);
+  const side = document.getElementById("tb-side")!;
+  if (drawerMode) {
+    side.removeAttribute("aria-pressed");
+    side.setAttribute("aria-expanded", String(app.classList.contains("is-drawer-open")));
+  } else {
+    side.removeAttribute("aria-expanded");
+    side.setAttribute("aria-pressed", String(nav.sideOpen));
+  }
+  const insp = document.getElementById("tb-insp")!;
+  insp.setAttribute("aria-pressed", String(nav.inspOpen));
+  insp.hidden = nav.view !== "session";
+  updateInspectorOverlay(app);
+  updateTitle();
+  const navEl = document.getElementById("side-nav");
+  if (navEl) navEl.innerHTML = navRows();
+  const team = document.getElementById("side-team");
+  if (team) team.innerHTML = teamRows();
+}
+
+// ------------------------------------------------------------------ drawer and columns
+
+// At most 900 px wide the inspector lies over the panel with a scrim.
+let overlayFocus: HTMLElement | null = null;
+const isOverlay = () => window.innerWidth <= 900;
+
+function updateInspectorOverlay(app: HTMLElement): void {
+  const shown = app.classList.contains("is-insp") && isOverlay();
+  const insp = document.getElementById("insp")!;
+  const was = insp.classList.contains("is-overlay");
+  insp.classList.toggle("is-overlay", shown);
+  if (!app.classList.contains("is-drawer-open")) ensureScrim(shown);
+  if (shown && !was) {
+    overlayFocus = document.activeElement as HTMLElement | null;
+    insp.focus();
+  } else if (!shown && was) {
+    overlayFocus?.focus?.();
+    overlayFocus = null;
+  }
+}
+
+function trapTab(ev: KeyboardEvent, region: HTMLElement, extra: HTMLElement[] = []): void {
+  const f = [...extra, ...region.querySelectorAll<HTMLElement>("button:not([disabled]), [href], input, textarea, select, [tabindex]:not([tabindex='-1'])")].filter(
+    (e) => !e.closest("[hidden]"),
+  );
+  if (!f.length) return;
+  const i = f.indexOf(document.activeElement as HTMLElement);
+  const next = ev.shiftKey ? (i <= 0 ? f.length - 1 : i - 1) : i === f.length - 1 || i < 0 ? 0 : i + 1;
+  ev.preventDefault();
+  f[next]!.focus();
+}
+
+let drawerMode = false;
+
+function closeDrawerOnNavigate(): void {
+  const app = views();
+  if (!app.classList.contains("is-drawer-open")) return;
+  setDrawer(false);
+  const side = document.getElementById("side")!;
+  if (!document.activeElement || side.contains(document.activeElement) || document.activeElement === document.body) document.getElementById("tb-side")?.focus();
+}
+
+function setDrawer(open: boolean): void {
+  const app = views();
+  app.classList.toggle("is-drawer-open", open);
+  const side = document.getElementById("side")!;
+  for (const el of [...app.children, ...document.querySelector(".tb")!.children]) {
+    if (el === side || el.classList.contains("tb") || el.classList.contains("tb-left")) continue;
+    if (open) el.setAttribute("inert", "");
+    else el.removeAttribute("inert");
+  }
+  ensureScrim(open);
+  if (open) {
+    nav.inspOpen = false;
+    const first = side.querySelector<HTMLElement>("button, [href], input, [tabindex]:not([tabindex='-1'])");
+    (first ?? side).focus();
+  }
+  requestRender();
+}
+
+function ensureScrim(on: boolean): void {
+  const app = views();
+  let scrim = app.querySelector<HTMLElement>(".ui-scrim");
+  if (on && !scrim) {
+    scrim = document.createElement("div");
+    scrim.className = "ui-scrim";
+    scrim.addEventListener("click", () => {
+      if (app.classList.contains("is-drawer-open")) {
+        setDrawer(false);
+        document.getElementById("tb-side")?.focus();
+      } else {
+        nav.inspOpen = false;
+        requestRender();
+      }
+    });
+    app.append(scrim);
+  } else if (!on && scrim) scrim.remove();
+}
+
+function evaluateDrawer(): void {
+  const v = getComputedStyle(document.documentElement).getPropertyValue("--frame-drawer").trim();
+  const next = v === "1";
+  if (next === drawerMode) return;
+  drawerMode = next;
+  const side = document.getElementById("side")!;
+  if (drawerMode) side.setAttribute("aria-label", "Sidebar");
+  else {
+    side.removeAttribute("aria-label");
+    if (views().classList.contains("is-drawer-open")) setDrawer(false);
+  }
+  requestRender();
+}
+
+const COLS = {
+  side: { def: () => 260 * Math.max(1, textScale()), min: 200, max: 400 },
+  insp: { def: () => 312, min: 280, max: 560 },
+};
+const widths: { side: number | null; insp: number | null } = { side: null, insp: null };
+
+function textScale(): number {
+  return parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--ts")) || 1;
+}
+
+function colLimits(col: "side" | "insp"): { min: number; max: number } {
+  const other = col === "side" ? "insp" : "side";
+  const otherW = other === "insp" && !views().classList.contains("is-insp") ? 0 : currentWidth(other);
+  const room = window.innerWidth - otherW - 360 - 16;
+  return { min: COLS[col].min, max: Math.max(COLS[col].min, Math.min(COLS[col].max, room)) };
+}
+
+function currentWidth(col: "side" | "insp"): number {
+  return widths[col] ?? COLS[col].def();
+}
+
+function setWidth(col: "side" | "insp", w: number | null, keep = true): void {
+  const { min, max } = colLimits(col);
+  widths[col] = w === null ? null : Math.min(max, Math.max(min, Math.round(w)));
+  const value = widths[col] ?? COLS[col].def();
+  document.documentElement.style.setProperty(col === "side" ? "--side-w" : "--insp-w", `${value}px`);
+  const sep = document.querySelector<HTMLElement>(`.ui-sep[data-col="${col}"]`);
+  if (sep) {
+    sep.setAttribute("aria-valuemin", String(min));
+    sep.setAttribute("aria-valuemax", String(max));
+    sep.setAttribute("aria-valuenow", String(value));
+  }
+  if (keep) storePaneWidth(col, widths[col]);
+}
+
+// Widths the person dragged the columns to, kept per window.
+const PANES_KEY = "cloud.panes.v1.main";
+const PANE_KEYS = { side: "sidebar", insp: "inspector" } as const;
+
+function storedPaneWidths(): Partial<Record<"sidebar" | "inspector", number>> {
+  try {
+    const v = JSON.parse(localStorage.getItem(PANES_KEY) ?? "{}") as Record<string, unknown>;
+    const out: Partial<Record<"sidebar" | "inspector", number>> = {};
+    for (const k of ["sidebar", "inspector"] as const) if (typeof v[k] === "number" && Number.isFinite(v[k])) out[k] = v[k] as number;
+    return out;
+  } catch {
+    return {};
+  }
+}
+
+function storePaneWidth(col: "side" | "insp", w: number | null): void {
+  const all = storedPaneWidths();
+  if (w === null) delete all[PANE_KEYS[col]];
+  else all[PANE_KEYS[col]] = w;
+  try {
+    if (Object.keys(all).length) localStorage.setItem(PANES_KEY, JSON.stringify(all));
+    else localStorage.removeItem(PANES_KEY);
+  } catch {
+    // Widths are a convenience; storage may be unavailable.
+  }
+}
+
+function wireColumns(): void {
+  for (const col of ["side", "insp"] as const) {
+    const stored = storedPaneWidths()[PANE_KEYS[col]] ?? null;
+    const lim = colLimits(col);
+    setWidth(col, stored !== null && stored >= lim.min && stored <= lim.max ? stored : null, false);
+    const sep = document.querySelector<HTMLElement>(`.ui-sep[data-col="${col}"]`)!;
+    const sign = col === "side" ? 1 : -1;
+    sep.addEventListener("keydown", (ev) => {
+      const step = ev.shiftKey ? 32 : 8;
+      const w = currentWidth(col);
+      if (ev.key === "ArrowRight") setWidth(col, w + sign * step);
+      else if (ev.key === "ArrowLeft") setWidth(col, w - sign * step);
+      else if (ev.key === "Home") setWidth(col, colLimits(col).min);
+      else if (ev.key === "End") setWidth(col, colLimits(col).max);
+      else return;
+      ev.preventDefault();
+    });
+    sep.addEventListener("dblclick", () => setWidth(col, null));
+    sep.addEventListener("pointerdown", (ev) => {
+      if (ev.button !== 0) return;
+      const startX = ev.clientX;
+      const before = widths[col];
+      const startW = currentWidth(col);
+      sep.setPointerCapture(ev.pointerId);
+      sep.classList.add("is-drag");
+      const move = (e: PointerEvent) => setWidth(col, startW + sign * (e.clientX - startX));
+      const end = () => {
+        sep.classList.remove("is-drag");
+        sep.removeEventListener("pointermove", move);
+        sep.removeEventListener("pointerup", end);
+        document.removeEventListener("keydown", esc, true);
+      };
+      const esc = (e: KeyboardEvent) => {
+        if (e.key !== "Escape") return;
+        e.stopPropagation();
+        setWidth(col, before);
+        end();
+      };
+      sep.addEventListener("pointermove", move);
+      sep.addEventListener("pointerup", end);
+      document.addEventListener("keydown", esc, true);
+    });
+  }
+}
+
+// ------------------------------------------------------------------ wiring
+
+function onSidebarClick(ev: MouseEvent): void {
+  const t = ev.target as Element;
+  const rowEl = t.closest<HTMLElement>("#side [data-go]");
+  if (rowEl) {
+    navigate(rowEl.dataset.go as ViewName);
+    return;
+  }
+  if (t.closest("#me-row")) openSettings("account");
+}
+
+function wireFrame(): void {
+  const app = views();
+  document.getElementById("side")!.addEventListener("click", onSidebarClick);
+  document.getElementById("tb-side")!.addEventListener("click", () => {
+    if (drawerMode) setDrawer(!app.classList.contains("is-drawer-open"));
+    else {
+      nav.sideOpen = !nav.sideOpen;
+      requestRender();
+      persist();
+    }
+  });
+  document.getElementById("tb-insp")!.addEventListener("click", () => {
+    nav.inspOpen = !nav.inspOpen;
+    if (nav.inspOpen && app.classList.contains("is-drawer-open")) setDrawer(false);
+    requestRender();
+    persist();
+  });
+  document.getElementById("compose-settings")?.addEventListener("click", () => openSettings());
+  // The top bar moves the window.
+  app.querySelector(".tb")!.addEventListener("mousedown", (ev) => {
+    const e = ev as MouseEvent;
+    if (e.button !== 0 || (e.target as Element).closest("button, input, a, [role='button']")) return;
+    if (hasBridge()) commands.startDragging().catch(() => undefined);
+  });
+  // The web view's own menu only where text is worked with.
+  document.addEventListener("contextmenu", (ev) => {
+    const t = ev.target as Element;
+    if (!t.closest?.("input, textarea, .xterm, .msg-text, [contenteditable='true']")) ev.preventDefault();
+  });
+  // Escape steps back after dialogs, menus and find bars had their chance.
+  document.addEventListener("keydown", (ev) => {
+    if (ev.key !== "Tab") return;
+    const insp = document.getElementById("insp")!;
+    if (app.classList.contains("is-drawer-open")) trapTab(ev, document.getElementById("side")!, [document.getElementById("tb-side")!]);
+    else if (insp.classList.contains("is-overlay")) trapTab(ev, insp);
+  });
+  document.addEventListener("keydown", (ev) => {
+    if (ev.key !== "Escape" || ev.defaultPrevented) return;
+    const insp = document.getElementById("insp")!;
+    if (insp.classList.contains("is-overlay") && (insp.contains(document.activeElement) || document.activeElement === document.body)) {
+      nav.inspOpen = false;
+      requestRender();
+      return;
+    }
+    if (app.classList.contains("is-drawer-open")) {
+      setDrawer(false);
+      document.getElementById("tb-side")?.focus();
+      return;
+    }
+    const stepViews: ViewName[] = ["overview", "bus", "settings", "docs", "project", "tasks", "log"];
+    if (stepViews.includes(nav.view) && (nav.selected || nav.view === "settings")) stepBack();
+  });
+  // Typing marks the intent tracker.
+  document.addEventListener(
+    "keydown",
+    (ev) => {
+      const t = ev.target as HTMLElement;
+      if (t.closest?.('[aria-modal="true"]')) return;
+      if (t.matches?.("input, textarea, select, [contenteditable='true']")) intents.typed();
+    },
+    true,
+  );
+  // Idle while blurred or hidden: animations pause, renders coalesce.
+  const idle = () => {
+    const isIdle = document.hidden || !document.hasFocus();
+    document.documentElement.classList.toggle("idle", isIdle);
+    scheduler.setIdle(isIdle);
+  };
+  window.addEventListener("focus", idle);
+  window.addEventListener("blur", idle);
+  document.addEventListener("visibilitychange", idle);
+  const scroll = () => scheduler.markScroll();
+  window.addEventListener("wheel", scroll, { passive: true, capture: true });
+  window.addEventListener("touchmove", scroll, { passive: true, capture: true });
+  document.addEventListener("scroll", scroll, { passive: true, capture: true });
+  document.addEventListener("keydown", (ev) => {
+    const t = ev.target as HTMLElement;
+    if (t.closest?.("input, textarea, .cm-editor, .xterm, [contenteditable='true']")) return;
+    if (["PageUp", "PageDown", "Home", "End", "ArrowUp", "ArrowDown", " "].includes(ev.key)) scheduler.markScroll();
+  });
+  // Relative times refresh in place once a second.
+  setInterval(() => {
+    if (document.hidden || scheduler.scrolling()) return;
+    for (const el of document.querySelectorAll<HTMLElement>("[data-rel]")) {
+      if (!el.offsetParent) continue;
+      const t = relTime(Number(el.dataset.rel));
+      if (el.textContent !== t) el.textContent = t;
+    }
+  }, 1000);
+  // Drawer mode is re-evaluated once per frame after a resize.
+  let resizeQueued = false;
+  window.addEventListener("resize", () => {
+    if (resizeQueued) return;
+    resizeQueued = true;
+    requestAnimationFrame(() => {
+      resizeQueued = false;
+      evaluateDrawer();
+      for (const c of ["side", "insp"] as const) setWidth(c, widths[c], false);
+      requestRender();
+    });
+  });
+  // The style sheet switches drawer mode by width; follow it at once.
+  window.matchMedia("(max-width: 600px)").addEventListener("change", evaluateDrawer);
+  window.matchMedia("(max-width: 900px)").addEventListener("change", () => requestRender());
+  wireColumns();
+  evaluateDrawer();
+  watchLongFrames();
+}
+
+// With the local-storage flag "cloud.perf.frames", long frames are logged.
+function watchLongFrames(): void {
+  let on = false;
+  try {
+    on = !!localStorage.getItem("cloud.perf.frames");
+  } catch {
+    on = false;
+  }
+  if (!on) return;
+  let last = performance.now();
+  const tick = (now: number) => {
+    if (!document.hidden && now - last > 50) console.info(`[cloud.perf] long frame: ${Math.round(now - last)} ms`);
+    last = now;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+}
+
+// Inserted when the main module loads, unless the page already has a frame.
+export function installFrame(): void {
+  if (document.getElementById("app")) return;
+  document.body.insertAdjacentHTML("afterbegin", appFrame());
+  document.getElementById("side")!.innerHTML = sidebarMarkup();
+  wireFrame();
+}
+
+export function redrawSidebar(): void {
+  const side = document.getElementById("side");
+  if (side) side.innerHTML = sidebarMarkup();
+}
+
+// The shortcut labels the frame shows follow the person's own keys.
+export function redrawShortcutLabels(): void {
+  redrawSidebar();
+  const kbd = document.querySelector("#tb-search .ui-kbd");
+  if (kbd) kbd.textContent = shortcuts.kbd("palette");
+  requestRender();
+}
+
+// Each feature fills the views it registered, once the frame is in the page.
+export function mountViews(): void {
+  for (const v of registeredViews()) {
+    const section = document.getElementById(`view-${v.view}`);
+    if (section) v.mount(section);
+  }
+}
+
+export function replaceIcons(root: ParentNode = document): void {
+  for (const el of root.querySelectorAll<HTMLElement>("[data-icon]")) {
+    el.outerHTML = icon(el.dataset.icon ?? "", 16);
+  }
+}
+

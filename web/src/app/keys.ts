@@ -1,0 +1,97 @@
+// The global key handler: the app's shortcuts as the person has them, and
+// what each one does.
+import { closeMenu } from "../ui/menu";
+import { toast } from "../ui/toast";
+import { navigate, nav, openSettings, selectListedSession } from "./frame";
+import type { ViewName } from "./nav";
+import { isPaletteOpen, openPalette } from "./palette";
+import { shortcuts, ws } from "./state";
+
+// Features with terminals fill these in.
+export const keyHooks = {
+  terminalFocused: (): boolean => !!(document.activeElement as Element | null)?.closest?.(".xterm"),
+  findFocused: (): boolean => !!(document.activeElement as Element | null)?.closest?.(".find-bar"),
+  clearTerminal: (): boolean => false,
+  openFind: (): boolean => false,
+  findStep: (_back: boolean): boolean => false,
+};
+
+export const TERMINAL_VIEWS_OFF = "Terminal views are off. Turn them on in Settings › Agents & models › Advanced.";
+
+function press(id: string): void {
+  document.getElementById(id)?.click();
+}
+
+// Runs an app shortcut; answers whether the key was used.
+export function runShortcut(id: string, index: number): boolean {
+  switch (id) {
+    case "palette":
+      void openPalette();
+      return true;
+    case "settings":
+      openSettings();
+      return true;
+    case "sessions":
+    case "tasks":
+    case "log":
+    case "messages":
+      navigate(({ sessions: "overview", tasks: "tasks", log: "log", messages: "bus" } as Record<string, ViewName>)[id]!);
+      return true;
+    case "details":
+      press("tb-insp");
+      return true;
+    case "sidebar":
+      press("tb-side");
+      return true;
+    case "session.new":
+    case "conversation.new":
+      navigate("compose");
+      return true;
+    case "queen":
+      toast("The Orchestrator is not available in this build yet.");
+      return true;
+    case "shell":
+    case "pane.mode":
+      if (!ws.state.termViews) toast(TERMINAL_VIEWS_OFF);
+      return true;
+    case "find":
+      return keyHooks.openFind();
+    case "split":
+    case "split.close":
+      return nav.view === "session" && !!nav.selected;
+    case "session.n":
+    case "session.step":
+      selectListedSession(id, index);
+      return true;
+    default:
+      return true;
+  }
+}
+
+function consume(ev: KeyboardEvent): void {
+  ev.preventDefault();
+  ev.stopPropagation();
+}
+
+function onKey(ev: KeyboardEvent): void {
+  if (!shortcuts.enabled || ev.defaultPrevented) return;
+  if (ev.key === "Escape" && document.querySelector(".ui-menu:not(.is-inline)")) {
+    closeMenu(true);
+    return consume(ev);
+  }
+  if (isPaletteOpen()) return;
+  const target = ev.target as Element | null;
+  if (target?.closest?.(".ui-veil")) return;
+  const terminal = keyHooks.terminalFocused();
+  if (terminal && shortcuts.matches("terminal.clear", ev) && keyHooks.clearTerminal()) return consume(ev);
+  const hit = shortcuts.matchApp(ev, terminal);
+  if (!hit) return;
+  if ((hit.id === "queen" || hit.id === "conversation.new") && (terminal || keyHooks.findFocused()) && keyHooks.findStep(hit.id === "conversation.new"))
+    return consume(ev);
+  if (runShortcut(hit.id, hit.index)) consume(ev);
+}
+
+export function installKeyHandler(): void {
+  window.addEventListener("keydown", onKey, true);
+}
+

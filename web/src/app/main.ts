@@ -1,0 +1,155 @@
+// The interface's entry: inserts the frame when the module loads, installs
+// the features, then boots in a fixed order. The only module of the frame
+// that knows the features, through their index.
+import "@fontsource/ibm-plex-mono/400.css";
+import "@fontsource/ibm-plex-mono/500.css";
+import "@fontsource/ibm-plex-sans/300.css";
+import "@fontsource/ibm-plex-sans/400.css";
+import "@fontsource/ibm-plex-sans/500.css";
+import "@fontsource/ibm-plex-sans/600.css";
+import "@fontsource/ibm-plex-sans/700.css";
+import "./style.css";
+
+import * as commands from "../core/commands";
+import { crashFromError, crashFromRejection, crashReporter, errorText, rawErrorText } from "../core/errors";
+import { listenAll } from "../core/events";
+import { hasBridge } from "../core/ipc";
+import { installFeatures } from "../features";
+import { installLiveRegions } from "../ui/announce";
+import { installFitting } from "../ui/fit";
+import { installMenus } from "../ui/menu";
+import { detailsOf, notice } from "../ui/notices";
+import { installCopyDetails, installToastPlacement } from "../ui/toast";
+import { BOOT_EVENTS_EARLY, BOOT_EVENTS_LATE, CHANNEL_EVENTS, installModuleListeners } from "./events";
+import { appInfo, goHome, installFrame, intents, mountViews, redrawSidebar, refreshSettingsFacts, replaceIcons, requestRender } from "./frame";
+import { runBoot } from "./registry";
+import { installUiState, restoreState, startJobs, startState } from "./state-boot";
+import { ws } from "./state";
+import { startWindowTheme } from "./window-theme";
+
+// ------------------------------------------------------------------ module load
+
+installFrame();
+installLiveRegions();
+installToastPlacement();
+installCopyDetails();
+installMenus();
+installFitting();
+installModuleListeners();
+installUiState();
+installFeatures();
+mountViews();
+
+let crashEnabled = false;
+const report = crashReporter(
+  () => crashEnabled,
+  (r) => void commands.crashReportSend(r).catch(() => undefined),
+);
+window.addEventListener("error", (ev) => report(crashFromError(ev.error, ev.message)));
+window.addEventListener("unhandledrejection", (ev) => report(crashFromRejection(ev.reason)));
+
+// State the boot gathers for the features that use it.
+export const boot = {
+  agents: [] as unknown[],
+  roles: null as unknown,
+  hosts: { registry: { hosts: [], default: "local", queen_remote: false }, aliases: [] as string[] } as { registry: unknown; aliases: string[] },
+  avatar: null as string | null,
+  workspace: null as Record<string, unknown> | null,
+  orchestrator: null as unknown,
+  done: false,
+};
+
+async function main(): Promise<void> {
+  // Window theme upkeep.
+  startWindowTheme();
+  // Where the person is now; the restore of the last place moves only if nothing changed.
+  const intent = intents.intent();
+  // Icons marked in static markup.
+  replaceIcons();
+  if (!hasBridge()) {
+    goHome();
+    return;
+  }
+  // Facts about this computer and the application.
+  const info = await commands.wsInfo();
+  if (info) {
+    const v = info.value ?? {};
+    appInfo.home = String(v.home ?? "");
+    appInfo.user = String(v.user ?? v.login ?? "");
+    appInfo.fullName = String(v.full_name ?? v.fullName ?? "");
+    appInfo.data = `Data: ${String(v.data_dir ?? v.dataDir ?? "")}\nHooks: 127.0.0.1:${String(v.hook_port ?? v.hookPort ?? "")}`;
+    redrawSidebar();
+  }
+  await startState(info?.value ?? null);
+  // The checks that run while the window is open: the companion tool's
+  // version, every 30 s while visible, and its local status.
+  await runBoot("watch");
+  // The application's own version, for Settings.
+  commands.appVersion().then(
+    (v) => {
+      appInfo.version = v;
+      refreshSettingsFacts();
+    },
+    (e: unknown) => console.info("version", rawErrorText(e)),
+  );
+  // Terminal output, ends and the Orchestrator's registration.
+  await listenAll(BOOT_EVENTS_EARLY);
+  // Agents, roles and remote hosts; failures keep the defaults.
+  await commands.agentProfiles().then(
+    (v) => {
+      if (Array.isArray(v) && v.length) boot.agents = v;
+    },
+    () => undefined,
+  );
+  await commands.rolesLoad().then(
+    (v) => (boot.roles = v),
+    () => undefined,
+  );
+  void commands.remoteHostsLoad().then(
+    (v) => (boot.hosts = v),
+    () => undefined,
+  );
+  // The remaining boot listeners and the person's picture.
+  await listenAll(BOOT_EVENTS_LATE.slice(0, 3));
+  boot.avatar = await commands.loadAvatar().catch(() => null);
+  await listenAll(BOOT_EVENTS_LATE.slice(3));
+  // The stored workspace, restored key by key, with notices and onboarding.
+  await restoreState();
+  boot.workspace = ws.state as unknown as Record<string, unknown>;
+  // Stored sessions, the Orchestrator's view state, pending moves back.
+  const orch = await commands.orchestratorLoad().catch(() => "");
+  if (typeof orch === "string" && orch) {
+    try {
+      boot.orchestrator = JSON.parse(orch);
+    } catch {
+      boot.orchestrator = null;
+    }
+  }
+  await commands.queenSweepConversationConfigs([]).catch(() => undefined);
+  await commands.remoteBackPending().catch(() => []);
+  // Restore the last place, unless the person already moved.
+  if (intents.mayMove(intent)) goHome();
+  // Sessions still held by the keeper start again in the background.
+  await runBoot("sessions");
+  // Settings prepared when idle, periodic jobs and live changes.
+  await listenAll(CHANNEL_EVENTS);
+  await startJobs();
+  crashEnabled = await commands.crashReportsStatus().then(
+    (s) => !!s?.enabled,
+    () => false,
+  );
+  boot.done = true;
+  document.documentElement.dataset.booted = "1";
+  requestRender();
+}
+
+function bootFailed(e: unknown): void {
+  const text = errorText(e);
+  const box = document.createElement("div");
+  box.className = "boot-failed";
+  box.innerHTML = notice({ tone: "stop", title: "Ondrel did not start", body: text }) + detailsOf(e, text);
+  document.body.prepend(box);
+  document.documentElement.dataset.booted = "failed";
+}
+
+main().catch(bootFailed);

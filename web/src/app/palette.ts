@@ -1,0 +1,218 @@
+// The palette: jump to a session or project and run any command by typing a
+// few letters. The dialog is generic; the frame's entries and those features
+// registered are gathered afresh on every keystroke.
+import { esc, label } from "../core/escape";
+import { dot } from "../ui/components";
+import { icon } from "../ui/icons";
+import { closeMenu } from "../ui/menu";
+import { toast } from "../ui/toast";
+import { nav, navigate, openSettings, requestRender, selectListedSession } from "./frame";
+import { SETTINGS_TABS, TOP_PAGES } from "./nav";
+import { orderEntries, BROWSE_LIMITS, type PaletteEntry } from "./palette-match";
+import { registeredEntries, type RunnableEntry } from "./registry";
+import { shortcuts, ws } from "./state";
+
+export const PALETTE_SECTIONS = ["Needs you", "Sessions", "Projects", "Commands", "Ended"];
+
+let open = false;
+
+export function isPaletteOpen(): boolean {
+  return open;
+}
+
+function highlighted(text: string, marks: number[]): string {
+  if (!marks.length) return label(text);
+  const set = new Set(marks);
+  let out = "";
+  let inMark = false;
+  const chars = [...text];
+  // Marks are positions in the lower-cased label; both have the same length here.
+  chars.forEach((ch, i) => {
+    const m = set.has(i);
+    if (m && !inMark) out += "<mark>";
+    if (!m && inMark) out += "</mark>";
+    inMark = m;
+    out += label(ch);
+  });
+  return out + (inMark ? "</mark>" : "");
+}
+
+// The generic palette dialog; resolves with the chosen entry's id, or null.
+export function paletteDialog<E extends PaletteEntry>(o: {
+  entries: E[] | ((query: string) => E[]);
+  sections: string[];
+  limits?: Record<string, number>;
+  empty?: string;
+}): Promise<E | null> {
+  return new Promise((resolve) => {
+    open = true;
+    const before = document.activeElement as HTMLElement | null;
+    const veil = document.createElement("div");
+    veil.className = "ui-veil is-palette";
+    veil.innerHTML =
+      `<div class="ui-palette" role="dialog" aria-modal="true" aria-label="Jump to a session or run a command">` +
+      `<div class="ui-palette-f">${icon("search", 16)}<input id="pal-q" class="ui-palette-q" type="text" role="combobox" aria-expanded="true" aria-controls="pal-list" aria-autocomplete="list" ` +
+      `placeholder="Jump to a session or run a command…" data-ph="Jump to a session or run a command…" data-ph-short="Sessions and commands" spellcheck="false" autocomplete="off"></div>` +
+      `<div id="pal-list" class="ui-palette-list" role="listbox" aria-label="Sessions and commands"></div>` +
+      `<div class="ui-palette-foot" aria-hidden="true"><span><kbd class="ui-kbd">↑ ↓</kbd> move</span><span><kbd class="ui-kbd">↩</kbd> open</span><span><kbd class="ui-kbd">Esc</kbd> close</span></div>` +
+      `</div>`;
+    document.body.append(veil);
+    const box = veil.firstElementChild as HTMLElement;
+    const q = box.querySelector<HTMLInputElement>("#pal-q")!;
+    const listEl = box.querySelector<HTMLElement>("#pal-list")!;
+    let shown: E[] = [];
+    let at = 0;
+
+    const gather = (): E[] => (typeof o.entries === "function" ? o.entries(q.value) : o.entries);
+    const mark = (i: number, scroll = true) => {
+      at = Math.max(0, Math.min(shown.length - 1, i));
+      const opts = listEl.querySelectorAll<HTMLElement>("[role=option]");
+      opts.forEach((el, k) => el.setAttribute("aria-selected", String(k === at)));
+      const cur = opts[at];
+      if (cur) {
+        q.setAttribute("aria-activedescendant", cur.id);
+        if (scroll) cur.scrollIntoView({ block: "nearest" });
+      } else q.removeAttribute("aria-activedescendant");
+    };
+    const draw = () => {
+      const groups = orderEntries(gather(), q.value, o.sections, o.limits ?? BROWSE_LIMITS);
+      shown = groups.flatMap((g) => g.entries.map((x) => x.entry));
+      let n = 0;
+      listEl.innerHTML = groups.length
+        ? groups
+            .map(
+              (g) =>
+                `<div class="ui-palette-g" role="group" aria-label="${esc(g.section)}"><div class="ui-palette-h" aria-hidden="true">${label(g.section)}</div>` +
+                g.entries
+                  .map(({ entry: e, match }) => {
+                    const lead = e.state ? dot({ state: e.state }) : e.icon ? icon(e.icon, 16) : "";
+                    return (
+                      `<div id="pal-o${n}" class="ui-palette-o" role="option" aria-selected="false" data-i="${n++}">` +
+                      `<span class="ui-palette-i">${lead}</span>` +
+                      `<span class="ui-palette-t">${highlighted(e.label, match.marks)}</span>` +
+                      (e.note ? `<span class="ui-palette-n">${label(e.note)}</span>` : "") +
+                      (e.kbd ? `<kbd class="ui-kbd">${label(e.kbd)}</kbd>` : "") +
+                      `</div>`
+                    );
+                  })
+                  .join("") +
+                `</div>`,
+            )
+            .join("")
+        : `<p class="ui-palette-empty" role="status">${label(o.empty ?? "Nothing found")}</p>`;
+      mark(0);
+    };
+    let done = false;
+    const finish = (e: E | null) => {
+      if (done) return;
+      done = true;
+      open = false;
+      document.removeEventListener("focusin", keepFocus, true);
+      window.removeEventListener("blur", onBlur);
+      veil.remove();
+      if (!e) before?.focus?.();
+      resolve(e);
+    };
+    const keepFocus = (ev: FocusEvent) => {
+      if (!box.contains(ev.target as Node)) q.focus();
+    };
+    const onBlur = () => setTimeout(() => document.activeElement?.tagName === "IFRAME" && q.focus(), 0);
+    const perPage = () => {
+      const first = listEl.querySelector<HTMLElement>("[role=option]");
+      return Math.max(1, Math.floor(listEl.clientHeight / (first?.offsetHeight || 32)));
+    };
+    box.addEventListener("keydown", (ev) => {
+      const mainMod = shortcuts.control ? ev.ctrlKey : ev.metaKey;
+      if (ev.key === "Escape" || (mainMod && ev.key.toLowerCase() === "k")) return (ev.preventDefault(), ev.stopPropagation(), finish(null));
+      if (ev.key === "ArrowDown") mark(mainMod ? shown.length - 1 : at + 1);
+      else if (ev.key === "ArrowUp") mark(mainMod ? 0 : at - 1);
+      else if (ev.key === "PageDown") mark(at + perPage());
+      else if (ev.key === "PageUp") mark(at - perPage());
+      else if (ev.key === "Enter") {
+        if (shown[at]) finish(shown[at]!);
+      } else if (ev.key === "Tab") {
+        // Tab does nothing here.
+      } else if (mainMod) {
+        // Other chords with the main modifier are kept from the page.
+        ev.stopPropagation();
+        if (!["a", "c", "v", "x", "z"].includes(ev.key.toLowerCase())) ev.preventDefault();
+        return;
+      } else return;
+      ev.preventDefault();
+      ev.stopPropagation();
+    });
+    q.addEventListener("input", draw);
+    listEl.addEventListener("mousemove", (ev) => {
+      const opt = (ev.target as Element).closest<HTMLElement>("[role=option]");
+      if (opt && Number(opt.dataset.i) !== at) mark(Number(opt.dataset.i), false);
+    });
+    listEl.addEventListener("click", (ev) => {
+      const opt = (ev.target as Element).closest<HTMLElement>("[role=option]");
+      if (opt) finish(shown[Number(opt.dataset.i)] ?? null);
+    });
+    veil.addEventListener("mousedown", (ev) => {
+      if (ev.target === veil) finish(null);
+    });
+    document.addEventListener("focusin", keepFocus, true);
+    window.addEventListener("blur", onBlur);
+    draw();
+    q.focus();
+    // The long placeholder only when it fits.
+    requestAnimationFrame(() => {
+      if (q.scrollWidth > q.clientWidth) q.placeholder = "Sessions and commands";
+    });
+  });
+}
+
+// ------------------------------------------------------------------ the frame's entries
+
+function cmd(label: string, run: () => void, extra: Partial<RunnableEntry> = {}): RunnableEntry {
+  return { id: `cmd:${label}`, section: "Commands", label, run, ...extra };
+}
+
+function press(id: string): void {
+  document.getElementById(id)?.click();
+}
+
+export function frameEntries(): RunnableEntry[] {
+  const out: RunnableEntry[] = [];
+  const sessions = ws.state.sessions.filter((s) => typeof s.id === "string");
+  sessions.forEach((s, i) => {
+    out.push({ id: `s:${String(s.id)}`, section: "Sessions", label: String(s.name ?? s.id), note: typeof s.role === "string" ? s.role : undefined, state: "idle", kbd: i < 10 ? shortcuts.label("session.n", i) : undefined, run: () => toast("Agent sessions are not available in this build yet.") });
+  });
+  for (const p of ws.state.projects) {
+    const root = String(p.root);
+    out.push({ id: `p:${root}`, section: "Projects", label: typeof p.name === "string" && p.name ? p.name : root.split("/").filter(Boolean).pop() ?? root, note: root, icon: "fileText", run: () => navigate("project") });
+  }
+  out.push(cmd("New session", () => navigate("compose"), { note: "with the Orchestrator", icon: "plus", kbd: shortcuts.kbd("session.new") }));
+  out.push(cmd("New agent session…", () => navigate("compose"), { icon: "play" }));
+  for (const p of TOP_PAGES) out.push(cmd(p.label, () => navigate(p.view), { icon: p.icon, kbd: p.key ? shortcuts.kbd(p.key) : undefined }));
+  out.push(cmd("Plugins", () => navigate("plugins"), { note: "MCP servers, skills and connectors", icon: "plugins" }));
+  out.push(cmd("Review", () => navigate("review"), { note: "merge requests that wait on your review", icon: "eye" }));
+  out.push(cmd("Queue", () => navigate("queue"), { note: "starts that wait for a free place", icon: "queue" }));
+  out.push(cmd("Rules", () => navigate("rules"), { icon: "flag" }));
+  out.push(cmd("Automations", () => navigate("automations"), { note: "scheduled runs, conversations working on their own, sessions waiting to start", icon: "execute" }));
+  if (sessions.length > 1) {
+    out.push(cmd("Previous session", () => selectListedSession("session.step", 0), { kbd: shortcuts.label("session.step", 0) }));
+    out.push(cmd("Next session", () => selectListedSession("session.step", 1), { kbd: shortcuts.label("session.step", 1) }));
+  }
+  if (nav.view === "session") out.push(cmd(nav.inspOpen ? "Hide details" : "Show details", () => press("tb-insp"), { icon: "details", kbd: shortcuts.kbd("details") }));
+  out.push(cmd(nav.sideOpen ? "Hide sidebar" : "Show sidebar", () => press("tb-side"), { icon: "sidebar", kbd: shortcuts.kbd("sidebar") }));
+  out.push(cmd("Check for updates", () => toast("Updates are not available in this build yet."), { icon: "download" }));
+  out.push(cmd("Settings", () => openSettings(), { icon: "settings", kbd: shortcuts.kbd("settings"), words: SETTINGS_TABS.map((t) => t.label) }));
+  for (const t of SETTINGS_TABS) out.push(cmd(`Settings › ${t.label}`, () => openSettings(t.id), { icon: "settings" }));
+  return out;
+}
+
+// Opens the palette with every entry; without a choice the focus goes back
+// where it was.
+export async function openPalette(): Promise<void> {
+  if (open) return;
+  closeMenu();
+  const chosen = await paletteDialog<RunnableEntry>({ entries: (query) => [...frameEntries(), ...registeredEntries(query)], sections: PALETTE_SECTIONS });
+  if (chosen) {
+    chosen.run();
+    requestRender();
+  }
+}
+

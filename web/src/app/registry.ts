@@ -1,0 +1,104 @@
+// What features add to the frame. Each feature's install() registers its
+// views, Settings tabs, palette entries and boot work here; the frame, the
+// Settings page, the palette and the boot read them back. The frame itself
+// imports no feature, so adding one never touches it.
+import { SETTINGS_TABS, type ViewName } from "./nav";
+import type { PaletteEntry } from "./palette-match";
+
+// ------------------------------------------------------------------ views
+
+export interface ViewMount {
+  view: ViewName;
+  // Fills the view's section once the frame is in the page.
+  mount: (section: HTMLElement) => void;
+}
+
+const views: ViewMount[] = [];
+
+export function registerView(view: ViewName, mount: (section: HTMLElement) => void): void {
+  views.push({ view, mount });
+}
+
+export function registeredViews(): readonly ViewMount[] {
+  return views;
+}
+
+// ------------------------------------------------------------------ Settings tabs
+
+// The tab strip's order and labels stay the page's own (SETTINGS_TABS); a
+// registered tab fills its panel. Tabs nobody registered say their feature
+// is not in this build.
+export interface SettingsTab {
+  id: string;
+  // The panel's markup, drawn with the page.
+  body?: () => string;
+  // A panel that draws itself instead: made once, then kept as a live
+  // element across redraws of the page.
+  mount?: (panel: HTMLElement) => void;
+  // After every draw of the page.
+  wire?: (page: HTMLElement) => void;
+  // Clicks and control changes anywhere on the page; true when the tab
+  // handled it.
+  click?: (ev: MouseEvent) => boolean;
+  change?: (ev: Event) => boolean;
+  // Each time Settings is opened, on any tab.
+  opened?: () => void;
+}
+
+const tabs: SettingsTab[] = [];
+
+export function registerSettingsTab(tab: SettingsTab): void {
+  if (!SETTINGS_TABS.some((t) => t.id === tab.id)) throw new Error(`Settings has no tab "${tab.id}".`);
+  if (tabs.some((t) => t.id === tab.id)) throw new Error(`The Settings tab "${tab.id}" is registered twice.`);
+  tabs.push(tab);
+}
+
+export function settingsTab(id: string): SettingsTab | undefined {
+  return tabs.find((t) => t.id === id);
+}
+
+export function settingsTabs(): readonly SettingsTab[] {
+  return tabs;
+}
+
+// ------------------------------------------------------------------ palette entries
+
+export interface RunnableEntry extends PaletteEntry {
+  run: () => void;
+}
+
+// Asked afresh on every keystroke, with what is typed.
+export type EntrySource = (query: string) => RunnableEntry[];
+
+const sources: EntrySource[] = [];
+
+export function registerPaletteEntries(source: EntrySource): void {
+  sources.push(source);
+}
+
+export function registeredEntries(query: string): RunnableEntry[] {
+  return sources.flatMap((s) => s(query));
+}
+
+// ------------------------------------------------------------------ boot work
+
+// Points of the boot where features do their part, in boot order:
+// platform  this computer's folders and platform are known;
+// watch     the checks that run while the window is open begin;
+// restore   the stored workspace is restored;
+// sessions  stored sessions start again;
+// jobs      periodic jobs and live changes begin.
+export type BootStep = "platform" | "watch" | "restore" | "sessions" | "jobs";
+
+const boot = new Map<BootStep, Array<() => void | Promise<void>>>();
+
+export function onBoot(step: BootStep, work: () => void | Promise<void>): void {
+  const list = boot.get(step) ?? [];
+  list.push(work);
+  boot.set(step, list);
+}
+
+// The work of one step, one after another in the order it was registered.
+export async function runBoot(step: BootStep): Promise<void> {
+  for (const work of boot.get(step) ?? []) await work();
+}

@@ -1,0 +1,134 @@
+// The Settings page: header, the tab strip and the eight tab panels. The
+// frame owns the page and its strip; each panel is drawn by the tab
+// registered for it, and tabs whose features come later show their frame
+// and say so.
+import { label } from "../core/escape";
+import { card, pageHeader, tabs } from "../ui/components";
+import { fitArea } from "../ui/fit";
+import { emptyState } from "../ui/notices";
+import { wireRoving } from "../ui/roving";
+import { SETTINGS_TABS } from "./nav";
+import { settingsTab, settingsTabs } from "./registry";
+
+export interface SettingsFacts {
+  data?: string;
+  version?: string;
+}
+
+export const settingsPage = { tab: "account", facts: {} as SettingsFacts };
+
+// ------------------------------------------------------------------ tabs
+
+function laterTab(tabLabel: string, text: string): string {
+  return card({ title: tabLabel, body: emptyState({ title: text }) });
+}
+
+const LATER: Record<string, string> = {
+  account: "Your account and team are not available in this build yet.",
+  agents: "Agent programs and models are not available in this build yet.",
+  hosts: "Remote computers are not available in this build yet.",
+  help: "Help and privacy settings are not available in this build yet.",
+};
+
+function tabBody(id: string): string {
+  const tab = settingsTab(id);
+  if (tab?.body) return tab.body();
+  if (tab?.mount) return "";
+  const t = SETTINGS_TABS.find((x) => x.id === id)!;
+  return laterTab(t.label, LATER[id] ?? `${t.label} settings are not available in this build yet.`);
+}
+
+// ------------------------------------------------------------------ the page
+
+let lastMarkup = "";
+let drawQueued = false;
+
+function pageMarkup(): string {
+  const strip = tabs({ id: "set-index", label: "Settings sections", active: settingsPage.tab, items: SETTINGS_TABS.map((t) => ({ id: t.id, label: t.short ?? t.label, title: t.short ? t.label : undefined })) });
+  const panels = SETTINGS_TABS.map(
+    (t) => `<div id="set-${t.id}" class="set-panel" role="tabpanel" aria-label="${label(t.label)}"${t.id === settingsPage.tab ? "" : " hidden"}>${tabBody(t.id)}</div>`,
+  ).join("");
+  return (
+    `<div class="view-pad is-settings">` +
+    pageHeader({ title: "Settings", crumb: { label: "Ondrel", icon: "settings" }, facts: [{ text: "Stored on this computer." }] }) +
+    strip +
+    panels +
+    `</div>`
+  );
+}
+
+// A change the page already shows: the next draw with the same markup is
+// skipped.
+export function keepSettingsMarkup(): void {
+  lastMarkup = pageMarkup();
+}
+
+// Draws the page; unchanged markup is not drawn again, and the panels of
+// tabs that draw themselves stay live elements across redraws.
+export function drawSettings(): void {
+  const sec = document.getElementById("view-settings");
+  if (!sec) return;
+  const markup = pageMarkup();
+  if (markup === lastMarkup && sec.childElementCount) return;
+  lastMarkup = markup;
+  const own = settingsTabs().filter((t) => t.mount);
+  const kept = own.map((t) => document.getElementById(`set-${t.id}`));
+  for (const el of kept) el?.remove();
+  sec.innerHTML = markup;
+  own.forEach((t, i) => {
+    const panel = document.getElementById(`set-${t.id}`)!;
+    const old = kept[i];
+    if (old) {
+      old.hidden = settingsPage.tab !== t.id;
+      panel.replaceWith(old);
+    } else t.mount!(panel);
+  });
+  wireRoving(sec.querySelector<HTMLElement>("#set-index")!, ".ui-tab", (id) => {
+    settingsPage.tab = id;
+    for (const t of SETTINGS_TABS) document.getElementById(`set-${t.id}`)!.hidden = t.id !== id;
+    lastMarkup = pageMarkup();
+    sec.scrollTo({ top: 0 });
+  });
+  for (const t of settingsTabs()) t.wire?.(sec);
+  fitArea(sec);
+}
+
+// Redraws asked for in the same moment are folded into one, on the next frame.
+export function requestSettingsDraw(): void {
+  if (drawQueued) return;
+  drawQueued = true;
+  requestAnimationFrame(() => {
+    drawQueued = false;
+    drawSettings();
+  });
+}
+
+// Prepared once when the page is idle after boot, so that opening is quick.
+export function prepareSettings(): void {
+  const idle = (window as unknown as { requestIdleCallback?: (f: () => void) => void }).requestIdleCallback;
+  const run = () => {
+    if (!document.getElementById("set-index")) drawSettings();
+  };
+  if (idle) idle(run);
+  else setTimeout(run, 2000);
+}
+
+// Each time the page is opened, the tabs may ask for fresh figures.
+export function settingsOpened(): void {
+  for (const t of settingsTabs()) t.opened?.();
+}
+
+function onSettingsChange(ev: Event): void {
+  for (const t of settingsTabs()) if (t.change?.(ev)) return;
+}
+
+function onSettingsClick(ev: MouseEvent): void {
+  for (const t of settingsTabs()) if (t.click?.(ev)) return;
+}
+
+export function installSettings(): void {
+  const sec = document.getElementById("view-settings")!;
+  sec.addEventListener("ui-change", onSettingsChange);
+  sec.addEventListener("click", onSettingsClick);
+  document.documentElement.style.setProperty("--ts", "1");
+}

@@ -1,0 +1,112 @@
+// The core's commands that the frame, the boot and the shared interface
+// state call: one typed function per command. Features call theirs through
+// their own commands.ts.
+import type { CrashIn } from "./errors";
+import { invoke, invokeOptional } from "./ipc";
+
+// ------------------------------------------------------------------ the window
+
+export function setWindowTitle(value: string): Promise<void> {
+  return invoke("plugin:window|set_title", { label: "main", value });
+}
+
+export function startDragging(): Promise<void> {
+  return invoke("plugin:window|start_dragging");
+}
+
+// `null` lets the window follow the system.
+export function setWindowTheme(theme: "light" | "dark" | null): Promise<void> {
+  return invoke("plugin:window|set_theme", { label: "main", theme });
+}
+
+// The colour behind the page while it paints.
+export function windowGround(light: boolean): Promise<void> {
+  return invoke("window_ground", { light });
+}
+
+// ------------------------------------------------------------------ this computer and the application
+
+// Absent from builds that do not have it yet.
+export function wsInfo(): Promise<{ value: Record<string, unknown> } | null> {
+  return invokeOptional<Record<string, unknown>>("ws_info");
+}
+
+export function appVersion(): Promise<string> {
+  return invoke<string>("plugin:app|version");
+}
+
+export interface PlatformAnswer {
+  os?: string;
+  fileManager?: string;
+  shells?: unknown[];
+}
+
+export function platformInfo(): Promise<PlatformAnswer> {
+  return invoke<PlatformAnswer>("platform_info");
+}
+
+export function computerName(): Promise<string> {
+  return invoke<string>("computer_name");
+}
+
+// ------------------------------------------------------------------ the workspace document
+
+export function saveWorkspace(json: string): Promise<void> {
+  return invoke("save_workspace", { json });
+}
+
+export function loadWorkspace(): Promise<unknown> {
+  return invoke("load_workspace");
+}
+
+// ------------------------------------------------------------------ what the boot gathers
+
+export function agentProfiles(): Promise<unknown[]> {
+  return invoke<unknown[]>("agent_profiles");
+}
+
+export function rolesLoad(): Promise<unknown> {
+  return invoke("roles_load");
+}
+
+export interface HostsAnswer {
+  registry: unknown;
+  aliases: string[];
+}
+
+export function remoteHostsLoad(): Promise<HostsAnswer> {
+  return invoke<HostsAnswer>("remote_hosts_load");
+}
+
+export function loadAvatar(): Promise<string | null> {
+  return invoke<string | null>("load_avatar");
+}
+
+// The Orchestrator's view state as stored text.
+export function orchestratorLoad(): Promise<string> {
+  return invoke<string>("orchestrator_load");
+}
+
+// Conversation configurations other than `keep` are removed.
+export function queenSweepConversationConfigs(keep: string[]): Promise<void> {
+  return invoke("queen_sweep_conversation_configs", { keep });
+}
+
+export function remoteBackPending(): Promise<unknown> {
+  return invoke("remote_back_pending");
+}
+
+// ------------------------------------------------------------------ crash reports and quitting
+
+export function crashReportsStatus(): Promise<{ enabled?: boolean }> {
+  return invoke<{ enabled?: boolean }>("crash_reports_status");
+}
+
+export function crashReportSend(report: CrashIn): Promise<void> {
+  return invoke("crash_report_send", { report });
+}
+
+// Tells the core that the application may quit now.
+export function codeQuit(): Promise<void> {
+  return invoke("code_quit");
+}

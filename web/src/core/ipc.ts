@@ -1,0 +1,58 @@
+// The page's side of the bridge to the core: commands by name with a JSON
+// object of named arguments, and events pushed by the core.
+import { isMissingCommand } from "./errors";
+
+export type Unlisten = () => void;
+
+interface Bridge {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+}
+
+export function bridge(): Bridge | null {
+  return (window as unknown as { __ondrel_ipc?: Bridge }).__ondrel_ipc ?? null;
+}
+
+export function hasBridge(): boolean {
+  return bridge() !== null;
+}
+
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const b = bridge();
+  if (!b) return Promise.reject(new Error("The application bridge is not available in this page."));
+  return b.invoke(cmd, args) as Promise<T>;
+}
+
+// A command that this build may not have yet: its absence gives `none`.
+export async function invokeOptional<T>(cmd: string, args: Record<string, unknown> = {}): Promise<{ value: T } | null> {
+  try {
+    return { value: await invoke<T>(cmd, args) };
+  } catch (e) {
+    if (isMissingCommand(e)) {
+      console.info(`${cmd} is not available in this build.`);
+      return null;
+    }
+    throw e;
+  }
+}
+
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  const b = bridge();
+  if (!b) return Promise.reject(new Error("The application bridge is not available in this page."));
+  return b.listen(event, handler as (payload: unknown) => void);
+}
+
+// Registered for the length of one operation; removed even when it fails.
+export async function withListener<T, R>(event: string, handler: (payload: T) => void, work: () => Promise<R>): Promise<R> {
+  let off: Unlisten | null = null;
+  try {
+    off = await listen<T>(event, handler);
+  } catch {
+    // The operation goes on without its progress lines.
+  }
+  try {
+    return await work();
+  } finally {
+    off?.();
+  }
+}

@@ -1,0 +1,53 @@
+// The Ondrel tab of Settings: the companion tool on this computer with its
+// installation button, the live-change Connection row, and the
+// application's own version and folders.
+import { requestSettingsDraw, settingsPage } from "../../app/settings";
+import { computerName, live } from "../../app/state";
+import { label } from "../../core/escape";
+import { settingRow, settingsCard, settingValue } from "../../ui/components";
+import { ondrelRow } from "./install";
+import { connectionRow } from "./tool";
+import { channel, companion, installButton, refreshChannel } from "./view";
+
+// The companion tool on this computer, with its installation button.
+function companionRow(): string {
+  const r = ondrelRow(companion.version, companion.cache.status);
+  const link = r.link
+    ? label(r.link.prefix) + (r.link.official ? `<a href="${label(r.link.href)}" target="_blank" rel="noreferrer">${label(r.link.href)}</a>` : label(r.link.href)) + (r.link.prefix.startsWith(" This") ? "." : "")
+    : "";
+  const value = `<span title="${label(r.tip ?? "")}">${settingValue({ text: r.badge, dim: r.dim, dot: r.dot ?? undefined })}</span>`;
+  const name = computerName(requestSettingsDraw) ?? "this computer";
+  return settingRow({
+    id: "set-ondrel-tool",
+    title: `Ondrel on ${name}`,
+    sub: label(r.text) + link,
+    subMarkup: true,
+    control: `<span class="set-ondrel-c">${value}${installButton("settings")}</span>`,
+  });
+}
+
+export function ondrelTab(): string {
+  const f = settingsPage.facts;
+  if (settingsPage.tab === "ondrel") refreshChannel(requestSettingsDraw);
+  const conn = connectionRow(channel.answer, live.state);
+  const tool = settingsCard({
+    title: "Ondrel",
+    rows: [
+      companionRow(),
+      settingRow({
+        id: "set-connection",
+        title: "Connection",
+        sub: conn.text,
+        control: settingValue({ text: conn.badge, dim: conn.tone === "dim", dot: conn.tone === "live" ? "done" : undefined }),
+      }),
+    ],
+  });
+  const rows = [settingRow({ title: "Version", sub: f.version ? `Ondrel Code ${f.version}` : "Not known yet." })];
+  if (f.data) rows.push(settingRow({ title: "Folders", sub: `<span class="mono">${label(f.data).replace(/\n/g, "<br>")}</span>`, subMarkup: true }));
+  return tool + settingsCard({ title: "Ondrel Code", rows });
+}
+
+// Opening Settings asks for the Connection row's figures (at most every 10 s).
+export function refreshConnection(): void {
+  refreshChannel(requestSettingsDraw);
+}

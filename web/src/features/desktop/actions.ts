@@ -1,0 +1,51 @@
+// How views call the desktop commands: each call's words for its failure,
+// and the checks that come before a call.
+import { platform } from "../../app/state";
+import { errorSentence } from "../../core/errors";
+import { ask, toast } from "../../ui/toast";
+import * as commands from "./commands";
+import { badgeSender, viewLinkAllowed } from "./links";
+
+const failed = (lead: string) => (e: unknown) => toast(errorSentence(lead, e), { error: true });
+
+// A link of a view; `lead` names what did not open ("Could not open the docs in the browser").
+export function openUrl(url: string, lead = "Could not open the page in the browser"): Promise<void> {
+  return commands.openUrl(url).then(() => undefined, failed(lead));
+}
+
+// A folder in the file manager: a session's or conversation's folder, or a project root.
+export function reveal(path: string, what: "folder" | "project" = "folder"): Promise<void> {
+  const lead = what === "project" ? `Could not show it in ${platform.fileManager}` : "Could not show the folder";
+  return commands.reveal(path).then(() => undefined, failed(lead));
+}
+
+// A file or link named in a view, opened or shown in its folder.
+export function openLink(target: string, place: { cwd?: string; host?: string }, reveal = false, lead?: string): Promise<void> {
+  return commands.openLink(target, place.cwd ?? null, place.host ?? null, reveal).then(
+    () => undefined,
+    failed(lead ?? (reveal ? "Could not show it in the folder" : "Could not open it")),
+  );
+}
+
+// A tool's view asks to open an address: only plain public https
+// addresses get the question; anything else is refused without one.
+export async function openViewLink(url: string): Promise<boolean> {
+  if (!viewLinkAllowed(url)) return false;
+  const choice = await ask({
+    title: "Open this link?",
+    lines: ["A tool's view wants to open this address in your browser.", url],
+    actions: [{ id: "open", label: "Open in browser", primary: true }],
+    compact: true,
+  });
+  if (choice !== "open") return false;
+  return commands.openViewLink(url).then(
+    (ok) => ok === true,
+    () => {
+      toast("The link could not be opened in your browser.", { error: true });
+      return false;
+    },
+  );
+}
+
+// The launcher badge: one call at a time, only the newest count waits.
+export const setDockBadge = badgeSender((count) => commands.dockBadge(count).catch(() => undefined));

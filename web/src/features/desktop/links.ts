@@ -1,0 +1,118 @@
+// Checks and small rules around the desktop commands: which addresses
+// a tool's view may open, the launcher badge's one-at-a-time sender, the
+// attachment size limit, and the project a folder belongs to.
+
+// RFC 3492 decoding, only to tell whether a label is valid Punycode.
+function punycodeDecodes(input: string): boolean {
+  const base = 36, tMin = 1, tMax = 26, skew = 38, damp = 700;
+  let n = 128, i = 0, bias = 72;
+  const b = input.lastIndexOf("-");
+  let out = b > 0 ? b : 0;
+  for (let j = 0; j < out; j++) if (input.charCodeAt(j) >= 0x80) return false;
+  let idx = b > 0 ? b + 1 : 0;
+  const digit = (c: number) => (c >= 48 && c <= 57 ? c - 22 : c >= 65 && c <= 90 ? c - 65 : c >= 97 && c <= 122 ? c - 97 : base);
+  while (idx < input.length) {
+    const oldi = i;
+    let w = 1;
+    for (let k = base; ; k += base) {
+      if (idx >= input.length) return false;
+      const d = digit(input.charCodeAt(idx++));
+      if (d >= base || d > Math.floor((0x7fffffff - i) / w)) return false;
+      i += d * w;
+      const t = k <= bias ? tMin : k >= bias + tMax ? tMax : k - bias;
+      if (d < t) break;
+      if (w > Math.floor(0x7fffffff / (base - t))) return false;
+      w *= base - t;
+    }
+    out++;
+    let delta = i - oldi;
+    delta = oldi === 0 ? Math.floor(delta / damp) : delta >> 1;
+    delta += Math.floor(delta / out);
+    let k = 0;
+    while (delta > ((base - tMin) * tMax) >> 1) {
+      delta = Math.floor(delta / (base - tMin));
+      k += base;
+    }
+    bias = k + Math.floor(((base - tMin + 1) * delta) / (delta + skew));
+    n += Math.floor(i / out);
+    if (n > 0x10ffff) return false;
+    i %= out;
+    i++;
+  }
+  return true;
+}
+
+const LOCAL_SUFFIXES = ["localdomain", "local", "internal", "home.arpa", "lan", "intranet"];
+
+// May a tool's view ask to open this address? Anything else is refused
+// without a dialog.
+export function viewLinkAllowed(url: unknown): boolean {
+  if (typeof url !== "string" || url.length > 2048 || /[\s\u0000-\u001f\u007f]/.test(url)) return false;
+  const authority = /^https:\/\/([^/?#]*)/i.exec(url);
+  if (!authority || authority[1]!.includes("@")) return false;
+  let u: URL;
+  try {
+    u = new URL(url);
+  } catch {
+    return false;
+  }
+  if (u.protocol !== "https:" || u.username || u.password || u.port) return false;
+  const host = u.hostname;
+  if (host.length > 253) return false;
+  const labels = host.split(".");
+  if (labels.length < 2) return false;
+  for (const l of labels) {
+    if (!/^[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?$/.test(l)) return false;
+    if (l.startsWith("xn--") && !punycodeDecodes(l.slice(4))) return false;
+  }
+  if (host === "localhost" || host.endsWith(".localhost")) return false;
+  for (const s of LOCAL_SUFFIXES) if (host === s || host.endsWith("." + s)) return false;
+  const last = labels[labels.length - 1]!;
+  if (/^\d+$/.test(last) || /^0x[0-9a-f]*$/i.test(last)) return false;
+  return true;
+}
+
+// Badge counts go out one call at a time; while one runs only the newest
+// count waits, and a count equal to the last one sent is not sent again.
+export function badgeSender(send: (count: number) => Promise<unknown>) {
+  let last: number | null = null;
+  let running = false;
+  let waiting: number | null = null;
+  const go = (count: number): void => {
+    if (count === last) return;
+    running = true;
+    last = count;
+    const done = () => {
+      running = false;
+      if (waiting !== null) {
+        const next = waiting;
+        waiting = null;
+        go(next);
+      }
+    };
+    send(count).then(done, done);
+  };
+  return (value: unknown): void => {
+    const count = typeof value === "number" && Number.isFinite(value) && value > 0 ? Math.floor(value) : 0;
+    if (running) waiting = count;
+    else go(count);
+  };
+}
+
+export const ATTACH_MAX = 20 * 1024 * 1024;
+
+// The refusal for a file over 20 MiB, or null when it may be attached.
+export function attachmentRefusal(name: string, size: number): string | null {
+  if (size <= ATTACH_MAX) return null;
+  const mb = (size / (1024 * 1024)).toFixed(1);
+  return `${name || "The pasted file"} is ${mb} MB: files up to 20.0 MB can be attached.`;
+}
+
+// The project of a folder for which `project_root` answered "-" (no answer):
+// the remembered root, else a known project whose worktree folder holds it.
+export function rootWithoutAnswer(folder: string, remembered: string | undefined, projects: string[]): string | null {
+  if (remembered) return remembered;
+  for (const root of projects)
+    for (const suffix of ["-wt/", "-worktrees/", ".worktrees/"]) if (folder.startsWith(root + suffix)) return root;
+  return null;
+}

@@ -1,0 +1,12 @@
+// Every feature of the interface. The entry installs them, in this order,
+// once the frame is in the page: each registers its views, Settings tabs,
+// palette entries, event handlers and boot work with the frame.
+import { install as installCompanion } from "./companion";
+import { install as installDesktop } from "./desktop";
+import { install as installTerminals } from "./terminals";
+
+export function installFeatures(): void {
+  installDesktop();
+  installCompanion();
+  installTerminals();
+}

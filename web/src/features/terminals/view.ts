@@ -1,0 +1,324 @@
+// Shell sessions in the session view: open a login shell in a folder, show
+// its terminal, send what the person types and the terminal's size, and
+// start an ended shell again with Enter.
+import "@xterm/xterm/css/xterm.css";
+import "./view.css";
+
+import { FitAddon } from "@xterm/addon-fit";
+import { Terminal, type ITheme } from "@xterm/xterm";
+
+import { appInfo, navigate } from "../../app/frame";
+import { rawErrorText } from "../../core/errors";
+import { hasBridge, listen } from "../../core/ipc";
+import { button, input, tabs } from "../../ui/components";
+import * as commands from "./commands";
+import {
+  base64Bytes,
+  couldNotStartLine,
+  ENDED_LINE,
+  failedStartLine,
+  failedStartSentence,
+  fittedSize,
+  folderName,
+  replacedKeyInput,
+  startSize,
+  type Size,
+} from "./logic";
+
+const FONT_SIZE = 13;
+const LINE_HEIGHT = 1.2;
+
+interface ShellSession {
+  id: string;
+  name: string;
+  folder: string;
+  term: Terminal;
+  fit: FitAddon;
+  host: HTMLElement;
+  ended: boolean; // its program ended, or it never started
+  exitSeen: boolean; // "pty-exit" of the current start was handled
+  starting: Promise<void> | null;
+  early: string[]; // typed while the start was in flight, sent once it runs
+  backlog: Uint8Array[]; // output not yet handed to the terminal
+  inTerminal: number; // bytes handed to the terminal and not yet parsed
+}
+
+// The terminal drops output when too much waits in it, so output is handed
+// over as it parses what it already has.
+const TERMINAL_BUDGET = 1 << 20;
+
+// Text of our own, after the output that came before it.
+function show(s: ShellSession, text: string): void {
+  s.backlog.push(new TextEncoder().encode(text));
+  pump(s);
+}
+
+function pump(s: ShellSession): void {
+  while (s.inTerminal < TERMINAL_BUDGET && s.backlog.length) {
+    const chunk = s.backlog.shift()!;
+    s.inTerminal += chunk.length;
+    s.term.write(chunk, () => {
+      s.inTerminal -= chunk.length;
+      pump(s);
+    });
+  }
+}
+
+const sessions = new Map<string, ShellSession>();
+let current: string | null = null;
+
+// ------------------------------------------------------------------ theme
+
+function cssColor(probe: HTMLElement, variable: string): string {
+  probe.style.color = `var(${variable})`;
+  return getComputedStyle(probe).color;
+}
+
+function terminalTheme(): ITheme {
+  const probe = document.createElement("span");
+  probe.hidden = true;
+  document.body.appendChild(probe);
+  const c = (v: string) => cssColor(probe, v);
+  const theme: ITheme = {
+    background: c("--surface-code"),
+    foreground: c("--text-1"),
+    cursor: c("--accent"),
+    selectionBackground: c("--fill-4"),
+    black: c("--term-black"),
+    red: c("--term-red"),
+    green: c("--term-green"),
+    yellow: c("--term-yellow"),
+    blue: c("--term-blue"),
+    magenta: c("--term-magenta"),
+    cyan: c("--term-cyan"),
+    white: c("--term-white"),
+    brightBlack: c("--term-bright-black"),
+    brightRed: c("--term-bright-red"),
+    brightGreen: c("--term-bright-green"),
+    brightYellow: c("--term-bright-yellow"),
+    brightBlue: c("--term-bright-blue"),
+    brightMagenta: c("--term-bright-magenta"),
+    brightCyan: c("--term-bright-cyan"),
+    brightWhite: c("--term-bright-white"),
+  };
+  probe.remove();
+  return theme;
+}
+
+// ------------------------------------------------------------------ sizes
+
+function rowsThatFit(s: ShellSession): number {
+  return Math.floor(s.host.clientHeight / (FONT_SIZE * LINE_HEIGHT));
+}
+
+function fittedOf(s: ShellSession): Size | null {
+  if (!s.host.isConnected || s.host.hidden || s.host.clientWidth === 0) return null;
+  return fittedSize(s.fit.proposeDimensions(), rowsThatFit(s));
+}
+
+function fitSession(s: ShellSession): void {
+  const size = fittedOf(s);
+  if (size && (size.cols !== s.term.cols || size.rows !== s.term.rows)) s.term.resize(size.cols, size.rows);
+}
+
+function otherOpenSize(except: ShellSession): Size | null {
+  for (const o of sessions.values()) if (o !== except && !o.host.hidden) return { cols: o.term.cols, rows: o.term.rows };
+  return null;
+}
+
+// ------------------------------------------------------------------ sessions
+
+function start(s: ShellSession): Promise<void> {
+  if (s.starting) return s.starting;
+  const own = fittedOf(s);
+  if (own) s.term.resize(own.cols, own.rows);
+  const size = startSize(own, otherOpenSize(s));
+  s.ended = false;
+  s.exitSeen = false;
+  drawTabs();
+  s.starting = commands.spawnSession({ id: s.id, kind: "shell", cwd: s.folder, resume: false, cols: size.cols, rows: size.rows })
+    .then(() => {
+      for (const d of s.early.splice(0)) send(s, d);
+    })
+    .catch((e: unknown) => {
+      s.early = [];
+      const text = rawErrorText(e);
+      if (text.includes("start cancelled")) return;
+      s.ended = true;
+      s.exitSeen = true;
+      show(s, couldNotStartLine(text));
+    })
+    .finally(() => {
+      s.starting = null;
+      drawTabs();
+    });
+  return s.starting;
+}
+
+function send(s: ShellSession, data: string): void {
+  commands.writePty(s.id, data).catch(() => undefined);
+}
+
+function onInput(s: ShellSession, data: string): void {
+  if (s.starting) {
+    s.early.push(data);
+    return;
+  }
+  if (s.ended && data === "\r") {
+    void start(s);
+    return;
+  }
+  send(s, data);
+}
+
+export function openShell(folder: string): ShellSession {
+  const id = crypto.randomUUID();
+  const host = document.createElement("div");
+  host.className = "shell-term";
+  host.dataset.id = id;
+  document.getElementById("shell-area")!.appendChild(host);
+  const term = new Terminal({
+    fontFamily: getComputedStyle(document.documentElement).getPropertyValue("--font-mono").trim() || "monospace",
+    fontSize: FONT_SIZE,
+    lineHeight: LINE_HEIGHT,
+    cursorBlink: true,
+    scrollback: 20000,
+    theme: terminalTheme(),
+  });
+  const fit = new FitAddon();
+  term.loadAddon(fit);
+  const s: ShellSession = { id, name: folderName(folder), folder, term, fit, host, ended: true, exitSeen: true, starting: null, early: [], backlog: [], inTerminal: 0 };
+  sessions.set(id, s);
+  term.open(host);
+  term.onData((d) => onInput(s, d));
+  term.onResize(({ cols, rows }) => {
+    if (!s.ended) commands.resizePty(id, cols, rows).catch(() => undefined);
+  });
+  term.attachCustomKeyEventHandler((e) => {
+    const bytes = replacedKeyInput(e);
+    if (bytes === null) return true;
+    e.preventDefault();
+    if (e.type === "keydown") onInput(s, bytes);
+    return false;
+  });
+  select(id);
+  void start(s);
+  return s;
+}
+
+function closeShell(id: string): void {
+  const s = sessions.get(id);
+  if (!s) return;
+  sessions.delete(id);
+  commands.killPty(id).catch(() => undefined);
+  s.term.dispose();
+  s.host.remove();
+  if (current === id) current = null;
+  const next = [...sessions.keys()].pop();
+  if (next) select(next);
+  else drawTabs();
+}
+
+function select(id: string): void {
+  current = id;
+  for (const s of sessions.values()) s.host.hidden = s.id !== id;
+  drawTabs();
+  const s = sessions.get(id);
+  if (s) {
+    fitSession(s);
+    s.term.focus();
+  }
+}
+
+// ------------------------------------------------------------------ events
+
+interface PtyOutput {
+  id: string;
+  data: string;
+}
+interface PtyExit {
+  id: string;
+  reason?: string;
+}
+
+function onOutput(p: PtyOutput): void {
+  const s = sessions.get(p.id);
+  if (!s) return;
+  s.backlog.push(base64Bytes(p.data));
+  pump(s);
+}
+
+function onExit(p: PtyExit): void {
+  const s = sessions.get(p.id);
+  if (!s || s.exitSeen) return;
+  s.exitSeen = true;
+  s.ended = true;
+  show(s, p.reason ? failedStartLine(failedStartSentence(s.name, p.reason)) : ENDED_LINE);
+  drawTabs();
+}
+
+// ------------------------------------------------------------------ markup
+
+function drawTabs(): void {
+  const strip = document.getElementById("shell-tabs");
+  if (!strip) return;
+  const items = [...sessions.values()].map((s) => ({ id: s.id, label: s.ended && !s.starting ? `${s.name} (ended)` : s.name, title: s.folder }));
+  strip.innerHTML = items.length ? tabs({ id: "shell-tablist", label: "Shell sessions", active: current ?? "", closable: true, items }) : "";
+  document.getElementById("shell-empty")!.hidden = items.length > 0;
+}
+
+function viewMarkup(): string {
+  return (
+    `<div class="shell-view">` +
+    `<form id="shell-form" class="shell-bar">` +
+    input({ id: "shell-folder", label: "Folder", placeholder: "Folder", mono: true, size: "sm" }) +
+    button({ id: "shell-open", label: "Open shell", icon: "terminal", type: "submit", size: "sm" }) +
+    `</form>` +
+    `<div id="shell-tabs"></div>` +
+    `<p id="shell-empty" class="shell-empty muted">Open a shell in a folder on this computer.</p>` +
+    `<div id="shell-area" class="shell-area"></div>` +
+    `</div>`
+  );
+}
+
+function showShellView(): void {
+  navigate("session");
+  const field = document.getElementById("shell-folder") as HTMLInputElement | null;
+  if (field && !field.value) field.value = appInfo.home || "";
+  if (current) sessions.get(current)?.term.focus();
+  else field?.focus();
+}
+
+// Fills the session view once the frame is in the page.
+export function mountShellSessions(view: HTMLElement): void {
+  view.innerHTML = viewMarkup();
+  const compose = document.querySelector(".compose-a");
+  if (compose) compose.insertAdjacentHTML("beforeend", button({ id: "compose-shell", label: "Open a shell", icon: "terminal" }));
+  document.getElementById("compose-shell")?.addEventListener("click", showShellView);
+
+  document.getElementById("shell-form")!.addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    const field = document.getElementById("shell-folder") as HTMLInputElement;
+    const folder = field.value.trim() || appInfo.home || "/";
+    openShell(folder);
+  });
+  document.getElementById("shell-tabs")!.addEventListener("click", (ev) => {
+    const t = ev.target as Element;
+    const close = t.closest<HTMLElement>("[data-close]");
+    if (close) return closeShell(close.dataset.close!);
+    const tab = t.closest<HTMLElement>(".ui-tab[data-id]");
+    if (tab) select(tab.dataset.id!);
+  });
+  new ResizeObserver(() => {
+    const s = current ? sessions.get(current) : undefined;
+    if (s) fitSession(s);
+  }).observe(document.getElementById("shell-area")!);
+  new MutationObserver(() => {
+    const theme = terminalTheme();
+    for (const s of sessions.values()) s.term.options.theme = theme;
+  }).observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
+
+  if (!hasBridge()) return;
+  void listen<PtyOutput>("pty-output", onOutput);
+  void listen<PtyExit>("pty-exit", onExit);
+}

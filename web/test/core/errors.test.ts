@@ -1,0 +1,145 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  CopyError, crashFromRejection, crashReporter, errorSentence, errorText, isMissingCommand, isPlainSentence, rawErrorText,
+  setWarn, withTimeLimit,
+} from "../../src/core/errors";
+
+beforeEach(() => setWarn(() => undefined));
+
+const PERMISSION = "The system did not allow this. Check what the app may access.";
+const REFUSED = "Ondrel is not running or refused the connection.";
+const GENERIC = "Something unexpected went wrong.";
+
+describe("errorText", () => {
+  it.each([
+    ["Error: Connection refused (os error 111)", REFUSED],
+    ["The host is not reachable right now", "The host is not reachable right now."],
+    ["Uncaught TypeError: The folder is not shared yet", "The folder is not shared yet."],
+    ["The session ended!", "The session ended!"],
+    ["failed to read /home/ana/project/file.txt", GENERIC],
+    ["request failed: 403", PERMISSION],
+    ["request failed: 4031", GENERIC],
+    ["request failed: GET /api/403/items", GENERIC],
+    ["HTTP 403 from the server", "HTTP 403 from the server."],
+    ["connect: timed out", "It took too long to answer."],
+    ["getaddrinfo ENOTFOUND example.org", "The network could not be reached."],
+    ["write: broken pipe", "Ondrel is not answering right now."],
+    ["open: No such file or directory (os error 2)", "A file or folder it needs is missing."],
+    ["Could not open package.json in the folder", GENERIC],
+    ["Read the README.md before you start", "Read the README.md before you start."],
+    ["Node.js is not installed here", "Node.js is not installed here."],
+    ["Cannot reach host on port", "Cannot reach host on port."],
+    ["The key abcdEFGH1234ijkl5678 was refused", GENERIC],
+    ["Ok", GENERIC],
+    ["", GENERIC],
+  ])("%j → %j", (raw, want) => {
+    expect(errorText(raw)).toBe(want);
+  });
+
+  it("shows a copy error exactly as written", () => {
+    expect(errorText(new CopyError("Use the file: it is /tmp/x"))).toBe("Use the file: it is /tmp/x");
+  });
+
+  it("writes a replaced raw text to the console once", () => {
+    const warn = vi.fn();
+    setWarn(warn);
+    const raw = "failed to read /var/tmp/ondrel-once-" + Math.random();
+    expect(errorText(raw)).toBe(GENERIC);
+    expect(errorText(raw)).toBe(GENERIC);
+    expect(warn).toHaveBeenCalledTimes(1);
+    expect(warn).toHaveBeenCalledWith("Failure:", raw);
+    errorText("The host is not reachable right now");
+    expect(warn).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("rawErrorText", () => {
+  it.each([
+    [undefined, ""],
+    [null, ""],
+    [new Error("boom"), "boom"],
+    ["text", "text"],
+    [42, "42"],
+    [{ message: "inside" }, "inside"],
+    [{ code: 5, kind: "io", other: { x: 1 } }, '{"code":5,"kind":"io"}'],
+    [{ other: 1 }, "[object Object]"],
+  ])("%j", (v, want) => expect(rawErrorText(v)).toBe(want));
+});
+
+describe("errorSentence", () => {
+  it("keeps only the lead when the cause is technical", () => {
+    expect(errorSentence("Could not open the file", "failed: /x/y.rs:12")).toBe("Could not open the file.");
+  });
+  it("adds the category sentence", () => {
+    expect(errorSentence("Could not open the file", "Error: Connection refused (os error 111)")).toBe(`Could not open the file. ${REFUSED}`);
+  });
+  it("adds a plain cause and keeps a lead's own punctuation", () => {
+    expect(errorSentence("The message was not sent!", "The host is asleep now")).toBe("The message was not sent! The host is asleep now.");
+  });
+  it("writes the raw text under its lead", () => {
+    const warn = vi.fn();
+    setWarn(warn);
+    errorSentence("Git did not answer", "exit 128: fatal");
+    expect(warn).toHaveBeenCalledWith("Git did not answer:", "exit 128: fatal");
+  });
+});
+
+describe("plain sentences", () => {
+  it.each([
+    "The file x_y is missing",
+    "Look at std::vector here",
+    "Open http now at 10.0.0.1 please",
+    "The mock server said no",
+    "Reach me at ana@example now",
+    "Session 1b4e28ba-2fa1-11d2 ended early",
+    "Port at localhost:8080 is busy",
+    "A 1234567890123 number here",
+    "The token abc+defghijklmnopq was bad",
+    "A supercalifragilisticexpialidocious word",
+  ])("%j is technical", (line) => expect(isPlainSentence(line)).toBe(false));
+});
+
+describe("withTimeLimit", () => {
+  afterEach(() => vi.useRealTimers());
+  it.each([
+    [800, "No answer in under 1 s."],
+    [15_000, "No answer after 15 s."],
+    [1_499, "No answer after 1 s."],
+  ])("%i ms", async (ms, text) => {
+    vi.useFakeTimers();
+    const p = withTimeLimit(new Promise(() => undefined), ms);
+    vi.advanceTimersByTime(ms);
+    await expect(p).rejects.toThrow(text);
+    expect(isPlainSentence(text)).toBe(true);
+  });
+  it("passes the answer on and clears its timer", async () => {
+    vi.useFakeTimers();
+    await expect(withTimeLimit(Promise.resolve(7), 1000)).resolves.toBe(7);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe("crash reports", () => {
+  it("sends each kind and message once, at most five", () => {
+    const sent: string[] = [];
+    const report = crashReporter(() => true, (r) => sent.push(r.message));
+    for (let i = 0; i < 10; i++) report({ kind: "error", message: "same", stack: "" });
+    expect(sent).toEqual(["same"]);
+    for (let i = 0; i < 6; i++) report({ kind: "error", message: "m" + i, stack: "" });
+    expect(sent).toHaveLength(5);
+  });
+  it("sends nothing while switched off", () => {
+    const send = vi.fn();
+    crashReporter(() => false, send)({ kind: "error", message: "x", stack: "" });
+    expect(send).not.toHaveBeenCalled();
+  });
+  it("words rejections", () => {
+    expect(crashFromRejection(undefined).message).toBe("Unknown rejection");
+    expect(crashFromRejection("nope").message).toBe("nope");
+  });
+});
+
+it("recognises a command this build lacks", () => {
+  expect(isMissingCommand("Command roles_load not found")).toBe(true);
+  expect(isMissingCommand("invalid args `x` for command `roles_load`: missing")).toBe(false);
+});

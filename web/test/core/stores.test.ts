@@ -1,0 +1,60 @@
+import { describe, expect, it } from "vitest";
+import { storeOf, type StorageLike } from "../../src/core/stores";
+
+function memory(): StorageLike & { data: Map<string, string> } {
+  const data = new Map<string, string>();
+  return { data, getItem: (k) => data.get(k) ?? null, setItem: (k, v) => void data.set(k, v), removeItem: (k) => void data.delete(k) };
+}
+
+describe("local stores", () => {
+  it("fall back to their defaults on anything unexpected, also when storage throws", () => {
+    const m = memory();
+    const s = storeOf(() => m);
+    for (const [v, want] of [["45", 30], ["0", 0], ["240", 240], ["", 30], ["abc", 30]] as const) {
+      m.setItem("cloud.lazy.suspendMin", v);
+      expect(s.suspendMin()).toBe(want);
+    }
+    m.setItem("cloud.sessions.layout", "grid");
+    expect(s.sessionsLayout()).toBe("list");
+    m.setItem("cloud.lazy.busy", "{not json");
+    expect(s.lazyBusy()).toEqual([]);
+    const broken = storeOf(() => {
+      throw new Error("SecurityError");
+    });
+    expect(broken.reviewMode()).toBe("unified");
+    expect(() => broken.setLazyBusy(["a"])).not.toThrow();
+  });
+
+  it("land tags refuse a value with a blank and keep the previous one", () => {
+    const s = storeOf(memory);
+    const m = memory();
+    const t = storeOf(() => m);
+    expect(t.setLandTag("mr:12", "squash")).toBe(true);
+    expect(t.setLandTag("mr:12", "squash please")).toBe(false);
+    expect(t.landTag("mr:12")).toBe("squash");
+    expect(s.landTag("bad key")).toBeNull();
+  });
+
+  it("plan deliveries keep the newest 500, and a sending older than 2 minutes counts as failed", () => {
+    const m = memory();
+    const s = storeOf(() => m);
+    for (let i = 0; i <= 500; i++) s.setPlanSent(`u${i}`, "sent", 0);
+    expect(s.planSent("u0", 0)).toBeNull();
+    expect(s.planSent("u1", 0)).toBe("sent");
+    s.setPlanSent("x", "sending", 1000);
+    expect(s.planSent("x", 1000 + 120_000)).toBe("sending");
+    expect(s.planSent("x", 1001 + 120_000)).toBe("failed");
+  });
+
+  it("hand-overs of another record version, done or older than 6 hours are dropped", () => {
+    const m = memory();
+    const now = 10 * 3600_000;
+    m.setItem("cloud.handovers", JSON.stringify([
+      { rec: { version: "cloud.handover/1" }, at: now - 1000 },
+      { rec: { version: "cloud.handover/2" }, at: now - 1000 },
+      { rec: { version: "cloud.handover/1" }, at: now - 1000, done: true },
+      { rec: { version: "cloud.handover/1" }, at: now - 7 * 3600_000 },
+    ]));
+    expect(storeOf(() => m).handovers(now)).toHaveLength(1);
+  });
+});

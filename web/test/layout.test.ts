@@ -1,0 +1,171 @@
+// The layout of web/src: only core/ and the features' commands.ts call the
+// core's commands, the frame (app/) imports no feature, core/ and ui/
+// import neither, and no modules import each other round a circle. Checked
+// on the real tree, and on small trees that break each rule so that the
+// check itself is known to find them.
+import { readdirSync, readFileSync } from "node:fs";
+import { posix } from "node:path";
+import { fileURLToPath } from "node:url";
+import ts from "typescript";
+import { describe, expect, it } from "vitest";
+
+type Tree = Record<string, string>; // path under src/ → source text
+
+const SRC = fileURLToPath(new URL("../src/", import.meta.url));
+
+function readTree(dir = ""): Tree {
+  const tree: Tree = {};
+  for (const e of readdirSync(SRC + dir, { withFileTypes: true })) {
+    const path = dir ? `${dir}/${e.name}` : e.name;
+    if (e.isDirectory()) Object.assign(tree, readTree(path));
+    else if (e.name.endsWith(".ts")) tree[path] = readFileSync(SRC + path, "utf8");
+  }
+  return tree;
+}
+
+// The names the native call goes by in core/ipc.ts.
+const NATIVE = new Set(["invoke", "invokeOptional", "bridge"]);
+
+const mayCall = (file: string) => file.startsWith("core/") || /^features\/[^/]+\/commands\.ts$/.test(file);
+
+interface Found {
+  imports: Array<{ target: string; names: string[] | "all" }>; // target: path under src/, or the bare specifier
+  calls: boolean; // calls something named invoke
+  native: boolean; // touches the page's bridge object
+}
+
+function resolve(tree: Tree, file: string, specifier: string): string {
+  if (!specifier.startsWith(".")) return specifier;
+  const p = posix.normalize(posix.join(posix.dirname(file), specifier));
+  return [p, `${p}.ts`, `${p}/index.ts`].find((c) => c in tree) ?? p;
+}
+
+function scan(tree: Tree, file: string): Found {
+  const src = ts.createSourceFile(file, tree[file]!, ts.ScriptTarget.Latest, false, ts.ScriptKind.TS);
+  const found: Found = { imports: [], calls: false, native: false };
+  const visit = (n: ts.Node): void => {
+    if ((ts.isImportDeclaration(n) || ts.isExportDeclaration(n)) && n.moduleSpecifier && ts.isStringLiteral(n.moduleSpecifier)) {
+      const target = resolve(tree, file, n.moduleSpecifier.text);
+      let names: string[] | "all" = [];
+      if (ts.isImportDeclaration(n)) {
+        const b = n.importClause?.namedBindings;
+        if (n.importClause?.name || (b && ts.isNamespaceImport(b))) names = "all";
+        else if (b) names = b.elements.map((e) => (e.propertyName ?? e.name).text);
+      } else names = n.exportClause && ts.isNamedExports(n.exportClause) ? n.exportClause.elements.map((e) => (e.propertyName ?? e.name).text) : "all";
+      found.imports.push({ target, names });
+    }
+    if (ts.isCallExpression(n)) {
+      const callee = n.expression;
+      const name = ts.isIdentifier(callee) ? callee.text : ts.isPropertyAccessExpression(callee) ? callee.name.text : "";
+      if (name === "invoke") found.calls = true;
+    }
+    if ((ts.isIdentifier(n) && n.text === "__ondrel_ipc") || (ts.isStringLiteral(n) && n.text === "__ondrel_ipc")) found.native = true;
+    ts.forEachChild(n, visit);
+  };
+  visit(src);
+  return found;
+}
+
+function cycles(graph: Map<string, string[]>): string[][] {
+  const out: string[][] = [];
+  const state = new Map<string, "open" | "done">();
+  const path: string[] = [];
+  const walk = (f: string): void => {
+    state.set(f, "open");
+    path.push(f);
+    for (const g of graph.get(f) ?? []) {
+      if (state.get(g) === "open") out.push([...path.slice(path.indexOf(g)), g]);
+      else if (!state.has(g)) walk(g);
+    }
+    path.pop();
+    state.set(f, "done");
+  };
+  for (const f of [...graph.keys()].sort()) if (!state.has(f)) walk(f);
+  return out;
+}
+
+function layoutProblems(tree: Tree): string[] {
+  const problems: string[] = [];
+  const graph = new Map<string, string[]>();
+  for (const file of Object.keys(tree).sort()) {
+    const { imports, calls, native } = scan(tree, file);
+    graph.set(file, [...new Set(imports.map((i) => i.target).filter((t) => t in tree))].sort());
+    const nativeImport = imports.some((i) => i.target === "core/ipc.ts" && (i.names === "all" || i.names.some((n) => NATIVE.has(n))));
+    if (!mayCall(file) && (calls || nativeImport)) problems.push(`${file} calls or imports invoke; only core/ and features/*/commands.ts may`);
+    if (native && file !== "core/ipc.ts") problems.push(`${file} touches the page's bridge; only core/ipc.ts may`);
+    const features = imports.filter((i) => i.target.startsWith("features/"));
+    if (file === "app/main.ts") {
+      if (features.some((i) => i.target !== "features/index.ts")) problems.push(`${file} imports a feature other than through features/index.ts`);
+    } else if (file.startsWith("app/") && features.length) problems.push(`${file} imports a feature; the frame knows features only through the registry`);
+    if (/^(core|ui)\//.test(file) && imports.some((i) => /^(app|features)\//.test(i.target))) problems.push(`${file} imports the frame or a feature`);
+  }
+  for (const c of cycles(graph)) problems.push(`import circle: ${c.join(" → ")}`);
+  return problems;
+}
+
+describe("layout of web/src", () => {
+  it("reads the whole tree", () => {
+    const files = Object.keys(readTree());
+    expect(files).toEqual(expect.arrayContaining(["app/main.ts", "app/registry.ts", "core/ipc.ts", "features/index.ts"]));
+    expect(files.filter((f) => /^features\/[^/]+\/commands\.ts$/.test(f)).length).toBeGreaterThanOrEqual(3);
+  });
+
+  it("keeps every rule", () => {
+    expect(layoutProblems(readTree())).toEqual([]);
+  });
+
+  const IPC = `export function invoke() {}\nexport function hasBridge() { return !!(window as any).__ondrel_ipc; }`;
+  it.each<[string, Tree, string[]]>([
+    ["nothing wrong in a sound tree", {
+      "core/ipc.ts": IPC,
+      "core/commands.ts": `import { invoke } from "./ipc";\nexport const version = () => invoke("v");`,
+      "features/x/commands.ts": `import { invoke } from "../../core/ipc";\nexport const go = () => invoke("go");`,
+      "features/x/index.ts": `import { hasBridge } from "../../core/ipc";\nimport { go } from "./commands";\nimport { registerView } from "../../app/registry";\nexport function install() { if (hasBridge()) go(); registerView(); }`,
+      "features/index.ts": `export { install } from "./x";`,
+      "app/registry.ts": `export function registerView() {}`,
+      "app/main.ts": `import "./style.css";\nimport { install } from "../features";\nimport { version } from "../core/commands";\ninstall(); version();`,
+    }, []],
+    ["a view that calls a command", {
+      "core/ipc.ts": IPC,
+      "features/x/view.ts": `import { invoke } from "../../core/ipc";\ninvoke("go");`,
+    }, ["features/x/view.ts calls or imports invoke; only core/ and features/*/commands.ts may"]],
+    ["a renamed or namespace import of the call", {
+      "core/ipc.ts": IPC,
+      "app/a.ts": `import { invoke as call } from "../core/ipc";\ncall("go");`,
+      "app/b.ts": `import * as ipc from "../core/ipc";\nipc.hasBridge();`,
+    }, [
+      "app/a.ts calls or imports invoke; only core/ and features/*/commands.ts may",
+      "app/b.ts calls or imports invoke; only core/ and features/*/commands.ts may",
+    ]],
+    ["the page's bridge used directly", {
+      "core/ipc.ts": IPC,
+      "core/other.ts": `export const b = (window as any)["__ondrel_ipc"];`,
+      "features/x/commands.ts": `export const go = () => (window as any).__ondrel_ipc.invoke("go");`,
+    }, [
+      "core/other.ts touches the page's bridge; only core/ipc.ts may",
+      "features/x/commands.ts touches the page's bridge; only core/ipc.ts may",
+    ]],
+    ["the frame importing a feature", {
+      "app/frame.ts": `import { view } from "../features/x/view";\nview();`,
+      "app/main.ts": `import { view } from "../features/x/view";\nview();`,
+      "features/x/view.ts": `export function view() {}`,
+    }, [
+      "app/frame.ts imports a feature; the frame knows features only through the registry",
+      "app/main.ts imports a feature other than through features/index.ts",
+    ]],
+    ["core and ui importing upwards", {
+      "core/a.ts": `export { nav } from "../app/nav";`,
+      "ui/b.ts": `import type { T } from "../features/x/types";\nexport type U = T;`,
+      "app/nav.ts": `export const nav = {};`,
+      "features/x/types.ts": `export type T = number;`,
+    }, ["core/a.ts imports the frame or a feature", "ui/b.ts imports the frame or a feature"]],
+    ["modules importing each other round a circle", {
+      "app/a.ts": `import { b } from "./b";\nexport const a = () => b();`,
+      "app/b.ts": `import { c } from "../core/c";\nexport const b = () => c();`,
+      "core/c.ts": `import { d } from "./d";\nexport const c = () => d();`,
+      "core/d.ts": `import { c } from "./c";\nexport const d = () => c();`,
+    }, ["import circle: core/c.ts → core/d.ts → core/c.ts"]],
+  ])("finds %s", (_name, tree, want) => {
+    expect(layoutProblems(tree)).toEqual(want);
+  });
+});

@@ -1,0 +1,101 @@
+import { describe, expect, it } from "vitest";
+import { attrs, countText, label, sentence } from "../../src/core/escape";
+import * as ui from "../../src/ui/components";
+import * as n from "../../src/ui/notices";
+
+// A value that would become markup (and break out of an attribute) if any
+// component wrote it unescaped.
+const EVIL = `"><img src=x onerror=alert(1)><b>bold</b>'&`;
+
+function assertInert(html: string): void {
+  expect(html).not.toMatch(/<img|<b>|onerror=alert\(1\)>/);
+  expect(html).toContain("&lt;img");
+}
+
+describe("every component escapes outside values", () => {
+  const cases: Array<[string, () => string]> = [
+    ["button", () => ui.button({ label: EVIL, kbd: EVIL, title: EVIL, id: EVIL, data: { x: EVIL } })],
+    ["button collapsed", () => ui.button({ label: EVIL, collapse: true, icon: "plus" }) + ui.button({ label: EVIL })],
+    ["iconButton", () => ui.iconButton({ icon: "plus", label: EVIL, controls: EVIL }) + label(EVIL)],
+    ["chip", () => ui.chip({ label: EVIL, removable: true }) + ui.chip({ label: EVIL, pressed: true })],
+    ["badge", () => ui.badge({ label: EVIL, tone: EVIL, title: EVIL })],
+    ["status", () => ui.status({ state: EVIL, label: EVIL })],
+    ["dot", () => ui.dot({ state: EVIL, label: EVIL }) + label(EVIL)],
+    ["stateMark", () => ui.stateMark({ state: EVIL, label: EVIL }) + label(EVIL)],
+    ["row", () => ui.row({ title: EVIL, sub: EVIL, note: EVIL, kbd: EVIL, go: EVIL, id: EVIL, meta: 0 })],
+    ["row with action", () => ui.row({ title: EVIL, act: { label: EVIL, icon: "plus" } })],
+    ["list", () => ui.list({ rows: [ui.row({ title: EVIL })], label: EVIL })],
+    ["sectionHeading", () => ui.sectionHeading({ label: EVIL, count: 3, collapsible: true })],
+    ["card", () => ui.card({ title: EVIL, body: label(EVIL) })],
+    ["settingRow", () => ui.settingRow({ title: EVIL, sub: EVIL })],
+    ["settingsCard", () => ui.settingsCard({ title: EVIL, note: EVIL, rows: [ui.settingRow({ title: EVIL })] })],
+    ["settingValue", () => ui.settingValue({ text: EVIL, dot: "done" })],
+    ["select", () => ui.select({ id: EVIL, label: EVIL, value: EVIL, options: [{ value: EVIL, label: EVIL }] })],
+    ["segmented", () => ui.segmented({ id: "s", label: EVIL, active: EVIL, items: [{ id: EVIL, label: EVIL, title: EVIL }], fit: true })],
+    ["switch", () => ui.switchControl({ checked: true, label: EVIL }) + label(EVIL)],
+    ["tabs", () => ui.tabs({ items: [{ id: EVIL, label: EVIL, title: EVIL, dirty: true }], active: EVIL, closable: true, label: EVIL })],
+    ["input", () => ui.input({ id: EVIL, value: EVIL, placeholder: EVIL, short: EVIL, suggest: [EVIL], prefix: label(EVIL) })],
+    ["textarea", () => ui.input({ value: EVIL, multiline: true })],
+    ["searchField", () => ui.searchField({ value: EVIL, placeholder: EVIL, label: EVIL, kbd: EVIL })],
+    ["pageHeader", () => ui.pageHeader({ title: EVIL, crumb: { label: EVIL }, back: true, facts: [{ text: EVIL, title: EVIL }] })],
+    ["codeBlock", () => ui.codeBlock({ text: EVIL, lang: EVIL, copy: EVIL, scroll: true, label: EVIL })],
+    ["details", () => ui.details({ summary: EVIL, text: EVIL })],
+    ["progress", () => ui.progress({ value: 5, id: EVIL, label: EVIL }) + label(EVIL)],
+    ["slot", () => ui.slot({ id: EVIL }) + label(EVIL)],
+    ["notice", () => n.notice({ title: EVIL, body: EVIL, tone: "stop" })],
+    ["callout", () => n.callout({ tone: "error", title: EVIL, reason: EVIL, meta: EVIL, body: `${EVIL}\n\n${EVIL}` })],
+    ["loadingLine", () => n.loadingLine(EVIL)],
+    ["emptyLine", () => n.emptyLine(EVIL)],
+    ["errorLine", () => n.errorLine(EVIL, new Error(EVIL), EVIL)],
+    ["failureBlock", () => n.failureBlock(EVIL, EVIL, EVIL)],
+    ["detailsOf", () => n.detailsOf(EVIL)],
+    ["emptyState", () => n.emptyState({ title: EVIL, body: EVIL })],
+  ];
+  it.each(cases)("%s", (_name, make) => assertInert(make()));
+});
+
+describe("building rules", () => {
+  it("writes attributes by their values", () => {
+    expect(attrs({ a: false, b: true, c: null, d: undefined, e: 'x"y', f: 0 })).toBe(' b e="x&quot;y" f="0"');
+  });
+  it.each([
+    [150, "99+"],
+    [99, "99"],
+    [-3, "0"],
+    [Number.NaN, "0"],
+    [2.7, "2"],
+  ])("count %s shows %s", (v, want) => expect(countText(v)).toBe(want));
+  it("gives a heading count above 99 its full number as tooltip", () => {
+    const h = ui.sectionHeading({ label: "Sessions", count: 150 });
+    expect(h).toContain(">99+<");
+    expect(h).toContain('title="150"');
+  });
+  it("wraps arrows and technical symbols in the symbol face", () => {
+    expect(label("Press ⌘K → go")).toBe('Press <span class="ui-sym">⌘</span>K <span class="ui-sym">→</span> go');
+  });
+  it("marks quoted names and technical tokens in sentences", () => {
+    const s = sentence('Open "my project" with --force in src/app now');
+    expect(s).toContain('<span class="ui-name">&quot;my project&quot;</span>');
+    expect(s).toContain('<span class="ui-name">--force</span>');
+    expect(s).toContain('<span class="ui-name">src/app</span>');
+  });
+  it("gives components their words and roles", () => {
+    expect(ui.status({ state: "error" })).toContain("Stopped");
+    expect(ui.stateMark({ state: "needs" })).toContain('aria-label="Needs you"');
+    expect(ui.searchField({})).toContain('placeholder="Search"');
+    expect(ui.searchField({})).toContain('aria-label="Clear"');
+    expect(ui.chip({ label: "x", removable: true })).toContain('aria-label="Remove x"');
+    expect(ui.tabs({ items: [{ id: "a", label: "A", dirty: true }], active: "a", closable: true })).toContain('aria-label="Close A (unsaved changes)"');
+    expect(ui.row({ title: "Fix", act: { label: "Stop", icon: "close" } })).toContain('aria-label="Stop: Fix"');
+    expect(ui.select({ id: "s", label: "Agent", value: "b", options: [{ value: "a", label: "A" }, { value: "b", label: "B" }] })).toContain('aria-label="Agent: B"');
+    const seg = ui.segmented({ label: "Theme", active: "b", items: [{ id: "a", label: "A" }, { id: "b", label: "B" }] });
+    expect(seg.match(/tabindex="0"/g)).toHaveLength(1);
+    expect(seg).toMatch(/aria-checked="true" tabindex="0" data-id="b"/);
+    expect(ui.progress({ value: 140, max: 100 })).toContain('aria-valuenow="100"');
+  });
+  it("shows no Details when the raw error is the sentence", () => {
+    expect(n.errorLine("Could not open the file", "The host is asleep")).not.toContain("Details");
+    expect(n.errorLine("Could not open the file", "failed: /x/y")).toContain("Details");
+    expect(n.callout({ tone: "approval" })).toContain("Needs you");
+  });
+});
