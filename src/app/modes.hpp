@@ -1,5 +1,5 @@
-// The command-line modes. Each is defined in the feature file of the
-// subsystem that owns it; a mode that is not built yet says so and exits 2.
+// The command-line modes. Each is defined in the folder of the feature that
+// owns it; a mode that is not built yet says so and exits 2.
 #pragma once
 
 #include <string>

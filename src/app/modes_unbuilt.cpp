@@ -1,5 +1,5 @@
-// Modes whose subsystems are not built yet. When a subsystem arrives, its
-// feature file defines the mode and the line here goes.
+// Modes whose features are not built yet. When a feature arrives, its
+// folder defines the mode and the line here goes.
 #include <cstdio>
 
 #include "app/modes.hpp"

@@ -1,6 +1,4 @@
 // The code commands: thin handlers over the folder's logic.
-#include <atomic>
-
 #include "app/dispatch.hpp"
 #include "features/code/code.hpp"
 

@@ -1,32 +1,12 @@
 // The companion commands: thin handlers over the folder's logic.
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cmath>
-#include <fcntl.h>
-#include <filesystem>
-#include <limits>
-#include <map>
-#include <mutex>
-#include <sys/file.h>
-#include <unistd.h>
-#include <vector>
-
 #include "app/dispatch.hpp"
-#include "base/files.hpp"
 #include "base/login_env.hpp"
 #include "base/places.hpp"
-#include "base/process.hpp"
-#include "base/runtime.hpp"
-#include "base/text.hpp"
 #include "features/companion/client/channel.hpp"
 #include "features/companion/client/event_streams.hpp"
-#include "features/companion/client/local_read.hpp"
-#include "features/companion/client/program.hpp"
 #include "features/companion/setup/install.hpp"
 #include "features/companion/setup/version.hpp"
 #include "features/companion/usage/today.hpp"
-#include "features/companion/usage/transcript_scan.hpp"
 #include "features/companion/usage/usage.hpp"
 
 namespace ondrel {

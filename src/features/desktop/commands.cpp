@@ -1,36 +1,15 @@
 // The desktop commands: thin handlers over the folder's logic.
-#include <algorithm>
-#include <charconv>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <future>
-#include <gio/gio.h>
-#include <map>
-#include <mutex>
-#include <pthread.h>
-#include <sodium.h>
-#include <sys/stat.h>
-#include <thread>
-
-#include "app/dispatch.hpp"
 #include "app/app_state.hpp"
-#include "base/files.hpp"
+#include "app/dispatch.hpp"
 #include "base/login_env.hpp"
 #include "base/login_shells.hpp"
 #include "base/places.hpp"
-#include "base/process.hpp"
-#include "base/text.hpp"
-#include "features/companion/client/data_dir.hpp"
 #include "features/desktop/app_name.hpp"
 #include "features/desktop/attachments.hpp"
 #include "features/desktop/computer_name.hpp"
 #include "features/desktop/open_links.hpp"
 #include "features/desktop/quiet.hpp"
 #include "features/desktop/view_link.hpp"
-#include "features/hostfs/helpers.hpp"
-#include "features/hostfs/host_files.hpp"
 
 namespace ondrel {
 

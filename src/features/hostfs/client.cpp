@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "features/hostfs/helper_text.hpp"
-#include "app/dispatch.hpp"
 #include "base/channel.hpp"
 #include "base/text.hpp"
 #include "features/remote/runner.hpp"

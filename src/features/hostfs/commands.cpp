@@ -1,33 +1,10 @@
 // The hostfs commands: thin handlers over the folder's logic.
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <glib.h>
-#include <map>
-#include <mutex>
-#include <poll.h>
-#include <signal.h>
-#include <thread>
-#include <unistd.h>
-#include <unordered_map>
-#include <vector>
-
-#include "app/dispatch.hpp"
 #include "app/app_state.hpp"
-#include "base/channel.hpp"
+#include "app/dispatch.hpp"
 #include "base/places.hpp"
-#include "base/process.hpp"
-#include "base/text.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/folder_listing.hpp"
-#include "features/hostfs/helper_text.hpp"
 #include "features/hostfs/pool.hpp"
-#include "features/remote/registry.hpp"
-#include "features/remote/runner.hpp"
-#include "features/remote/ssh.hpp"
 
 namespace ondrel {
 

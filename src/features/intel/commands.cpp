@@ -1,13 +1,5 @@
 // The intel commands: thin handlers over the folder's logic.
-#include <filesystem>
-
 #include "app/dispatch.hpp"
-#include "base/process.hpp"
-#include "base/runtime.hpp"
-#include "base/text.hpp"
-#include "features/companion/client/local_read.hpp"
-#include "features/companion/client/runners.hpp"
-#include "features/companion/client/service.hpp"
 #include "features/intel/provider_check.hpp"
 
 namespace ondrel {

@@ -9,8 +9,8 @@
 #include "features/launch/agent_profiles.hpp"
 #include "features/companion/setup/companion_actions.hpp"
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
 #include "base/places.hpp"
+#include "base/runtime.hpp"
 #include "base/login_shells.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "features/terminals/sessions.hpp"
@@ -19,24 +19,6 @@
 namespace ondrel {
 
 namespace {
-
-template <class T>
-bool read_into(const CallArgs& a, std::string_view key, T& out, std::string& error) {
-  auto v = a.get<T>(key);
-  if (!v) {
-    error = v.error();
-    return false;
-  }
-  out = std::move(*v);
-  return true;
-}
-
-bool read_flag(const CallArgs& a, std::string_view key, bool& out, std::string& error) {
-  std::optional<bool> v;
-  if (!read_into(a, key, v, error)) return false;
-  out = v.value_or(false);
-  return true;
-}
 
 bool is_folder(const std::string& path) {
   struct stat st{};
@@ -122,27 +104,6 @@ std::vector<std::string> shell_command_argv(const std::string& shell, const std:
   return {shell, "-l", "-i", "-c", line};
 }
 
-std::expected<SpawnRequest, std::string> read_spawn_request(const CallArgs& a) {
-  SpawnRequest r;
-  std::string e;
-  bool ok = read_into(a, "id", r.id, e) && read_into(a, "kind", r.kind, e) && read_into(a, "cwd", r.cwd, e) &&
-            read_into(a, "claudeSessionId", r.claude_session_id, e) && read_into(a, "resume", r.resume, e) &&
-            read_into(a, "prompt", r.prompt, e) && read_flag(a, "queen", r.queen, e) &&
-            read_flag(a, "queenAsk", r.queen_ask, e) && read_flag(a, "cloudConnect", r.cloud_connect, e) &&
-            read_into(a, "queenVault", r.queen_vault, e) && read_into(a, "shareConsent", r.share_consent, e) &&
-            read_into(a, "role", r.role, e) && read_into(a, "model", r.model, e) &&
-            read_into(a, "modelSource", r.model_source, e) && read_into(a, "effort", r.effort, e) &&
-            read_into(a, "permission", r.permission, e) && read_into(a, "spawnedBy", r.spawned_by, e) &&
-            read_into(a, "ondrelMode", r.ondrel_mode, e) && read_into(a, "login", r.login, e) &&
-            read_into(a, "instanceAction", r.instance_action, e) && read_flag(a, "person", r.person, e) &&
-            read_flag(a, "solo", r.solo, e) && read_flag(a, "balance", r.balance, e) &&
-            read_into(a, "host", r.host, e) && read_into(a, "task", r.task, e) && read_into(a, "branch", r.branch, e) &&
-            read_into(a, "onMac", r.on_mac, e) && read_into(a, "shell", r.shell, e) &&
-            read_flag(a, "replay", r.replay, e) && read_into(a, "tui", r.tui, e) &&
-            read_flag(a, "stream", r.stream, e) && read_into(a, "cols", r.cols, e) && read_into(a, "rows", r.rows, e);
-  if (!ok) return std::unexpected(e);
-  return r;
-}
 
 std::expected<std::optional<std::string>, std::string> shell_session_command(
     const SpawnRequest& r, const std::optional<std::filesystem::path>& data_dir) {

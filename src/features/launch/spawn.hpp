@@ -17,7 +17,6 @@
 namespace ondrel {
 
 class AppHandle;
-class CallArgs;
 struct AppState;
 class Dispatcher;
 
@@ -50,10 +49,6 @@ struct SpawnRequest {
   bool stream = false;
   uint16_t cols = 0, rows = 0;
 };
-
-// Reads every key in order; the first missing or mistyped one rejects the
-// call with the argument error.
-std::expected<SpawnRequest, std::string> read_spawn_request(const CallArgs& a);
 
 // The command a shell session runs, chosen by the request's flags (none: a
 // plain login shell), or the refusal.

@@ -1,18 +1,5 @@
 // The managed commands: thin handlers over the folder's logic.
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <map>
-#include <set>
-#include <sstream>
-#include <sys/stat.h>
-#include <toml++/toml.h>
-#include <unistd.h>
-
 #include "app/dispatch.hpp"
-#include "app/app_config.hpp"
-#include "base/text.hpp"
 #include "features/managed/managed.hpp"
 
 namespace ondrel {

@@ -1,11 +1,6 @@
 // The orchestrator commands: thin handlers over the folder's logic.
-#include <cctype>
-#include <optional>
-#include <vector>
-
-#include "app/dispatch.hpp"
 #include "app/app_state.hpp"
-#include "base/files.hpp"
+#include "app/dispatch.hpp"
 #include "features/orchestrator/orchestrator_store.hpp"
 #include "features/orchestrator/queen.hpp"
 

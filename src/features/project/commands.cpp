@@ -1,17 +1,5 @@
 // The project commands: thin handlers over the folder's logic.
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "app/dispatch.hpp"
-#include "base/fd.hpp"
-#include "base/files.hpp"
-#include "base/places.hpp"
-#include "base/process.hpp"
-#include "base/text.hpp"
 #include "features/project/project.hpp"
 
 namespace ondrel {

@@ -98,7 +98,7 @@ std::vector<std::optional<std::string>> git_toplevels(const std::vector<std::str
 
 std::optional<std::string> give_project_id(const std::string& folder, const std::string& home) {
   const fs::path f(folder);
-  // 1. An existing marker, never followed.
+  // An existing marker, never followed.
   struct stat st{};
   if (::lstat((f / kMarker).c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return "taken";
@@ -106,12 +106,12 @@ std::optional<std::string> give_project_id(const std::string& folder, const std:
     if (!content || !text::is_valid_utf8(*content) || !is_project_marker(*content)) return "taken";
     return std::nullopt;
   }
-  // 2. Already recognisable as a project.
+  // Already recognisable as a project.
   for (fs::path a = f;; a = a.parent_path()) {
     if (holds_any(a.empty() ? "." : a, kBuildFiles) || has_sln_entry(a.empty() ? "." : a)) return std::nullopt;
     if (a.empty() || a == a.parent_path()) break;
   }
-  // 3.-4. A real folder, not the home folder or above it.
+  // A real folder, not the home folder or above it.
   if (!f.is_absolute() || !is_dir(folder)) return "missing";
   std::error_code ec;
   fs::path cf = fs::canonical(f, ec);
@@ -125,10 +125,10 @@ std::optional<std::string> give_project_id(const std::string& folder, const std:
     return true;
   };
   if (cf == ch || cf == cf.root_path() || inside(ch, cf)) return "broad";
-  // 5. Inside an enclosing project below the home folder.
+  // Inside an enclosing project below the home folder.
   for (fs::path a = cf.parent_path(); a != ch && a != a.root_path(); a = a.parent_path())
     if (holds_any(a, kProjectFiles)) return "inside";
-  // 6. Write it: a temporary file linked into place, never over a marker.
+  // Write it: a temporary file linked into place, never over a marker.
   const std::string id = new_random_token();
   const std::string nonce = new_random_token().substr(0, 12);
   const fs::path tmp = cf / (std::string(kMarker) + "." + nonce + ".tmp");

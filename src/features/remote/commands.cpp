@@ -1,34 +1,11 @@
 // The remote commands: thin handlers over the folder's logic.
-#include <cerrno>
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <map>
-#include <mutex>
-#include <set>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
-
-#include "app/dispatch.hpp"
 #include "app/app_state.hpp"
-#include "base/files.hpp"
+#include "app/dispatch.hpp"
 #include "base/places.hpp"
-#include "base/process.hpp"
-#include "base/runtime.hpp"
-#include "base/text.hpp"
 #include "features/remote/host_folders.hpp"
-#include "features/remote/host_script.hpp"
-#include "features/remote/machine_hosts.hpp"
 #include "features/remote/probe.hpp"
 #include "features/remote/registry.hpp"
-#include "features/remote/runner.hpp"
 #include "features/remote/ssh.hpp"
-#include "features/remote/text_util.hpp"
-#include "features/stores/keys_file.hpp"
-#include "records/record.hpp"
 
 namespace ondrel {
 

@@ -1,12 +1,6 @@
 // The remote_move commands: thin handlers over the folder's logic.
-#include <algorithm>
-#include <atomic>
-#include <cctype>
-
-#include "app/dispatch.hpp"
 #include "app/app_state.hpp"
-#include "base/files.hpp"
-#include "features/remote/remote_hosts.hpp"
+#include "app/dispatch.hpp"
 #include "features/remote_move/pending_backs.hpp"
 
 namespace ondrel {

@@ -1,19 +1,8 @@
 // The roles commands: thin handlers over the folder's logic.
-#include <algorithm>
-#include <array>
-#include <sodium.h>
-#include <span>
-#include <utility>
-
-#include "app/dispatch.hpp"
 #include "app/app_state.hpp"
-#include "base/files.hpp"
-#include "base/text.hpp"
-#include "features/launch/agent_profiles.hpp"
-#include "features/remote/state_files.hpp"
+#include "app/dispatch.hpp"
 #include "features/roles/avatar.hpp"
 #include "features/roles/roles.hpp"
-#include "records/text_checks.hpp"
 
 namespace ondrel {
 

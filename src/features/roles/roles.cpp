@@ -7,7 +7,6 @@
 
 #include "features/launch/agent_profiles.hpp"
 #include "app/app_state.hpp"
-#include "app/dispatch.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "records/text_checks.hpp"

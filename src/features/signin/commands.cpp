@@ -1,6 +1,4 @@
 // The signin commands: thin handlers over the folder's logic.
-#include <atomic>
-
 #include "app/dispatch.hpp"
 #include "features/signin/cloud_signin.hpp"
 

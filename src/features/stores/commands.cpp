@@ -1,18 +1,6 @@
 // The stores commands: thin handlers over the folder's logic.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "app/dispatch.hpp"
 #include "app/app_state.hpp"
-#include "base/fd.hpp"
-#include "base/files.hpp"
-#include "base/places.hpp"
-#include "base/process.hpp"
-#include "base/text.hpp"
+#include "app/dispatch.hpp"
 #include "features/stores/keys_file.hpp"
 #include "features/stores/workspace_store.hpp"
 

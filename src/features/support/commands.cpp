@@ -1,16 +1,5 @@
 // The support commands: thin handlers over the folder's logic.
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <ctime>
-#include <fstream>
-#include <mutex>
-#include <sstream>
-#include <unistd.h>
-#include <vector>
-
 #include "app/dispatch.hpp"
-#include "base/text.hpp"
 #include "features/desktop/open_links.hpp"
 #include "features/support/support.hpp"
 

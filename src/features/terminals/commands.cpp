@@ -1,8 +1,5 @@
 // The terminals commands: thin handlers over the folder's logic.
 #include "app/dispatch.hpp"
-#include "app/app_state.hpp"
-#include "base/places.hpp"
-#include "features/terminals/keeper/keeper_files.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "features/terminals/sessions.hpp"
 
