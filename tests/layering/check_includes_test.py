@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""The include check itself: a small tree that breaks each rule once."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'check_includes.py')
+
+
+def run_check(files, parts, app_api=()):
+    with tempfile.TemporaryDirectory() as root:
+        src = os.path.join(root, 'src')
+        for rel, text in files.items():
+            path = os.path.join(src, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, 'w') as f:
+                f.write(text)
+        layers = os.path.join(root, 'layers.json')
+        with open(layers, 'w') as f:
+            json.dump({'parts': parts, 'app_api': list(app_api)}, f)
+        r = subprocess.run([sys.executable, CHECK, layers, src], capture_output=True, text=True)
+        return r.returncode, r.stdout
+
+
+PARTS = [
+    {'name': 'base', 'dir': 'base', 'uses': []},
+    {'name': 'app', 'dir': 'app', 'uses': ['base', 'features/a']},
+    {'name': 'features/a', 'dir': 'features/a', 'uses': ['base', 'app']},
+    {'name': 'features/b', 'dir': 'features/b', 'uses': ['base', 'app', 'features/a']},
+    {'name': 'shell', 'dir': 'shell', 'uses': ['base', 'app']},
+]
+TREE = {
+    'base/text.hpp': '#pragma once\n',
+    'app/dispatch.hpp': '#include "base/text.hpp"\n',
+    'app/setup.hpp': '#pragma once\n',
+    'app/setup.cpp': '#include "app/setup.hpp"\n#include "features/a/a.hpp"\n',
+    'features/a/a.hpp': '#include "app/dispatch.hpp"\n#include <vector>\n',
+    'features/b/b.cpp': '#include "features/a/a.hpp"\n',
+    'shell/window.cpp': '#include <gtk/gtk.h>\n#include "app/dispatch.hpp"\n',
+}
+
+
+class CheckIncludes(unittest.TestCase):
+    def test_a_tree_that_keeps_the_rules_passes(self):
+        code, out = run_check(TREE, PARTS, ['app/dispatch.hpp'])
+        self.assertEqual(code, 0, out)
+
+    def test_each_broken_rule_is_named(self):
+        cases = [
+            ('base/bad.cpp', '#include "app/dispatch.hpp"\n', 'belongs to app, which base does not declare'),
+            ('features/a/bad.cpp', '#include "features/b/b.cpp"\n', 'which features/a does not declare'),
+            ('features/a/bad.cpp', '#include "app/setup.hpp"\n', 'not part of the app API'),
+            ('features/a/bad.cpp', '#include <webkit2/webkit2.h>\n', 'only shell/ may include it'),
+            ('features/a/bad.cpp', '#include "features/a/missing.hpp"\n', 'is not a file under src/'),
+            ('stray/x.cpp', '\n', 'lies in no declared part'),
+        ]
+        for rel, text, expected in cases:
+            with self.subTest(rel=rel, text=text):
+                code, out = run_check({**TREE, rel: text}, PARTS, ['app/dispatch.hpp'])
+                self.assertEqual(code, 1, out)
+                self.assertIn(expected, out)
+
+
+if __name__ == '__main__':
+    unittest.main()
