@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "base/text.hpp"
 #include "features/desktop/open_links.hpp"
@@ -19,8 +20,9 @@ namespace ondrel {
 namespace {
 
 void register_support_commands(Dispatcher& d) {
-  d.sync("crash_reports_status", {}, []() -> Answer { return crash_status(); });
-  d.sync("crash_reports_set", {"enabled"}, [](bool enabled) -> Answer { return set_crash_reports(enabled); });
+  d.sync("crash_reports_status", {}, [](AppState& s) -> Answer { return crash_status(s.data_dir); });
+  d.sync("crash_reports_set", {"enabled"},
+         [](AppState& s, bool enabled) -> Answer { return set_crash_reports(s.data_dir, enabled); });
   d.sync("support_mail", {}, []() -> Answer {
     std::string subject = "Ondrel " + std::string(ONDREL_VERSION);
     std::string encoded;
