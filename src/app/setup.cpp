@@ -16,10 +16,8 @@
 #include "features/attach/agent_endpoint.hpp"
 #include "app/app_config.hpp"
 #include "features/companion/setup/app_presence.hpp"
-#include "features/access/gateway_state.hpp"
 #include "features/attach/hook_files.hpp"
 #include "features/companion/client/event_streams.hpp"
-#include "features/hostfs/host_files.hpp"
 #include "features/companion/client/service.hpp"
 #include "features/companion/client/launch_key.hpp"
 #include "app/app_handle.hpp"
@@ -30,7 +28,6 @@
 #include "features/remote/ssh.hpp"
 #include "features/remote/state_files.hpp"
 #include "features/updates/running_marker.hpp"
-#include "features/support/support.hpp"
 #include "features/updates/update_guard.hpp"
 
 namespace ondrel {
@@ -59,7 +56,6 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   fs::create_directories(data, ec);
   if (ec) return std::unexpected(data.string() + ": " + ec.message());
   set_remote_data_dir(data);
-  set_remote_files_dir(data);
 
   // One running copy: the lock stays held (its descriptor open) until exit.
   int lock_fd = -1;
@@ -79,8 +75,6 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   }
 
   set_service_data_folder(data);
-  set_gateway_data_dir(data);
-  set_support_data_dir(data);
   // The companion data folder may need the login environment, whose probe
   // can take seconds: the key is made off the main thread.
   std::thread([] {

@@ -102,6 +102,9 @@ struct AtomicWriteOptions {
 // and the old file as it was.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                                    const AtomicWriteOptions& opts = {});
+// The same with the errno value of a failure, for callers that report it.
+std::expected<void, int> write_file_atomic_errno(const std::filesystem::path& path, std::string_view data,
+                                                 const AtomicWriteOptions& opts = {});
 
 // Reads a regular file (links are not followed) of at most `limit` bytes.
 // None when it is missing; an error sentence when it is something else.

@@ -288,18 +288,24 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path, siz
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                                                    const AtomicWriteOptions& opts) {
-  auto fail = [](int err) { return std::unexpected(std::string(std::strerror(err))); };
+  if (auto written = write_file_atomic_errno(path, data, opts); !written)
+    return std::unexpected(std::string(std::strerror(written.error())));
+  return {};
+}
+
+std::expected<void, int> write_file_atomic_errno(const std::filesystem::path& path, std::string_view data,
+                                                 const AtomicWriteOptions& opts) {
   std::string temp = path.string() + opts.temp_suffix;
   ::unlink(temp.c_str());
   UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, opts.mode));
-  if (!file) return fail(errno);
+  if (!file) return std::unexpected(errno);
   int err = write_all(file.get(), data);
   if (!err && opts.sync_file && ::fsync(file.get()) != 0) err = errno;
   if (::close(file.release()) != 0 && !err) err = errno;
   if (!err && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err) {
     ::unlink(temp.c_str());
-    return fail(err);
+    return std::unexpected(err);
   }
   if (opts.sync_folder) {
     auto folder = path.parent_path();

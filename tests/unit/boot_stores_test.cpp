@@ -111,6 +111,8 @@ TEST(PendingBacks, AMalformedFileGivesNoRecords) {
                            R"([{"host":"box","id":"a"}] x)"}) {
     d.write("cloud-moved-back.json", text);
     EXPECT_TRUE(load_pending_backs(d.path / "cloud-moved-back.json").empty()) << text;
+    std::ifstream aside(d.path / "cloud-moved-back.json.damaged");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), text);
   }
 }
 
@@ -128,6 +130,7 @@ TEST(RemoteHosts, AbsentOrDamagedFileGivesTheDefaultRegistry) {
             R"({"hosts":[],"default":"local","queen_remote":false})");
   d.write("remote-hosts.json", R"({"hosts":[{"alias":"a","no_proxy":"maybe"}],"default":"a"})");
   EXPECT_EQ(load_remote_hosts(d.path).hosts.size(), 0u);
+  EXPECT_TRUE(fs::exists(d.path / "remote-hosts.json.damaged"));
 }
 
 TEST(RemoteHosts, ReadsTheFileByItsRules) {

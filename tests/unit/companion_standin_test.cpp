@@ -282,7 +282,7 @@ TEST(OwnDaemon, RecordingRefusesWhatIsNotNewOrNotOurs) {
   EXPECT_TRUE(StandinWorld::alive(snap->pid));
   EXPECT_EQ(w.requests("POST", "/v1/shutdown"), 0u);
 
-  // A record others may read is never acted on; a broken one is removed.
+  // A record others may read is never acted on; a broken one is set aside.
   write_text(record, json::dump(r.to_json(), 2));
   fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
                   fs::perm_options::replace);
@@ -292,6 +292,7 @@ TEST(OwnDaemon, RecordingRefusesWhatIsNotNewOrNotOurs) {
   fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   stop_own_daemon(record);
   EXPECT_FALSE(fs::exists(record));
+  EXPECT_EQ(read_text(fs::path(record) += ".damaged"), "not json");
 
   // A daemon that ignores the shutdown request and TERM still goes by KILL.
   w.stop_daemon();

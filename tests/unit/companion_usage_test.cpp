@@ -258,9 +258,10 @@ TEST(CompanionProviderCheck, ChecksInputsCapabilitiesAndAnswers) {
 }
 
 TEST(GatewayState, KeyCommandRefusalsAndDecisions) {
-  set_gateway_data_dir("/d");
-  EXPECT_EQ(gateway_key_command_for("/opt/app/bin/app"), "\"/opt/app/bin/app\" gateway-key \"/d/gateway-refusal.json\"");
-  EXPECT_FALSE(gateway_key_command_for("/opt/$x/app"));
+  EXPECT_EQ(gateway_key_command_for("/opt/app/bin/app", "/d"),
+            "\"/opt/app/bin/app\" gateway-key \"/d/gateway-refusal.json\"");
+  EXPECT_EQ(gateway_key_command_for("/opt/app/bin/app", "/d$x"), "\"/opt/app/bin/app\" gateway-key");
+  EXPECT_FALSE(gateway_key_command_for("/opt/$x/app", "/d"));
   auto no_state = [](uint64_t) { return std::optional<GatewayEnv>(); };
   auto state = [](uint64_t) { return std::optional<GatewayEnv>(GatewayEnv{{"ANTHROPIC_BASE_URL", "http://gw"}}); };
   auto own = [](const ClaudeGatewayDecision& d) { return std::get<OwnSubscription>(d).notice; };

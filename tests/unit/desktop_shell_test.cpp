@@ -257,11 +257,11 @@ TEST(OpenLinks, FilesFoldersAndReveal) {
   put(sb.root / "src/pic.png", "\x89PNG\r\n\x1a\nrest");
   const std::string cwd = sb.root.string();
 
-  EXPECT_TRUE(open_link_work("  src/main.rs:12:4 ", cwd, false, std::nullopt));
-  EXPECT_TRUE(open_link_work("https://example.com/x", cwd, false, std::string("some-host")));
-  EXPECT_EQ(open_link_work("https://example.com/a b", cwd, false, std::nullopt),
+  EXPECT_TRUE(open_link_work(sb.root, "  src/main.rs:12:4 ", cwd, false, std::nullopt));
+  EXPECT_TRUE(open_link_work(sb.root, "https://example.com/x", cwd, false, std::string("some-host")));
+  EXPECT_EQ(open_link_work(sb.root, "https://example.com/a b", cwd, false, std::nullopt),
             std::unexpected(std::string("not a valid link")));
-  EXPECT_EQ(open_link_work("src/missing.rs:3", cwd, false, std::nullopt),
+  EXPECT_EQ(open_link_work(sb.root, "src/missing.rs:3", cwd, false, std::nullopt),
             std::unexpected(std::string("Not found: src/missing.rs")));
   {
     std::lock_guard lk(rec.mu);
@@ -271,8 +271,9 @@ TEST(OpenLinks, FilesFoldersAndReveal) {
   }
 
   // Not a viewer file, a script, or reveal asked: shown in the file manager.
-  for (const char* target : {"src/tool.bin", "src/run.sh"}) EXPECT_TRUE(open_link_work(target, cwd, false, std::nullopt));
-  EXPECT_TRUE(open_link_work("src/pic.png", cwd, true, std::nullopt));
+  for (const char* target : {"src/tool.bin", "src/run.sh"})
+    EXPECT_TRUE(open_link_work(sb.root, target, cwd, false, std::nullopt));
+  EXPECT_TRUE(open_link_work(sb.root, "src/pic.png", cwd, true, std::nullopt));
   rec.wait_for(3, 2);
   {
     std::lock_guard lk(rec.mu);

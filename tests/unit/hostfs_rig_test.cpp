@@ -95,13 +95,14 @@ TEST(HostfsRig, ServesTheHostThroughSshd) {
   EXPECT_EQ(src->path, rig->home() + "/src");
   EXPECT_FALSE(src->parent.has_value());
 
-  auto copy = cache_remote_file(kRig, dir + "/app/a.txt", 1024);
+  const fs::path data = fs::path(::testing::TempDir()) / ("hostfs-rig-data-" + std::to_string(::getpid()));
+  auto copy = cache_remote_file(data, kRig, dir + "/app/a.txt", 1024);
   ASSERT_TRUE(copy) << copy.error();
   std::ifstream in(*copy);
   std::string got((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(got, "abc");
   std::error_code ec;
-  fs::remove_all(fs::path(*copy).parent_path(), ec);
+  fs::remove_all(data, ec);
 }
 
 TEST(HostfsRig, KilledServiceFailsWaitingRequestsAndReconnects) {

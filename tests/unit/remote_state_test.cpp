@@ -14,35 +14,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Records a data folder for the test and forgets it afterwards.
+// A data folder for the test; the host-run table loaded from it is
+// forgotten afterwards.
 struct DataDir {
   fs::path path;
-  explicit DataDir(const std::string& name) : path(testing::fresh_dir("state-" + name)) { set_remote_data_dir(path); }
-  ~DataDir() {
-    set_remote_data_dir("");
-    reset_host_run_table();
-  }
+  explicit DataDir(const std::string& name) : path(testing::fresh_dir("state-" + name)) {}
+  ~DataDir() { reset_host_run_table(); }
 };
 
 TEST(RemoteHosted, ReadAndUpdate) {
   EXPECT_EQ(parse_remote_hosted("  host-1 \r\n-x\na b\n\nh\nh"), (std::vector<std::string>{"host-1", "h", "h"}));
 
-  set_remote_data_dir("");
-  update_remote_hosted("a", true);  // no data folder: nothing written
-  EXPECT_TRUE(read_remote_hosted().empty());
-
   DataDir data("hosted");
+  EXPECT_TRUE(read_remote_hosted(data.path).empty());
   fs::path file = data.path / "remote-hosted.txt";
   testing::write_text(file, "a\nh\nh\n");
   auto before = fs::last_write_time(file);
-  update_remote_hosted("h", true);
+  update_remote_hosted(data.path, "h", true);
   EXPECT_EQ(testing::read_text(file), "a\nh\nh\n");
   EXPECT_EQ(fs::last_write_time(file), before);
-  update_remote_hosted("h", false);
+  update_remote_hosted(data.path, "h", false);
   EXPECT_EQ(testing::read_text(file), "a\n");
-  update_remote_hosted("b", true);
-  update_remote_hosted("a", true);
-  EXPECT_EQ(read_remote_hosted(), (std::vector<std::string>{"a", "b"}));
+  update_remote_hosted(data.path, "b", true);
+  update_remote_hosted(data.path, "a", true);
+  EXPECT_EQ(read_remote_hosted(data.path), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(HostRuns, FileFormatAndReading) {
@@ -74,14 +69,14 @@ TEST(HostRuns, TableLoadsOnceDropsInvalidAndWritesPrivately) {
       data.path / "cloud-host-runs.json",
       R"({"ok":{"alias":"h","tmux_id":"$1","created":5,"pane":77},"bad":{"alias":"h","tmux_id":"x","created":5,"pane":77},)"
       R"("one":{"alias":"h","tmux_id":"$1","created":5,"pane":1}})");
-  ASSERT_TRUE(host_run_for("ok"));
-  EXPECT_FALSE(host_run_for("bad"));
-  EXPECT_FALSE(host_run_for("one"));
+  ASSERT_TRUE(host_run_for(data.path, "ok"));
+  EXPECT_FALSE(host_run_for(data.path, "bad"));
+  EXPECT_FALSE(host_run_for(data.path, "one"));
 
-  remember_host_run("new", HostRun{"h2", "$9", 6, 88, "/t", "/s"});
+  remember_host_run(data.path, "new", HostRun{"h2", "$9", 6, 88, "/t", "/s"});
   EXPECT_EQ(fs::status(data.path / "cloud-host-runs.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  forget_host_run("ok");
+  forget_host_run(data.path, "ok");
   auto on_disk = parse_host_runs(testing::read_text(data.path / "cloud-host-runs.json"));
   ASSERT_TRUE(on_disk);
   EXPECT_EQ(on_disk->size(), 1u);
@@ -95,8 +90,8 @@ TEST(HostRuns, DamagedFileIsSetAside) {
   reset_host_run_table();
   const std::string damaged = R"({"s":{"alias":"h","tmux_id":"$1","created":5}})";
   testing::write_text(data.path / "cloud-host-runs.json", damaged);
-  EXPECT_FALSE(host_run_for("s"));
-  remember_host_run("t", HostRun{"h", "$2", 1, 50, "", ""});
+  EXPECT_FALSE(host_run_for(data.path, "s"));
+  remember_host_run(data.path, "t", HostRun{"h", "$2", 1, 50, "", ""});
   EXPECT_EQ(testing::read_text(data.path / "cloud-host-runs.json.damaged"), damaged);
   EXPECT_TRUE(parse_host_runs(testing::read_text(data.path / "cloud-host-runs.json"))->contains("t"));
 }

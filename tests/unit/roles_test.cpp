@@ -209,7 +209,9 @@ TEST(Roles, StoredFileThatCannotBeUsedGivesTheBuiltIns) {
     SCOPED_TRACE(what);
     testing::write_text(dir / "roles.json", text);
     EXPECT_EQ(record_text(load_roles_registry(dir)), builtins);
-    EXPECT_EQ(testing::read_text(dir / "roles.json"), text);  // left as it is
+    // Kept aside, so saving the built-ins cannot overwrite it.
+    EXPECT_EQ(testing::read_text(dir / "roles.json.damaged"), text);
+    EXPECT_FALSE(fs::exists(dir / "roles.json"));
   }
   // A current file that validates is read as stored, unknown keys skipped.
   testing::write_text(dir / "roles.json", R"({"roles":[{"id":"a","name":" A ","extra":1}],"limit":9,"version":6})");

@@ -50,6 +50,7 @@ TEST(KeysFile, LoadLimitsAndDamagedFiles) {
   EXPECT_EQ((*keys_file_load_at(path))["text"], exact);
   put(path, exact + " ");
   EXPECT_EQ(keys_file_load_at(path), std::unexpected(std::string("It is larger than 64 KB.")));
+  EXPECT_EQ(slurp(s.root / "keys.json.damaged"), exact + " ");
 
   // Text that is not JSON is kept aside before the empty answer.
   put(path, "{\"keys\": {");

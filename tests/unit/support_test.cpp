@@ -14,13 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The data folder is set once per process; every test here shares it.
+// One data folder that every test here shares.
 fs::path data() {
   static fs::path d = [] {
     fs::path p = fs::path(::testing::TempDir()) / ("support-" + std::to_string(getpid()));
     fs::remove_all(p);
     fs::create_directories(p);
-    set_support_data_dir(p);
     return p;
   }();
   return d;
@@ -54,7 +53,7 @@ TEST(CrashReports, EndpointChoice) {
 TEST(CrashReports, ConsentCountsOnlyUnderTheCurrentText) {
   EnvGuard over("ONDREL_CRASH_REPORT_ENDPOINT", std::nullopt);
   fs::remove(data() / "crash-reports.json");
-  Json st = crash_status();
+  Json st = crash_status(data());
   EXPECT_EQ(st["enabled"], false);
   EXPECT_EQ(st["reconfirm"], false);
   EXPECT_EQ(st["decided_at"], nullptr);
@@ -72,21 +71,25 @@ TEST(CrashReports, ConsentCountsOnlyUnderTheCurrentText) {
   };
   for (const auto& c : cases) {
     store(c.file);
-    st = crash_status();
+    st = crash_status(data());
     EXPECT_EQ(st["enabled"], c.enabled) << c.file;
     EXPECT_EQ(st["reconfirm"], c.reconfirm) << c.file;
   }
+  // The last file does not read: it is kept aside, out of the next choice's way.
+  std::ifstream aside(data() / "crash-reports.json.damaged");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(aside)), {}), std::end(cases)[-1].file);
+  EXPECT_FALSE(fs::exists(data() / "crash-reports.json"));
 }
 
 TEST(CrashReports, SettingKeepsTheEndpointAndClearsThePendingReport) {
   store(R"({"enabled": false, "endpoint": "https://mine.example/r"})");
   std::ofstream(data() / "crash-pending.json") << "{}";
-  auto on = set_crash_reports(true);
+  auto on = set_crash_reports(data(), true);
   ASSERT_TRUE(on);
   EXPECT_EQ((*on)["enabled"], true);
   EXPECT_EQ((*on)["destination"], "https://mine.example/r");
   EXPECT_TRUE(fs::exists(data() / "crash-pending.json"));
-  auto off = set_crash_reports(false);
+  auto off = set_crash_reports(data(), false);
   ASSERT_TRUE(off);
   EXPECT_EQ((*off)["enabled"], false);
   EXPECT_FALSE(fs::exists(data() / "crash-pending.json"));

@@ -14,9 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::once_flag g_dir_once;
-std::optional<fs::path> g_dir;
-
 std::mutex g_refusal_mu;
 std::optional<std::pair<Json, uint64_t>> g_refusal;
 
@@ -28,27 +25,21 @@ const char* const kOwn = ", so this session uses your own subscription.";
 
 }  // namespace
 
-void set_gateway_data_dir(const fs::path& folder) {
-  std::call_once(g_dir_once, [&] { g_dir = folder; });
-}
-
-std::optional<fs::path> gateway_data_dir() { return g_dir; }
-
-std::optional<std::string> gateway_key_command_for(const std::string& exe) {
+std::optional<std::string> gateway_key_command_for(const std::string& exe, const fs::path& data_dir) {
   if (exe.empty() || !text::is_valid_utf8(exe) || unsafe_in_command(exe)) return std::nullopt;
-  if (g_dir) {
-    std::string refusal = (*g_dir / "gateway-refusal.json").string();
-    if (!refusal.empty() && text::is_valid_utf8(refusal) && !unsafe_in_command(refusal))
+  if (!data_dir.empty()) {
+    std::string refusal = (data_dir / "gateway-refusal.json").string();
+    if (text::is_valid_utf8(refusal) && !unsafe_in_command(refusal))
       return "\"" + exe + "\" gateway-key \"" + refusal + "\"";
   }
   return "\"" + exe + "\" gateway-key";
 }
 
-std::optional<std::string> gateway_key_command() {
+std::optional<std::string> gateway_key_command(const fs::path& data_dir) {
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
-  return gateway_key_command_for(exe.string());
+  return gateway_key_command_for(exe.string(), data_dir);
 }
 
 void store_gateway_refusal(const Json& record) {

@@ -18,14 +18,12 @@ namespace ondrel {
 
 using GatewayEnv = std::vector<std::pair<std::string, std::string>>;
 
-// Set once by the set-up hook; later calls keep the first folder.
-void set_gateway_data_dir(const std::filesystem::path& folder);
-std::optional<std::filesystem::path> gateway_data_dir();
-
 // The "apiKeyHelper" command line for `executable` (none when its path would
-// break the double-quoted command).
-std::optional<std::string> gateway_key_command_for(const std::string& executable);
-std::optional<std::string> gateway_key_command();
+// break the double-quoted command). It names gateway-refusal.json of the
+// data folder when one is given and its path fits the command.
+std::optional<std::string> gateway_key_command_for(const std::string& executable,
+                                                   const std::filesystem::path& data_dir);
+std::optional<std::string> gateway_key_command(const std::filesystem::path& data_dir);
 
 // The refusal record of the model-access feature, stamped with the account
 // generation at which it was stored.

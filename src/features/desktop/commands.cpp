@@ -79,10 +79,12 @@ void register_open_link_commands(Dispatcher& d) {
     return answer(spawn_xdg_open(process::Command::argv("xdg-open", {url})));
   });
   d.async("open_link", {"target", "cwd", "reveal", "host"},
-          [answer](std::string target, std::string cwd, bool reveal, std::optional<std::string> host) -> Answer {
+          [answer](AppState& s, std::string target, std::string cwd, bool reveal,
+                   std::optional<std::string> host) -> Answer {
             auto place = normalize_host_arg(host);
             if (!place) return std::unexpected(place.error());
-            return answer(Runtime::global().block_on([&] { return open_link_work(target, cwd, reveal, *place); }));
+            return answer(
+                Runtime::global().block_on([&] { return open_link_work(s.data_dir, target, cwd, reveal, *place); }));
           });
   d.sync("reveal", {"path"}, [answer](std::string path) -> Answer { return answer(reveal_folder(path)); });
 }

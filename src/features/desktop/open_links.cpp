@@ -216,7 +216,7 @@ std::string strip_position(std::string_view ref) {
   return std::string(ref);
 }
 
-Opened open_link_work(const std::string& target, const std::string& cwd, bool reveal,
+Opened open_link_work(const fs::path& data_dir, const std::string& target, const std::string& cwd, bool reveal,
                       const std::optional<std::string>& host) {
   std::string t(text::trim(target));
   if (t.starts_with("https://") || t.starts_with("http://")) {
@@ -233,7 +233,7 @@ Opened open_link_work(const std::string& target, const std::string& cwd, bool re
     }
     StatRecord st = stat_path(host, full);
     if (!st.exists || st.dir) return std::unexpected("Not found: " + ref);
-    auto copy = cache_remote_file(host, full, kHostOpenCap);
+    auto copy = cache_remote_file(data_dir, host, full, kHostOpenCap);
     if (!copy) return std::unexpected(copy.error());
     return open_artifact_path(*copy, reveal);
   }

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "features/hostfs/helpers.hpp"
 #include "base/places.hpp"
@@ -20,9 +19,6 @@ namespace ondrel {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex g_dir_mu;
-std::optional<fs::path> g_files_dir;
 
 bool is_regular(const fs::path& p) {
   std::error_code ec;
@@ -53,19 +49,7 @@ std::string part_suffix() { return std::to_string(::getpid()) + "-" + new_random
 
 }  // namespace
 
-void set_remote_files_dir(const fs::path& data_dir) {
-  std::lock_guard lk(g_dir_mu);
-  if (!g_files_dir) g_files_dir = data_dir / "remote" / "files";
-}
-
-fs::path remote_files_dir() {
-  std::lock_guard lk(g_dir_mu);
-  if (g_files_dir) return *g_files_dir;
-  std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
-  return tmp / "reror-oradod-files";
-}
+fs::path remote_files_dir(const fs::path& data_dir) { return data_dir / "remote" / "files"; }
 
 std::string fnv1a64_hex(std::string_view bytes) {
   uint64_t h = 0xcbf29ce484222325ull;
@@ -101,7 +85,7 @@ std::string cached_copy_name(std::string_view name) {
   return std::string(name);
 }
 
-std::expected<std::string, std::string> cache_remote_file(const std::optional<std::string>& host,
+std::expected<std::string, std::string> cache_remote_file(const fs::path& data_dir, const std::optional<std::string>& host,
                                                           const std::string& path, uint64_t cap) {
   if (!host) return path;
   std::string_view trimmed = path;
@@ -110,7 +94,7 @@ std::expected<std::string, std::string> cache_remote_file(const std::optional<st
   std::string_view last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") return std::unexpected(std::string("not a file"));
 
-  fs::path folder = remote_files_dir() / host_cache_component(*host) / fnv1a64_hex(path);
+  fs::path folder = remote_files_dir(data_dir) / host_cache_component(*host) / fnv1a64_hex(path);
   fs::path copy = folder / cached_copy_name(process::utf8_lossy(last));
   fs::path stamp = folder / ".stamp";
 

@@ -17,11 +17,8 @@
 
 namespace ondrel {
 
-// At start-up: the remote file cache becomes "remote/files" in the data
-// folder; only the first call counts. Until then it is
-// "reror-oradod-files" in the system's temporary folder.
-void set_remote_files_dir(const std::filesystem::path& data_dir);
-std::filesystem::path remote_files_dir();
+// The remote file cache: "remote/files" in the data folder.
+std::filesystem::path remote_files_dir(const std::filesystem::path& data_dir);
 
 // 64-bit FNV-1a of the bytes, as 16 lower-case hexadecimal digits.
 std::string fnv1a64_hex(std::string_view bytes);
@@ -33,11 +30,12 @@ std::string host_cache_component(std::string_view host);
 // "%2E", so a copy never meets ".stamp" or a ".part-" file.
 std::string cached_copy_name(std::string_view name);
 
-// A local copy of a host file (the path itself without a host), made once
-// and answered again while the host file is unchanged or the host cannot be
-// reached. Fails with "not a file", "missing", "too large", a host error or
-// the system's text.
-std::expected<std::string, std::string> cache_remote_file(const std::optional<std::string>& host,
+// A local copy of a host file in the remote file cache of the data folder
+// (the path itself without a host), made once and answered again while the
+// host file is unchanged or the host cannot be reached. Fails with "not a
+// file", "missing", "too large", a host error or the system's text.
+std::expected<std::string, std::string> cache_remote_file(const std::filesystem::path& data_dir,
+                                                          const std::optional<std::string>& host,
                                                           const std::string& path, uint64_t cap);
 
 std::vector<std::string> host_cloud_status_args();

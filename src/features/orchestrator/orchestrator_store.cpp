@@ -3,15 +3,13 @@
 #include <optional>
 
 #include "app/app_state.hpp"
-#include "base/files.hpp"
+#include "base/json_store.hpp"
 
 namespace ondrel {
 
-std::expected<Json, std::string> check_orchestrator_log(std::string_view text) {
-  if (text.size() > kOrchestratorLogMax) return std::unexpected("The orchestrator log is too large.");
-  auto doc = json::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  const Json& d = *doc;
+namespace {
+
+std::expected<void, std::string> check_outline(const Json& d) {
   if (!d.is_object()) return std::unexpected("Unknown orchestrator log version.");
   auto v = d.find("v");
   if (v == d.end() || !v->is_number_integer() || v->get<int64_t>() != 1)
@@ -22,17 +20,27 @@ std::expected<Json, std::string> check_orchestrator_log(std::string_view text) {
     return std::unexpected("The orchestrator log has no event or outbox list.");
   auto receipts = d.find("receipts");
   if (receipts == d.end() || !receipts->is_object()) return std::unexpected("The orchestrator log has no receipts.");
+  return {};
+}
+
+}  // namespace
+
+std::expected<Json, std::string> check_orchestrator_log(std::string_view text) {
+  if (text.size() > kOrchestratorLogMax) return std::unexpected("The orchestrator log is too large.");
+  auto doc = json::parse(text);
+  if (!doc) return std::unexpected(doc.error());
+  if (auto checked = check_outline(*doc); !checked) return std::unexpected(checked.error());
   return std::move(*doc);
 }
 
 std::string load_orchestrator_log(const std::filesystem::path& data_dir) {
-  const auto path = data_dir / "orchestrator.json";
-  auto text = read_file_text(path);
-  if (!text || text->empty()) return {};
-  if (check_orchestrator_log(*text)) return std::move(*text);
-  std::error_code ec;
-  std::filesystem::rename(path, data_dir / "orchestrator.json.damaged", ec);
-  return {};
+  // An empty file is no log yet and stays; one that fails the check is set
+  // aside.
+  auto read = read_json_store(data_dir / "orchestrator.json",
+                              {.max_bytes = kOrchestratorLogMax, .blank_allowed = true},
+                              [](const StoredJson& s) { return check_outline(s.value); });
+  if (!read || !read->stored || read->stored->value.is_null()) return {};
+  return std::move(read->stored->text);
 }
 
 }  // namespace ondrel

@@ -2,10 +2,8 @@
 
 #include <mutex>
 
-#include "features/stores/keys_file.hpp"
-#include "base/files.hpp"
+#include "base/json_store.hpp"
 #include "base/places.hpp"
-#include "features/remote/ssh.hpp"
 
 namespace ondrel {
 
@@ -25,18 +23,24 @@ std::expected<T, std::string> member(const Json& v, const char* key, std::option
   return json::read_as<T>(*it);
 }
 
-std::mutex g_table_mu;
-std::optional<HostRunTable> g_table;
+constexpr JsonStoreRules kRunsStore{.max_bytes = 64u << 20};
 
-HostRunTable& loaded_table() {
-  if (!g_table) {
-    HostRunTable table;
-    std::string data = remote_data_dir();
-    if (!data.empty()) table = read_host_runs_file(data, true);
+// The table as loaded from one data folder's file.
+struct LoadedTable {
+  fs::path data_dir;
+  HostRunTable table;
+};
+
+std::mutex g_table_mu;
+std::optional<LoadedTable> g_table;
+
+HostRunTable& loaded_table(const fs::path& data_dir) {
+  if (!g_table || g_table->data_dir != data_dir) {
+    HostRunTable table = read_host_runs_file(data_dir);
     std::erase_if(table, [](const auto& entry) { return !is_valid_host_run(entry.second); });
-    g_table = std::move(table);
+    g_table = LoadedTable{data_dir, std::move(table)};
   }
-  return *g_table;
+  return g_table->table;
 }
 
 }  // namespace
@@ -97,41 +101,32 @@ std::expected<HostRunTable, std::string> parse_host_runs(std::string_view text) 
   return table;
 }
 
-HostRunTable read_host_runs_file(const fs::path& data_dir, bool set_aside) {
-  fs::path path = data_dir / kRunsFile;
-  auto bytes = read_file(path, 64u << 20);
-  if (!bytes) return {};
-  auto table = parse_host_runs(*bytes);
-  if (!table) {
-    if (set_aside) (void)move_damaged_aside(path);
-    return {};
-  }
-  return std::move(*table);
+HostRunTable read_host_runs_file(const fs::path& data_dir) {
+  return load_json_store(data_dir / kRunsFile, kRunsStore, [](const StoredJson& s) { return parse_host_runs(s.text); })
+      .value_or(HostRunTable{});
 }
 
-void save_host_runs(const HostRunTable& table) {
-  std::string data = remote_data_dir();
-  if (data.empty()) return;
-  (void)write_file_atomic(fs::path(data) / kRunsFile, host_runs_text(table), AtomicWriteOptions{});
+void save_host_runs(const fs::path& data_dir, const HostRunTable& table) {
+  (void)write_json_store(data_dir / kRunsFile, host_runs_text(table), kRunsStore);
 }
 
-void remember_host_run(const std::string& session_id, const HostRun& run) {
+void remember_host_run(const fs::path& data_dir, const std::string& session_id, const HostRun& run) {
   std::lock_guard lk(g_table_mu);
-  auto& table = loaded_table();
+  auto& table = loaded_table(data_dir);
   table[session_id] = run;
-  save_host_runs(table);
+  save_host_runs(data_dir, table);
 }
 
-void forget_host_run(const std::string& session_id) {
+void forget_host_run(const fs::path& data_dir, const std::string& session_id) {
   std::lock_guard lk(g_table_mu);
-  auto& table = loaded_table();
+  auto& table = loaded_table(data_dir);
   table.erase(session_id);
-  save_host_runs(table);
+  save_host_runs(data_dir, table);
 }
 
-std::optional<HostRun> host_run_for(const std::string& session_id) {
+std::optional<HostRun> host_run_for(const fs::path& data_dir, const std::string& session_id) {
   std::lock_guard lk(g_table_mu);
-  auto& table = loaded_table();
+  auto& table = loaded_table(data_dir);
   auto it = table.find(session_id);
   if (it == table.end()) return std::nullopt;
   return it->second;

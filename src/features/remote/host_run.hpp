@@ -40,17 +40,17 @@ std::expected<HostRunTable, std::string> parse_host_runs(std::string_view text);
 
 // Reads cloud-host-runs.json of `data_dir`: empty when missing or unreadable.
 // A file that does not read is set aside as "cloud-host-runs.json.damaged"
-// when `set_aside` (so the next write cannot replace it) and reads empty.
-HostRunTable read_host_runs_file(const std::filesystem::path& data_dir, bool set_aside);
-// Writes the whole table (mode 600) into the recorded data folder; nothing
-// happens while none is recorded, and a failed write leaves the old file.
-void save_host_runs(const HostRunTable& table);
+// (so the next write cannot replace it) and reads empty.
+HostRunTable read_host_runs_file(const std::filesystem::path& data_dir);
+// Writes the whole table (mode 600) into the data folder; a failed write
+// leaves the old file.
+void save_host_runs(const std::filesystem::path& data_dir, const HostRunTable& table);
 
 // The process-wide table of sessions started on hosts, loaded once from the
-// file (entries failing is_valid_host_run dropped).
-void remember_host_run(const std::string& session_id, const HostRun& run);
-void forget_host_run(const std::string& session_id);
-std::optional<HostRun> host_run_for(const std::string& session_id);
+// file of the data folder given (entries failing is_valid_host_run dropped).
+void remember_host_run(const std::filesystem::path& data_dir, const std::string& session_id, const HostRun& run);
+void forget_host_run(const std::filesystem::path& data_dir, const std::string& session_id);
+std::optional<HostRun> host_run_for(const std::filesystem::path& data_dir, const std::string& session_id);
 // For tests: forget the loaded table so the next use reads the file again.
 void reset_host_run_table();
 

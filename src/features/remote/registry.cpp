@@ -1,15 +1,10 @@
 #include "features/remote/registry.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 
-#include "features/stores/keys_file.hpp"
 #include "app/app_state.hpp"
-#include "base/files.hpp"
+#include "base/json_store.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "records/record.hpp"
@@ -42,37 +37,10 @@ bool pool_is_default(const MacAgents& pool) {
   return pool.on == d.on && pool.slots == d.slots && pool.folders == d.folders;
 }
 
-std::optional<HostRegistry> read_registry_file(const fs::path& path) {
-  auto bytes = read_file(path, kRegistryLimit);
-  if (!bytes) return std::nullopt;
-  auto reg = read_record_text<HostRegistry>(*bytes);
-  if (!reg) return std::nullopt;
-  return std::move(*reg);
-}
+constexpr JsonStoreRules kRegistryStore{.max_bytes = kRegistryLimit, .flush = JsonStoreFlush::none};
 
-// Writes through "<path>.tmp" and a rename; the error carries errno.
-std::expected<void, std::string> write_through_temp(const fs::path& path, std::string_view data) {
-  std::string temp = path.string() + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected(os_error(err));
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error(err));
-  }
-  return {};
+std::expected<HostRegistry, std::string> registry_of(const StoredJson& s) {
+  return read_record_text<HostRegistry>(s.text);
 }
 
 }  // namespace
@@ -128,7 +96,8 @@ Json registry_json(const HostRegistry& registry) {
 }
 
 HostRegistry load_remote_hosts(const fs::path& data_dir) {
-  HostRegistry reg = read_registry_file(data_dir / kRegistryFile).value_or(default_host_registry());
+  HostRegistry reg =
+      load_json_store(data_dir / kRegistryFile, kRegistryStore, registry_of).value_or(default_host_registry());
   reg.mac_agents = normalize_host_pool(std::move(reg.mac_agents));
   return reg;
 }
@@ -156,8 +125,16 @@ std::expected<HostRegistry, std::string> save_remote_hosts(const fs::path& data_
   fs::create_directories(data_dir, ec);
   if (ec) return std::unexpected(os_error(ec.value()));
   fs::path path = data_dir / kRegistryFile;
-  if (fs::exists(fs::symlink_status(path, ec)) && !read_registry_file(path)) (void)move_damaged_aside(path);
-  if (auto w = write_through_temp(path, json::dump(registry_json(registry), 2)); !w) return std::unexpected(w.error());
+  // Whatever is there and does not read is kept aside, not overwritten:
+  // reading sets a damaged file aside, and one that cannot be read at all
+  // goes the same way.
+  auto current = read_json_store(path, kRegistryStore, [](const StoredJson& s) -> std::expected<void, std::string> {
+    if (auto r = registry_of(s); !r) return std::unexpected(r.error());
+    return {};
+  });
+  if (!current) (void)set_json_store_aside(path, current.error().message);
+  if (auto w = write_json_store(path, json::dump(registry_json(registry), 2), kRegistryStore); !w)
+    return std::unexpected(w.error().err ? os_error(w.error().err) : w.error().message);
   return registry;
 }
 

@@ -30,9 +30,11 @@ std::string find_program(std::string_view name);
 // The ssh program, looked up on first use and kept for the process.
 const std::string& ssh_program();
 
-// ---- the data folder the remote code keeps its files in
+// ---- the folder of the shared ssh connections
 
-// Records the application's data folder (replacing an earlier value).
+// Records the application's data folder, whose "ssh" folder holds the
+// connection sockets that every ssh child of the process shares (replacing
+// an earlier value). Until then they live in ~/.ssh/cloud-cm.
 void set_remote_data_dir(const std::filesystem::path& path);
 // The recorded data folder; empty until recorded.
 std::string remote_data_dir();

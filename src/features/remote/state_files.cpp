@@ -26,12 +26,6 @@ std::mutex g_hosted_mu;
 std::mutex g_build_mu;
 std::string g_build_name = "ondrel-build";
 
-std::vector<std::string> read_hosted_in(const fs::path& data_dir) {
-  auto bytes = read_file(data_dir / kHostedFile, 16u << 20);
-  if (!bytes) return {};
-  return parse_remote_hosted(*bytes);
-}
-
 bool path_present(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::status(p, ec));
@@ -46,28 +40,26 @@ std::vector<std::string> parse_remote_hosted(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> read_remote_hosted() {
-  std::string data = remote_data_dir();
-  if (data.empty()) return {};
-  return read_hosted_in(data);
+std::vector<std::string> read_remote_hosted(const fs::path& data_dir) {
+  auto bytes = read_file(data_dir / kHostedFile, 16u << 20);
+  if (!bytes) return {};
+  return parse_remote_hosted(*bytes);
 }
 
-void update_remote_hosted(const std::string& alias, bool listed) {
+void update_remote_hosted(const fs::path& data_dir, const std::string& alias, bool listed) {
   std::lock_guard lk(g_hosted_mu);
-  auto list = read_remote_hosted();
+  auto list = read_remote_hosted(data_dir);
   bool present = std::find(list.begin(), list.end(), alias) != list.end();
   if (present == listed) return;
   std::erase(list, alias);
   if (listed) list.push_back(alias);
-  std::string data = remote_data_dir();
-  if (data.empty()) return;
   std::error_code ec;
-  fs::create_directories(data, ec);
+  fs::create_directories(data_dir, ec);
   std::string text;
   for (const auto& a : list) text += a + "\n";
   AtomicWriteOptions opts;
   opts.mode = 0644;
-  (void)write_file_atomic(fs::path(data) / kHostedFile, text, opts);
+  (void)write_file_atomic(data_dir / kHostedFile, text, opts);
 }
 
 void set_build_host_name(std::string name) {
@@ -91,9 +83,9 @@ bool seed_remote_hosts(const fs::path& data_dir, const std::string& home) {
   auto used = [&] {
     for (const auto& candidate : machine_hosts(home))
       if (text::iequals_ascii(candidate.name, alias)) return true;
-    for (const auto& line : read_hosted_in(data_dir))
+    for (const auto& line : read_remote_hosted(data_dir))
       if (line == alias) return true;
-    for (const auto& [id, run] : read_host_runs_file(data_dir, false))
+    for (const auto& [id, run] : read_host_runs_file(data_dir))
       if (run.alias == alias) return true;
     std::error_code ec;
     return fs::exists(fs::symlink_status(ssh_control_path(data_dir.string(), home, alias), ec));

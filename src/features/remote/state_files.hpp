@@ -12,11 +12,11 @@ namespace ondrel {
 
 // Valid aliases of the text, one a line, trimmed, in order.
 std::vector<std::string> parse_remote_hosted(std::string_view text);
-// remote-hosted.txt of the recorded data folder; empty when none.
-std::vector<std::string> read_remote_hosted();
+// remote-hosted.txt of the data folder; empty when none.
+std::vector<std::string> read_remote_hosted(const std::filesystem::path& data_dir);
 // Makes sure the alias is (listed) or is not in the list; writes only on a
-// change and only while a data folder is recorded.
-void update_remote_hosted(const std::string& alias, bool listed);
+// change.
+void update_remote_hosted(const std::filesystem::path& data_dir, const std::string& alias, bool listed);
 
 // The built-in build host: a setting whose name gives its alias
 // ("<name>-vevu") and label ("<name>-tamber").

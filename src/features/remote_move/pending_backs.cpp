@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "app/app_state.hpp"
-#include "base/files.hpp"
+#include "base/json_store.hpp"
 #include "features/remote/remote_hosts.hpp"
 
 namespace ondrel {
@@ -68,16 +68,18 @@ bool is_valid_host_run(const Json& run) {
 }
 
 std::vector<PendingBack> load_pending_backs(const std::filesystem::path& file) {
-  auto text = read_file_text(file);
-  if (!text) return {};
-  auto doc = json::parse(*text);
-  if (!doc || !doc->is_array()) return {};
-  std::vector<PendingBack> all;
-  for (const auto& r : *doc) {
-    auto b = read_record(r);
-    if (!b) return {};
-    all.push_back(std::move(*b));
-  }
+  // A list whose records do not all read is damaged as a whole.
+  auto records = [](const StoredJson& s) -> std::expected<std::vector<PendingBack>, std::string> {
+    if (!s.value.is_array()) return std::unexpected(std::string("not a list"));
+    std::vector<PendingBack> all;
+    for (const auto& r : s.value) {
+      auto b = read_record(r);
+      if (!b) return std::unexpected(std::string("a record does not read"));
+      all.push_back(std::move(*b));
+    }
+    return all;
+  };
+  auto all = load_json_store(file, {.max_bytes = kPendingBacksFileMax}, records).value_or(std::vector<PendingBack>{});
   std::vector<PendingBack> kept;
   uint64_t highest = 0;
   for (auto& b : all) {

@@ -16,6 +16,7 @@ namespace ondrel {
 class Dispatcher;
 
 inline constexpr size_t kPendingBacksMax = 256;
+inline constexpr size_t kPendingBacksFileMax = 4u << 20;
 
 struct PendingBack {
   std::string host;
@@ -27,8 +28,10 @@ struct PendingBack {
 bool is_valid_session_key(std::string_view host, std::string_view id);
 bool is_valid_host_run(const Json& run);
 
-// Never fails: a missing or malformed file gives no records; records that
-// break the rules are dropped and at most 256 are kept.
+// Never fails: a missing or malformed file gives no records (a malformed
+// one, or one larger than 4 MB, is set aside as
+// "cloud-moved-back.json.damaged"); records that break the rules are
+// dropped and at most 256 are kept.
 std::vector<PendingBack> load_pending_backs(const std::filesystem::path& file);
 
 // The highest stamp seen in this process.

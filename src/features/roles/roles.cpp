@@ -8,6 +8,7 @@
 #include "features/launch/agent_profiles.hpp"
 #include "app/app_state.hpp"
 #include "base/files.hpp"
+#include "base/json_store.hpp"
 #include "base/text.hpp"
 #include "records/text_checks.hpp"
 #include "features/remote/state_files.hpp"
@@ -520,7 +521,7 @@ std::expected<RoleRegistry, std::string> validate_roles_registry(RoleRegistry re
 
 namespace {
 
-constexpr size_t kRolesFileMax = 8 * 1024 * 1024;
+constexpr JsonStoreRules kRolesStore{.max_bytes = 8 * 1024 * 1024};
 
 // Adds `addition` after the skill unless the skill already holds `marker`.
 void add_once(std::string& skill, std::string_view marker, std::string_view gap, std::string_view addition) {
@@ -586,21 +587,23 @@ void upgrade_registry(RoleRegistry& reg) {
 }  // namespace
 
 RoleRegistry load_roles_registry(const fs::path& data_dir) {
-  auto text = read_file(data_dir / "roles.json", kRolesFileMax);
-  if (!text) return default_roles_registry();
-  auto stored = read_record_text<RoleRegistry>(*text);
+  auto stored = load_json_store(data_dir / "roles.json", kRolesStore,
+                                [](const StoredJson& s) -> std::expected<RoleRegistry, std::string> {
+                                  auto read = read_record_text<RoleRegistry>(s.text);
+                                  if (!read) return read;
+                                  return validate_roles_registry(std::move(*read));
+                                });
   if (!stored) return default_roles_registry();
-  auto valid = validate_roles_registry(std::move(*stored));
-  if (!valid) return default_roles_registry();
-  upgrade_registry(*valid);
-  return std::move(*valid);
+  upgrade_registry(*stored);
+  return std::move(*stored);
 }
 
 std::expected<RoleRegistry, std::string> save_roles_registry(const fs::path& data_dir, RoleRegistry registry) {
   auto valid = validate_roles_registry(std::move(registry));
   if (!valid) return valid;
-  if (auto written = write_file_atomic(data_dir / "roles.json", record_text(*valid, Layout::pretty)); !written)
-    return std::unexpected(std::move(written.error()));
+  if (auto written = write_json_store(data_dir / "roles.json", record_text(*valid, Layout::pretty), kRolesStore);
+      !written)
+    return std::unexpected(std::move(written.error().message));
   return valid;
 }
 

@@ -56,7 +56,9 @@ bool is_unknown_path_class(std::string_view text);
 std::expected<RoleRegistry, std::string> validate_roles_registry(RoleRegistry registry);
 
 // roles.json of the data folder, upgraded to the current schema; the
-// built-in registry when the file is missing, unreadable or not valid.
+// built-in registry when the file is missing, unreadable or not valid. A
+// file that does not read or validate is set aside as "roles.json.damaged",
+// so saving the built-ins cannot overwrite it.
 RoleRegistry load_roles_registry(const std::filesystem::path& data_dir);
 
 // Validates and writes roles.json whole; the registry as written, or the

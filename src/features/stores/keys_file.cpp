@@ -1,18 +1,8 @@
 #include "features/stores/keys_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
+#include "base/json_store.hpp"
 #include "base/places.hpp"
-#include "base/files.hpp"
-#include "base/fd.hpp"
 #include "base/process.hpp"
-#include "base/text.hpp"
 
 namespace ondrel {
 
@@ -20,21 +10,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kTooLarge = "It is larger than 64 KB.";
-
-std::string sys(int err) { return std::strerror(err); }
+// The interface owns the content: any JSON is taken, and so is a file of
+// nothing but white space.
+constexpr JsonStoreRules kKeysStore{
+    .max_bytes = kKeysFileMax, .blank_allowed = true, .flush = JsonStoreFlush::file_and_folder};
 
 }  // namespace
 
 fs::path keys_file_path() { return app_data_dir() / "keys.json"; }
-
-std::expected<void, std::string> move_damaged_aside(const fs::path& path) {
-  fs::path aside = path;
-  aside += ".damaged";
-  if (::rename(path.c_str(), aside.c_str()) != 0) return std::unexpected(sys(errno));
-  std::fprintf(stderr, "%s could not be read and was moved aside as %s\n", path.c_str(), aside.c_str());
-  return {};
-}
 
 std::expected<Json, std::string> keys_file_load_at(const fs::path& path) {
   auto answer = [&](std::string text) {
@@ -43,37 +26,19 @@ std::expected<Json, std::string> keys_file_load_at(const fs::path& path) {
     j["text"] = std::move(text);
     return j;
   };
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) {
-    if (errno == ENOENT) return answer("");
-    return std::unexpected(sys(errno));
-  }
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("It is not a file."));
-  if (st.st_size > static_cast<off_t>(kKeysFileMax)) return std::unexpected(kTooLarge);
-  std::string text;
-  char buf[16384];
-  while (text.size() <= kKeysFileMax) {
-    ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, kKeysFileMax + 1 - text.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(sys(errno));
+  auto read = read_json_store(path, kKeysStore);
+  if (!read) {
+    const auto& e = read.error();
+    switch (e.fault) {
+      case JsonStoreFault::not_a_file: return std::unexpected(std::string("It is not a file."));
+      case JsonStoreFault::not_set_aside:
+        return std::unexpected("keys.json could not be read and could not be moved aside (" + e.message + ").");
+      default: return std::unexpected(e.message);
     }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
   }
-  if (text.size() > kKeysFileMax) return std::unexpected(kTooLarge);
-  fd.reset();
-  const bool utf8 = text::is_valid_utf8(text);
-  if (!utf8 || (!text::trim(text).empty() && !json::parse(text))) {
-    // Keep the person's file out of the way of the next save.
-    if (auto moved = move_damaged_aside(path); !moved)
-      return std::unexpected("keys.json could not be read and could not be moved aside (" + moved.error() + ").");
-    if (!utf8) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    return answer("");
-  }
-  return answer(std::move(text));
+  if (read->damage == JsonDamage::too_large) return std::unexpected(std::string("It is larger than 64 KB."));
+  if (read->damage == JsonDamage::not_utf8) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return answer(read->stored ? std::move(read->stored->text) : std::string());
 }
 
 std::expected<void, std::string> keys_file_save_at(const fs::path& path, const std::string& json) {
@@ -87,7 +52,8 @@ std::expected<void, std::string> keys_file_save_at(const fs::path& path, const s
   if (ec) return std::unexpected(ec.message());
   // A folder that cannot be flushed after the rename is only logged: the new
   // file is already in place.
-  return write_file_atomic(path, json, {.mode = 0600, .sync_file = true, .sync_folder = true});
+  if (auto written = write_json_store(path, json, kKeysStore); !written) return std::unexpected(written.error().message);
+  return {};
 }
 
 }  // namespace ondrel

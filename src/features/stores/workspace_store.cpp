@@ -1,26 +1,32 @@
 #include "features/stores/workspace_store.hpp"
 
-#include "features/stores/keys_file.hpp"
-#include "app/app_state.hpp"
-#include "base/files.hpp"
-#include "base/text.hpp"
+#include "base/json_store.hpp"
 
 namespace ondrel {
+
+namespace {
+
+// Saved often, so without a flush; not private (0666 before the umask). A
+// blank file is taken as it is.
+constexpr JsonStoreRules kWorkspaceStore{.max_bytes = kWorkspaceFileMax,
+                                         .private_data = false,
+                                         .blank_allowed = true,
+                                         .flush = JsonStoreFlush::none};
+
+}  // namespace
 
 std::expected<void, std::string> write_workspace_file(const std::filesystem::path& path, const std::string& json) {
   auto parsed = json::parse(json);
   if (!parsed) return std::unexpected(parsed.error());
-  return write_file_atomic(path, json, {.mode = 0666, .sync_file = false});
+  if (auto written = write_json_store(path, json, kWorkspaceStore); !written)
+    return std::unexpected(written.error().message);
+  return {};
 }
 
 std::string read_workspace_file(const std::filesystem::path& path) {
-  auto text = read_file(path);
-  if (!text) return {};
-  if (!text::is_valid_utf8(*text) || (!text::trim(*text).empty() && !json::parse(*text))) {
-    (void)move_damaged_aside(path);
-    return {};
-  }
-  return std::move(*text);
+  auto read = read_json_store(path, kWorkspaceStore);
+  if (!read || !read->stored) return {};
+  return std::move(read->stored->text);
 }
 
 }  // namespace ondrel

@@ -2,6 +2,7 @@
 // byte across restarts.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -10,13 +11,16 @@ namespace ondrel {
 
 class Dispatcher;
 
-// Refuses text that is not JSON; otherwise writes it whole through
-// "workspace.json.tmp" and a rename.
+inline constexpr size_t kWorkspaceFileMax = 64u << 20;
+
+// Refuses text that is not JSON or larger than 64 MB; otherwise writes it
+// whole through "workspace.json.tmp" and a rename.
 std::expected<void, std::string> write_workspace_file(const std::filesystem::path& path, const std::string& json);
 
 // The stored text, or the empty text when there is none or it cannot be
-// read. A file that is not JSON (or not text) is moved aside as
-// "workspace.json.damaged" first, so the next save cannot overwrite it.
+// read. A file that is not JSON (or not text, or larger than 64 MB) is moved
+// aside as "workspace.json.damaged" first, so the next save cannot
+// overwrite it.
 std::string read_workspace_file(const std::filesystem::path& path);
 
 }  // namespace ondrel

@@ -1,4 +1,5 @@
 // The support commands: thin handlers over the folder's logic.
+#include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "features/desktop/open_links.hpp"
 #include "features/support/support.hpp"
@@ -8,8 +9,9 @@ namespace ondrel {
 namespace {
 
 void register_support_commands(Dispatcher& d) {
-  d.sync("crash_reports_status", {}, []() -> Answer { return crash_status(); });
-  d.sync("crash_reports_set", {"enabled"}, [](bool enabled) -> Answer { return set_crash_reports(enabled); });
+  d.sync("crash_reports_status", {}, [](AppState& s) -> Answer { return crash_status(s.data_dir); });
+  d.sync("crash_reports_set", {"enabled"},
+         [](AppState& s, bool enabled) -> Answer { return set_crash_reports(s.data_dir, enabled); });
   d.sync("support_mail", {}, []() -> Answer {
     std::string subject = "Ondrel " + std::string(ONDREL_VERSION);
     std::string encoded;

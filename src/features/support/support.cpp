@@ -1,17 +1,9 @@
 #include "features/support/support.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <ctime>
-#include <fstream>
-#include <mutex>
-#include <cerrno>
-#include <cstring>
-#include <sstream>
-#include <vector>
 
-#include "features/desktop/open_links.hpp"
+#include "base/json_store.hpp"
 #include "base/text.hpp"
 
 #ifndef ONDREL_CRASH_ENDPOINT
@@ -27,14 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_mu;
-fs::path g_data;
 std::atomic<uint64_t> g_sent{0};
 
-fs::path data_dir() {
-  std::lock_guard lk(g_mu);
-  return g_data;
-}
+// Not private: the choice and the address only (0666 before the umask).
+constexpr JsonStoreRules kCrashStore{.max_bytes = 1u << 20, .private_data = false};
 
 bool has_unicode_space(std::string_view s) {
   size_t i = 0;
@@ -53,25 +41,18 @@ std::optional<std::string> env_override(const char* name) {
 
 std::string_view default_crash_endpoint() { return ONDREL_CRASH_ENDPOINT; }
 
-void set_support_data_dir(const fs::path& data) {
-  std::lock_guard lk(g_mu);
-  if (g_data.empty()) g_data = data;
-}
-
 uint64_t crash_send_count() { return g_sent.load(); }
 
-CrashConfig read_crash_config() {
-  CrashConfig c;
-  fs::path data = data_dir();
-  if (data.empty()) return c;
-  std::ifstream in(data / "crash-reports.json", std::ios::binary);
-  if (!in) return c;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  // A wrong type, a repeated key or anything after the object: defaults.
-  auto r = read_record_text<CrashConfig>(ss.str());
-  if (!r || !json::parse(ss.str()).value_or(Json()).is_object()) return c;
-  return *r;
+CrashConfig read_crash_config(const fs::path& data) {
+  if (data.empty()) return {};
+  // A wrong type, a repeated key or anything after the object: defaults,
+  // and the file is set aside.
+  return load_json_store(data / "crash-reports.json", kCrashStore,
+                         [](const StoredJson& s) -> std::expected<CrashConfig, std::string> {
+                           if (!s.value.is_object()) return std::unexpected(std::string("not an object"));
+                           return read_record_text<CrashConfig>(s.text);
+                         })
+      .value_or(CrashConfig{});
 }
 
 std::optional<std::string> crash_endpoint(const std::optional<std::string>& stored,
@@ -99,8 +80,8 @@ std::string support_address() {
   return ONDREL_SUPPORT_ADDRESS;
 }
 
-Json crash_status() {
-  CrashConfig c = read_crash_config();
+Json crash_status(const fs::path& data) {
+  CrashConfig c = read_crash_config(data);
   auto address = crash_endpoint(c.endpoint, env_override("ONDREL_CRASH_REPORT_ENDPOINT"));
   bool current = c.consent >= kCrashConsentVersion;
   Json j = Json::object();
@@ -127,26 +108,17 @@ std::string format_utc_timestamp(int64_t seconds, uint32_t fraction) {
   return buf;
 }
 
-std::expected<Json, std::string> set_crash_reports(bool enabled) {
-  fs::path data = data_dir();
+std::expected<Json, std::string> set_crash_reports(const fs::path& data, bool enabled) {
   if (data.empty()) return std::unexpected("The app's data folder is not ready yet.");
-  CrashConfig c = read_crash_config();
+  CrashConfig c = read_crash_config(data);
   CrashConfig next{enabled, c.endpoint, format_utc_timestamp(static_cast<int64_t>(std::time(nullptr)), 0),
                    kCrashConsentVersion};
   std::string text = json::dump(write_record(next), 2) + "\n";
-  fs::path tmp = data / "crash-reports.json.tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out || !(out << text) || !out.flush()) {
-      int err = errno;
-      return std::unexpected(std::string(std::strerror(err ? err : EIO)));
-    }
-  }
+  if (auto written = write_json_store(data / "crash-reports.json", text, kCrashStore); !written)
+    return std::unexpected(written.error().message);
   std::error_code ec;
-  fs::rename(tmp, data / "crash-reports.json", ec);
-  if (ec) return std::unexpected(ec.message());
   if (!enabled) fs::remove(data / "crash-pending.json", ec);
-  return crash_status();
+  return crash_status(data);
 }
 
 }  // namespace ondrel

@@ -33,16 +33,17 @@ struct CrashConfig {
   }
 };
 
-// Sets the data folder once; later calls keep the first.
-void set_support_data_dir(const std::filesystem::path& data);
-CrashConfig read_crash_config();
+// The consent in crash-reports.json of the data folder; the defaults when
+// it is missing or does not read (such a file is set aside as
+// "crash-reports.json.damaged", so the next choice cannot overwrite it).
+CrashConfig read_crash_config(const std::filesystem::path& data);
 // The report address: the override, else the stored one, else the built-in
 // default (the first that is not blank wins); none when the winner is not
 // a valid address.
 std::optional<std::string> crash_endpoint(const std::optional<std::string>& stored,
                                           const std::optional<std::string>& override_value);
-Json crash_status();
-std::expected<Json, std::string> set_crash_reports(bool enabled);
+Json crash_status(const std::filesystem::path& data);
+std::expected<Json, std::string> set_crash_reports(const std::filesystem::path& data, bool enabled);
 std::string format_utc_timestamp(int64_t seconds, uint32_t fraction);
 // Send attempts of this run that passed the consent and address checks.
 uint64_t crash_send_count();

@@ -11,10 +11,8 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
-#include "base/files.hpp"
+#include "base/json_store.hpp"
 
 namespace ondrel {
 
@@ -22,6 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr JsonStoreRules kGuardStore{.max_bytes = 1u << 20};
 
 bool inside_without_dotdot(const fs::path& p, const fs::path& base) {
   if (!p.is_absolute()) return false;
@@ -69,26 +68,35 @@ std::expected<fs::path, std::string> update_dir(const fs::path& data) {
 }
 
 std::optional<Guard> read_guard(const fs::path& data) {
-  std::ifstream in(data / "update" / "guard.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto g = read_record_text<Guard>(ss.str());
+  // A record with paths outside their places is damaged like one that does
+  // not read.
+  auto g = load_json_store(data / "update" / "guard.json", kGuardStore,
+                           [&](const StoredJson& s) -> std::expected<Guard, std::string> {
+                             auto read = read_record_text<Guard>(s.text);
+                             if (!read) return read;
+                             if (!inside_without_dotdot(read->kept, update_kept_path(data)))
+                               return std::unexpected(std::string("the kept copy is outside its folder"));
+                             const fs::path target = read->target;
+                             bool plain = target.is_absolute() && target.has_filename();
+                             for (const auto& c : target) plain = plain && c != "..";
+                             if (!plain) return std::unexpected(std::string("the target is no plain absolute path"));
+                             return read;
+                           });
   if (!g) return std::nullopt;
-  if (!inside_without_dotdot(g->kept, update_kept_path(data))) return std::nullopt;
+  // What the target is now is no fault of the record, which stays.
   const fs::path target = g->target;
-  if (!target.is_absolute() || !target.has_filename()) return std::nullopt;
-  for (const auto& c : target)
-    if (c == "..") return std::nullopt;
   std::error_code ec;
   if (target.extension() != ".app" && fs::is_directory(target, ec)) return std::nullopt;
-  return std::move(*g);
+  return g;
 }
 
 std::expected<void, std::string> write_guard(const fs::path& data, const Guard& g) {
   auto dir = update_dir(data);
   if (!dir) return std::unexpected(dir.error());
-  return write_file_atomic(*dir / "guard.json", json::dump(write_record(g), 2) + "\n", {.mode = 0600});
+  if (auto written = write_json_store(*dir / "guard.json", json::dump(write_record(g), 2) + "\n", kGuardStore);
+      !written)
+    return std::unexpected(written.error().message);
+  return {};
 }
 
 void remove_path(const fs::path& p) {

@@ -12,6 +12,7 @@
 #include "app/modes.hpp"
 #include "base/places.hpp"
 #include "base/files.hpp"
+#include "base/json_store.hpp"
 #include "features/companion/client/data_dir.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -23,22 +24,19 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::mutex g_app_folder_mu;
-std::optional<fs::path> g_app_folder;
-
-constexpr size_t kRecordLimit = 16384;
+// The record leads to signals, so only a private file of this account is
+// acted on.
+constexpr JsonStoreRules kRecordStore{.max_bytes = 16384, .own_file_only = true};
 constexpr size_t kPidFileLimit = 64;
 
 // The text of a small file of ours: opened without following a link, a
-// regular file of this account, at most `limit` bytes; `private_only` also
-// wants no permission bit for group or others.
-std::optional<std::string> read_own_small_file(const fs::path& path, size_t limit, bool private_only) {
+// regular file of this account, at most `limit` bytes.
+std::optional<std::string> read_own_small_file(const fs::path& path, size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   UniqueFd guard(fd);
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
-  if (private_only && (st.st_mode & 077) != 0) return std::nullopt;
   if (static_cast<uint64_t>(st.st_size) > limit) return std::nullopt;
   std::string data;
   char buf[4096];
@@ -149,21 +147,6 @@ std::expected<OwnDaemonRecord, std::string> parse_own_daemon_record(std::string_
   return r;
 }
 
-void set_own_daemon_app_folder(const fs::path& folder) {
-  std::lock_guard lk(g_app_folder_mu);
-  if (!g_app_folder) g_app_folder = folder;
-}
-
-std::optional<fs::path> own_daemon_app_folder() {
-  std::lock_guard lk(g_app_folder_mu);
-  return g_app_folder;
-}
-
-void reset_own_daemon_app_folder_for_tests() {
-  std::lock_guard lk(g_app_folder_mu);
-  g_app_folder.reset();
-}
-
 std::optional<std::string> process_start_time(pid_t pid) {
   return ps_text({"-o", "lstart=", "-p", std::to_string(pid)});
 }
@@ -184,7 +167,7 @@ bool kill_process(pid_t pid, bool hard) {
 }
 
 std::optional<uint32_t> read_daemon_pid(const fs::path& folder) {
-  auto data = read_own_small_file(folder / "daemon.pid", kPidFileLimit, false);
+  auto data = read_own_small_file(folder / "daemon.pid", kPidFileLimit);
   if (!data) return std::nullopt;
   auto pid = parse_u32(text::trim(*data));
   if (!pid || *pid <= 1) return std::nullopt;
@@ -332,16 +315,9 @@ void record_own_daemon_at(const fs::path& record_path, bool started_ok, std::opt
                            snap->identity.command};
     std::error_code ec;
     fs::create_directories(record_path.parent_path(), ec);
-    (void)write_file_atomic(record_path, json::dump(record.to_json(), 2), {.mode = 0600});
+    (void)write_json_store(record_path, json::dump(record.to_json(), 2), kRecordStore);
     return;
   }
-}
-
-void record_own_daemon(bool started_ok, std::optional<uint32_t> announced_pid, const std::vector<DaemonSnapshot>& before,
-                       const std::string& socket, const std::vector<fs::path>& socket_folders) {
-  auto folder = own_daemon_app_folder();
-  if (!folder) return;
-  record_own_daemon_at(*folder / kOwnDaemonFile, started_ok, announced_pid, before, socket, socket_folders);
 }
 
 void stop_own_daemon(const fs::path& record_path) {
@@ -352,13 +328,11 @@ void stop_own_daemon(const fs::path& record_path) {
   if (!record_path.has_parent_path() || !record_path.has_filename() ||
       !text::is_valid_utf8(record_path.filename().string()))
     return;
-  auto data = read_own_small_file(record_path, kRecordLimit, true);
-  if (!data) return;
-  auto record = parse_own_daemon_record(*data);
-  if (!record) {
-    remove_file_quietly(record_path);
-    return;
-  }
+  // A record that does not read is set aside; a link or a file others may
+  // use is left alone, and so is everything it names.
+  auto record = load_json_store(record_path, kRecordStore,
+                                [](const StoredJson& s) { return parse_own_daemon_record(s.text); });
+  if (!record) return;
   const pid_t pid = static_cast<pid_t>(record->pid);
   if (!own_daemon_matches(*record, allowed, process_identity(pid))) {
     remove_file_quietly(record_path);

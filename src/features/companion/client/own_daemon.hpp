@@ -46,28 +46,19 @@ struct DaemonSnapshot {
 
 // ---- what the service connection uses
 
-// The folder of the application's data, stored once for the process (a
-// later call keeps the first); until then nothing is recorded or stopped.
-void set_own_daemon_app_folder(const std::filesystem::path& folder);
-std::optional<std::filesystem::path> own_daemon_app_folder();
-// Forgets the stored folder (for tests).
-void reset_own_daemon_app_folder_for_tests();
-
 // The pid in "daemon started (PID <n>)", or none (0 and 1 are none).
 std::optional<uint32_t> parse_daemon_started_pid(std::string_view text);
 std::optional<DaemonSnapshot> daemon_snapshot(const std::filesystem::path& folder);
-// Records the daemon that the application's own start command brought up,
-// when every check says it is new and ours.
-void record_own_daemon(bool started_ok, std::optional<uint32_t> announced_pid,
-                       const std::vector<DaemonSnapshot>& before, const std::string& socket,
-                       const std::vector<std::filesystem::path>& socket_folders);
-// The same with the record's path given.
+// Records the daemon that the application's own start command brought up
+// at `record_path` (mode 600), when every check says it is new and ours.
 void record_own_daemon_at(const std::filesystem::path& record_path, bool started_ok,
                           std::optional<uint32_t> announced_pid, const std::vector<DaemonSnapshot>& before,
                           const std::string& socket, const std::vector<std::filesystem::path>& socket_folders);
 
 // Stops the recorded daemon while it still matches the record in every
-// respect, then removes the record; up to about 3 seconds.
+// respect, then removes the record; up to about 3 seconds. A record that
+// does not read is set aside as "ondrel-own-daemon.json.damaged"; a link or
+// a file that group or others may use is left alone.
 void stop_own_daemon(const std::filesystem::path& record_path);
 
 // ---- helpers, each with one job

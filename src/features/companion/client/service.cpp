@@ -40,8 +40,16 @@ std::mutex g_connect_mu;
 std::mutex g_gate_mu;
 std::optional<Clock::time_point> g_last_start;
 std::atomic<bool> g_quiet{false};
-std::mutex g_marker_mu;
-std::optional<fs::path> g_marker;
+std::mutex g_folder_mu;
+std::optional<fs::path> g_app_folder;
+
+std::optional<fs::path> app_folder() {
+  std::lock_guard lk(g_folder_mu);
+  return g_app_folder;
+}
+
+// Present while the person has stopped the service in Settings.
+fs::path quiet_marker(const fs::path& folder) { return folder / "ondrel-service-stopped"; }
 
 void store_entry(Entry e) {
   std::lock_guard lk(g_cache_mu);
@@ -106,7 +114,11 @@ std::optional<std::string> start_daemon(const SocketLookup& lookup) {
     if (!accepted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (!accepted) return std::nullopt;
-  record_own_daemon(started_ok, announced_pid, before, *accepted, socket_folder_candidates(*accepted));
+  // Until the set-up hook names the data folder nothing is recorded, and so
+  // nothing is stopped at exit.
+  if (auto folder = app_folder())
+    record_own_daemon_at(*folder / kOwnDaemonFile, started_ok, announced_pid, before, *accepted,
+                         socket_folder_candidates(*accepted));
   return accepted;
 }
 
@@ -148,12 +160,11 @@ std::optional<AnnouncedSocket> parse_socket_announcement(std::string_view output
 }
 
 void set_service_data_folder(const fs::path& folder) {
-  set_own_daemon_app_folder(folder);
-  std::lock_guard lk(g_marker_mu);
-  if (g_marker) return;
-  g_marker = folder / "ondrel-service-stopped";
+  std::lock_guard lk(g_folder_mu);
+  if (g_app_folder) return;
+  g_app_folder = folder;
   std::error_code ec;
-  g_quiet = fs::exists(*g_marker, ec);
+  g_quiet = fs::exists(quiet_marker(folder), ec);
 }
 
 CachedService cached_service_handle(bool ignore_age) {
@@ -324,17 +335,12 @@ bool service_quiet() { return g_quiet; }
 
 void set_service_quiet(bool on) {
   g_quiet = on;
-  std::optional<fs::path> marker;
-  {
-    std::lock_guard lk(g_marker_mu);
-    marker = g_marker;
-  }
-  if (marker) {
+  if (auto folder = app_folder()) {
     std::error_code ec;
     if (on)
-      (void)write_file_atomic(*marker, "stopped in Settings > Ondrel\n", {.mode = 0600});
+      (void)write_file_atomic(quiet_marker(*folder), "stopped in Settings > Ondrel\n", {.mode = 0600});
     else
-      fs::remove(*marker, ec);
+      fs::remove(quiet_marker(*folder), ec);
   }
   forget_service_handle();
 }
@@ -346,11 +352,10 @@ void reset_service_state_for_tests() {
     g_last_start.reset();
   }
   {
-    std::lock_guard lk(g_marker_mu);
-    g_marker.reset();
+    std::lock_guard lk(g_folder_mu);
+    g_app_folder.reset();
   }
   g_quiet = false;
-  reset_own_daemon_app_folder_for_tests();
 }
 
 }  // namespace ondrel

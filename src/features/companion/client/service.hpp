@@ -41,7 +41,8 @@ inline constexpr std::chrono::seconds kCacheLifeWithout{30};
 inline constexpr std::chrono::seconds kStartGate{300};
 
 // Called once by the set-up hook: the application's data folder (a later
-// call keeps the first), the quiet marker in it, and whether it is there.
+// call keeps the first), which holds the quiet marker and the record of the
+// daemon the application starts, and whether the marker is there.
 void set_service_data_folder(const std::filesystem::path& folder);
 
 std::optional<ServiceHandle> connect_service(bool wait);
@@ -79,7 +80,8 @@ std::optional<Json> accept_capabilities(uint16_t status, const std::string& body
 // The announcement in the output of "serve --print-socket --json".
 std::optional<AnnouncedSocket> parse_socket_announcement(std::string_view output);
 
-// Empties the cache, the start gate and the quiet state (for tests).
+// Empties the cache, the start gate, the data folder and the quiet state
+// (for tests).
 void reset_service_state_for_tests();
 
 }  // namespace ondrel

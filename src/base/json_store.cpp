@@ -1,0 +1,138 @@
+#include "base/json_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/fd.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+JsonStoreError system_error(JsonStoreFault fault, int err) { return {fault, err, std::strerror(err)}; }
+
+JsonStoreError not_own() { return {JsonStoreFault::not_own, 0, "a link, or a file others may use"}; }
+
+// "64 KB", "8 MB" or "1000 bytes".
+std::string size_text(size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KB";
+  return std::to_string(bytes) + " bytes";
+}
+
+const char* damage_text(JsonDamage damage) {
+  switch (damage) {
+    case JsonDamage::too_large: return "over the size limit";
+    case JsonDamage::not_utf8: return "not UTF-8 text";
+    case JsonDamage::not_json: return "not JSON";
+    case JsonDamage::refused: return "refused by the store's check";
+  }
+  return "";
+}
+
+// Reads at most `limit` + 1 bytes, so a file that grew past the limit
+// after the size check is still seen to be too large.
+std::expected<std::string, int> read_up_to(int fd, size_t limit) {
+  std::string text;
+  char buf[65536];
+  while (text.size() <= limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit + 1 - text.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+// Moves the damaged file aside unless the name meanwhile holds another file
+// (a save that replaced it, or a link to the file read): that one is left
+// alone.
+std::expected<void, JsonStoreError> set_aside(const fs::path& path, const struct stat& read_from, JsonDamage damage) {
+  struct stat now{};
+  if (::lstat(path.c_str(), &now) != 0 || now.st_dev != read_from.st_dev || now.st_ino != read_from.st_ino)
+    return {};
+  return set_json_store_aside(path, damage_text(damage));
+}
+
+// What the file holds, or why it is damaged.
+std::expected<StoredJson, JsonDamage> take(std::string text, const JsonStoreRules& rules, const JsonStoreCheck& check) {
+  if (text.size() > rules.max_bytes) return std::unexpected(JsonDamage::too_large);
+  if (!text::is_valid_utf8(text)) return std::unexpected(JsonDamage::not_utf8);
+  if (rules.blank_allowed && text::trim(text).empty()) return StoredJson{std::move(text), Json()};
+  auto value = json::parse(text);
+  if (!value) return std::unexpected(JsonDamage::not_json);
+  StoredJson stored{std::move(text), std::move(*value)};
+  if (check && !check(stored)) return std::unexpected(JsonDamage::refused);
+  return stored;
+}
+
+}  // namespace
+
+std::expected<void, JsonStoreError> set_json_store_aside(const fs::path& path, std::string_view why) {
+  fs::path aside = path;
+  aside += ".damaged";
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    if (errno == ENOENT) return {};  // already gone
+    return std::unexpected(system_error(JsonStoreFault::not_set_aside, errno));
+  }
+  std::fprintf(stderr, "%s was moved aside as %s (%.*s)\n", path.c_str(), aside.c_str(), static_cast<int>(why.size()),
+               why.data());
+  return {};
+}
+
+std::expected<JsonStoreRead, JsonStoreError> read_json_store(const fs::path& path, const JsonStoreRules& rules,
+                                                             const JsonStoreCheck& check) {
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (rules.own_file_only ? O_NOFOLLOW : 0);
+  UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd) {
+    if (errno == ENOENT) return JsonStoreRead{};
+    if (errno == ELOOP && rules.own_file_only) return std::unexpected(not_own());
+    return std::unexpected(system_error(JsonStoreFault::unreadable, errno));
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error(JsonStoreFault::unreadable, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(JsonStoreError{JsonStoreFault::not_a_file, 0, "not a file"});
+  if (rules.own_file_only && (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0))
+    return std::unexpected(not_own());
+
+  std::expected<StoredJson, JsonDamage> taken = std::unexpected(JsonDamage::too_large);
+  if (static_cast<uint64_t>(st.st_size) <= rules.max_bytes) {
+    auto read = read_up_to(fd.get(), rules.max_bytes);
+    if (!read) return std::unexpected(system_error(JsonStoreFault::unreadable, read.error()));
+    taken = take(std::move(*read), rules, check);
+  }
+  fd.reset();
+  if (taken) return JsonStoreRead{std::move(*taken), std::nullopt};
+  if (auto moved = set_aside(path, st, taken.error()); !moved) return std::unexpected(moved.error());
+  return JsonStoreRead{std::nullopt, taken.error()};
+}
+
+std::expected<void, JsonStoreError> write_json_store(const fs::path& path, std::string_view text,
+                                                     const JsonStoreRules& rules) {
+  if (text.size() > rules.max_bytes)
+    return std::unexpected(JsonStoreError{JsonStoreFault::too_large, 0,
+                                          path.filename().string() + " would be larger than " +
+                                              size_text(rules.max_bytes) + "."});
+  AtomicWriteOptions opts;
+  opts.mode = rules.private_data ? 0600 : 0666;
+  opts.sync_file = rules.flush != JsonStoreFlush::none;
+  opts.sync_folder = rules.flush == JsonStoreFlush::file_and_folder;
+  if (auto written = write_file_atomic_errno(path, text, opts); !written)
+    return std::unexpected(system_error(JsonStoreFault::unwritable, written.error()));
+  return {};
+}
+
+}  // namespace ondrel

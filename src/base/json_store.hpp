@@ -1,0 +1,113 @@
+// The application's JSON stores: one file each in the data folder, read
+// whole within the store's size cap and written whole through a temporary
+// name and a rename.
+//
+// A file the store cannot take (over the cap, not UTF-8, not JSON, or
+// refused by the store's own check) is damaged: it is moved aside as
+// "<name>.damaged", replacing an older one, and reads as absent. The next
+// save then starts a new file instead of overwriting what the person had.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "base/json_read.hpp"
+
+namespace ondrel {
+
+enum class JsonStoreFlush {
+  none,             // the data reaches the disk when the system gets to it
+  file,             // the file's data is flushed before the rename
+  file_and_folder,  // and the folder after it (a failure is only logged)
+};
+
+struct JsonStoreRules {
+  // A larger file is damaged; a larger text is not written.
+  size_t max_bytes = 0;
+  // Written with mode 0600, else 0666 (both before the umask).
+  bool private_data = true;
+  // A file of nothing but white space reads as present with a null value,
+  // without the store's check; otherwise it is damaged like any text that
+  // is not JSON.
+  bool blank_allowed = false;
+  // Read only when it is a regular file of this account that group and
+  // others cannot use, opened without following a link. Anything else is
+  // refused and left where it is.
+  bool own_file_only = false;
+  JsonStoreFlush flush = JsonStoreFlush::file;
+};
+
+struct StoredJson {
+  std::string text;  // as stored, byte for byte
+  Json value;        // null for an allowed blank file
+};
+
+// The store's own check of a parsed file; an error sentence marks it damaged.
+using JsonStoreCheck = std::function<std::expected<void, std::string>(const StoredJson&)>;
+
+enum class JsonDamage { too_large, not_utf8, not_json, refused };
+
+struct JsonStoreRead {
+  std::optional<StoredJson> stored;  // none when missing or damaged
+  std::optional<JsonDamage> damage;  // why the file reads as absent
+};
+
+enum class JsonStoreFault {
+  unreadable,     // the system refused to open or read it (`err`)
+  not_a_file,     // a folder or another kind of entry has the name
+  not_own,        // an own-file-only store found a link or a shared file
+  not_set_aside,  // damaged, but the rename failed (`err`); left in place
+  too_large,      // a text over the cap was not written
+  unwritable,     // the write or the rename failed (`err`)
+};
+
+struct JsonStoreError {
+  JsonStoreFault fault = JsonStoreFault::unreadable;
+  int err = 0;          // the errno value where the system gave one
+  std::string message;  // the system's text, or the helper's own words
+};
+
+// Reads the store at `path`. A missing file reads as absent; a damaged one
+// is set aside first, unless the name is a link (a save replaces the link,
+// never the file it points to) or a save has meanwhile put a new file
+// there. Errors leave the file where it is.
+std::expected<JsonStoreRead, JsonStoreError> read_json_store(const std::filesystem::path& path,
+                                                             const JsonStoreRules& rules,
+                                                             const JsonStoreCheck& check = {});
+
+// Moves whatever has the name aside as "<name>.damaged", replacing an older
+// one; `why` goes to the log. For a store that keeps even a file it cannot
+// read out of the way of a save.
+std::expected<void, JsonStoreError> set_json_store_aside(const std::filesystem::path& path, std::string_view why);
+
+// The store's value as `reader` makes it from the stored file, or none when
+// the file is missing, blank, damaged (set aside) or cannot be read. The
+// reader is the store's check: its error sentence marks the file damaged.
+template <class Reader>
+auto load_json_store(const std::filesystem::path& path, const JsonStoreRules& rules, Reader&& reader)
+    -> std::optional<typename std::invoke_result_t<Reader&, const StoredJson&>::value_type> {
+  std::optional<typename std::invoke_result_t<Reader&, const StoredJson&>::value_type> value;
+  auto read = read_json_store(path, rules, [&](const StoredJson& stored) -> std::expected<void, std::string> {
+    auto made = reader(stored);
+    if (!made) return std::unexpected(std::move(made.error()));
+    value = std::move(*made);
+    return {};
+  });
+  if (!read || !read->stored) return std::nullopt;
+  return value;
+}
+
+// Writes `text` whole through "<name>.tmp" and a rename, with the store's
+// mode and flush. A text over the cap is refused ("<name> would be larger
+// than 64 KB."), as it would read back as damaged.
+std::expected<void, JsonStoreError> write_json_store(const std::filesystem::path& path, std::string_view text,
+                                                     const JsonStoreRules& rules);
+
+}  // namespace ondrel
