@@ -9,10 +9,10 @@
 
 #include <thread>
 
-#include "companion_test_support.hpp"
+#include "support/companion_test_support.hpp"
 #include "features/companion/setup/install.hpp"
 #include "features/companion/setup/version.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace ondrel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "companion_test_support.hpp"
+#include "support/companion_test_support.hpp"
 #include "features/companion/client/call_stats.hpp"
 #include "features/companion/client/routes.hpp"
 #include "app/modes.hpp"

@@ -5,12 +5,12 @@
 
 #include <thread>
 
-#include "companion_test_support.hpp"
+#include "support/companion_test_support.hpp"
 #include "features/companion/client/channel.hpp"
 #include "features/companion/client/event_streams.hpp"
 #include "features/companion/client/message_view.hpp"
 #include "features/companion/client/socket_http.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace ondrel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "features/cloud/account_scope.hpp"
 #include "features/cloud/status_view.hpp"
-#include "companion_test_support.hpp"
+#include "support/companion_test_support.hpp"
 #include "features/access/gateway_state.hpp"
 #include "features/intel/provider_check.hpp"
 #include "features/companion/usage/today.hpp"

@@ -9,8 +9,8 @@
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
 #include "features/desktop/open_links.hpp"
-#include "command_call.hpp"
-#include "test_support.hpp"
+#include "support/command_call.hpp"
+#include "support/test_support.hpp"
 
 using namespace ondrel;
 using ondrel::testing::CommandAnswer;

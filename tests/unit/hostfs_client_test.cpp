@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "features/hostfs/client.hpp"
-#include "command_call.hpp"
-#include "hostfs_test_support.hpp"
+#include "support/command_call.hpp"
+#include "support/hostfs_test_support.hpp"
 #include "app/dispatch.hpp"
 
 namespace ondrel {

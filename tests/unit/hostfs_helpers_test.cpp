@@ -16,7 +16,7 @@
 #include "features/hostfs/helpers.hpp"
 #include "features/hostfs/host_files.hpp"
 #include "features/hostfs/media_check.hpp"
-#include "hostfs_test_support.hpp"
+#include "support/hostfs_test_support.hpp"
 #include "features/media/media_paths.hpp"
 #include "features/desktop/open_links.hpp"
 

@@ -16,8 +16,8 @@
 #include "features/hostfs/helpers.hpp"
 #include "features/hostfs/host_files.hpp"
 #include "features/remote/ssh.hpp"
-#include "hostfs_test_support.hpp"
-#include "ssh_rig.hpp"
+#include "support/hostfs_test_support.hpp"
+#include "support/ssh_rig.hpp"
 
 namespace ondrel {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "features/hostfs/helper_text.hpp"
-#include "hostfs_test_support.hpp"
+#include "support/hostfs_test_support.hpp"
 
 namespace ondrel {
 namespace {

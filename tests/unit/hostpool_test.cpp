@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "command_call.hpp"
+#include "support/command_call.hpp"
 #include "features/hostfs/pool.hpp"
 #include "app/app_state.hpp"
 #include "features/remote/registry.hpp"

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "companion_test_support.hpp"
+#include "support/companion_test_support.hpp"
 #include "features/companion/client/call_stats.hpp"
 #include "features/companion/client/routes.hpp"
 #include "features/companion/client/socket_http.hpp"

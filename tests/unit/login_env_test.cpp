@@ -11,7 +11,7 @@
 #include "app/dispatch.hpp"
 #include "base/off_main.hpp"
 
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 using namespace ondrel;
 using ondrel::testing::EnvGuard;

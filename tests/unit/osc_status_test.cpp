@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "features/terminals/osc_status/osc_status.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 using namespace ondrel;
 using namespace std::chrono_literals;

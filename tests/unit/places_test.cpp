@@ -8,7 +8,7 @@
 
 #include "base/text.hpp"
 
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 using namespace ondrel;
 using ondrel::testing::EnvGuard;

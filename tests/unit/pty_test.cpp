@@ -12,7 +12,7 @@
 
 #include "app/app_state.hpp"
 #include "features/terminals/pty/terminal.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 using namespace ondrel;
 using namespace std::chrono_literals;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "records/agent_records.hpp"
-#include "records_test_support.hpp"
+#include "support/records_test_support.hpp"
 
 namespace ondrel {
 namespace {

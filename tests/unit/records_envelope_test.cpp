@@ -2,7 +2,7 @@
 
 #include "records/agent_envelope.hpp"
 #include "records/queen_registration.hpp"
-#include "records_test_support.hpp"
+#include "support/records_test_support.hpp"
 
 namespace ondrel {
 namespace {

@@ -1,9 +1,9 @@
 // Host folders and clones on the test sshd, with a bare origin there.
 #include <gtest/gtest.h>
 
-#include "command_call.hpp"
+#include "support/command_call.hpp"
 #include "features/remote/host_folders.hpp"
-#include "ssh_rig.hpp"
+#include "support/ssh_rig.hpp"
 
 namespace ondrel {
 namespace {

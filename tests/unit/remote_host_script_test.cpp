@@ -3,7 +3,7 @@
 
 #include "features/remote/host_script.hpp"
 #include "features/remote/runner.hpp"
-#include "ssh_rig.hpp"
+#include "support/ssh_rig.hpp"
 
 namespace ondrel {
 namespace {

@@ -2,9 +2,9 @@
 // the test sshd.
 #include <gtest/gtest.h>
 
-#include "command_call.hpp"
+#include "support/command_call.hpp"
 #include "features/remote/probe.hpp"
-#include "ssh_rig.hpp"
+#include "support/ssh_rig.hpp"
 
 namespace ondrel {
 namespace {

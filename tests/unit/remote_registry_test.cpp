@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "command_call.hpp"
+#include "support/command_call.hpp"
 #include "app/app_state.hpp"
 #include "features/remote/machine_hosts.hpp"
 #include "features/remote/registry.hpp"

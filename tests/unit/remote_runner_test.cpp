@@ -8,7 +8,7 @@
 
 #include "features/remote/runner.hpp"
 #include "features/remote/ssh.hpp"
-#include "ssh_rig.hpp"
+#include "support/ssh_rig.hpp"
 
 namespace ondrel {
 namespace {

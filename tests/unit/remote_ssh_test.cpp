@@ -6,10 +6,10 @@
 #include <fstream>
 #include <thread>
 
-#include "command_call.hpp"
+#include "support/command_call.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote/ssh.hpp"
-#include "ssh_rig.hpp"
+#include "support/ssh_rig.hpp"
 
 namespace ondrel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "command_call.hpp"
+#include "support/command_call.hpp"
 #include "app/app_state.hpp"
 #include "features/remote/state_files.hpp"
 #include "temp_files.hpp"

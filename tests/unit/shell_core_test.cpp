@@ -9,8 +9,8 @@
 #include "app/dispatch.hpp"
 #include "shell/acl.hpp"
 #include "base/assets.hpp"
-#include "command_call.hpp"
-#include "test_support.hpp"
+#include "support/command_call.hpp"
+#include "support/test_support.hpp"
 
 using namespace ondrel;
 

@@ -12,8 +12,8 @@
 #include "features/launch/spawn.hpp"
 #include "features/terminals/sessions.hpp"
 #include "features/terminals/pty/terminal.hpp"
-#include "command_call.hpp"
-#include "test_support.hpp"
+#include "support/command_call.hpp"
+#include "support/test_support.hpp"
 
 using namespace ondrel;
 using namespace std::chrono_literals;

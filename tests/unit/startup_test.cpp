@@ -20,7 +20,7 @@
 #include "app/menus.hpp"
 #include "features/companion/client/data_dir.hpp"
 #include "temp_files.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 #include "features/updates/update_guard.hpp"
 
 using namespace ondrel;

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "features/support/support.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 using namespace ondrel;
 using ondrel::testing::EnvGuard;

@@ -10,7 +10,7 @@
 #include "app/dispatch.hpp"
 #include "app/registration.hpp"
 #include "shell/commands.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace ondrel::testing {
 

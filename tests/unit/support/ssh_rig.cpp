@@ -1,4 +1,4 @@
-#include "ssh_rig.hpp"
+#include "support/ssh_rig.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
