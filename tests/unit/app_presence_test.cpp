@@ -6,20 +6,16 @@
 #include <fstream>
 
 #include "features/companion/setup/app_presence.hpp"
+#include "support/sandbox.hpp"
 
 using namespace ondrel;
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kMarker = "{\"schema\":\"ondrel.app-presence/v1\",\"app\":\"ondrel-code\"}\n";
+using ondrel::testing::read_text;
 
-fs::path base() {
-  fs::path d = fs::path(::testing::TempDir()) / ("presence-" + std::to_string(getpid()));
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
+const std::string kMarker = "{\"schema\":\"ondrel.app-presence/v1\",\"app\":\"ondrel-code\"}\n";
 
 mode_t mode_of(const fs::path& p) {
   struct stat st;
@@ -27,15 +23,11 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace
 
 TEST(PresenceMarker, WritesKeepsAndRepairs) {
-  auto b = base();
+  ondrel::testing::Sandbox sb;
+  const fs::path& b = sb.root;
   EXPECT_EQ(write_presence_marker(false, b), PresenceOutcome::Skipped);
   EXPECT_FALSE(fs::exists(b / "app"));
   EXPECT_EQ(write_presence_marker(true, b / "missing"), PresenceOutcome::Skipped);
@@ -44,7 +36,7 @@ TEST(PresenceMarker, WritesKeepsAndRepairs) {
   EXPECT_EQ(write_presence_marker(true, b), PresenceOutcome::Written);
   EXPECT_EQ(mode_of(b / "app"), 0700u);
   EXPECT_EQ(mode_of(b / "app/ondrel-code.json"), 0600u);
-  EXPECT_EQ(read(b / "app/ondrel-code.json"), kMarker);
+  EXPECT_EQ(read_text(b / "app/ondrel-code.json"), kMarker);
   EXPECT_EQ(write_presence_marker(true, b), PresenceOutcome::Unchanged);
 
   chmod((b / "app/ondrel-code.json").c_str(), 0644);
@@ -55,11 +47,12 @@ TEST(PresenceMarker, WritesKeepsAndRepairs) {
 
   std::ofstream(b / "app/ondrel-code.json") << "{\"schema\":\"old\"}";
   EXPECT_EQ(write_presence_marker(true, b), PresenceOutcome::Written);
-  EXPECT_EQ(read(b / "app/ondrel-code.json"), kMarker);
+  EXPECT_EQ(read_text(b / "app/ondrel-code.json"), kMarker);
 }
 
 TEST(PresenceMarker, LeavesLinksAndOtherAccountsAlone) {
-  auto b = base();
+  ondrel::testing::Sandbox sb;
+  const fs::path& b = sb.root;
   fs::create_directories(b / "target");
   fs::create_directory_symlink(b / "target", b / "app");
   auto r = write_presence_marker(true, b);
@@ -74,7 +67,7 @@ TEST(PresenceMarker, LeavesLinksAndOtherAccountsAlone) {
   r = write_presence_marker(true, b);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("a link, not the marker"), std::string::npos);
-  EXPECT_EQ(read(b / "elsewhere"), "keep");
+  EXPECT_EQ(read_text(b / "elsewhere"), "keep");
 
   if (geteuid() == 0) {
     fs::remove(b / "app/ondrel-code.json");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "app/app_state.hpp"
+#include "support/sandbox.hpp"
 
 using namespace ondrel;
 
@@ -62,13 +63,12 @@ TEST(SessionTable, LookupsSkipEndedHostAndUnknownSessions) {
 }
 
 TEST(AppStateTest, PathsAndKeeperLaunch) {
-  unsetenv("APPIMAGE");
+  ondrel::testing::EnvGuard appimage("APPIMAGE", std::nullopt);
   auto s = AppState::create("/d", "h", "a", 5);
   EXPECT_EQ(s.settings_path, "/d/claude-hooks.json");
   EXPECT_EQ(s.workspace_path, "/d/workspace.json");
   ASSERT_TRUE(s.terminals.keeper_launch);
   EXPECT_EQ(s.terminals.keeper_launch->kept_dir, "/d/kept");
-  setenv("APPIMAGE", "/x.AppImage", 1);
+  appimage.set("APPIMAGE", "/x.AppImage");
   EXPECT_FALSE(AppState::create("/d", "h", "a", 5).terminals.keeper_launch);
-  unsetenv("APPIMAGE");
 }

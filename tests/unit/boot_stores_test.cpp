@@ -9,29 +9,12 @@
 #include "features/orchestrator/orchestrator_store.hpp"
 #include "features/remote_move/pending_backs.hpp"
 #include "features/remote/remote_hosts.hpp"
+#include "support/sandbox.hpp"
 
 namespace fs = std::filesystem;
 using namespace ondrel;
 
-namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/ondrel-boot-stores-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  void write(const fs::path& rel, std::string_view text) const {
-    fs::create_directories((path / rel).parent_path());
-    std::ofstream(path / rel, std::ios::binary) << text;
-  }
-};
-
-}  // namespace
+using ondrel::testing::Sandbox;
 
 TEST(OrchestratorStore, ChecksTheLogOutline) {
   struct Case {
@@ -58,33 +41,33 @@ TEST(OrchestratorStore, ChecksTheLogOutline) {
 }
 
 TEST(OrchestratorStore, LoadAnswersTheTextOrNothingAndSetsADamagedFileAside) {
-  TempDir d;
-  EXPECT_EQ(load_orchestrator_log(d.path), "");
+  Sandbox d;
+  EXPECT_EQ(load_orchestrator_log(d.root), "");
   const std::string good = "{\"v\":1, \"events\":[], \"outbox\":[], \"receipts\":{}}";
   d.write("orchestrator.json", good);
-  EXPECT_EQ(load_orchestrator_log(d.path), good);  // the text exactly as stored
+  EXPECT_EQ(load_orchestrator_log(d.root), good);  // the text exactly as stored
   d.write("orchestrator.json", "");
-  EXPECT_EQ(load_orchestrator_log(d.path), "");
-  EXPECT_TRUE(fs::exists(d.path / "orchestrator.json"));
+  EXPECT_EQ(load_orchestrator_log(d.root), "");
+  EXPECT_TRUE(fs::exists(d.root / "orchestrator.json"));
   d.write("orchestrator.json", R"({"v":2})");
-  EXPECT_EQ(load_orchestrator_log(d.path), "");
-  EXPECT_FALSE(fs::exists(d.path / "orchestrator.json"));
-  EXPECT_TRUE(fs::exists(d.path / "orchestrator.json.damaged"));
+  EXPECT_EQ(load_orchestrator_log(d.root), "");
+  EXPECT_FALSE(fs::exists(d.root / "orchestrator.json"));
+  EXPECT_TRUE(fs::exists(d.root / "orchestrator.json.damaged"));
 }
 
 TEST(Avatar, LoadsTheStoredPictureInBase64) {
-  TempDir d;
-  EXPECT_EQ(load_avatar_base64(d.path), std::nullopt);
+  Sandbox d;
+  EXPECT_EQ(load_avatar_base64(d.root), std::nullopt);
   EXPECT_EQ(load_avatar_base64(""), std::nullopt);
   d.write("avatar.png", std::string("\x89PNG\r\n", 6));
-  EXPECT_EQ(load_avatar_base64(d.path), "iVBORw0K");
+  EXPECT_EQ(load_avatar_base64(d.root), "iVBORw0K");
   d.write("avatar.png", "ab");
-  EXPECT_EQ(load_avatar_base64(d.path), "YWI=");
+  EXPECT_EQ(load_avatar_base64(d.root), "YWI=");
 }
 
 TEST(PendingBacks, KeepsValidRecordsInFileOrder) {
-  TempDir d;
-  const auto file = d.path / "cloud-moved-back.json";
+  Sandbox d;
+  const auto file = d.root / "cloud-moved-back.json";
   EXPECT_TRUE(load_pending_backs(file).empty());
   d.write("cloud-moved-back.json", R"([
     {"host":"box","id":"s-1","at":5,"extra":true},
@@ -106,35 +89,35 @@ TEST(PendingBacks, KeepsValidRecordsInFileOrder) {
 }
 
 TEST(PendingBacks, AMalformedFileGivesNoRecords) {
-  TempDir d;
+  Sandbox d;
   for (const char* text : {R"([{"host":"box"}])", R"([{"host":"box","id":"a","at":"5"}])", R"({"host":"box"})",
                            R"([{"host":"box","id":"a"}] x)"}) {
     d.write("cloud-moved-back.json", text);
-    EXPECT_TRUE(load_pending_backs(d.path / "cloud-moved-back.json").empty()) << text;
+    EXPECT_TRUE(load_pending_backs(d.root / "cloud-moved-back.json").empty()) << text;
   }
 }
 
 TEST(PendingBacks, KeepsAtMost256) {
-  TempDir d;
+  Sandbox d;
   std::string text = "[";
   for (int i = 0; i < 300; ++i) text += (i ? "," : "") + std::string(R"({"host":"box","id":"s)") + std::to_string(i) + "\"}";
   d.write("cloud-moved-back.json", text + "]");
-  EXPECT_EQ(load_pending_backs(d.path / "cloud-moved-back.json").size(), 256u);
+  EXPECT_EQ(load_pending_backs(d.root / "cloud-moved-back.json").size(), 256u);
 }
 
 TEST(RemoteHosts, AbsentOrDamagedFileGivesTheDefaultRegistry) {
-  TempDir d;
-  EXPECT_EQ(json::dump(host_registry_json(load_remote_hosts(d.path))),
+  Sandbox d;
+  EXPECT_EQ(json::dump(host_registry_json(load_remote_hosts(d.root))),
             R"({"hosts":[],"default":"local","queen_remote":false})");
   d.write("remote-hosts.json", R"({"hosts":[{"alias":"a","no_proxy":"maybe"}],"default":"a"})");
-  EXPECT_EQ(load_remote_hosts(d.path).hosts.size(), 0u);
+  EXPECT_EQ(load_remote_hosts(d.root).hosts.size(), 0u);
 }
 
 TEST(RemoteHosts, ReadsTheFileByItsRules) {
-  TempDir d;
+  Sandbox d;
   d.write("remote-hosts.json", R"({"hosts":[{"alias":"build","label":"Build box"},{"alias":"gpu","no_proxy":"refuse"}],
     "default":"gpu","extra":1,"mac_agents":{"slots":0,"folders":[" /srv/lanes/ ","rel","~","~/x","/srv/lanes"]}})");
-  auto r = load_remote_hosts(d.path);
+  auto r = load_remote_hosts(d.root);
   EXPECT_TRUE(r.queen_remote);  // a file without the key reads true
   EXPECT_EQ(json::dump(host_registry_json(r)),
             R"({"hosts":[{"alias":"build","label":"Build box"},{"alias":"gpu","label":"","no_proxy":"refuse"}],)"
@@ -142,10 +125,10 @@ TEST(RemoteHosts, ReadsTheFileByItsRules) {
 }
 
 TEST(RemoteHosts, AliasesFromTheSshConfig) {
-  TempDir d;
-  EXPECT_TRUE(ssh_config_aliases(d.path).empty());
+  Sandbox d;
+  EXPECT_TRUE(ssh_config_aliases(d.root).empty());
   d.write(".ssh/config", "# hosts\nHost build gpu-1 *.corp !skip\n  HostName 10.0.0.2\nhost=lab\nHost -bad build\nMatch all\n");
-  EXPECT_EQ(ssh_config_aliases(d.path), (std::vector<std::string>{"build", "gpu-1", "lab"}));
+  EXPECT_EQ(ssh_config_aliases(d.root), (std::vector<std::string>{"build", "gpu-1", "lab"}));
 }
 
 TEST(AgentProfiles, TableRowsFollowTheCatalogueAndTheAcpRules) {

@@ -58,7 +58,8 @@ TEST(CompanionVersion, VersionLinesAndStates) {
 }
 
 TEST(CompanionVersion, RunOutcomesAreClassified) {
-  fs::path root = testing::make_temp_root("ondrel-ver");
+  testing::Sandbox sb;
+  const fs::path& root = sb.root;
   write_text(root / "brew/ondrel", "#!/bin/sh\n");
   using K = VersionCheck::Kind;
   auto c = classify_version_run(exited(1, "ondrel 3.12.17\n"), {});
@@ -78,7 +79,6 @@ TEST(CompanionVersion, RunOutcomesAreClassified) {
   EXPECT_EQ(classify_version_run(std::unexpected(std::string("timed out after 20 s")), {}).text,
             "ondrel --version: timed out after 20 s");
   EXPECT_EQ(instance_version_line(exited(1, "ondrel 3\n")).error(), "ondrel not found on the login PATH");
-  fs::remove_all(root);
 }
 
 TEST(CompanionVersionStandin, ProbeAndLoginShellLine) {

@@ -27,9 +27,9 @@ TEST(CompanionLookup, LoginPathFindsTheToolAndTheCacheFollowsIt) {
   EXPECT_EQ(*found, (w.bin / "ondrel").string());
   EXPECT_EQ(login_env_var("HOME"), w.home.string());
   // A variable set blank here is none, whatever the login shell says.
-  w.env.set("ONDREL_DATA_DIR", "  ");
+  w.set_env("ONDREL_DATA_DIR", "  ");
   EXPECT_EQ(login_env_var("ONDREL_DATA_DIR"), std::nullopt);
-  w.env.set("ONDREL_DATA_DIR", " " + w.data.string() + " ");
+  w.set_env("ONDREL_DATA_DIR", " " + w.data.string() + " ");
   EXPECT_EQ(ondrel_data_dir(), w.data);
   EXPECT_EQ(ondrel_data_dir_lookup(), std::vector<fs::path>{w.data});
 
@@ -264,10 +264,10 @@ TEST(OwnDaemon, RecordingRefusesWhatIsNotNewOrNotOurs) {
   EXPECT_FALSE(fs::exists(record));
   record_own_daemon_at(record, true, std::nullopt, {}, (w.data / "other.sock").string(), folders);
   EXPECT_FALSE(fs::exists(record));
-  w.env.set("ONDREL_DATA_DIR", (w.root / "elsewhere").string());  // outside the candidates
+  w.set_env("ONDREL_DATA_DIR", (w.root / "elsewhere").string());  // outside the candidates
   record_own_daemon_at(record, true, std::nullopt, {}, w.socket(), folders);
   EXPECT_FALSE(fs::exists(record));
-  w.env.set("ONDREL_DATA_DIR", w.data.string());
+  w.set_env("ONDREL_DATA_DIR", w.data.string());
   record_own_daemon_at(record, true, snap->pid, {}, w.socket(), folders);
   ASSERT_TRUE(fs::exists(record));
 
@@ -327,7 +327,8 @@ TEST(OwnDaemon, CommandLinesPidsAndRecordText) {
   EXPECT_TRUE(is_daemon_socket_of("/a//b/daemon.sock", "/a/b/"));
   EXPECT_FALSE(is_daemon_socket_of("/a/b/other.sock", "/a/b"));
 
-  fs::path dir = testing::make_temp_root("ondrel-pid");
+  testing::Sandbox sb;
+  const fs::path& dir = sb.root;
   const std::pair<const char*, std::optional<uint32_t>> pids[] = {
       {" +42\n", 42u}, {"1", std::nullopt}, {"+", std::nullopt}, {"-5", std::nullopt}, {"4x", std::nullopt}};
   for (auto [textual, pid] : pids) {
@@ -340,7 +341,6 @@ TEST(OwnDaemon, CommandLinesPidsAndRecordText) {
   write_text(dir / "real.pid", "42");
   fs::create_symlink(dir / "real.pid", dir / "daemon.pid");
   EXPECT_EQ(read_daemon_pid(dir), std::nullopt);
-  fs::remove_all(dir);
 
   OwnDaemonRecord r{kOwnDaemonSchema, 77, "/d/daemon.sock", "/d", "start", "ondrel serve --_foreground-daemon"};
   EXPECT_EQ(json::dump(r.to_json()),

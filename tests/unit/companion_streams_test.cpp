@@ -29,7 +29,8 @@ std::vector<Json> events_named(FakeApp& app, const std::string& name) {
 }
 
 TEST(EventStreams, WatchRootsAreTrimmedDedupedExistingAndAtMostSix) {
-  fs::path root = testing::make_temp_root("ondrel-watch");
+  testing::Sandbox sb;
+  const fs::path& root = sb.root;
   std::vector<std::string> dirs;
   for (int i = 0; i < 8; ++i) {
     dirs.push_back((root / ("d" + std::to_string(i))).string());
@@ -41,7 +42,6 @@ TEST(EventStreams, WatchRootsAreTrimmedDedupedExistingAndAtMostSix) {
   auto one = normalize_watch_roots({"  " + dirs[0] + " ", dirs[0], "", (root / "file").string(),
                                     (root / "missing").string()});
   EXPECT_EQ(one, std::vector<std::string>{dirs[0]});
-  fs::remove_all(root);
 }
 
 TEST(EventStreams, RequestPathFollowsTheCapabilitiesAndThePrimaryFlag) {

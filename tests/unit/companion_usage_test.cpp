@@ -33,7 +33,8 @@ std::string result(const std::string& id, const Json& content, bool error = fals
 
 TEST(TranscriptScan, CountsClassesRereadsAndFailures) {
   reset_transcript_scans_for_tests();
-  fs::path root = testing::make_temp_root("ondrel-tx");
+  testing::Sandbox sb;
+  const fs::path& root = sb.root;
   fs::path file = root / "t.jsonl";
   std::string t;
   t += use("a1", "Read", {{"file_path", "./src/a.rs"}});
@@ -81,13 +82,12 @@ TEST(TranscriptScan, CountsClassesRereadsAndFailures) {
   EXPECT_TRUE(u.found);
   EXPECT_EQ(u.counts.all_calls, 0u);
   EXPECT_FALSE(count_rereads((root / "none").string(), "/").found);
-  fs::remove_all(root);
 }
 
 TEST(CompanionUsage, SessionStatsKnownIdsAndWaste) {
   StandinWorld w;
   reset_session_stats_cache_for_tests();
-  w.env.set("CLAUDE_CONFIG_DIR", (w.root / "claude").string());
+  w.set_env("CLAUDE_CONFIG_DIR", (w.root / "claude").string());
   fs::path project = w.root / "proj";
   fs::create_directories(project);
   const std::string sid = "abc-123";

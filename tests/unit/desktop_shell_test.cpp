@@ -16,7 +16,7 @@
 #include "base/login_shells.hpp"
 #include "features/desktop/quiet.hpp"
 #include "features/desktop/view_link.hpp"
-#include "temp_files.hpp"
+#include "support/sandbox.hpp"
 
 using namespace ondrel;
 using namespace std::chrono_literals;
@@ -24,11 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Sandbox : ondrel::testing::Sandbox {
-  explicit Sandbox(const std::string& name) : ondrel::testing::Sandbox("desk_" + name) {}
-};
-
-void put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+using ondrel::testing::EnvGuard;
+using ondrel::testing::Sandbox;
 
 // Records what would have been started instead of starting it.
 struct RecordingLauncher {
@@ -90,29 +87,24 @@ TEST(Shells, KindsNamesAndList) {
     EXPECT_EQ(s.id, c.path);
   }
 
-  Sandbox sb("shells");
-  for (const char* n : {"zsh", "bash", "bash2/bash", "fish", "sh"}) {
-    fs::create_directories((sb.root / n).parent_path());
-    put(sb.root / n, "");
-  }
-  auto p = [&](const char* n) { return (sb.root / n).string(); };
-  put(sb.root / "shells", "# comment\n" + p("sh") + "\n" + p("bash") + "\r\n" + p("bash2/bash") + "\n" + p("zsh") +
-                              "\n" + p("fish") + "  # the fish\n" + p("fish") + "\n  \n/no/such/zsh\n");
-  const char* old_shell = std::getenv("SHELL");
-  const std::string kept_shell = old_shell ? old_shell : "";
-  ::setenv("SHELL", p("zsh").c_str(), 1);
-  auto list = list_shells(p("shells"));
-  std::vector<std::string> paths;
-  for (auto& s : list) paths.push_back(s.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{p("zsh"), p("bash"), p("fish")}));
-  EXPECT_EQ(list_shells(p("missing")).size(), 1u);
+  {
+    Sandbox sb;
+    for (const char* n : {"zsh", "bash", "bash2/bash", "fish", "sh"}) sb.write(n, "");
+    auto p = [&](const char* n) { return sb.path(n).string(); };
+    sb.write("shells", "# comment\n" + p("sh") + "\n" + p("bash") + "\r\n" + p("bash2/bash") + "\n" + p("zsh") + "\n" +
+                           p("fish") + "  # the fish\n" + p("fish") + "\n  \n/no/such/zsh\n");
+    EnvGuard shell("SHELL", p("zsh"));
+    auto list = list_shells(p("shells"));
+    std::vector<std::string> paths;
+    for (auto& s : list) paths.push_back(s.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{p("zsh"), p("bash"), p("fish")}));
+    EXPECT_EQ(list_shells(p("missing")).size(), 1u);
 
-  EXPECT_EQ(resolve_shell(std::nullopt, p("missing"))->path, p("zsh"));
-  EXPECT_EQ(resolve_shell(p("fish"), p("shells"))->kind, ShellKind::fish);
-  EXPECT_EQ(resolve_shell("/gone/zsh", p("shells")),
-            std::unexpected(std::string("The shell /gone/zsh isn't on this computer (any more). Pick another one.")));
-  if (old_shell) ::setenv("SHELL", kept_shell.c_str(), 1);
-  else ::unsetenv("SHELL");
+    EXPECT_EQ(resolve_shell(std::nullopt, p("missing"))->path, p("zsh"));
+    EXPECT_EQ(resolve_shell(p("fish"), p("shells"))->kind, ShellKind::fish);
+    EXPECT_EQ(resolve_shell("/gone/zsh", p("shells")),
+              std::unexpected(std::string("The shell /gone/zsh isn't on this computer (any more). Pick another one.")));
+  }
 
   EXPECT_EQ(terminal_launch_argv(shell_info("/usr/bin/fish"), "/p"), (std::vector<std::string>{"/usr/bin/fish", "-l"}));
   EXPECT_EQ(terminal_launch_argv(shell_info("wsl.exe"), ""), (std::vector<std::string>{"wsl.exe", "--cd", "~"}));
@@ -151,15 +143,13 @@ TEST(AppInfo, IdentityAndFolders) {
   EXPECT_EQ(full_name_from_passwd("bob:x:1:1::/h:/bin/sh", "bob"), std::nullopt);
   EXPECT_EQ(full_name_from_passwd("bob:x:1:1:Bob", "bob"), std::nullopt);
 
-  Sandbox sb("wsinfo");
+  Sandbox sb;
   auto state = AppState::create(sb.root, "h", "a", 4242);
-  const char* old_home = std::getenv("HOME");
-  std::string saved = old_home ? old_home : "";
-  ::unsetenv("HOME");
-  ::setenv("ONDREL_DATA_DIR", "  /data/ondrel ", 1);
-  auto j = ws_info_json(state, {"dev", std::nullopt});
-  ::unsetenv("ONDREL_DATA_DIR");
-  if (old_home) ::setenv("HOME", saved.c_str(), 1);
+  auto j = [&] {
+    EnvGuard env("HOME", std::nullopt);
+    env.set("ONDREL_DATA_DIR", "  /data/ondrel ");
+    return ws_info_json(state, {"dev", std::nullopt});
+  }();
   EXPECT_EQ(j["hook_port"], 4242);
   EXPECT_EQ(j["home"], "/");
   EXPECT_EQ(j["data_dir"], "/data/ondrel");
@@ -248,13 +238,13 @@ TEST(OpenLinks, UrlRules) {
 }
 
 TEST(OpenLinks, FilesFoldersAndReveal) {
-  Sandbox sb("open");
+  Sandbox sb;
   RecordingLauncher rec;
-  fs::create_directories(sb.root / "src" / "My Folder");
-  put(sb.root / "src/main.rs", "fn main() {}\n");
-  put(sb.root / "src/tool.bin", std::string("\x7f" "ELF\0\0", 6));
-  put(sb.root / "src/run.sh", "echo\n");
-  put(sb.root / "src/pic.png", "\x89PNG\r\n\x1a\nrest");
+  sb.mkdir("src/My Folder");
+  sb.write("src/main.rs", "fn main() {}\n");
+  sb.write("src/tool.bin", std::string("\x7f" "ELF\0\0", 6));
+  sb.write("src/run.sh", "echo\n");
+  sb.write("src/pic.png", "\x89PNG\r\n\x1a\nrest");
   const std::string cwd = sb.root.string();
 
   EXPECT_TRUE(open_link_work("  src/main.rs:12:4 ", cwd, false, std::nullopt));

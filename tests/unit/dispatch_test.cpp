@@ -10,6 +10,7 @@
 #include "app/dispatch.hpp"
 #include "features/desktop/open_links.hpp"
 #include "support/command_call.hpp"
+#include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 
 using namespace ondrel;
@@ -165,15 +166,15 @@ TEST(Dispatcher, ADroppedOrThrowingHandlerStillAnswers) {
 // Every registered command survives arguments of the wrong kind: each call is
 // answered, never crashes the process.
 TEST(Dispatcher, EveryCommandAnswersBadArguments) {
+  // Keep the person's own data folder and desktop out of it.
+  ondrel::testing::Sandbox sb;
   Dispatcher d;
   FakeApp app;
   ondrel::testing::register_every_command(d);
-  // Keep the person's own data folder and desktop out of it.
-  std::string home = ::testing::TempDir() + "/fuzz-home";
-  setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+  sb.set_env("XDG_DATA_HOME", sb.path("home/data").string());
   set_desktop_launcher({[](const process::Command&) -> std::expected<void, std::string> { return {}; },
                         [](const process::Command&) { return true; }});
-  d.manage(std::make_shared<AppState>(AppState::create(::testing::TempDir(), "h", "a", 1)));
+  d.manage(std::make_shared<AppState>(AppState::create(sb.mkdir("app"), "h", "a", 1)));
   const Json bodies[] = {Json::object(), Json{{"x", 1}}, Json::array(), Json(nullptr), Json("text")};
   const Json junk[] = {nullptr, 1, -1, 1.5, "s", Json::array(), Json::object(), true};
   for (const auto& [name, kind] : d.registered()) {
@@ -188,5 +189,4 @@ TEST(Dispatcher, EveryCommandAnswersBadArguments) {
     }
   }
   reset_desktop_launcher();
-  unsetenv("XDG_DATA_HOME");
 }

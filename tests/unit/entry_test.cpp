@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/entry.hpp"
+#include "support/sandbox.hpp"
 
 using namespace ondrel;
 
@@ -63,7 +64,8 @@ TEST(Entry, DmabufWorkaroundDecision) {
 // A mode runs without a display and never builds the application: nothing
 // is created in the data folder.
 TEST(Entry, UnbuiltModesSaySoAndExitTwo) {
-  std::string home = ::testing::TempDir() + "/entry-home";
+  ondrel::testing::Sandbox sb;
+  const std::string home = sb.root.string();
   std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + home + " XDG_DATA_HOME=" + home +
                     "/data " ONDREL_TEST_BINARY_DIR "/ondrel-workspace update-watch 1 2>&1";
   FILE* p = popen(cmd.c_str(), "r");

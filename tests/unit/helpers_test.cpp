@@ -10,6 +10,7 @@
 #include "base/parallel.hpp"
 #include "records/record_helpers.hpp"
 #include "records/shared_records.hpp"
+#include "support/sandbox.hpp"
 
 using namespace ondrel;
 namespace fs = std::filesystem;
@@ -25,8 +26,8 @@ TEST(NamePathHelpers, FiltersMatchesAndCandidates) {
   EXPECT_TRUE(path_matches_name("src/main.rs", "src/main.rs"));
   EXPECT_FALSE(path_matches_name("src/main.rs", "a/src/main.rs"));
 
-  auto dir = fs::canonical(::testing::TempDir()) / ("helpers_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  ondrel::testing::Sandbox sb;
+  const fs::path& dir = sb.root;
   fs::resize_file((std::ofstream(dir / "exact") << "", dir / "exact"), kLargeFileBytes);
   std::ofstream(dir / "big").close();
   fs::resize_file(dir / "big", kLargeFileBytes + 1);
@@ -39,7 +40,6 @@ TEST(NamePathHelpers, FiltersMatchesAndCandidates) {
   fs::create_symlink(dir / "gone", dir / "dangling");
   EXPECT_TRUE(with_modified_time((dir / "link").string()));
   EXPECT_FALSE(with_modified_time((dir / "dangling").string()));
-  fs::remove_all(dir);
 
   EXPECT_EQ(archive_folders({"/a", "rel", "", "/b/"}), (std::vector<std::string>{"/a/archives", "/b/archives"}));
   EXPECT_EQ(daemon_socket_candidates({"rel", "/d"}), (std::vector<std::string>{"rel/daemon.sock", "/d/daemon.sock"}));

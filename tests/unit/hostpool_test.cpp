@@ -7,6 +7,7 @@
 #include "features/hostfs/pool.hpp"
 #include "app/app_state.hpp"
 #include "features/remote/registry.hpp"
+#include "support/sandbox.hpp"
 
 namespace ondrel {
 namespace {
@@ -14,17 +15,14 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Pool : ::testing::Test {
-  fs::path root = fs::path(::testing::TempDir()) /
-                  ("hostpool-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  testing::Sandbox sandbox;
+  const fs::path& root = sandbox.root;
   fs::path home = root / "home", data = root / "data";
   void SetUp() override {
-    fs::remove_all(root);
     fs::create_directories(home / "build/mac-lanes/p");
     fs::create_directories(home / "build/mac-lanes-old/p");
     fs::create_directories(root / "elsewhere/lanes/q");
     fs::create_directories(data);
-    root = fs::canonical(root);
-    home = root / "home";
   }
   std::optional<std::string> inside(const fs::path& cwd) { return mac_pool_folder_path(data, home.string(), cwd); }
 };

@@ -20,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using testing::make_temp_root;
 using testing::write_text;
 
 void make_program(const fs::path& path, fs::perms perms = fs::perms::owner_all) {
@@ -44,7 +43,8 @@ TEST(CallStats, CountsFailuresDurationsAndKeepsTheFirstMoment) {
 }
 
 TEST(ProgramSearch, OrderRulesAndCandidates) {
-  fs::path root = make_temp_root("ondrel-search");
+  testing::Sandbox sb;
+  const fs::path& root = sb.root;
   fs::path login = root / "login", proc = root / "proc", home = root / "home";
   make_program(login / "ondrel");
   make_program(proc / "ondrel");
@@ -80,7 +80,6 @@ TEST(ProgramSearch, OrderRulesAndCandidates) {
     make_program(proc / "sh");
     EXPECT_EQ(find_program("sh", {proc.string(), std::nullopt, std::nullopt, true}), (proc / "sh").string());
   }
-  fs::remove_all(root);
 }
 
 TEST(CompanionDataDir, NoCandidatesWithoutAnAbsoluteHome) {
@@ -166,7 +165,6 @@ TEST(CappedRun, CapStderrKeepAndTimeLimit) {
 class SocketFixture {
  public:
   explicit SocketFixture(std::string reply, bool hang = false) : reply_(std::move(reply)), hang_(hang) {
-    dir = make_temp_root("ondrel-sock");
     path = (dir / "daemon.sock").string();
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -181,13 +179,13 @@ class SocketFixture {
     ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
     ::close(fd_);
-    fs::remove_all(dir);
   }
   std::string request() {
     std::lock_guard lk(mu_);
     return request_;
   }
-  fs::path dir;
+  testing::Sandbox box;
+  const fs::path& dir = box.root;
   std::string path;
 
  private:
@@ -291,7 +289,8 @@ TEST(SocketHttp, RequestBytesAndExtraHeaders) {
 }
 
 TEST(SocketHttp, NothingListeningTimeOutAndUnsafeSockets) {
-  fs::path root = make_temp_root("ondrel-nosock");
+  testing::Sandbox sb;
+  const fs::path& root = sb.root;
   auto none = socket_http_request((root / "daemon.sock").string(), "GET", "/", std::nullopt, 1s);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text, std::nullopt);
@@ -315,7 +314,6 @@ TEST(SocketHttp, NothingListeningTimeOutAndUnsafeSockets) {
   auto r3 = socket_http_request((root / "file.sock").string(), "GET", "/", std::nullopt, 1s);
   ASSERT_FALSE(r3);
   EXPECT_EQ(r3.error().text, "Ondrel's socket " + (root / "file.sock").string() + " was not used: it is not a socket.");
-  fs::remove_all(root);
 }
 
 TEST(SocketHttp, PercentEncoding) {

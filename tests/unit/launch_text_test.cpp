@@ -14,6 +14,7 @@
 #include "features/terminals/keeper/keeper_files.hpp"
 #include "features/terminals/sessions.hpp"
 #include "features/remote/shell_text.hpp"
+#include "support/sandbox.hpp"
 
 using namespace ondrel;
 
@@ -88,9 +89,8 @@ TEST(TerminalCommands, FirstValidHostAndKeeperFrames) {
 }
 
 TEST(TerminalCommands, KeeperIsLiveOnlyForALiveKeeperOfThisBuild) {
-  auto dir = std::filesystem::path(::testing::TempDir()) / "kept-live";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  ondrel::testing::Sandbox sb;
+  const auto& dir = sb.root;
   // Forked copies of this program stand in for a keeper and its child.
   auto fork_sleeper = [] {
     pid_t p = fork();
@@ -102,23 +102,20 @@ TEST(TerminalCommands, KeeperIsLiveOnlyForALiveKeeperOfThisBuild) {
   };
   pid_t keeper = fork_sleeper(), child = fork_sleeper();
   const std::string key = keeper_key("sess-1");
-  auto write = [&](const std::string& name, const std::string& text) {
-    std::ofstream(dir / name) << text;
-  };
   auto meta = [&](const std::string& id, long k) {
     return R"({"v":3,"id":")" + id + R"(","keeper":)" + std::to_string(k) + R"(,"child":)" + std::to_string(child) +
            R"(,"resume":1})";
   };
-  write(key + ".json", meta("sess-1", keeper));
+  sb.write(key + ".json", meta("sess-1", keeper));
   EXPECT_FALSE(keeper_is_live(dir, "sess-1")) << "no socket file";
-  write(key + ".sock", "");
+  sb.write(key + ".sock", "");
   EXPECT_TRUE(keeper_is_live(dir, "sess-1"));
   EXPECT_FALSE(keeper_is_live(dir, "sess-2"));
-  write(key + ".json", meta("sess-other", keeper));
+  sb.write(key + ".json", meta("sess-other", keeper));
   EXPECT_FALSE(keeper_is_live(dir, "sess-1")) << "names another session";
-  write(key + ".json", meta("sess-1", getpid()));
+  sb.write(key + ".json", meta("sess-1", getpid()));
   EXPECT_FALSE(keeper_is_live(dir, "sess-1")) << "the keeper is this process";
-  write(key + ".json", meta("sess-1", keeper));
+  sb.write(key + ".json", meta("sess-1", keeper));
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   EXPECT_FALSE(keeper_is_live(dir, "sess-1")) << "its child is gone";

@@ -11,7 +11,7 @@
 #include "app/dispatch.hpp"
 #include "base/off_main.hpp"
 
-#include "support/test_support.hpp"
+#include "support/sandbox.hpp"
 
 using namespace ondrel;
 using ondrel::testing::EnvGuard;
@@ -20,27 +20,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // A temporary HOME with bash start-up files, and a fresh probe cache.
 struct FakeHome {
-  fs::path dir;
-  EnvGuard home, shell, zdot;
-  explicit FakeHome(const std::string& name)
-      : dir(fs::canonical(::testing::TempDir()) / ("login_" + name + "_" + std::to_string(::getpid()))),
-        home("HOME", dir.string()),
-        shell("SHELL", "/bin/bash"),
-        zdot("ZDOTDIR", std::nullopt) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+  ondrel::testing::Sandbox sandbox;
+  const fs::path& dir = sandbox.root;
+  FakeHome() {
+    sandbox.set_env("HOME", dir.string());
+    sandbox.set_env("SHELL", "/bin/bash");
+    sandbox.set_env("ZDOTDIR", std::nullopt);
     reset_login_env_cache();
     set_login_probe_limits({.time_limit = 3000ms, .lifetime = 1800s});
   }
   ~FakeHome() {
     reset_login_env_cache();
     set_login_probe_limits({});
-    fs::remove_all(dir);
   }
-  void rc(const std::string& file, const std::string& body) { std::ofstream(dir / file) << body; }
+  void rc(const std::string& file, const std::string& body) { sandbox.write(file, body); }
 };
 
 }  // namespace
@@ -58,7 +53,7 @@ TEST(LoginEnvParse, MarkerNamesAndValues) {
 }
 
 TEST(LoginEnv, ProbesTheLoginShellPastABanner) {
-  FakeHome h("banner");
+  FakeHome h;
   h.rc(".bash_profile",
        "echo 'Welcome to the box'\nexport PATH=/probe/bin:$PATH\nexport PROBED='two\nlines=x'\n");
   EXPECT_EQ(last_login_env(), nullptr);
@@ -88,7 +83,7 @@ TEST(LoginEnv, ProbesTheLoginShellPastABanner) {
 }
 
 TEST(LoginEnv, ASlowStartupFileIsKilledAndKnownValuesKept) {
-  FakeHome h("slow");
+  FakeHome h;
   set_login_probe_limits({.time_limit = 500ms, .lifetime = 1800s});
   h.rc(".bash_profile", "export PATH=/good:$PATH\n");
   auto good = login_shell_env();
@@ -109,7 +104,7 @@ TEST(LoginEnv, ASlowStartupFileIsKilledAndKnownValuesKept) {
 }
 
 TEST(LoginEnv, NoPathMeansNoEnvironment) {
-  FakeHome h("nopath");
+  FakeHome h;
   // The probe line runs without PATH in the output: env prints nothing usable.
   h.rc(".bash_profile", "exec env -i /bin/bash --norc --noprofile -c 'printf __CLOUD_LOGIN_ENV__; printf \"A=1\\0\"'\n");
   EXPECT_EQ(login_shell_env(), nullptr);
@@ -124,7 +119,7 @@ TEST(LoginEnv, UserShellAndZdotdirFingerprint) {
     EnvGuard shell("SHELL", "");
     EXPECT_EQ(user_shell(), "/bin/bash");
   }
-  FakeHome h("zdot");
+  FakeHome h;
   auto zdot = h.dir / "zdot";
   fs::create_directories(zdot);
   EnvGuard z("ZDOTDIR", zdot.string());

@@ -8,36 +8,36 @@
 
 #include "app/app_config.hpp"
 #include "features/managed/managed.hpp"
+#include "support/sandbox.hpp"
 
 using namespace ondrel;
 namespace fs = std::filesystem;
-
-namespace {
-
-// A root-owned, root-only folder; the reader's ownership rules need root.
-fs::path managed_dir() {
-  fs::path d = fs::path(::testing::TempDir()) / ("managed-" + std::to_string(getpid()));
-  fs::remove_all(d);
-  fs::create_directories(d);
-  chmod(d.c_str(), 0755);
-  return d;
-}
-
-ManagedInfo info_for(const std::string& toml) {
-  auto dir = managed_dir();
-  auto path = dir / "managed.toml";
-  std::ofstream(path) << toml;
-  chmod(path.c_str(), 0644);
-  return read_managed_config(path, read_managed_toml(path), false);
-}
-
-}  // namespace
 
 class ManagedConfig : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "the reader accepts only root-owned files";
   }
+
+  // A root-owned, root-only folder; the reader's ownership rules need root.
+  fs::path managed_dir() {
+    fs::path d = sandbox_.path("managed");
+    fs::remove_all(d);
+    fs::create_directories(d);
+    chmod(d.c_str(), 0755);
+    return d;
+  }
+
+  ManagedInfo info_for(const std::string& toml) {
+    auto dir = managed_dir();
+    auto path = dir / "managed.toml";
+    std::ofstream(path) << toml;
+    chmod(path.c_str(), 0644);
+    return read_managed_config(path, read_managed_toml(path), false);
+  }
+
+ private:
+  ondrel::testing::Sandbox sandbox_;
 };
 
 TEST_F(ManagedConfig, ValidatesMembers) {

@@ -10,29 +10,16 @@
 #include <future>
 #include <sstream>
 
+#include "support/sandbox.hpp"
+
 using namespace ondrel;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempRoot {
-  fs::path root;
-  explicit TempRoot(const std::string& name) {
-    root = fs::path(::testing::TempDir()) / ("nofollow_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  ~TempRoot() { fs::remove_all(root); }
-};
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+using ondrel::testing::read_text;
+using ondrel::testing::Sandbox;
+using ondrel::testing::write_text;
 
 size_t temp_files(const fs::path& dir) {
   size_t n = 0;
@@ -46,11 +33,11 @@ const std::vector<std::string> kDrafts = {".ondrel", "decisions", "drafts"};
 }  // namespace
 
 TEST(Nofollow, WritesThroughMissingFoldersWithTheModeAsked) {
-  TempRoot t("write");
+  Sandbox t;
   auto r = write_file_nofollow(t.root, kDrafts, "d.md", "draft", 0644, false);
   ASSERT_EQ(r.code, NofollowCode::done);
   auto file = t.root / ".ondrel/decisions/drafts/d.md";
-  EXPECT_EQ(slurp(file), "draft");
+  EXPECT_EQ(read_text(file), "draft");
   struct stat st{};
   ::stat(file.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
@@ -60,14 +47,14 @@ TEST(Nofollow, WritesThroughMissingFoldersWithTheModeAsked) {
 
   // Present target: kept without replace, replaced with it.
   EXPECT_EQ(write_file_nofollow(t.root, kDrafts, "d.md", "other", 0644, false).code, NofollowCode::exists);
-  EXPECT_EQ(slurp(file), "draft");
+  EXPECT_EQ(read_text(file), "draft");
   EXPECT_EQ(write_file_nofollow(t.root, kDrafts, "d.md", "other", 0644, true).code, NofollowCode::done);
-  EXPECT_EQ(slurp(file), "other");
+  EXPECT_EQ(read_text(file), "other");
   EXPECT_EQ(temp_files(t.root), 0u);
 }
 
 TEST(Nofollow, LinksAndFilesOnThePathAreRefused) {
-  TempRoot t("links");
+  Sandbox t;
   fs::create_directories(t.root / "elsewhere");
   fs::create_directories(t.root / ".ondrel");
   fs::create_directory_symlink(t.root / "elsewhere", t.root / ".ondrel/decisions");
@@ -78,25 +65,25 @@ TEST(Nofollow, LinksAndFilesOnThePathAreRefused) {
   EXPECT_EQ(describe_nofollow_refusal(r, kDrafts, "The draft"),
             ".ondrel/decisions is a link or not a folder, so The draft is not written there.");
 
-  TempRoot f("file_component");
-  put(f.root / ".ondrel", "not a folder");
+  Sandbox f;
+  f.write(".ondrel", "not a folder");
   r = write_file_nofollow(f.root, kDrafts, "d.md", "x", 0644, false);
   EXPECT_EQ(r.code, NofollowCode::refused_at);
   EXPECT_EQ(r.index, 0u);
 
   // A link as the target counts as present; removal leaves it alone.
-  TempRoot l("link_target");
-  put(l.root / "real", "keep");
+  Sandbox l;
+  l.write("real", "keep");
   fs::create_symlink(l.root / "real", l.root / "key");
   EXPECT_EQ(write_file_nofollow(l.root, {}, "key", "x", 0600, false).code, NofollowCode::exists);
   EXPECT_EQ(remove_file_nofollow(l.root, {}, "key").code, NofollowCode::not_a_file);
   EXPECT_TRUE(fs::is_symlink(l.root / "key"));
-  EXPECT_EQ(slurp(l.root / "real"), "keep");
+  EXPECT_EQ(l.read("real"), "keep");
 }
 
 TEST(Nofollow, RemovalComparesTheWholeContent) {
-  TempRoot t("remove");
-  put(t.root / "key", "abc");
+  Sandbox t;
+  t.write("key", "abc");
   struct Case {
     std::optional<std::string> expected;
     bool removed;
@@ -114,21 +101,21 @@ TEST(Nofollow, RemovalComparesTheWholeContent) {
 }
 
 TEST(Nofollow, TheLinkFallbackNeverOverwrites) {
-  TempRoot t("fallback");
+  Sandbox t;
   int dir = ::open(t.root.c_str(), O_RDONLY | O_DIRECTORY);
-  put(t.root / ".t1.tmp", "new");
-  put(t.root / "target", "old");
+  t.write(".t1.tmp", "new");
+  t.write("target", "old");
   EXPECT_EQ(place_temp_file(dir, ".t1.tmp", "target", false, /*no_replace_rename=*/false), EEXIST);
-  EXPECT_EQ(slurp(t.root / "target"), "old");
-  put(t.root / ".t2.tmp", "fresh");
+  EXPECT_EQ(t.read("target"), "old");
+  t.write(".t2.tmp", "fresh");
   EXPECT_EQ(place_temp_file(dir, ".t2.tmp", "placed", false, false), 0);
-  EXPECT_EQ(slurp(t.root / "placed"), "fresh");
+  EXPECT_EQ(t.read("placed"), "fresh");
   EXPECT_FALSE(fs::exists(t.root / ".t2.tmp"));
   ::close(dir);
 }
 
 TEST(Nofollow, RacingWritersEndWithOneDoneAndOneExists) {
-  TempRoot t("race");
+  Sandbox t;
   for (int round = 0; round < 20; ++round) {
     std::string name = "f" + std::to_string(round);
     auto a = std::async(std::launch::async, [&] { return write_file_nofollow(t.root, {"d"}, name, "a", 0600, false); });
@@ -141,9 +128,9 @@ TEST(Nofollow, RacingWritersEndWithOneDoneAndOneExists) {
 }
 
 TEST(Nofollow, LevelChecksAndSentences) {
-  TempRoot t("check");
+  Sandbox t;
   fs::create_directories(t.root / ".ondrel/decisions");
-  put(t.root / ".ondrel/decisions/d.md", "decided");
+  t.write(".ondrel/decisions/d.md", "decided");
   auto flag = std::make_shared<std::atomic<bool>>(false);
   auto r = write_file_nofollow(t.root, kDrafts, "d.md", "x", 0644, false, name_taken_check("d.md", flag));
   EXPECT_EQ(r.code, NofollowCode::exists);
@@ -161,29 +148,29 @@ TEST(Nofollow, LevelChecksAndSentences) {
 }
 
 TEST(Nofollow, PrivateFolders) {
-  TempRoot t("private");
+  Sandbox t;
   auto dir = t.root / "a/b/private";
   ASSERT_TRUE(create_private_dir(dir));
   struct stat st{};
   ::stat(dir.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(create_private_dir(dir));  // already there
-  put(t.root / "file", "x");
+  t.write("file", "x");
   EXPECT_FALSE(create_private_dir(t.root / "file"));
 }
 
 TEST(AtomicWrite, ReplacesWholeAndCleansUp) {
-  TempRoot t("atomic");
+  Sandbox t;
   auto file = t.root / "store.json";
-  put(t.root / "store.json.tmp", "left over");
+  t.write("store.json.tmp", "left over");
   ASSERT_TRUE(write_file_atomic(file, "one", {.mode = 0600, .sync_folder = true}));
-  EXPECT_EQ(slurp(file), "one");
+  EXPECT_EQ(read_text(file), "one");
   EXPECT_FALSE(fs::exists(t.root / "store.json.tmp"));
   struct stat st{};
   ::stat(file.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_TRUE(write_file_atomic(file, "two"));
-  EXPECT_EQ(slurp(file), "two");
+  EXPECT_EQ(read_text(file), "two");
   // A folder in the way of the rename: refused, nothing left behind.
   fs::create_directories(t.root / "dir.json/inside");
   auto r = write_file_atomic(t.root / "dir.json", "x");

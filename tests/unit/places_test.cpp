@@ -8,16 +8,12 @@
 
 #include "base/text.hpp"
 
-#include "support/test_support.hpp"
+#include "support/sandbox.hpp"
 
 using namespace ondrel;
 using ondrel::testing::EnvGuard;
+using ondrel::testing::Sandbox;
 namespace fs = std::filesystem;
-
-namespace {
-
-
-}  // namespace
 
 TEST(HostArg, ThisComputerNamesAndRefusals) {
   using H = std::optional<std::string>;
@@ -61,8 +57,8 @@ TEST(UserFolders, HomeDownloadsAndConfigCandidates) {
     EnvGuard home("HOME", "");
     EXPECT_EQ(home_dir_or_root(), "");
   }
-  auto dir = fs::path(::testing::TempDir()) / ("home_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  Sandbox sb;
+  const fs::path& dir = sb.root;
   {
     EnvGuard home("HOME", dir.string());
     EXPECT_EQ(downloads_dir(), dir.string());
@@ -83,17 +79,14 @@ TEST(UserFolders, HomeDownloadsAndConfigCandidates) {
   EXPECT_EQ(user_config_dir("glab-cli", lookup({{"HOME", "/h/"}})),
             (std::vector<std::string>{"/h/Library/Application Support/glab-cli", "/h/.config/glab-cli"}));
 
-  fs::create_directories(dir / "xdg/tea");
-  fs::create_directories(dir / ".config/tea");
-  std::ofstream(dir / "xdg/tea/config.yml") << "first";
-  std::ofstream(dir / ".config/tea/config.yml") << "second";
+  sb.write("xdg/tea/config.yml", "first");
+  sb.write(".config/tea/config.yml", "second");
   fs::create_directories(dir / "Library/Application Support/tea/config.yml");  // a folder: skipped
   std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", (dir / "xdg").string()}, {"HOME", dir.string()}};
   EXPECT_EQ(read_tea_config(env), "first\nsecond");
   EnvGuard home("HOME", dir.string());
   EnvGuard xdg("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_EQ(read_tea_config(std::map<std::string, std::string>{}), "second");
-  fs::remove_all(dir);
 }
 
 TEST(Text, TrimAndValidity) {

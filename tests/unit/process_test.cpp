@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/sandbox.hpp"
+
 using namespace ondrel;
 using namespace ondrel::process;
 using namespace std::chrono_literals;
@@ -24,13 +26,6 @@ bool alive(pid_t pid) {
   if (!std::getline(f, line)) return false;
   auto close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-std::string temp_dir(const std::string& name) {
-  auto dir = std::filesystem::path(::testing::TempDir()) / ("process_" + name + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir.string();
 }
 
 }  // namespace
@@ -52,8 +47,9 @@ TEST(ProcessRun, CollectsOutputStatusAndInput) {
 }
 
 TEST(ProcessRun, EnvironmentAndFolderControl) {
-  ::setenv("ONDREL_TEST_INHERITED", "yes", 1);
-  auto dir = temp_dir("cwd");
+  ondrel::testing::Sandbox sb;
+  sb.set_env("ONDREL_TEST_INHERITED", "yes");
+  auto dir = sb.mkdir("cwd").string();
   auto cmd = Command::shell("printf '%s|%s|%s|' \"$ONDREL_TEST_INHERITED\" \"$ONDREL_TEST_SET\" \"$HOME\"; pwd");
   cmd.env("ONDREL_TEST_SET", "a=b c").unset("HOME").in(dir);
   auto r = run(cmd);
@@ -68,12 +64,9 @@ TEST(ProcessRun, EnvironmentAndFolderControl) {
   EXPECT_EQ(c->out, "ONLY=1\n");
 
   // A bare name is found on the PATH the child is given.
-  auto bin = temp_dir("path");
-  {
-    std::ofstream f(bin + "/ondrel-test-tool");
-    f << "#!/bin/sh\necho found\n";
-  }
-  std::filesystem::permissions(bin + "/ondrel-test-tool", std::filesystem::perms::owner_all);
+  auto bin = sb.mkdir("path").string();
+  std::filesystem::permissions(sb.write("path/ondrel-test-tool", "#!/bin/sh\necho found\n"),
+                               std::filesystem::perms::owner_all);
   auto found = run(Command::argv("ondrel-test-tool").env("PATH", bin));
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(found->out, "found\n");
@@ -102,8 +95,8 @@ TEST(ProcessRun, AFloodingChildIsDrainedAndCapped) {
 }
 
 TEST(ProcessRun, AHangingChildAndItsGroupAreKilledAtTheLimit) {
-  auto dir = temp_dir("hang");
-  auto pidfile = dir + "/grandchild";
+  ondrel::testing::Sandbox sb;
+  auto pidfile = sb.path("grandchild").string();
   auto t = std::chrono::steady_clock::now();
   auto r = run(Command::shell("sleep 60 & echo $! > " + shell_quote(pidfile) + "; echo started; sleep 60"),
                {.time_limit = 400ms});

@@ -7,16 +7,15 @@
 #include <fstream>
 
 #include "base/process.hpp"
-#include "temp_files.hpp"
+#include "support/sandbox.hpp"
 
 using namespace ondrel;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Sandbox : ondrel::testing::Sandbox {
-  explicit Sandbox(const std::string& name) : ondrel::testing::Sandbox("project_" + name) {}
-};
+using ondrel::testing::Sandbox;
+using ondrel::testing::write_text;
 
 void git(const fs::path& dir, const std::string& args) {
   auto r = process::run(process::Command::shell(
@@ -25,12 +24,10 @@ void git(const fs::path& dir, const std::string& args) {
   ASSERT_TRUE(r && r->success()) << args << ": " << (r ? r->err : r.error());
 }
 
-void put(const fs::path& p, const std::string& s) { std::ofstream(p) << s; }
-
 }  // namespace
 
 TEST(ProjectRoots, MainWorkTreeOfAFolder) {
-  Sandbox s("roots");
+  Sandbox s;
   auto repo = s.root / "repo";
   fs::create_directories(repo / "sub");
   git(repo, "init -q");
@@ -40,7 +37,7 @@ TEST(ProjectRoots, MainWorkTreeOfAFolder) {
   git(s.root, "init -q --bare bare.git");
 
   EXPECT_EQ(git_common_dir_root((s.root / "missing").string()), "-");
-  put(s.root / "file", "x");
+  s.write("file", "x");
   EXPECT_EQ(git_common_dir_root((s.root / "file").string()), "-");
   EXPECT_EQ(git_common_dir_root((s.root / "plain").string()), std::nullopt);
   EXPECT_EQ(git_common_dir_root((repo / "sub").string()), repo.string());
@@ -78,7 +75,7 @@ TEST(ProjectRoots, MainWorkTreeOfAFolder) {
 }
 
 TEST(ProjectMarker, WhenAFolderGetsOne) {
-  Sandbox s("marker");
+  Sandbox s;
   const fs::path home = s.root / "home";
   fs::create_directories(home);
   const std::string h = home.string();
@@ -111,7 +108,7 @@ TEST(ProjectMarker, WhenAFolderGetsOne) {
   };
   for (const auto& c : markers) {
     auto d = dir(c.what);
-    put(fs::path(d) / ".ondrel-id", c.marker);
+    write_text(fs::path(d) / ".ondrel-id", c.marker);
     EXPECT_EQ(give_project_id(d, h), c.answer) << c.what;
   }
   auto linked = dir("linked");
@@ -120,17 +117,17 @@ TEST(ProjectMarker, WhenAFolderGetsOne) {
 
   // Already recognisable: nothing is written.
   auto cargo = dir("cargo");
-  put(fs::path(cargo) / "Cargo.toml", "");
+  write_text(fs::path(cargo) / "Cargo.toml", "");
   auto below_pkg = dir("pkg/deep/er");
-  put(home / "pkg/package.json", "{}");
+  write_text(home / "pkg/package.json", "{}");
   auto sln = dir("sln");
-  put(fs::path(sln) / "App.sln", "");
+  write_text(fs::path(sln) / "App.sln", "");
   for (const auto& d : {cargo, below_pkg, sln}) {
     EXPECT_EQ(give_project_id(d, h), std::nullopt) << d;
     EXPECT_FALSE(fs::exists(fs::path(d) / ".ondrel-id")) << d;
   }
   auto dot_sln = dir("dotsln");
-  put(fs::path(dot_sln) / ".sln", "");
+  write_text(fs::path(dot_sln) / ".sln", "");
   EXPECT_EQ(give_project_id(dot_sln, h), std::nullopt);
   EXPECT_TRUE(fs::exists(fs::path(dot_sln) / ".ondrel-id"));  // ".sln" has no extension
 
@@ -144,9 +141,9 @@ TEST(ProjectMarker, WhenAFolderGetsOne) {
   fs::create_directories(home / "repo/.git");
   EXPECT_EQ(give_project_id(inside, h), "inside");
   auto make_inside = dir("mk/a");
-  put(home / "mk/Makefile", "");
+  write_text(home / "mk/Makefile", "");
   EXPECT_EQ(give_project_id(make_inside, h), "inside");
   // Project files right in the home folder do not make its folders "inside".
-  put(home / "Makefile", "");
+  write_text(home / "Makefile", "");
   EXPECT_EQ(give_project_id(dir("top"), h), std::nullopt);
 }

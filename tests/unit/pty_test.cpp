@@ -12,6 +12,7 @@
 
 #include "app/app_state.hpp"
 #include "features/terminals/pty/terminal.hpp"
+#include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 
 using namespace ondrel;
@@ -132,10 +133,9 @@ TEST(Terminal, TypedInputAndResizeReachTheProgram) {
 }
 
 TEST(Terminal, KillSendsHangupToTheWholeGroup) {
+  ondrel::testing::Sandbox sb;
+  const auto& dir = sb.root;
   Terminals t;
-  auto dir = std::filesystem::path(::testing::TempDir()) / "pty-hup";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
   // A member of the program's group that reports the signal it gets.
   std::string script = "import os, signal, time\n"
                        "def hup(*_):\n"
@@ -224,10 +224,11 @@ TEST(Terminal, WritesNeverWaitForTheProgram) {
 }
 
 TEST(Terminal, EnvironmentDropsInheritedAgentVariables) {
-  setenv("CLAUDE_CODE_ENTRYPOINT", "cli", 1);
-  setenv("CLAUDE_CONFIG_DIR", "/cfg", 1);
-  setenv("CLAUDECODE", "1", 1);
-  setenv("ONDREL_SESSION_ID", "parent", 1);
+  ondrel::testing::EnvGuard inherited;
+  inherited.set("CLAUDE_CODE_ENTRYPOINT", "cli");
+  inherited.set("CLAUDE_CONFIG_DIR", "/cfg");
+  inherited.set("CLAUDECODE", "1");
+  inherited.set("ONDREL_SESSION_ID", "parent");
   auto env = terminal_environment({{"CLAUDECODE", "mine"}, {"TERM", "a"}, {"TERM", "b"}});
   auto has = [&](const std::string& entry) { return std::find(env.begin(), env.end(), entry) != env.end(); };
   EXPECT_TRUE(has("CLAUDE_CONFIG_DIR=/cfg"));
@@ -238,10 +239,6 @@ TEST(Terminal, EnvironmentDropsInheritedAgentVariables) {
     EXPECT_FALSE(e.starts_with("CLAUDE_CODE_ENTRYPOINT=")) << e;
     EXPECT_FALSE(e.starts_with("ONDREL_SESSION_ID=")) << e;
   }
-  unsetenv("CLAUDE_CODE_ENTRYPOINT");
-  unsetenv("CLAUDE_CONFIG_DIR");
-  unsetenv("CLAUDECODE");
-  unsetenv("ONDREL_SESSION_ID");
 }
 
 TEST(Terminal, ExitEndsNotedSessions) {

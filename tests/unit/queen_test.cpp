@@ -5,14 +5,14 @@
 #include <fstream>
 
 #include "features/orchestrator/queen.hpp"
+#include "support/sandbox.hpp"
 
 using namespace ondrel;
 namespace fs = std::filesystem;
 
 TEST(QueenConfigs, SweepRemovesOnlyValidUnkeptConversationFiles) {
-  fs::path dir = fs::path(::testing::TempDir()) / ("queen-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  ondrel::testing::Sandbox sb;
+  const fs::path& dir = sb.root;
   struct Case {
     const char* name;
     bool stays;

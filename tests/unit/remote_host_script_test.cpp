@@ -3,6 +3,7 @@
 
 #include "features/remote/host_script.hpp"
 #include "features/remote/runner.hpp"
+#include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel {
@@ -66,10 +67,10 @@ TEST(HostPaths, ShellWords) {
 // The jail, run by bash on this computer: folders under the allowed ones
 // pass (existing or not); links out of them, and other places, fail.
 TEST(HostPaths, JailResolvesLinks) {
-  const std::string home = ::testing::TempDir() + "jail-home";
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home + "/src/app");
-  std::filesystem::create_directories(home + "/other");
+  testing::Sandbox sb;
+  const std::string home = sb.root.string();
+  sb.mkdir("src/app");
+  sb.mkdir("other");
   std::filesystem::create_directory_symlink("/tmp", home + "/src/out");
   std::filesystem::create_directory_symlink(home + "/src", home + "/srclink");
   // Also where realpath is missing: the shell's own walk up the folders.

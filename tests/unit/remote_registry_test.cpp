@@ -10,7 +10,7 @@
 #include "app/app_state.hpp"
 #include "features/remote/machine_hosts.hpp"
 #include "features/remote/registry.hpp"
-#include "temp_files.hpp"
+#include "support/sandbox.hpp"
 
 namespace ondrel {
 namespace {
@@ -22,7 +22,8 @@ Host host(std::string alias, std::string label = "", NoProxy np = NoProxy::mark)
 }
 
 TEST(HostRegistry, SaveCorrectsHostsLabelsAndDefault) {
-  fs::path dir = testing::fresh_dir("registry-hosts");
+  testing::Sandbox sb;
+  const fs::path& dir = sb.root;
   HostRegistry r = default_host_registry();
   const std::string label = "  " + std::string(58, 'x') + "\xc3\xa9\xc3\xa9" + std::string(10, 'y') + "  ";
   r.hosts = {host("a", label), host("-x"), host("a", "second"), host("b c"), host("d@e.f_g", "", NoProxy::refuse)};
@@ -62,7 +63,8 @@ TEST(HostRegistry, PoolNormalisation) {
 }
 
 TEST(HostRegistry, FileLayoutAndOmissions) {
-  fs::path dir = testing::fresh_dir("registry-layout");
+  testing::Sandbox sb;
+  const fs::path& dir = sb.root;
   HostRegistry r = default_host_registry();
   r.hosts = {host("a"), host("b", "Build box", NoProxy::refuse)};
   r.default_host = "b";
@@ -81,13 +83,14 @@ TEST(HostRegistry, FileLayoutAndOmissions) {
 }
 
 TEST(HostRegistry, ReadingRules) {
-  fs::path dir = testing::fresh_dir("registry-reading");
+  testing::Sandbox sb;
+  const fs::path& dir = sb.root;
   auto load_text = [&](const std::string& text) {
     testing::write_text(dir / "remote-hosts.json", text);
     return registry_json(load_remote_hosts(dir));
   };
   const Json fallback = registry_json(default_host_registry());
-  EXPECT_EQ(registry_json(load_remote_hosts(testing::fresh_dir("registry-none"))), fallback);
+  EXPECT_EQ(registry_json(load_remote_hosts(sb.mkdir("empty"))), fallback);
   EXPECT_EQ(fallback["queen_remote"], false);
 
   Json r = load_text(R"({"hosts":[{"alias":"a","x":1}],"default":"a","extra":true})");
@@ -105,7 +108,8 @@ TEST(HostRegistry, ReadingRules) {
 
 // A file that does not read is kept aside rather than overwritten.
 TEST(HostRegistry, DamagedFileIsSetAsideOnSave) {
-  fs::path dir = testing::fresh_dir("registry-damaged");
+  testing::Sandbox sb;
+  const fs::path& dir = sb.root;
   testing::write_text(dir / "remote-hosts.json", R"({"hosts":[{"alias":"precious"}],"default":5})");
   HostRegistry r = default_host_registry();
   r.hosts = {host("new")};
@@ -120,7 +124,8 @@ TEST(HostRegistry, DamagedFileIsSetAsideOnSave) {
 }
 
 TEST(HostRegistry, ConcurrentSavesLeaveOneWholeFile) {
-  fs::path dir = testing::fresh_dir("registry-concurrent");
+  testing::Sandbox sb;
+  const fs::path& dir = sb.root;
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 8; ++t)
@@ -139,7 +144,8 @@ TEST(HostRegistry, ConcurrentSavesLeaveOneWholeFile) {
 }
 
 TEST(HostRegistry, SaveFailureIsTheSystemsText) {
-  fs::path dir = testing::fresh_dir("registry-blocked");
+  testing::Sandbox sb;
+  const fs::path& dir = sb.root;
   testing::write_text(dir / "file", "");
   auto r = save_remote_hosts(dir / "file" / "data", default_host_registry());
   ASSERT_FALSE(r);
@@ -153,13 +159,11 @@ TEST(HostRegistry, SshConfigHostNames) {
 }
 
 TEST(HostRegistry, Commands) {
-  fs::path dir = testing::fresh_dir("registry-commands");
-  fs::path home = testing::fresh_dir("registry-commands-home");
-  fs::create_directories(home / ".ssh");
-  testing::write_text(home / ".ssh" / "config", "Host build box *.lan\nHost -bad ok@x\n");
-  const char* old_home = std::getenv("HOME");
-  std::string saved_home = old_home ? old_home : "";
-  ::setenv("HOME", home.c_str(), 1);
+  testing::Sandbox sb;
+  fs::path dir = sb.mkdir("data");
+  fs::path home = sb.mkdir("home");
+  sb.write("home/.ssh/config", "Host build box *.lan\nHost -bad ok@x\n");
+  sb.set_env("HOME", home.string());
 
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "remote"));
@@ -180,7 +184,6 @@ TEST(HostRegistry, Commands) {
       d, "remote_hosts_save", Json::parse(R"({"registry":{"hosts":[{"alias":"a","no_proxy":"x"}],"default":"a"}})"));
   EXPECT_FALSE(bad.ok);
   EXPECT_TRUE(bad.text.starts_with("invalid args `registry` for command `remote_hosts_save`")) << bad.text;
-  ::setenv("HOME", saved_home.c_str(), 1);
 }
 
 }  // namespace

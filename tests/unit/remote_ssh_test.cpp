@@ -9,6 +9,7 @@
 #include "support/command_call.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote/ssh.hpp"
+#include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
 
 namespace ondrel {
@@ -36,7 +37,8 @@ TEST(SshControlPath, DataFolderOrHomeFallback) {
 }
 
 TEST(SshBaseArgs, TwentyFixedOptionsWithTheAliasSocket) {
-  const fs::path data = fs::path(::testing::TempDir()) / "ssh-args";
+  testing::Sandbox sb;
+  const fs::path& data = sb.root;
   set_remote_data_dir(data);
   auto args = ssh_base_args("host-1");
   ASSERT_EQ(args.size(), 20u);
@@ -53,15 +55,12 @@ TEST(SshBaseArgs, TwentyFixedOptionsWithTheAliasSocket) {
 }
 
 TEST(SshProgram, FirstAbsolutePathFolderHoldingIt) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "find-program";
-  fs::create_directories(dir / "bin");
-  std::ofstream(dir / "bin" / "tool-x") << "";
-  const char* old = std::getenv("PATH");
-  std::string saved = old ? old : "";
-  ::setenv("PATH", ("relative:" + (dir / "none").string() + ":" + (dir / "bin").string()).c_str(), 1);
+  testing::Sandbox sb;
+  const fs::path& dir = sb.root;
+  sb.write("bin/tool-x", "");
+  sb.set_env("PATH", "relative:" + (dir / "none").string() + ":" + (dir / "bin").string());
   EXPECT_EQ(find_program("tool-x"), (dir / "bin" / "tool-x").string());
   EXPECT_EQ(find_program("tool-missing"), "/usr/bin/tool-missing");
-  ::setenv("PATH", saved.c_str(), 1);
 }
 
 TEST(SshMasterCheck, PidOfTheCheckAnswer) {
@@ -135,7 +134,8 @@ TEST(SshMaster, SharedConnectionPerAliasCheckedAndClosed) {
 TEST(SshMaster, DisconnectWithoutMasterOrWithBadAlias) {
   // Never the person's ~/.ssh: an empty configuration, sockets in a test folder.
   set_ssh_config_file("/dev/null");
-  set_remote_data_dir(fs::path(::testing::TempDir()) / "ssh-disconnect");
+  testing::Sandbox sb;
+  set_remote_data_dir(sb.root);
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "remote"));
   for (const char* alias : {"no-master-here", "-bad", ""})

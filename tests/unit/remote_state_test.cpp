@@ -7,7 +7,7 @@
 #include "features/remote/registry.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/remote/state_files.hpp"
-#include "temp_files.hpp"
+#include "support/sandbox.hpp"
 
 namespace ondrel {
 namespace {
@@ -16,8 +16,9 @@ namespace fs = std::filesystem;
 
 // Records a data folder for the test and forgets it afterwards.
 struct DataDir {
-  fs::path path;
-  explicit DataDir(const std::string& name) : path(testing::fresh_dir("state-" + name)) { set_remote_data_dir(path); }
+  testing::Sandbox sandbox;
+  const fs::path& path = sandbox.root;
+  DataDir() { set_remote_data_dir(path); }
   ~DataDir() {
     set_remote_data_dir("");
     reset_host_run_table();
@@ -31,7 +32,7 @@ TEST(RemoteHosted, ReadAndUpdate) {
   update_remote_hosted("a", true);  // no data folder: nothing written
   EXPECT_TRUE(read_remote_hosted().empty());
 
-  DataDir data("hosted");
+  DataDir data;
   fs::path file = data.path / "remote-hosted.txt";
   testing::write_text(file, "a\nh\nh\n");
   auto before = fs::last_write_time(file);
@@ -68,7 +69,7 @@ TEST(HostRuns, FileFormatAndReading) {
 }
 
 TEST(HostRuns, TableLoadsOnceDropsInvalidAndWritesPrivately) {
-  DataDir data("runs");
+  DataDir data;
   reset_host_run_table();
   testing::write_text(
       data.path / "cloud-host-runs.json",
@@ -91,7 +92,7 @@ TEST(HostRuns, TableLoadsOnceDropsInvalidAndWritesPrivately) {
 
 // A table that does not read is kept aside, not replaced by the next write.
 TEST(HostRuns, DamagedFileIsSetAside) {
-  DataDir data("runs-damaged");
+  DataDir data;
   reset_host_run_table();
   const std::string damaged = R"({"s":{"alias":"h","tmux_id":"$1","created":5}})";
   testing::write_text(data.path / "cloud-host-runs.json", damaged);
@@ -104,10 +105,11 @@ TEST(HostRuns, DamagedFileIsSetAside) {
 TEST(SeedRemoteHosts, WritesTheBuildHostOnlyWhenItWasUsed) {
   const std::string alias = build_host_alias();
   ASSERT_EQ(alias, "ondrel-build-vevu");
-  const fs::path home = testing::fresh_dir("state-seed-home");
+  testing::Sandbox sb;
+  const fs::path home = sb.mkdir("home");
 
   auto seeded = [&](const std::string& name, const std::function<void(const fs::path&)>& prepare) {
-    fs::path data = testing::fresh_dir("state-seed-" + name);
+    fs::path data = sb.mkdir(name);
     prepare(data);
     return std::pair{seed_remote_hosts(data, home.string()), data};
   };
@@ -137,7 +139,6 @@ TEST(SeedRemoteHosts, WritesTheBuildHostOnlyWhenItWasUsed) {
   EXPECT_EQ(json::dump(registry_json(load_remote_hosts(data))),
             R"({"hosts":[{"alias":"ondrel-build-vevu","label":"ondrel-build-tamber"}],)"
             R"("default":"ondrel-build-vevu","queen_remote":true})");
-  fs::remove(home / ".ssh" / "config");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "support/command_call.hpp"
 #include "app/app_state.hpp"
 #include "features/remote/state_files.hpp"
-#include "temp_files.hpp"
+#include "support/sandbox.hpp"
 
 namespace ondrel {
 namespace {
@@ -203,7 +203,8 @@ TEST(Roles, StoredFileThatCannotBeUsedGivesTheBuiltIns) {
       {"fails validation", R"({"roles":[{"id":"A","name":"A"}],"version":6})"},
   };
   const std::string builtins = record_text(default_roles_registry());
-  fs::path dir = testing::fresh_dir("roles-bad");
+  testing::Sandbox sb;
+  const fs::path& dir = sb.root;
   EXPECT_EQ(record_text(load_roles_registry(dir)), builtins) << "missing file";
   for (const auto& [what, text] : cases) {
     SCOPED_TRACE(what);
@@ -290,7 +291,8 @@ TEST(Roles, UpgradeOfOneStoredRole) {
 }
 
 TEST(Roles, OlderFileIsUpgradedOnEveryRead) {
-  fs::path dir = testing::fresh_dir("roles-old");
+  testing::Sandbox sb;
+  const fs::path& dir = sb.root;
   const auto defaults = default_roles_registry();
   auto coder = earlier_builtin_texts("coder");
   Json stored = {{"roles",
@@ -331,7 +333,8 @@ TEST(Roles, OlderFileIsUpgradedOnEveryRead) {
 }
 
 TEST(Roles, SaveWritesTheWholeFileOrNothing) {
-  fs::path dir = testing::fresh_dir("roles-save");
+  testing::Sandbox sb;
+  const fs::path& dir = sb.root;
   RoleRegistry reg = default_roles_registry();
   reg.roles[0].name = " Planner ";
   auto saved = save_roles_registry(dir, reg);
@@ -353,7 +356,8 @@ TEST(Roles, SaveWritesTheWholeFileOrNothing) {
 }
 
 TEST(Roles, Commands) {
-  fs::path dir = testing::fresh_dir("roles-commands");
+  testing::Sandbox sb;
+  const fs::path& dir = sb.root;
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "roles"));
   d.manage(std::make_shared<AppState>(AppState::create(dir, "h", "a", 1)));

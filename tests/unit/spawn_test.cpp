@@ -13,6 +13,7 @@
 #include "features/terminals/sessions.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "support/command_call.hpp"
+#include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 
 using namespace ondrel;
@@ -23,6 +24,7 @@ namespace {
 using Outcome = ondrel::testing::CommandAnswer;
 
 struct Commands {
+  ondrel::testing::Sandbox sandbox;
   Dispatcher d;
   ondrel::testing::FakeApp app;
   std::shared_ptr<AppState> state;
@@ -30,7 +32,7 @@ struct Commands {
   Commands() {
     EXPECT_TRUE(register_feature(d, "launch"));
     EXPECT_TRUE(register_feature(d, "terminals"));
-    state = std::make_shared<AppState>(AppState::create(::testing::TempDir(), "h", "a", 1));
+    state = std::make_shared<AppState>(AppState::create(sandbox.root, "h", "a", 1));
     std::filesystem::create_directories(state->queen_dir);
     d.manage(state);
   }
@@ -42,6 +44,14 @@ struct Commands {
     }
     for (auto& id : ids) kill_pty_session(state->terminals, id);
     std::this_thread::sleep_for(50ms);
+  }
+
+  // A shell session in the sandbox, with `extra` added.
+  Json request(std::string id, Json extra = Json::object()) const {
+    Json j = {{"id", std::move(id)}, {"kind", "shell"}, {"cwd", sandbox.root.string()},
+              {"resume", false},     {"cols", 80},       {"rows", 24}};
+    for (auto& [k, v] : extra.items()) j[k] = v;
+    return j;
   }
 
   Outcome call(const std::string& name, Json body) {
@@ -66,12 +76,6 @@ struct Commands {
   }
 };
 
-Json request(std::string id, Json extra = Json::object()) {
-  Json j = {{"id", std::move(id)}, {"kind", "shell"}, {"cwd", ::testing::TempDir()},
-            {"resume", false},     {"cols", 80},       {"rows", 24}};
-  for (auto& [k, v] : extra.items()) j[k] = v;
-  return j;
-}
 
 }  // namespace
 
@@ -95,15 +99,15 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
       {{{"cloudConnect", true}, {"queenVault", "Team"}}, "Not a team id. Nothing changed."},
   };
   for (auto& k : cases) {
-    auto out = c.call("spawn_session", request("refused", k.extra));
+    auto out = c.call("spawn_session", c.request("refused", k.extra));
     EXPECT_FALSE(out.ok) << k.extra.dump();
     EXPECT_EQ(out.text, k.error) << k.extra.dump();
   }
   // Argument errors come first.
-  Json no_resume = request("x");
+  Json no_resume = c.request("x");
   no_resume.erase("resume");
   EXPECT_NE(c.call("spawn_session", no_resume).text.find("missing required key resume"), std::string::npos);
-  EXPECT_NE(c.call("spawn_session", request("x", {{"task", -1}})).text.find("`task`"), std::string::npos);
+  EXPECT_NE(c.call("spawn_session", c.request("x", {{"task", -1}})).text.find("`task`"), std::string::npos);
   std::lock_guard lk(c.state->terminals.sessions->mu);
   EXPECT_TRUE(c.state->terminals.sessions->map.empty());
 }
@@ -136,10 +140,9 @@ TEST(SpawnSession, ShellCommandsFollowTheFlags) {
 
 TEST(SpawnSession, StartsALoginShellWithTheSessionEnvironment) {
   Commands c;
-  setenv("SHELL", "/bin/bash", 1);
-  auto dir = std::filesystem::path(::testing::TempDir()) / "spawn-folder";
-  std::filesystem::create_directories(dir);
-  auto out = c.call("spawn_session", request("sess-1", {{"kind", "codex"}, {"cwd", dir.string()}, {"role", "ops"}}));
+  c.sandbox.set_env("SHELL", "/bin/bash");
+  auto dir = c.sandbox.mkdir("spawn-folder");
+  auto out = c.call("spawn_session", c.request("sess-1", {{"kind", "codex"}, {"cwd", dir.string()}, {"role", "ops"}}));
   ASSERT_TRUE(out.ok) << out.text;
   EXPECT_GT(std::stoul(out.text), 0u);
   ASSERT_TRUE(c.call("write_pty", {{"id", "sess-1"}, {"data", "pwd; env | sort | grep -E "

@@ -19,7 +19,7 @@
 #include "app/setup.hpp"
 #include "app/menus.hpp"
 #include "features/companion/client/data_dir.hpp"
-#include "temp_files.hpp"
+#include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 #include "features/updates/update_guard.hpp"
 
@@ -28,14 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path fresh_dir(const std::string& name) {
-  return ondrel::testing::fresh_dir("startup-" + name + "-" + std::to_string(getpid()));
-}
-
-void write(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << s;
-}
+using ondrel::testing::Sandbox;
+using ondrel::testing::write_text;
 
 Guard guard(const fs::path& data, GuardPhase phase) {
   Guard g;
@@ -66,9 +60,10 @@ TEST(UpdateGuard, StartStepMovesThePhaseForTheRunningVersion) {
       {GuardPhase::RolledBack, "0.5.2", GuardPhase::RolledBack, std::nullopt, true},
   };
   for (const auto& c : cases) {
-    auto data = fresh_dir("guard");
-    write(update_kept_path(data) / "ondrel-workspace", "old");
-    write(data / "bin" / "ondrel-workspace", "new");
+    Sandbox sb;
+    const auto& data = sb.root;
+    write_text(update_kept_path(data) / "ondrel-workspace", "old");
+    write_text(data / "bin" / "ondrel-workspace", "new");
     ASSERT_TRUE(write_guard(data, guard(data, c.phase)));
     guard_on_start(data, c.running, 42);
     auto g = read_guard(data);
@@ -83,7 +78,8 @@ TEST(UpdateGuard, StartStepMovesThePhaseForTheRunningVersion) {
 }
 
 TEST(UpdateGuard, RollbackIsLeftAloneWhileARestoreHoldsItsLock) {
-  auto data = fresh_dir("restore");
+  Sandbox sb;
+  const auto& data = sb.root;
   ASSERT_TRUE(write_guard(data, guard(data, GuardPhase::RollingBack)));
   int fd = ::open((data / "update" / "restore.lock").c_str(), O_WRONLY | O_CREAT, 0600);
   pid_t child = fork();
@@ -103,7 +99,8 @@ TEST(UpdateGuard, RollbackIsLeftAloneWhileARestoreHoldsItsLock) {
 }
 
 TEST(UpdateGuard, ExitStepAndRecordChecks) {
-  auto data = fresh_dir("exit");
+  Sandbox sb;
+  const auto& data = sb.root;
   auto g = guard(data, GuardPhase::Started);
   g.pid = 7;
   ASSERT_TRUE(write_guard(data, g));
@@ -125,9 +122,10 @@ TEST(UpdateGuard, ExitStepAndRecordChecks) {
 }
 
 TEST(UpdateGuard, InterruptedSwapIsRepaired) {
-  auto dir = fresh_dir("swap");
-  write(dir / ".app.restore", "good");
-  write(dir / ".app.failed", "bad");
+  Sandbox sb;
+  const auto& dir = sb.root;
+  write_text(dir / ".app.restore", "good");
+  write_text(dir / ".app.failed", "bad");
   recover_interrupted_swap(dir / "app");
   EXPECT_TRUE(fs::exists(dir / "app"));
   EXPECT_FALSE(fs::exists(dir / ".app.restore"));
@@ -139,7 +137,8 @@ TEST(UpdateGuard, InterruptedSwapIsRepaired) {
 }
 
 TEST(HookFiles, OldMalformedAndLeftOverFilesGo) {
-  auto dir = fresh_dir("hooks");
+  Sandbox sb;
+  const auto& dir = sb.root;
   auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 20);
   struct Case {
     const char* name;
@@ -159,7 +158,7 @@ TEST(HookFiles, OldMalformedAndLeftOverFilesGo) {
       {"claude-hooks.json", true, true},
   };
   for (const auto& c : cases) {
-    write(dir / c.name, "{}");
+    write_text(dir / c.name, "{}");
     if (c.is_old) fs::last_write_time(dir / c.name, old);
   }
   remove_old_hook_files(dir, std::chrono::seconds(1'209'600));
@@ -167,7 +166,8 @@ TEST(HookFiles, OldMalformedAndLeftOverFilesGo) {
 }
 
 TEST(InstanceLock, SecondHolderGivesUpAndTakesItOnceFree) {
-  auto dir = fresh_dir("lock");
+  Sandbox sb;
+  const auto& dir = sb.root;
   int fd1 = -1, fd2 = -1;
   std::string err;
   ASSERT_EQ(take_instance_lock(dir / "instance.lock", fd1, err), LockOutcome::Held);
@@ -188,7 +188,8 @@ TEST(InstanceLock, SecondHolderGivesUpAndTakesItOnceFree) {
 }
 
 TEST(LaunchKey, MadeOnceAndRemovedOnlyWhileItIsOurs) {
-  auto dir = fresh_dir("key") / "agents";
+  Sandbox sb;
+  auto dir = sb.path("agents");
   make_launch_key(dir);
   auto key = launch_key();
   ASSERT_TRUE(key);
@@ -198,16 +199,17 @@ TEST(LaunchKey, MadeOnceAndRemovedOnlyWhileItIsOurs) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   make_launch_key(dir);
   EXPECT_EQ(launch_key(), key);
-  write(dir / "app-launch.key", std::string(64, 'f'));
+  write_text(dir / "app-launch.key", std::string(64, 'f'));
   remove_launch_key(dir);
   EXPECT_TRUE(fs::exists(dir / "app-launch.key"));
-  write(dir / "app-launch.key", *key);
+  write_text(dir / "app-launch.key", *key);
   remove_launch_key(dir);
   EXPECT_FALSE(fs::exists(dir / "app-launch.key"));
 }
 
 TEST(CompanionDataDir, ChoiceFollowsVariablesLayoutAndUse) {
-  auto home = fresh_dir("ondrelhome");
+  Sandbox sb;
+  const auto& home = sb.root;
   std::map<std::string, std::string> env{{"HOME", home.string()}};
   VarLookup var = [&](const std::string& n) -> std::optional<std::string> {
     auto it = env.find(n);
@@ -217,15 +219,15 @@ TEST(CompanionDataDir, ChoiceFollowsVariablesLayoutAndUse) {
   EXPECT_EQ(ondrel_data_dir_lookup(var),
             (std::vector<fs::path>{home / ".ondrel", home / ".config/ondrel", home / ".local/share/ondrel"}));
   fs::create_directories(home / ".ondrel/sessions");
-  write(home / ".ondrel/stats.json", "");
+  write_text(home / ".ondrel/stats.json", "");
   EXPECT_EQ(ondrel_data_dir(var), home / ".local/share/ondrel");  // empty: not in use
-  write(home / ".config/ondrel/stats.json", "{}");
+  write_text(home / ".config/ondrel/stats.json", "{}");
   EXPECT_EQ(ondrel_data_dir(var), home / ".config/ondrel");
-  write(home / ".ondrel/sessions/a", "x");
+  write_text(home / ".ondrel/sessions/a", "x");
   EXPECT_EQ(ondrel_data_dir(var), home / ".ondrel");
-  write(home / ".config/ondrel/layout.toml", "modes = \"xdg\"\nmode = 'xdg'\n");
+  write_text(home / ".config/ondrel/layout.toml", "modes = \"xdg\"\nmode = 'xdg'\n");
   EXPECT_EQ(ondrel_data_dir(var), home / ".ondrel");
-  write(home / ".config/ondrel/layout.toml", "# x\nmode = \"xdg\"\r\n");
+  write_text(home / ".config/ondrel/layout.toml", "# x\nmode = \"xdg\"\r\n");
   EXPECT_EQ(ondrel_data_dir(var), home / ".local/share/ondrel");
   env["ONDREL_DATA_DIR"] = "/srv/o";
   EXPECT_EQ(ondrel_data_dir(var), "/srv/o");
@@ -285,8 +287,9 @@ TEST(QuitGuard, HoldsOnlyAPersonsQuitWithUnsavedFiles) {
 }
 
 TEST(ExitSequence, ClearsTheRunningMarkerAndTellsTheGuard) {
-  auto data = fresh_dir("exitseq");
-  write(data / "running", "1");
+  Sandbox sb;
+  const auto& data = sb.root;
+  write_text(data / "running", "1");
   auto g = guard(data, GuardPhase::Started);
   ASSERT_TRUE(write_guard(data, g));
   run_exit_sequence({data, "0.5.2"});

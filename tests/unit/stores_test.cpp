@@ -12,29 +12,21 @@
 #include "features/stores/keys_file.hpp"
 #include "app/app_state.hpp"
 #include "features/stores/workspace_store.hpp"
-#include "temp_files.hpp"
+#include "support/sandbox.hpp"
 
 using namespace ondrel;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Sandbox : ondrel::testing::Sandbox {
-  explicit Sandbox(const std::string& name) : ondrel::testing::Sandbox("stores_" + name) {}
-};
-
-void put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using ondrel::testing::read_text;
+using ondrel::testing::Sandbox;
+using ondrel::testing::write_text;
 
 }  // namespace
 
 TEST(KeysFile, LoadLimitsAndDamagedFiles) {
-  Sandbox s("keys_load");
+  Sandbox s;
   auto path = s.root / "keys.json";
   auto none = keys_file_load_at(path);
   ASSERT_TRUE(none);
@@ -46,20 +38,20 @@ TEST(KeysFile, LoadLimitsAndDamagedFiles) {
 
   std::string exact = R"({"keys":{},"pad":")" + std::string(65536 - 20, 'x') + R"("})";
   ASSERT_EQ(exact.size(), 65536u);
-  put(path, exact);
+  write_text(path, exact);
   EXPECT_EQ((*keys_file_load_at(path))["text"], exact);
-  put(path, exact + " ");
+  write_text(path, exact + " ");
   EXPECT_EQ(keys_file_load_at(path), std::unexpected(std::string("It is larger than 64 KB.")));
 
   // Text that is not JSON is kept aside before the empty answer.
-  put(path, "{\"keys\": {");
+  write_text(path, "{\"keys\": {");
   auto damaged = keys_file_load_at(path);
   ASSERT_TRUE(damaged);
   EXPECT_EQ((*damaged)["text"], "");
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(slurp(s.root / "keys.json.damaged"), "{\"keys\": {");
+  EXPECT_EQ(s.read("keys.json.damaged"), "{\"keys\": {");
 
-  put(path, "{\"keys\":{\"a\":\"\xff\"}}");
+  write_text(path, "{\"keys\":{\"a\":\"\xff\"}}");
   auto bad_utf8 = keys_file_load_at(path);
   EXPECT_FALSE(bad_utf8);
   EXPECT_TRUE(fs::exists(s.root / "keys.json.damaged"));
@@ -67,19 +59,19 @@ TEST(KeysFile, LoadLimitsAndDamagedFiles) {
 }
 
 TEST(KeysFile, SaveChecksShapeAndWritesPrivately) {
-  Sandbox s("keys_save");
+  Sandbox s;
   auto path = s.root / "new/data/keys.json";
   const std::string good = "{\n  \"keys\": {\"palette\": \"Ctrl+K\"}\n}";
   ASSERT_TRUE(keys_file_save_at(path, good));
-  EXPECT_EQ(slurp(path), good);
+  EXPECT_EQ(read_text(path), good);
   struct stat st{};
   ::stat(path.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  put(s.root / "new/data/keys.json.tmp", "left over");
+  s.write("new/data/keys.json.tmp", "left over");
   const std::string second = R"({"keys":{}})";
   ASSERT_TRUE(keys_file_save_at(path, second));
-  EXPECT_EQ(slurp(path), second);
+  EXPECT_EQ(read_text(path), second);
   EXPECT_FALSE(fs::exists(s.root / "new/data/keys.json.tmp"));
 
   const std::string shape = "keys.json needs a \"keys\" object.";
@@ -90,11 +82,11 @@ TEST(KeysFile, SaveChecksShapeAndWritesPrivately) {
   auto not_json = keys_file_save_at(path, "{keys");
   ASSERT_FALSE(not_json);
   EXPECT_NE(not_json.error().find("line 1"), std::string::npos) << not_json.error();
-  EXPECT_EQ(slurp(path), second);
+  EXPECT_EQ(read_text(path), second);
 }
 
 TEST(WorkspaceStore, SavesAsGivenAndProtectsDamagedFiles) {
-  Sandbox s("workspace");
+  Sandbox s;
   auto path = s.root / "workspace.json";
   EXPECT_EQ(read_workspace_file(path), "");
   EXPECT_FALSE(write_workspace_file(path, "{nope"));
@@ -104,20 +96,20 @@ TEST(WorkspaceStore, SavesAsGivenAndProtectsDamagedFiles) {
     ASSERT_TRUE(write_workspace_file(path, doc));
     EXPECT_EQ(read_workspace_file(path), doc);
   }
-  put(s.root / "workspace.json.tmp", "stale");
+  s.write("workspace.json.tmp", "stale");
   ASSERT_TRUE(write_workspace_file(path, "{}"));
   EXPECT_EQ(read_workspace_file(path), "{}");
 
-  put(path, "{\"sessions\": [\xff]}");
+  write_text(path, "{\"sessions\": [\xff]}");
   EXPECT_EQ(read_workspace_file(path), "");
   EXPECT_TRUE(fs::exists(s.root / "workspace.json.damaged"));
-  put(path, "{\"sessions\": [");
+  write_text(path, "{\"sessions\": [");
   EXPECT_EQ(read_workspace_file(path), "");
-  EXPECT_EQ(slurp(s.root / "workspace.json.damaged"), "{\"sessions\": [");
+  EXPECT_EQ(s.read("workspace.json.damaged"), "{\"sessions\": [");
 }
 
 TEST(Attachments, StoresDecodedFilesUpToTheLimit) {
-  Sandbox s("attach");
+  Sandbox s;
   auto state = AppState::create(s.root, "h", "a", 1);
   auto saved = save_attachment_body(state, "shot.png", "iVBORw0KGgo=");
   ASSERT_TRUE(saved) << saved.error();
@@ -155,9 +147,9 @@ TEST(Attachments, StoresDecodedFilesUpToTheLimit) {
 }
 
 TEST(FolderListing, LocalFoldersOnly) {
-  Sandbox s("listing");
+  Sandbox s;
   for (const char* d : {"b", "A", "a", ".cache", "Tool.app", "notes/.git", "target"}) fs::create_directories(s.root / d);
-  put(s.root / "file.txt", "x");
+  s.write("file.txt", "x");
   fs::create_directory_symlink(s.root / "target", s.root / "link");
   fs::create_symlink(s.root / "file.txt", s.root / "filelink");
   fs::create_symlink(s.root / "gone", s.root / "broken");
@@ -181,7 +173,7 @@ TEST(FolderListing, LocalFoldersOnly) {
   EXPECT_EQ(list_local_folder((s.root / "missing").string()),
             std::unexpected(std::string("No such file or directory")));
 
-  Sandbox many("many");
+  Sandbox many;
   for (int i = 0; i < 600; ++i) fs::create_directory(many.root / ("d" + std::to_string(1000 + i)));
   auto cut = list_local_folder(many.root.string());
   ASSERT_TRUE(cut);

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "features/support/support.hpp"
-#include "support/test_support.hpp"
+#include "support/sandbox.hpp"
 
 using namespace ondrel;
 using ondrel::testing::EnvGuard;
@@ -14,16 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The data folder is set once per process; every test here shares it.
+// The data folder is set once per process; every test here shares it, and
+// it goes when the process ends.
 fs::path data() {
-  static fs::path d = [] {
-    fs::path p = fs::path(::testing::TempDir()) / ("support-" + std::to_string(getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    set_support_data_dir(p);
-    return p;
-  }();
-  return d;
+  static const ondrel::testing::Sandbox box;
+  set_support_data_dir(box.root);  // only the first call counts
+  return box.root;
 }
 
 void store(const std::string& text) { std::ofstream(data() / "crash-reports.json", std::ios::trunc) << text; }

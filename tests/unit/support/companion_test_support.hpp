@@ -23,49 +23,11 @@
 #include "features/companion/client/service.hpp"
 #include "base/login_env.hpp"
 #include "base/json_read.hpp"
+#include "support/sandbox.hpp"
 
 namespace ondrel::testing {
 
 namespace fs = std::filesystem;
-
-inline fs::path make_temp_root(const char* stem) {
-  std::string tmpl = std::string("/tmp/") + stem + "-XXXXXX";
-  char* made = ::mkdtemp(tmpl.data());
-  return made ? fs::path(made) : fs::path();
-}
-
-inline void write_text(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
-}
-
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class SavedEnv {
- public:
-  void set(const char* name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~SavedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 inline void reset_client_caches() {
   reset_login_env_cache();
@@ -74,37 +36,31 @@ inline void reset_client_caches() {
   reset_service_state_for_tests();
 }
 
-// The stand-in world. `extra_profile` goes into the login shell's start-up
-// file after the PATH line.
-class StandinWorld {
+// The stand-in world, in a sandbox whose environment changes go with it.
+// `extra_profile` goes into the login shell's start-up file after the PATH
+// line.
+class StandinWorld : public Sandbox {
  public:
   explicit StandinWorld(const std::string& extra_profile = "") {
-    root = make_temp_root("ondrel-cc");
-    home = root / "home";
-    bin = root / "bin";
-    data = root / "data";
-    app = root / "app";
-    fs::create_directories(home);
-    fs::create_directories(bin);
-    fs::create_directories(app);
-    fs::create_directory(data);
+    home = mkdir("home");
+    bin = mkdir("bin");
+    app = mkdir("app");
+    data = mkdir("data");
     fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace);
     install();
     std::string profile = "export PATH='" + bin.string() + "':\"$PATH\"\n" + extra_profile;
-    write_text(home / ".bash_profile", profile);
-    write_text(home / ".profile", profile);
-    env.set("HOME", home.string());
-    env.set("SHELL", "/bin/bash");
-    env.set("ONDREL_DATA_DIR", data.string());
-    env.set("XDG_CONFIG_HOME", std::nullopt);
-    env.set("XDG_DATA_HOME", std::nullopt);
+    write("home/.bash_profile", profile);
+    write("home/.profile", profile);
+    set_env("HOME", home.string());
+    set_env("SHELL", "/bin/bash");
+    set_env("ONDREL_DATA_DIR", data.string());
+    set_env("XDG_CONFIG_HOME", std::nullopt);
+    set_env("XDG_DATA_HOME", std::nullopt);
     reset_client_caches();
   }
   ~StandinWorld() {
     stop_daemon();
     reset_client_caches();
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 
   static fs::path standin_binary() { return fs::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel"; }
@@ -163,8 +119,7 @@ class StandinWorld {
   }
   std::string socket() const { return (data / "daemon.sock").string(); }
 
-  fs::path root, home, bin, data, app;
-  SavedEnv env;
+  fs::path home, bin, data, app;
 };
 
 }  // namespace ondrel::testing

@@ -27,40 +27,22 @@
 #include "features/hostfs/helpers.hpp"
 #include "base/json_read.hpp"
 #include "base/process.hpp"
+#include "support/sandbox.hpp"
 
 namespace ondrel::testing {
 
 namespace fs = std::filesystem;
 
-// A private home folder, links resolved, removed at the end.
+// A home folder on a sandbox, with its ~/src (where the service works);
+// paths are the plain text the service takes.
 class TempHome {
  public:
-  TempHome() {
-    std::string tmpl = "/tmp/hostfs-test-XXXXXX";
-    char* made = ::mkdtemp(tmpl.data());
-    home_ = fs::canonical(made ? made : "/tmp").string();
-    fs::create_directories(home_ + "/src");
-  }
-  ~TempHome() {
-    std::error_code ec;
-    fs::permissions(home_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(home_, ec);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
+  TempHome() { box_.mkdir("src"); }
 
   const std::string& home() const { return home_; }
   std::string path(const std::string& rel) const { return home_ + "/" + rel; }
-  void write(const std::string& rel, const std::string& bytes) const {
-    fs::create_directories(fs::path(path(rel)).parent_path());
-    std::ofstream(path(rel), std::ios::binary | std::ios::trunc) << bytes;
-  }
-  std::string read(const std::string& rel) const {
-    std::ifstream in(path(rel), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  void write(const std::string& rel, const std::string& bytes) const { box_.write(rel, bytes); }
+  std::string read(const std::string& rel) const { return box_.read(rel); }
   // A `git` first on the service's PATH that waits `seconds` before the real
   // one runs.
   void slow_git(double seconds) const {
@@ -70,7 +52,8 @@ class TempHome {
   }
 
  private:
-  std::string home_;
+  Sandbox box_;
+  std::string home_ = box_.root.string();
 };
 
 // The local stand-in for "ssh host -- line": the line run by bash with HOME

@@ -42,13 +42,6 @@ bool write_file(const fs::path& p, const std::string& text, fs::perms mode) {
   return !ec;
 }
 
-std::string read_text(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 // Runs a program; the error is its output when it fails.
 std::expected<std::string, std::string> run(const std::string& program, std::vector<std::string> args) {
   process::RunOptions opts;
@@ -195,12 +188,9 @@ bool SshRig::start(std::string& why) {
     why = std::string(kSshd) + " is not installed (openssh-server)";
     return false;
   }
-  char tmpl[] = "/tmp/ondrel-rig-XXXXXX";
-  if (!::mkdtemp(tmpl)) {
-    why = "no temporary folder";
-    return false;
-  }
-  root_ = tmpl;
+  box_.emplace();
+  root_ = box_->root;
+  // The test user (another account when running as root) must reach its home.
   fs::permissions(root_, fs::perms(0755));
   data_ = root_ / "data";
   fs::create_directories(data_);
@@ -337,7 +327,7 @@ void SshRig::stop() {
   }
   if (silent_fd_ >= 0) ::close(silent_fd_);
   silent_fd_ = -1;
-  if (!root_.empty()) fs::remove_all(root_, ec);
+  box_.reset();
 }
 
 }  // namespace ondrel::testing

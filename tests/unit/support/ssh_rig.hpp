@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/process.hpp"
+#include "support/sandbox.hpp"
 
 namespace ondrel::testing {
 
@@ -60,6 +61,7 @@ class SshRig {
  private:
   bool start(std::string& why);
 
+  std::optional<Sandbox> box_;
   std::string user_, home_, scratch_;
   std::filesystem::path root_, data_, config_;
   std::optional<process::Child> sshd_;
