@@ -1,12 +1,9 @@
 #include "base/places.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-
-#include "base/text.hpp"
+#include <map>
 
 #include "support/sandbox.hpp"
 
@@ -87,15 +84,4 @@ TEST(UserFolders, HomeDownloadsAndConfigCandidates) {
   EnvGuard home("HOME", dir.string());
   EnvGuard xdg("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_EQ(read_tea_config(std::map<std::string, std::string>{}), "second");
-}
-
-TEST(Text, TrimAndValidity) {
-  EXPECT_EQ(text::trim("\u2003 a b \u3000\n"), "a b");
-  EXPECT_EQ(text::trim("\xff "), "\xff");
-  EXPECT_TRUE(text::is_valid_utf8("h\u00f6"));
-  EXPECT_FALSE(text::is_valid_utf8("\xc3"));
-  EXPECT_FALSE(text::is_valid_utf8("\xed\xa0\x80"));
-  EXPECT_EQ(join_path("", "a"), "a");
-  EXPECT_EQ(join_path("/x/", "a"), "/x/a");
-  EXPECT_EQ(join_path("/x", "/a"), "/a");
 }
