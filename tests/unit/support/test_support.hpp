@@ -44,4 +44,13 @@ class FakeApp : public AppHandle {
   int restarts = 0;
 };
 
+// The payloads of the events `app` was sent under `name`, in order.
+inline std::vector<Json> events_named(FakeApp& app, const std::string& name) {
+  std::lock_guard lk(app.mu);
+  std::vector<Json> out;
+  for (const auto& [n, p] : app.events)
+    if (n == name) out.push_back(p);
+  return out;
+}
+
 }  // namespace ondrel::testing
