@@ -4,6 +4,7 @@
 // line in a local shell.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -56,6 +57,9 @@ class TempHome {
   std::string home_ = box_.root.string();
 };
 
+// The host the tests name; LocalTransport serves every host from its home.
+inline const std::string kHost = "pipe-host";
+
 // The local stand-in for "ssh host -- line": the line run by bash with HOME
 // set to the test home.
 inline process::Command local_service_command(const std::string& home, const std::string& line) {
@@ -97,6 +101,12 @@ class LocalTransport {
  private:
   std::shared_ptr<std::atomic<int>> starts_;
 };
+
+// Sets a file's access and change times to `seconds` after the epoch.
+inline void set_mtime(const std::string& path, int64_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
 
 // The process id of the host's service (starting it when needed).
 inline int service_pid(const std::string& host) {
