@@ -1,21 +1,23 @@
 // The host registry: normalisation, the file, the reading rules and the
 // two commands.
+#include "features/remote/registry.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <atomic>
+#include <filesystem>
 #include <thread>
 
-#include "support/command_call.hpp"
 #include "app/app_state.hpp"
-#include "features/remote/machine_hosts.hpp"
-#include "features/remote/registry.hpp"
+#include "features/remote/remote_hosts.hpp"
+#include "support/command_call.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Sandbox;
 
 Host host(std::string alias, std::string label = "", NoProxy np = NoProxy::mark) {
   return Host{std::move(alias), std::move(label), np};
@@ -152,12 +154,6 @@ TEST(HostRegistry, SaveFailureIsTheSystemsText) {
   EXPECT_EQ(r.error(), "Not a directory (os error 20)");
 }
 
-TEST(HostRegistry, SshConfigHostNames) {
-  EXPECT_EQ(ssh_config_host_names("Host a b*\n  HostName x\nhost=c !d  \"e.f\" # note\nHOST\tg\nHostName h\n"
-                                  "Match host i\nHost a\n"),
-            (std::vector<std::string>{"a", "c", "e.f", "g"}));
-}
-
 TEST(HostRegistry, Commands) {
   testing::Sandbox sb;
   fs::path dir = sb.mkdir("data");
@@ -184,6 +180,32 @@ TEST(HostRegistry, Commands) {
       d, "remote_hosts_save", Json::parse(R"({"registry":{"hosts":[{"alias":"a","no_proxy":"x"}],"default":"a"}})"));
   EXPECT_FALSE(bad.ok);
   EXPECT_TRUE(bad.text.starts_with("invalid args `registry` for command `remote_hosts_save`")) << bad.text;
+}
+
+TEST(RemoteHosts, AbsentOrDamagedFileGivesTheDefaultRegistry) {
+  Sandbox d;
+  EXPECT_EQ(json::dump(host_registry_json(load_remote_hosts(d.root))),
+            R"({"hosts":[],"default":"local","queen_remote":false})");
+  d.write("remote-hosts.json", R"({"hosts":[{"alias":"a","no_proxy":"maybe"}],"default":"a"})");
+  EXPECT_EQ(load_remote_hosts(d.root).hosts.size(), 0u);
+}
+
+TEST(RemoteHosts, ReadsTheFileByItsRules) {
+  Sandbox d;
+  d.write("remote-hosts.json", R"({"hosts":[{"alias":"build","label":"Build box"},{"alias":"gpu","no_proxy":"refuse"}],
+    "default":"gpu","extra":1,"mac_agents":{"slots":0,"folders":[" /srv/lanes/ ","rel","~","~/x","/srv/lanes"]}})");
+  auto r = load_remote_hosts(d.root);
+  EXPECT_TRUE(r.queen_remote);  // a file without the key reads true
+  EXPECT_EQ(json::dump(host_registry_json(r)),
+            R"({"hosts":[{"alias":"build","label":"Build box"},{"alias":"gpu","label":"","no_proxy":"refuse"}],)"
+            R"("default":"gpu","queen_remote":true,"mac_agents":{"on":false,"slots":1,"folders":["/srv/lanes","~/x"]}})");
+}
+
+TEST(RemoteHosts, AliasesFromTheSshConfig) {
+  Sandbox d;
+  EXPECT_TRUE(ssh_config_aliases(d.root).empty());
+  d.write(".ssh/config", "# hosts\nHost build gpu-1 *.corp !skip\n  HostName 10.0.0.2\nhost=lab\nHost -bad build\nMatch all\n");
+  EXPECT_EQ(ssh_config_aliases(d.root), (std::vector<std::string>{"build", "gpu-1", "lab"}));
 }
 
 }  // namespace
