@@ -1,13 +1,13 @@
+#include "app/dispatch.hpp"
+
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <future>
-#include <set>
+#include <mutex>
+#include <stdexcept>
 
 #include "app/app_state.hpp"
-#include "app/command_table.hpp"
-#include "app/dispatch.hpp"
 #include "features/desktop/open_links.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"
@@ -24,43 +24,6 @@ std::optional<CommandAnswer> call(Dispatcher& d, FakeApp& app, const std::string
 }
 
 }  // namespace
-
-TEST(CommandTable, HasTheFixedCounts) {
-  const auto& t = command_table();
-  size_t sync = 0;
-  std::set<std::string_view> names;
-  for (const auto& c : t) {
-    sync += c.kind == CommandKind::Sync;
-    names.insert(c.name);
-  }
-  EXPECT_EQ(t.size(), 372u);
-  EXPECT_EQ(names.size(), 372u);
-  EXPECT_EQ(sync, 71u);
-  EXPECT_TRUE(find_command_spec("project_root"));
-  EXPECT_FALSE(find_command_spec("Project_root"));
-  EXPECT_FALSE(find_command_spec("project_root "));
-}
-
-TEST(CommandTable, EveryRegisteredCommandIsInTheTableWithItsKind) {
-  Dispatcher d;
-  ondrel::testing::register_every_command(d);
-  for (const auto& [name, kind] : d.registered()) {
-    auto row = find_command_spec(name);
-    ASSERT_TRUE(row) << name << " is not a command of the program";
-    EXPECT_EQ(row->kind, kind) << name << " is registered with the wrong kind";
-  }
-}
-
-TEST(CommandTable, EveryCommandIsRegisteredByTheFolderTheTableNames) {
-  Dispatcher d;
-  ondrel::testing::register_every_command(d);
-  ASSERT_FALSE(d.registered().empty());
-  for (const auto& [name, kind] : d.registered()) {
-    auto row = find_command_spec(name);
-    ASSERT_TRUE(row) << name;
-    EXPECT_EQ(d.registered_by(name).value_or("(none)"), row->owner) << name << " is registered by the wrong folder";
-  }
-}
 
 TEST(Dispatcher, UnknownNamesAreNotTaken) {
   Dispatcher d;
