@@ -12,21 +12,12 @@
 #include <optional>
 #include <string>
 
+#include "support/sandbox.hpp"
+
 using namespace ondrel;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A fresh folder for one test, removed afterwards.
-struct Folder {
-  fs::path root;
-  explicit Folder(const std::string& name)
-      : root(fs::path(::testing::TempDir()) / ("json_store_" + name + "_" + std::to_string(::getpid()))) {
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  ~Folder() { fs::remove_all(root); }
-};
 
 void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -76,7 +67,7 @@ TEST(JsonStore, ReadsPresentAbsentOrSetsTheDamagedFileAside) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Folder f("read");
+    ondrel::testing::Sandbox f;
     const fs::path path = f.root / "store.json";
     if (c.file) put(path, *c.file);
     auto got = read_json_store(path, c.rules, c.checked ? JsonStoreCheck(needs_keys) : JsonStoreCheck());
@@ -92,7 +83,7 @@ TEST(JsonStore, ReadsPresentAbsentOrSetsTheDamagedFileAside) {
 }
 
 TEST(JsonStore, ANewerDamagedFileReplacesTheOlderAside) {
-  Folder f("replace");
+  ondrel::testing::Sandbox f;
   const fs::path path = f.root / "store.json";
   const JsonStoreRules rules{.max_bytes = 64};
   put(path, "first {");
@@ -109,7 +100,7 @@ TEST(JsonStore, ANewerDamagedFileReplacesTheOlderAside) {
 }
 
 TEST(JsonStore, EntriesThatAreNotFilesAreErrorsAndStay) {
-  Folder f("errors");
+  ondrel::testing::Sandbox f;
   const fs::path path = f.root / "store.json";
   fs::create_directory(path);
   auto folder = read_json_store(path, {.max_bytes = 64});
@@ -128,7 +119,7 @@ TEST(JsonStore, EntriesThatAreNotFilesAreErrorsAndStay) {
 }
 
 TEST(JsonStore, OwnFileOnlyStoresFollowNoLinkAndReadNoSharedFile) {
-  Folder f("own");
+  ondrel::testing::Sandbox f;
   const fs::path target = f.root / "target.json";
   const fs::path path = f.root / "store.json";
   put(target, R"({"keys":1})");
@@ -163,7 +154,7 @@ TEST(JsonStore, OwnFileOnlyStoresFollowNoLinkAndReadNoSharedFile) {
 }
 
 TEST(JsonStore, WritesWholeWithTheStoresModeAndNoTemporaryFileLeft) {
-  Folder f("write");
+  ondrel::testing::Sandbox f;
   const fs::path path = f.root / "store.json";
   const mode_t old_mask = ::umask(022);
   put(f.root / "store.json.tmp", "left over");
@@ -192,7 +183,7 @@ TEST(JsonStore, WritesWholeWithTheStoresModeAndNoTemporaryFileLeft) {
 }
 
 TEST(JsonStore, LoadGivesTheReadersValueAndSetsAsideWhatItRefuses) {
-  Folder f("load");
+  ondrel::testing::Sandbox f;
   const fs::path path = f.root / "store.json";
   const JsonStoreRules rules{.max_bytes = 64};
   auto count = [](const StoredJson& s) -> std::expected<int, std::string> {

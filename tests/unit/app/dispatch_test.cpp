@@ -1,0 +1,155 @@
+#include "app/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+
+#include "app/app_state.hpp"
+#include "features/desktop/open_links.hpp"
+#include "support/command_call.hpp"
+#include "support/sandbox.hpp"
+#include "support/test_support.hpp"
+
+using namespace ondrel;
+using ondrel::testing::CommandAnswer;
+using ondrel::testing::FakeApp;
+
+namespace {
+
+std::optional<CommandAnswer> call(Dispatcher& d, FakeApp& app, const std::string& name, std::optional<Json> body) {
+  return ondrel::testing::dispatch_and_wait(d, app, name, std::move(body));
+}
+
+}  // namespace
+
+TEST(Dispatcher, UnknownNamesAreNotTaken) {
+  Dispatcher d;
+  FakeApp app;
+  ondrel::testing::register_every_command(d);
+  EXPECT_FALSE(call(d, app, "Window_ground", Json::object()));
+  EXPECT_FALSE(call(d, app, "window_ground ", Json::object()));
+  EXPECT_FALSE(call(d, app, "no_such_command", Json::object()));
+}
+
+TEST(Dispatcher, ArgumentErrorsUseTheReaderSentences) {
+  Dispatcher d;
+  FakeApp app;
+  d.sync("dock_badge", {"count"}, [](WindowHandle&, uint32_t) -> Answer { return nullptr; });
+  d.async("project_root", {"cwd", "vouched"},
+          [](std::string cwd, std::optional<bool> v) -> Answer { return Json{{"cwd", cwd}, {"v", v.value_or(false)}}; });
+  struct Case {
+    const char* name;
+    Json body;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {"dock_badge", Json{{"count", "5"}}, false,
+       "invalid args `count` for command `dock_badge`: invalid type: string \"5\", expected u32"},
+      {"dock_badge", Json{{"count", -1}}, false,
+       "invalid args `count` for command `dock_badge`: invalid value: integer `-1`, expected u32"},
+      {"dock_badge", Json{{"count", 1.5}}, false,
+       "invalid args `count` for command `dock_badge`: invalid type: floating point `1.5`, expected u32"},
+      {"dock_badge", Json{{"count", 4294967296ull}}, false,
+       "invalid args `count` for command `dock_badge`: invalid value: integer `4294967296`, expected u32"},
+      {"dock_badge", Json{{"count", nullptr}}, false,
+       "invalid args `count` for command `dock_badge`: invalid type: null, expected u32"},
+      {"dock_badge", Json{{"count", 3}, {"extra", Json::object()}}, true, "null"},
+      {"project_root", Json::object(), false,
+       "invalid args `cwd` for command `project_root`: command project_root missing required key cwd"},
+      {"project_root", Json{{"cwd", "/x"}, {"vouched", nullptr}}, true, R"({"cwd":"/x","v":false})"},
+      {"project_root", Json{{"cwd", "/x"}, {"vouched", "yes"}}, false,
+       "invalid args `vouched` for command `project_root`: invalid type: string \"yes\", expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(d, app, c.name, c.body);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->ok, c.ok) << c.body.dump();
+    EXPECT_EQ(r->text, c.text) << c.body.dump();
+  }
+  auto bytes = call(d, app, "project_root", std::nullopt);
+  EXPECT_EQ(bytes->text,
+            "invalid args `cwd` for command `project_root`: command project_root expected a value for key cwd but "
+            "the IPC call used a bytes payload");
+}
+
+TEST(Dispatcher, StateMustBeManagedBeforeUse) {
+  Dispatcher d;
+  FakeApp app;
+  d.sync("load_workspace", {}, [](AppState& s) -> Answer { return Json(s.data_dir.string()); });
+  auto r = call(d, app, "load_workspace", Json::object());
+  EXPECT_FALSE(r->ok);
+  EXPECT_NE(r->text.find("load_workspace"), std::string::npos);
+  d.manage(std::make_shared<AppState>(AppState::create("/data", "h", "a", 1)));
+  r = call(d, app, "load_workspace", Json::object());
+  EXPECT_TRUE(r->ok);
+  EXPECT_EQ(r->text, "\"/data\"");
+}
+
+TEST(Dispatcher, AsyncCallsRunInParallelAndAnswerOnce) {
+  Dispatcher d;
+  FakeApp app;
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0;
+  // Each call waits until both are inside: only parallel runs can finish.
+  d.async("computer_name", {}, [&]() -> Answer {
+    std::unique_lock lk(mu);
+    ++inside;
+    cv.notify_all();
+    cv.wait(lk, [&] { return inside >= 2; });
+    return Json("done");
+  });
+  auto a = std::async(std::launch::async, [&] { return call(d, app, "computer_name", Json::object()); });
+  auto b = std::async(std::launch::async, [&] { return call(d, app, "computer_name", Json::object()); });
+  EXPECT_EQ(a.get()->text, "\"done\"");
+  EXPECT_EQ(b.get()->text, "\"done\"");
+}
+
+TEST(Dispatcher, ADroppedOrThrowingHandlerStillAnswers) {
+  Dispatcher d;
+  FakeApp app;
+  d.async("platform_info", {}, []() -> Answer { throw std::runtime_error("boom"); });
+  auto r = call(d, app, "platform_info", Json::object());
+  EXPECT_FALSE(r->ok);
+  std::vector<std::pair<bool, std::string>> seen;
+  {
+    auto reply = std::make_shared<Reply>([&](bool ok, std::string t) { seen.emplace_back(ok, t); });
+    EXPECT_TRUE(reply->settle(Json(1)));
+    EXPECT_FALSE(reply->settle(Json(2)));
+  }
+  { auto dropped = std::make_shared<Reply>([&](bool ok, std::string t) { seen.emplace_back(ok, t); }); }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(true, std::string("1")));
+  EXPECT_FALSE(seen[1].first);
+}
+
+// Every registered command survives arguments of the wrong kind: each call is
+// answered, never crashes the process.
+TEST(Dispatcher, EveryCommandAnswersBadArguments) {
+  // Keep the person's own data folder and desktop out of it.
+  ondrel::testing::Sandbox sb;
+  Dispatcher d;
+  FakeApp app;
+  ondrel::testing::register_every_command(d);
+  sb.set_env("XDG_DATA_HOME", sb.path("home/data").string());
+  set_desktop_launcher({[](const process::Command&) -> std::expected<void, std::string> { return {}; },
+                        [](const process::Command&) { return true; }});
+  d.manage(std::make_shared<AppState>(AppState::create(sb.mkdir("app"), "h", "a", 1)));
+  const Json bodies[] = {Json::object(), Json{{"x", 1}}, Json::array(), Json(nullptr), Json("text")};
+  const Json junk[] = {nullptr, 1, -1, 1.5, "s", Json::array(), Json::object(), true};
+  for (const auto& [name, kind] : d.registered()) {
+    if (name == "restart_app") continue;  // would start a second copy
+    for (const auto& body : bodies) ASSERT_TRUE(call(d, app, name, body)) << name;
+    for (const auto& v : junk) {
+      Json body = Json::object();
+      for (const char* k : {"cwd", "host", "id", "json", "count", "light", "path", "url", "target", "root", "name",
+                            "data", "sessions", "reveal", "vouched", "run"})
+        body[k] = v;
+      ASSERT_TRUE(call(d, app, name, body)) << name;
+    }
+  }
+  reset_desktop_launcher();
+}

@@ -1,0 +1,43 @@
+#include "app/menus.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace ondrel;
+
+TEST(Menus, DefaultMenuGainsTheApplicationsEntries) {
+  Menu m = default_menu("ondrel-workspace", "Ondrel");
+  ASSERT_TRUE(build_app_menu(m, "ondrel-workspace", "Ondrel Code", "0.5.2"));
+  const auto& first = m.front().children;
+  EXPECT_EQ(first[0].title, "About Ondrel Code");
+  EXPECT_EQ(first[0].about_version, "0.5.2");
+  EXPECT_EQ(first[1].id, "check_updates");
+  EXPECT_EQ(first[1].title, "Check for Updates\u2026");
+  EXPECT_EQ(first[2].kind, MenuKind::Separator);
+  EXPECT_EQ(first[3].id, "settings");
+  EXPECT_EQ(first[3].accelerator, "CmdOrCtrl+,");
+  bool hide = false, quit = false;
+  for (const auto& e : first) {
+    hide |= e.title == "Hide Ondrel Code";  // the access-key marker is gone
+    quit |= e.title == "Quit Ondrel Code";
+  }
+  EXPECT_TRUE(hide && quit);
+  const auto& help = m.back();
+  EXPECT_EQ(help.title, "Help");
+  std::vector<std::string> ids;
+  for (const auto& e : help.children) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"help_docs", "help_keys", "help_agents", "", "help_mail"}));
+
+  // A first entry that is not a submenu gets no settings; two Help menus:
+  // only the first gets the entries.
+  Menu odd;
+  odd.push_back(MenuEntry{.id = "x", .title = "Plain"});
+  odd.push_back(MenuEntry{.kind = MenuKind::Submenu, .title = "Help"});
+  odd.push_back(MenuEntry{.kind = MenuKind::Submenu, .title = "Help"});
+  ASSERT_TRUE(build_app_menu(odd, "a", "B", "1"));
+  EXPECT_EQ(odd[1].children.size(), 5u);
+  EXPECT_TRUE(odd[2].children.empty());
+
+  EXPECT_EQ(menu_event_for("help_keys"), (std::pair<std::string, Json>{"menu-help", "keys"}));
+  EXPECT_EQ(menu_event_for("settings")->second, Json(nullptr));
+  EXPECT_FALSE(menu_event_for("about"));
+}

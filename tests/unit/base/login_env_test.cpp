@@ -1,0 +1,130 @@
+#include "base/login_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "base/process.hpp"
+#include "support/sandbox.hpp"
+
+using namespace ondrel;
+using ondrel::testing::EnvGuard;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A temporary HOME with bash start-up files, and a fresh probe cache.
+struct FakeHome {
+  ondrel::testing::Sandbox sandbox;
+  const fs::path& dir = sandbox.root;
+  FakeHome() {
+    sandbox.set_env("HOME", dir.string());
+    sandbox.set_env("SHELL", "/bin/bash");
+    sandbox.set_env("ZDOTDIR", std::nullopt);
+    reset_login_env_cache();
+    set_login_probe_limits({.time_limit = 3000ms, .lifetime = 1800s});
+  }
+  ~FakeHome() {
+    reset_login_env_cache();
+    set_login_probe_limits({});
+  }
+  void rc(const std::string& file, const std::string& body) { sandbox.write(file, body); }
+};
+
+}  // namespace
+
+TEST(LoginEnvParse, MarkerNamesAndValues) {
+  std::string out = std::string("banner\n__CLOUD_LOGIN_ENV__") + "PATH=/a:/b" + '\0' + "\nMULTI=x\ny=z" + '\0' +
+                    "PWD=/" + '\0' + "SHLVL=2" + '\0' + "BASH_FUNC_f%%=() { :; }" + '\0' + "a.b=1" + '\0' +
+                    "_=/usr/bin/env" + '\0' + "9LIVES=yes" + '\0' + "noequals" + '\0' + "LAST=end";
+  auto env = parse_login_env_output(out);
+  ASSERT_TRUE(env);
+  EXPECT_EQ(*env, (std::map<std::string, std::string>{
+                      {"PATH", "/a:/b"}, {"MULTI", "x\ny=z"}, {"9LIVES", "yes"}, {"LAST", "end"}}));
+  EXPECT_FALSE(parse_login_env_output("PATH=/bin"));  // no marker
+  EXPECT_FALSE(parse_login_env_output(std::string("__CLOUD_LOGIN_ENV__HOME=/h") + '\0'));  // no PATH
+}
+
+TEST(LoginEnv, ProbesTheLoginShellPastABanner) {
+  FakeHome h;
+  h.rc(".bash_profile",
+       "echo 'Welcome to the box'\nexport PATH=/probe/bin:$PATH\nexport PROBED='two\nlines=x'\n");
+  EXPECT_EQ(last_login_env(), nullptr);
+  auto env = login_shell_env();
+  ASSERT_TRUE(env);
+  EXPECT_TRUE(env->at("PATH").starts_with("/probe/bin:"));
+  EXPECT_EQ(env->at("PROBED"), "two\nlines=x");
+  EXPECT_FALSE(env->contains("PWD"));
+  EXPECT_FALSE(env->contains("SHLVL"));
+  EXPECT_EQ(last_login_env(), env);
+
+  // Cached while the start-up files are unchanged.
+  h.rc(".bash_profile", "export PATH=/changed:$PATH\n");
+  fs::last_write_time(h.dir / ".bash_profile", fs::last_write_time(h.dir / ".bash_profile") + 1s);
+  invalidate_login_env();
+  EXPECT_EQ(last_login_env(), env);  // still the old one until the next probe
+  auto again = login_shell_env();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->at("PATH").starts_with("/changed:"));
+  EXPECT_EQ(login_shell_env(), again);  // a hit: the same shared map
+
+  auto cmd = login_shell_command("printf %s \"$PATH\"");
+  EXPECT_EQ(cmd.program, "/bin/sh");
+  auto r = process::run(cmd);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, again->at("PATH"));
+}
+
+TEST(LoginEnv, ASlowStartupFileIsKilledAndKnownValuesKept) {
+  FakeHome h;
+  set_login_probe_limits({.time_limit = 500ms, .lifetime = 1800s});
+  h.rc(".bash_profile", "export PATH=/good:$PATH\n");
+  auto good = login_shell_env();
+  ASSERT_TRUE(good);
+
+  h.rc(".bash_profile", "sleep 30\n");
+  fs::last_write_time(h.dir / ".bash_profile", fs::last_write_time(h.dir / ".bash_profile") + 2s);
+  auto t = std::chrono::steady_clock::now();
+  auto after = login_shell_env();
+  EXPECT_LT(std::chrono::steady_clock::now() - t, 5s);
+  EXPECT_EQ(after, good);  // a failed probe keeps the good environment
+
+  reset_login_env_cache();
+  EXPECT_EQ(login_shell_env(), nullptr);  // nothing known: none
+  auto fallback = login_shell_command("true");
+  EXPECT_EQ(fallback.program, "/bin/bash");
+  EXPECT_EQ(fallback.args, (std::vector<std::string>{"-l", "-i", "-c", "true"}));
+}
+
+TEST(LoginEnv, NoPathMeansNoEnvironment) {
+  FakeHome h;
+  // The probe line runs without PATH in the output: env prints nothing usable.
+  h.rc(".bash_profile", "exec env -i /bin/bash --norc --noprofile -c 'printf __CLOUD_LOGIN_ENV__; printf \"A=1\\0\"'\n");
+  EXPECT_EQ(login_shell_env(), nullptr);
+}
+
+TEST(LoginEnv, UserShellAndZdotdirFingerprint) {
+  {
+    EnvGuard shell("SHELL", std::nullopt);
+    EXPECT_EQ(user_shell(), "/bin/bash");
+  }
+  {
+    EnvGuard shell("SHELL", "");
+    EXPECT_EQ(user_shell(), "/bin/bash");
+  }
+  FakeHome h;
+  auto zdot = h.dir / "zdot";
+  fs::create_directories(zdot);
+  EnvGuard z("ZDOTDIR", zdot.string());
+  h.rc(".bash_profile", "export PATH=/one:$PATH\n");
+  auto first = login_shell_env();
+  ASSERT_TRUE(first);
+  std::ofstream(zdot / ".zshrc") << "# new\n";  // a new start-up file under ZDOTDIR
+  h.rc(".bash_profile", "export PATH=/two:$PATH\n");
+  auto second = login_shell_env();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->at("PATH").starts_with("/two:"));
+}

@@ -1,0 +1,216 @@
+#include "base/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/sandbox.hpp"
+
+using namespace ondrel;
+using namespace ondrel::process;
+using namespace std::chrono_literals;
+
+namespace {
+
+auto elapsed_since(std::chrono::steady_clock::time_point t) { return std::chrono::steady_clock::now() - t; }
+
+// True while a process with this id exists and is not a zombie.
+bool alive(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(f, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+}  // namespace
+
+TEST(ProcessRun, CollectsOutputStatusAndInput) {
+  auto r = run(Command::shell("cat; echo err >&2; exit 3"), {.input = std::string("in\0put", 6)});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, std::string("in\0put", 6));
+  EXPECT_EQ(r->err, "err\n");
+  EXPECT_TRUE(r->status.exited);
+  EXPECT_EQ(r->status.code, 3);
+  EXPECT_FALSE(r->success());
+  EXPECT_FALSE(r->timed_out);
+
+  auto killed = run(Command::shell("kill -TERM $$"));
+  ASSERT_TRUE(killed);
+  EXPECT_FALSE(killed->status.exited);
+  EXPECT_EQ(killed->status.signal, SIGTERM);
+}
+
+TEST(ProcessRun, EnvironmentAndFolderControl) {
+  ondrel::testing::Sandbox sb;
+  sb.set_env("ONDREL_TEST_INHERITED", "yes");
+  auto dir = sb.mkdir("cwd").string();
+  auto cmd = Command::shell("printf '%s|%s|%s|' \"$ONDREL_TEST_INHERITED\" \"$ONDREL_TEST_SET\" \"$HOME\"; pwd");
+  cmd.env("ONDREL_TEST_SET", "a=b c").unset("HOME").in(dir);
+  auto r = run(cmd);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "yes|a=b c||" + std::filesystem::canonical(dir).string() + "\n");
+
+  auto clean = Command::argv("/usr/bin/env");
+  clean.clear_env = true;
+  clean.env("ONLY", "1");
+  auto c = run(clean);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->out, "ONLY=1\n");
+
+  // A bare name is found on the PATH the child is given.
+  auto bin = sb.mkdir("path").string();
+  std::filesystem::permissions(sb.write("path/ondrel-test-tool", "#!/bin/sh\necho found\n"),
+                               std::filesystem::perms::owner_all);
+  auto found = run(Command::argv("ondrel-test-tool").env("PATH", bin));
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(found->out, "found\n");
+}
+
+TEST(ProcessRun, StartFailuresAreTheSystemText) {
+  auto r = run(Command::argv("/no/such/program"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory");
+  auto bad_dir = run(Command::argv("/bin/true").in("/no/such/folder"));
+  ASSERT_FALSE(bad_dir);
+  EXPECT_EQ(bad_dir.error(), "No such file or directory");
+}
+
+TEST(ProcessRun, AFloodingChildIsDrainedAndCapped) {
+  auto t = std::chrono::steady_clock::now();
+  auto r = run(Command::shell("head -c 30000000 /dev/zero; echo tail >&2"),
+               {.output_cap = 1 << 20, .time_limit = 20s});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->status.success());  // never blocked on a full pipe
+  EXPECT_EQ(r->out.size(), 1u << 20);
+  EXPECT_TRUE(r->out_truncated);
+  EXPECT_EQ(r->err, "tail\n");
+  EXPECT_FALSE(r->err_truncated);
+  EXPECT_LT(elapsed_since(t), 15s);
+}
+
+TEST(ProcessRun, AHangingChildAndItsGroupAreKilledAtTheLimit) {
+  ondrel::testing::Sandbox sb;
+  auto pidfile = sb.path("grandchild").string();
+  auto t = std::chrono::steady_clock::now();
+  auto r = run(Command::shell("sleep 60 & echo $! > " + shell_quote(pidfile) + "; echo started; sleep 60"),
+               {.time_limit = 400ms});
+  auto took = elapsed_since(t);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_FALSE(r->success());
+  EXPECT_EQ(r->status.signal, SIGKILL);
+  EXPECT_EQ(r->out, "started\n");
+  EXPECT_GE(took, 400ms);
+  EXPECT_LT(took, 3s);
+  pid_t grandchild = 0;
+  std::ifstream(pidfile) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  for (int i = 0; i < 100 && alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(alive(grandchild)) << "the background child of a timed-out run must be killed with it";
+}
+
+TEST(ProcessRun, AGrandchildHoldingThePipeDoesNotHoldTheRunner) {
+  // The child exits at once; its background child keeps stdout and stderr.
+  auto cmd = Command::shell("sleep 30 & echo done");
+  auto t = std::chrono::steady_clock::now();
+  auto r = run(cmd, {.drain_after_exit = 300ms});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "done\n");
+  EXPECT_TRUE(r->status.success());
+  EXPECT_LT(elapsed_since(t), 3s);
+
+  // With a time limit the runner returns at the limit at the latest.
+  t = std::chrono::steady_clock::now();
+  r = run(cmd, {.time_limit = 500ms, .drain_after_exit = 10s});
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->out, "done\n");
+  EXPECT_LT(elapsed_since(t), 3s);
+}
+
+TEST(ProcessRun, InputTheChildNeverReadsDoesNotBlock) {
+  std::string big(4 << 20, 'x');
+  auto r = run(Command::argv("/bin/true"), {.input = big, .time_limit = 10s});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->success());
+}
+
+TEST(ProcessRun, ShellQuotingKeepsValuesWhole) {
+  for (std::string v : {"plain", "it's", "a b  c", "$(echo no) `no` $HOME \\ \"q\" ; | & *", "", "'''"}) {
+    auto r = run(Command::shell("printf '%s' " + shell_quote(v)));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, v);
+  }
+}
+
+TEST(ProcessText, Utf8LossyReplacesInvalidSequences) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                     // cut short: one replacement
+      {"\xE2\x82z", "\xEF\xBF\xBDz"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},         // over-long
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
+}
+
+TEST(PipeThreads, LinesBytesAndInput) {
+  auto child = spawn(Command::shell("printf 'one\\ntwo\\n\\377three'"), Stdio::Null, Stdio::Pipe, Stdio::Null);
+  ASSERT_TRUE(child);
+  auto [tx, rx] = make_channel<std::string>();
+  std::thread t(stream_pipe_lines, std::move(child->stdout_pipe()), tx);
+  { auto drop = std::move(tx); }
+  std::vector<std::string> lines;
+  while (auto l = rx.recv()) lines.push_back(*l);
+  t.join();
+  child->wait();
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "\xFFthree"}));
+
+  auto quiet = spawn(Command::argv("/bin/true"), Stdio::Null, Stdio::Pipe, Stdio::Null);
+  ASSERT_TRUE(quiet);
+  auto [tx2, rx2] = make_channel<std::string>();
+  send_pipe_text(std::move(quiet->stdout_pipe()), tx2);
+  { auto drop = std::move(tx2); }
+  EXPECT_EQ(rx2.recv(), std::optional<std::string>(""));
+  quiet->wait();
+
+  auto text = spawn(Command::shell("printf 'a\\377'"), Stdio::Null, Stdio::Pipe, Stdio::Null);
+  ASSERT_TRUE(text);
+  auto [tx3, rx3] = make_channel<std::string>();
+  send_pipe_text(std::move(text->stdout_pipe()), tx3);
+  EXPECT_EQ(rx3.recv(), std::optional<std::string>("a\xEF\xBF\xBD"));
+  text->wait();
+
+  // A child that exits without reading: the checked writer reports it.
+  auto deaf = spawn(Command::argv("/bin/true"), Stdio::Pipe, Stdio::Null, Stdio::Null);
+  ASSERT_TRUE(deaf);
+  deaf->wait();
+  auto fed = feed_stdin_checked(std::move(deaf->stdin_pipe()), std::string(1 << 20, 'x'));
+  EXPECT_FALSE(fed);
+}
+
+TEST(PipeThreads, TheLineReaderStopsWhenTheRunnerStopsListening) {
+  auto child = spawn(Command::argv("/usr/bin/yes"), Stdio::Null, Stdio::Pipe, Stdio::Null);
+  ASSERT_TRUE(child);
+  auto [tx, rx] = make_channel<std::string>();
+  std::thread t(stream_pipe_lines, std::move(child->stdout_pipe()), tx);
+  { auto drop = std::move(tx); }
+  EXPECT_EQ(rx.recv(), std::optional<std::string>("y"));
+  { auto gone = std::move(rx); }
+  t.join();  // returns: the reader stopped at its next send
+  // With the pipe closed, yes ends on a broken pipe.
+  auto st = child->wait_for(5s);
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(st->success());
+}

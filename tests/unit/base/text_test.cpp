@@ -1,0 +1,18 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/places.hpp"
+
+using namespace ondrel;
+
+TEST(Text, TrimAndValidity) {
+  EXPECT_EQ(text::trim("\u2003 a b \u3000\n"), "a b");
+  EXPECT_EQ(text::trim("\xff "), "\xff");
+  EXPECT_TRUE(text::is_valid_utf8("h\u00f6"));
+  EXPECT_FALSE(text::is_valid_utf8("\xc3"));
+  EXPECT_FALSE(text::is_valid_utf8("\xed\xa0\x80"));
+  EXPECT_EQ(join_path("", "a"), "a");
+  EXPECT_EQ(join_path("/x/", "a"), "/x/a");
+  EXPECT_EQ(join_path("/x", "/a"), "/a");
+}

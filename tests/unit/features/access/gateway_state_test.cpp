@@ -1,0 +1,44 @@
+#include "features/access/gateway_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <variant>
+
+#include "features/cloud/account_scope.hpp"
+
+namespace ondrel {
+namespace {
+
+TEST(GatewayState, KeyCommandRefusalsAndDecisions) {
+  EXPECT_EQ(gateway_key_command_for("/opt/app/bin/app", "/d"),
+            "\"/opt/app/bin/app\" gateway-key \"/d/gateway-refusal.json\"");
+  EXPECT_EQ(gateway_key_command_for("/opt/app/bin/app", "/d$x"), "\"/opt/app/bin/app\" gateway-key");
+  EXPECT_FALSE(gateway_key_command_for("/opt/$x/app", "/d"));
+  auto no_state = [](uint64_t) { return std::optional<GatewayEnv>(); };
+  auto state = [](uint64_t) { return std::optional<GatewayEnv>(GatewayEnv{{"ANTHROPIC_BASE_URL", "http://gw"}}); };
+  auto own = [](const ClaudeGatewayDecision& d) { return std::get<OwnSubscription>(d).notice; };
+
+  EXPECT_TRUE(std::holds_alternative<NotApplicable>(claude_gateway_decision(false, true, {}, "k", state)));
+  EXPECT_EQ(own(claude_gateway_decision(true, true, {}, std::nullopt, state)),
+            "Ondrel did not hand over a key for your balance, so this session uses your own subscription.\r\n");
+  EXPECT_EQ(own(claude_gateway_decision(true, true, {"env.A", "apiKeyHelper"}, "k", state)),
+            "Claude's own settings set env.A, apiKeyHelper, which would replace Ondrel's model gateway, so this "
+            "session uses your own subscription. Remove them to use your Ondrel balance.\r\n");
+
+  store_gateway_refusal(Json{{"state", "too_many_keys"}});
+  EXPECT_EQ(own(claude_gateway_decision(true, true, {}, "k", no_state)),
+            "Too many sessions on this computer use your Ondrel balance at once (end one, or try again in a few "
+            "minutes), so this session uses your own subscription.\r\n");
+  store_gateway_refusal(Json{{"state", "stopped"}});
+  EXPECT_TRUE(std::holds_alternative<GatewayStopped>(claude_gateway_decision(true, true, {}, "k", no_state)));
+  EXPECT_TRUE(std::holds_alternative<UseGateway>(claude_gateway_decision(true, true, {}, "k", state)));
+  store_gateway_refusal(Json{{"state", "forbidden"}});
+  reset_account_scope_for_tests();  // another account: the record is stale
+  EXPECT_EQ(gateway_refusal_reason(), std::nullopt);
+  EXPECT_EQ(gateway_refusal_text(),
+            "Ondrel did not hand over a key for your balance, so this session uses your own subscription.\r\n");
+}
+
+}  // namespace
+}  // namespace ondrel

@@ -1,0 +1,84 @@
+#include "features/cloud/status_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "features/cloud/account_scope.hpp"
+#include "features/companion/client/program.hpp"
+#include "features/companion/client/service.hpp"
+#include "support/companion_test_support.hpp"
+
+namespace ondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StandinWorld;
+
+TEST(CompanionCloud, CommandLineReadsRefusalsAndTheAccountTie) {
+  StandinWorld w;
+  reset_account_scope_for_tests();
+  drop_cloud_status_cache();
+  fs::path project = w.root / "proj";
+  fs::create_directories(project);
+  EXPECT_EQ(cloud_status_view((w.root / "gone").string(), false)["code"], "no_folder");
+
+  // A daemon without the route: the command line answers and its status is cached.
+  w.scenario({{"routes", Json::array()}});
+  auto s = cloud_status_view(project.string(), false);
+  EXPECT_EQ(s["ok"], true);
+  EXPECT_EQ(s["org_slug"], "acme");
+  size_t runs = w.runs({"cloud", "status"}).size();
+  EXPECT_EQ(runs, 2u);  // the JSON form and the human form
+  EXPECT_EQ(cloud_status_view(project.string(), false), s);
+  EXPECT_EQ(w.runs({"cloud", "status"}).size(), runs);
+
+  w.scenario({{"routes", Json::array()}, {"no_cloud", true}});
+  EXPECT_EQ(cloud_status_view(project.string(), true)["code"], "needs_update");
+  w.scenario({{"routes", Json::array()}, {"cloud_out", "no json here\n"},
+              {"cloud_stderr", "\n \n\n" + std::string(300, 'e') + "\n"}});
+  EXPECT_EQ(cloud_status_view(project.string(), true)["error"], std::string(240, 'e'));
+
+  // A different account raises the generation and empties the cache.
+  uint64_t gen = account_generation();
+  w.scenario({{"routes", Json::array()}, {"cloud_json", {{"ok", true}, {"connected", true}, {"account", "other@example.org"}}}});
+  EXPECT_EQ(cloud_status_view(project.string(), true)["account"], "other@example.org");
+  EXPECT_GT(account_generation(), gen);
+  EXPECT_FALSE(cloud_status_cache_get(project.string()).has_value() &&
+               (*cloud_status_cache_get(project.string()))["account"] != "other@example.org");
+
+  w.stop_daemon();
+  reset_service_state_for_tests();
+  w.uninstall();
+  forget_ondrel_location();
+  EXPECT_EQ(cloud_status_view(project.string(), true)["code"], "not_installed");
+  EXPECT_EQ(account_changed_answer(Json{{"connected", false}}),
+            Json::parse(R"({"ok":false,"available":false,"code":"account_changed","connected":false})"));
+}
+
+TEST(CompanionCloud, DaemonAnswerGetsTheTeamStopFromTheCommandLine) {
+  StandinWorld w;
+  reset_account_scope_for_tests();
+  drop_cloud_status_cache();
+  fs::path project = w.root / "proj";
+  fs::create_directories(project);
+  w.scenario(Json::parse(R"({"answers":{"cloud.status":{"connected":true,"team_stop_offered":false,"role":null}},
+      "cloud_json":{"ok":true,"connected":true,"team_stop_offered":true,"team_stop":true,"role":"owner",
+                    "company_admin":true}})"));
+  auto s = cloud_status_view(project.string(), true);
+  EXPECT_EQ(s["via"], "socket");
+  EXPECT_EQ(s["query"]["project_root"], project.string());
+  EXPECT_EQ(s["team_stop_offered"], true);
+  EXPECT_EQ(s["team_stop"], true);
+  EXPECT_TRUE(s["may_stop"].is_null());
+  EXPECT_EQ(s["role"], "owner");
+  EXPECT_EQ(s["company_admin"], true);
+  EXPECT_EQ(w.runs({"cloud", "status", "--json"}).size(), 1u);
+  // Without a project a route marked `project` is not used.
+  w.scenario(Json::parse(R"({"routes":[{"kind":"cloud.status","method":"GET","path":"/c","params":["project_root"],"project":true}]})"));
+  reset_service_state_for_tests();
+  EXPECT_NE(cloud_status_view(std::nullopt, true).value("via", Json()), Json("socket"));
+}
+
+}  // namespace
+}  // namespace ondrel

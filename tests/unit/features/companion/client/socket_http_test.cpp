@@ -1,0 +1,188 @@
+// The socket HTTP client against small socket fixtures.
+#include "features/companion/client/socket_http.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "support/sandbox.hpp"
+
+namespace ondrel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::write_text;
+
+// Listens on a socket in a private folder and answers each connection with
+// `reply` (after reading the request head); keeps the last request.
+class SocketFixture {
+ public:
+  explicit SocketFixture(std::string reply, bool hang = false) : reply_(std::move(reply)), hang_(hang) {
+    path = (dir / "daemon.sock").string();
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::listen(fd_, 8);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~SocketFixture() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string request() {
+    std::lock_guard lk(mu_);
+    return request_;
+  }
+  testing::Sandbox box;
+  const fs::path& dir = box.root;
+  std::string path;
+
+ private:
+  void loop() {
+    while (!stop_) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string got;
+      char buf[4096];
+      while (got.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard lk(mu_);
+        request_ = got;
+      }
+      if (hang_) {
+        while (!stop_ && ::recv(c, buf, sizeof buf, 0) > 0) {
+        }
+      } else {
+        size_t off = 0;
+        while (off < reply_.size()) {
+          ssize_t n = ::send(c, reply_.data() + off, reply_.size() - off, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          off += static_cast<size_t>(n);
+        }
+      }
+      ::close(c);
+    }
+  }
+  std::string reply_;
+  bool hang_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::string request_;
+};
+
+TEST(SocketHttp, FramingsAndTheirFailures) {
+  struct Case {
+    std::string reply;
+    std::optional<std::string> body;  // else the failure text
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello and more", "hello", ""},
+      {"HTTP/1.0 200 OK\r\nX: 1\r\n\r\nto the end", "to the end", ""},
+      {"HTTP/1.1 404 Not Found\r\ncontent-length: nope\r\n\r\nread all", "read all", ""},
+      {"HTTP/1.1 200 OK\r\nTransfer-ENCODING: gzip, Chunked\r\n\r\n3;x=1\r\nabc\r\n+2\r\nde\r\n0\r\n\r\n", "abcde",
+       ""},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n", std::nullopt, "bad chunk size"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n+\r\n", std::nullopt, "bad chunk size"},
+      {"HTTP/1.1 OK 200\r\n\r\n", std::nullopt, "bad status line: HTTP/1.1 OK 200"},
+      {"", std::nullopt, "bad status line: "},
+      {"HTTP/1.1 200 OK\r\nA: b\r\n", std::nullopt, "connection closed in headers"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\n", std::nullopt, "answer too large"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort", std::nullopt, "the answer ended early"},
+  };
+  for (const auto& c : cases) {
+    SocketFixture fx(c.reply);
+    auto r = socket_http_request(fx.path, "GET", "/x", std::nullopt, 5s);
+    if (c.body) {
+      ASSERT_TRUE(r) << c.reply;
+      EXPECT_EQ(r->body, *c.body);
+    } else {
+      ASSERT_FALSE(r) << c.reply;
+      EXPECT_EQ(r.error().text, c.failure) << c.reply;
+    }
+  }
+}
+
+TEST(SocketHttp, BodyCeilingWithoutLength) {
+  std::string head = "HTTP/1.1 200 OK\r\n\r\n";
+  {
+    SocketFixture fx(head + std::string(kMaxAnswerBytes, 'a'));
+    auto r = socket_http_request(fx.path, "GET", "/", std::nullopt, 10s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body.size(), kMaxAnswerBytes);
+  }
+  SocketFixture fx(head + std::string(70u << 20, 'a'));
+  auto r = socket_http_request(fx.path, "GET", "/", std::nullopt, 10s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "answer too large");
+}
+
+TEST(SocketHttp, RequestBytesAndExtraHeaders) {
+  SocketFixture fx("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
+  auto r = socket_http_request(fx.path, "POST", "/v1/x?a=1", std::string(), 5s,
+                               {{"x-one", "1"}, {"bad:name", "v"}, {"x-bad", "a\nb"}, {"", "v"}, {"x-two", "2"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  EXPECT_EQ(fx.request(),
+            "POST /v1/x?a=1 HTTP/1.1\r\nHost: localhost\r\nAccept: application/json\r\nUser-Agent: "
+            "ondrel-cloud-desktop\r\nConnection: close\r\nx-one: 1\r\nx-two: 2\r\nContent-Type: "
+            "application/json\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(socket_http_request(fx.path, "GET", "/y", std::nullopt, 5s));
+  EXPECT_EQ(fx.request().find("Content-"), std::string::npos);
+}
+
+TEST(SocketHttp, NothingListeningTimeOutAndUnsafeSockets) {
+  testing::Sandbox sb;
+  const fs::path& root = sb.root;
+  auto none = socket_http_request((root / "daemon.sock").string(), "GET", "/", std::nullopt, 1s);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text, std::nullopt);
+
+  SocketFixture hang("", true);
+  auto slow = socket_http_request(hang.path, "GET", "/", std::nullopt, 200ms);
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().text && !slow.error().text->empty());
+  EXPECT_FALSE(socket_http_request(hang.path, "GET", "/", std::nullopt, 0s));
+
+  SocketFixture ok("HTTP/1.1 200 OK\r\n\r\n");
+  auto relative = fs::relative(ok.path, fs::current_path()).string();
+  auto r1 = socket_http_request(relative, "GET", "/", std::nullopt, 1s);
+  ASSERT_FALSE(r1);
+  EXPECT_EQ(r1.error().text, "Ondrel's socket " + relative + " was not used: the path is not absolute.");
+  fs::permissions(ok.dir, fs::perms::all, fs::perm_options::replace);
+  auto r2 = socket_http_request(ok.path, "GET", "/", std::nullopt, 1s);
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().text, "Ondrel's socket " + ok.path + " was not used: other accounts can change its folder.");
+  write_text(root / "file.sock", "x");
+  auto r3 = socket_http_request((root / "file.sock").string(), "GET", "/", std::nullopt, 1s);
+  ASSERT_FALSE(r3);
+  EXPECT_EQ(r3.error().text, "Ondrel's socket " + (root / "file.sock").string() + " was not used: it is not a socket.");
+}
+
+TEST(SocketHttp, PercentEncoding) {
+  EXPECT_EQ(percent_encode_query("a b/c"), "a%20b%2Fc");
+  EXPECT_EQ(percent_encode_query("Az09-._~"), "Az09-._~");
+  EXPECT_EQ(percent_encode_query("\xC3\xA9"), "%C3%A9");
+  EXPECT_EQ(percent_encode_query(""), "");
+}
+
+}  // namespace
+}  // namespace ondrel

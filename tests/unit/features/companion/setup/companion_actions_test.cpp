@@ -1,0 +1,28 @@
+#include "features/companion/setup/companion_actions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace ondrel;
+
+TEST(CompanionActions, FixCommandsAndKeys) {
+  std::filesystem::path data = "/d";
+  EXPECT_EQ(fix_command_for("doctor-fix", data), "ondrel doctor --fix");
+  EXPECT_EQ(fix_command_for("update-to:1.2.3", data), "ondrel update 1.2.3");
+  EXPECT_EQ(fix_command_for("update-pin:01.2.3", data),
+            "ondrel update --pin 01.2.3 && printf '%s\\n' 01.2.3 > '/d/ondrel-pinned-version'");
+  EXPECT_EQ(fix_command_for("update-unpin", data), "ondrel update --unpin && rm -f '/d/ondrel-pinned-version'");
+  EXPECT_EQ(fix_command_for("update-unpin", std::nullopt), "ondrel update --unpin");
+  for (const char* bad : {"service-stop", "Doctor-fix", "update-to:1.2", "update-to:v1.2.3", "update-pin:1.2.3;rm",
+                          "update-to:12345.1.1"})
+    EXPECT_FALSE(fix_command_for(bad, data)) << bad;
+
+  EXPECT_TRUE(is_share_request_key("cns_abcdefghijklmn27"));
+  EXPECT_FALSE(is_share_request_key("cns_abcdefghijklmn28"));
+  EXPECT_FALSE(is_share_request_key("cns_Abcdefghijklmn27"));
+  EXPECT_FALSE(is_share_request_key("xyz_abcdefghijklmn27"));
+  EXPECT_TRUE(is_team_id("team-1"));
+  EXPECT_FALSE(is_team_id("Team"));
+  EXPECT_FALSE(is_team_id("-team"));
+}

@@ -1,0 +1,45 @@
+#include "features/companion/usage/today.hpp"
+
+#include <gtest/gtest.h>
+
+#include "features/companion/client/program.hpp"
+#include "support/companion_test_support.hpp"
+
+namespace ondrel {
+namespace {
+
+using testing::StandinWorld;
+
+TEST(CompanionToday, GainDocumentStatsFallbackAndCache) {
+  StandinWorld w;
+  reset_today_cache_for_tests();
+  EXPECT_EQ(ondrel_today("2024/05/01")["error"], "bad date");
+  w.scenario(Json::parse(R"({"gain":{"kind":"gain.daily","days":[
+      {"date":"2024-05-01","input_tokens":5,"tokens_saved":1},
+      {"date":"2024-05-02","input_tokens":1000,"tokens_saved":400,"commands":12,"saved_usd":0.5}]}})"));
+  auto a = ondrel_today("2024-05-02");
+  EXPECT_EQ(a, Json::parse(R"({"ok":true,"error":null,"date":"2024-05-02","input":1000,"saved":400,"commands":12,
+                               "usd":"$0.50","source":"gain.daily"})"));
+  EXPECT_EQ(ondrel_today("2024-05-02"), a);
+  EXPECT_EQ(w.runs({"gain"}).size(), 1u);  // answered from the cache
+  auto missing = ondrel_today("2024-13-99");
+  EXPECT_EQ(missing["input"], 0);
+  EXPECT_TRUE(missing["usd"].is_null());
+
+  reset_today_cache_for_tests();
+  w.scenario(Json::parse(R"({"no_gain":true,"stats":{"daily":[{"date":"2024-05-02","input_tokens":10,"output_tokens":30,"commands":2}]}})"));
+  auto s = ondrel_today("2024-05-02");
+  EXPECT_EQ(s["source"], "stats");
+  EXPECT_EQ(s["saved"], 0);
+  EXPECT_EQ(s["commands"], 2);
+  reset_today_cache_for_tests();
+  w.scenario({{"no_gain", true}});
+  EXPECT_EQ(ondrel_today("2024-05-02")["error"], "Ondrel gave no stats document.");
+  reset_today_cache_for_tests();
+  w.uninstall();
+  forget_ondrel_location();
+  EXPECT_EQ(ondrel_today("2024-05-02")["error"], "ondrel is not on the login PATH.");
+}
+
+}  // namespace
+}  // namespace ondrel

@@ -1,0 +1,73 @@
+#include "features/companion/usage/transcript_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/sandbox.hpp"
+#include "support/transcript_lines.hpp"
+
+namespace ondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::tool_result_line;
+using testing::tool_use_line;
+using testing::write_text;
+
+TEST(TranscriptScan, CountsClassesRereadsAndFailures) {
+  reset_transcript_scans_for_tests();
+  testing::Sandbox sb;
+  const fs::path& root = sb.root;
+  fs::path file = root / "t.jsonl";
+  std::string t;
+  t += tool_use_line("a1", "Read", {{"file_path", "./src/a.rs"}});
+  t += tool_use_line("a2", "Read", {{"file_path", "/w/p/src/a.rs"}});
+  t += tool_use_line("a3", "mcp__ondrel__ctx_read", {{"path", "src/a.rs"}, {"mode", "full"}});
+  t += tool_use_line("a4", "Read", {{"file_path", "src/a.rs"}, {"limit", 5}});  // not whole
+  t += tool_use_line("a5", "mcp__ondrel__ctx_call", {{"name", "ctx_search"}, {"arguments", Json::object()}});
+  t += tool_use_line("a6", "mcp__ondrel__ctx_knowledge", {{"action", "remember"}});
+  t += tool_use_line("a7", "mcp__ondrel__ctx_knowledge", Json::object());
+  t += tool_use_line("b1", "Bash", {{"command", "make test\nsecond"}});
+  t += tool_result_line("b1", "boom [exit:2]");
+  t += tool_use_line("b2", "Bash", {{"command", "make test"}});
+  t += tool_result_line("b2", Json::array({{{"text", "[exit:0] then [exit:12]"}}}));
+  t += tool_use_line("b3", "Bash", {{"command", " make test "}});
+  t += tool_result_line("b3", "x", true);
+  t += tool_use_line("c1", "mcp__ondrel__ctx_shell", {{"command", "ls"}});
+  t += tool_result_line("c1", "[Firewalled 3 lines] [Firewalled again]");
+  t += tool_result_line("never", "[exit:1]");
+  write_text(file, t + tool_use_line("a8", "Read", {{"file_path", "src/a.rs"}}).substr(0, 40));  // unfinished last line
+  auto u = count_rereads(file.string(), "/w/p/");
+  ASSERT_TRUE(u.found);
+  EXPECT_EQ(u.counts.reads, 1u);
+  EXPECT_EQ(u.counts.searches, 1u);
+  EXPECT_EQ(u.counts.recalls, 1u);
+  EXPECT_EQ(u.counts.other, 1u);  // "remember"; a knowledge call without an action is a recall
+  EXPECT_EQ(u.counts.shell, 1u);
+  EXPECT_EQ(u.counts.kept_out, 1u);
+  EXPECT_EQ(u.counts.all_calls, 11u);
+  ASSERT_EQ(u.waste.size(), 1u);
+  EXPECT_EQ(u.waste[0].to_json(), Json::parse(R"({"kind":"failing","target":"make test","count":3,"ts":"2024-05-01T11:00:00Z"})"));
+
+  // The rest of the line arrives: a fourth whole read; then an oversized edit line clears it.
+  write_text(file, t + tool_use_line("a8", "Read", {{"file_path", "src/a.rs"}}));
+  u = count_rereads(file.string(), "/w/p/");
+  ASSERT_EQ(u.waste.size(), 2u);
+  EXPECT_EQ(u.waste[1].to_json(), Json::parse(R"({"kind":"reread","target":"/w/p/src/a.rs","count":4,"ts":"2024-05-01T10:00:08Z"})"));
+  std::string big = tool_use_line("e1", "Edit", {{"file_path", "/w/p/src/a.rs"}, {"new_string", std::string(kTranscriptLineLimit, 'x')}});
+  { std::ofstream(file, std::ios::app) << big; }
+  u = count_rereads(file.string(), "/w/p/");
+  EXPECT_EQ(u.waste.size(), 1u);
+  EXPECT_EQ(u.counts.all_calls, 12u);  // the oversized line itself is not counted
+
+  write_text(file, "");  // shrank: counted again from the start
+  u = count_rereads(file.string(), "/w/p");
+  EXPECT_TRUE(u.found);
+  EXPECT_EQ(u.counts.all_calls, 0u);
+  EXPECT_FALSE(count_rereads((root / "none").string(), "/").found);
+}
+
+}  // namespace
+}  // namespace ondrel

@@ -1,0 +1,74 @@
+#include "features/companion/usage/usage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+
+#include "support/companion_test_support.hpp"
+#include "support/transcript_lines.hpp"
+
+namespace ondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StandinWorld;
+using testing::tool_use_line;
+using testing::write_text;
+
+TEST(CompanionUsage, SessionStatsKnownIdsAndWaste) {
+  StandinWorld w;
+  reset_session_stats_cache_for_tests();
+  w.set_env("CLAUDE_CONFIG_DIR", (w.root / "claude").string());
+  fs::path project = w.root / "proj";
+  fs::create_directories(project);
+  const std::string sid = "abc-123";
+  std::string folder = project.string();
+  for (char& c : folder)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+  write_text(w.root / "claude/projects" / folder / (sid + ".jsonl"), tool_use_line("x1", "mcp__ondrel__ctx_read", {{"path", "a"}, {"offset", 3}}));
+  w.scenario(Json::parse(R"({"session_stats":{
+    "app-1":{"kind":"session.stats","tokens":{"saved":1.5,"input":900},"ondrel_sessions":["q1",7,"q2"],
+             "waste":{"repeated_reads":{"top":[{"path":"/a","reads":3},{"path":"/b","reads":4}]},
+                      "failing_commands":{"top":[{"command":"make","failures":3,"last_at":"2024-05-01T00:00:00Z"}]}}},
+    "k1":{"kind":"session.stats","tokens":{"saved":10,"input":100}},
+    "k2":{"kind":"session.stats","tokens":{"saved":5}}}})"));
+  auto u = session_usage_local(project.string(), sid, "app-1", {});
+  EXPECT_TRUE(u["found"]);
+  EXPECT_EQ(u["reads"], 1);
+  EXPECT_EQ(u["stats"], "ok");
+  EXPECT_TRUE(u["saved"].is_null());
+  EXPECT_EQ(u["original"], 900);
+  EXPECT_EQ(u["qv_ids"], Json::parse(R"(["q1","q2"])"));
+  EXPECT_EQ(u["waste"], Json::parse(R"([{"kind":"failing","target":"make","count":3,"ts":"2024-05-01T00:00:00Z"},
+                                        {"kind":"reread","target":"/b","count":4,"ts":""}])"));
+  EXPECT_EQ(u.size(), 15u);
+
+  std::vector<std::string> known = {"bad id", "k0", "k1", "k2", "x/y"};
+  for (int i = 3; i < 10; ++i) known.insert(known.begin(), "old" + std::to_string(i));
+  auto fallback = session_usage_local(project.string(), sid, std::string(129, 'k'), known);
+  EXPECT_EQ(fallback["stats"], "ok");
+  EXPECT_EQ(fallback["saved"], 10);
+  EXPECT_EQ(fallback["original"], 100);
+  EXPECT_EQ(fallback["qv_ids"].size(), 8u);
+  EXPECT_EQ(fallback["qv_ids"].back(), "k2");
+  auto none = session_usage_local(project.string(), sid, std::string(129, 'k'), {});
+  EXPECT_EQ(none["stats"], "none");
+  EXPECT_EQ(none["stats_why"], "This session has no Ondrel session id.");
+
+  size_t runs = w.runs({"session", "stats"}).size();
+  session_usage_local(project.string(), sid, "app-1", {});
+  EXPECT_EQ(w.runs({"session", "stats"}).size(), runs);  // the key's answer is reused for 15 s
+  EXPECT_FALSE(claude_session_id_ok(std::string(65, 'a')));
+  EXPECT_FALSE(claude_session_id_ok("abg"));
+  EXPECT_TRUE(claude_session_id_ok(std::string(64, '-')));
+
+  w.scenario({{"no_session_stats", true}});
+  reset_session_stats_cache_for_tests();
+  auto unsupported = session_usage_local(project.string(), sid, "app-9", {"k1"});
+  EXPECT_EQ(unsupported["stats"], "unsupported");
+  EXPECT_EQ(unsupported["stats_why"], "This Ondrel version has no session.stats yet. It comes with a Ondrel update.");
+}
+
+}  // namespace
+}  // namespace ondrel

@@ -1,0 +1,164 @@
+#include "features/desktop/open_links.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "features/desktop/view_link.hpp"
+#include "support/sandbox.hpp"
+
+using namespace ondrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+using ondrel::testing::Sandbox;
+
+// Records what would have been started instead of starting it.
+struct RecordingLauncher {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::vector<std::string>> started, ran;
+  bool file_manager_answers = true;
+
+  RecordingLauncher() {
+    set_desktop_launcher({
+        [this](const process::Command& c) -> Opened {
+          std::lock_guard lk(mu);
+          started.push_back(line(c));
+          cv.notify_all();
+          return {};
+        },
+        [this](const process::Command& c) {
+          std::lock_guard lk(mu);
+          ran.push_back(line(c));
+          cv.notify_all();
+          return file_manager_answers;
+        },
+    });
+  }
+  ~RecordingLauncher() { reset_desktop_launcher(); }
+  static std::vector<std::string> line(const process::Command& c) {
+    std::vector<std::string> l{c.program};
+    l.insert(l.end(), c.args.begin(), c.args.end());
+    return l;
+  }
+  // Waits for the reveal thread's file-manager call (and its fallback).
+  void wait_for(size_t ran_count, size_t started_count) {
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, 5s, [&] { return ran.size() >= ran_count && started.size() >= started_count; });
+  }
+};
+
+}  // namespace
+
+TEST(OpenLinks, UrlRules) {
+  struct Case {
+    const char* url;
+    bool ok;
+  } app[] = {
+      {"https://ondrel.dev/docs", true},
+      {"https://help.ondrel.dev", true},
+      {"https://claude.ai/new", true},
+      {"https://github.com/google-gemini/gemini-cli", true},
+      {"https://github.com/google-gemini/gemini-cli/", false},
+      {"https://ondrel.dev:8443/", false},
+      {"https://user@ondrel.dev/", false},
+      {"https://ondrel.dev/ ", false},
+      {"https://ondrel.dev/a\tb", false},
+      {"http://ondrel.dev/", false},
+      {"https://evilondrel.dev/", false},
+      {"https://example.com/", false},
+  };
+  for (const auto& c : app) EXPECT_EQ(open_url_allowed(c.url), c.ok) << c.url;
+
+  Case view[] = {
+      {"https://example.com/page?q=1#x", true},
+      {"https://example.com:443/", true},
+      {"https://xn--bcher-kva.example/", true},
+      {"https://example.com:8080/", false},
+      {"https://localhost/", false},
+      {"https://app.localhost/", false},
+      {"https://printer.local/", false},
+      {"https://nas.lan/", false},
+      {"https://lan/", false},
+      {"https://corp.internal/", false},
+      {"https://192.168.1.1/", false},
+      {"https://0x7f.0x1/", false},
+      {"https://single/", false},
+      {"https://exa mple.com/", false},
+      {"https://ex\xc3\xa4mple.com/", false},
+      {"https://a@example.com/", false},
+      {"https://[::1]/", false},
+      {"https://-bad.com/", false},
+      {"https://xn--.com/", false},
+      {"https://xn--a-.com/", false},
+      {"http://example.com/", false},
+  };
+  for (const auto& c : view) EXPECT_EQ(view_link_allowed(c.url), c.ok) << c.url;
+  std::string long_link = "https://example.com/" + std::string(2048 - 20, 'a');
+  EXPECT_TRUE(view_link_allowed(long_link));
+  EXPECT_FALSE(view_link_allowed(long_link + "a"));
+  EXPECT_TRUE(punycode_valid("bcher-kva"));
+  EXPECT_FALSE(punycode_valid("99999999999"));
+}
+
+TEST(OpenLinks, FilesFoldersAndReveal) {
+  Sandbox sb;
+  RecordingLauncher rec;
+  sb.mkdir("src/My Folder");
+  sb.write("src/main.rs", "fn main() {}\n");
+  sb.write("src/tool.bin", std::string("\x7f" "ELF\0\0", 6));
+  sb.write("src/run.sh", "echo\n");
+  sb.write("src/pic.png", "\x89PNG\r\n\x1a\nrest");
+  const std::string cwd = sb.root.string();
+
+  EXPECT_TRUE(open_link_work(sb.root, "  src/main.rs:12:4 ", cwd, false, std::nullopt));
+  EXPECT_TRUE(open_link_work(sb.root, "https://example.com/x", cwd, false, std::string("some-host")));
+  EXPECT_EQ(open_link_work(sb.root, "https://example.com/a b", cwd, false, std::nullopt),
+            std::unexpected(std::string("not a valid link")));
+  EXPECT_EQ(open_link_work(sb.root, "src/missing.rs:3", cwd, false, std::nullopt),
+            std::unexpected(std::string("Not found: src/missing.rs")));
+  {
+    std::lock_guard lk(rec.mu);
+    ASSERT_EQ(rec.started.size(), 2u);
+    EXPECT_EQ(rec.started[0], (std::vector<std::string>{"xdg-open", (sb.root / "src/main.rs").string()}));
+    EXPECT_EQ(rec.started[1], (std::vector<std::string>{"xdg-open", "https://example.com/x"}));
+  }
+
+  // Not a viewer file, a script, or reveal asked: shown in the file manager.
+  for (const char* target : {"src/tool.bin", "src/run.sh"})
+    EXPECT_TRUE(open_link_work(sb.root, target, cwd, false, std::nullopt));
+  EXPECT_TRUE(open_link_work(sb.root, "src/pic.png", cwd, true, std::nullopt));
+  rec.wait_for(3, 2);
+  {
+    std::lock_guard lk(rec.mu);
+    ASSERT_EQ(rec.ran.size(), 3u);
+    EXPECT_EQ(rec.ran[0].front(), "dbus-send");
+    EXPECT_EQ(rec.started.size(), 2u);  // nothing opened directly
+  }
+  EXPECT_EQ(percent_encode_path("/a b/ü~x"), "/a%20b/%C3%BC~x");
+
+  // The file manager does not answer: the folder holding the file opens.
+  rec.file_manager_answers = false;
+  EXPECT_TRUE(reveal_in_file_manager((sb.root / "src/main.rs").string()));
+  rec.wait_for(4, 3);
+  {
+    std::lock_guard lk(rec.mu);
+    EXPECT_EQ(rec.started.back(), (std::vector<std::string>{"xdg-open", (sb.root / "src").string()}));
+  }
+
+  EXPECT_EQ(reveal_folder((sb.root / "src/main.rs").string()), std::unexpected(std::string("folder not found")));
+  EXPECT_EQ(reveal_folder((sb.root / "nope").string()), std::unexpected(std::string("folder not found")));
+  EXPECT_TRUE(reveal_folder((sb.root / "src/My Folder").string()));
+  EXPECT_EQ(open_artifact_path((sb.root / "src/main.rs").string(), false),
+            std::unexpected(std::string("Open it in the editor: files of a host only open here as text.")));
+  EXPECT_TRUE(open_artifact_path((sb.root / "src/pic.png").string(), false));
+  EXPECT_EQ(strip_position("a.rs:1:2"), "a.rs");
+  EXPECT_EQ(strip_position("a.rs:"), "a.rs:");
+  EXPECT_EQ(strip_position("C:x:10"), "C:x");
+}

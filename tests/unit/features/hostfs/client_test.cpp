@@ -1,0 +1,351 @@
+// The host file service client over a local python3 child standing in for
+// ssh: sessions, handshakes, the pending table, link records, the failure
+// hold and the answer cache. Then through the real sshd of the test rig: the
+// client starts the service over the host's shared connection, the helpers
+// answer for the host, a killed service fails the waiting requests and an
+// unreachable host answers cacheable requests from the cache.
+#include "features/hostfs/client.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "app/dispatch.hpp"
+#include "features/hostfs/folder_listing.hpp"
+#include "features/hostfs/helpers.hpp"
+#include "features/hostfs/host_files.hpp"
+#include "features/remote/ssh.hpp"
+#include "support/command_call.hpp"
+#include "support/hostfs_test_support.hpp"
+#include "support/ssh_rig.hpp"
+
+namespace ondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ondrel::testing;
+
+TEST(HostfsClient, LinkOfAHostNeverUsed) {
+  EXPECT_EQ(json::dump(host_link_json(lookup_host_link("never-used"))),
+            R"({"up":false,"reconnecting":false,"error":null,"since_ms":0,"rtt_ms":null,"home":null})");
+  Dispatcher d;
+  ASSERT_TRUE(register_feature(d, "hostfs"));
+  EXPECT_EQ(d.registered_by("remote_link"), "hostfs");
+}
+
+TEST(HostfsClient, StartsOnceAndSharesTheSession) {
+  TempHome h;
+  LocalTransport t(h.home());
+  std::vector<std::future<std::expected<HostfsSessionPtr, std::string>>> starts;
+  for (int i = 0; i < 4; ++i) starts.push_back(std::async(std::launch::async, [] { return start_hostfs_helper(kHost); }));
+  std::vector<HostfsSessionPtr> sessions;
+  for (auto& f : starts) {
+    auto s = f.get();
+    ASSERT_TRUE(s) << s.error();
+    sessions.push_back(*s);
+  }
+  EXPECT_EQ(t.starts(), 1);
+  for (const auto& s : sessions) EXPECT_EQ(s, sessions[0]);
+
+  HostLink link = lookup_host_link(kHost);
+  EXPECT_TRUE(link.up);
+  EXPECT_FALSE(link.reconnecting);
+  EXPECT_EQ(link.home, h.home());
+  EXPECT_TRUE(link.rtt_ms.has_value());
+  EXPECT_GT(link.since_ms, 0u);
+  EXPECT_EQ(hostfs_session(kHost), h.home());
+
+  // Calls from many threads go over the one session, each to its own reply.
+  h.write("src/a.txt", "A");
+  std::vector<std::future<HostfsResult>> calls;
+  for (int i = 0; i < 16; ++i)
+    calls.push_back(std::async(std::launch::async, [i] {
+      return hostfs_call(kHost, Json{{"op", "read"}, {"path", i % 2 ? "~/src/a.txt" : "~/src/none"}}, {}, false);
+    }));
+  for (int i = 0; i < 16; ++i) {
+    auto r = calls[i].get();
+    if (i % 2) EXPECT_EQ(r.value().body, "A");
+    else EXPECT_EQ(r, std::unexpected(std::string("missing")));
+  }
+  EXPECT_EQ(t.starts(), 1);
+}
+
+TEST(HostfsClient, ReplyChecks) {
+  TempHome h;
+  LocalTransport t(h.home());
+  fs::create_directories(h.path("src/d"));
+  EXPECT_EQ(hostfs_call(kHost, Json{{"op", "read"}, {"path", "/etc/passwd"}}, {}, false),
+            std::unexpected(std::string("outside the jail: /etc/passwd")));
+  EXPECT_EQ(hostfs_call(kHost, Json{{"op", "bogus"}}, {}, false), std::unexpected(std::string("unknown op")));
+  EXPECT_EQ(hostfs_call(kHost, Json{{"op", "read"}, {"path", "~/src/gone"}}, {}, false),
+            std::unexpected(std::string("missing")));
+  auto wrote = hostfs_call(kHost, Json{{"op", "write"}, {"path", "~/src/d/w.bin"}}, std::string("a\0b\nc", 5), false);
+  ASSERT_TRUE(wrote) << wrote.error();
+  EXPECT_EQ(h.read("src/d/w.bin"), std::string("a\0b\nc", 5));
+}
+
+TEST(HostfsClient, SlowReplyTimesOutAndTheSessionGoesOn) {
+  TempHome h;
+  fs::create_directories(h.path("src/r"));
+  h.slow_git(3);
+  LocalTransport t(h.home());
+  auto session = start_hostfs_helper(kHost);
+  ASSERT_TRUE(session) << session.error();
+  auto slow = hostfs_request(**session, kHost, Json{{"op", "git"}, {"cwd", "~/src/r"}, {"args", {"status"}}}, {}, 1);
+  EXPECT_EQ(slow, std::unexpected(kHost + " did not answer within 1 s"));
+  auto fast = hostfs_request(**session, kHost, Json{{"op", "hello"}}, {}, 10);
+  EXPECT_TRUE(fast) << fast.error();
+  EXPECT_TRUE(lookup_host_link(kHost).up);
+}
+
+TEST(HostfsClient, DroppedLinkFailsEveryWaitingRequest) {
+  TempHome h;
+  fs::create_directories(h.path("src/r"));
+  h.slow_git(10);
+  LocalTransport t(h.home());
+  int pid = service_pid(kHost);
+  ASSERT_GT(pid, 1);
+  std::vector<std::future<HostfsResult>> waiting;
+  for (int i = 0; i < 3; ++i)
+    waiting.push_back(std::async(std::launch::async, [] {
+      return hostfs_call(kHost, Json{{"op", "git"}, {"cwd", "~/src/r"}, {"args", {"log"}}}, {}, false);
+    }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ::kill(pid, SIGKILL);
+  for (auto& w : waiting) EXPECT_EQ(w.get(), std::unexpected("offline: " + kHost + " dropped the link"));
+  HostLink link = lookup_host_link(kHost);
+  EXPECT_FALSE(link.up);
+  EXPECT_TRUE(link.reconnecting);
+  EXPECT_EQ(link.home, h.home());
+
+  // The next call starts a fresh session.
+  EXPECT_NE(service_pid(kHost), pid);
+  EXPECT_EQ(t.starts(), 2);
+  EXPECT_TRUE(lookup_host_link(kHost).up);
+  EXPECT_FALSE(lookup_host_link(kHost).reconnecting);
+}
+
+TEST(HostfsClient, FailedStartIsHeldFourSeconds) {
+  TempHome h;
+  LocalTransport t(h.home());
+  t.fail_starts();
+  auto first = hostfs_call(kHost, Json{{"op", "hello"}}, {}, false);
+  // The reason already begins with "offline:"; the record keeps it without.
+  EXPECT_EQ(first, std::unexpected("offline: " + kHost + " dropped the link"));
+  HostLink link = lookup_host_link(kHost);
+  EXPECT_EQ(link.error, kHost + " dropped the link");
+  EXPECT_FALSE(link.up);
+  EXPECT_FALSE(link.reconnecting);
+  EXPECT_EQ(t.starts(), 1);
+
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(hostfs_call(kHost, Json{{"op", "hello"}}, {}, false),
+            std::unexpected("offline: " + kHost + " is not reachable (" + kHost + " dropped the link)"));
+  EXPECT_EQ(t.starts(), 1);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  t.set(h.home());
+  EXPECT_TRUE(hostfs_call(kHost, Json{{"op", "hello"}}, {}, false));
+  EXPECT_EQ(t.starts(), 2);
+  link = lookup_host_link(kHost);
+  EXPECT_TRUE(link.up);
+  EXPECT_FALSE(link.error.has_value());
+}
+
+TEST(HostfsClient, UpThenFailedStartShowsReconnecting) {
+  TempHome h;
+  LocalTransport t(h.home());
+  int pid = service_pid(kHost);
+  t.fail_starts();
+  kill_service(kHost, pid);
+  EXPECT_FALSE(hostfs_call(kHost, Json{{"op", "hello"}}, {}, false));
+  Json link = host_link_json(lookup_host_link(kHost));
+  EXPECT_EQ(link["up"], false);
+  EXPECT_EQ(link["reconnecting"], true);
+  EXPECT_EQ(link["error"], kHost + " dropped the link");
+  EXPECT_EQ(link["rtt_ms"], nullptr);
+  EXPECT_EQ(link["home"], h.home());
+}
+
+TEST(HostfsClient, OfflineAnswersComeFromTheCache) {
+  TempHome h;
+  h.write("src/a.txt", "A");
+  h.write("src/big.bin", std::string(9 << 20, 'b'));
+  LocalTransport t(h.home());
+  Json stat_a = {{"op", "stat"}, {"paths", {"~/src/a.txt"}}};
+  Json stat_b = {{"op", "stat"}, {"paths", {"~/src/b.txt"}}};
+  Json big = {{"op", "read"}, {"path", "~/src/big.bin"}};
+  ASSERT_TRUE(hostfs_call(kHost, stat_a, {}, true));
+  ASSERT_TRUE(hostfs_call(kHost, stat_b, {}, false));
+  auto big_first = hostfs_call(kHost, big, {}, true);
+  ASSERT_TRUE(big_first);
+  EXPECT_EQ(big_first->body.size(), 9u << 20);
+
+  int pid = service_pid(kHost);
+  t.fail_starts();
+  kill_service(kHost, pid);
+
+  auto kept = hostfs_call(kHost, stat_a, {}, true);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->head["items"][0]["exists"], true);
+  // Not stored: asked without the cache, and a body above 8 MiB.
+  EXPECT_TRUE(hostfs_call(kHost, stat_b, {}, true).error().starts_with("offline:"));
+  EXPECT_TRUE(hostfs_call(kHost, big, {}, true).error().starts_with("offline:"));
+  // Without the flag the cache is not asked.
+  EXPECT_TRUE(hostfs_call(kHost, stat_a, {}, false).error().starts_with("offline:"));
+}
+
+// ---- through the ssh test rig
+
+const std::string kRig = SshRig::kAlias;
+
+// Every test starts and ends with no link records or cached answers.
+struct CleanClient {
+  CleanClient() { reset(); }
+  ~CleanClient() { reset(); }
+  static void reset() {
+    set_hostfs_transport({});
+    reset_hostfs_client();
+    reset_host_read_cache();
+  }
+};
+
+// The rig's ssh configuration with `alias` sent to the port where nothing
+// listens, as if the host's sshd were stopped.
+fs::path config_with_host_gone(const SshRig& rig, const std::string& alias) {
+  std::ifstream in(rig.config_file());
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  // The refused alias's port.
+  size_t refused = text.find(std::string("Host ") + SshRig::kRefused);
+  size_t port_at = text.find("Port ", refused);
+  std::string refused_port = text.substr(port_at + 5, text.find('\n', port_at) - port_at - 5);
+  std::string block = "Host " + alias;
+  size_t at = text.find(block + " ");
+  size_t line = text.find("Port ", at);
+  text.replace(line + 5, text.find('\n', line) - line - 5, refused_port);
+  fs::path out = rig.root() / "ssh_config_host_gone";
+  std::ofstream(out, std::ios::trunc) << text;
+  fs::permissions(out, fs::perms(0600));
+  return out;
+}
+
+TEST(HostfsRig, ServesTheHostThroughSshd) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  CleanClient clean;
+  std::string dir = rig->home() + "/" + rig->scratch() + "/hostfs";
+  rig->host_bash("mkdir -p " + dir + "/app/.git " + dir + "/lib && printf 'abc' > " + dir + "/app/a.txt");
+
+  auto hello = hostfs_call(kRig, Json{{"op", "hello"}}, {}, false);
+  ASSERT_TRUE(hello) << hello.error();
+  EXPECT_EQ(hello->head["home"], rig->home());
+  HostLink link = lookup_host_link(kRig);
+  EXPECT_TRUE(link.up);
+  EXPECT_TRUE(link.rtt_ms.has_value());
+  EXPECT_EQ(link.home, rig->home());
+
+  auto wrote = hostfs_call(kRig, Json{{"op", "write"}, {"path", dir + "/app/b.txt"}}, "written", false);
+  ASSERT_TRUE(wrote) << wrote.error();
+  auto stats = stat_paths(kRig, {dir + "/app/a.txt", dir + "/app/none", "/etc/passwd"});
+  ASSERT_EQ(stats.size(), 3u);
+  EXPECT_TRUE(stats[0].file);
+  EXPECT_EQ(stats[0].size, 3u);
+  EXPECT_FALSE(stats[1].exists);
+  EXPECT_FALSE(stats[2].exists);
+  EXPECT_EQ(read_file_capped(kRig, dir + "/app/b.txt", kNoCap).value()->data(), std::string("written"));
+
+  auto listing = list_folder(dir, kRig);
+  ASSERT_TRUE(listing) << listing.error();
+  ASSERT_EQ(listing->dirs.size(), 2u);
+  EXPECT_EQ(listing->dirs[0].name, "app");
+  EXPECT_TRUE(listing->dirs[0].git);
+  EXPECT_FALSE(listing->dirs[1].git);
+  auto src = list_folder("~/src", kRig);
+  ASSERT_TRUE(src) << src.error();
+  EXPECT_EQ(src->path, rig->home() + "/src");
+  EXPECT_FALSE(src->parent.has_value());
+
+  const fs::path data = fs::path(::testing::TempDir()) / ("hostfs-rig-data-" + std::to_string(::getpid()));
+  auto copy = cache_remote_file(data, kRig, dir + "/app/a.txt", 1024);
+  ASSERT_TRUE(copy) << copy.error();
+  std::ifstream in(*copy);
+  std::string got((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(got, "abc");
+  std::error_code ec;
+  fs::remove_all(data, ec);
+}
+
+TEST(HostfsRig, KilledServiceFailsWaitingRequestsAndReconnects) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  CleanClient clean;
+  std::string dir = rig->home() + "/" + rig->scratch() + "/hostfs-kill";
+  rig->host_bash("mkdir -p " + dir + " && rm -f " + dir + "/fifo && mkfifo " + dir + "/fifo");
+  auto hello = hostfs_call(kRig, Json{{"op", "hello"}}, {}, false);
+  ASSERT_TRUE(hello) << hello.error();
+  int pid = hello->head["pid"].get<int>();
+
+  // Copies from a pipe nobody writes to wait until the service goes.
+  std::vector<std::future<HostfsResult>> waiting;
+  for (int i = 0; i < 3; ++i)
+    waiting.push_back(std::async(std::launch::async, [&, i] {
+      return hostfs_call(kRig, Json{{"op", "copy"}, {"from", dir + "/fifo"}, {"to", dir + "/out" + std::to_string(i)}},
+                         {}, false);
+    }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  rig->host_bash("kill -9 " + std::to_string(pid));
+  for (auto& w : waiting) EXPECT_EQ(w.get(), std::unexpected("offline: " + kRig + " dropped the link"));
+  wait_until_down(kRig);
+  Json link = host_link_json(lookup_host_link(kRig));
+  EXPECT_EQ(link["up"], false);
+  EXPECT_EQ(link["reconnecting"], true);
+
+  auto again = hostfs_call(kRig, Json{{"op", "hello"}}, {}, false);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_NE(again->head["pid"].get<int>(), pid);
+  EXPECT_TRUE(lookup_host_link(kRig).up);
+  EXPECT_FALSE(lookup_host_link(kRig).reconnecting);
+  rig->host_bash("rm -f " + dir + "/fifo");
+}
+
+TEST(HostfsRig, UnreachableHostAnswersFromTheCache) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  CleanClient clean;
+  std::string dir = rig->home() + "/" + rig->scratch() + "/hostfs-cache";
+  rig->host_bash("mkdir -p " + dir + " && printf 'kept' > " + dir + "/f.txt");
+  auto before = stat_paths(kRig, {dir + "/f.txt"});
+  ASSERT_TRUE(before[0].exists);
+  auto read = read_file_with_cache(kRig, dir + "/f.txt", 100);
+  ASSERT_TRUE(read) << read.error();
+
+  // The host's sshd goes away: the shared connection closes and new ones
+  // are refused.
+  set_ssh_config_file(config_with_host_gone(*rig, kRig).string());
+  close_host_master(kRig);
+  wait_until_down(kRig);
+
+  auto kept = hostfs_read_items(kRig, {dir + "/f.txt"});
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_TRUE((*kept)[0].exists);
+  EXPECT_EQ((*kept)[0].size, 4u);
+  auto other = hostfs_read_items(kRig, {dir + "/other.txt"});
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(other.error().starts_with("offline: ")) << other.error();
+  auto bytes = read_file_capped(kRig, dir + "/f.txt", 100);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(**bytes, "kept");
+  HostLink link = lookup_host_link(kRig);
+  EXPECT_FALSE(link.up);
+  EXPECT_TRUE(link.error.has_value());
+
+  rig->use();
+}
+
+}  // namespace
+}  // namespace ondrel

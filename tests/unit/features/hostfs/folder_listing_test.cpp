@@ -1,0 +1,84 @@
+#include "features/hostfs/folder_listing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/hostfs_test_support.hpp"
+#include "support/sandbox.hpp"
+
+namespace ondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ondrel::testing;
+
+TEST(FolderListing, LocalFoldersOnly) {
+  Sandbox s;
+  for (const char* d : {"b", "A", "a", ".cache", "Tool.app", "notes/.git", "target"}) fs::create_directories(s.root / d);
+  s.write("file.txt", "x");
+  fs::create_directory_symlink(s.root / "target", s.root / "link");
+  fs::create_symlink(s.root / "file.txt", s.root / "filelink");
+  fs::create_symlink(s.root / "gone", s.root / "broken");
+  auto listing = list_local_folder((s.root / "b/..").string());
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->path, s.root.string());
+  EXPECT_EQ(listing->parent, s.root.parent_path().string());
+  EXPECT_FALSE(listing->git);
+  std::vector<std::string> names;
+  for (auto& e : listing->dirs) names.push_back(e.name);
+  ASSERT_EQ(names.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(names.begin() + 2, names.end()),
+            (std::vector<std::string>{"b", "link", "notes", "target"}));
+  EXPECT_TRUE((names[0] == "A" && names[1] == "a") || (names[0] == "a" && names[1] == "A"));
+  EXPECT_TRUE(listing->dirs[4].git);
+
+  auto root = list_local_folder("/");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->parent, std::nullopt);
+  EXPECT_EQ(list_local_folder((s.root / "file.txt").string()), std::unexpected(std::string("not a folder")));
+  EXPECT_EQ(list_local_folder((s.root / "missing").string()),
+            std::unexpected(std::string("No such file or directory")));
+
+  Sandbox many;
+  for (int i = 0; i < 600; ++i) fs::create_directory(many.root / ("d" + std::to_string(1000 + i)));
+  auto cut = list_local_folder(many.root.string());
+  ASSERT_TRUE(cut);
+  ASSERT_EQ(cut->dirs.size(), 500u);
+  EXPECT_EQ(cut->dirs.front().name, "d1000");
+  EXPECT_EQ(cut->dirs.back().name, "d1499");
+
+  EXPECT_EQ(keep_browsable_folders({{"src", true}, {".git", true}, {"a.txt", false}, {"X.app", true}}),
+            (std::vector<std::string>{"src"}));
+  EXPECT_EQ(git_marker_paths("/h/", {"a", "b"}), (std::vector<std::string>{"/h/a/.git", "/h/b/.git"}));
+}
+
+TEST(HostFolderListing, ListsChildFoldersWithGitMarks) {
+  TempHome h;
+  for (const char* d : {"src/app/.git", "src/app/b/.git", "src/app/A", "src/app/.hidden", "src/app/node.app", "src/c-target"})
+    fs::create_directories(h.path(d));
+  h.write("src/app/file.txt", "x");
+  fs::create_directory_symlink(h.path("src/c-target"), h.path("src/app/c"));
+  LocalTransport t(h.home());
+  auto listing = list_folder("~/src/app", kHost);
+  ASSERT_TRUE(listing) << listing.error();
+  EXPECT_EQ(listing->to_json(),
+            Json::parse(R"({"path":")" + h.path("src/app") + R"(","parent":")" + h.path("src") +
+                        R"(","git":true,"dirs":[{"name":"A","git":false},{"name":"b","git":true},{"name":"c","git":false}]})"));
+  auto src = list_folder(h.path("src"), kHost);
+  ASSERT_TRUE(src);
+  EXPECT_FALSE(src->parent.has_value());
+  EXPECT_EQ(list_folder("~/src/app/file.txt", kHost).error(), "not a folder");
+  EXPECT_EQ(list_folder("/etc", kHost).error(), "not a folder");
+}
+
+TEST(HostFolderListing, ParentAtTheRootAndWithoutAHome) {
+  EXPECT_EQ(host_parent_folder("/", std::nullopt), std::nullopt);
+  EXPECT_EQ(host_parent_folder("/home/u/src", std::nullopt), "/home/u");
+  EXPECT_EQ(host_parent_folder("/home/u/src", "/home/u"), std::nullopt);
+  EXPECT_EQ(host_parent_folder("/home/u/src/app", "/home/u"), "/home/u/src");
+  EXPECT_EQ(host_parent_folder("/top", "/home/u"), "/");
+}
+
+}  // namespace
+}  // namespace ondrel

@@ -1,0 +1,30 @@
+#include "features/launch/profiles.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace ondrel;
+
+TEST(AgentDrivers, PlaceholdersFlagAndRegistry) {
+  EXPECT_EQ(expand_model_placeholder({"--model", "{model}", "{model}-{model}"}, "opus"),
+            (std::vector<std::string>{"--model", "opus", "opus-opus"}));
+  EXPECT_FALSE(claude_agent_flag(false));
+  EXPECT_TRUE(claude_agent_flag(true));
+  for (const char* name : {"claude-pty", "terminal"})
+    EXPECT_EQ(find_agent_driver(name).error(), std::string("The ") + name + " driver is not available in this build.");
+
+  struct Named : AgentDriver {
+    std::string n;
+    explicit Named(std::string s) : n(std::move(s)) {}
+    std::string name() const override { return n; }
+  };
+  auto first = std::make_shared<Named>("test-driver");
+  register_agent_driver(first);
+  EXPECT_EQ(find_agent_driver("test-driver").value(), first);
+  auto second = std::make_shared<Named>("test-driver");
+  register_agent_driver(second);
+  EXPECT_EQ(find_agent_driver("test-driver").value(), second);
+}

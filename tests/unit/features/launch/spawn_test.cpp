@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "features/launch/spawn.hpp"
+#include "features/terminals/sessions.hpp"
+#include "features/terminals/pty/terminal.hpp"
+#include "support/command_call.hpp"
+#include "support/sandbox.hpp"
+#include "support/test_support.hpp"
+
+using namespace ondrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Outcome = ondrel::testing::CommandAnswer;
+
+struct Commands {
+  ondrel::testing::Sandbox sandbox;
+  Dispatcher d;
+  ondrel::testing::FakeApp app;
+  std::shared_ptr<AppState> state;
+
+  Commands() {
+    EXPECT_TRUE(register_feature(d, "launch"));
+    EXPECT_TRUE(register_feature(d, "terminals"));
+    state = std::make_shared<AppState>(AppState::create(sandbox.root, "h", "a", 1));
+    std::filesystem::create_directories(state->queen_dir);
+    d.manage(state);
+  }
+  ~Commands() {
+    std::vector<std::string> ids;
+    {
+      std::lock_guard lk(state->terminals.sessions->mu);
+      for (auto& [id, s] : state->terminals.sessions->map) ids.push_back(id);
+    }
+    for (auto& id : ids) kill_pty_session(state->terminals, id);
+    std::this_thread::sleep_for(50ms);
+  }
+
+  // A shell session in the sandbox, with `extra` added.
+  Json request(std::string id, Json extra = Json::object()) const {
+    Json j = {{"id", std::move(id)}, {"kind", "shell"}, {"cwd", sandbox.root.string()},
+              {"resume", false},     {"cols", 80},       {"rows", 24}};
+    for (auto& [k, v] : extra.items()) j[k] = v;
+    return j;
+  }
+
+  Outcome call(const std::string& name, Json body) {
+    auto r = ondrel::testing::dispatch_and_wait(d, app, name, std::move(body));
+    EXPECT_TRUE(r) << name;
+    return r.value_or(Outcome{});
+  }
+
+  std::string output(const std::string& id) {
+    std::lock_guard lk(app.mu);
+    std::string all;
+    for (auto& [name, payload] : app.events) {
+      if (name != "pty-output" || payload["id"] != id) continue;
+      auto b64 = payload["data"].get<std::string>();
+      std::string bytes(b64.size(), '\0');
+      size_t len = 0;
+      sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64.data(), b64.size(),
+                        nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
+      all.append(bytes, 0, len);
+    }
+    return all;
+  }
+};
+
+
+}  // namespace
+
+TEST(SpawnSession, RefusesBeforeStartingAnything) {
+  Commands c;
+  struct Case {
+    Json extra;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {{{"host", "box"}}, "Sessions on SSH hosts are not available in this build yet. The session was not started."},
+      {{{"host", "bad host"}}, "invalid host"},
+      {{{"kind", "claude"}}, "Claude Code sessions are not available in this build yet. The session was not started."},
+      {{{"tui", "aider"}}, "aider runs in a terminal only on an SSH host. The session was not started."},
+      {{{"shell", "/bin/nosuchshell"}}, "The shell /bin/nosuchshell isn't on this computer (any more). Pick another one."},
+      {{{"cwd", "/nonexistent-folder"}},
+       "/nonexistent-folder is not a folder on this computer, so the session was not started."},
+      {{{"login", "aider"}}, "Unknown agent."},
+      {{{"instanceAction", "service-stop"}}, "Unknown Ondrel action."},
+      {{{"shareConsent", "cns_abcdefghijklmn27"}}, "Not a sharing request Ondrel made. Nothing was started."},
+      {{{"cloudConnect", true}, {"queenVault", "Team"}}, "Not a team id. Nothing changed."},
+  };
+  for (auto& k : cases) {
+    auto out = c.call("spawn_session", c.request("refused", k.extra));
+    EXPECT_FALSE(out.ok) << k.extra.dump();
+    EXPECT_EQ(out.text, k.error) << k.extra.dump();
+  }
+  // Argument errors come first.
+  Json no_resume = c.request("x");
+  no_resume.erase("resume");
+  EXPECT_NE(c.call("spawn_session", no_resume).text.find("missing required key resume"), std::string::npos);
+  EXPECT_NE(c.call("spawn_session", c.request("x", {{"task", -1}})).text.find("`task`"), std::string::npos);
+  std::lock_guard lk(c.state->terminals.sessions->mu);
+  EXPECT_TRUE(c.state->terminals.sessions->map.empty());
+}
+
+TEST(SpawnSession, ShellCommandsFollowTheFlags) {
+  SpawnRequest r;
+  auto cmd = [&] { return shell_session_command(r, std::filesystem::path("/d")); };
+  EXPECT_EQ(cmd().value(), std::nullopt);
+  r.login = "claude";
+  EXPECT_EQ(cmd().value(), "'claude' 'auth' 'login'");
+  r.instance_action = "setup-fix";
+  EXPECT_EQ(cmd().value(), "ondrel setup --fix");
+  r.cloud_connect = true;
+  EXPECT_EQ(cmd().value(), "ondrel cloud connect --yes");
+  r.queen_vault = "team-1";
+  EXPECT_EQ(cmd().value(), "ondrel cloud link team-1/queen && ondrel cloud connect --yes");
+  r.share_consent = "cns_abcdefghijklmn27";
+  EXPECT_EQ(cmd().value(), "ondrel cloud consent --web cns_abcdefghijklmn27");
+  EXPECT_EQ(agent_login_command("Claude"), std::nullopt);
+
+  EXPECT_TRUE(is_valid_claude_session_id("0A1B2C3D-4E5F-6789-ABCD-EF0123456789"));
+  EXPECT_FALSE(is_valid_claude_session_id(std::string(65, 'a')));
+  EXPECT_FALSE(is_valid_claude_session_id("abcg"));
+
+  const uint64_t t = bump_start_ticket("ticket-id");
+  EXPECT_TRUE(start_ticket_current("ticket-id", t));
+  bump_start_ticket("ticket-id");
+  EXPECT_FALSE(start_ticket_current("ticket-id", t));
+}
+
+TEST(SpawnSession, StartsALoginShellWithTheSessionEnvironment) {
+  Commands c;
+  c.sandbox.set_env("SHELL", "/bin/bash");
+  auto dir = c.sandbox.mkdir("spawn-folder");
+  auto out = c.call("spawn_session", c.request("sess-1", {{"kind", "codex"}, {"cwd", dir.string()}, {"role", "ops"}}));
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_GT(std::stoul(out.text), 0u);
+  ASSERT_TRUE(c.call("write_pty", {{"id", "sess-1"}, {"data", "pwd; env | sort | grep -E "
+                                                                "'^(TERM|COLORTERM|TERM_PROGRAM|ONDREL_[A-Z_]*)='\r"}})
+                  .ok);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (c.output("sess-1").find("TERM_PROGRAM=") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  std::string o = c.output("sess-1");
+  for (const char* want : {"COLORTERM=truecolor", "TERM=xterm-256color", "TERM_PROGRAM=Ondrel-Workspace",
+                           "ONDREL_WS_SESSION=sess-1", "ONDREL_SESSION_ID=sess-1", "ONDREL_AGENT_ROLE=worker",
+                           "ONDREL_ROLE=coder"})
+    EXPECT_NE(o.find(want), std::string::npos) << want << "\n" << o;
+  EXPECT_NE(o.find(dir.filename().string()), std::string::npos) << o;
+
+  EXPECT_TRUE(c.call("resize_pty", {{"id", "sess-1"}, {"cols", 100}, {"rows", 40}}).ok);
+  EXPECT_EQ(c.call("resize_pty", {{"id", "gone"}, {"cols", 100}, {"rows", 40}}).text, "no such session");
+  EXPECT_EQ(c.call("write_pty", {{"id", "gone"}, {"data", "x"}}).text, "no such session");
+  EXPECT_EQ(c.call("kept_sessions", {{"ids", {"sess-1", "gone"}}}).text, "[]");
+  EXPECT_TRUE(c.call("kill_pty", {{"id", "sess-1"}}).ok);
+  EXPECT_TRUE(c.call("detach_pty", {{"id", "gone"}}).ok);
+  std::lock_guard lk(c.state->terminals.sessions->mu);
+  EXPECT_TRUE(c.state->terminals.sessions->map.empty());
+}

@@ -1,0 +1,72 @@
+#include "features/remote/host_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/remote_data_dir.hpp"
+
+namespace ondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RemoteDataDir;
+
+TEST(HostRuns, FileFormatAndReading) {
+  HostRunTable t{{"s1", HostRun{"h", "$3", 1700000000, 4242, "/usr/bin/tmux", "/tmp/tmux-1/cloud"}}};
+  EXPECT_EQ(host_runs_text(t),
+            R"({"s1":{"alias":"h","tmux_id":"$3","created":1700000000,"pane":4242,"tmux_bin":"/usr/bin/tmux",)"
+            R"("tmux_sock":"/tmp/tmux-1/cloud"}})");
+  EXPECT_EQ(parse_host_runs(host_runs_text(t)), t);
+
+  auto no_sock = parse_host_runs(R"({"s":{"alias":"h","tmux_id":"$1","created":1,"pane":9,"x":0}})");
+  ASSERT_TRUE(no_sock);
+  EXPECT_EQ(no_sock->at("s").tmux_sock, "");
+  EXPECT_FALSE(parse_host_runs(R"({"a":{"alias":"h","tmux_id":"$1","created":1,"pane":9},)"
+                               R"("b":{"alias":"h","tmux_id":"$1","created":1}})"));
+  EXPECT_FALSE(parse_host_runs(R"({"a":{"alias":"h","tmux_id":"$1","created":-1,"pane":9}})"));
+
+  EXPECT_TRUE(is_valid_host_run({"h", "$12", 0, 2}));
+  EXPECT_FALSE(is_valid_host_run({"h", "$", 0, 2}));
+  EXPECT_FALSE(is_valid_host_run({"h", "3", 0, 2}));
+  EXPECT_FALSE(is_valid_host_run({"h", "$1a", 0, 2}));
+  EXPECT_FALSE(is_valid_host_run({"h", "$1", 0, 1}));
+  EXPECT_FALSE(is_valid_host_run({"-h", "$1", 0, 9}));
+}
+
+TEST(HostRuns, TableLoadsOnceDropsInvalidAndWritesPrivately) {
+  RemoteDataDir data;
+  reset_host_run_table();
+  testing::write_text(
+      data.path / "cloud-host-runs.json",
+      R"({"ok":{"alias":"h","tmux_id":"$1","created":5,"pane":77},"bad":{"alias":"h","tmux_id":"x","created":5,"pane":77},)"
+      R"("one":{"alias":"h","tmux_id":"$1","created":5,"pane":1}})");
+  ASSERT_TRUE(host_run_for(data.path, "ok"));
+  EXPECT_FALSE(host_run_for(data.path, "bad"));
+  EXPECT_FALSE(host_run_for(data.path, "one"));
+
+  remember_host_run(data.path, "new", HostRun{"h2", "$9", 6, 88, "/t", "/s"});
+  EXPECT_EQ(fs::status(data.path / "cloud-host-runs.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  forget_host_run(data.path, "ok");
+  auto on_disk = parse_host_runs(testing::read_text(data.path / "cloud-host-runs.json"));
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(on_disk->size(), 1u);
+  EXPECT_EQ(on_disk->at("new").pane, 88u);
+  EXPECT_FALSE(fs::exists(data.path / "cloud-host-runs.json.tmp"));
+}
+
+// A table that does not read is kept aside, not replaced by the next write.
+TEST(HostRuns, DamagedFileIsSetAside) {
+  RemoteDataDir data;
+  reset_host_run_table();
+  const std::string damaged = R"({"s":{"alias":"h","tmux_id":"$1","created":5}})";
+  testing::write_text(data.path / "cloud-host-runs.json", damaged);
+  EXPECT_FALSE(host_run_for(data.path, "s"));
+  remember_host_run(data.path, "t", HostRun{"h", "$2", 1, 50, "", ""});
+  EXPECT_EQ(testing::read_text(data.path / "cloud-host-runs.json.damaged"), damaged);
+  EXPECT_TRUE(parse_host_runs(testing::read_text(data.path / "cloud-host-runs.json"))->contains("t"));
+}
+
+}  // namespace
+}  // namespace ondrel

@@ -1,0 +1,172 @@
+// Running scripts on a host and here, time limits, and the ssh error
+// sentences, against the test sshd.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "features/remote/runner.hpp"
+#include "features/remote/ssh.hpp"
+#include "support/ssh_rig.hpp"
+
+namespace ondrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SshRig;
+
+TEST(RemoteRunner, BadAliasesAreRefusedBeforeAnythingRuns) {
+  for (const std::string& alias : {std::string(129, 'a'), std::string(), std::string("-oProxyCommand=x"),
+                                  std::string("a b"), std::string("a;b"), std::string("h\xc3\xa9")}) {
+    EXPECT_EQ(ssh_run(alias, {"true"}, "", 5s).error(), "invalid host") << alias;
+    EXPECT_EQ(run_host_shell(alias, "true", std::nullopt, 5s).error(), "invalid host") << alias;
+    EXPECT_EQ(run_host_bash(alias, "true", 5s).error(), "invalid host") << alias;
+    EXPECT_EQ(host_home(alias).error(), "invalid host") << alias;
+  }
+}
+
+TEST(RemoteRunner, SshErrorSentences) {
+  struct Case {
+    const char* err;
+    std::string sentence;
+  } cases[] = {
+      {"Host key verification failed.\r\n",
+       "The host key of h is not known or changed. Open a shell on this computer and run \u201cssh h\u201d once to "
+       "check and accept it."},
+      {"Unable to negotiate: no matching host key type found",
+       "The host key of h is not known or changed. Open a "
+       "shell on this computer and run \u201cssh h\u201d "
+       "once to check and accept it."},
+      {"u@h: Permission denied (publickey).",
+       "h refused the key. Check the IdentityFile of \u201ch\u201d in ~/.ssh/config."},
+      {"ssh: Could not resolve hostname h: Name or service not known",
+       "h is not a known host name or ~/.ssh/config alias."},
+      {"  ssh: connect to host h port 22: Connection timed out\r\nmore",
+       "h cannot be reached (ssh: connect to host h "
+       "port 22: Connection timed out)."},
+      {"ssh: connect to host h port 22: No route to host",
+       "h cannot be reached (ssh: connect to host h port 22: No "
+       "route to host)."},
+      {"  something else  \nsecond", "something else"},
+      {"", "h did not answer."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(explain_ssh_error("h", c.err), c.sentence) << c.err;
+}
+
+TEST(RemoteRunner, StartFailureSentences) {
+  EXPECT_EQ(explain_spawn_error("ssh", std::strerror(ENOENT)),
+            "The OpenSSH client is not installed on this computer. Install it, then try again.");
+  EXPECT_EQ(explain_spawn_error("ssh", std::strerror(EACCES)), "This computer does not let the app start ssh.");
+  EXPECT_EQ(explain_spawn_error("ssh", std::strerror(EMFILE)),
+            "ssh could not be started on this computer (too many open files).");
+  EXPECT_EQ(explain_spawn_error("ssh", std::strerror(ETXTBSY)),
+            "ssh could not be started on this computer (executable file busy).");
+}
+
+TEST(RemoteRunner, LocalRunsAndTheirLimits) {
+  auto ok = LocalRunner{}("printf '%s' \"it's\"; cat; exit 0", std::string("in"), 20s);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_TRUE(ok->ok);
+  EXPECT_EQ(ok->out, "it'sin");
+
+  auto failed = run_local_shell("echo oops >&2; exit 255", std::nullopt, 20s);
+  ASSERT_TRUE(failed);  // 255 means nothing special here
+  EXPECT_FALSE(failed->ok);
+  EXPECT_EQ(failed->err, "oops\n");
+
+  auto killed = run_child_capture(process::Command::argv("bash", {"-c", "kill -9 $$"}), std::nullopt, 10s, "x");
+  ASSERT_TRUE(killed);
+  EXPECT_FALSE(killed->exit_code);
+
+  EXPECT_EQ(run_child_capture(process::Command::argv("sleep", {"30"}), std::nullopt, 300ms, "this computer").error(),
+            "this computer did not finish within 0 s");
+  EXPECT_EQ(run_child_capture(process::Command::argv("/nonexistent/prog"), std::nullopt, 1s, "lbl").error(),
+            "lbl: No such file or directory");
+}
+
+TEST(RemoteRunner, HostScriptsRunOverSsh) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  const std::string host = SshRig::kAlias;
+
+  // Single quotes and input bytes reach the host unchanged.
+  auto quoted = HostRunner{host}("printf '%s|' \"it's\" 'a\"b'; cat", std::string("bytes\n"), 20s);
+  ASSERT_TRUE(quoted) << quoted.error();
+  EXPECT_TRUE(quoted->ok);
+  EXPECT_EQ(quoted->out, "it's|a\"b|bytes\n");
+
+  // A script that fails is no runner error.
+  auto three = run_host_shell(host, "echo out; echo err >&2; exit 3", std::nullopt, 20s);
+  ASSERT_TRUE(three);
+  EXPECT_FALSE(three->ok);
+  EXPECT_EQ(three->out, "out\n");
+  EXPECT_EQ(three->err, "err\n");
+
+  auto bash = run_host_bash(host, "echo \"$0\"; exit 7", 20s);
+  ASSERT_TRUE(bash);
+  EXPECT_EQ(bash->exit_code, 7);
+  EXPECT_FALSE(bash->success);
+  EXPECT_EQ(bash->out, "bash\n");
+
+  auto words = ssh_run(host, {"echo", "a", "b"}, "", 20s);
+  ASSERT_TRUE(words && words->success);
+  EXPECT_EQ(words->out, "a b\n");
+
+  auto home = host_home(host);
+  ASSERT_TRUE(home) << home.error();
+  EXPECT_EQ(*home, rig->home());
+}
+
+// The prelude saves the computed PATH on the host, private, and later
+// scripts load it.
+TEST(RemoteRunner, PathPreludeSavesThePathOnTheHost) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  rig->host_bash("rm -f ~/.local/share/reror-oradod/path.env");
+  auto first = run_host_bash(SshRig::kAlias, "echo \"$PATH\"", 20s);
+  ASSERT_TRUE(first && first->success);
+  EXPECT_TRUE(first->out.starts_with(rig->home() + "/.local/bin:" + rig->home() + "/.cargo/bin:")) << first->out;
+  std::string saved =
+      rig->host_bash("cat ~/.local/share/reror-oradod/path.env; stat -c %a ~/.local/share/reror-oradod/path.env");
+  EXPECT_TRUE(saved.starts_with("export PATH=" + rig->home() + "/.local/bin:")) << saved;
+  EXPECT_TRUE(saved.ends_with("\n600\n")) << saved;
+
+  rig->host_bash("echo 'export PATH=/usr/bin:/bin:/saved/marker' > ~/.local/share/reror-oradod/path.env");
+  auto second = run_host_shell(SshRig::kAlias, "echo \"$PATH\"", std::nullopt, 20s);
+  ASSERT_TRUE(second && second->ok);
+  EXPECT_EQ(second->out, "/usr/bin:/bin:/saved/marker\n");
+  rig->host_bash("rm -f ~/.local/share/reror-oradod/path.env");
+}
+
+// Each failing alias of the rig gives its sentence, from every runner.
+TEST(RemoteRunner, SshFailuresBecomeSentences) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  struct Case {
+    const char* alias;
+    std::string start;
+  } cases[] = {
+      {SshRig::kWrongKey, "rig-wrongkey refused the key. Check the IdentityFile of \u201crig-wrongkey\u201d"},
+      {SshRig::kChangedKey, "The host key of rig-changedkey is not known or changed."},
+      {SshRig::kRefused, "rig-refused cannot be reached (ssh: connect to host 127.0.0.1 port "},
+      {SshRig::kNowhere, "rig-nowhere is not a known host name or ~/.ssh/config alias."},
+  };
+  for (const auto& c : cases) {
+    auto shell = run_host_shell(c.alias, "true", std::nullopt, 20s);
+    ASSERT_FALSE(shell) << c.alias;
+    EXPECT_TRUE(shell.error().starts_with(c.start)) << shell.error();
+    auto raw = run_host_bash(c.alias, "true", 20s);
+    ASSERT_TRUE(raw) << raw.error();  // ssh_run leaves 255 to its callers
+    EXPECT_EQ(raw->exit_code, 255);
+    EXPECT_TRUE(explain_ssh_error(c.alias, raw->err).starts_with(c.start)) << raw->err;
+    EXPECT_TRUE(host_home(c.alias).error().starts_with(c.start));
+  }
+  auto refused = run_host_shell(SshRig::kRefused, "true", std::nullopt, 20s).error();
+  EXPECT_TRUE(refused.ends_with(": Connection refused).")) << refused;
+
+  // A listener that never answers: the limit ends the run, in whole seconds.
+  EXPECT_EQ(run_host_shell(SshRig::kSilent, "true", std::nullopt, 2500ms).error(),
+            "rig-silent did not finish within 2 s");
+  EXPECT_EQ(ssh_run(SshRig::kSilent, {"true"}, "", 1500ms).error(), "rig-silent did not answer within 1 s");
+}
+
+}  // namespace
+}  // namespace ondrel

@@ -1,0 +1,73 @@
+#include "features/stores/keys_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/sandbox.hpp"
+
+using namespace ondrel;
+using namespace ondrel::testing;
+namespace fs = std::filesystem;
+
+TEST(KeysFile, LoadLimitsAndDamagedFiles) {
+  Sandbox s;
+  auto path = s.root / "keys.json";
+  auto none = keys_file_load_at(path);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->dump(), R"({"path":")" + path.string() + R"(","text":""})");
+
+  fs::create_directory(path);
+  EXPECT_EQ(keys_file_load_at(path), std::unexpected(std::string("It is not a file.")));
+  fs::remove(path);
+
+  std::string exact = R"({"keys":{},"pad":")" + std::string(65536 - 20, 'x') + R"("})";
+  ASSERT_EQ(exact.size(), 65536u);
+  write_text(path, exact);
+  EXPECT_EQ((*keys_file_load_at(path))["text"], exact);
+  write_text(path, exact + " ");
+  EXPECT_EQ(keys_file_load_at(path), std::unexpected(std::string("It is larger than 64 KB.")));
+  EXPECT_EQ(read_text(path.string() + ".damaged"), exact + " ");
+
+  // Text that is not JSON is kept aside before the empty answer.
+  write_text(path, "{\"keys\": {");
+  auto damaged = keys_file_load_at(path);
+  ASSERT_TRUE(damaged);
+  EXPECT_EQ((*damaged)["text"], "");
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(s.read("keys.json.damaged"), "{\"keys\": {");
+
+  write_text(path, "{\"keys\":{\"a\":\"\xff\"}}");
+  auto bad_utf8 = keys_file_load_at(path);
+  EXPECT_FALSE(bad_utf8);
+  EXPECT_TRUE(fs::exists(s.root / "keys.json.damaged"));
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(KeysFile, SaveChecksShapeAndWritesPrivately) {
+  Sandbox s;
+  auto path = s.root / "new/data/keys.json";
+  const std::string good = "{\n  \"keys\": {\"palette\": \"Ctrl+K\"}\n}";
+  ASSERT_TRUE(keys_file_save_at(path, good));
+  EXPECT_EQ(read_text(path), good);
+  struct stat st{};
+  ::stat(path.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  s.write("new/data/keys.json.tmp", "left over");
+  const std::string second = R"({"keys":{}})";
+  ASSERT_TRUE(keys_file_save_at(path, second));
+  EXPECT_EQ(read_text(path), second);
+  EXPECT_FALSE(fs::exists(s.root / "new/data/keys.json.tmp"));
+
+  const std::string shape = "keys.json needs a \"keys\" object.";
+  for (const char* bad : {"[]", R"({"other":{}})", R"({"keys":[]})"})
+    EXPECT_EQ(keys_file_save_at(path, bad), std::unexpected(shape)) << bad;
+  EXPECT_EQ(keys_file_save_at(path, std::string(65537, ' ')),
+            std::unexpected(std::string("keys.json would be larger than 64 KB.")));
+  auto not_json = keys_file_save_at(path, "{keys");
+  ASSERT_FALSE(not_json);
+  EXPECT_NE(not_json.error().find("line 1"), std::string::npos) << not_json.error();
+  EXPECT_EQ(read_text(path), second);
+}

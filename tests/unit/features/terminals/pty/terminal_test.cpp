@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "features/terminals/pty/terminal.hpp"
+#include "support/sandbox.hpp"
+#include "support/test_support.hpp"
+
+using namespace ondrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string decode(const std::string& b64) {
+  std::string out(b64.size(), '\0');
+  size_t len = 0;
+  EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), b64.data(), b64.size(),
+                              nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  out.resize(len);
+  return out;
+}
+
+struct Terminals {
+  ondrel::testing::FakeApp app;
+  TerminalTable table;
+
+  ~Terminals() {
+    std::vector<std::string> ids;
+    {
+      std::lock_guard lk(table.sessions->mu);
+      for (auto& [id, s] : table.sessions->map) ids.push_back(id);
+    }
+    for (auto& id : ids) kill_pty_session(table, id);
+    // Readers hold the app until they have seen the end of their terminal.
+    std::this_thread::sleep_for(50ms);
+  }
+
+  std::expected<std::optional<uint32_t>, std::string> start(const std::string& id, std::vector<std::string> argv,
+                                                           std::string cwd = "/") {
+    TerminalLaunch l;
+    l.argv = std::move(argv);
+    l.cwd = std::move(cwd);
+    l.cols = 80;
+    l.rows = 24;
+    return start_pty_session(table, app, id, std::move(l));
+  }
+
+  // Everything the session printed so far, decoded and in order.
+  std::string output(const std::string& id, size_t* chunks = nullptr, size_t* largest = nullptr) {
+    std::lock_guard lk(app.mu);
+    std::string all;
+    for (auto& [name, payload] : app.events) {
+      if (name != "pty-output" || payload["id"] != id) continue;
+      std::string bytes = decode(payload["data"].get<std::string>());
+      if (chunks) ++*chunks;
+      if (largest) *largest = std::max(*largest, bytes.size());
+      all += bytes;
+    }
+    return all;
+  }
+
+  size_t exits(const std::string& id) {
+    std::lock_guard lk(app.mu);
+    size_t n = 0;
+    for (auto& [name, payload] : app.events) n += name == "pty-exit" && payload["id"] == id;
+    return n;
+  }
+
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  }
+};
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+}  // namespace
+
+TEST(Terminal, LargeOutputArrivesInOrderInBoundedChunks) {
+  Terminals t;
+  // 100,000 bytes in one write, without line feeds (the terminal would add
+  // carriage returns).
+  ASSERT_TRUE(t.start("big", {"python3", "-c",
+                              "import os; os.write(1, bytes(97 + i % 26 for i in range(100000)))"}));
+  ASSERT_TRUE(t.wait_for([&] { return t.exits("big") == 1; }));
+  size_t chunks = 0, largest = 0;
+  std::string out = t.output("big", &chunks, &largest);
+  std::string expected;
+  for (int i = 0; i < 100000; ++i) expected += static_cast<char>('a' + i % 26);
+  EXPECT_EQ(out, expected);
+  EXPECT_GE(chunks, 2u);
+  EXPECT_LE(largest, 65536u);
+}
+
+TEST(Terminal, TypedInputAndResizeReachTheProgram) {
+  Terminals t;
+  ASSERT_TRUE(t.start("cat", {"cat"}));
+  ASSERT_TRUE(write_to_terminal(t.table, "cat", "hello\n"));
+  EXPECT_TRUE(t.wait_for([&] { return t.output("cat").find("hello\r\nhello\r\n") != std::string::npos; }))
+      << t.output("cat");
+
+  // The stored size is what was asked for; the terminal gets at least 10 x 2.
+  ASSERT_TRUE(t.start("size", {"sh", "-c", "read x; stty size; read x; stty size"}));
+  ASSERT_TRUE(resize_terminal(t.table, "size", 100, 30));
+  ASSERT_TRUE(write_to_terminal(t.table, "size", "\n"));
+  EXPECT_TRUE(t.wait_for([&] { return t.output("size").find("30 100") != std::string::npos; })) << t.output("size");
+  ASSERT_TRUE(resize_terminal(t.table, "size", 5, 1));
+  {
+    std::lock_guard lk(t.table.sessions->mu);
+    auto& s = t.table.sessions->map.at("size");
+    EXPECT_EQ(s.cols, 5);
+    EXPECT_EQ(s.rows, 1);
+  }
+  ASSERT_TRUE(write_to_terminal(t.table, "size", "\n"));
+  EXPECT_TRUE(t.wait_for([&] { return t.output("size").find("2 10") != std::string::npos; })) << t.output("size");
+
+  EXPECT_EQ(write_to_terminal(t.table, "nope", "x").error(), "no such session");
+  EXPECT_EQ(resize_terminal(t.table, "nope", 80, 24).error(), "no such session");
+}
+
+TEST(Terminal, KillSendsHangupToTheWholeGroup) {
+  ondrel::testing::Sandbox sb;
+  const auto& dir = sb.root;
+  Terminals t;
+  // A member of the program's group that reports the signal it gets.
+  std::string script = "import os, signal, time\n"
+                       "def hup(*_):\n"
+                       "    open('got', 'w').write('HUP'); os._exit(0)\n"
+                       "signal.signal(signal.SIGHUP, hup)\n"
+                       "open('pid', 'w').write(str(os.getpid()))\n"
+                       "time.sleep(60)\n";
+  auto pid = t.start("hup", {"sh", "-c", "python3 -c \"$0\" & wait", script}, dir.string());
+  ASSERT_TRUE(pid && *pid);
+  ASSERT_TRUE(t.wait_for([&] { return std::filesystem::exists(dir / "pid"); }));
+  EXPECT_FALSE(kill_pty_session(t.table, "hup"));  // no host
+  EXPECT_TRUE(t.wait_for([&] { return std::filesystem::exists(dir / "got"); }));
+  EXPECT_FALSE(alive(static_cast<pid_t>(**pid)));  // the leader is killed and reaped
+  EXPECT_TRUE(t.wait_for([&] { return t.exits("hup") == 1; }));
+  std::lock_guard lk(t.table.sessions->mu);
+  EXPECT_FALSE(t.table.sessions->map.contains("hup"));
+}
+
+TEST(Terminal, EndIsReportedOnceAndTheEntryStays) {
+  Terminals t;
+  ASSERT_TRUE(t.start("short", {"true"}));
+  ASSERT_TRUE(t.wait_for([&] { return t.exits("short") == 1; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(t.exits("short"), 1u);
+  {
+    std::lock_guard lk(t.table.sessions->mu);
+    ASSERT_TRUE(t.table.sessions->map.contains("short"));
+    EXPECT_TRUE(session_has_ended(t.table.sessions->map.at("short")));
+  }
+  auto noted = noted_ended_sessions();
+  EXPECT_NE(std::find(noted.begin(), noted.end(), "short"), noted.end());
+}
+
+TEST(Terminal, StartingAgainReplacesTheRunningTerminalSilently) {
+  Terminals t;
+  auto first = t.start("again", {"sleep", "60"});
+  ASSERT_TRUE(first && *first);
+  auto second = t.start("again", {"cat"});
+  ASSERT_TRUE(second && *second);
+  EXPECT_NE(**first, **second);
+  EXPECT_FALSE(alive(static_cast<pid_t>(**first)));
+  std::this_thread::sleep_for(200ms);
+  // The old terminal's end is not taken for the end of the new one.
+  EXPECT_EQ(t.exits("again"), 0u);
+  ASSERT_TRUE(write_to_terminal(t.table, "again", "still here\n"));
+  EXPECT_TRUE(t.wait_for([&] { return t.output("again").find("still here\r\nstill here") != std::string::npos; }));
+}
+
+TEST(Terminal, StartFailuresAreSentences) {
+  Terminals t;
+  EXPECT_EQ(t.start("e", {}).error(), "empty command");
+  EXPECT_EQ(t.start("e", {"/nonexistent/program"}).error(), "spawn: No such file or directory");
+  EXPECT_EQ(t.start("e", {"true"}, "/nonexistent-folder").error(), "spawn: No such file or directory");
+  std::lock_guard lk(t.table.sessions->mu);
+  EXPECT_TRUE(t.table.sessions->map.empty());
+}
+
+TEST(Terminal, CancelledStartLeavesNothingRunning) {
+  Terminals t;
+  TerminalLaunch l;
+  l.argv = {"sleep", "60"};
+  l.cwd = "/";
+  auto r = start_pty_session(t.table, t.app, "cancel", l, [] { return false; });
+  EXPECT_EQ(r.error(), "start cancelled");
+  std::lock_guard lk(t.table.sessions->mu);
+  EXPECT_FALSE(t.table.sessions->map.contains("cancel"));
+}
+
+// A program that never reads its input must not hold up whoever types, nor
+// other sessions.
+TEST(Terminal, WritesNeverWaitForTheProgram) {
+  Terminals t;
+  ASSERT_TRUE(t.start("deaf", {"sleep", "60"}));
+  ASSERT_TRUE(t.start("cat", {"cat"}));
+  auto typing = std::async(std::launch::async, [&] {
+    std::string piece(65536, 'x');
+    std::string refusal;
+    for (int i = 0; i < 80 && refusal.empty(); ++i)
+      if (auto r = write_to_terminal(t.table, "deaf", piece); !r) refusal = r.error();
+    return refusal;
+  });
+  ASSERT_EQ(typing.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(typing.get(), "The session's program is not reading what you type, so this input was not sent.");
+  ASSERT_TRUE(write_to_terminal(t.table, "cat", "other\n"));
+  EXPECT_TRUE(t.wait_for([&] { return t.output("cat").find("other\r\nother") != std::string::npos; }));
+}
+
+TEST(Terminal, EnvironmentDropsInheritedAgentVariables) {
+  ondrel::testing::EnvGuard inherited;
+  inherited.set("CLAUDE_CODE_ENTRYPOINT", "cli");
+  inherited.set("CLAUDE_CONFIG_DIR", "/cfg");
+  inherited.set("CLAUDECODE", "1");
+  inherited.set("ONDREL_SESSION_ID", "parent");
+  auto env = terminal_environment({{"CLAUDECODE", "mine"}, {"TERM", "a"}, {"TERM", "b"}});
+  auto has = [&](const std::string& entry) { return std::find(env.begin(), env.end(), entry) != env.end(); };
+  EXPECT_TRUE(has("CLAUDE_CONFIG_DIR=/cfg"));
+  EXPECT_TRUE(has("CLAUDECODE=mine"));
+  EXPECT_TRUE(has("TERM=b"));
+  EXPECT_FALSE(has("TERM=a"));
+  for (const auto& e : env) {
+    EXPECT_FALSE(e.starts_with("CLAUDE_CODE_ENTRYPOINT=")) << e;
+    EXPECT_FALSE(e.starts_with("ONDREL_SESSION_ID=")) << e;
+  }
+}
+
+TEST(Terminal, ExitEndsNotedSessions) {
+  Terminals t;
+  auto pid = t.start("noted", {"sleep", "60"});
+  ASSERT_TRUE(pid && *pid);
+  note_session_ended("noted");
+  end_noted_sessions(&t.table);
+  EXPECT_FALSE(alive(static_cast<pid_t>(**pid)));
+}

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "records/agent_envelope.hpp"
+#include "support/records_test_support.hpp"
+
+namespace ondrel {
+namespace {
+
+using testing::RecordCase;
+
+TEST(AgentEnvelopeRecord, Reads) {
+  const RecordCase cases[] = {
+      {R"({"ws_session":"w","agent":"codex","driver":"acp","event":{"type":"turn_start","prompt":"p"}})",
+       R"({"ws_session":"w","agent_session_id":null,"agent":"codex","driver":"acp","event":{"type":"turn_start","prompt":"p"},"raw":null})"},
+      {R"({"raw":{"z":1},"event":{"type":"exit"},"driver":"acp","agent":"a","agent_session_id":"s","ws_session":"w","x":1})",
+       R"({"ws_session":"w","agent_session_id":"s","agent":"a","driver":"acp","event":{"type":"exit"},"raw":{"z":1}})"},
+      {R"(["w",null,"a","acp",{"type":"plan"},null])",
+       R"({"ws_session":"w","agent_session_id":null,"agent":"a","driver":"acp","event":{"type":"plan"},"raw":null})"},
+      {R"(["w",null,"a","acp",{"type":"plan"}])", "invalid length 5, expected struct AgentEnvelope with 6 elements"},
+      {R"({"agent":"a","driver":"d","event":{"type":"exit"}})", "missing field `ws_session`"},
+      {R"({"ws_session":"w","agent":"a","driver":"d"})", "missing field `event`"},
+      {R"({"ws_session":"w","agent":"a","driver":"d","event":{"prompt":"p"}})", "missing field `type`"},
+      {R"({"ws_session":"w","agent":"a","driver":"d","event":"exit"})",
+       "invalid type: string \"exit\", expected internally tagged enum AgentEvent"},
+      {R"({"ws_session":"w","agent":"a","driver":"d","event":{"type":"bogus"}})",
+       "unknown variant `bogus`, expected one of `session_start`, `turn_start`, `message`, `tool_start`, "
+       "`tool_end`, `needs_permission`, `question`, `plan`, `mode`, `turn_end`, `error`, `limit`, `access`, "
+       "`notice`, `status`, `exit`"},
+  };
+  testing::expect_reads<AgentEnvelope>(cases);
+}
+
+TEST(AgentEnvelopeRecord, AcpEventCheck) {
+  struct {
+    const char* name;
+    const char* payload;
+    const char* emitted;  // null: nothing emitted
+  } cases[] = {
+      {"agent-event", R"({"ws_session":"w","agent":"a","driver":"acp","event":{"type":"exit"},"extra":[1]})",
+       R"({"ws_session":"w","agent_session_id":null,"agent":"a","driver":"acp","event":{"type":"exit"},"raw":null})"},
+      {"agent-event", R"({"ws_session":"w","agent":"a","driver":"acp","event":{"type":"nope"}})", nullptr},
+      {"agent-event", R"([1,2])", nullptr},
+      {"acp-terminal", R"({"ws_session":5,"broken":true})", R"({"ws_session":5,"broken":true})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    auto out = check_acp_event(c.name, Json::parse(c.payload));
+    if (c.emitted) {
+      ASSERT_TRUE(out.payload.has_value());
+      EXPECT_EQ(json::dump(*out.payload), c.emitted);
+      EXPECT_EQ(out.diagnostic, "");
+    } else {
+      EXPECT_FALSE(out.payload.has_value());
+      EXPECT_TRUE(out.diagnostic.starts_with("acp: event does not fit the adapter contract: ")) << out.diagnostic;
+    }
+  }
+}
+
+TEST(CrashInRecord, Reads) {
+  const RecordCase cases[] = {
+      {R"({"kind":"error"})", R"({"kind":"error","message":"","stack":""})"},
+      {R"({"kind":"rejection","message":"m","stack":"s","extra":1})", R"({"kind":"rejection","message":"m","stack":"s"})"},
+      {R"({"kind":"error","stack":null})", "invalid type: null, expected a string"},
+      {R"({"message":"m"})", "missing field `kind`"},
+      {R"(["error"])", R"({"kind":"error","message":"","stack":""})"},
+      {R"([])", "invalid length 0, expected struct CrashIn with 3 elements"},
+  };
+  testing::expect_reads<CrashIn>(cases);
+}
+
+}  // namespace
+}  // namespace ondrel

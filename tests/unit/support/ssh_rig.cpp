@@ -1,0 +1,333 @@
+#include "support/ssh_rig.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <expected>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "features/remote/ssh.hpp"
+
+namespace ondrel::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRigUser = "ondrel-rig";
+constexpr const char* kSshd = "/usr/sbin/sshd";
+
+std::mutex g_mu;
+std::unique_ptr<SshRig> g_rig;
+bool g_tried = false;
+std::string g_why;
+
+bool write_file(const fs::path& p, const std::string& text, fs::perms mode) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << text;
+  f.close();
+  if (!f) return false;
+  std::error_code ec;
+  fs::permissions(p, mode, ec);
+  return !ec;
+}
+
+// Runs a program; the error is its output when it fails.
+std::expected<std::string, std::string> run(const std::string& program, std::vector<std::string> args) {
+  process::RunOptions opts;
+  opts.time_limit = std::chrono::seconds(30);
+  auto r = process::run(process::Command::argv(program, std::move(args)), opts);
+  if (!r) return std::unexpected(program + ": " + r.error());
+  if (!r->success()) return std::unexpected(program + " failed: " + r->err + r->out);
+  return r->out;
+}
+
+// A port that was free a moment ago (the socket is closed again).
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// A listening socket that is never accepted from: connections complete and
+// then hear nothing.
+int silent_listener(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+bool port_answers(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string random_hex(size_t n) {
+  std::random_device rd;
+  std::string s;
+  const char* digits = "0123456789abcdef";
+  for (size_t i = 0; i < n; ++i) s += digits[rd() % 16];
+  return s;
+}
+
+// The key text of a ".pub" file ("type base64"), without its comment.
+std::string public_key(const fs::path& pub) {
+  std::istringstream in(read_text(pub));
+  std::string type, key;
+  in >> type >> key;
+  return type + " " + key;
+}
+
+std::string host_block(const std::string& names, const std::string& host, int port, const std::string& user,
+                       const fs::path& key, const std::string& key_alias, const fs::path& known) {
+  std::ostringstream b;
+  b << "Host " << names << "\n"
+    << "  HostName " << host << "\n"
+    << "  Port " << port << "\n"
+    << "  User " << user << "\n"
+    << "  IdentityFile " << key.string() << "\n"
+    << "  IdentitiesOnly yes\n"
+    << "  IdentityAgent none\n"
+    << "  UserKnownHostsFile " << known.string() << "\n"
+    << "  GlobalKnownHostsFile /dev/null\n"
+    << "  HostKeyAlias " << key_alias << "\n"
+    << "  UpdateHostKeys no\n"
+    << "  CheckHostIP no\n\n";
+  return b.str();
+}
+
+class RigEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::lock_guard lk(g_mu);
+    if (g_rig) g_rig->stop();
+    g_rig.reset();
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new RigEnvironment);
+
+}  // namespace
+
+SshRig* SshRig::get(std::string* why) {
+  std::lock_guard lk(g_mu);
+  if (!g_tried) {
+    g_tried = true;
+    auto rig = std::make_unique<SshRig>();
+    if (rig->start(g_why)) {
+      g_rig = std::move(rig);
+    } else {
+      rig->stop();
+    }
+  }
+  if (!g_rig) {
+    if (why) *why = g_why;
+    return nullptr;
+  }
+  g_rig->use();
+  return g_rig.get();
+}
+
+void SshRig::use() const {
+  set_remote_data_dir(data_);
+  set_ssh_config_file(config_.string());
+}
+
+std::string SshRig::host_bash(const std::string& script) const {
+  // runuser sets the account's own HOME; env puts the rig's back.
+  process::Command cmd =
+      as_root_ ? process::Command::argv("runuser", {"-u", user_, "--", "env", "HOME=" + home_, "bash", "-c", script})
+               : process::Command::argv("bash", {"-c", script});
+  cmd.env("HOME", home_).in(home_);
+  process::RunOptions opts;
+  opts.time_limit = std::chrono::seconds(60);
+  auto r = process::run(cmd, opts);
+  if (!r) {
+    ADD_FAILURE() << "host script could not start: " << r.error();
+    return {};
+  }
+  if (!r->success()) ADD_FAILURE() << "host script failed: " << script << "\n" << r->err;
+  return r->out;
+}
+
+bool SshRig::start(std::string& why) {
+  if (!fs::exists(kSshd)) {
+    why = std::string(kSshd) + " is not installed (openssh-server)";
+    return false;
+  }
+  box_.emplace();
+  root_ = box_->root;
+  // The test user (another account when running as root) must reach its home.
+  fs::permissions(root_, fs::perms(0755));
+  data_ = root_ / "data";
+  fs::create_directories(data_);
+  config_ = root_ / "ssh_config";
+
+  for (const char* name : {"host_key", "other_host_key", "client_key", "wrong_key"}) {
+    auto k = run("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "ondrel-rig", "-f", (root_ / name).string()});
+    if (!k) {
+      why = k.error();
+      return false;
+    }
+  }
+
+  as_root_ = ::geteuid() == 0;
+  if (as_root_) {
+    user_ = kRigUser;
+    for (int attempt = 0; attempt < 20 && !::getpwnam(kRigUser); ++attempt) {
+      // A locked password ("!") would make the server refuse the account.
+      auto added = run("useradd", {"-m", "-s", "/bin/bash", "-p", "*", kRigUser});
+      if (!added && !::getpwnam(kRigUser)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    struct passwd* pw = ::getpwnam(kRigUser);
+    if (!pw) {
+      why = "the test user " + std::string(kRigUser) + " could not be created";
+      return false;
+    }
+    // The account's own home must exist (the server changes into it);
+    // the rig's home is a private folder named by HOME.
+    std::error_code ec;
+    if (!fs::is_directory(pw->pw_dir, ec)) {
+      fs::create_directories(pw->pw_dir, ec);
+      (void)run("chown", {user_ + ":", pw->pw_dir});
+    }
+    fs::create_directories("/run/sshd", ec);
+  } else {
+    struct passwd* pw = ::getpwuid(::getuid());
+    if (!pw) {
+      why = "the current user has no name";
+      return false;
+    }
+    user_ = pw->pw_name;
+  }
+  home_ = (root_ / "home").string();
+  fs::create_directories(home_);
+  if (as_root_) (void)run("chown", {user_ + ":", home_});
+  home_ = fs::canonical(home_).string();
+  scratch_ = "src/rig-" + std::to_string(::getpid()) + "-" + random_hex(6);
+  host_bash("mkdir -p ~/" + scratch_);
+
+  write_file(root_ / "authorized_keys", read_text(root_ / "client_key.pub"), fs::perms(0644));
+
+  int port = port_ = free_port();
+  int refused = free_port();
+  int silent_port = -1;
+  silent_fd_ = silent_listener(silent_port);
+  if (port < 0 || refused < 0 || silent_fd_ < 0) {
+    why = "no free ports on 127.0.0.1";
+    return false;
+  }
+
+  std::ostringstream conf;
+  conf << "Port " << port << "\n"
+       << "ListenAddress 127.0.0.1\n"
+       << "HostKey " << (root_ / "host_key").string() << "\n"
+       << "PidFile " << (root_ / "sshd.pid").string() << "\n"
+       << "AuthorizedKeysFile " << (root_ / "authorized_keys").string() << "\n"
+       << "PubkeyAuthentication yes\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+       << "UsePAM no\nStrictModes no\nPermitRootLogin no\nAllowUsers " << user_ << "\n"
+       << "X11Forwarding no\nAllowAgentForwarding no\nPrintMotd no\nPrintLastLog no\n"
+       << "MaxSessions 64\nMaxStartups 64\nLogLevel ERROR\n";
+  conf << "SetEnv HOME=" << home_ << "\n";
+  fs::path sshd_config = root_ / "sshd_config";
+  write_file(sshd_config, conf.str(), fs::perms(0600));
+  if (auto t = run(kSshd, {"-t", "-f", sshd_config.string()}); !t) {
+    why = t.error();
+    return false;
+  }
+  fs::path log = root_ / "sshd.log";
+  auto child = process::spawn(
+      process::Command::shell("exec " + std::string(kSshd) + " -D -e -f " + process::shell_quote(sshd_config.string()) +
+                              " 2>>" + process::shell_quote(log.string())),
+      process::Stdio::Null, process::Stdio::Null, process::Stdio::Null);
+  if (!child) {
+    why = "sshd: " + child.error();
+    return false;
+  }
+  sshd_ = std::move(*child);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!port_answers(port)) {
+    auto ended = sshd_->try_wait();
+    if (!ended || *ended || std::chrono::steady_clock::now() > deadline) {
+      why = "sshd did not start: " + read_text(log);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  fs::path known = root_ / "known_hosts";
+  write_file(known,
+             "ondrel-rig-host " + public_key(root_ / "host_key.pub") + "\n" + "ondrel-rig-changed " +
+                 public_key(root_ / "other_host_key.pub") + "\n",
+             fs::perms(0600));
+  fs::path key = root_ / "client_key";
+  std::string client =
+      host_block(std::string(kAlias) + " " + kAltAlias, "127.0.0.1", port, user_, key, "ondrel-rig-host", known) +
+      host_block(kWrongKey, "127.0.0.1", port, user_, root_ / "wrong_key", "ondrel-rig-host", known) +
+      host_block(kChangedKey, "127.0.0.1", port, user_, key, "ondrel-rig-changed", known) +
+      host_block(kRefused, "127.0.0.1", refused, user_, key, "ondrel-rig-host", known) +
+      host_block(kSilent, "127.0.0.1", silent_port, user_, key, "ondrel-rig-host", known) +
+      host_block(kNowhere, "ondrel-rig.invalid", port, user_, key, "ondrel-rig-host", known);
+  write_file(config_, client, fs::perms(0600));
+  return true;
+}
+
+void SshRig::stop() {
+  // Close every shared connection the tests opened, then the server.
+  std::error_code ec;
+  if (!config_.empty() && fs::is_directory(data_ / "ssh", ec)) {
+    for (const auto& entry : fs::directory_iterator(data_ / "ssh", ec)) {
+      process::RunOptions opts;
+      opts.time_limit = std::chrono::seconds(10);
+      (void)process::run(process::Command::argv("ssh", {"-F", config_.string(), "-o",
+                                                        "ControlPath=" + entry.path().string(), "-O", "exit", kAlias}),
+                         opts);
+    }
+  }
+  if (sshd_) {
+    sshd_->kill_group(SIGTERM);
+    if (!sshd_->wait_for(std::chrono::seconds(5))) {
+      sshd_->kill_group(SIGKILL);
+      sshd_->wait();
+    }
+    sshd_.reset();
+  }
+  if (silent_fd_ >= 0) ::close(silent_fd_);
+  silent_fd_ = -1;
+  box_.reset();
+}
+
+}  // namespace ondrel::testing
