@@ -84,10 +84,6 @@ struct Target {
   }
 };
 
-// 1 to 128 ASCII letters, digits, "-", ".", "@" and "_", not starting with
-// "-" (which ssh would take as an option).
-bool is_valid_host_alias(std::string_view alias);
-
 // Every alias of a registry about to be saved, and of targets about to be
 // synchronised, must be a valid alias; "invalid host" otherwise.
 std::expected<void, std::string> check_host_registry(const HostRegistry& registry);

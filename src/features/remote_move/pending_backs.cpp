@@ -6,7 +6,8 @@
 
 #include "app/app_state.hpp"
 #include "base/json_store.hpp"
-#include "features/remote/remote_hosts.hpp"
+#include "features/remote/registry.hpp"
+#include "base/places.hpp"
 
 namespace ondrel {
 
@@ -50,7 +51,7 @@ std::optional<PendingBack> read_record(const Json& r) {
 }  // namespace
 
 bool is_valid_session_key(std::string_view host, std::string_view id) {
-  return is_valid_alias(host) && host != "local" && is_session_id(id);
+  return is_valid_host_name(host) && host != "local" && is_session_id(id);
 }
 
 bool is_valid_host_run(const Json& run) {
@@ -58,7 +59,7 @@ bool is_valid_host_run(const Json& run) {
   auto alias = run.find("alias");
   auto tmux = run.find("tmux_id");
   auto pane = run.find("pane");
-  if (alias == run.end() || !alias->is_string() || !is_valid_alias(alias->get<std::string>())) return false;
+  if (alias == run.end() || !alias->is_string() || !is_valid_host_name(alias->get<std::string>())) return false;
   if (tmux == run.end() || !tmux->is_string()) return false;
   const auto t = tmux->get<std::string>();
   if (t.size() < 2 || t[0] != '$') return false;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "records/host_records.hpp"
+
+#include "base/places.hpp"
 #include "support/records_test_support.hpp"
 
 namespace ondrel {
@@ -59,7 +61,7 @@ TEST(HostRecords, AliasesAreCheckedBeforeUse) {
       {"b\xC3\xB6x", false},  {std::string(129, 'a'), false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_valid_host_alias(c.alias), c.valid) << c.alias;
+    EXPECT_EQ(is_valid_host_name(c.alias), c.valid) << c.alias;
     HostRegistry registry{{Host{"ok"}, Host{c.alias}}, "ok"};
     EXPECT_EQ(check_host_registry(registry).has_value(), c.valid) << c.alias;
     std::vector<Target> targets{{c.alias, "", "/p", "/r"}};

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/app_state.hpp"
-#include "features/remote/remote_hosts.hpp"
+#include "base/places.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"
 
@@ -184,7 +184,7 @@ TEST(HostRegistry, Commands) {
 
 TEST(RemoteHosts, AbsentOrDamagedFileGivesTheDefaultRegistry) {
   Sandbox d;
-  EXPECT_EQ(json::dump(host_registry_json(load_remote_hosts(d.root))),
+  EXPECT_EQ(json::dump(registry_json(load_remote_hosts(d.root))),
             R"({"hosts":[],"default":"local","queen_remote":false})");
   d.write("remote-hosts.json", R"({"hosts":[{"alias":"a","no_proxy":"maybe"}],"default":"a"})");
   EXPECT_EQ(load_remote_hosts(d.root).hosts.size(), 0u);
@@ -197,7 +197,7 @@ TEST(RemoteHosts, ReadsTheFileByItsRules) {
     "default":"gpu","extra":1,"mac_agents":{"slots":0,"folders":[" /srv/lanes/ ","rel","~","~/x","/srv/lanes"]}})");
   auto r = load_remote_hosts(d.root);
   EXPECT_TRUE(r.queen_remote);  // a file without the key reads true
-  EXPECT_EQ(json::dump(host_registry_json(r)),
+  EXPECT_EQ(json::dump(registry_json(r)),
             R"({"hosts":[{"alias":"build","label":"Build box"},{"alias":"gpu","label":"","no_proxy":"refuse"}],)"
             R"("default":"gpu","queen_remote":true,"mac_agents":{"on":false,"slots":1,"folders":["/srv/lanes","~/x"]}})");
 }
