@@ -1,4 +1,5 @@
-// The code commands: thin handlers over the folder's logic.
+// The code editor's share of quitting: how many files hold unsaved changes,
+// and the quit that waits on them.
 #include "app/dispatch.hpp"
 #include "features/code/code.hpp"
 

@@ -1,4 +1,5 @@
-// The companion commands: thin handlers over the folder's logic.
+// The companion tool's commands: its live channel and watch, its version and
+// local installation, and its usage readers.
 #include "app/dispatch.hpp"
 #include "base/login_env.hpp"
 #include "base/places.hpp"

@@ -1,4 +1,6 @@
-// The desktop commands: thin handlers over the folder's logic.
+// Commands of the desktop: the platform and the person, restarting, saving
+// pasted attachments, this computer's names, opening links and folders, and
+// which resting sessions are quiet.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "base/login_env.hpp"

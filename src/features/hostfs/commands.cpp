@@ -1,4 +1,5 @@
-// The hostfs commands: thin handlers over the folder's logic.
+// Commands over the host file service: a host's link state, folder listings
+// here or on a host, and the build pool folder.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "base/places.hpp"

@@ -1,4 +1,4 @@
-// The intel commands: thin handlers over the folder's logic.
+// The provider check of project intelligence.
 #include "app/dispatch.hpp"
 #include "features/intel/provider_check.hpp"
 

@@ -1,4 +1,5 @@
-// The launch commands: thin handlers over the folder's logic.
+// Starting sessions: the agent programs' profiles and `spawn_session`, whose
+// request is read key by key.
 #include "app/dispatch.hpp"
 #include "features/launch/agent_profiles.hpp"
 #include "features/launch/spawn.hpp"

@@ -1,4 +1,4 @@
-// The managed commands: thin handlers over the folder's logic.
+// The managed-device configuration as the interface shows it.
 #include "app/dispatch.hpp"
 #include "features/managed/managed.hpp"
 

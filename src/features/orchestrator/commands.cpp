@@ -1,4 +1,5 @@
-// The orchestrator commands: thin handlers over the folder's logic.
+// The Orchestrator's stores: its durable log and the sweep of conversation
+// configuration files no session keeps.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "features/orchestrator/orchestrator_store.hpp"

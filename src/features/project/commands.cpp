@@ -1,4 +1,4 @@
-// The project commands: thin handlers over the folder's logic.
+// A folder's project root and the project facts the interface shows.
 #include "app/dispatch.hpp"
 #include "features/project/project.hpp"
 

@@ -1,4 +1,5 @@
-// The remote commands: thin handlers over the folder's logic.
+// Commands on remote hosts: folder checks and clones, the probe, the host
+// registry, and closing a host's shared connection.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "base/places.hpp"

@@ -1,4 +1,4 @@
-// The remote_move commands: thin handlers over the folder's logic.
+// Sessions moved back from a host whose host side is not ended yet.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "features/remote_move/pending_backs.hpp"

@@ -1,4 +1,4 @@
-// The roles commands: thin handlers over the folder's logic.
+// The roles registry and the Orchestrator's avatar.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "features/roles/avatar.hpp"

@@ -1,4 +1,4 @@
-// The signin commands: thin handlers over the folder's logic.
+// Cancelling a cloud sign-in run.
 #include "app/dispatch.hpp"
 #include "features/signin/cloud_signin.hpp"
 

@@ -1,4 +1,4 @@
-// The stores commands: thin handlers over the folder's logic.
+// The interface's own store files: keys.json and workspace.json.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "features/stores/keys_file.hpp"

@@ -1,4 +1,4 @@
-// The support commands: thin handlers over the folder's logic.
+// Crash-report consent and status, and writing to support.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "features/desktop/open_links.hpp"

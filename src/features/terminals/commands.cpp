@@ -1,4 +1,5 @@
-// The terminals commands: thin handlers over the folder's logic.
+// Terminal sessions: typing, resizing, letting go of and ending a session's
+// terminal, and the kept sessions the interface may attach again.
 #include "app/dispatch.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "features/terminals/sessions.hpp"
