@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -33,8 +34,17 @@ std::string invalid_value_integer(std::string_view number_text, std::string_view
 // Serialises with invalid UTF-8 replaced by U+FFFD instead of throwing.
 std::string dump(const Json& v, int indent = -1);
 
-// Parses text; a syntax error comes back as the reader's sentence.
-std::expected<Json, std::string> parse(std::string_view text);
+// The deepest nesting of arrays and objects read from any text. Copying,
+// printing and comparing a value recurse once per level, so a document from
+// outside nested deeper would end the process there; it is refused while it
+// is read instead, before any of it is built.
+inline constexpr std::size_t kMaxDepth = 256;
+inline constexpr std::string_view kTooDeep = "the JSON nests arrays and objects more than 256 levels deep";
+
+// Parses text; a syntax error comes back as the reader's sentence, nesting
+// past kMaxDepth as kTooDeep. A key given twice in one object keeps its
+// later value; `repeats_a_key`, when given, tells whether any key was.
+std::expected<Json, std::string> parse(std::string_view text, bool* repeats_a_key = nullptr);
 
 // Specialised by kinds of types that read_as reads through a reader of
 // their own: `static std::expected<T, std::string> read(const Json&)`.

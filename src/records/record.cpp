@@ -43,9 +43,6 @@ struct PlacedDocument::Marks {
 
 namespace {
 
-// Nesting deeper than this is refused rather than walked.
-constexpr std::size_t kMaxDepth = 256;
-
 // A character iterator that reports how far the parser has read.
 class CountingIterator {
  public:
@@ -151,7 +148,8 @@ class Builder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool open(Json v) {
-    if (stack_.size() >= kMaxDepth) {
+    // The one depth limit of every reader (base/json_read.hpp).
+    if (stack_.size() >= json::kMaxDepth) {
       error = "recursion limit exceeded";
       return false;
     }
