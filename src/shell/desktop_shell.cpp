@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "shell/acl.hpp"
+#include "shell/bridge_message.hpp"
 
 namespace ondrel::shell {
 
@@ -601,21 +602,14 @@ void Shell::flush_events() {
 void Shell::handle_message(ShellWindow& win, JSCValue* value, WebKitScriptMessageReply* reply) {
   // Only the top-level page of the application's own origin may call.
   if (!win.showing_app_page() || !jsc_value_is_string(value)) {
-    webkit_script_message_reply_return_error_message(reply, "The caller is not the application's page.");
+    webkit_script_message_reply_return_error_message(reply, std::string(kNotThePage).c_str());
     return;
   }
   gchar* text = jsc_value_to_string(value);
-  auto parsed = json::parse(text ? text : "");
+  auto message = read_bridge_message(text ? text : "", token_);
   g_free(text);
-  auto token_ok = [&] {
-    if (!parsed || !parsed->is_object()) return false;
-    auto t = parsed->find("t");
-    if (t == parsed->end() || !t->is_string()) return false;
-    const auto& got = t->get_ref<const std::string&>();
-    return got.size() == token_.size() && sodium_memcmp(got.data(), token_.data(), token_.size()) == 0;
-  };
-  if (!token_ok() || !parsed->contains("c") || !(*parsed)["c"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "The caller is not the application's page.");
+  if (!message) {
+    webkit_script_message_reply_return_error_message(reply, message.error().c_str());
     return;
   }
 
@@ -634,11 +628,8 @@ void Shell::handle_message(ShellWindow& win, JSCValue* value, WebKitScriptMessag
   };
 
   Call call;
-  call.name = (*parsed)["c"].get<std::string>();
-  if (!(*parsed)["b"].is_boolean() || !(*parsed)["b"].get<bool>()) {
-    Json args = (*parsed)["a"];
-    call.body = args.is_null() ? Json::object() : std::move(args);
-  }
+  call.name = std::move(message->command);
+  call.body = std::move(message->body);
   call.app = this;
   call.window = &win;
   call.reply = std::make_shared<Reply>(std::move(sink));

@@ -56,3 +56,20 @@ class ShellTest(AppTestCase):
 
     def test_notices_are_allowed_for_the_application_page(self):
         self.assertEqual(self.app.execute("return Notification.permission;"), "granted")
+
+    def test_unpaired_surrogates_in_text_arguments_arrive_replaced(self):
+        # A page's strings are UTF-16 and may hold half of a pair, which no
+        # UTF-8 text can: the call goes through with U+FFFD in its place.
+        answer = self.app.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "const lone = String.fromCharCode(0xd800);"
+            "window.__ondrel_ipc.invoke('project_root', {cwd: '/no/such/' + lone + '/folder'})"
+            "  .then(v => done({ok: v === undefined ? null : v}), e => done({err: String(e)}));")
+        self.assertEqual(answer, {"ok": None})
+        got = self.app.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "const lone = String.fromCharCode(0xdc00);"
+            "window.__ondrel_ipc.listen('e2e-echo', p => done(p)).then(() =>"
+            "  window.__ondrel_ipc.invoke('plugin:event|emit', {event: 'e2e-echo', payload: {topic: 'a' + lone + 'b'}}))"
+            "  .catch(e => done({err: String(e)}));")
+        self.assertEqual(got, {"topic": "a\ufffdb"})
