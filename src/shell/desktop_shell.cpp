@@ -17,18 +17,26 @@ namespace ondrel::shell {
 namespace {
 
 // The page's bridge, installed in the top frame of every page before its own
-// scripts. The token never leaves the closure; frames other than the top one
-// do not get the script, and the core refuses messages without the token.
+// scripts. The token never leaves the closure: the script keeps its own
+// JSON.stringify and postMessage, taken before any page script could replace
+// them, and no function a page can reach is handed the token or an object
+// holding it (a page's Object.prototype.toJSON included), so the message is
+// put together as text. Frames other than the top one do not get the script,
+// and the core refuses messages without the token.
 constexpr const char* kBridgeScript = R"JS((() => {
   const token = "@TOKEN@";
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ondrel;
   if (!handler || window.top !== window) return;
+  const stringify = JSON.stringify;
+  const send = handler.postMessage.bind(handler);
+  const head = '{"t":"' + token + '","c":';
   const listeners = new Map();
   let nextListener = 1;
   const post = (cmd, args) => {
     const isBytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const msg = JSON.stringify({ t: token, c: String(cmd), a: isBytes ? null : (args === undefined ? {} : args), b: isBytes });
-    return handler.postMessage(msg).then((r) => {
+    const body = isBytes ? "null" : stringify(args === undefined ? {} : args);
+    const msg = head + stringify(String(cmd)) + ',"a":' + (body === undefined ? "null" : body) + ',"b":' + isBytes + "}";
+    return send(msg).then((r) => {
       if (typeof r === "string" && r.charCodeAt(0) === 111) return JSON.parse(r.slice(1));
       throw (typeof r === "string" ? r.slice(1) : String(r));
     });
