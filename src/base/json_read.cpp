@@ -29,79 +29,6 @@ std::string format_float(double d) {
 
 static_assert(kMaxDepth == 256, "kTooDeep names the limit");
 
-// Builds the value the way the library's own reader does (a repeated key
-// keeps its later value in the place of the first), but stops at the first
-// array or object that would open past kMaxDepth.
-class DocumentBuilder : public nlohmann::json_sax<Json> {
- public:
-  explicit DocumentBuilder(bool* repeats_a_key) : repeats_a_key_(repeats_a_key) {}
-
-  bool null() override { return place(Json(nullptr)); }
-  bool boolean(bool b) override { return place(Json(b)); }
-  bool number_integer(number_integer_t n) override { return place(Json(n)); }
-  bool number_unsigned(number_unsigned_t n) override { return place(Json(n)); }
-  bool number_float(number_float_t n, const string_t&) override { return place(Json(n)); }
-  bool string(string_t& s) override { return place(Json(std::move(s))); }
-  bool binary(binary_t&) override { return false; }  // JSON text holds none
-
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool start_array(std::size_t) override { return open(Json::array()); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-
-  bool key(string_t& k) override {
-    auto& members = *stack_.back()->get_ptr<Json::object_t*>();
-    if (repeats_a_key_ && members.find(k) != members.end()) *repeats_a_key_ = true;
-    member_ = &members[k];
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error = ex.what();
-    return false;
-  }
-
-  Json root;
-  std::string error;
-
- private:
-  // Where a new value goes: the root, the end of the open array, or the
-  // member whose key came last. The open containers are not moved while a
-  // value inside them is open, so the pointers on the stack stay good.
-  Json* put(Json v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    if (auto* items = stack_.back()->get_ptr<Json::array_t*>()) {
-      items->push_back(std::move(v));
-      return &items->back();
-    }
-    *member_ = std::move(v);
-    return member_;
-  }
-  bool place(Json v) {
-    put(std::move(v));
-    return true;
-  }
-  bool open(Json v) {
-    if (stack_.size() >= kMaxDepth) {
-      error = kTooDeep;
-      return false;
-    }
-    stack_.push_back(put(std::move(v)));
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-
-  bool* repeats_a_key_;
-  std::vector<Json*> stack_;
-  Json* member_ = nullptr;
-};
-
 }  // namespace
 
 std::string describe_found(const Json& v) {
@@ -139,10 +66,73 @@ std::string dump(const Json& v, int indent) {
   return v.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
+bool ValueBuilder::null() { return place(Json(nullptr)); }
+bool ValueBuilder::boolean(bool b) { return place(Json(b)); }
+bool ValueBuilder::number_integer(number_integer_t n) { return place(Json(n)); }
+bool ValueBuilder::number_unsigned(number_unsigned_t n) { return place(Json(n)); }
+bool ValueBuilder::number_float(number_float_t n, const string_t&) { return place(Json(n)); }
+bool ValueBuilder::string(string_t& s) { return place(Json(std::move(s))); }
+bool ValueBuilder::binary(binary_t&) { return false; }  // JSON text holds none
+bool ValueBuilder::start_object(std::size_t) { return open(Json::object()); }
+bool ValueBuilder::start_array(std::size_t) { return open(Json::array()); }
+
+bool ValueBuilder::end_object() {
+  stack_.pop_back();
+  return true;
+}
+
+bool ValueBuilder::end_array() {
+  stack_.pop_back();
+  return true;
+}
+
+bool ValueBuilder::key(string_t& k) {
+  auto [at, fresh] = open_object().emplace(std::move(k), Json());
+  repeated_key |= !fresh;
+  member = &at->second;
+  return true;
+}
+
+bool ValueBuilder::parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+  error = ex.what();
+  return false;
+}
+
+// Puts a value where the reading stands: the root, the end of the open
+// array, or the member whose key came last. A container is not moved while a
+// value inside it is open, so the pointers on the stack stay good.
+Json* ValueBuilder::put(Json v) {
+  if (stack_.empty()) {
+    root = std::move(v);
+    return &root;
+  }
+  if (auto* items = stack_.back()->get_ptr<Json::array_t*>()) {
+    items->push_back(std::move(v));
+    return &items->back();
+  }
+  *member = std::move(v);
+  return member;
+}
+
+bool ValueBuilder::place(Json v) {
+  put(std::move(v));
+  return true;
+}
+
+bool ValueBuilder::open(Json v) {
+  if (stack_.size() >= kMaxDepth) {
+    error = too_deep_;
+    return false;
+  }
+  stack_.push_back(put(std::move(v)));
+  return true;
+}
+
 std::expected<Json, std::string> parse(std::string_view text, bool* repeats_a_key) {
-  if (repeats_a_key) *repeats_a_key = false;
-  DocumentBuilder builder(repeats_a_key);
-  if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::unexpected(std::move(builder.error));
+  ValueBuilder builder;
+  bool ok = Json::sax_parse(text.begin(), text.end(), &builder);
+  if (repeats_a_key) *repeats_a_key = builder.repeated_key;
+  if (!ok) return std::unexpected(std::move(builder.error));
   return std::move(builder.root);
 }
 

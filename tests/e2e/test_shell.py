@@ -67,7 +67,8 @@ class ShellTest(AppTestCase):
             "const lone = String.fromCharCode(0xd800);"
             "window.__ondrel_ipc.invoke('project_root', {cwd: '/no/such/' + lone + '/folder'})"
             "  .then(v => done({ok: v === undefined ? null : v}), e => done({err: String(e)}));")
-        self.assertEqual(answer, {"ok": None})
+        # The answer for a path that is not a folder.
+        self.assertEqual(answer, {"ok": "-"})
         got = self.app.execute_async(
             "const done = arguments[arguments.length - 1];"
             "const lone = String.fromCharCode(0xdc00);"
