@@ -34,8 +34,8 @@ constexpr const char* kBridgeScript = R"JS((() => {
   let nextListener = 1;
   const post = (cmd, args) => {
     const isBytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const body = isBytes ? "null" : stringify(args === undefined ? {} : args);
-    const msg = head + stringify(String(cmd)) + ',"a":' + (body === undefined ? "null" : body) + ',"b":' + isBytes + "}";
+    const a = isBytes ? "null" : stringify(args === undefined ? {} : args);
+    const msg = head + stringify(String(cmd)) + ',"a":' + (a === undefined ? "null" : a) + ',"b":' + isBytes + "}";
     return send(msg).then((r) => {
       if (typeof r === "string" && r.charCodeAt(0) === 111) return JSON.parse(r.slice(1));
       throw (typeof r === "string" ? r.slice(1) : String(r));

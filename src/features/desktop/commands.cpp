@@ -84,8 +84,8 @@ void register_open_link_commands(Dispatcher& d) {
           [answer](AppState& s, PathArg target, PathArg cwd, bool reveal, std::optional<std::string> host) -> Answer {
             auto place = normalize_host_arg(host);
             if (!place) return std::unexpected(place.error());
-            return answer(
-                Runtime::global().block_on([&] { return open_link_work(s.data_dir, target.text, cwd.text, reveal, *place); }));
+            return answer(Runtime::global().block_on(
+                [&] { return open_link_work(s.data_dir, target.text, cwd.text, reveal, *place); }));
           });
   d.sync("reveal", {"path"}, [answer](PathArg path) -> Answer { return answer(reveal_folder(path.text)); });
 }

@@ -126,11 +126,12 @@ TEST(Dispatcher, ADroppedOrThrowingHandlerStillAnswers) {
   EXPECT_FALSE(seen[1].first);
 }
 
+namespace {
+
 // Every command the application registers, with its state in a sandbox and
 // a desktop launcher that starts nothing.
-class EveryCommand : public ::testing::Test {
- protected:
-  void SetUp() override {
+struct EveryCommand {
+  EveryCommand() {
     ondrel::testing::register_every_command(d);
     // Keep the person's own data folder and desktop out of it.
     sb.set_env("XDG_DATA_HOME", sb.path("home/data").string());
@@ -138,16 +139,20 @@ class EveryCommand : public ::testing::Test {
                           [](const process::Command&) { return true; }});
     d.manage(std::make_shared<AppState>(AppState::create(sb.mkdir("app"), "h", "a", 1)));
   }
-  void TearDown() override { reset_desktop_launcher(); }
+  ~EveryCommand() { reset_desktop_launcher(); }
 
   ondrel::testing::Sandbox sb;
   Dispatcher d;
   FakeApp app;
 };
 
+}  // namespace
+
 // Every registered command survives arguments of the wrong kind: each call is
 // answered, never crashes the process.
-TEST_F(EveryCommand, AnswersBadArguments) {
+TEST(Dispatcher, EveryCommandAnswersBadArguments) {
+  EveryCommand all;
+  auto& [sb, d, app] = all;
   const Json bodies[] = {Json::object(), Json{{"x", 1}}, Json::array(), Json(nullptr), Json("text")};
   const Json junk[] = {nullptr, 1, -1, 1.5, "s", Json::array(), Json::object(), true};
   for (const auto& [name, kind] : d.registered()) {
@@ -165,7 +170,9 @@ TEST_F(EveryCommand, AnswersBadArguments) {
 
 // The system reads a path only up to its first NUL byte: a path argument
 // holding one is refused before its command runs, never acted on cut short.
-TEST_F(EveryCommand, PathArgumentsWithANulByteAreRefused) {
+TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
+  EveryCommand all;
+  auto& [sb, d, app] = all;
   // Before the NUL an existing folder, so a path cut there would be used.
   const std::string cut = sb.mkdir("real").string() + std::string("\0/missing", 9);
   const std::string folder = sb.root.string();
