@@ -8,12 +8,13 @@
 //
 //   reg.sync("dock_badge", {"count"}, [](WindowHandle& w, uint32_t count) -> Answer {...});
 //   reg.async("project_root", {"cwd", "vouched"},
-//             [](std::string cwd, std::optional<bool> vouched) -> Answer {...});
+//             [](PathArg cwd, std::optional<bool> vouched) -> Answer {...});
 //
 // Parameters of type AppState&, AppHandle& or WindowHandle& are the managed
 // values and take no key; every other parameter is read from the body under
 // the next key of the list, in order. std::optional<T> parameters are
-// optional: a missing key and null both give none.
+// optional: a missing key and null both give none. A parameter that names a
+// file or folder is a PathArg (base/places.hpp), whose reader refuses a NUL.
 #pragma once
 
 #include <atomic>

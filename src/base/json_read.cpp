@@ -27,6 +27,8 @@ std::string format_float(double d) {
   return buf;
 }
 
+static_assert(kMaxDepth == 256, "kTooDeep names the limit");
+
 }  // namespace
 
 std::string describe_found(const Json& v) {
@@ -64,12 +66,74 @@ std::string dump(const Json& v, int indent) {
   return v.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
-std::expected<Json, std::string> parse(std::string_view text) {
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
-    return std::unexpected(std::string(e.what()));
+bool ValueBuilder::null() { return place(Json(nullptr)); }
+bool ValueBuilder::boolean(bool b) { return place(Json(b)); }
+bool ValueBuilder::number_integer(number_integer_t n) { return place(Json(n)); }
+bool ValueBuilder::number_unsigned(number_unsigned_t n) { return place(Json(n)); }
+bool ValueBuilder::number_float(number_float_t n, const string_t&) { return place(Json(n)); }
+bool ValueBuilder::string(string_t& s) { return place(Json(std::move(s))); }
+bool ValueBuilder::binary(binary_t&) { return false; }  // JSON text holds none
+bool ValueBuilder::start_object(std::size_t) { return open(Json::object()); }
+bool ValueBuilder::start_array(std::size_t) { return open(Json::array()); }
+
+bool ValueBuilder::end_object() {
+  stack_.pop_back();
+  return true;
+}
+
+bool ValueBuilder::end_array() {
+  stack_.pop_back();
+  return true;
+}
+
+bool ValueBuilder::key(string_t& k) {
+  auto [at, fresh] = open_object().emplace(std::move(k), Json());
+  repeated_key |= !fresh;
+  member = &at->second;
+  return true;
+}
+
+bool ValueBuilder::parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+  error = ex.what();
+  return false;
+}
+
+// Puts a value where the reading stands: the root, the end of the open
+// array, or the member whose key came last. A container is not moved while a
+// value inside it is open, so the pointers on the stack stay good.
+Json* ValueBuilder::put(Json v) {
+  if (stack_.empty()) {
+    root = std::move(v);
+    return &root;
   }
+  if (auto* items = stack_.back()->get_ptr<Json::array_t*>()) {
+    items->push_back(std::move(v));
+    return &items->back();
+  }
+  *member = std::move(v);
+  return member;
+}
+
+bool ValueBuilder::place(Json v) {
+  put(std::move(v));
+  return true;
+}
+
+bool ValueBuilder::open(Json v) {
+  if (stack_.size() >= kMaxDepth) {
+    error = too_deep_;
+    return false;
+  }
+  stack_.push_back(put(std::move(v)));
+  return true;
+}
+
+std::expected<Json, std::string> parse(std::string_view text, bool* repeats_a_key) {
+  ValueBuilder builder;
+  bool ok = Json::sax_parse(text.begin(), text.end(), &builder);
+  if (repeats_a_key) *repeats_a_key = builder.repeated_key;
+  if (!ok) return std::unexpected(std::move(builder.error));
+  return std::move(builder.root);
 }
 
 std::expected<std::string, std::string> json_value_text(const Json& v) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -33,8 +34,64 @@ std::string invalid_value_integer(std::string_view number_text, std::string_view
 // Serialises with invalid UTF-8 replaced by U+FFFD instead of throwing.
 std::string dump(const Json& v, int indent = -1);
 
-// Parses text; a syntax error comes back as the reader's sentence.
-std::expected<Json, std::string> parse(std::string_view text);
+// The deepest nesting of arrays and objects read from any text. Copying,
+// printing and comparing a value recurse once per level, so a document from
+// outside nested deeper would end the process there; it is refused while it
+// is read instead, before any of it is built.
+inline constexpr std::size_t kMaxDepth = 256;
+inline constexpr std::string_view kTooDeep = "the JSON nests arrays and objects more than 256 levels deep";
+
+// Builds a value from the library's reader events (Json::sax_parse) for
+// every reader of JSON text: the array or object that would open past
+// kMaxDepth stops the reading with `too_deep` as the error, before it is
+// built. A reader that notes more (places, every member) overrides the
+// events and calls these.
+class ValueBuilder : public nlohmann::json_sax<Json> {
+ public:
+  explicit ValueBuilder(std::string_view too_deep = kTooDeep) : too_deep_(too_deep) {}
+
+  bool null() override;
+  bool boolean(bool b) override;
+  bool number_integer(number_integer_t n) override;
+  bool number_unsigned(number_unsigned_t n) override;
+  bool number_float(number_float_t n, const string_t& text) override;
+  bool string(string_t& s) override;
+  bool binary(binary_t& b) override;
+  bool start_object(std::size_t size) override;
+  bool start_array(std::size_t size) override;
+  bool end_object() override;
+  bool end_array() override;
+  // A key given twice keeps its later value in the place of the first, as
+  // the library's own reader does, and sets repeated_key.
+  bool key(string_t& k) override;
+  // The library's sentence becomes `error`.
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) override;
+
+  Json root;
+  std::string error;
+  bool repeated_key = false;
+
+ protected:
+  // The object the next member goes into, and the place that member's value
+  // fills: a reader that keeps repeated keys adds the member itself and
+  // points `member` at its value.
+  Json::object_t& open_object() { return *stack_.back()->get_ptr<Json::object_t*>(); }
+  Json* member = nullptr;
+
+ private:
+  Json* put(Json v);
+  bool place(Json v);
+  bool open(Json v);
+
+  std::string_view too_deep_;
+  std::vector<Json*> stack_;
+};
+
+// Parses text; a syntax error comes back as the reader's sentence, nesting
+// past kMaxDepth as kTooDeep. A key given twice in one object keeps its
+// later value; `repeats_a_key`, when given, tells whether any key was.
+std::expected<Json, std::string> parse(std::string_view text, bool* repeats_a_key = nullptr);
 
 // Specialised by kinds of types that read_as reads through a reader of
 // their own: `static std::expected<T, std::string> read(const Json&)`.

@@ -28,6 +28,13 @@ std::expected<std::optional<std::string>, std::string> normalize_host_arg(const 
   return std::optional<std::string>(std::string(t));
 }
 
+std::expected<PathArg, std::string> PathArg::read(const Json& v) {
+  auto text = json::json_value_text(v);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (text->find('\0') != std::string::npos) return std::unexpected(std::string("a path cannot contain a NUL byte"));
+  return PathArg{std::move(*text)};
+}
+
 std::string join_path(std::string_view folder, std::string_view piece) {
   if (piece.starts_with('/') || folder.empty()) return std::string(piece);
   std::string out(folder);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_read.hpp"
+
 namespace ondrel {
 
 // The host argument of a command: none for this computer (absent, empty
@@ -22,6 +24,14 @@ std::expected<std::optional<std::string>, std::string> normalize_host_arg(const 
 // The host name rule alone: 1 to 128 bytes of ASCII letters, digits, "-",
 // ".", "@" and "_", not beginning with "-".
 bool is_valid_host_name(std::string_view name);
+
+// A command's argument that names a file or folder. The system reads a path
+// only up to its first NUL byte, so a path holding one would be acted on as
+// another, shorter path than the one given and checked: it is refused.
+struct PathArg {
+  std::string text;
+  static std::expected<PathArg, std::string> read(const Json& v);
+};
 
 // One "/" between folder and piece unless the folder is empty or ends in
 // "/"; a piece beginning with "/" stands alone.

@@ -43,9 +43,6 @@ struct PlacedDocument::Marks {
 
 namespace {
 
-// Nesting deeper than this is refused rather than walked.
-constexpr std::size_t kMaxDepth = 256;
-
 // A character iterator that reports how far the parser has read.
 class CountingIterator {
  public:
@@ -82,29 +79,30 @@ bool is_number_char(char c) {
 
 // Builds the document keeping every member, repeated keys included, and
 // notes the read offset at each event in document order.
-class Builder : public nlohmann::json_sax<Json> {
+class Builder : public json::ValueBuilder {
  public:
-  Builder(std::string_view text, const std::size_t* read) : text_(text), read_(read) {}
+  Builder(std::string_view text, const std::size_t* read)
+      : json::ValueBuilder("recursion limit exceeded"), text_(text), read_(read) {}
 
-  bool null() override { return scalar(Json(nullptr)); }
-  bool boolean(bool b) override { return scalar(Json(b)); }
-  bool number_integer(number_integer_t n) override { return number(Json(n)); }
-  bool number_unsigned(number_unsigned_t n) override { return number(Json(n)); }
-  bool number_float(number_float_t n, const string_t&) override { return number(Json(n)); }
-  bool string(string_t& s) override { return scalar(Json(std::move(s))); }
-  bool binary(binary_t&) override { return scalar(Json(nullptr)); }
-
-  bool start_object(std::size_t) override { return open(Json::object()); }
-  bool start_array(std::size_t) override { return open(Json::array()); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
+  bool null() override { return noted(ValueBuilder::null()); }
+  bool boolean(bool b) override { return noted(ValueBuilder::boolean(b)); }
+  bool number_integer(number_integer_t n) override { return number(ValueBuilder::number_integer(n)); }
+  bool number_unsigned(number_unsigned_t n) override { return number(ValueBuilder::number_unsigned(n)); }
+  bool number_float(number_float_t n, const string_t& t) override {
+    return number(ValueBuilder::number_float(n, t));
+  }
+  bool string(string_t& s) override { return noted(ValueBuilder::string(s)); }
+  bool start_object(std::size_t n) override { return noted(ValueBuilder::start_object(n)); }
+  bool start_array(std::size_t n) override { return noted(ValueBuilder::start_array(n)); }
+  bool end_object() override { return noted(ValueBuilder::end_object()); }
+  bool end_array() override { return noted(ValueBuilder::end_array()); }
 
   bool key(string_t& k) override {
-    offsets.push_back(*read_);
-    auto* members = stack_.back()->get_ptr<Json::object_t*>();
+    auto& members = open_object();
     // Appended as is: the map's own insert would fold a repeated key.
-    static_cast<Json::object_t::Container&>(*members).emplace_back(std::move(k), Json());
-    return true;
+    static_cast<Json::object_t::Container&>(members).emplace_back(std::move(k), Json());
+    member = &members.back().second;
+    return noted(true);
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
@@ -118,56 +116,23 @@ class Builder : public nlohmann::json_sax<Json> {
     return false;
   }
 
-  Json root;
   std::vector<std::size_t> offsets;
-  std::string error;
 
  private:
-  Json* place(Json v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    Json* top = stack_.back();
-    if (top->is_array()) {
-      top->get_ptr<Json::array_t*>()->push_back(std::move(v));
-      return &top->get_ptr<Json::array_t*>()->back();
-    }
-    Json* slot = &top->get_ptr<Json::object_t*>()->back().second;
-    *slot = std::move(v);
-    return slot;
-  }
-  bool scalar(Json v) {
+  bool noted(bool ok) {
     offsets.push_back(*read_);
-    place(std::move(v));
-    return true;
+    return ok;
   }
-  bool number(Json v) {
+  bool number(bool ok) {
     // The lexer reads one byte past a number before it reports it.
     std::size_t at = *read_;
     if (at > 0 && at <= text_.size() && !is_number_char(text_[at - 1])) --at;
     offsets.push_back(at);
-    place(std::move(v));
-    return true;
-  }
-  bool open(Json v) {
-    if (stack_.size() >= kMaxDepth) {
-      error = "recursion limit exceeded";
-      return false;
-    }
-    offsets.push_back(*read_);
-    stack_.push_back(place(std::move(v)));
-    return true;
-  }
-  bool close() {
-    offsets.push_back(*read_);
-    stack_.pop_back();
-    return true;
+    return ok;
   }
 
   std::string_view text_;
   const std::size_t* read_;
-  std::vector<Json*> stack_;
 };
 
 // Walks the built document in the parser's event order and pairs each node

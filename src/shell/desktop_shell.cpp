@@ -10,24 +10,33 @@
 #include <cstring>
 
 #include "shell/acl.hpp"
+#include "shell/bridge_message.hpp"
 
 namespace ondrel::shell {
 
 namespace {
 
 // The page's bridge, installed in the top frame of every page before its own
-// scripts. The token never leaves the closure; frames other than the top one
-// do not get the script, and the core refuses messages without the token.
+// scripts. The token never leaves the closure: the script keeps its own
+// JSON.stringify and postMessage, taken before any page script could replace
+// them, and no function a page can reach is handed the token or an object
+// holding it (a page's Object.prototype.toJSON included), so the message is
+// put together as text. Frames other than the top one do not get the script,
+// and the core refuses messages without the token.
 constexpr const char* kBridgeScript = R"JS((() => {
   const token = "@TOKEN@";
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ondrel;
   if (!handler || window.top !== window) return;
+  const stringify = JSON.stringify;
+  const send = handler.postMessage.bind(handler);
+  const head = '{"t":"' + token + '","c":';
   const listeners = new Map();
   let nextListener = 1;
   const post = (cmd, args) => {
     const isBytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const msg = JSON.stringify({ t: token, c: String(cmd), a: isBytes ? null : (args === undefined ? {} : args), b: isBytes });
-    return handler.postMessage(msg).then((r) => {
+    const a = isBytes ? "null" : stringify(args === undefined ? {} : args);
+    const msg = head + stringify(String(cmd)) + ',"a":' + (a === undefined ? "null" : a) + ',"b":' + isBytes + "}";
+    return send(msg).then((r) => {
       if (typeof r === "string" && r.charCodeAt(0) === 111) return JSON.parse(r.slice(1));
       throw (typeof r === "string" ? r.slice(1) : String(r));
     });
@@ -601,21 +610,14 @@ void Shell::flush_events() {
 void Shell::handle_message(ShellWindow& win, JSCValue* value, WebKitScriptMessageReply* reply) {
   // Only the top-level page of the application's own origin may call.
   if (!win.showing_app_page() || !jsc_value_is_string(value)) {
-    webkit_script_message_reply_return_error_message(reply, "The caller is not the application's page.");
+    webkit_script_message_reply_return_error_message(reply, std::string(kNotThePage).c_str());
     return;
   }
   gchar* text = jsc_value_to_string(value);
-  auto parsed = json::parse(text ? text : "");
+  auto message = read_bridge_message(text ? text : "", token_);
   g_free(text);
-  auto token_ok = [&] {
-    if (!parsed || !parsed->is_object()) return false;
-    auto t = parsed->find("t");
-    if (t == parsed->end() || !t->is_string()) return false;
-    const auto& got = t->get_ref<const std::string&>();
-    return got.size() == token_.size() && sodium_memcmp(got.data(), token_.data(), token_.size()) == 0;
-  };
-  if (!token_ok() || !parsed->contains("c") || !(*parsed)["c"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "The caller is not the application's page.");
+  if (!message) {
+    webkit_script_message_reply_return_error_message(reply, message.error().c_str());
     return;
   }
 
@@ -634,11 +636,8 @@ void Shell::handle_message(ShellWindow& win, JSCValue* value, WebKitScriptMessag
   };
 
   Call call;
-  call.name = (*parsed)["c"].get<std::string>();
-  if (!(*parsed)["b"].is_boolean() || !(*parsed)["b"].get<bool>()) {
-    Json args = (*parsed)["a"];
-    call.body = args.is_null() ? Json::object() : std::move(args);
-  }
+  call.name = std::move(message->command);
+  call.body = std::move(message->body);
   call.app = this;
   call.window = &win;
   call.reply = std::make_shared<Reply>(std::move(sink));

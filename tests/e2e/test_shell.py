@@ -1,3 +1,5 @@
+import re
+
 from base import AppTestCase
 
 
@@ -56,3 +58,51 @@ class ShellTest(AppTestCase):
 
     def test_notices_are_allowed_for_the_application_page(self):
         self.assertEqual(self.app.execute("return Notification.permission;"), "granted")
+
+    def test_unpaired_surrogates_in_text_arguments_arrive_replaced(self):
+        # A page's strings are UTF-16 and may hold half of a pair, which no
+        # UTF-8 text can: the call goes through with U+FFFD in its place.
+        answer = self.app.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "const lone = String.fromCharCode(0xd800);"
+            "window.__ondrel_ipc.invoke('project_root', {cwd: '/no/such/' + lone + '/folder'})"
+            "  .then(v => done({ok: v === undefined ? null : v}), e => done({err: String(e)}));")
+        # The answer for a path that is not a folder.
+        self.assertEqual(answer, {"ok": "-"})
+        got = self.app.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "const lone = String.fromCharCode(0xdc00);"
+            "window.__ondrel_ipc.listen('e2e-echo', p => done(p)).then(() =>"
+            "  window.__ondrel_ipc.invoke('plugin:event|emit', {event: 'e2e-echo', payload: {topic: 'a' + lone + 'b'}}))"
+            "  .catch(e => done({err: String(e)}));")
+        self.assertEqual(got, {"topic": "a\ufffdb"})
+
+    def test_page_scripts_that_replace_the_senders_never_see_the_token(self):
+        # A page script (say, one a dependency brought in) replaces the
+        # functions the bridge sends with; none of them is handed the token.
+        res = self.app.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "const handler = window.webkit.messageHandlers.ondrel;"
+            "const proto = Object.getPrototypeOf(handler);"
+            "const saved = {stringify: JSON.stringify, post: proto.postMessage, apply: Reflect.apply};"
+            "const seen = [];"
+            "const note = (v) => {"
+            "  if (typeof v === 'string') seen.push(v);"
+            "  else if (v && typeof v === 'object' && typeof v.t === 'string') seen.push('\"t\":\"' + v.t + '\"');"
+            "};"
+            "JSON.stringify = function (...a) { note(a[0]); return saved.apply(saved.stringify, JSON, a); };"
+            "const spy = function (m) { note(m); return saved.apply(saved.post, this, [m]); };"
+            "proto.postMessage = spy;"
+            "handler.postMessage = spy;"
+            "Object.defineProperty(Object.prototype, 'toJSON', {configurable: true, writable: true,"
+            "  value: function () { note(this); return this; }});"
+            "const restore = () => {"
+            "  JSON.stringify = saved.stringify; proto.postMessage = saved.post;"
+            "  delete handler.postMessage; delete Object.prototype.toJSON;"
+            "};"
+            "window.__ondrel_ipc.invoke('quick_look_close', {x: [1]}).then("
+            "  v => { restore(); done({answer: v === undefined ? null : v, seen}); },"
+            "  e => { restore(); done({err: String(e), seen}); });")
+        self.assertEqual(res.get("answer", res.get("err")), None)
+        leaks = [s for s in res["seen"] if re.search(r'"t":"[0-9a-f]{32}"', s)]
+        self.assertEqual(leaks, [])

@@ -15,8 +15,10 @@ namespace ondrel {
 namespace {
 
 void register_channel_commands(Dispatcher& d) {
-  d.async("ondrel_watch", {"roots"}, [](std::vector<std::string> roots) -> Answer {
-    Runtime::global().block_on([&] { set_watched_roots(roots); });
+  d.async("ondrel_watch", {"roots"}, [](std::vector<PathArg> roots) -> Answer {
+    std::vector<std::string> texts;
+    for (auto& root : roots) texts.push_back(std::move(root.text));
+    Runtime::global().block_on([&] { set_watched_roots(texts); });
     return nullptr;
   });
   d.async("ondrel_channel", {}, []() -> Answer {
@@ -60,7 +62,7 @@ void register_local_setup_commands(Dispatcher& d) {
 
 void register_ondrel_usage_commands(Dispatcher& d) {
   d.async("ondrel_usage", {"cwd", "id", "key", "known", "host"},
-          [](std::string cwd, std::string id, std::string key, std::vector<std::string> known,
+          [](PathArg cwd, std::string id, std::string key, std::vector<std::string> known,
              std::optional<std::string> host) -> Answer {
             if (!claude_session_id_ok(id)) return std::unexpected("bad session id");
             auto alias = normalize_host_arg(host);
@@ -70,7 +72,7 @@ void register_ondrel_usage_commands(Dispatcher& d) {
                 // Transcripts on a host are mirrored by the host file service,
                 // which this build does not have: the answer is the start value.
                 if (*alias) return session_usage_start();
-                return session_usage_local(cwd, id, key, known);
+                return session_usage_local(cwd.text, id, key, known);
               });
             } catch (const std::exception& e) {
               return std::unexpected(std::string(e.what()));

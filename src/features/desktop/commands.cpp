@@ -81,14 +81,13 @@ void register_open_link_commands(Dispatcher& d) {
     return answer(spawn_xdg_open(process::Command::argv("xdg-open", {url})));
   });
   d.async("open_link", {"target", "cwd", "reveal", "host"},
-          [answer](AppState& s, std::string target, std::string cwd, bool reveal,
-                   std::optional<std::string> host) -> Answer {
+          [answer](AppState& s, PathArg target, PathArg cwd, bool reveal, std::optional<std::string> host) -> Answer {
             auto place = normalize_host_arg(host);
             if (!place) return std::unexpected(place.error());
-            return answer(
-                Runtime::global().block_on([&] { return open_link_work(s.data_dir, target, cwd, reveal, *place); }));
+            return answer(Runtime::global().block_on(
+                [&] { return open_link_work(s.data_dir, target.text, cwd.text, reveal, *place); }));
           });
-  d.sync("reveal", {"path"}, [answer](std::string path) -> Answer { return answer(reveal_folder(path)); });
+  d.sync("reveal", {"path"}, [answer](PathArg path) -> Answer { return answer(reveal_folder(path.text)); });
 }
 
 void register_quiet_commands(Dispatcher& d) {

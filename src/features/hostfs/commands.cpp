@@ -16,18 +16,18 @@ void register_hostfs_commands(Dispatcher& d) {
 }
 
 void register_folder_listing_commands(Dispatcher& d) {
-  d.async("list_dir", {"path", "host"}, [](std::string path, std::optional<std::string> host) -> Answer {
+  d.async("list_dir", {"path", "host"}, [](PathArg path, std::optional<std::string> host) -> Answer {
     auto place = normalize_host_arg(host);
     if (!place) return std::unexpected(place.error());
-    auto listing = Runtime::global().block_on([&] { return list_folder(path, *place); });
+    auto listing = Runtime::global().block_on([&] { return list_folder(path.text, *place); });
     if (!listing) return std::unexpected(listing.error());
     return listing->to_json();
   });
 }
 
 void register_hostpool_commands(Dispatcher& d) {
-  d.sync("mac_pool_folder", {"cwd"}, [](AppState& s, std::string cwd) -> Answer {
-    auto inside = mac_pool_folder_path(s.data_dir, home_dir_or_root(), cwd);
+  d.sync("mac_pool_folder", {"cwd"}, [](AppState& s, PathArg cwd) -> Answer {
+    auto inside = mac_pool_folder_path(s.data_dir, home_dir_or_root(), cwd.text);
     if (!inside) return nullptr;
     return *inside;
   });

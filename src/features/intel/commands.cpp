@@ -1,5 +1,6 @@
 // The provider check of project intelligence.
 #include "app/dispatch.hpp"
+#include "base/places.hpp"
 #include "features/intel/provider_check.hpp"
 
 namespace ondrel {
@@ -7,8 +8,8 @@ namespace ondrel {
 namespace {
 
 void register_provider_check_commands(Dispatcher& d) {
-  d.async("intel_provider_check", {"cwd", "id"}, [](std::string cwd, std::string id) -> Answer {
-    auto r = Runtime::global().block_on([&] { return provider_check(cwd, id); });
+  d.async("intel_provider_check", {"cwd", "id"}, [](PathArg cwd, std::string id) -> Answer {
+    auto r = Runtime::global().block_on([&] { return provider_check(cwd.text, id); });
     if (!r) return std::unexpected(r.error());
     return *r;
   });

@@ -1,6 +1,7 @@
 // Starting sessions: the agent programs' profiles and `spawn_session`, whose
 // request is read key by key.
 #include "app/dispatch.hpp"
+#include "base/places.hpp"
 #include "features/launch/agent_profiles.hpp"
 #include "features/launch/spawn.hpp"
 
@@ -19,6 +20,13 @@ bool read_into(const CallArgs& a, std::string_view key, T& out, std::string& err
   return true;
 }
 
+bool read_path(const CallArgs& a, std::string_view key, std::string& out, std::string& error) {
+  PathArg path;
+  if (!read_into(a, key, path, error)) return false;
+  out = std::move(path.text);
+  return true;
+}
+
 bool read_flag(const CallArgs& a, std::string_view key, bool& out, std::string& error) {
   std::optional<bool> v;
   if (!read_into(a, key, v, error)) return false;
@@ -31,7 +39,7 @@ bool read_flag(const CallArgs& a, std::string_view key, bool& out, std::string& 
 std::expected<SpawnRequest, std::string> read_spawn_request(const CallArgs& a) {
   SpawnRequest r;
   std::string e;
-  bool ok = read_into(a, "id", r.id, e) && read_into(a, "kind", r.kind, e) && read_into(a, "cwd", r.cwd, e) &&
+  bool ok = read_into(a, "id", r.id, e) && read_into(a, "kind", r.kind, e) && read_path(a, "cwd", r.cwd, e) &&
             read_into(a, "claudeSessionId", r.claude_session_id, e) && read_into(a, "resume", r.resume, e) &&
             read_into(a, "prompt", r.prompt, e) && read_flag(a, "queen", r.queen, e) &&
             read_flag(a, "queenAsk", r.queen_ask, e) && read_flag(a, "cloudConnect", r.cloud_connect, e) &&

@@ -13,13 +13,13 @@ namespace ondrel {
 namespace {
 
 void register_host_folder_commands(Dispatcher& d) {
-  d.async("remote_is_dir", {"alias", "path"}, [](std::string alias, std::string path) -> Answer {
-    auto found = Runtime::global().block_on([&] { return remote_is_dir_check(alias, path); });
+  d.async("remote_is_dir", {"alias", "path"}, [](std::string alias, PathArg path) -> Answer {
+    auto found = Runtime::global().block_on([&] { return remote_is_dir_check(alias, path.text); });
     if (!found) return nullptr;
     return *found;
   });
-  d.async("remote_clone", {"alias", "url", "dest"}, [](std::string alias, std::string url, std::string dest) -> Answer {
-    auto cloned = Runtime::global().block_on([&] { return remote_clone_repo(alias, url, dest); });
+  d.async("remote_clone", {"alias", "url", "dest"}, [](std::string alias, std::string url, PathArg dest) -> Answer {
+    auto cloned = Runtime::global().block_on([&] { return remote_clone_repo(alias, url, dest.text); });
     if (!cloned) return std::unexpected(cloned.error());
     return *cloned;
   });

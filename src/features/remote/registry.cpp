@@ -63,7 +63,8 @@ MacAgents normalize_host_pool(MacAgents pool) {
     while (!f.empty() && f.back() == '/') f.remove_suffix(1);
     if (f.empty() || f.size() > 1024) continue;
     bool ok = (f.front() == '/' && f.size() >= 2) || (f.starts_with("~/") && f.size() >= 3);
-    if (!ok || f.find('\n') != std::string_view::npos) continue;
+    // A NUL would cut the folder short where the system reads it.
+    if (!ok || f.find_first_of(std::string_view("\n\0", 2)) != std::string_view::npos) continue;
     if (std::find(kept.begin(), kept.end(), f) != kept.end()) continue;
     kept.emplace_back(f);
     if (kept.size() == 16) break;

@@ -126,18 +126,33 @@ TEST(Dispatcher, ADroppedOrThrowingHandlerStillAnswers) {
   EXPECT_FALSE(seen[1].first);
 }
 
-// Every registered command survives arguments of the wrong kind: each call is
-// answered, never crashes the process.
-TEST(Dispatcher, EveryCommandAnswersBadArguments) {
-  // Keep the person's own data folder and desktop out of it.
+namespace {
+
+// Every command the application registers, with its state in a sandbox and
+// a desktop launcher that starts nothing.
+struct EveryCommand {
+  EveryCommand() {
+    ondrel::testing::register_every_command(d);
+    // Keep the person's own data folder and desktop out of it.
+    sb.set_env("XDG_DATA_HOME", sb.path("home/data").string());
+    set_desktop_launcher({[](const process::Command&) -> std::expected<void, std::string> { return {}; },
+                          [](const process::Command&) { return true; }});
+    d.manage(std::make_shared<AppState>(AppState::create(sb.mkdir("app"), "h", "a", 1)));
+  }
+  ~EveryCommand() { reset_desktop_launcher(); }
+
   ondrel::testing::Sandbox sb;
   Dispatcher d;
   FakeApp app;
-  ondrel::testing::register_every_command(d);
-  sb.set_env("XDG_DATA_HOME", sb.path("home/data").string());
-  set_desktop_launcher({[](const process::Command&) -> std::expected<void, std::string> { return {}; },
-                        [](const process::Command&) { return true; }});
-  d.manage(std::make_shared<AppState>(AppState::create(sb.mkdir("app"), "h", "a", 1)));
+};
+
+}  // namespace
+
+// Every registered command survives arguments of the wrong kind: each call is
+// answered, never crashes the process.
+TEST(Dispatcher, EveryCommandAnswersBadArguments) {
+  EveryCommand all;
+  auto& [sb, d, app] = all;
   const Json bodies[] = {Json::object(), Json{{"x", 1}}, Json::array(), Json(nullptr), Json("text")};
   const Json junk[] = {nullptr, 1, -1, 1.5, "s", Json::array(), Json::object(), true};
   for (const auto& [name, kind] : d.registered()) {
@@ -151,5 +166,40 @@ TEST(Dispatcher, EveryCommandAnswersBadArguments) {
       ASSERT_TRUE(call(d, app, name, body)) << name;
     }
   }
-  reset_desktop_launcher();
+}
+
+// The system reads a path only up to its first NUL byte: a path argument
+// holding one is refused before its command runs, never acted on cut short.
+TEST(Dispatcher, PathArgumentsWithANulByteAreRefused) {
+  EveryCommand all;
+  auto& [sb, d, app] = all;
+  // Before the NUL an existing folder, so a path cut there would be used.
+  const std::string cut = sb.mkdir("real").string() + std::string("\0/missing", 9);
+  const std::string folder = sb.root.string();
+  struct Case {
+    const char* command;
+    const char* key;
+    Json body;
+  } cases[] = {
+      {"open_link", "target", {{"target", cut}, {"cwd", folder}, {"reveal", true}}},
+      {"open_link", "cwd", {{"target", "x.txt"}, {"cwd", cut}, {"reveal", true}}},
+      {"reveal", "path", {{"path", cut}}},
+      {"intel_provider_check", "cwd", {{"cwd", cut}, {"id", "claude"}}},
+      {"list_dir", "path", {{"path", cut}}},
+      {"mac_pool_folder", "cwd", {{"cwd", cut}}},
+      {"project_root", "cwd", {{"cwd", cut}}},
+      {"project_info", "root", {{"root", cut}}},
+      {"remote_is_dir", "path", {{"alias", "-not-a-host"}, {"path", cut}}},
+      {"remote_clone", "dest", {{"alias", "-not-a-host"}, {"url", "https://example.com/r.git"}, {"dest", cut}}},
+      {"ondrel_watch", "roots", {{"roots", {folder, cut}}}},
+      {"ondrel_usage", "cwd", {{"cwd", cut}, {"id", "0"}, {"key", "k"}, {"known", Json::array()}}},
+      {"spawn_session", "cwd", {{"id", "s1"}, {"kind", "shell"}, {"cwd", cut}}},
+  };
+  for (const auto& c : cases) {
+    auto r = call(d, app, c.command, c.body);
+    ASSERT_TRUE(r) << c.command;
+    EXPECT_FALSE(r->ok) << c.command;
+    EXPECT_EQ(r->text, "invalid args `" + std::string(c.key) + "` for command `" + c.command +
+                           "`: a path cannot contain a NUL byte");
+  }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "records/record.hpp"
+#include "support/deep_json.hpp"
 #include "support/records_test_support.hpp"
 
 namespace ondrel {
@@ -144,8 +145,23 @@ TEST(RecordReader, TextThatIsNotJsonFailsWithAPlace) {
     EXPECT_NE(r.error().find(" at line 1 column "), std::string::npos) << r.error();
     EXPECT_EQ(r.error().find("[json.exception"), std::string::npos) << r.error();
   }
-  std::string deep(1000, '[');
-  EXPECT_FALSE(read_record_text<Json>(deep).has_value());
+}
+
+// Records are held to the one reading limit of every JSON reader, and say
+// where the nesting went past it.
+TEST(RecordReader, NestingPastTheLimitIsRefusedWithAPlace) {
+  for (const std::string& deep : {std::string(1000, '['), testing::nested_arrays(testing::kHostileDepth),
+                                  testing::nested_objects(testing::kHostileDepth)}) {
+    auto r = read_record_text<Json>(deep);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("recursion limit exceeded at line 1 column ")) << r.error();
+  }
+  EXPECT_EQ(read_record_text<Json>(testing::nested_arrays(json::kMaxDepth + 1)).error(),
+            "recursion limit exceeded at line 1 column 257");
+  const std::string at_limit = testing::nested_arrays(json::kMaxDepth - 1);
+  auto r = read_record_text<Sample>(R"({"name":"a","data":)" + at_limit + "}");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(json::dump(*r->data), at_limit);
 }
 
 TEST(RecordWriter, WritesDeclaredOrderAndReplacesBadUtf8) {

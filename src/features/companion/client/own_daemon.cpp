@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "features/companion/client/socket_http.hpp"
@@ -116,18 +115,11 @@ Json OwnDaemonRecord::to_json() const {
 }
 
 std::expected<OwnDaemonRecord, std::string> parse_own_daemon_record(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
   bool duplicate = false;
-  Json::parser_callback_t cb = [&](int, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::object_start) open_objects.emplace_back();
-    else if (event == Json::parse_event_t::object_end && !open_objects.empty()) open_objects.pop_back();
-    else if (event == Json::parse_event_t::key && !open_objects.empty() && parsed.is_string())
-      duplicate |= !open_objects.back().insert(parsed.get<std::string>()).second;
-    return true;
-  };
-  Json doc = Json::parse(text.begin(), text.end(), cb, false);
-  if (doc.is_discarded()) return std::unexpected(std::string("the record is not JSON"));
+  auto parsed = json::parse(text, &duplicate);
+  if (!parsed) return std::unexpected(std::string("the record is not JSON"));
   if (duplicate) return std::unexpected(std::string("the record repeats a key"));
+  const Json& doc = *parsed;
   if (!doc.is_object()) return std::unexpected(json::invalid_type(doc, "struct Record"));
   OwnDaemonRecord r;
   auto text_field = [&](const char* key, std::string& into) -> std::optional<std::string> {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "features/hostfs/host_files.hpp"
+#include "support/deep_json.hpp"
 #include "support/hostfs_test_support.hpp"
 
 namespace ondrel {
@@ -141,6 +142,8 @@ TEST(HostfsHelpers, BusListReplies) {
             "bus_lists: one answer per root expected");
   EXPECT_TRUE(bus_lists_from_body("{}", 1).error().starts_with("bus_lists: invalid type: map"));
   EXPECT_TRUE(bus_lists_from_body("[", 1).error().starts_with("bus_lists: "));
+  EXPECT_EQ(bus_lists_from_body("[{\"doc\":" + testing::nested_objects(testing::kHostileDepth) + "}]", 1).error(),
+            "bus_lists: " + std::string(json::kTooDeep));
   auto items = bus_lists_from_body(
       R"([{"root":"/x","same":true},{"err":" bad\u0007 thing \n"},{"doc":{"kind":"bus.list","messages":[1]}},{"doc":[]},7])",
       5);

@@ -53,7 +53,7 @@ TEST(HostRegistry, PoolNormalisation) {
     EXPECT_EQ(normalize_host_pool(p).slots, kept) << given;
   }
   MacAgents p;
-  p.folders = {"  ~/w/ ", "~/w", "rel", "~", "/", "/x///", "~/", "/a\nb", "/" + std::string(1024, 'l')};
+  p.folders = {"  ~/w/ ", "~/w", "rel", "~", "/", "/x///", "~/", "/a\nb", std::string("/a\0b", 4), "/" + std::string(1024, 'l')};
   EXPECT_EQ(normalize_host_pool(p).folders, (std::vector<std::string>{"~/w", "/x"}));
   p.folders.clear();
   for (int i = 0; i < 20; ++i) p.folders.push_back("/f" + std::to_string(i));

@@ -9,6 +9,7 @@
 
 #include "features/companion/client/call_stats.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/deep_json.hpp"
 
 namespace ondrel {
 namespace {
@@ -34,6 +35,13 @@ TEST(JsonPick, WholeTextThenFirstObjectLine) {
   EXPECT_EQ(pick_json_value("{\"a\":1}\nprogress 50%\r\n"), Json::parse(R"({"a":1})"));
   EXPECT_EQ(pick_json_value("log\n[1,2]\n\"s\"\n{\"b\":2}\r\n"), Json::parse(R"({"b":2})"));
   EXPECT_EQ(pick_json_value("no json\n[1]\n"), std::nullopt);
+
+  // The tool's output nested past the reading limit is passed over like any
+  // other line that is not JSON.
+  const std::string deep = testing::nested_objects(testing::kHostileDepth);
+  EXPECT_EQ(pick_json_value(deep), std::nullopt);
+  EXPECT_EQ(pick_json_value(deep + "\n{\"b\":2}\n"), Json::parse(R"({"b":2})"));
+  EXPECT_EQ(pick_json_value(testing::nested_arrays(testing::kHostileDepth) + "\n"), std::nullopt);
 }
 
 TEST(ShellLine, PlainWordsAreReadAndEverythingElseNeedsTheShell) {
