@@ -118,7 +118,7 @@ TEST(JsonStore, EntriesThatAreNotFilesAreErrorsAndStay) {
   EXPECT_EQ(slurp(path), "{");
 }
 
-TEST(JsonStore, OwnFileOnlyStoresFollowNoLinkAndReadNoSharedFile) {
+TEST(JsonStore, NoStoreFollowsALinkAndOwnFileOnlyStoresReadNoSharedFile) {
   ondrel::testing::Sandbox f;
   const fs::path target = f.root / "target.json";
   const fs::path path = f.root / "store.json";
@@ -126,8 +126,10 @@ TEST(JsonStore, OwnFileOnlyStoresFollowNoLinkAndReadNoSharedFile) {
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   fs::create_symlink(target, path);
 
-  // An ordinary store reads through the link.
-  ASSERT_TRUE(read_json_store(path, {.max_bytes = 64})->stored);
+  // An ordinary store does not follow it either: a link is not a file.
+  auto followed = read_json_store(path, {.max_bytes = 64});
+  ASSERT_FALSE(followed);
+  EXPECT_EQ(followed.error().fault, JsonStoreFault::not_a_file);
 
   const JsonStoreRules own{.max_bytes = 64, .own_file_only = true};
   auto linked = read_json_store(path, own);
@@ -147,8 +149,7 @@ TEST(JsonStore, OwnFileOnlyStoresFollowNoLinkAndReadNoSharedFile) {
   // the link, not the file it points to.
   put(target, "{");
   auto damaged_behind_link = read_json_store(path, {.max_bytes = 64});
-  ASSERT_TRUE(damaged_behind_link);
-  EXPECT_FALSE(damaged_behind_link->stored);
+  ASSERT_FALSE(damaged_behind_link);
   EXPECT_TRUE(fs::is_symlink(path));
   EXPECT_EQ(slurp(target), "{");
 }
