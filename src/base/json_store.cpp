@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// "<name>.damaged", then "<name>.damaged.1" up to ".9"; the last is reused.
+constexpr int kAsideNames = 10;
+
 JsonStoreError system_error(JsonStoreFault fault, int err) { return {fault, err, std::strerror(err)}; }
 
 JsonStoreError not_own() { return {JsonStoreFault::not_own, 0, "a link, or a file others may use"}; }
@@ -64,14 +67,22 @@ std::expected<StoredJson, JsonDamage> take(std::string text, const JsonStoreRule
 }  // namespace
 
 std::expected<void, JsonStoreError> set_json_store_aside(const fs::path& path, std::string_view why) {
-  fs::path aside = path;
-  aside += ".damaged";
-  if (::rename(path.c_str(), aside.c_str()) != 0) {
-    if (errno == ENOENT) return {};  // already gone
-    return std::unexpected(system_error(JsonStoreFault::not_set_aside, errno));
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::unexpected(system_error(JsonStoreFault::not_set_aside, errno));
+  const std::string name = path.filename().string();
+  std::string aside;
+  int err = 0;
+  for (int k = 0; k < kAsideNames; ++k) {
+    aside = name + ".damaged" + (k == 0 ? std::string() : "." + std::to_string(k));
+    err = place_temp_file(dir.get(), name, aside, /*replace=*/k + 1 == kAsideNames);
+    if (err != EEXIST) break;
   }
-  std::fprintf(stderr, "%s was moved aside as %s (%.*s)\n", path.c_str(), aside.c_str(), static_cast<int>(why.size()),
-               why.data());
+  if (err == ENOENT) return {};  // already gone
+  if (err) return std::unexpected(system_error(JsonStoreFault::not_set_aside, err));
+  std::fprintf(stderr, "%s was moved aside as %s (%.*s)\n", path.c_str(), (folder / aside).c_str(),
+               static_cast<int>(why.size()), why.data());
   return {};
 }
 

@@ -8,9 +8,13 @@
 // byte read from it.
 //
 // A file the store cannot take (over the cap, not UTF-8, not JSON, or
-// refused by the store's own check) is damaged: it is moved aside as
-// "<name>.damaged", replacing an older one, and reads as absent. The next
-// save then starts a new file instead of overwriting what the person had.
+// refused by the store's own check) is damaged: it is moved aside and reads
+// as absent. The next save then starts a new file instead of overwriting
+// what the person had. The first aside name is "<name>.damaged"; while it
+// is taken the next free one of "<name>.damaged.1" to "<name>.damaged.9" is
+// used, so an earlier damaged file is never replaced by a later one. Once
+// all ten are taken, only "<name>.damaged.9" is replaced: the folder never
+// holds more than ten.
 #pragma once
 
 #include <cstddef>
@@ -87,9 +91,9 @@ std::expected<JsonStoreRead, JsonStoreError> read_json_store(const std::filesyst
                                                              const JsonStoreRules& rules,
                                                              const JsonStoreCheck& check = {});
 
-// Moves whatever has the name aside as "<name>.damaged", replacing an older
-// one; `why` goes to the log. For a store that keeps even a file it cannot
-// read out of the way of a save.
+// Moves whatever has the name aside under the next aside name (see above);
+// `why` goes to the log. For a store that keeps even a file it cannot read
+// out of the way of a save.
 std::expected<void, JsonStoreError> set_json_store_aside(const std::filesystem::path& path, std::string_view why);
 
 // The store's value as `reader` makes it from the stored file, or none when

@@ -82,21 +82,27 @@ TEST(JsonStore, ReadsPresentAbsentOrSetsTheDamagedFileAside) {
   }
 }
 
-TEST(JsonStore, ANewerDamagedFileReplacesTheOlderAside) {
+TEST(JsonStore, AnEarlierDamagedFileIsNeverReplaced) {
   ondrel::testing::Sandbox f;
   const fs::path path = f.root / "store.json";
   const JsonStoreRules rules{.max_bytes = 64};
-  put(path, "first {");
-  ASSERT_EQ(read_json_store(path, rules)->damage, JsonDamage::not_json);
-  put(path, "second {");
-  ASSERT_EQ(read_json_store(path, rules)->damage, JsonDamage::not_json);
-  EXPECT_EQ(slurp(f.root / "store.json.damaged"), "second {");
+  // Twelve damaged files in a row: the first ten keep their own aside
+  // names, and only the last name is reused for the newest.
+  for (int i = 0; i < 12; ++i) {
+    put(path, "copy " + std::to_string(i) + " {");
+    ASSERT_EQ(read_json_store(path, rules)->damage, JsonDamage::not_json) << i;
+  }
+  EXPECT_EQ(slurp(f.root / "store.json.damaged"), "copy 0 {");
+  for (int k = 1; k <= 8; ++k)
+    EXPECT_EQ(slurp(f.root / ("store.json.damaged." + std::to_string(k))), "copy " + std::to_string(k) + " {");
+  EXPECT_EQ(slurp(f.root / "store.json.damaged.9"), "copy 11 {");
+  EXPECT_FALSE(fs::exists(f.root / "store.json.damaged.10"));
   EXPECT_FALSE(fs::exists(path));
   // Absent now: the next read finds nothing and moves nothing.
   auto again = read_json_store(path, rules);
   EXPECT_FALSE(again->stored);
   EXPECT_FALSE(again->damage);
-  EXPECT_EQ(slurp(f.root / "store.json.damaged"), "second {");
+  EXPECT_EQ(slurp(f.root / "store.json.damaged"), "copy 0 {");
 }
 
 TEST(JsonStore, EntriesThatAreNotFilesAreErrorsAndStay) {
@@ -109,8 +115,10 @@ TEST(JsonStore, EntriesThatAreNotFilesAreErrorsAndStay) {
   EXPECT_TRUE(fs::is_directory(path));
   fs::remove(path);
 
-  // An aside name that cannot take the file: the damaged file stays.
+  // No aside name can take the file (each is a folder that is not empty):
+  // the damaged file stays.
   fs::create_directories(f.root / "store.json.damaged" / "full");
+  for (int k = 1; k <= 9; ++k) fs::create_directories(f.root / ("store.json.damaged." + std::to_string(k)) / "full");
   put(path, "{");
   auto stuck = read_json_store(path, {.max_bytes = 64});
   ASSERT_FALSE(stuck);
