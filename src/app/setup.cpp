@@ -34,12 +34,22 @@ namespace ondrel {
 
 namespace fs = std::filesystem;
 
+std::expected<void, std::string> prepare_data_folder(const fs::path& data) {
+  // The folder itself may be a link the person made (to another disk, say);
+  // what it points to must be a folder of this account.
+  if (auto dir = open_private_folder(data, /*follow_link=*/true); !dir)
+    return std::unexpected(data.string() + ": " + std::strerror(dir.error()));
+  return {};
+}
+
 LockOutcome take_instance_lock(const fs::path& path, int& fd, std::string& error, int tries, int wait_ms) {
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = path.string() + ": " + std::strerror(errno);
+  auto lock = open_lock_file(path);
+  if (!lock) {
+    fd = -1;
+    error = path.string() + ": " + std::strerror(lock.error());
     return LockOutcome::Error;
   }
+  fd = lock->release();
   for (int i = 0; i < tries; ++i) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockOutcome::Held;
     if (i + 1 < tries) std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
@@ -52,9 +62,8 @@ LockOutcome take_instance_lock(const fs::path& path, int& fd, std::string& error
 std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatcher, ExitContext& exit_ctx) {
   // The data folder.
   fs::path data = app_data_dir();
+  if (auto made = prepare_data_folder(data); !made) return std::unexpected(made.error());
   std::error_code ec;
-  fs::create_directories(data, ec);
-  if (ec) return std::unexpected(data.string() + ": " + ec.message());
   set_remote_data_dir(data);
 
   // One running copy: the lock stays held (its descriptor open) until exit.
@@ -78,7 +87,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   // The companion data folder may need the login environment, whose probe
   // can take seconds: the key is made off the main thread.
   std::thread([] {
-    if (auto dir = ondrel_data_dir()) make_launch_key(*dir / "agents");
+    if (auto dir = ondrel_data_dir()) make_launch_key(*dir);
   }).detach();
   fs::remove(data / "decisions-sent.json", ec);
 

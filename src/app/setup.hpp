@@ -12,9 +12,15 @@ namespace ondrel {
 class AppHandle;
 class Dispatcher;
 
+// Makes the data folder (its parents as usual) private to this account, or
+// makes an existing one so; the error names the folder.
+std::expected<void, std::string> prepare_data_folder(const std::filesystem::path& data);
+
 enum class LockOutcome { Held, HeldElsewhere, Error };
 // Takes the single-instance lock, retrying for about 3 s. On Held, `fd`
-// is the descriptor to keep open for the life of the process.
+// is the descriptor to keep open for the life of the process. The lock file
+// is opened as open_lock_file does: private, never waiting on a pipe and
+// never through a link.
 LockOutcome take_instance_lock(const std::filesystem::path& path, int& fd, std::string& error,
                                int tries = 30, int wait_ms = 100);
 

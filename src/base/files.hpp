@@ -1,12 +1,14 @@
 // Files: access that never follows a symbolic link below a trusted root,
 // whole-file writes through a temporary name and a rename, bounded reads,
-// and fresh random tokens for names and secrets.
+// private folders and lock files, and fresh random tokens for names and
+// secrets.
 //
 // Writes below a trusted root walk from the root one folder at a time (each
 // opened without following links), create the file under a fresh temporary
 // name and move it into place inside the same folder.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -21,6 +23,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "base/fd.hpp"
 
 namespace ondrel {
 
@@ -51,6 +55,12 @@ NofollowOutcome write_file_nofollow(const std::filesystem::path& root, const std
                                     const std::string& target, std::string_view data, mode_t mode, bool replace,
                                     const LevelCheck& check = {});
 
+// Writes `target` in the open folder `dir_fd` the same way: a fresh
+// temporary name made new (never followed), the data flushed, then a move
+// into place. A failed write leaves no temporary file.
+NofollowOutcome write_file_at(int dir_fd, const std::string& target, std::string_view data, mode_t mode,
+                              bool replace);
+
 NofollowOutcome remove_file_nofollow(const std::filesystem::path& root, const std::vector<std::string>& components,
                                      const std::string& target, std::optional<std::string_view> expected = {});
 
@@ -63,7 +73,20 @@ std::string describe_nofollow_refusal(const NofollowOutcome& outcome, const std:
                                       std::string_view label);
 
 // A folder only its owner can enter (missing parents are made as usual).
+// An existing folder is made so too, through the open folder: a link at the
+// name is refused (ELOOP) unless `follow_link`, and so are anything but a
+// folder (ENOTDIR) and a folder of another account (EPERM).
+std::expected<UniqueFd, int> open_private_folder(const std::filesystem::path& path, bool follow_link = false);
+// The same without keeping the folder open.
 std::expected<void, std::error_code> create_private_dir(const std::filesystem::path& path);
+
+// Opens the lock file at `path` for writing, without blocking and without
+// following a link, made with mode 0600 when missing; an existing file of
+// this account is made 0600. A link, a pipe or another entry that is no
+// regular file has the name of the application's own lock only by accident
+// or by malice: it is removed and a new file made. A folder is refused
+// (EISDIR).
+std::expected<UniqueFd, int> open_lock_file(const std::filesystem::path& path);
 
 // At level 2, refuses with `exists` (and sets `flag`) when `name` is there.
 LevelCheck name_taken_check(std::string name, std::shared_ptr<std::atomic<bool>> flag);
@@ -81,11 +104,55 @@ std::string nofollow_temp_name(std::string_view target);
 // The short lower-case description of an error's kind ("permission denied").
 std::string error_kind_text(int err);
 
-// ---- whole-file reads and writes
+// ---- whole-file reads
+//
+// Every read opens the name without blocking (a pipe planted there cannot
+// hold the caller), takes nothing but a regular file (checked on the open
+// file, so a device or a folder is never read), and reads at most one byte
+// past its limit (a file that grows, or a link to an endless device, cannot
+// grow memory without end). Files in the application's data folder are read
+// without following a link at the name (read_file_bounded, or
+// open_regular_file for a reader that checks more); read_file follows one,
+// for the system's files and the person's own, where links are usual.
 
-// The whole content of a file (links followed); the errno value on failure.
-// More than `limit` bytes fails with EFBIG.
+enum class FileReadFault {
+  missing,     // nothing has the name
+  link,        // a link at the name, where links are not followed
+  not_a_file,  // a folder, a pipe, a device or a socket
+  too_large,   // more than the limit
+  failed,      // the system refused to open or read it (`err`)
+};
+
+struct FileReadError {
+  FileReadFault fault = FileReadFault::failed;
+  int err = 0;  // the errno value where the system gave one
+};
+
+// A regular file open for reading, and what the system says of it.
+struct OpenedFile {
+  UniqueFd fd;
+  struct stat st{};
+};
+
+std::expected<OpenedFile, FileReadError> open_regular_file(const std::filesystem::path& path, bool follow_link = false);
+
+// Up to `max` bytes from the descriptor's position; fewer at the end of the
+// file. The errno value on failure.
+std::expected<std::string, int> read_up_to(int fd, size_t max);
+
+// The whole content of a regular file (a link is followed); the errno value
+// on failure: ENOENT when missing, EINVAL when no regular file has the name,
+// EFBIG when there are more than `limit` bytes.
 std::expected<std::string, int> read_file(const std::filesystem::path& path, size_t limit = SIZE_MAX);
+
+// Reads a regular file (links are not followed) of at most `limit` bytes.
+// None when it is missing; an error sentence when it is something else.
+std::expected<std::optional<std::string>, std::string> read_file_bounded(const std::filesystem::path& path,
+                                                                         size_t limit);
+
+// The bytes of a regular file (a link is followed), or none when it cannot
+// be opened or read.
+std::optional<std::string> read_file_text(const std::filesystem::path& path);
 
 // ---- whole-file writes for the application's own stores
 
@@ -105,14 +172,6 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // The same with the errno value of a failure, for callers that report it.
 std::expected<void, int> write_file_atomic_errno(const std::filesystem::path& path, std::string_view data,
                                                  const AtomicWriteOptions& opts = {});
-
-// Reads a regular file (links are not followed) of at most `limit` bytes.
-// None when it is missing; an error sentence when it is something else.
-std::expected<std::optional<std::string>, std::string> read_file_bounded(const std::filesystem::path& path,
-                                                                         size_t limit);
-
-// The file's bytes, or none when it cannot be opened or read.
-std::optional<std::string> read_file_text(const std::filesystem::path& path);
 
 // ---- random tokens
 

@@ -124,14 +124,19 @@ NofollowOutcome write_file_nofollow(const std::filesystem::path& root, const std
   }
   if (check)
     if (auto stop = check(components.size(), dir.get())) return *stop;
+  return write_file_at(dir.get(), target, data, mode, replace);
+}
+
+NofollowOutcome write_file_at(int dir_fd, const std::string& target, std::string_view data, mode_t mode,
+                              bool replace) {
   if (has_nul(target)) return NofollowOutcome::fail(EINVAL);
-  if (!replace && entry_exists_nofollow(dir.get(), target)) return NofollowOutcome::of(NofollowCode::exists);
+  if (!replace && entry_exists_nofollow(dir_fd, target)) return NofollowOutcome::of(NofollowCode::exists);
 
   std::string temp;
   UniqueFd file;
   for (int attempt = 0; attempt < 8 && !file; ++attempt) {
     temp = nofollow_temp_name(target);
-    int fd = ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) file.reset(fd);
     else if (errno != EEXIST) return NofollowOutcome::fail(errno);
   }
@@ -140,9 +145,9 @@ NofollowOutcome write_file_nofollow(const std::filesystem::path& root, const std
   int err = write_all(file.get(), data);
   if (!err && ::fsync(file.get()) != 0) err = errno;
   if (::close(file.release()) != 0 && !err) err = errno;
-  if (!err) err = place_temp_file(dir.get(), temp, target, replace);
+  if (!err) err = place_temp_file(dir_fd, temp, target, replace);
   if (err) {
-    ::unlinkat(dir.get(), temp.c_str(), 0);
+    ::unlinkat(dir_fd, temp.c_str(), 0);
     if (err == EEXIST) return NofollowOutcome::of(NofollowCode::exists);
     return NofollowOutcome::fail(err);
   }
@@ -244,18 +249,63 @@ std::string describe_nofollow_refusal(const NofollowOutcome& outcome, const std:
   return {};
 }
 
-std::expected<void, std::error_code> create_private_dir(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return {};
+std::expected<UniqueFd, int> open_private_folder(const std::filesystem::path& path, bool follow_link) {
   auto parent = path.parent_path();
   if (!parent.empty()) {
+    std::error_code ec;
     std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(ec);
+    if (ec) return std::unexpected(ec.value());
   }
-  if (::mkdir(path.c_str(), 0700) == 0) return {};
-  int err = errno;
-  if (err == EEXIST && std::filesystem::is_directory(path, ec)) return {};
-  return std::unexpected(std::error_code(err, std::generic_category()));
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+  UniqueFd dir(::open(path.c_str(), flags));
+  if (!dir && errno == ENOENT) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno);
+    dir.reset(::open(path.c_str(), flags));
+  }
+  if (!dir) {
+    int err = errno;
+    struct stat st{};
+    // With O_DIRECTORY the system calls a link "not a folder": told apart
+    // here, as a link is refused for another reason.
+    if (err == ENOTDIR && !follow_link && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
+    return std::unexpected(err);
+  }
+  struct stat st{};
+  if (::fstat(dir.get(), &st) != 0) return std::unexpected(errno);
+  if (st.st_uid != ::geteuid()) return std::unexpected(EPERM);
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(dir.get(), 0700) != 0) return std::unexpected(errno);
+  return dir;
+}
+
+std::expected<void, std::error_code> create_private_dir(const std::filesystem::path& path) {
+  if (auto dir = open_private_folder(path); !dir)
+    return std::unexpected(std::error_code(dir.error(), std::generic_category()));
+  return {};
+}
+
+std::expected<UniqueFd, int> open_lock_file(const std::filesystem::path& path) {
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  for (int attempt = 0;; ++attempt) {
+    UniqueFd fd(::open(path.c_str(), flags, 0600));
+    const int err = errno;
+    struct stat st{};
+    if (fd) {
+      if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+      if (S_ISREG(st.st_mode)) {
+        if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600 && ::fchmod(fd.get(), 0600) != 0)
+          return std::unexpected(errno);
+        return fd;
+      }
+      fd.reset();
+    } else if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+      return std::unexpected(err);
+    }
+    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+    // A link, a pipe, a socket or a device: replaced once; one that is back
+    // at once is refused.
+    if (attempt > 0) return std::unexpected(EEXIST);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
+  }
 }
 
 LevelCheck name_taken_check(std::string name, std::shared_ptr<std::atomic<bool>> flag) {
@@ -266,24 +316,6 @@ LevelCheck name_taken_check(std::string name, std::shared_ptr<std::atomic<bool>>
     }
     return std::nullopt;
   };
-}
-
-std::expected<std::string, int> read_file(const std::filesystem::path& path, size_t limit) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(errno);
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) break;
-    if (data.size() + static_cast<size_t>(n) > limit) return std::unexpected(EFBIG);
-    data.append(buf, static_cast<size_t>(n));
-  }
-  return data;
 }
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view data,

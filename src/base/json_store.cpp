@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +17,9 @@ namespace ondrel {
 namespace fs = std::filesystem;
 
 namespace {
+
+// "<name>.damaged", then "<name>.damaged.1" up to ".9"; the last is reused.
+constexpr int kAsideNames = 10;
 
 JsonStoreError system_error(JsonStoreFault fault, int err) { return {fault, err, std::strerror(err)}; }
 
@@ -38,23 +40,6 @@ const char* damage_text(JsonDamage damage) {
     case JsonDamage::refused: return "refused by the store's check";
   }
   return "";
-}
-
-// Reads at most `limit` + 1 bytes, so a file that grew past the limit
-// after the size check is still seen to be too large.
-std::expected<std::string, int> read_up_to(int fd, size_t limit) {
-  std::string text;
-  char buf[65536];
-  while (text.size() <= limit) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit + 1 - text.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  return text;
 }
 
 // Moves the damaged file aside unless the name meanwhile holds another file
@@ -82,39 +67,51 @@ std::expected<StoredJson, JsonDamage> take(std::string text, const JsonStoreRule
 }  // namespace
 
 std::expected<void, JsonStoreError> set_json_store_aside(const fs::path& path, std::string_view why) {
-  fs::path aside = path;
-  aside += ".damaged";
-  if (::rename(path.c_str(), aside.c_str()) != 0) {
-    if (errno == ENOENT) return {};  // already gone
-    return std::unexpected(system_error(JsonStoreFault::not_set_aside, errno));
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::unexpected(system_error(JsonStoreFault::not_set_aside, errno));
+  const std::string name = path.filename().string();
+  std::string aside;
+  int err = 0;
+  for (int k = 0; k < kAsideNames; ++k) {
+    aside = name + ".damaged" + (k == 0 ? std::string() : "." + std::to_string(k));
+    err = place_temp_file(dir.get(), name, aside, /*replace=*/k + 1 == kAsideNames);
+    if (err != EEXIST) break;
   }
-  std::fprintf(stderr, "%s was moved aside as %s (%.*s)\n", path.c_str(), aside.c_str(), static_cast<int>(why.size()),
-               why.data());
+  if (err == ENOENT) return {};  // already gone
+  if (err) return std::unexpected(system_error(JsonStoreFault::not_set_aside, err));
+  std::fprintf(stderr, "%s was moved aside as %s (%.*s)\n", path.c_str(), (folder / aside).c_str(),
+               static_cast<int>(why.size()), why.data());
   return {};
 }
 
 std::expected<JsonStoreRead, JsonStoreError> read_json_store(const fs::path& path, const JsonStoreRules& rules,
                                                              const JsonStoreCheck& check) {
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (rules.own_file_only ? O_NOFOLLOW : 0);
-  UniqueFd fd(::open(path.c_str(), flags));
-  if (!fd) {
-    if (errno == ENOENT) return JsonStoreRead{};
-    if (errno == ELOOP && rules.own_file_only) return std::unexpected(not_own());
-    return std::unexpected(system_error(JsonStoreFault::unreadable, errno));
+  auto file = open_regular_file(path);
+  if (!file) {
+    switch (file.error().fault) {
+      case FileReadFault::missing: return JsonStoreRead{};
+      case FileReadFault::link:
+        if (rules.own_file_only) return std::unexpected(not_own());
+        return std::unexpected(JsonStoreError{JsonStoreFault::not_a_file, 0, "a link, not a file"});
+      case FileReadFault::not_a_file: return std::unexpected(JsonStoreError{JsonStoreFault::not_a_file, 0, "not a file"});
+      default: return std::unexpected(system_error(JsonStoreFault::unreadable, file.error().err));
+    }
   }
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error(JsonStoreFault::unreadable, errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(JsonStoreError{JsonStoreFault::not_a_file, 0, "not a file"});
+  const struct stat st = file->st;
   if (rules.own_file_only && (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0))
     return std::unexpected(not_own());
 
   std::expected<StoredJson, JsonDamage> taken = std::unexpected(JsonDamage::too_large);
   if (static_cast<uint64_t>(st.st_size) <= rules.max_bytes) {
-    auto read = read_up_to(fd.get(), rules.max_bytes);
+    // One byte past the cap, so a file that grew after the size check is
+    // still seen to be too large.
+    auto read = read_up_to(file->fd.get(), rules.max_bytes + 1);
     if (!read) return std::unexpected(system_error(JsonStoreFault::unreadable, read.error()));
     taken = take(std::move(*read), rules, check);
   }
-  fd.reset();
+  file->fd.reset();
   if (taken) return JsonStoreRead{std::move(*taken), std::nullopt};
   if (auto moved = set_aside(path, st, taken.error()); !moved) return std::unexpected(moved.error());
   return JsonStoreRead{std::nullopt, taken.error()};

@@ -2,10 +2,19 @@
 // whole within the store's size cap and written whole through a temporary
 // name and a rename.
 //
+// A store is read without blocking and without following a link at its
+// name, and only from a regular file: a link, a folder, a pipe or a device
+// there is an error (not_a_file) and the store reads as absent, without a
+// byte read from it.
+//
 // A file the store cannot take (over the cap, not UTF-8, not JSON, or
-// refused by the store's own check) is damaged: it is moved aside as
-// "<name>.damaged", replacing an older one, and reads as absent. The next
-// save then starts a new file instead of overwriting what the person had.
+// refused by the store's own check) is damaged: it is moved aside and reads
+// as absent. The next save then starts a new file instead of overwriting
+// what the person had. The first aside name is "<name>.damaged"; while it
+// is taken the next free one of "<name>.damaged.1" to "<name>.damaged.9" is
+// used, so an earlier damaged file is never replaced by a later one. Once
+// all ten are taken, only "<name>.damaged.9" is replaced: the folder never
+// holds more than ten.
 #pragma once
 
 #include <cstddef>
@@ -37,9 +46,9 @@ struct JsonStoreRules {
   // without the store's check; otherwise it is damaged like any text that
   // is not JSON.
   bool blank_allowed = false;
-  // Read only when it is a regular file of this account that group and
-  // others cannot use, opened without following a link. Anything else is
-  // refused and left where it is.
+  // Read only when it is a file of this account that group and others
+  // cannot use. Anything else (a link too) is refused as not_own and left
+  // where it is.
   bool own_file_only = false;
   JsonStoreFlush flush = JsonStoreFlush::file;
 };
@@ -61,7 +70,7 @@ struct JsonStoreRead {
 
 enum class JsonStoreFault {
   unreadable,     // the system refused to open or read it (`err`)
-  not_a_file,     // a folder or another kind of entry has the name
+  not_a_file,     // a link, a folder or another kind of entry has the name
   not_own,        // an own-file-only store found a link or a shared file
   not_set_aside,  // damaged, but the rename failed (`err`); left in place
   too_large,      // a text over the cap was not written
@@ -75,16 +84,16 @@ struct JsonStoreError {
 };
 
 // Reads the store at `path`. A missing file reads as absent; a damaged one
-// is set aside first, unless the name is a link (a save replaces the link,
-// never the file it points to) or a save has meanwhile put a new file
-// there. Errors leave the file where it is.
+// is set aside first, unless a save has meanwhile put a new file there.
+// Errors leave the entry where it is (a save replaces a link, never the
+// file it points to).
 std::expected<JsonStoreRead, JsonStoreError> read_json_store(const std::filesystem::path& path,
                                                              const JsonStoreRules& rules,
                                                              const JsonStoreCheck& check = {});
 
-// Moves whatever has the name aside as "<name>.damaged", replacing an older
-// one; `why` goes to the log. For a store that keeps even a file it cannot
-// read out of the way of a save.
+// Moves whatever has the name aside under the next aside name (see above);
+// `why` goes to the log. For a store that keeps even a file it cannot read
+// out of the way of a save.
 std::expected<void, JsonStoreError> set_json_store_aside(const std::filesystem::path& path, std::string_view why);
 
 // The store's value as `reader` makes it from the stored file, or none when

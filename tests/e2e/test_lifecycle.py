@@ -1,9 +1,12 @@
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 
-from base import AppTestCase
+import harness
+from base import AppTestCase, _Display
 
 
 class LifecycleTest(AppTestCase):
@@ -42,3 +45,31 @@ class QuitTest(AppTestCase):
             time.sleep(0.05)
         self.assertFalse(os.path.exists(f"/proc/{pid}/exe"))
         self.assertFalse(os.path.exists(os.path.join(data, "running")))
+
+
+class HostileDataFolderTest(AppTestCase):
+    """Pipes and a link to an endless device planted under the data folder's
+    file names neither hold the start nor freeze the interface: the window
+    shows, the interface boots, and the files read as missing."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-home-")
+        home = os.path.join(cls.root, "home")
+        data = os.path.join(home, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(data)
+        for name in ("instance.lock", "workspace.json", "remote-hosted.txt"):
+            os.mkfifo(os.path.join(data, name))
+        os.symlink("/dev/zero", os.path.join(data, "avatar.png"))
+        cls.app = harness.App(_Display(), home=home)
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def test_the_window_shows_and_the_files_read_as_missing(self):
+        self.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=30)
+        self.assertIsNotNone(self.app.window_id())
+        self.assertEqual(self.app.invoke("load_workspace"), {"ok": ""})
+        self.assertEqual(self.app.invoke("load_avatar"), {"ok": None})

@@ -1,9 +1,12 @@
 #include "features/desktop/attachments.hpp"
 
 #include <sodium.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "app/app_state.hpp"
 #include "base/files.hpp"
@@ -88,30 +91,40 @@ std::expected<Attachment, std::string> save_attachment_body(const AppState& stat
     return std::unexpected(name + " is " + size_mb(bytes.size()) + " MB: files up to 20.0 MB can be attached.");
   if (state.data_dir.empty()) return std::unexpected(std::string("no app data dir"));
 
+  // The pasted file goes to a private folder (0700) of this account, as a
+  // private file (0600), never through a link in the folder's place. With a
+  // space in the home folder's path, the temporary folder's share has a
+  // name of this account's own: a folder another account made there first
+  // is refused, not written into.
   std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
   const std::string candidates[] = {
       join_path(state.data_dir.string(), "attachments"),
       join_path(home_dir_or_root(), ".cache/ondrel-cloud/attachments"),
-      join_path(fs::temp_directory_path(ec).string(), "ondrel-cloud-attachments"),
+      ec ? std::string() : join_path(temp.string(), "ondrel-cloud-attachments-" + std::to_string(::geteuid())),
   };
   std::string folder;
   for (const auto& c : candidates)
-    if (usable_folder(c)) {
+    if (!c.empty() && usable_folder(c)) {
       folder = c;
       break;
     }
   auto failed = [&](const std::string& why) { return std::unexpected(name + ": could not save it (" + why + ")."); };
   if (folder.empty()) return failed("no folder without spaces or quotes in its path");
-  fs::create_directories(folder, ec);
-  if (ec) return failed(ec.message());
+  auto dir = open_private_folder(folder);
+  if (!dir) {
+    if (dir.error() == ELOOP || dir.error() == ENOTDIR) return failed(folder + " is a link or not a folder");
+    if (dir.error() == EPERM) return failed(folder + " belongs to another account");
+    return failed(std::strerror(dir.error()));
+  }
 
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
   std::string file = std::to_string(ms) + "-" + attachment_file_name(name);
   std::string path = join_path(folder, file);
-  if (auto written = write_file_atomic(path, bytes, {.mode = 0644, .sync_file = false}); !written)
-    return failed(written.error());
+  if (auto written = write_file_at(dir->get(), file, bytes, 0600, true); written.code != NofollowCode::done)
+    return failed(std::strerror(written.error));
 
   Attachment a;
   a.path = path;

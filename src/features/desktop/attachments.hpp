@@ -36,8 +36,12 @@ struct FileContent {
   Json to_json() const;
 };
 
-// Decodes `data` (standard base64), checks its size and stores it in the
-// first usable attachments folder; the refusal is one sentence naming `name`.
+// Decodes `data` (standard base64), checks its size and stores it, private
+// to this account, in the first usable attachments folder: "attachments" in
+// the data folder, else in ~/.cache/ondrel-cloud, else a folder of this
+// account's own in the temporary folder (one whose path has no space or
+// quote, as the path is handed on as text). The refusal is one sentence
+// naming `name`.
 std::expected<Attachment, std::string> save_attachment_body(const AppState& state, const std::string& name,
                                                             const std::string& data);
 

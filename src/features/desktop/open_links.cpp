@@ -1,10 +1,10 @@
 #include "features/desktop/open_links.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -87,12 +87,14 @@ Magic magic_of(std::string_view head) {
   return Magic::none;
 }
 
-std::string read_head(const std::string& path, size_t n) {
-  std::ifstream f(path, std::ios::binary);
-  std::string head(n, '\0');
-  f.read(head.data(), static_cast<std::streamsize>(n));
-  head.resize(f ? n : static_cast<size_t>(std::max<std::streamsize>(f.gcount(), 0)));
-  return head;
+// The first `n` bytes of a regular file; none for anything else, which is
+// never opened to wait on (a pipe) or read from (a device).
+std::optional<std::string> read_head(const std::string& path, size_t n) {
+  auto file = open_regular_file(path, /*follow_link=*/true);
+  if (!file) return std::nullopt;
+  auto head = read_up_to(file->fd.get(), n);
+  if (!head) return std::nullopt;
+  return std::move(*head);
 }
 
 }  // namespace
@@ -159,9 +161,10 @@ Opened reveal_folder(const std::string& path) {
 }
 
 Opened open_artifact_path(const std::string& path, bool reveal) {
-  ::chmod(path.c_str(), 0600);
+  // The copy is ours alone; a link in its place keeps its target's mode.
+  ::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
   if (reveal) return reveal_in_file_manager(path);
-  if (magic_of(read_head(path, 16)) != Magic::none) return open_path_safely(path);
+  if (auto head = read_head(path, 16); head && magic_of(*head) != Magic::none) return open_path_safely(path);
   return std::unexpected(std::string("Open it in the editor: files of a host only open here as text."));
 }
 
@@ -171,7 +174,9 @@ bool is_viewer_file(const std::string& path) {
       "cfg", "conf", "diff",     "patch", "rst", "adoc", "c",  "h",     "cc",   "cpp",  "hpp",  "cxx",  "rs",
       "go",  "py",   "ts",       "tsx", "jsx",  "java", "kt",  "swift", "rb",   "css",  "scss", "html", "sql",
       "lua", "zig",  "proto",    "cmake", "gradle", "lock", "svg"};
-  std::string head = read_head(path, 8192);
+  auto read = read_head(path, 8192);
+  if (!read) return false;
+  const std::string& head = *read;
   if (magic_of(head) != Magic::none) return true;
   // A character cut by the end of the sample does not make it binary.
   std::string_view sample(head);

@@ -1,14 +1,12 @@
 #include "features/remote/ssh.hpp"
 
-
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
@@ -158,11 +156,9 @@ fs::path ssh_control_path(const std::string& data_dir, const std::string& home, 
 fs::path ensure_ssh_control_dir(std::string_view alias) {
   std::string home = text::env_text("HOME").value_or("");
   fs::path path = ssh_control_path(remote_data_dir(), home, alias);
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    ::chmod(path.parent_path().c_str(), 0700);
-  }
+  // Made private through the open folder: a link in its place is refused,
+  // and the folder it points to keeps its mode.
+  if (path.has_parent_path()) (void)create_private_dir(path.parent_path());
   return path;
 }
 

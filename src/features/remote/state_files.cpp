@@ -41,9 +41,9 @@ std::vector<std::string> parse_remote_hosted(std::string_view text) {
 }
 
 std::vector<std::string> read_remote_hosted(const fs::path& data_dir) {
-  auto bytes = read_file(data_dir / kHostedFile, 16u << 20);
-  if (!bytes) return {};
-  return parse_remote_hosted(*bytes);
+  auto bytes = read_file_bounded(data_dir / kHostedFile, 16u << 20);
+  if (!bytes || !*bytes) return {};
+  return parse_remote_hosted(**bytes);
 }
 
 void update_remote_hosted(const fs::path& data_dir, const std::string& alias, bool listed) {

@@ -2,6 +2,7 @@
 // handed to the page in base64.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,8 +11,12 @@ namespace ondrel {
 
 class Dispatcher;
 
+// The largest picture read; a larger file reads as none.
+inline constexpr size_t kAvatarMax = 8u << 20;
+
 // The stored picture in base64 (standard alphabet, padded), or none when
-// there is none or it cannot be read.
+// there is none or it cannot be read: a link, a pipe or anything else that
+// is not a regular file under the name, or a file over kAvatarMax.
 std::optional<std::string> load_avatar_base64(const std::filesystem::path& data_dir);
 
 }  // namespace ondrel

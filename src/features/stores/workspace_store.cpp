@@ -6,12 +6,10 @@ namespace ondrel {
 
 namespace {
 
-// Saved often, so without a flush; not private (0666 before the umask). A
-// blank file is taken as it is.
-constexpr JsonStoreRules kWorkspaceStore{.max_bytes = kWorkspaceFileMax,
-                                         .private_data = false,
-                                         .blank_allowed = true,
-                                         .flush = JsonStoreFlush::none};
+// Saved often, so without a flush; private, as it holds the person's
+// sessions, folders and commands. A blank file is taken as it is.
+constexpr JsonStoreRules kWorkspaceStore{
+    .max_bytes = kWorkspaceFileMax, .blank_allowed = true, .flush = JsonStoreFlush::none};
 
 }  // namespace
 

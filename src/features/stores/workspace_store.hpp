@@ -14,13 +14,14 @@ class Dispatcher;
 inline constexpr size_t kWorkspaceFileMax = 64u << 20;
 
 // Refuses text that is not JSON or larger than 64 MB; otherwise writes it
-// whole through "workspace.json.tmp" and a rename.
+// whole, private to this account, through "workspace.json.tmp" and a rename.
 std::expected<void, std::string> write_workspace_file(const std::filesystem::path& path, const std::string& json);
 
 // The stored text, or the empty text when there is none or it cannot be
 // read. A file that is not JSON (or not text, or larger than 64 MB) is moved
-// aside as "workspace.json.damaged" first, so the next save cannot
-// overwrite it.
+// aside as "workspace.json.damaged" first (a later one beside it, as
+// "workspace.json.damaged.1" and so on), so the next save cannot overwrite
+// it. A link, a folder or a pipe under the name is not read.
 std::string read_workspace_file(const std::filesystem::path& path);
 
 }  // namespace ondrel

@@ -21,8 +21,9 @@ namespace {
 
 std::atomic<uint64_t> g_sent{0};
 
-// Not private: the choice and the address only (0666 before the umask).
-constexpr JsonStoreRules kCrashStore{.max_bytes = 1u << 20, .private_data = false};
+// Private like every file of the data folder, though it holds only the
+// choice and the address.
+constexpr JsonStoreRules kCrashStore{.max_bytes = 1u << 20};
 
 bool has_unicode_space(std::string_view s) {
   size_t i = 0;

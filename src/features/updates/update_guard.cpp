@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdio>
 
+#include "base/files.hpp"
 #include "base/json_store.hpp"
 
 namespace ondrel {
@@ -40,8 +41,9 @@ struct FileLock {
   FileLock(const fs::path& data, const char* name, bool wait) {
     auto dir = update_dir(data);
     if (!dir) return;
-    fd = ::open((*dir / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
+    auto lock = open_lock_file(*dir / name);
+    if (!lock) return;
+    fd = lock->release();
     if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
       held_elsewhere = errno == EWOULDBLOCK;
       ::close(fd);
@@ -60,10 +62,7 @@ fs::path update_kept_path(const fs::path& data) { return data / "update" / "kept
 
 std::expected<fs::path, std::string> update_dir(const fs::path& data) {
   auto dir = data / "update";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(dir.string() + ": " + ec.message());
-  if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(dir.string() + ": " + std::strerror(errno));
+  if (auto made = create_private_dir(dir); !made) return std::unexpected(dir.string() + ": " + made.error().message());
   return dir;
 }
 

@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
+#include "support/hostile_files.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -157,6 +159,22 @@ TEST(Nofollow, PrivateFolders) {
   EXPECT_TRUE(create_private_dir(dir));  // already there
   t.write("file", "x");
   EXPECT_FALSE(create_private_dir(t.root / "file"));
+
+  // An open folder of an earlier version is made private; a link at the
+  // name is refused and the folder it points to keeps its mode.
+  auto open_folder = t.mkdir("open");
+  fs::permissions(open_folder, fs::perms(0755), fs::perm_options::replace);
+  ASSERT_TRUE(create_private_dir(open_folder));
+  ::stat(open_folder.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto shared = t.mkdir("shared");
+  fs::permissions(shared, fs::perms(0755), fs::perm_options::replace);
+  fs::create_directory_symlink(shared, t.root / "linked");
+  auto linked = create_private_dir(t.root / "linked");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().value(), ELOOP);
+  ::stat(shared.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
 TEST(AtomicWrite, ReplacesWholeAndCleansUp) {
@@ -177,4 +195,43 @@ TEST(AtomicWrite, ReplacesWholeAndCleansUp) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(fs::exists(t.root / "dir.json.tmp"));
   EXPECT_FALSE(write_file_atomic(t.root / "missing/x.json", "x"));
+}
+
+// Whole-file reads never wait on a pipe, never take a device or a folder,
+// and stop at their limit; only read_file follows a link at the name.
+TEST(BoundedRead, NothingButARegularFileIsRead) {
+  const size_t limit = 4096;
+  struct Reader {
+    const char* name;
+    bool bounded;
+    std::function<bool(const fs::path&)> refuses;
+  } readers[] = {
+      {"read_file_bounded", true, [&](const fs::path& p) { return !read_file_bounded(p, limit); }},
+      {"read_file", true, [&](const fs::path& p) { return !read_file(p, limit); }},
+      {"read_file_text", false, [](const fs::path& p) { return !read_file_text(p); }},
+  };
+  for (const auto& reader : readers) {
+    for (ondrel::testing::Hostile h : ondrel::testing::kHostileEntries) {
+      if (h == ondrel::testing::Hostile::oversize && !reader.bounded) continue;
+      SCOPED_TRACE(std::string(reader.name) + " of " + ondrel::testing::hostile_name(h));
+      Sandbox t;
+      ondrel::testing::plant_hostile(h, t.root / "f", limit);
+      auto run = ondrel::testing::run_bounded([&] { return reader.refuses(t.root / "f"); });
+      EXPECT_EQ(run, ondrel::testing::BoundedRun::answered_true) << ondrel::testing::bounded_run_name(run);
+    }
+  }
+
+  Sandbox t;
+  t.write("exact", std::string(limit, 'x'));
+  fs::create_symlink(t.root / "exact", t.root / "link");
+  EXPECT_EQ(read_file(t.root / "exact", limit), std::string(limit, 'x'));
+  EXPECT_EQ(read_file(t.root / "link", limit), std::string(limit, 'x'));
+  EXPECT_EQ(read_file_text(t.root / "link"), std::string(limit, 'x'));
+  auto bounded = read_file_bounded(t.root / "exact", limit);
+  ASSERT_TRUE(bounded && *bounded);
+  EXPECT_EQ(**bounded, std::string(limit, 'x'));
+  EXPECT_FALSE(read_file_bounded(t.root / "link", limit));
+  auto missing = read_file_bounded(t.root / "missing", limit);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
 }

@@ -82,21 +82,27 @@ TEST(JsonStore, ReadsPresentAbsentOrSetsTheDamagedFileAside) {
   }
 }
 
-TEST(JsonStore, ANewerDamagedFileReplacesTheOlderAside) {
+TEST(JsonStore, AnEarlierDamagedFileIsNeverReplaced) {
   ondrel::testing::Sandbox f;
   const fs::path path = f.root / "store.json";
   const JsonStoreRules rules{.max_bytes = 64};
-  put(path, "first {");
-  ASSERT_EQ(read_json_store(path, rules)->damage, JsonDamage::not_json);
-  put(path, "second {");
-  ASSERT_EQ(read_json_store(path, rules)->damage, JsonDamage::not_json);
-  EXPECT_EQ(slurp(f.root / "store.json.damaged"), "second {");
+  // Twelve damaged files in a row: the first ten keep their own aside
+  // names, and only the last name is reused for the newest.
+  for (int i = 0; i < 12; ++i) {
+    put(path, "copy " + std::to_string(i) + " {");
+    ASSERT_EQ(read_json_store(path, rules)->damage, JsonDamage::not_json) << i;
+  }
+  EXPECT_EQ(slurp(f.root / "store.json.damaged"), "copy 0 {");
+  for (int k = 1; k <= 8; ++k)
+    EXPECT_EQ(slurp(f.root / ("store.json.damaged." + std::to_string(k))), "copy " + std::to_string(k) + " {");
+  EXPECT_EQ(slurp(f.root / "store.json.damaged.9"), "copy 11 {");
+  EXPECT_FALSE(fs::exists(f.root / "store.json.damaged.10"));
   EXPECT_FALSE(fs::exists(path));
   // Absent now: the next read finds nothing and moves nothing.
   auto again = read_json_store(path, rules);
   EXPECT_FALSE(again->stored);
   EXPECT_FALSE(again->damage);
-  EXPECT_EQ(slurp(f.root / "store.json.damaged"), "second {");
+  EXPECT_EQ(slurp(f.root / "store.json.damaged"), "copy 0 {");
 }
 
 TEST(JsonStore, EntriesThatAreNotFilesAreErrorsAndStay) {
@@ -109,8 +115,10 @@ TEST(JsonStore, EntriesThatAreNotFilesAreErrorsAndStay) {
   EXPECT_TRUE(fs::is_directory(path));
   fs::remove(path);
 
-  // An aside name that cannot take the file: the damaged file stays.
+  // No aside name can take the file (each is a folder that is not empty):
+  // the damaged file stays.
   fs::create_directories(f.root / "store.json.damaged" / "full");
+  for (int k = 1; k <= 9; ++k) fs::create_directories(f.root / ("store.json.damaged." + std::to_string(k)) / "full");
   put(path, "{");
   auto stuck = read_json_store(path, {.max_bytes = 64});
   ASSERT_FALSE(stuck);
@@ -118,7 +126,7 @@ TEST(JsonStore, EntriesThatAreNotFilesAreErrorsAndStay) {
   EXPECT_EQ(slurp(path), "{");
 }
 
-TEST(JsonStore, OwnFileOnlyStoresFollowNoLinkAndReadNoSharedFile) {
+TEST(JsonStore, NoStoreFollowsALinkAndOwnFileOnlyStoresReadNoSharedFile) {
   ondrel::testing::Sandbox f;
   const fs::path target = f.root / "target.json";
   const fs::path path = f.root / "store.json";
@@ -126,8 +134,10 @@ TEST(JsonStore, OwnFileOnlyStoresFollowNoLinkAndReadNoSharedFile) {
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   fs::create_symlink(target, path);
 
-  // An ordinary store reads through the link.
-  ASSERT_TRUE(read_json_store(path, {.max_bytes = 64})->stored);
+  // An ordinary store does not follow it either: a link is not a file.
+  auto followed = read_json_store(path, {.max_bytes = 64});
+  ASSERT_FALSE(followed);
+  EXPECT_EQ(followed.error().fault, JsonStoreFault::not_a_file);
 
   const JsonStoreRules own{.max_bytes = 64, .own_file_only = true};
   auto linked = read_json_store(path, own);
@@ -147,8 +157,7 @@ TEST(JsonStore, OwnFileOnlyStoresFollowNoLinkAndReadNoSharedFile) {
   // the link, not the file it points to.
   put(target, "{");
   auto damaged_behind_link = read_json_store(path, {.max_bytes = 64});
-  ASSERT_TRUE(damaged_behind_link);
-  EXPECT_FALSE(damaged_behind_link->stored);
+  ASSERT_FALSE(damaged_behind_link);
   EXPECT_TRUE(fs::is_symlink(path));
   EXPECT_EQ(slurp(target), "{");
 }

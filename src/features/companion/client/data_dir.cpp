@@ -2,8 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
+#include <sstream>
 
+#include "base/files.hpp"
 #include "features/companion/client/program.hpp"
 
 namespace ondrel {
@@ -33,8 +34,11 @@ std::optional<Folders> folders(const VarLookup& var) {
 }
 
 bool layout_says_xdg(const fs::path& config) {
-  std::ifstream in(config / "layout.toml", std::ios::binary);
-  if (!in) return false;
+  // Asked on the main thread too: a pipe or a device under the name is not
+  // read, and a file past 1 MB is no layout file.
+  auto text = read_file(config / "layout.toml", 1u << 20);
+  if (!text) return false;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

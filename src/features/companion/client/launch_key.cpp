@@ -1,6 +1,7 @@
 #include "features/companion/client/launch_key.hpp"
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -11,26 +12,30 @@ namespace ondrel {
 namespace fs = std::filesystem;
 
 namespace {
+constexpr const char* kAgentsFolder = "agents";
+constexpr const char* kKeyFile = "app-launch.key";
+
 std::mutex g_mu;
 std::optional<std::string> g_key;
 std::filesystem::path g_dir;
 }  // namespace
 
-void make_launch_key(const fs::path& agents_dir) {
+void make_launch_key(const fs::path& companion_dir) {
   std::lock_guard lk(g_mu);
   if (g_key) return;
-  std::error_code ec;
-  fs::create_directories(agents_dir, ec);
-  if (ec) return;
-  fs::remove(agents_dir / "app-launch.key", ec);
+  // The key lets a program act as this application: it is written only
+  // into a private "agents" folder, never through a link in its place.
+  auto agents = open_private_folder(companion_dir / kAgentsFolder);
+  if (!agents) return;
+  ::unlinkat(agents->get(), kKeyFile, 0);
   if (sodium_init() < 0) return;
   unsigned char bytes[32];
   randombytes_buf(bytes, sizeof bytes);
   char hex[65];
   sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-  if (!write_file_atomic(agents_dir / "app-launch.key", hex, {.mode = 0600})) return;
+  if (write_file_at(agents->get(), kKeyFile, hex, 0600, true).code != NofollowCode::done) return;
   g_key = hex;
-  g_dir = agents_dir;
+  g_dir = companion_dir;
 }
 
 std::optional<std::string> launch_key() {
@@ -47,18 +52,11 @@ void remove_own_launch_key() {
   if (!dir.empty()) remove_launch_key(dir);
 }
 
-void remove_launch_key(const fs::path& agents_dir) {
+void remove_launch_key(const fs::path& companion_dir) {
   std::lock_guard lk(g_mu);
   if (!g_key) return;
-  auto path = agents_dir / "app-launch.key";
-  auto content = read_file_bounded(path, 4096);
-  if (!content || !*content) return;
-  // Another process may have replaced it with its own key: leave that one.
-  std::string text = **content;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text != *g_key) return;
-  std::error_code ec;
-  fs::remove(path, ec);
+  // Another process may have replaced it with its own key: that one stays.
+  (void)remove_file_nofollow(companion_dir, {kAgentsFolder}, kKeyFile, *g_key);
 }
 
 }  // namespace ondrel

@@ -1,6 +1,8 @@
 // The launch key: 64 hexadecimal characters made once per run and stored in
-// "app-launch.key" in the companion tool's "agents" folder; the companion
-// tool and its daemon are shown it to recognise this application.
+// "app-launch.key" in the "agents" folder of the companion tool's data
+// folder; the companion tool and its daemon are shown it to recognise this
+// application. The "agents" folder is made private (0700) and the key file
+// 0600; a link in place of the folder is never written or removed through.
 #pragma once
 
 #include <filesystem>
@@ -10,11 +12,11 @@
 namespace ondrel {
 
 // Makes this run's key unless it has one; failures leave the run without.
-void make_launch_key(const std::filesystem::path& agents_dir);
+void make_launch_key(const std::filesystem::path& companion_dir);
 // This run's key, when it made one.
 std::optional<std::string> launch_key();
-// Removes the key file when it still holds this run's key.
-void remove_launch_key(const std::filesystem::path& agents_dir);
+// Removes the key file when it still holds exactly this run's key.
+void remove_launch_key(const std::filesystem::path& companion_dir);
 // The same for the folder this run wrote its key to.
 void remove_own_launch_key();
 

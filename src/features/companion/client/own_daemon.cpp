@@ -1,6 +1,5 @@
 #include "features/companion/client/own_daemon.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,23 +30,11 @@ constexpr size_t kPidFileLimit = 64;
 // The text of a small file of ours: opened without following a link, a
 // regular file of this account, at most `limit` bytes.
 std::optional<std::string> read_own_small_file(const fs::path& path, size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  UniqueFd guard(fd);
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
-  if (static_cast<uint64_t>(st.st_size) > limit) return std::nullopt;
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    if (data.size() > limit) return std::nullopt;
-  }
-  return data;
+  auto file = open_regular_file(path);
+  if (!file || file->st.st_uid != ::geteuid() || static_cast<uint64_t>(file->st.st_size) > limit) return std::nullopt;
+  auto data = read_up_to(file->fd.get(), limit + 1);
+  if (!data || data->size() > limit) return std::nullopt;
+  return std::move(*data);
 }
 
 // An optional "+" then decimal digits within 32 bits.

@@ -458,7 +458,8 @@ std::expected<SetupJobResult, std::string> install_ondrel_locally(AppHandle& app
     fs::path data = app_data_dir();
     std::error_code ec;
     fs::create_directories(data, ec);
-    int fd = ::open((data / "ondrel-install.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    int fd = -1;
+    if (auto opened = open_lock_file(data / "ondrel-install.lock")) fd = opened->release();
     if (fd >= 0) {
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         lock.fd = fd;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "features/desktop/view_link.hpp"
+#include "support/hostile_files.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -161,4 +162,24 @@ TEST(OpenLinks, FilesFoldersAndReveal) {
   EXPECT_EQ(strip_position("a.rs:1:2"), "a.rs");
   EXPECT_EQ(strip_position("a.rs:"), "a.rs:");
   EXPECT_EQ(strip_position("C:x:10"), "C:x");
+}
+
+// A pipe under a linked name is never opened to sniff it: the worker comes
+// back at once and the pipe is only shown in its folder.
+TEST(OpenLinks, APipeDoesNotHoldTheWorker) {
+  Sandbox sb;
+  RecordingLauncher rec;
+  ondrel::testing::plant_hostile(ondrel::testing::Hostile::pipe, sb.root / "notes.txt", 0);
+  const std::string cwd = sb.root.string();
+  auto run = ondrel::testing::run_bounded([&] {
+    return open_link_work(sb.root, "notes.txt", cwd, false, std::nullopt).has_value() &&
+           !open_artifact_path((sb.root / "notes.txt").string(), false);
+  });
+  ASSERT_EQ(run, ondrel::testing::BoundedRun::answered_true) << ondrel::testing::bounded_run_name(run);
+  EXPECT_TRUE(open_link_work(sb.root, "notes.txt", cwd, false, std::nullopt));
+  rec.wait_for(1, 0);
+  std::lock_guard lk(rec.mu);
+  ASSERT_EQ(rec.ran.size(), 1u);
+  EXPECT_EQ(rec.ran[0].front(), "dbus-send");
+  EXPECT_TRUE(rec.started.empty());
 }

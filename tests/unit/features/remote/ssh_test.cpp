@@ -54,6 +54,18 @@ TEST(SshBaseArgs, TwentyFixedOptionsWithTheAliasSocket) {
   set_remote_data_dir("");
 }
 
+TEST(SshBaseArgs, ALinkInPlaceOfTheSocketFolderKeepsItsTargetsMode) {
+  testing::Sandbox sb;
+  auto data = sb.mkdir("data");
+  auto shared = sb.mkdir("shared");
+  fs::permissions(shared, fs::perms(0755), fs::perm_options::replace);
+  fs::create_directory_symlink(shared, data / "ssh");
+  set_remote_data_dir(data);
+  (void)ssh_base_args("host-1");
+  EXPECT_EQ(fs::status(shared).permissions() & fs::perms::all, fs::perms(0755));
+  set_remote_data_dir("");
+}
+
 TEST(SshProgram, FirstAbsolutePathFolderHoldingIt) {
   testing::Sandbox sb;
   const fs::path& dir = sb.root;

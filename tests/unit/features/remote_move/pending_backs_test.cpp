@@ -33,9 +33,9 @@ TEST(PendingBacks, KeepsValidRecordsInFileOrder) {
 }
 
 TEST(PendingBacks, AMalformedFileGivesNoRecords) {
-  Sandbox d;
   for (const char* text : {R"([{"host":"box"}])", R"([{"host":"box","id":"a","at":"5"}])", R"({"host":"box"})",
                            R"([{"host":"box","id":"a"}] x)"}) {
+    Sandbox d;
     d.write("cloud-moved-back.json", text);
     EXPECT_TRUE(load_pending_backs(d.root / "cloud-moved-back.json").empty()) << text;
     EXPECT_EQ(d.read("cloud-moved-back.json.damaged"), text);

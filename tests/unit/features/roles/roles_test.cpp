@@ -208,11 +208,12 @@ TEST(Roles, StoredFileThatCannotBeUsedGivesTheBuiltIns) {
   EXPECT_EQ(record_text(load_roles_registry(dir)), builtins) << "missing file";
   for (const auto& [what, text] : cases) {
     SCOPED_TRACE(what);
-    testing::write_text(dir / "roles.json", text);
-    EXPECT_EQ(record_text(load_roles_registry(dir)), builtins);
+    testing::Sandbox each;
+    testing::write_text(each.root / "roles.json", text);
+    EXPECT_EQ(record_text(load_roles_registry(each.root)), builtins);
     // Kept aside, so saving the built-ins cannot overwrite it.
-    EXPECT_EQ(testing::read_text(dir / "roles.json.damaged"), text);
-    EXPECT_FALSE(fs::exists(dir / "roles.json"));
+    EXPECT_EQ(testing::read_text(each.root / "roles.json.damaged"), text);
+    EXPECT_FALSE(fs::exists(each.root / "roles.json"));
   }
   // A current file that validates is read as stored, unknown keys skipped.
   testing::write_text(dir / "roles.json", R"({"roles":[{"id":"a","name":" A ","extra":1}],"limit":9,"version":6})");

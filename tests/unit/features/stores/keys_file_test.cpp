@@ -30,18 +30,20 @@ TEST(KeysFile, LoadLimitsAndDamagedFiles) {
   EXPECT_EQ(keys_file_load_at(path), std::unexpected(std::string("It is larger than 64 KB.")));
   EXPECT_EQ(read_text(path.string() + ".damaged"), exact + " ");
 
-  // Text that is not JSON is kept aside before the empty answer.
+  // Text that is not JSON is kept aside before the empty answer, beside
+  // the earlier damaged file.
   write_text(path, "{\"keys\": {");
   auto damaged = keys_file_load_at(path);
   ASSERT_TRUE(damaged);
   EXPECT_EQ((*damaged)["text"], "");
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(s.read("keys.json.damaged"), "{\"keys\": {");
+  EXPECT_EQ(s.read("keys.json.damaged.1"), "{\"keys\": {");
+  EXPECT_EQ(read_text(path.string() + ".damaged"), exact + " ");
 
   write_text(path, "{\"keys\":{\"a\":\"\xff\"}}");
   auto bad_utf8 = keys_file_load_at(path);
   EXPECT_FALSE(bad_utf8);
-  EXPECT_TRUE(fs::exists(s.root / "keys.json.damaged"));
+  EXPECT_TRUE(fs::exists(s.root / "keys.json.damaged.2"));
   EXPECT_FALSE(fs::exists(path));
 }
 

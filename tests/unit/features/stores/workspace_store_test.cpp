@@ -28,7 +28,9 @@ TEST(WorkspaceStore, SavesAsGivenAndProtectsDamagedFiles) {
   write_text(path, "{\"sessions\": [\xff]}");
   EXPECT_EQ(read_workspace_file(path), "");
   EXPECT_TRUE(fs::exists(s.root / "workspace.json.damaged"));
+  // A second damaged file goes beside the first, which stays as it was.
   write_text(path, "{\"sessions\": [");
   EXPECT_EQ(read_workspace_file(path), "");
-  EXPECT_EQ(s.read("workspace.json.damaged"), "{\"sessions\": [");
+  EXPECT_EQ(s.read("workspace.json.damaged"), "{\"sessions\": [\xff]}");
+  EXPECT_EQ(s.read("workspace.json.damaged.1"), "{\"sessions\": [");
 }

@@ -47,7 +47,8 @@ TEST(CrashReports, EndpointChoice) {
 
 TEST(CrashReports, ConsentCountsOnlyUnderTheCurrentText) {
   EnvGuard over("ONDREL_CRASH_REPORT_ENDPOINT", std::nullopt);
-  fs::remove(data() / "crash-reports.json");
+  for (const auto& e : fs::directory_iterator(data()))
+    if (e.path().filename().string().starts_with("crash-reports.json")) fs::remove(e.path());
   Json st = crash_status(data());
   EXPECT_EQ(st["enabled"], false);
   EXPECT_EQ(st["reconfirm"], false);
@@ -70,9 +71,14 @@ TEST(CrashReports, ConsentCountsOnlyUnderTheCurrentText) {
     EXPECT_EQ(st["enabled"], c.enabled) << c.file;
     EXPECT_EQ(st["reconfirm"], c.reconfirm) << c.file;
   }
-  // The last file does not read: it is kept aside, out of the next choice's way.
-  std::ifstream aside(data() / "crash-reports.json.damaged");
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(aside)), {}), std::end(cases)[-1].file);
+  // The last three files do not read: each is kept aside, out of the next
+  // choice's way, the first under the first aside name.
+  for (int k = 0; k < 3; ++k) {
+    fs::path aside = data() / (k == 0 ? std::string("crash-reports.json.damaged")
+                                      : "crash-reports.json.damaged." + std::to_string(k));
+    std::ifstream in(aside);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), std::end(cases)[k - 3].file);
+  }
   EXPECT_FALSE(fs::exists(data() / "crash-reports.json"));
 }
 

@@ -1,7 +1,6 @@
 #include "features/companion/client/launch_key.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -12,22 +11,38 @@ using namespace ondrel;
 using namespace ondrel::testing;
 namespace fs = std::filesystem;
 
-TEST(LaunchKey, MadeOnceAndRemovedOnlyWhileItIsOurs) {
+TEST(LaunchKey, MadeOnceInAPrivateFolderAndRemovedOnlyWhileItIsOurs) {
   Sandbox sb;
-  auto dir = sb.path("agents");
-  make_launch_key(dir);
+  // A link in place of the "agents" folder: nothing is written through it,
+  // and the run goes without a key.
+  auto linked = sb.mkdir("linked");
+  auto elsewhere = sb.mkdir("elsewhere");
+  fs::permissions(elsewhere, fs::perms(0755), fs::perm_options::replace);
+  fs::create_directory_symlink(elsewhere, linked / "agents");
+  make_launch_key(linked);
+  EXPECT_FALSE(launch_key());
+  EXPECT_FALSE(fs::exists(elsewhere / "app-launch.key"));
+  EXPECT_EQ(mode_of(elsewhere), 0755u);
+
+  auto companion = sb.path("companion");
+  auto dir = companion / "agents";
+  make_launch_key(companion);
   auto key = launch_key();
   ASSERT_TRUE(key);
   EXPECT_EQ(key->size(), 64u);
-  struct stat st;
-  ASSERT_EQ(stat((dir / "app-launch.key").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  make_launch_key(dir);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir / "app-launch.key"), 0600u);
+  make_launch_key(companion);
   EXPECT_EQ(launch_key(), key);
   write_text(dir / "app-launch.key", std::string(64, 'f'));
-  remove_launch_key(dir);
+  remove_launch_key(companion);
   EXPECT_TRUE(fs::exists(dir / "app-launch.key"));
   write_text(dir / "app-launch.key", *key);
-  remove_launch_key(dir);
+  remove_launch_key(companion);
   EXPECT_FALSE(fs::exists(dir / "app-launch.key"));
+
+  // Removal does not reach through a linked folder either.
+  write_text(elsewhere / "app-launch.key", *key);
+  remove_launch_key(linked);
+  EXPECT_TRUE(fs::exists(elsewhere / "app-launch.key"));
 }
