@@ -160,7 +160,9 @@ std::optional<uint64_t> parse_chunk_size(std::string_view line) {
 }
 
 std::optional<StreamEvent> EventLineParser::line(std::string_view text) {
+  if (too_large_) return std::nullopt;
   if (text.empty()) {
+    event_bytes_ = 0;
     if (data_.empty()) {
       name_.clear();
       return std::nullopt;
@@ -170,6 +172,11 @@ std::optional<StreamEvent> EventLineParser::line(std::string_view text) {
     name_.clear();
     data_.clear();
     return ev;
+  }
+  event_bytes_ += text.size() + 1;
+  if (event_bytes_ > kMaxEventBytes) {
+    too_large_ = true;
+    return std::nullopt;
   }
   if (text[0] == ':') return std::nullopt;
   std::string_view field = text, value;
@@ -188,15 +195,17 @@ std::optional<StreamEvent> EventLineParser::line(std::string_view text) {
 }
 
 bool follow_event_stream(AppHandle& app, const ServiceHandle& service, const std::string& root, bool primary,
-                         const std::atomic<bool>& running, uint64_t stream_id) {
+                         const std::atomic<bool>& running, uint64_t stream_id,
+                         std::chrono::nanoseconds read_limit) {
   const bool wants_view = primary;  // only the primary stream can carry the message view
   auto req = stream_request(service.capabilities, root, primary, wants_view ? message_view_query() : "");
   if (!req) return false;
-  auto fd = open_service_socket(service.socket, 45s);
+  const auto head_deadline = std::chrono::steady_clock::now() + read_limit;
+  auto fd = open_service_socket(service.socket, read_limit);
   if (!fd) return false;
   std::string request = write_http_request("GET", req->path, std::nullopt, "text/event-stream", {});
-  if (!write_all(fd->get(), request)) return false;
-  BufferedReader reader(fd->get());
+  if (!write_all(fd->get(), request, head_deadline)) return false;
+  BufferedReader reader(fd->get(), head_deadline);
   auto head = read_http_head(reader);
   if (!head) return false;
   if (head->status != 200) {
@@ -245,24 +254,28 @@ bool follow_event_stream(AppHandle& app, const ServiceHandle& service, const std
     }
   };
 
+  // A stream that breaks a cap or a deadline ends; the thread connects again
+  // after its back-off.
   while (running.load()) {
+    // Each line, or each chunk, gets the whole read limit from the moment it
+    // is waited for: keep-alives keep a quiet stream open, a drip does not.
+    reader.set_deadline(std::chrono::steady_clock::now() + read_limit);
     if (chunked) {
-      auto size_line = reader.read_line();
+      auto size_line = reader.read_line(kMaxChunkLine, "bad chunk size");
       if (!size_line || size_line->empty()) break;
       auto size = parse_chunk_size(*size_line);
       if (!size) {
         text += *size_line;
         chunked = false;
-      } else if (*size == 0) {
+      } else if (*size == 0 || *size > kMaxEventBytes) {
         break;
       } else {
         std::string bytes;
-        if (!reader.read_exact(*size, bytes)) break;
-        (void)reader.read_line();
+        if (!reader.read_exact(*size, bytes) || !reader.read_line(kMaxChunkLine, "bad chunk size")) break;
         text += process::utf8_lossy(bytes);
       }
     } else {
-      auto line = reader.read_line();
+      auto line = reader.read_line(kMaxEventBytes, "event line too long");
       if (!line || line->empty()) break;
       text += *line;
     }
@@ -273,6 +286,7 @@ bool follow_event_stream(AppHandle& app, const ServiceHandle& service, const std
       while (!piece.empty() && (piece.back() == '\n' || piece.back() == '\r')) piece.pop_back();
       if (auto ev = parser.line(piece)) dispatch(std::move(*ev));
     }
+    if (parser.too_large() || text.size() > kMaxEventBytes) break;
   }
 
   if (req->message_view) mark_view_unsynced();

@@ -25,6 +25,14 @@ namespace ondrel {
 
 
 inline constexpr size_t kMaxWatchedRoots = 6;
+// The head of a stream, and after it each line (or chunk), must arrive whole
+// within 45 s; the keep-alives between events keep a quiet stream open.
+inline constexpr std::chrono::seconds kEventStreamReadLimit{45};
+// One event (its lines up to the blank line), a chunk and the unfinished
+// part of a line are each at most 8 MiB: a snapshot of the message view
+// (200 rows) is far smaller, and a stream that goes past it ends rather than
+// grow without bound.
+inline constexpr size_t kMaxEventBytes = 8u << 20;
 
 // The folders to follow: trimmed, existing directories, no repeats, the
 // first six; the list replaces the watched roots.
@@ -69,14 +77,20 @@ struct StreamEvent {
 class EventLineParser {
  public:
   std::optional<StreamEvent> line(std::string_view text);
+  // Whether the lines of one event (up to its blank line) went past
+  // `kMaxEventBytes`; from then on no line is taken and the stream is to end.
+  bool too_large() const { return too_large_; }
 
  private:
   std::string name_, data_;
+  size_t event_bytes_ = 0;
+  bool too_large_ = false;
 };
 
 // One connection from opening to its end; true when a hello arrived.
 bool follow_event_stream(AppHandle& app, const ServiceHandle& service, const std::string& root, bool primary,
-                         const std::atomic<bool>& running, uint64_t stream_id);
+                         const std::atomic<bool>& running, uint64_t stream_id,
+                         std::chrono::nanoseconds read_limit = kEventStreamReadLimit);
 // A stream thread's body; ends once `running` is false.
 void run_project_stream(AppHandle& app, std::string root, bool primary, std::shared_ptr<std::atomic<bool>> running);
 

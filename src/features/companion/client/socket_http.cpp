@@ -1,11 +1,14 @@
 #include "features/companion/client/socket_http.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 
@@ -26,6 +29,21 @@ std::string refused(const std::string& path, std::string_view why) {
   return "Ondrel's socket " + path + " was not used: " + std::string(why) + ".";
 }
 
+// Running out of time reads as a receive time-out does.
+std::string timed_out() { return errno_text(EAGAIN); }
+
+// Waits until `fd` is ready for `events`, at most until the deadline.
+std::expected<void, std::string> wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return std::unexpected(timed_out());
+    pollfd p{fd, events, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (rc > 0) return {};
+    if (rc < 0 && errno != EINTR) return std::unexpected(errno_text(errno));
+  }
+}
+
 }  // namespace
 
 std::optional<uint64_t> parse_hex(std::string_view s) {
@@ -44,12 +62,14 @@ std::optional<uint64_t> parse_hex(std::string_view s) {
   return v;
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+std::expected<void, std::string> write_all(int fd, std::string_view bytes,
+                                           std::chrono::steady_clock::time_point deadline) {
   size_t off = 0;
   while (off < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (auto ready = wait_ready(fd, POLLOUT, deadline); !ready) return ready;
+    ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN) continue;
       return std::unexpected(errno_text(errno));
     }
     off += static_cast<size_t>(n);
@@ -95,16 +115,19 @@ std::expected<UniqueFd, std::optional<std::string>> open_service_socket(const st
   std::memcpy(addr.sun_path, path.data(), path.size());
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected(std::nullopt);
+  // A zero duration would mean "no time-out" to the system.
+  if (read_limit <= std::chrono::nanoseconds::zero()) return std::unexpected(std::nullopt);
+  // Set before connecting: the send time-out is also how long connect()
+  // waits on a daemon whose backlog is full because it accepts no one.
+  timeval rcv = to_timeval(read_limit);
+  timeval snd = to_timeval(std::min<std::chrono::nanoseconds>(read_limit, kSocketWriteLimit));
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv) != 0 ||
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd) != 0)
+    return std::unexpected(std::nullopt);
   int rc;
   do rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   while (rc != 0 && errno == EINTR);
   if (rc != 0) return std::unexpected(std::nullopt);
-  // A zero duration would mean "no time-out" to the system.
-  if (read_limit <= std::chrono::nanoseconds::zero()) return std::unexpected(std::nullopt);
-  timeval rcv = to_timeval(read_limit), snd = to_timeval(kSocketWriteLimit);
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv) != 0 ||
-      ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd) != 0)
-    return std::unexpected(std::nullopt);
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid())
@@ -136,9 +159,12 @@ std::string write_http_request(std::string_view method, std::string_view path, c
 
 std::expected<bool, std::string> BufferedReader::fill() {
   for (;;) {
-    ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
+    // The deadline, not the socket's receive time-out, decides: that one
+    // starts again with every byte.
+    if (auto ready = wait_ready(fd_, POLLIN, deadline_); !ready) return std::unexpected(ready.error());
+    ssize_t n = ::recv(fd_, buf_, sizeof buf_, MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN) continue;
       return std::unexpected(errno_text(errno));
     }
     pos_ = 0;
@@ -147,7 +173,7 @@ std::expected<bool, std::string> BufferedReader::fill() {
   }
 }
 
-std::expected<std::string, std::string> BufferedReader::read_line() {
+std::expected<std::string, std::string> BufferedReader::read_line(size_t limit, std::string_view too_long) {
   std::string line;
   for (;;) {
     if (pos_ == len_) {
@@ -158,6 +184,7 @@ std::expected<std::string, std::string> BufferedReader::read_line() {
     const char* start = buf_ + pos_;
     const void* lf = std::memchr(start, '\n', len_ - pos_);
     size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : len_ - pos_;
+    if (take > limit - line.size()) return std::unexpected(std::string(too_long));
     line.append(start, take);
     pos_ += take;
     if (lf) return line;
@@ -196,8 +223,9 @@ std::expected<void, std::string> BufferedReader::read_to_end(size_t limit, std::
 }
 
 std::expected<HttpHead, std::string> read_http_head(BufferedReader& reader) {
-  auto status_line = reader.read_line();
+  auto status_line = reader.read_line(kMaxHeadLine, "status line too long");
   if (!status_line) return std::unexpected(status_line.error());
+  size_t head_bytes = status_line->size();
   std::string_view sl = *status_line;
   // The second word, words split at runs of white space.
   std::optional<uint64_t> code;
@@ -220,9 +248,11 @@ std::expected<HttpHead, std::string> read_http_head(BufferedReader& reader) {
   HttpHead head;
   head.status = static_cast<uint16_t>(*code);
   for (;;) {
-    auto line = reader.read_line();
+    auto line = reader.read_line(kMaxHeadLine, "header line too long");
     if (!line) return std::unexpected(line.error());
     if (line->empty()) return std::unexpected(std::string("connection closed in headers"));
+    head_bytes += line->size();
+    if (head_bytes > kMaxHeadBytes) return std::unexpected(std::string("headers too large"));
     std::string_view t = text::trim(*line);
     if (t.empty()) break;
     auto colon = line->find(':');
@@ -236,13 +266,14 @@ std::expected<HttpHead, std::string> read_http_head(BufferedReader& reader) {
 SocketResult socket_http_request(const std::string& socket, std::string_view method, std::string_view path,
                                  const std::optional<std::string>& body, std::chrono::nanoseconds read_limit,
                                  const Headers& extra) {
+  const auto deadline = std::chrono::steady_clock::now() + read_limit;
   auto fd = open_service_socket(socket, read_limit);
   if (!fd) return std::unexpected(SocketFailure{fd.error()});
   auto fail = [](std::string text) { return std::unexpected(SocketFailure{std::move(text)}); };
-  if (auto w = write_all(fd->get(), write_http_request(method, path, body, "application/json", extra)); !w)
+  if (auto w = write_all(fd->get(), write_http_request(method, path, body, "application/json", extra), deadline); !w)
     return fail(w.error());
 
-  BufferedReader reader(fd->get());
+  BufferedReader reader(fd->get(), deadline);
   auto head = read_http_head(reader);
   if (!head) return fail(head.error());
 
@@ -251,7 +282,7 @@ SocketResult socket_http_request(const std::string& socket, std::string_view met
   auto cl = head->headers.find("content-length");
   if (te != head->headers.end() && text::ascii_lower(te->second).find("chunked") != std::string::npos) {
     for (;;) {
-      auto size_line = reader.read_line();
+      auto size_line = reader.read_line(kMaxChunkLine, "bad chunk size");
       if (!size_line) return fail(size_line.error());
       std::string_view t = text::trim(*size_line);
       t = t.substr(0, t.find(';'));
@@ -260,7 +291,7 @@ SocketResult socket_http_request(const std::string& socket, std::string_view met
       if (*size == 0) break;
       if (*size > kMaxAnswerBytes - answer.body.size()) return fail("answer too large");
       if (auto r = reader.read_exact(static_cast<size_t>(*size), answer.body); !r) return fail(r.error());
-      if (auto r = reader.read_line(); !r) return fail(r.error());
+      if (auto r = reader.read_line(kMaxChunkLine, "bad chunk size"); !r) return fail(r.error());
     }
   } else if (auto length = cl != head->headers.end() ? parse_unsigned_decimal(cl->second) : std::nullopt) {
     if (*length > kMaxAnswerBytes) return fail("answer too large");

@@ -11,6 +11,7 @@
 #include "features/companion/client/message_view.hpp"
 #include "features/companion/client/socket_http.hpp"
 #include "support/companion_test_support.hpp"
+#include "support/hostile_daemon.hpp"
 #include "support/test_support.hpp"
 
 namespace ondrel {
@@ -143,6 +144,24 @@ TEST(EventStreams, SupervisorReplacesReorderedKeysAndRetriesFailedStarts) {
   supervisor_pass(streams, {}, start);
   EXPECT_TRUE(streams.empty());
   EXPECT_FALSE(kept->load());
+}
+
+// Whatever a hostile daemon does, the stream ends within seconds and reads
+// no more than its caps.
+TEST(EventStreams, HostileDaemonsEndTheStreamWithinBounds) {
+  const Json caps = Json::parse(R"({"kind":"capabilities","routes":[],"events":{"path":"/ev","types":["agents_changed"]}})");
+  for (const auto& b : testing::hostile_behaviours()) {
+    if (b.tried == testing::HostileBehaviour::Tried::ByCall) continue;
+    SCOPED_TRACE(b.name);
+    testing::HostileDaemon daemon(b);
+    ASSERT_TRUE(daemon.bind_ok);
+    FakeApp app;
+    std::atomic<bool> running{true};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(follow_event_stream(app, ServiceHandle{daemon.path, caps}, "/w", false, running, 7, 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // seconds, not minutes
+    EXPECT_LE(daemon.finish(), b.cap + testing::kSocketSlack);
+  }
 }
 
 // The primary stream against the stand-in daemon: hello, a snapshot, a

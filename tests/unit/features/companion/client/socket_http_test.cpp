@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/hostile_daemon.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel {
@@ -175,6 +176,28 @@ TEST(SocketHttp, NothingListeningTimeOutAndUnsafeSockets) {
   auto r3 = socket_http_request((root / "file.sock").string(), "GET", "/", std::nullopt, 1s);
   ASSERT_FALSE(r3);
   EXPECT_EQ(r3.error().text, "Ondrel's socket " + (root / "file.sock").string() + " was not used: it is not a socket.");
+}
+
+// Whatever a hostile daemon does, the call ends within seconds with an error
+// and the client reads no more than its cap.
+TEST(SocketHttp, HostileDaemonsEndTheCallWithinBounds) {
+  for (const auto& b : testing::hostile_behaviours()) {
+    if (b.tried == testing::HostileBehaviour::Tried::ByStream) continue;
+    SCOPED_TRACE(b.name);
+    testing::HostileDaemon daemon(b);
+    ASSERT_TRUE(daemon.bind_ok);
+    std::optional<std::string> body;
+    if (b.request_body > 0) body = std::string(b.request_body, ' ');
+    const auto started = std::chrono::steady_clock::now();
+    auto r = socket_http_request(daemon.path, body ? "POST" : "GET", "/v1/x", body, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);  // seconds, not minutes
+    if (r) {
+      ADD_FAILURE() << "answered " << r->status;
+      continue;
+    }
+    EXPECT_EQ(r.error().text, b.call_error);
+    EXPECT_LE(daemon.finish(), b.cap + testing::kSocketSlack);
+  }
 }
 
 TEST(SocketHttp, PercentEncoding) {
