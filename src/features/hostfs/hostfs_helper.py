@@ -17,6 +17,10 @@ import time
 
 VERSION = 1
 MAX_BODY = 160 * 1024 * 1024
+HEAD_MAX = 16 * 1024 * 1024
+HEAD_DEPTH = 32
+WORKERS = 64
+HELD_MAX = 256 * 1024 * 1024
 FREEZE_MAX = 4096
 STAT_MAX = 5000
 LIST_MAX = 20000
@@ -36,14 +40,73 @@ RO = RW + [
 FREEZE_FILE = HOME + "/.local/state/ondrel-host/freeze.json"
 PATH = HOME + "/.local/bin:" + HOME + "/.cargo/bin:" + os.environ.get("PATH", "/usr/bin:/bin")
 
-GIT_OFFERED = (
-    "rev-parse", "ls-files", "status", "diff", "show", "log", "cat-file", "ls-tree",
-    "config", "diff-tree", "merge-base", "for-each-ref", "add", "write-tree",
+# The git subcommands offered and the options each takes, by name: "--format"
+# stands for "--format=%s" too, "-U" for "-U3". A word is matched whole and
+# never by its beginning, since git takes long options abbreviated. Options
+# that name files, settings, programs or other repositories are not here.
+GIT_DIFF_OPTIONS = (
+    "-p", "-u", "--patch", "-s", "--no-patch", "--raw", "--stat", "--numstat", "--shortstat",
+    "--summary", "--name-only", "--name-status", "-z", "--full-index", "--binary", "--abbrev",
+    "-U", "--unified", "-M", "--find-renames", "--no-renames", "-R", "-a", "--text",
+    "-w", "--ignore-all-space", "-b", "--ignore-space-change", "--ignore-space-at-eol",
+    "--ignore-cr-at-eol", "--ignore-blank-lines", "--ignore-submodules", "--diff-filter",
+    "--diff-algorithm", "--minimal", "--patience", "--histogram", "--no-color", "--color",
+    "--word-diff", "--src-prefix", "--dst-prefix", "--no-prefix", "--no-ext-diff",
+    "--no-textconv", "--exit-code", "--quiet", "--check",
 )
-GIT_OPTIONS_REFUSED = (
-    "--upload-pack", "--receive-pack", "--exec", "--ext-diff", "--output", "--textconv",
-    "--open-files-in-pager", "--no-index", "--git-dir", "--work-tree",
+GIT_LOG_OPTIONS = GIT_DIFF_OPTIONS + (
+    "--format", "--pretty", "--oneline", "-n", "--max-count", "--skip", "--since", "--after",
+    "--until", "--before", "--author", "--committer", "--grep", "--all", "--branches", "--tags",
+    "--remotes", "--first-parent", "--merges", "--no-merges", "--reverse", "--topo-order",
+    "--date-order", "--date", "--follow", "--decorate", "--no-decorate", "--parents",
+    "--left-right", "--cherry-pick", "--boundary", "--abbrev-commit", "--no-walk", "--stdin",
+    "--full-history", "--ancestry-path", "-m", "--cc", "--root",
 )
+GIT_OFFERED = {
+    "rev-parse": (
+        "--show-toplevel", "--show-prefix", "--show-cdup", "--git-dir", "--git-common-dir",
+        "--absolute-git-dir", "--git-path", "--is-inside-work-tree", "--is-bare-repository",
+        "--is-shallow-repository", "--abbrev-ref", "--symbolic-full-name", "--verify", "-q",
+        "--quiet", "--short",
+    ),
+    "ls-files": (
+        "-z", "--cached", "-d", "--deleted", "-m", "--modified", "-o", "--others", "-i",
+        "--ignored", "--exclude-standard", "-s", "--stage", "-u", "--unmerged", "-t", "-v",
+        "--directory", "--no-empty-directory", "--full-name", "--error-unmatch", "--eol",
+        "--deduplicate",
+    ),
+    "status": (
+        "-z", "--porcelain", "-s", "--short", "--long", "-b", "--branch", "--untracked-files",
+        "--ignored", "--ignore-submodules", "--renames", "--no-renames", "--ahead-behind",
+        "--no-ahead-behind", "--show-stash",
+    ),
+    "diff": GIT_DIFF_OPTIONS + ("--cached", "--staged", "--merge-base"),
+    "show": GIT_LOG_OPTIONS,
+    "log": GIT_LOG_OPTIONS,
+    "cat-file": ("-t", "-s", "-e", "-p", "--batch", "--batch-check", "--batch-all-objects", "--buffer"),
+    "ls-tree": (
+        "-r", "-t", "-d", "-l", "--long", "-z", "--name-only", "--name-status", "--full-name",
+        "--full-tree", "--abbrev",
+    ),
+    "config": ("--get", "--get-all", "-z", "--null", "--local", "--bool", "--int", "--type", "--default"),
+    "diff-tree": GIT_DIFF_OPTIONS + (
+        "-r", "-t", "--root", "--no-commit-id", "--stdin", "-m", "--cc", "--always", "--format",
+        "--pretty",
+    ),
+    "merge-base": ("--is-ancestor", "--all", "--octopus", "--independent", "--fork-point"),
+    "for-each-ref": (
+        "--format", "--sort", "--count", "--points-at", "--merged", "--no-merged", "--contains",
+        "--no-contains", "--ignore-case",
+    ),
+    "add": (
+        "-A", "--all", "--no-all", "-u", "--update", "-N", "--intent-to-add", "--ignore-removal",
+        "--refresh", "--ignore-errors", "-v", "--verbose", "--dry-run",
+    ),
+    "write-tree": ("--missing-ok", "--prefix"),
+}
+# The subcommands that show changes, and with them an external diff program
+# if the settings or the environment name one.
+GIT_SHOWS_CHANGES = ("diff", "show", "log", "diff-tree")
 GIT_ENV_DROPPED = (
     "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS",
     "GIT_EXTERNAL_DIFF",
@@ -142,6 +205,33 @@ def real_parent(path, roots):
     if name in ("", ".", ".."):
         raise Refused("invalid path")
     return real_folder, name
+
+
+def outside_git_folder(target):
+    # Git takes its settings (programs to run among them) and the way to its
+    # objects from a repository's git folder and from a file named `.git`: a
+    # request that wrote there could lead git out of the jail. The app's own
+    # temporary files there (".cloud-" names) are the exception.
+    parts = target.lower().split("/")
+    if parts[-1] == ".git" or (".git" in parts[:-1] and ".cloud-" not in parts[-1]):
+        raise Refused("the git folder is not offered")
+    return target
+
+
+def open_file(path, flags=0):
+    # A regular file opened for reading without waiting: opening a FIFO would
+    # hold the request until some writer came. What is there is checked
+    # again once open, since the name may have changed in between.
+    if not statmod.S_ISREG(os.stat(path).st_mode):
+        raise Refused("not a file")
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC | flags)
+    try:
+        if not statmod.S_ISREG(os.fstat(fd).st_mode):
+            raise Refused("not a file")
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd
 
 
 def mtime_ms(st):
@@ -245,10 +335,14 @@ def run(argv, cwd, env, limit, stdin=b"", timeout=RUN_TIME_LIMIT, group=False):
 
 
 def write_through(tmp, target, flags, mode, fill, bits=None, sync=False):
-    # Fills the temporary file `tmp` (never through a link) and renames it
-    # over `target`; the temporary file does not outlive a failure.
-    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC | flags, mode)
+    # Fills the temporary file `tmp` (never through a link, never waiting on
+    # a FIFO left under its name) and renames it over `target`; the
+    # temporary file does not outlive a failure.
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC | flags, mode)
     try:
+        if not statmod.S_ISREG(os.fstat(fd).st_mode):
+            os.close(fd)
+            raise Refused("not a file")
         with os.fdopen(fd, "wb") as f:
             fill(f)
             if sync:
@@ -308,8 +402,7 @@ def op_read(req, body):
     elif st.st_size - off > cap and req.get("partial") is not True:
         head["too_large"] = True
         return head, b""
-    fd = os.open(resolved, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
-    with os.fdopen(fd, "rb") as f:
+    with os.fdopen(open_file(resolved, os.O_NOFOLLOW), "rb") as f:
         f.seek(off)
         data = f.read(cap)
     head["off"] = off
@@ -344,10 +437,11 @@ def op_list(req, body):
 
 def op_write(req, body):
     folder, name = real_parent(req.get("path"), RW)
+    outside_git_folder(folder.rstrip("/") + "/" + name)
     if req.get("mkdirs") is True:
         os.makedirs(folder, exist_ok=True)
         folder = real(folder, RW)
-    target = folder.rstrip("/") + "/" + name
+    target = outside_git_folder(folder.rstrip("/") + "/" + name)
     bits = None
     mode_from = req.get("mode_from")
     if mode_from is not None:
@@ -364,7 +458,7 @@ def op_write(req, body):
 def op_remove(req, body):
     # The name itself goes: a link is removed, never the file it points to.
     folder, name = real_parent(req.get("path"), RW)
-    target = folder.rstrip("/") + "/" + name
+    target = outside_git_folder(folder.rstrip("/") + "/" + name)
     st = os.lstat(target)
     if statmod.S_ISDIR(st.st_mode):
         raise Refused("a folder")
@@ -375,7 +469,7 @@ def op_remove(req, body):
 def op_copy(req, body):
     source = real(req.get("from"), RW)
     folder, name = real_parent(req.get("to"), RW)
-    target = folder.rstrip("/") + "/" + name
+    target = outside_git_folder(folder.rstrip("/") + "/" + name)
     tmp = folder.rstrip("/") + "/.cloud-copy-%d-%d" % (os.getpid(), threading.get_ident())
     def fill(dst):
         while True:
@@ -384,7 +478,7 @@ def op_copy(req, body):
                 break
             dst.write(chunk)
 
-    with open(source, "rb") as src:
+    with os.fdopen(open_file(source), "rb") as src:
         write_through(tmp, target, os.O_EXCL, 0o600, fill)
     return {}, b""
 
@@ -428,12 +522,12 @@ def op_freeze(req, body):
         return {"frozen": None, "absent": True}, b""
     target = folder + "/" + os.path.basename(FREEZE_FILE)
     try:
-        with open(target, "rb") as f:
+        with os.fdopen(open_file(target), "rb") as f:
             old = json.loads(f.read(FREEZE_MAX).decode("utf-8"))
         since = old.get("since") if isinstance(old, dict) else None
         if isinstance(since, str) and since:
             return {"frozen": old, "kept": True}, b""
-    except (OSError, ValueError):
+    except (OSError, ValueError, RecursionError, Refused):
         pass
     tmp = "%s.cloud-tmp-%d-%d-%s" % (target, os.getpid(), threading.get_ident(), os.urandom(8).hex())
     write_through(tmp, target, os.O_EXCL, 0o600, lambda f: f.write(body), sync=True)
@@ -465,10 +559,52 @@ def git_env(index_file):
     env.update({
         "PATH": PATH, "GIT_OPTIONAL_LOCKS": "0", "GIT_TERMINAL_PROMPT": "0",
         "GIT_PAGER": "cat", "PAGER": "cat",
+        # Git looks for its repository in the folders above the one it runs
+        # in; it stops below the folders that hold the jail, so a repository
+        # of the whole home is never taken.
+        "GIT_CEILING_DIRECTORIES": ":".join(sorted(set(os.path.dirname(root) for root in RW))),
     })
     if index_file is not None:
         env["GIT_INDEX_FILE"] = index_file
     return env
+
+
+def plain_or_absent(path, folder_too=False):
+    # Git would wait on a FIFO, or read a device, named to it.
+    try:
+        mode = os.lstat(path).st_mode
+    except (OSError, ValueError):
+        return
+    if not (statmod.S_ISREG(mode) or (folder_too and statmod.S_ISDIR(mode))):
+        raise Refused("not a file")
+
+
+def git_option_name(word):
+    # "--format=%s" names "--format"; "-U3" and "-M50%" name "-U" and "-M".
+    if word.startswith("--"):
+        return word.split("=", 1)[0]
+    if len(word) > 2 and word[2:].rstrip("%").isdigit():
+        return word[:2]
+    return word
+
+
+def check_git_words(first, words, cwd):
+    # A word that is not an option is a revision or a path, and git reads a
+    # path from the folder it runs in: one outside the work tree turns `git
+    # diff` into a comparison of any two files. So every such word, resolved
+    # from there, must lie in the jail; revisions resolve to names inside.
+    options = GIT_OFFERED[first]
+    paths_only = False
+    for word in words[1:]:
+        if paths_only or not word.startswith("-"):
+            resolved = os.path.realpath(os.path.join(cwd, word))
+            if not inside(resolved, RW):
+                raise Refused("outside the jail: " + resolved)
+            plain_or_absent(resolved, folder_too=True)
+        elif word == "--":
+            paths_only = True
+        elif git_option_name(word) not in options:
+            raise Refused("git option not offered")
 
 
 def op_git(req, body):
@@ -478,9 +614,7 @@ def op_git(req, body):
     first = words[0] if words else ""
     if first not in GIT_OFFERED:
         raise Refused("git " + first + " is not offered")
-    for word in words:
-        if word.startswith(GIT_OPTIONS_REFUSED):
-            raise Refused("git option not offered")
+    check_git_words(first, words, cwd)
     if first == "config" and (len(words) < 2 or words[1] not in ("--get", "--get-all")):
         raise Refused("git config only reads")
     index_file = None
@@ -491,11 +625,16 @@ def op_git(req, body):
             raise Refused("only the app's temporary index")
         folder, name = real_parent(wanted, RW)
         index_file = folder.rstrip("/") + "/" + name
+        plain_or_absent(index_file)
     elif first in ("add", "write-tree"):
         raise Refused("git " + first + " only into the app's temporary index")
     limit = max(min(int_arg(req.get("max"), GIT_MAX_DEFAULT), MAX_BODY), 0)
-    argv = ["git", "-c", "core.fsmonitor=false", "-c", "diff.external=", "-c", "core.pager=cat"] + words
-    return run(argv, cwd, git_env(index_file), limit, body)
+    # A bare repository is taken only when named, never found: a request can
+    # lay out a folder that looks like one, settings and all.
+    argv = ["git", "-c", "core.fsmonitor=false", "-c", "core.pager=cat", "-c", "safe.bareRepository=explicit", first]
+    if first in GIT_SHOWS_CHANGES:
+        argv.append("--no-ext-diff")
+    return run(argv + words[1:], cwd, git_env(index_file), limit, body)
 
 
 OPS = {
@@ -513,6 +652,80 @@ OPS = {
 
 
 # ---------------------------------------------------------------- the loop
+
+
+class Gate:
+    """Bounds the requests in progress and the request bytes they hold. The
+    reader waits here, so a flood stays in the pipe and not in memory."""
+
+    def __init__(self, count, size):
+        self.cond = threading.Condition()
+        self.count = count
+        self.size = size
+        self.busy = 0
+        self.held = 0
+
+    def enter(self, size):
+        with self.cond:
+            # A lone request gets in however large it is.
+            while self.busy >= self.count or (self.busy and self.held + size > self.size):
+                self.cond.wait()
+            self.busy += 1
+            self.held += size
+
+    def leave(self, size):
+        with self.cond:
+            self.busy -= 1
+            self.held -= size
+            self.cond.notify_all()
+
+
+GATE = Gate(WORKERS, HELD_MAX)
+
+
+def read_head(stdin):
+    # The next header line; None for one longer than HEAD_MAX, which is read
+    # to its end in pieces and dropped; b"" at the end of the input.
+    line = stdin.readline(HEAD_MAX + 1)
+    if len(line) <= HEAD_MAX or line.endswith(b"\n"):
+        return line
+    while not line.endswith(b"\n"):
+        line = stdin.readline(CHUNK)
+        if not line:
+            return b""
+    return None
+
+
+def too_deep(value):
+    stack = [(value, 1)]
+    while stack:
+        item, level = stack.pop()
+        if level > HEAD_DEPTH:
+            return True
+        if isinstance(item, dict):
+            stack.extend((v, level + 1) for v in item.values())
+        elif isinstance(item, list):
+            stack.extend((v, level + 1) for v in item)
+    return False
+
+
+def parse_head(line):
+    # A request: a JSON object no deeper than any request is; else None.
+    try:
+        req = json.loads(line.decode("utf-8"))
+    except (ValueError, RecursionError):
+        return None
+    if not isinstance(req, dict) or too_deep(req):
+        return None
+    return req
+
+
+def pass_over(stdin, size):
+    while size > 0:
+        chunk = stdin.read(min(size, CHUNK))
+        if not chunk:
+            return
+        size -= len(chunk)
 
 
 def handle(req, body):
@@ -540,23 +753,40 @@ def on_signal(signum, frame):
     os._exit(128 + signum)
 
 
+def serve(req, body, held):
+    try:
+        handle(req, body)
+    finally:
+        GATE.leave(held)
+
+
 def main():
+    # A bad frame (a header that is not a request, too long or too deep, or
+    # a body larger than MAX_BODY) gets no reply; the reader goes on with the
+    # next frame.
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGHUP, on_signal)
     stdin = sys.stdin.buffer
     while True:
-        line = stdin.readline()
+        line = read_head(stdin)
+        if line is None:
+            continue
         if not line:
             break
-        try:
-            req = json.loads(line.decode("utf-8"))
-        except ValueError:
+        req = parse_head(line)
+        if req is None:
             continue
-        if not isinstance(req, dict):
+        size = max(int_arg(req.get("len"), 0), 0)
+        if size > MAX_BODY:
+            pass_over(stdin, size)
             continue
-        size = int_arg(req.get("len"), 0)
+        held = len(line) + size
+        GATE.enter(held)
         body = stdin.read(size) if size > 0 else b""
-        threading.Thread(target=handle, args=(req, body), daemon=True).start()
+        try:
+            threading.Thread(target=serve, args=(req, body, held), daemon=True).start()
+        except RuntimeError:
+            serve(req, body, held)
     os._exit(0)
 
 

@@ -286,17 +286,22 @@ TEST(HostfsRig, KilledServiceFailsWaitingRequestsAndReconnects) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   CleanClient clean;
   std::string dir = rig->home() + "/" + rig->scratch() + "/hostfs-kill";
-  rig->host_bash("mkdir -p " + dir + " && rm -f " + dir + "/fifo && mkfifo " + dir + "/fifo");
+  // A git first on the service's PATH that sleeps before the real one runs.
+  rig->host_bash("mkdir -p " + dir + " ~/.local/bin && printf '#!/bin/sh\\nsleep 5\\nexec /usr/bin/git \"$@\"\\n'"
+                 " > ~/.local/bin/git && chmod 700 ~/.local/bin/git");
+  struct RemoveSlowGit {
+    SshRig* rig;
+    ~RemoveSlowGit() { rig->host_bash("rm -f ~/.local/bin/git"); }
+  } remove_slow_git{rig};
   auto hello = hostfs_call(kRig, Json{{"op", "hello"}}, {}, false);
   ASSERT_TRUE(hello) << hello.error();
   int pid = hello->head["pid"].get<int>();
 
-  // Copies from a pipe nobody writes to wait until the service goes.
+  // Slow git requests wait until the service goes.
   std::vector<std::future<HostfsResult>> waiting;
   for (int i = 0; i < 3; ++i)
-    waiting.push_back(std::async(std::launch::async, [&, i] {
-      return hostfs_call(kRig, Json{{"op", "copy"}, {"from", dir + "/fifo"}, {"to", dir + "/out" + std::to_string(i)}},
-                         {}, false);
+    waiting.push_back(std::async(std::launch::async, [&] {
+      return hostfs_call(kRig, Json{{"op", "git"}, {"cwd", dir}, {"args", {"log"}}}, {}, false);
     }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   rig->host_bash("kill -9 " + std::to_string(pid));
@@ -311,7 +316,6 @@ TEST(HostfsRig, KilledServiceFailsWaitingRequestsAndReconnects) {
   EXPECT_NE(again->head["pid"].get<int>(), pid);
   EXPECT_TRUE(lookup_host_link(kRig).up);
   EXPECT_FALSE(lookup_host_link(kRig).reconnecting);
-  rig->host_bash("rm -f " + dir + "/fifo");
 }
 
 TEST(HostfsRig, UnreachableHostAnswersFromTheCache) {

@@ -1,10 +1,17 @@
 // The host file service itself, run with python3 over plain pipes exactly as
 // a host runs it: framing, the jail, every operation and its refusals.
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +22,7 @@ namespace ondrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_text;
 using testing::ServicePipe;
 using testing::TempHome;
 
@@ -402,6 +410,43 @@ TEST_F(HostfsGit, RunsReadsAndFillsOnlyTheTemporaryIndex) {
   EXPECT_NE(in.body.find(" commit "), std::string::npos);
 }
 
+// The reads a git view asks for, each with the options it needs; a change in
+// the work tree makes `diff` show something.
+TEST_F(HostfsGit, OfferedReadsRunWithTheirOptions) {
+  h.write("src/repo/f1", "changed\n");
+  ServicePipe s(h.home());
+  struct Case {
+    Json args;
+    std::string out;  // a part of the answer
+  } cases[] = {
+      {{"diff"}, "-1\n+changed\n"},
+      {{"diff", "--stat"}, " f1 | 2 +-"},
+      {{"diff", "--numstat", "-z", "HEAD", "--", "f1"}, "1\t1\tf1"},
+      {{"diff", "-U0", "--no-color", "-M50%", "HEAD~2", "HEAD"}, "+3\n"},
+      {{"diff", "--cached", "--name-status"}, ""},
+      {{"log", "-p", "-n1", "--format=%s"}, "c3\n"},
+      {{"log", "--max-count=2", "--oneline", "--", "f2", "f3"}, " c3\n"},
+      {{"show", "HEAD:f2"}, "2\n"},
+      {{"show", "--stat", "--format=%s", "HEAD"}, " f3 | 1 +"},
+      {{"diff-tree", "-r", "--no-commit-id", "--name-status", "--root", "HEAD"}, "A\tf3"},
+      {{"status", "--porcelain=v1", "-z", "--untracked-files=all"}, " M f1"},
+      {{"ls-files", "-z", "--cached"}, std::string("f1\0f2", 5)},
+      {{"ls-tree", "-r", "--name-only", "HEAD"}, "f1\nf2\nf3\n"},
+      {{"cat-file", "-p", "HEAD:f1"}, "1\n"},
+      {{"rev-parse", "--show-toplevel"}, h.path("src/repo") + "\n"},
+      {{"rev-parse", "--abbrev-ref", "HEAD"}, "main\n"},
+      {{"rev-parse", "--git-path", "index"}, ".git/index\n"},
+      {{"merge-base", "--is-ancestor", "HEAD~1", "HEAD"}, ""},
+      {{"for-each-ref", "--format=%(refname)", "refs/heads"}, "refs/heads/main\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = s.call(Json{{"op", "git"}, {"cwd", "~/src/repo"}, {"args", c.args}});
+    EXPECT_EQ(r.head["ok"], true) << c.args.dump() << " " << err_of(r);
+    EXPECT_EQ(r.head["code"], 0) << c.args.dump() << " " << r.head.value("stderr", "");
+    EXPECT_NE(r.body.find(c.out), std::string::npos) << c.args.dump() << " answered " << r.body;
+  }
+}
+
 TEST_F(HostfsGit, SlowRequestDoesNotHoldUpAFastOne) {
   h.slow_git(1.5);
   ServicePipe s(h.home());
@@ -413,6 +458,279 @@ TEST_F(HostfsGit, SlowRequestDoesNotHoldUpAFastOne) {
   EXPECT_EQ(first->head["id"], 2);
   EXPECT_EQ(second->head["id"], 1);
   EXPECT_EQ(second->head["code"], 0);
+}
+
+// ---- hostile requests and frames
+
+// The repository with a change in the work tree, a secret beside the jail,
+// things in the jail that are not regular files, and a running service: what
+// a hostile client may send is tried against it.
+class HostfsHostile : public HostfsGit {
+ protected:
+  void SetUp() override {
+    HostfsGit::SetUp();
+    h.write("secret.txt", kSecret);
+    h.write("src/repo/f1", "changed\n");
+    ASSERT_EQ(::mkfifo(h.path("src/repo/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(h.path("src/repo/.git/index.cloud-fifo").c_str(), 0600), 0);
+    fs::create_symlink(h.path("src/repo/fifo"), h.path("src/repo/fifo-link"));
+    fs::create_symlink(h.path("secret.txt"), h.path("src/repo/secret-link"));
+    fs::create_symlink("/dev/null", h.path("src/repo/device-link"));
+    UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sock_path = h.path("src/repo/sock");
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+    ASSERT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    pid_ = s.call(Json{{"op", "hello"}}).head["pid"].get<int>();
+  }
+
+  static Json git(Json args, Json env = nullptr) {
+    Json req = {{"op", "git"}, {"cwd", "~/src/repo"}, {"args", std::move(args)}};
+    if (!env.is_null()) req["env"] = std::move(env);
+    return req;
+  }
+
+  // Raw bytes: `head`, then `fill` repeated up to `fill_bytes`, then `tail`.
+  void send_frame(const std::string& head, const std::string& fill, uint64_t fill_bytes, const std::string& tail) {
+    s.send(head);
+    std::string block;
+    while (!fill.empty() && block.size() < (1u << 20)) block += fill;
+    for (uint64_t left = fill_bytes; left > 0;) {
+      uint64_t n = std::min<uint64_t>(left, block.size());
+      s.send(block.substr(0, n));
+      left -= n;
+    }
+    s.send(tail);
+  }
+
+  // The next reply answers a hello sent now: nothing sent before it got a
+  // reply, and the service still serves.
+  void expect_only_hello_answers(const std::string& after) {
+    uint64_t id = ++hello_id_;
+    s.request(Json{{"op", "hello"}}, id);
+    auto r = s.next();
+    ASSERT_TRUE(r) << "no reply after " << after;
+    EXPECT_EQ(r->head.value("id", Json()).dump(), std::to_string(id)) << "after " << after << ": " << r->line.substr(0, 200);
+  }
+
+  // A number from the service's /proc status ("Threads", "VmHWM" in kB).
+  long proc_status(const std::string& field) const {
+    std::istringstream in(read_text("/proc/" + std::to_string(pid_) + "/status"));
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+    ADD_FAILURE() << "no " << field << " for " << pid_;
+    return -1;
+  }
+
+  // Collects the replies to ids [first, first + count) in any order.
+  std::map<uint64_t, ServicePipe::Reply> replies(uint64_t first, size_t count) {
+    std::map<uint64_t, ServicePipe::Reply> got;
+    while (got.size() < count) {
+      auto r = s.next();
+      if (!r) {
+        ADD_FAILURE() << got.size() << " of " << count << " replies came";
+        break;
+      }
+      uint64_t id = r->head.value("id", uint64_t{0});
+      EXPECT_TRUE(id >= first && id < first + count) << r->line;
+      got[id] = *r;
+    }
+    return got;
+  }
+
+  static constexpr const char* kSecret = "the secret beside the jail";
+  ServicePipe s{h.home()};
+  int pid_ = -1;
+  uint64_t hello_id_ = 900000;
+};
+
+TEST_F(HostfsHostile, GitStaysInTheJail) {
+  const std::string secret = h.path("secret.txt");
+  const std::string option = "git option not offered";
+  const Json index = {{"GIT_INDEX_FILE", "~/src/repo/.git/index.cloud-t"}};
+  fs::copy_file(h.path("src/repo/.git/index"), h.path("src/repo/.git/index.cloud-t"));
+  struct Case {
+    Json req;
+    std::string err;
+  } cases[] = {
+      // With a path outside the work tree `git diff` compares any two files.
+      {git({"diff", secret, "f1"}), "outside the jail: " + secret},
+      {git({"diff", "../../secret.txt", "f1"}), "outside the jail: " + secret},
+      {git({"diff", "secret-link", "f1"}), "outside the jail: " + secret},
+      {git({"log", "--", "f1", "/etc/passwd"}), "outside the jail: /etc/passwd"},
+      {git({"diff", "--no-index", "f1", "f2"}), option},
+      {git({"config", "--get", "--file=" + secret, "a.b"}), option},
+      {git({"config", "--get", "-f", secret, "a.b"}), option},
+      {git({"config", "--get", "--blob=HEAD:f1", "a.b"}), option},
+      // Git takes long options abbreviated.
+      {git({"diff", "--outp=" + h.path("src/repo/out")}), option},
+      {git({"diff", "--ext-d"}), option},
+      {git({"diff", "--textconv"}), option},
+      {git({"log", "-c", "core.pager=sh"}), option},
+      {git({"status", "-C", "/"}), option},
+      {git({"status", "--work-tree", "/"}), option},
+      {git({"rev-parse", "--resolve-git-dir", secret}), option},
+      {git({"ls-files", "--exclude-from=" + secret, "-o", "-i"}), option},
+      {git({"ls-files", "-X", secret}), option},
+      {git({"cat-file", "--filters", "HEAD:f1"}), option},
+      {git({"add", "--pathspec-from-file=" + secret}, index), option},
+  };
+  for (const auto& c : cases) {
+    auto r = s.call(c.req);
+    EXPECT_EQ(r.head["refused"], true) << c.req["args"].dump() << " answered " << r.body.substr(0, 200);
+    EXPECT_EQ(err_of(r), c.err) << c.req["args"].dump();
+  }
+  EXPECT_FALSE(fs::exists(h.path("src/repo/out")));
+}
+
+// Git looks for its repository in the folders above the one it runs in and
+// takes a folder holding a repository's files for a bare repository: neither
+// may lead it to a repository beyond the jail, nor to one a request wrote.
+TEST_F(HostfsHostile, GitFindsNoRepositoryBeyondTheJail) {
+  auto sh = [](const std::string& line) {
+    auto run = process::run(process::Command::shell(line));
+    ASSERT_TRUE(run && run->success()) << (run ? run->err : run.error());
+  };
+  sh("cd " + process::shell_quote(h.home()) +
+     " && git init -q -b main . && git add secret.txt && git -c user.email=t@t -c user.name=t commit -qm secret");
+  sh("git clone -q --bare " + process::shell_quote(h.path("src/repo")) + " " + process::shell_quote(h.path("src/bare")));
+  fs::create_directories(h.path("src/plain"));
+  struct Case {
+    std::string cwd;
+    Json args;
+  } cases[] = {
+      {"~/src/plain", {"show", "HEAD:secret.txt"}},
+      {"~/src/plain", {"log", "--format=%s"}},
+      {"~/src/bare", {"log", "--format=%s"}},
+  };
+  for (const auto& c : cases) {
+    auto r = s.call(Json{{"op", "git"}, {"cwd", c.cwd}, {"args", c.args}});
+    EXPECT_EQ(r.head["ok"], true) << c.cwd << " " << err_of(r);
+    EXPECT_NE(r.head["code"], 0) << c.cwd << " " << c.args.dump() << " answered " << r.body;
+    EXPECT_EQ(r.body, "") << c.cwd << " " << c.args.dump();
+  }
+}
+
+// Git runs the programs its settings name (a clean filter on `add` and
+// `diff`, a signature checker on `log`); the service writes no settings.
+TEST_F(HostfsHostile, GitFoldersAreNotWritten) {
+  const std::string marker = h.path("ran");
+  const std::string settings = "[filter \"x\"]\n\tclean = touch " + marker + "\n";
+  struct Case {
+    Json req;
+    std::string body;
+  } cases[] = {
+      {{{"op", "copy"}, {"from", "~/src/repo/f2"}, {"to", "~/src/repo/.git/config"}}, ""},
+      {{{"op", "remove"}, {"path", "~/src/repo/.git/config"}}, ""},
+      {{{"op", "write"}, {"path", "~/src/repo/.git/config"}}, settings},
+      {{{"op", "write"}, {"path", "~/src/repo/.git/info/attributes"}, {"mkdirs", true}}, "* filter=x\n"},
+      {{{"op", "write"}, {"path", "~/src/fresh/.git/config"}, {"mkdirs", true}}, settings},
+      {{{"op", "write"}, {"path", "~/src/plain/.git"}, {"mkdirs", true}}, "gitdir: " + h.path("src/repo/.git") + "\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = s.call(c.req, c.body);
+    EXPECT_EQ(r.head["refused"], true) << c.req.dump();
+    EXPECT_EQ(err_of(r), "the git folder is not offered") << c.req.dump();
+  }
+  EXPECT_EQ(s.call(Json{{"op", "write"}, {"path", "~/src/repo/.gitattributes"}}, "* filter=x\n").head["ok"], true);
+  fs::copy_file(h.path("src/repo/.git/index"), h.path("src/repo/.git/index.cloud-t"));
+  auto add = s.call(git({"add", "-A"}, Json{{"GIT_INDEX_FILE", "~/src/repo/.git/index.cloud-t"}}));
+  EXPECT_EQ(add.head["code"], 0) << add.head.dump();
+  EXPECT_EQ(s.call(git({"diff"})).head["code"], 0);
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(fs::exists(h.path("src/fresh")));
+  // The app's own temporary index is still made, filled and removed there.
+  EXPECT_EQ(s.call(Json{{"op", "remove"}, {"path", "~/src/repo/.git/index.cloud-t"}}).head["ok"], true);
+}
+
+TEST_F(HostfsHostile, BadFramesGetNoReplyAndTheServiceLivesOn) {
+  const uint64_t over = kHostfsMaxBody + 1;
+  // Body bytes that read as requests if the service lost the frame's length.
+  const std::string smuggled = "{\"op\":\"hello\",\"id\":9}\n";
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string fill;
+    uint64_t fill_bytes;
+    std::string tail;
+  } cases[] = {
+      {"a header nested past the parser's depth",
+       "{\"op\":\"hello\",\"id\":" + std::string(100000, '[') + std::string(100000, ']') + "}\n", "", 0, ""},
+      {"a header nested deeper than any request",
+       "{\"op\":\"hello\",\"id\":" + std::string(200, '[') + std::string(200, ']') + "}\n", "", 0, ""},
+      {"a line of 200 MiB", "", "x", 200u << 20, "\n"},
+      {"a body longer than the service takes",
+       "{\"op\":\"hello\",\"id\":7,\"len\":" + std::to_string(over) + "}\n", smuggled, over, ""},
+      {"bytes that are not UTF-8", "{\"op\":\"hello\",\"id\":8,\"x\":\"\xff\xfe\"}\n", "", 0, ""},
+      {"JSON that is not an object", "[{\"op\":\"hello\",\"id\":8}]\n", "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    send_frame(c.head, c.fill, c.fill_bytes, c.tail);
+    expect_only_hello_answers(c.name);
+  }
+  // No frame was held whole: the largest one is 200 MiB.
+  EXPECT_LT(proc_status("VmHWM"), 128 * 1024);
+}
+
+TEST_F(HostfsHostile, RequestsOnWhatIsNotAFileDoNotHoldTheService) {
+  fs::create_directories(h.path(".local/state/ondrel-host"));
+  ASSERT_EQ(::mkfifo(h.path(".local/state/ondrel-host/freeze.json").c_str(), 0600), 0);
+  const std::string freeze = R"({"v":1,"source":"local","reason":"stop"})";
+  struct Case {
+    Json req;
+    std::string body;
+    std::string err;  // empty: answered ok
+  } cases[] = {
+      {{{"op", "read"}, {"path", "~/src/repo/fifo"}}, "", "not a file"},
+      {{{"op", "copy"}, {"from", "~/src/repo/fifo"}, {"to", "~/src/repo/c1"}}, "", "not a file"},
+      {{{"op", "copy"}, {"from", "~/src/repo/fifo-link"}, {"to", "~/src/repo/c2"}}, "", "not a file"},
+      {{{"op", "copy"}, {"from", "~/src/repo/sock"}, {"to", "~/src/repo/c3"}}, "", "not a file"},
+      {{{"op", "copy"}, {"from", "~/src/repo"}, {"to", "~/src/repo/c4"}}, "", "not a file"},
+      {{{"op", "copy"}, {"from", "~/src/repo/device-link"}, {"to", "~/src/repo/c5"}}, "", "outside the jail: /dev/null"},
+      {git({"add", "-A"}, Json{{"GIT_INDEX_FILE", "~/src/repo/.git/index.cloud-fifo"}}), "", "not a file"},
+      {git({"diff", "fifo", "f1"}), "", "not a file"},
+      // A freeze file that cannot be read is replaced.
+      {{{"op", "freeze"}}, freeze, ""},
+  };
+  constexpr int kEach = 20;
+  const uint64_t first = 1;
+  uint64_t id = first;
+  for (int round = 0; round < kEach; ++round)
+    for (const auto& c : cases) s.request(c.req, id++, c.body);
+  auto got = replies(first, id - first);
+  for (uint64_t i = first; i < id; ++i) {
+    const auto& c = cases[(i - first) % std::size(cases)];
+    if (!got.contains(i)) continue;
+    EXPECT_EQ(got[i].head.value("err", ""), c.err) << c.req.dump();
+  }
+  expect_only_hello_answers("the requests on what is not a file");
+  for (const char* copy : {"c1", "c2", "c3", "c4", "c5"}) EXPECT_FALSE(fs::exists(h.path("src/repo/" + std::string(copy))));
+  ASSERT_TRUE(fs::is_regular_file(h.path(".local/state/ondrel-host/freeze.json")));
+  EXPECT_EQ(h.read(".local/state/ondrel-host/freeze.json"), freeze);
+}
+
+TEST_F(HostfsHostile, AClientThatDoesNotReadKeepsTheThreadsBounded) {
+  // Each reply is larger than a pipe holds: while the client does not read,
+  // the first reply waits and every request after it waits too.
+  const std::string bytes(100 << 10, 'r');
+  h.write("src/repo/big", bytes);
+  constexpr uint64_t kFlood = 400;
+  const uint64_t first = 1;
+  for (uint64_t i = 0; i < kFlood; ++i) s.request(Json{{"op", "read"}, {"path", "~/src/repo/big"}}, first + i);
+  long most = 0;
+  for (int same = 0, i = 0; same < 10 && i < 200; ++i) {  // until the count holds for half a second
+    long now = proc_status("Threads");
+    same = now > most ? 0 : same + 1;
+    most = std::max(most, now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto got = replies(first, kFlood);
+  EXPECT_EQ(got.size(), kFlood);
+  for (const auto& [id, r] : got) EXPECT_EQ(r.body.size(), bytes.size()) << id;
+  EXPECT_LT(most, static_cast<long>(kFlood));
+  expect_only_hello_answers("the flood");
 }
 
 TEST(HostfsService, EndsWithItsInputAndOnSignals) {
