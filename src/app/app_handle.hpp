@@ -35,6 +35,13 @@ class AppHandle {
   // Emits a named event to every page; callable from any thread, delivered
   // on the main thread in the order emitted.
   virtual void emit(std::string_view event, const Json& payload) = 0;
+  // Emits like `emit`, then calls `receipt` (on any thread) once every page
+  // has taken the event in, or at once when no page shows. A producer that
+  // outruns the pages counts what has no receipt yet and waits.
+  virtual void emit_with_receipt(std::string_view event, const Json& payload, std::function<void()> receipt) {
+    emit(event, payload);
+    if (receipt) receipt();
+  }
   // Runs `fn` on the main thread (at once when already there).
   virtual void post_main(std::function<void()> fn) = 0;
   // The window with this label, or null.

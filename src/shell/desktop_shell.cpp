@@ -49,14 +49,21 @@ constexpr const char* kBridgeScript = R"JS((() => {
     const off = () => { const s = listeners.get(event); if (s) { s.delete(id); if (!s.size) listeners.delete(event); } };
     return Promise.resolve(off);
   };
+  // An event the core wants a receipt for comes with a third element; the
+  // answer settles once the promises its listeners answered have settled.
   const deliver = (batch) => {
-    for (const [event, payload] of batch) {
+    const holds = [];
+    for (const [event, payload, receipt] of batch) {
       const set = listeners.get(event);
       if (!set) continue;
       for (const cb of [...set.values()]) {
-        try { cb(payload, { event }); } catch (e) { console.error("event handler for " + event + " failed", e); }
+        try {
+          const r = cb(payload, { event });
+          if (receipt && r && typeof r.then === "function") holds.push(Promise.resolve(r).catch(() => null));
+        } catch (e) { console.error("event handler for " + event + " failed", e); }
       }
     }
+    return holds.length ? Promise.all(holds).then(() => null) : null;
   };
   const api = Object.freeze({ invoke: (cmd, args) => post(cmd, args), listen });
   Object.defineProperty(window, "__ondrel_ipc", { value: api, writable: false, configurable: false, enumerable: false });
@@ -99,6 +106,24 @@ gboolean run_main_call(gpointer data) {
 }
 
 void free_main_call(gpointer data) { delete static_cast<MainCall*>(data); }
+
+// The receipts of one batch of events, called once every page that got the
+// batch has answered (or failed to: a page that went away answers too).
+struct BatchReceipts {
+  std::vector<std::function<void()>> receipts;
+  size_t pages = 0;
+};
+
+void batch_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* err = nullptr;
+  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &err))
+    g_object_unref(v);
+  if (err) g_error_free(err);
+  auto* batch = static_cast<BatchReceipts*>(data);
+  if (--batch->pages > 0) return;
+  for (auto& r : batch->receipts) r();
+  delete batch;
+}
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
@@ -575,13 +600,16 @@ void Shell::post_main(std::function<void()> fn) {
                              free_main_call);
 }
 
-void Shell::emit(std::string_view event, const Json& payload) {
-  std::string item = "[" + json::dump(Json(std::string(event))) + "," + json::dump(payload) + "]";
+void Shell::emit(std::string_view event, const Json& payload) { emit_with_receipt(event, payload, {}); }
+
+void Shell::emit_with_receipt(std::string_view event, const Json& payload, std::function<void()> receipt) {
+  std::string item = "[" + json::dump(Json(std::string(event))) + "," + json::dump(payload) + (receipt ? ",1]" : "]");
   bool schedule = false;
   {
     std::lock_guard lk(events_mu_);
     if (!pending_events_.empty()) pending_events_ += ',';
     pending_events_ += item;
+    if (receipt) pending_receipts_.push_back(std::move(receipt));
     if (!flush_scheduled_) flush_scheduled_ = schedule = true;
   }
   if (schedule)
@@ -591,18 +619,33 @@ void Shell::emit(std::string_view event, const Json& payload) {
 
 void Shell::flush_events() {
   std::string batch;
+  auto receipts = std::make_unique<BatchReceipts>();
   {
     std::lock_guard lk(events_mu_);
     batch.swap(pending_events_);
+    receipts->receipts.swap(pending_receipts_);
     flush_scheduled_ = false;
   }
   if (batch.empty()) return;
-  std::string js = "window.__ondrel_ipc_deliver && window.__ondrel_ipc_deliver([" + batch + "]);";
-  for (auto& w : windows_) {
-    if (!w->showing_app_page()) continue;
-    webkit_web_view_evaluate_javascript(w->view(), js.data(), static_cast<gssize>(js.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+  // Called as a function so that the answer waits for the promise the
+  // delivery answers: the receipts follow the pages' pace.
+  std::string js = "return window.__ondrel_ipc_deliver ? window.__ondrel_ipc_deliver([" + batch + "]) : null;";
+  std::vector<WebKitWebView*> pages;
+  for (auto& w : windows_)
+    if (w->showing_app_page()) pages.push_back(w->view());
+  BatchReceipts* answered = nullptr;
+  if (!receipts->receipts.empty()) {
+    if (pages.empty()) {
+      for (auto& r : receipts->receipts) r();
+      return;
+    }
+    receipts->pages = pages.size();
+    answered = receipts.release();
   }
+  for (auto* view : pages)
+    webkit_web_view_call_async_javascript_function(view, js.data(), static_cast<gssize>(js.size()), nullptr,
+                                                   nullptr, nullptr, nullptr, answered ? batch_answered : nullptr,
+                                                   answered);
 }
 
 // ------------------------------------------------------------------ bridge

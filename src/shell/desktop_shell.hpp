@@ -76,6 +76,7 @@ class Shell final : public AppHandle {
   int run_loop();
 
   void emit(std::string_view event, const Json& payload) override;
+  void emit_with_receipt(std::string_view event, const Json& payload, std::function<void()> receipt) override;
   void post_main(std::function<void()> fn) override;
   WindowHandle* window(std::string_view label) override;
   void quit(int status) override;
@@ -130,6 +131,7 @@ class Shell final : public AppHandle {
 
   std::mutex events_mu_;
   std::string pending_events_;  // JSON array elements, comma separated
+  std::vector<std::function<void()>> pending_receipts_;  // of those events
   bool flush_scheduled_ = false;
 
   friend class ShellWindow;

@@ -1,5 +1,6 @@
 #include "features/terminals/pty/terminal.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <pty.h>
@@ -14,7 +15,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -39,6 +43,7 @@ constexpr size_t kReadChunk = 65536;
 constexpr size_t kWriterQueueMax = 4u << 20;
 constexpr const char* kNotReading =
     "The session's program is not reading what you type, so this input was not sent.";
+constexpr const char* kProgramEnded = "The session's program has ended, so this input was not sent.";
 
 std::string errno_text(int e) { return std::strerror(e); }
 
@@ -187,15 +192,126 @@ std::expected<StartedPty, std::string> open_app_pty(const TerminalLaunch& l, uin
   return StartedPty{std::move(m), pid};
 }
 
+// ---- output waiting for the pages
+
+// What a terminal's reader handed to the pages and they have not taken in
+// yet. The reader waits while it is over the bound, so a program that
+// prints faster than the page shows blocks on its writes, as in a real
+// terminal; once the terminal is ended nothing holds its reader any more.
+struct OutputGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t in_flight = 0;
+  bool ended = false;
+
+  void wait_for_room() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return ended || in_flight < kOutputInFlightMax; });
+  }
+  void sent(size_t n) {
+    std::lock_guard lk(mu);
+    in_flight += n;
+  }
+  void taken_in(size_t n) {
+    std::lock_guard lk(mu);
+    in_flight -= n;
+    cv.notify_all();
+  }
+  void end() {
+    std::lock_guard lk(mu);
+    ended = true;
+    cv.notify_all();
+  }
+};
+
+// The gates of the running readers, by the serial of their start.
+std::mutex g_gates_mu;
+std::map<uint64_t, std::shared_ptr<OutputGate>> g_gates;
+
+std::shared_ptr<OutputGate> register_output_gate(uint64_t generation) {
+  auto gate = std::make_shared<OutputGate>();
+  std::lock_guard lk(g_gates_mu);
+  g_gates[generation] = gate;
+  return gate;
+}
+
+void end_output_gate(uint64_t generation) {
+  std::shared_ptr<OutputGate> gate;
+  {
+    std::lock_guard lk(g_gates_mu);
+    auto it = g_gates.find(generation);
+    if (it == g_gates.end()) return;
+    gate = std::move(it->second);
+    g_gates.erase(it);
+  }
+  gate->end();
+}
+
+// ---- ending what a terminal runs
+
+// How long the processes of an ended terminal have to end on the hangup.
+constexpr auto kHangupGrace = std::chrono::milliseconds(500);
+
+// The processes of the session that `leader` leads (its program called
+// setsid), the leader included; those that ended and wait to be reaped are
+// left out.
+std::vector<pid_t> session_members(pid_t leader) {
+  std::vector<pid_t> out;
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return out;
+  while (dirent* e = ::readdir(proc.get())) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    UniqueFd fd(::open(("/proc/" + std::string(e->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) continue;
+    char buf[1024];
+    ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+    if (n <= 0) continue;
+    std::string_view stat(buf, static_cast<size_t>(n));
+    // After the program's name in parentheses: state, parent, group, session.
+    auto close = stat.rfind(')');
+    if (close == std::string_view::npos) continue;
+    buf[n] = '\0';
+    char state = 0;
+    long parent = 0, group = 0, session = 0;
+    if (std::sscanf(buf + close + 1, " %c %ld %ld %ld", &state, &parent, &group, &session) != 4) continue;
+    if (session == leader && state != 'Z' && state != 'X') out.push_back(static_cast<pid_t>(pid));
+  }
+  return out;
+}
+
+// Hangs up every process of the terminal's session, also background jobs
+// in process groups of their own, gives them a short grace to end (a shell
+// passes the hangup on to its jobs), then kills what remains. The leader
+// stays unreaped until the caller waits for it, so the session's number
+// cannot pass to another program meanwhile.
+void end_session(pid_t leader) {
+  auto members = session_members(leader);
+  if (members.empty()) kill_process_signal(SIGHUP, leader);  // without /proc, at least its group
+  for (pid_t p : members) {
+    ::kill(p, SIGHUP);
+    ::kill(p, SIGCONT);  // a stopped job ends on the hangup only once it runs
+  }
+  const auto until = std::chrono::steady_clock::now() + kHangupGrace;
+  auto left = session_members(leader);
+  while (!left.empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    left = session_members(leader);
+  }
+  for (pid_t p : left) ::kill(p, SIGKILL);
+  ::kill(leader, SIGKILL);
+}
+
 // ---- ending a removed entry
 
 void end_entry(TerminalSession& entry) {
+  end_output_gate(entry.serial);
   if (auto* in_app = std::get_if<InAppSide>(&entry.side)) {
-    // The child is ours and unreaped until the wait below, so its process
-    // group cannot have been handed to another program.
+    // The child is ours and unreaped until the wait below, so its session
+    // cannot have been handed to another program.
     if (in_app->child > 1) {
-      kill_process_signal(SIGHUP, in_app->child);
-      ::kill(in_app->child, SIGKILL);
+      end_session(in_app->child);
       while (::waitpid(in_app->child, nullptr, 0) < 0 && errno == EINTR) {
       }
       in_app->child = -1;
@@ -233,6 +349,7 @@ struct ReaderContext {
   std::optional<uint32_t> pid;
   UniqueFd source;
   std::shared_ptr<SharedSessions> sessions;
+  std::shared_ptr<OutputGate> gate;
 };
 
 void terminal_reader(ReaderContext ctx) {
@@ -241,10 +358,13 @@ void terminal_reader(ReaderContext ctx) {
   std::vector<char> buf(kReadChunk, 0);
   auto watcher = status_watcher_new(*ctx.app, ctx.id);
   while (true) {
+    ctx.gate->wait_for_room();
     ssize_t n = ::read(ctx.source.get(), buf.data(), buf.size());
     if (n > 0) {
-      std::string_view chunk(buf.data(), static_cast<size_t>(n));
-      emit_pty_output(*ctx.app, ctx.id, chunk);
+      const auto size = static_cast<size_t>(n);
+      std::string_view chunk(buf.data(), size);
+      ctx.gate->sent(size);
+      emit_pty_output(*ctx.app, ctx.id, chunk, [gate = ctx.gate, size] { gate->taken_in(size); });
       status_watcher_feed(watcher, chunk);
       continue;
     }
@@ -252,6 +372,7 @@ void terminal_reader(ReaderContext ctx) {
     break;  // end of output, or a read error (the program's side closed)
   }
   ctx.source.reset();
+  end_output_gate(ctx.generation);
 
   bool newest = true;
   {
@@ -297,6 +418,9 @@ std::expected<std::optional<uint32_t>, std::string> install_terminal(TerminalTab
 
   std::optional<uint32_t> pid;
   if (child > 0) pid = static_cast<uint32_t>(child);
+  // Open before the entry is in the table, so that ending it always frees
+  // the reader.
+  auto gate = register_output_gate(generation);
   std::optional<TerminalSession> replaced;
   {
     std::lock_guard lk(table.sessions->mu);
@@ -321,7 +445,7 @@ std::expected<std::optional<uint32_t>, std::string> install_terminal(TerminalTab
   }
   if (replaced) end_entry(*replaced);
 
-  ReaderContext ctx{&app, id, generation, pid, std::move(reader), table.sessions};
+  ReaderContext ctx{&app, id, generation, pid, std::move(reader), table.sessions, gate};
   try {
     std::thread(terminal_reader, std::move(ctx)).detach();
   } catch (const std::system_error& e) {
@@ -385,11 +509,11 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-void emit_pty_output(AppHandle& app, std::string_view id, std::string_view bytes) {
+void emit_pty_output(AppHandle& app, std::string_view id, std::string_view bytes, std::function<void()> receipt) {
   Json payload = Json::object();
   payload["id"] = std::string(id);
   payload["data"] = base64_encode(bytes);
-  app.emit("pty-output", payload);
+  app.emit_with_receipt("pty-output", payload, std::move(receipt));
 }
 
 void kill_process_signal(int sig, pid_t pid) {
@@ -442,6 +566,7 @@ std::expected<void, std::string> write_to_terminal(TerminalTable& table, std::st
   auto it = table.sessions->map.find(id);
   if (it == table.sessions->map.end()) return std::unexpected("no such session");
   auto& s = it->second;
+  if (session_has_ended(s)) return std::unexpected(kProgramEnded);
   const bool room = s.pending_input.size() + bytes.size() <= kPendingInputMax;
   if (s.down) {
     if (!room)

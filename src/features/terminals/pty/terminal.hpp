@@ -58,8 +58,13 @@ std::expected<void, std::string> write_to_terminal(TerminalTable& table, std::st
 std::expected<void, std::string> resize_terminal(TerminalTable& table, std::string_view id, uint16_t cols,
                                                  uint16_t rows);
 
-// One "pty-output" event with the bytes in Base64.
-void emit_pty_output(AppHandle& app, std::string_view id, std::string_view bytes);
+// Output handed to the pages and not yet taken in, per terminal: beyond it
+// the terminal's reader waits, and so does its program, as in a real terminal.
+inline constexpr size_t kOutputInFlightMax = 4u << 20;
+
+// One "pty-output" event with the bytes in Base64; `receipt` is called once
+// the pages have taken it in.
+void emit_pty_output(AppHandle& app, std::string_view id, std::string_view bytes, std::function<void()> receipt);
 
 // The list of sessions the application ends when it exits.
 void note_session_ended(std::string_view id);

@@ -3,7 +3,10 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -73,6 +76,14 @@ struct Commands {
       all.append(bytes, 0, len);
     }
     return all;
+  }
+
+  // The session's output once it holds `marker`, or after 10 s.
+  std::string output_with(const std::string& id, std::string_view marker) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (output(id).find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    return output(id);
   }
 };
 
@@ -148,10 +159,7 @@ TEST(SpawnSession, StartsALoginShellWithTheSessionEnvironment) {
   ASSERT_TRUE(c.call("write_pty", {{"id", "sess-1"}, {"data", "pwd; env | sort | grep -E "
                                                                 "'^(TERM|COLORTERM|TERM_PROGRAM|ONDREL_[A-Z_]*)='\r"}})
                   .ok);
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (c.output("sess-1").find("TERM_PROGRAM=") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  std::string o = c.output("sess-1");
+  std::string o = c.output_with("sess-1", "TERM_PROGRAM=");
   for (const char* want : {"COLORTERM=truecolor", "TERM=xterm-256color", "TERM_PROGRAM=Ondrel-Workspace",
                            "ONDREL_WS_SESSION=sess-1", "ONDREL_SESSION_ID=sess-1", "ONDREL_AGENT_ROLE=worker",
                            "ONDREL_ROLE=coder"})
@@ -166,4 +174,42 @@ TEST(SpawnSession, StartsALoginShellWithTheSessionEnvironment) {
   EXPECT_TRUE(c.call("detach_pty", {{"id", "gone"}}).ok);
   std::lock_guard lk(c.state->terminals.sessions->mu);
   EXPECT_TRUE(c.state->terminals.sessions->map.empty());
+}
+
+// Ending a session ends what its shell left running in the background, in
+// process groups of their own, including a job that ignores the hangup.
+TEST(SpawnSession, EndingASessionEndsItsBackgroundJobs) {
+  auto gone = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  };
+  for (const char* end : {"kill_pty", "detach_pty"}) {
+    Commands c;
+    c.sandbox.set_env("SHELL", "/bin/bash");
+    ASSERT_TRUE(c.call("spawn_session", c.request("bg")).ok) << end;
+    // The second job says its number only once it ignores the hangup.
+    ASSERT_TRUE(c.call("write_pty", {{"id", "bg"},
+                                     {"data", "sleep 1000 & echo job=$!; "
+                                              "sh -c 'trap \"\" HUP; echo deaf=$$; exec sleep 1001' &\r"}})
+                    .ok);
+    std::string o = c.output_with("bg", "\ndeaf=");
+    std::vector<pid_t> jobs;
+    for (const char* name : {"\njob=", "\ndeaf="}) {
+      auto at = o.find(name);
+      ASSERT_NE(at, std::string::npos) << end << "\n" << o;
+      jobs.push_back(static_cast<pid_t>(std::stol(o.substr(at + std::strlen(name)))));
+    }
+    for (pid_t job : jobs) ASSERT_FALSE(gone(job)) << end;
+
+    EXPECT_TRUE(c.call(end, {{"id", "bg"}}).ok) << end;
+    for (pid_t job : jobs) {
+      auto until = std::chrono::steady_clock::now() + 5s;
+      while (!gone(job) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+      EXPECT_TRUE(gone(job)) << end << " left " << job;
+      if (!gone(job)) ::kill(job, SIGKILL);
+    }
+  }
 }

@@ -1,5 +1,6 @@
 // The terminal view's rules that need no page: sizes, replaced keys, the
-// Base64 payload of "pty-output" and the texts written into an ended terminal.
+// Base64 payload of "pty-output", the pace of output into the terminal and
+// the texts written into an ended terminal.
 
 export interface Size {
   cols: number;
@@ -53,6 +54,61 @@ export function base64Bytes(data: string): Uint8Array {
   const out = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
   return out;
+}
+
+// The terminal drops output when too much waits in it, so output is handed
+// over as it parses what it already has.
+export const TERMINAL_BUDGET = 1 << 20;
+
+// Output on its way into one terminal, in order. Output from the core is
+// answered with a promise that settles once the terminal has parsed it (or
+// is gone): the core holds back a program that prints faster than that, so
+// output never piles up in the page.
+export class OutputPacer {
+  private backlog: { bytes: Uint8Array; parsed?: () => void }[] = [];
+  private inTerminal = 0; // bytes handed to the terminal and not yet parsed
+  private readonly waiting = new Set<() => void>();
+
+  constructor(
+    private readonly write: (bytes: Uint8Array, parsed: () => void) => void,
+    private readonly budget = TERMINAL_BUDGET,
+  ) {}
+
+  // Text of our own, after the output that came before it.
+  show(bytes: Uint8Array): void {
+    this.backlog.push({ bytes });
+    this.pump();
+  }
+
+  take(bytes: Uint8Array): Promise<void> {
+    return new Promise((resolve) => {
+      const parsed = () => {
+        this.waiting.delete(parsed);
+        resolve();
+      };
+      this.waiting.add(parsed);
+      this.backlog.push({ bytes, parsed });
+      this.pump();
+    });
+  }
+
+  // The terminal is gone: nothing waits for it any more.
+  close(): void {
+    this.backlog = [];
+    for (const parsed of [...this.waiting]) parsed();
+  }
+
+  private pump(): void {
+    while (this.inTerminal < this.budget && this.backlog.length) {
+      const { bytes, parsed } = this.backlog.shift()!;
+      this.inTerminal += bytes.length;
+      this.write(bytes, () => {
+        this.inTerminal -= bytes.length;
+        parsed?.();
+        this.pump();
+      });
+    }
+  }
 }
 
 export const ENDED_LINE = "\r\n\x1b[2m[process ended \u2014 press Enter to restart]\x1b[0m\r\n";

@@ -20,6 +20,7 @@ import {
   failedStartSentence,
   fittedSize,
   folderName,
+  OutputPacer,
   replacedKeyInput,
   startSize,
   type Size,
@@ -39,29 +40,12 @@ interface ShellSession {
   exitSeen: boolean; // "pty-exit" of the current start was handled
   starting: Promise<void> | null;
   early: string[]; // typed while the start was in flight, sent once it runs
-  backlog: Uint8Array[]; // output not yet handed to the terminal
-  inTerminal: number; // bytes handed to the terminal and not yet parsed
+  output: OutputPacer;
 }
-
-// The terminal drops output when too much waits in it, so output is handed
-// over as it parses what it already has.
-const TERMINAL_BUDGET = 1 << 20;
 
 // Text of our own, after the output that came before it.
 function show(s: ShellSession, text: string): void {
-  s.backlog.push(new TextEncoder().encode(text));
-  pump(s);
-}
-
-function pump(s: ShellSession): void {
-  while (s.inTerminal < TERMINAL_BUDGET && s.backlog.length) {
-    const chunk = s.backlog.shift()!;
-    s.inTerminal += chunk.length;
-    s.term.write(chunk, () => {
-      s.inTerminal -= chunk.length;
-      pump(s);
-    });
-  }
+  s.output.show(new TextEncoder().encode(text));
 }
 
 const sessions = new Map<string, ShellSession>();
@@ -187,7 +171,8 @@ export function openShell(folder: string): ShellSession {
   });
   const fit = new FitAddon();
   term.loadAddon(fit);
-  const s: ShellSession = { id, name: folderName(folder), folder, term, fit, host, ended: true, exitSeen: true, starting: null, early: [], backlog: [], inTerminal: 0 };
+  const output = new OutputPacer((bytes, parsed) => term.write(bytes, parsed));
+  const s: ShellSession = { id, name: folderName(folder), folder, term, fit, host, ended: true, exitSeen: true, starting: null, early: [], output };
   sessions.set(id, s);
   term.open(host);
   term.onData((d) => onInput(s, d));
@@ -211,6 +196,7 @@ function closeShell(id: string): void {
   if (!s) return;
   sessions.delete(id);
   commands.killPty(id).catch(() => undefined);
+  s.output.close();
   s.term.dispose();
   s.host.remove();
   if (current === id) current = null;
@@ -241,11 +227,10 @@ interface PtyExit {
   reason?: string;
 }
 
-function onOutput(p: PtyOutput): void {
-  const s = sessions.get(p.id);
-  if (!s) return;
-  s.backlog.push(base64Bytes(p.data));
-  pump(s);
+// Settles once the terminal has parsed the output: the core waits for that
+// before it reads more of a program that prints faster than the terminal.
+function onOutput(p: PtyOutput): Promise<void> | undefined {
+  return sessions.get(p.id)?.output.take(base64Bytes(p.data));
 }
 
 function onExit(p: PtyExit): void {

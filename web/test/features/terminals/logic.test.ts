@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { base64Bytes, DEFAULT_SIZE, failedStartSentence, fittedSize, folderName, replacedKeyInput, startSize } from "../../../src/features/terminals/logic";
+import { base64Bytes, DEFAULT_SIZE, failedStartSentence, fittedSize, folderName, OutputPacer, replacedKeyInput, startSize } from "../../../src/features/terminals/logic";
 
 const key = (k: string, mods: Partial<{ metaKey: boolean; altKey: boolean; ctrlKey: boolean; shiftKey: boolean }> = {}) => ({
   key: k,
@@ -53,5 +53,45 @@ describe("output and texts", () => {
     expect(failedStartSentence("src", "no shell")).toBe("\u201csrc\u201d could not start on this computer: no shell Press Enter in the terminal to try again.");
     expect(folderName("/home/me/src/")).toBe("src");
     expect(folderName("/")).toBe("/");
+  });
+});
+
+describe("output pacing", () => {
+  const rig = () => {
+    const written: { bytes: number[]; parsed: () => void }[] = [];
+    const pacer = new OutputPacer((bytes, parsed) => written.push({ bytes: [...bytes], parsed }), 4);
+    const settled: string[] = [];
+    const take = (name: string, bytes: number[]) => void pacer.take(new Uint8Array(bytes)).then(() => settled.push(name));
+    const turn = () => new Promise((r) => setTimeout(r, 0));
+    return { written, pacer, settled, take, turn };
+  };
+
+  it("hands output over in order within the budget and settles each piece once parsed", async () => {
+    const { written, pacer, settled, take, turn } = rig();
+    take("a", [1, 2, 3]);
+    pacer.show(new Uint8Array([4, 5]));
+    take("b", [6]);
+    expect(written.map((w) => w.bytes)).toEqual([[1, 2, 3], [4, 5]]);
+    await turn();
+    expect(settled).toEqual([]);
+    written[0].parsed();
+    await turn();
+    expect(settled).toEqual(["a"]);
+    expect(written.map((w) => w.bytes)).toEqual([[1, 2, 3], [4, 5], [6]]);
+    written[1].parsed();
+    written[2].parsed();
+    await turn();
+    expect(settled).toEqual(["a", "b"]);
+  });
+
+  it("settles everything still waiting when the terminal closes", async () => {
+    const { written, pacer, settled, take, turn } = rig();
+    take("in terminal", [1, 2, 3, 4]);
+    take("waiting", [5]);
+    pacer.close();
+    await turn();
+    expect(settled).toEqual(["in terminal", "waiting"]);
+    written[0].parsed();
+    expect(written).toHaveLength(1);
   });
 });

@@ -30,11 +30,46 @@ std::string decode(const std::string& b64) {
   return out;
 }
 
+// A page that, while told to, has not yet taken in what it was sent.
+class ReceiptApp : public ondrel::testing::FakeApp {
+ public:
+  void emit_with_receipt(std::string_view event, const Json& payload, std::function<void()> receipt) override {
+    emit(event, payload);
+    std::unique_lock lk(receipts_mu_);
+    if (holding_) {
+      held_.push_back(std::move(receipt));
+      return;
+    }
+    lk.unlock();
+    if (receipt) receipt();
+  }
+  void hold() {
+    std::lock_guard lk(receipts_mu_);
+    holding_ = true;
+  }
+  void let_go() {
+    std::vector<std::function<void()>> held;
+    {
+      std::lock_guard lk(receipts_mu_);
+      holding_ = false;
+      held.swap(held_);
+    }
+    for (auto& r : held)
+      if (r) r();
+  }
+
+ private:
+  std::mutex receipts_mu_;
+  bool holding_ = false;
+  std::vector<std::function<void()>> held_;
+};
+
 struct Terminals {
-  ondrel::testing::FakeApp app;
+  ReceiptApp app;
   TerminalTable table;
 
   ~Terminals() {
+    app.let_go();
     std::vector<std::string> ids;
     {
       std::lock_guard lk(table.sessions->mu);
@@ -67,6 +102,38 @@ struct Terminals {
       all += bytes;
     }
     return all;
+  }
+
+  // The number of bytes the session printed so far, without decoding them.
+  size_t output_size(const std::string& id) {
+    std::lock_guard lk(app.mu);
+    size_t n = 0;
+    for (auto& [name, payload] : app.events) {
+      if (name != "pty-output" || payload["id"] != id) continue;
+      const auto& b64 = payload["data"].get_ref<const std::string&>();
+      n += b64.size() / 4 * 3 - (b64.ends_with("==") ? 2 : b64.ends_with("=") ? 1 : 0);
+    }
+    return n;
+  }
+
+  // Waits until the session has printed nothing new for half a second.
+  bool wait_until_output_stops(const std::string& id) {
+    size_t last = output_size(id);
+    auto still_since = std::chrono::steady_clock::now();
+    return wait_for([&] {
+      size_t now = output_size(id);
+      if (now != last) {
+        last = now;
+        still_since = std::chrono::steady_clock::now();
+      }
+      return std::chrono::steady_clock::now() - still_since > 500ms;
+    }, 30s);
+  }
+
+  bool ended(const std::string& id) {
+    std::lock_guard lk(table.sessions->mu);
+    auto it = table.sessions->map.find(id);
+    return it == table.sessions->map.end() || session_has_ended(it->second);
   }
 
   size_t exits(const std::string& id) {
@@ -248,4 +315,49 @@ TEST(Terminal, ExitEndsNotedSessions) {
   note_session_ended("noted");
   end_noted_sessions(&t.table);
   EXPECT_FALSE(alive(static_cast<pid_t>(**pid)));
+}
+
+// About 27 MB of output, far more than the page may have waiting.
+constexpr int kFloodLines = 3000000;
+
+// A program that prints faster than the page takes its output in waits, as
+// it would in a real terminal, instead of the output piling up in memory;
+// nothing is lost and other sessions go on.
+TEST(TerminalFlood, OutputWaitsForThePageAndArrivesWhole) {
+  Terminals t;
+  t.app.hold();
+  ASSERT_TRUE(t.start("flood", {"seq", "1", std::to_string(kFloodLines)}));
+  ASSERT_TRUE(t.wait_until_output_stops("flood"));
+  EXPECT_LE(t.output_size("flood"), kOutputInFlightMax + 65536);
+  EXPECT_FALSE(t.ended("flood"));  // the program waits for its writes
+
+  ASSERT_TRUE(t.start("cat", {"cat"}));
+  ASSERT_TRUE(write_to_terminal(t.table, "cat", "other\n"));
+  EXPECT_TRUE(t.wait_for([&] { return t.output("cat").find("other\r\nother") != std::string::npos; }));
+
+  t.app.let_go();
+  ASSERT_TRUE(t.wait_for([&] { return t.exits("flood") == 1; }, 60s));
+  std::string expected;
+  for (int i = 1; i <= kFloodLines; ++i) expected += std::to_string(i) + "\r\n";
+  std::string out = t.output("flood");
+  EXPECT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(out == expected);
+}
+
+// Ending a terminal whose output the page has not taken in frees its reader.
+TEST(TerminalFlood, EndingAWaitingTerminalEndsItsReader) {
+  Terminals t;
+  t.app.hold();
+  ASSERT_TRUE(t.start("flood", {"seq", "1", std::to_string(kFloodLines)}));
+  ASSERT_TRUE(t.wait_until_output_stops("flood"));
+  kill_pty_session(t.table, "flood");
+  EXPECT_TRUE(t.wait_for([&] { return t.exits("flood") == 1; }));
+}
+
+TEST(Terminal, InputForAnEndedProgramIsRefused) {
+  Terminals t;
+  ASSERT_TRUE(t.start("short", {"true"}));
+  ASSERT_TRUE(t.wait_for([&] { return t.exits("short") == 1 && t.ended("short"); }));
+  EXPECT_EQ(write_to_terminal(t.table, "short", "ls\n").error(),
+            "The session's program has ended, so this input was not sent.");
 }
