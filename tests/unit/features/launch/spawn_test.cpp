@@ -1,3 +1,4 @@
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include <sodium.h>
@@ -195,12 +196,25 @@ TEST(SpawnSession, EndingASessionEndsItsBackgroundJobs) {
                                      {"data", "sleep 1000 & echo job=$!; "
                                               "sh -c 'trap \"\" HUP; echo deaf=$$; exec sleep 1001' &\r"}})
                     .ok);
-    std::string o = c.output_with("bg", "\ndeaf=");
+    // The jobs print "name=<pid>"; the echoed command line holds "name=$", and
+    // the shell may draw its prompt before a job's line.
+    auto pid_after = [](const std::string& text, std::string_view name) -> pid_t {
+      for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        auto digit = at + name.size();
+        if (digit < text.size() && std::isdigit(static_cast<unsigned char>(text[digit])))
+          return static_cast<pid_t>(std::stol(text.substr(digit)));
+      }
+      return 0;
+    };
+    std::string o;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((o = c.output("bg"), pid_after(o, "deaf=") == 0) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
     std::vector<pid_t> jobs;
-    for (const char* name : {"\njob=", "\ndeaf="}) {
-      auto at = o.find(name);
-      ASSERT_NE(at, std::string::npos) << end << "\n" << o;
-      jobs.push_back(static_cast<pid_t>(std::stol(o.substr(at + std::strlen(name)))));
+    for (std::string_view name : {"job=", "deaf="}) {
+      pid_t pid = pid_after(o, name);
+      ASSERT_NE(pid, 0) << end << "\n" << o;
+      jobs.push_back(pid);
     }
     for (pid_t job : jobs) ASSERT_FALSE(gone(job)) << end;
 
