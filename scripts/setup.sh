@@ -36,3 +36,11 @@ cd "$here/web"
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
+
+# The real Claude Code for the agent tests (tests/claude), pinned by its lock
+# file. Its install script only copies the platform program over a
+# placeholder; the test rig runs the platform package's program directly.
+cd "$here/tests/claude/agent"
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+fi
