@@ -4,9 +4,12 @@ the scripted model. Skips (status 77) only when claude is not installed
 (scripts/setup.sh installs it)."""
 import json
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.error
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rig  # noqa: E402
@@ -34,6 +37,19 @@ class RigTestCase(unittest.TestCase):
         claude = rig.StreamJson(home, self.project, env=env)
         self.addCleanup(claude.close)
         return claude
+
+
+class LoginShellTest(RigTestCase):
+    def test_login_shell_runs_the_real_claude_against_the_model(self):
+        # The way the application starts agents: the person's login shell,
+        # with nothing of ours in the environment but HOME.
+        model, home = self.start([{"text": "Answered by the script."}])
+        run = subprocess.run(["bash", "-l", "-i", "-c", "claude -p 'Say something.'"],
+                             cwd=self.project, env={"HOME": home.path, "PATH": "/usr/bin:/bin"},
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout.strip(), "Answered by the script.")
+        self.assertEqual(len(model.requests("turn")), 1)
 
 
 class PrintModeTest(RigTestCase):
@@ -77,6 +93,23 @@ class PrintModeTest(RigTestCase):
             self.assertIn("The marker is written.", f.read())
 
 
+    def test_retried_error_then_thinking_in_a_slow_stream(self):
+        model, home = self.start([
+            {"error": "rate_limit", "retry_after": 1},
+            {"thinking": "The user wants a greeting.", "text": "Slow hello.", "delay": 0.05},
+        ])
+        claude = self.start_print(home)
+        claude.send_user("Hello?")
+        result = claude.next(lambda m: m["type"] == "result")
+        self.assertFalse(result["is_error"], result)
+        self.assertEqual(result["result"], "Slow hello.")
+        blocks = [b for m in claude.messages if m["type"] == "assistant" for b in m["message"]["content"]]
+        self.assertIn({"type": "thinking", "thinking": "The user wants a greeting.",
+                       "signature": "rig-signature"}, blocks)
+        # The retry after the 429 was answered by the next turn.
+        self.assertEqual([r["turn"] for r in model.requests("turn")], [0, 1])
+
+
 class TerminalTest(RigTestCase):
     def test_prompt_answers_a_typed_message(self):
         model, home = self.start([{"text": "Hello from the script."}])
@@ -111,6 +144,72 @@ class ErrorTurnTest(RigTestCase):
                 self.assertTrue(result["is_error"], result)
                 self.assertIn(words, result["result"])
                 self.assertEqual(model.requests("unscripted"), [])
+
+
+class ModelServerTest(unittest.TestCase):
+    """What the scripted model answers to requests that are not the
+    conversation's, straight over HTTP."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="claude-rig-model-")
+        self.addCleanup(self.tmp.cleanup)
+        self.model = rig.start_model([{"text": "The only turn."}], self.tmp.name)
+        self.addCleanup(self.model.stop)
+
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.model.base_url + path, data=data, method=method,
+                                     headers={"content-type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as resp:
+            raw = resp.read()
+            return resp.status, json.loads(raw) if raw else None
+
+    def test_requests_outside_the_conversation_take_no_turn(self):
+        title = {"model": "m", "max_tokens": 10, "tools": [], "messages": [{"role": "user", "content": "x"}],
+                 "output_config": {"format": {"type": "json_schema", "schema": {
+                     "type": "object", "required": ["title", "done"],
+                     "properties": {"title": {"type": "string"}, "done": {"type": "boolean"}}}}}}
+        cases = [
+            # (method, path, body, kind logged, check of the answer)
+            ("POST", "/v1/messages?beta=true", title, "side",
+             lambda a: self.assertEqual(json.loads(a["content"][0]["text"]),
+                                        {"title": "Scripted session", "done": False})),
+            ("POST", "/v1/messages", {"model": "m", "messages": [{"role": "user", "content": "x"}]}, "side",
+             lambda a: self.assertEqual(a["content"], [{"type": "text", "text": "ok"}])),
+            ("POST", "/v1/messages/count_tokens?beta=true", {"messages": [{"role": "user", "content": "x" * 400}]},
+             "count_tokens", lambda a: self.assertGreater(a["input_tokens"], 50)),
+            ("HEAD", "/", None, "probe", lambda a: None),
+            ("GET", "/v1/models", None, "probe", lambda a: self.assertEqual(a, {})),
+        ]
+        for method, path, body, kind, check in cases:
+            with self.subTest(kind=kind, path=path):
+                status, answer = self.call(method, path, body)
+                self.assertEqual(status, 200)
+                check(answer)
+                self.assertEqual(self.model.requests(None)[-1]["kind"], kind)
+        conversation = {"model": "m", "tools": [{"name": "Bash"}], "messages": [{"role": "user", "content": "x"}]}
+        self.assertEqual(self.call("POST", "/v1/messages", conversation)[1]["content"],
+                         [{"type": "text", "text": "The only turn."}])
+        # A used-up script answers at once, with a sentence that says why.
+        self.assertEqual(self.call("POST", "/v1/messages", conversation)[1]["content"][0]["text"],
+                         "the model script has no turn left")
+        self.assertEqual([r["turn"] for r in self.model.requests("turn")], [0])
+        self.assertEqual(len(self.model.requests("unscripted")), 1)
+
+    def test_error_turn_answers_with_its_status_as_often_as_asked(self):
+        self.model.stop()
+        self.model = rig.start_model([{"error": "rate_limit", "retry_after": 2, "times": 2},
+                                      {"error": "overloaded"}, {"text": "Through."}], self.tmp.name)
+        conversation = {"model": "m", "tools": [{"name": "Bash"}], "messages": [{"role": "user", "content": "x"}]}
+        seen = []
+        for _ in range(3):
+            with self.assertRaises(urllib.error.HTTPError) as ctx:
+                self.call("POST", "/v1/messages", conversation)
+            seen.append((ctx.exception.code, ctx.exception.headers.get("retry-after"),
+                         json.loads(ctx.exception.read())["error"]["type"]))
+        self.assertEqual(seen, [(429, "2", "rate_limit_error"), (429, "2", "rate_limit_error"),
+                                (529, None, "overloaded_error")])
+        self.assertEqual(self.call("POST", "/v1/messages", conversation)[1]["content"][0]["text"], "Through.")
 
 
 if __name__ == "__main__":
