@@ -34,6 +34,14 @@ thinking, text, tool_use unless "content" lists them itself):
       in a row (default 1), e.g. a 401 for every retry.
   Any turn may add "delay": seconds between stream events (a slow stream),
   "stop_reason" and "usage" (merged into the reported usage).
+  {"subagent": true, ...} answers a sub-agent's request instead of the main
+  agent's. Claude Code marks a sub-agent's requests with the header
+  x-claude-code-agent-id, and sub-agents run beside the main agent: 2.1.x
+  starts a Task in the background unless its input says
+  "run_in_background": false, the main agent goes on at once and asks
+  again when the sub-agent reports. So the main agent's turns and the
+  sub-agents' turns are two queues, each played in script order (several
+  sub-agents at once share theirs in the order they ask).
 
 Which requests take a turn. Claude Code 2.1.x sends, besides the
 conversation request, requests of its own that a script should not have to
@@ -124,8 +132,11 @@ class ModelServer:
         self.script = list(script)
         self.log_path = log_path
         self._lock = threading.Lock()
-        self._next_turn = 0
-        self._served = 0  # requests the current turn has answered
+        # Sub-agents run beside the main agent, so each side plays its own
+        # turns in script order: (turn indices, next position, requests the
+        # current turn has answered).
+        self._sides = {sub: [[i for i, t in enumerate(self.script) if bool(t.get("subagent")) == sub], 0, 0]
+                       for sub in (False, True)}
         self._seq = 0
         self._httpd = None
         self._thread = None
@@ -174,16 +185,19 @@ class ModelServer:
         return [e for e in entries if kind is None or e["kind"] == kind]
 
     # -- requests
-    def take_turn(self):
-        """The next turn's index and turn, or (None, None) when used up."""
+    def take_turn(self, subagent=False):
+        """The index and turn that answer the next request of the main agent
+        (or of a sub-agent), or (None, None) when they are used up."""
         with self._lock:
-            if self._next_turn >= len(self.script):
+            side = self._sides[bool(subagent)]
+            turns, pos, _ = side
+            if pos >= len(turns):
                 return None, None
-            i = self._next_turn
-            self._served += 1
-            if self._served >= int(self.script[i].get("times", 1)):
-                self._next_turn += 1
-                self._served = 0
+            i = turns[pos]
+            side[2] += 1
+            if side[2] >= int(self.script[i].get("times", 1)):
+                side[1] += 1
+                side[2] = 0
             return i, self.script[i]
 
     def log(self, entry):
@@ -256,7 +270,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self._log("side", body)
             self._answer(body, {"content": [{"type": "text", "text": _side_answer(body)}]}, None)
         else:
-            i, turn = self.model.take_turn()
+            i, turn = self.model.take_turn(subagent="x-claude-code-agent-id" in self.headers)
             if turn is None:
                 self._log("unscripted", body)
                 self._answer(body, {"text": NO_TURN_LEFT}, None)

@@ -225,8 +225,9 @@ class StreamJson:
             try:
                 m = self._lines.get(timeout=max(left, 0.01))
             except queue.Empty:
+                last = [json.dumps(m)[:400] for m in self.messages[-3:]]
                 raise AssertionError(f"no matching message from claude within {timeout} s; "
-                                     f"last: {self.messages[-3:]}") from None
+                                     f"last: {last}") from None
             if m is None:
                 self._lines.put(None)
                 raise AssertionError(f"claude ended (status {self.proc.wait()}) before a matching "

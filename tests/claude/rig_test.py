@@ -110,6 +110,24 @@ class PrintModeTest(RigTestCase):
         self.assertEqual([r["turn"] for r in model.requests("turn")], [0, 1])
 
 
+    def test_sub_agent_plays_its_own_turns_beside_the_main_agent(self):
+        model, home = self.start([
+            {"tool_use": {"name": "Task", "input": {"description": "Look around", "prompt": "List the files.",
+                                                    "subagent_type": "general-purpose"}}},
+            {"subagent": True, "text": "The sub-agent found nothing."},
+            {"text": "Waiting for the sub-agent."},
+            {"text": "The sub-agent is done."},
+        ])
+        claude = self.start_print(home)
+        claude.send_user("Look around with a sub-agent.")
+        claude.next(lambda m: m["type"] == "result" and m["result"] == "The sub-agent is done.")
+        by_turn = {r["turn"]: r for r in model.requests("turn")}
+        self.assertEqual(sorted(by_turn), [0, 1, 2, 3])
+        self.assertEqual(["x-claude-code-agent-id" in by_turn[i]["headers"] for i in range(4)],
+                         [False, True, False, False])
+        self.assertIn("List the files.", json.dumps(by_turn[1]["body"]["messages"]))
+
+
 class TerminalTest(RigTestCase):
     def test_prompt_answers_a_typed_message(self):
         model, home = self.start([{"text": "Hello from the script."}])
