@@ -18,7 +18,14 @@ StreamJson(home, cwd)  claude -p speaking stream-json both ways, with
                        permission questions on stdin/stdout
 Terminal(home, cwd)    claude's interactive interface under a
                        pseudo-terminal
+
+Other languages' tests (tests/unit/support/claude_rig.hpp) run
+    rig.py serve SCRIPT.json FOLDER [--trust DIR]...
+which starts the model, makes FOLDER/home, writes FOLDER/rig.json
+({"port", "base_url", "home", "log", "claude"}; claude is null when it is
+not installed) and serves until SIGTERM or SIGINT.
 """
+import argparse
 import fcntl
 import glob
 import json
@@ -299,9 +306,38 @@ class Terminal:
         os.write(self.fd, keys.encode())
 
     def close(self):
+        # claude leads the terminal's session: its group holds what it started.
         try:
-            os.kill(self.pid, signal.SIGKILL)
+            os.killpg(self.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
         os.waitpid(self.pid, 0)
         os.close(self.fd)
+
+
+def _serve(opts):
+    with open(opts.script) as f:
+        script = json.load(f)
+    folder = os.path.realpath(opts.folder)
+    model = start_model(script, folder)
+    home = ClaudeHome(model, root=folder)
+    for d in opts.trust:
+        home.trust(d)
+    _write_json(os.path.join(folder, "rig.json"), {
+        "port": model.port, "base_url": model.base_url, "home": home.path,
+        "log": model.log_path, "claude": claude_binary()})
+    done = threading.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: done.set())
+    done.wait()
+    model.stop()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description="The Claude Code test rig.")
+    sub = parser.add_subparsers(dest="command", required=True)
+    serve = sub.add_parser("serve", help="start the scripted model and make a HOME in FOLDER")
+    serve.add_argument("script", help="JSON file: a list of model turns")
+    serve.add_argument("folder")
+    serve.add_argument("--trust", action="append", default=[], help="a folder to mark trusted")
+    _serve(parser.parse_args())
