@@ -11,9 +11,11 @@ claude_binary()        the installed claude executable, or None
 start_model(script, folder)  a started ModelServer logging to folder
 ClaudeHome(model)      a temporary HOME: its login shell (bash -l) puts the
                        real claude first on PATH and exports the model
-                       variables; ~/.claude.json says onboarding is done and
-                       the rig's API key is approved; trust(folder) marks a
-                       folder trusted
+                       variables (and a TMPDIR of its own); ~/.claude.json
+                       says onboarding is done and the rig's API key is
+                       approved; auto mode is off; trust(folder) marks a
+                       folder trusted, transcripts(folder) lists the
+                       sessions' .jsonl files
 StreamJson(home, cwd)  claude -p speaking stream-json both ways, with
                        permission questions on stdin/stdout
 Terminal(home, cwd)    claude's interactive interface under a
@@ -108,7 +110,11 @@ class ClaudeHome:
         self.root = os.path.realpath(root or tempfile.mkdtemp(prefix="claude-rig-"))
         self.path = os.path.join(self.root, "home")
         self.bin = os.path.join(self.path, ".rig", "bin")
+        # Claude Code keeps its sockets and scratch folders below TMPDIR:
+        # here they go with the HOME.
+        self.tmp = os.path.join(self.path, ".rig", "tmp")
         os.makedirs(self.bin, exist_ok=True)
+        os.makedirs(self.tmp, exist_ok=True)
         os.makedirs(os.path.join(self.path, ".claude"), exist_ok=True)
         binary = claude_binary()
         if binary:
@@ -128,7 +134,7 @@ class ClaudeHome:
         lines = ["# The Claude Code test rig: the real claude first on PATH and",
                  "# the model variables pointing at the scripted model.",
                  f'export PATH="{self.bin}:$PATH"']
-        lines += [f"export {k}='{v}'" for k, v in self.variables.items()]
+        lines += [f"export {k}='{v}'" for k, v in self.exports.items()]
         with open(os.path.join(self.path, ".rig", "env.sh"), "w") as f:
             f.write("\n".join(lines) + "\n")
         for name in (".bash_profile", ".bashrc", ".profile"):
@@ -146,15 +152,20 @@ class ClaudeHome:
         }
 
     @property
+    def exports(self):
+        """What the login shell exports besides PATH."""
+        return dict(self.variables, TMPDIR=self.tmp)
+
+    @property
     def config_path(self):
         return os.path.join(self.path, ".claude.json")
 
     def env(self, extra=None):
         """An environment for starting claude (or the application) directly:
-        this HOME, bash as the shell, the rig's PATH and model variables."""
+        this HOME, bash as the shell, the rig's PATH and exports."""
         e = {"HOME": self.path, "SHELL": "/bin/bash", "PATH": f"{self.bin}:{SYSTEM_PATH}",
              "LANG": "C.UTF-8", "TERM": "xterm-256color", "USER": os.environ.get("USER", "root")}
-        e.update(self.variables)
+        e.update(self.exports)
         e.update(extra or {})
         return e
 
