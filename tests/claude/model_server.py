@@ -14,8 +14,12 @@ thinking, text, tool_use unless "content" lists them itself):
   {"thinking": "Let me look.", "text": "..."}
   {"tool_use": {"name": "Bash", "input": {"command": "ls"}}}
       one call, or a list of them; "id" is made up when missing
-      (toolu_rig_<turn>_<n>). Any tool goes: Write, Edit, TodoWrite, Task,
-      AskUserQuestion, an MCP tool by its full name ("mcp__srv__tool").
+      (toolu_rig_<turn>_<n>). Any tool goes: Write, Edit, Task (sub-agents,
+      see below), AskUserQuestion, an MCP tool by its full name
+      ("mcp__srv__tool"). Claude Code 2.1.x has no TodoWrite: its
+      task-list tools (TaskCreate, TaskUpdate, ...) need
+      CLAUDE_CODE_ENABLE_TODO_TOOLS=1, else the call comes back as "No such
+      tool available".
   {"content": [{"type": "text", "text": "..."},
                {"type": "tool_use", "name": ..., "input": ...},
                {"type": "thinking", "thinking": "..."}]}

@@ -102,10 +102,16 @@ def project_folder_name(folder):
 
 class ClaudeHome:
     """A temporary HOME for running the real Claude Code against `model` (a
-    ModelServer or a base URL). Removed again by close()."""
+    ModelServer or a base URL). `exports` are further variables for its
+    login shell and env(), e.g. CLAUDE_CODE_MAX_RETRIES (Claude Code retries
+    a failed request up to 10 times with growing waits) or
+    CLAUDE_CODE_ENABLE_TODO_TOOLS=1 (2.1.x has no TodoWrite; its task-list
+    tools TaskCreate, TaskUpdate, TaskList and TaskGet are off without it).
+    Removed again by close()."""
 
-    def __init__(self, model, root=None):
+    def __init__(self, model, root=None, exports=None):
         self.base_url = model if isinstance(model, str) else model.base_url
+        self._exports = dict(exports or {})
         self._own_root = root is None
         self.root = os.path.realpath(root or tempfile.mkdtemp(prefix="claude-rig-"))
         self.path = os.path.join(self.root, "home")
@@ -154,7 +160,7 @@ class ClaudeHome:
     @property
     def exports(self):
         """What the login shell exports besides PATH."""
-        return dict(self.variables, TMPDIR=self.tmp)
+        return dict(self.variables, TMPDIR=self.tmp, **self._exports)
 
     @property
     def config_path(self):

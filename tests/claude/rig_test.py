@@ -26,12 +26,12 @@ class RigTestCase(unittest.TestCase):
         self.project = os.path.join(os.path.realpath(self.tmp.name), "project")
         os.makedirs(self.project)
 
-    def start(self, script):
+    def start(self, script, exports=None):
         """A started model playing `script` and a HOME that uses it."""
         folder = tempfile.mkdtemp(dir=self.tmp.name)
         model = rig.start_model(script, folder)
         self.addCleanup(model.stop)
-        return model, rig.ClaudeHome(model, root=folder)
+        return model, rig.ClaudeHome(model, root=folder, exports=exports)
 
     def start_print(self, home, env=None):
         claude = rig.StreamJson(home, self.project, env=env)
@@ -154,9 +154,9 @@ class ErrorTurnTest(RigTestCase):
         ]
         for turn, words in cases:
             with self.subTest(error=turn["error"]):
-                model, home = self.start([turn])
                 # Claude Code retries a 401 ten times with growing waits.
-                claude = self.start_print(home, env={"CLAUDE_CODE_MAX_RETRIES": "1"})
+                model, home = self.start([turn], exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
+                claude = self.start_print(home)
                 claude.send_user("Hello?")
                 result = claude.next(lambda m: m["type"] == "result", timeout=60)
                 self.assertTrue(result["is_error"], result)
