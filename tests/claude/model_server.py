@@ -47,20 +47,20 @@ thinking, text, tool_use unless "content" lists them itself):
   sub-agents' turns are two queues, each played in script order (several
   sub-agents at once share theirs in the order they ask).
 
-Which requests take a turn. Claude Code 2.1.x sends, besides the
-conversation request, requests of its own that a script should not have to
-foresee:
-  * POST /v1/messages without tools: its small side questions (the
-    session title, the quota check on start, a topic check). Only the
-    conversation requests of the agent and of its sub-agents (Task) carry
-    the tool list, so a request without "tools" never takes a turn. It is
-    answered with a short harmless text, "ok", or, when the request asks
-    for JSON of a given schema (the title does), the smallest object that
-    fits it.
-  * POST /v1/messages/count_tokens: answered with a count made from the
-    request's size.
-  * HEAD and GET on any path (reachability probes) and any other POST:
-    200 with an empty JSON object.
+Which requests take a turn. Only the conversation requests of the agent
+and of its sub-agents carry the tool list; Claude Code's own side
+questions do not, and a script should not have to foresee them:
+  * POST /v1/messages without tools: a side question. 2.1.349 (with
+    CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1) asks one in the
+    interactive interface: the session's title, of the small model or of
+    the main one, as JSON of a given schema. It never takes a turn and is
+    answered with the smallest object that fits the schema
+    ({"title": "Scripted session"}), or "ok" when no JSON is asked for.
+  * POST /v1/messages/count_tokens: a count made from the request's size.
+  * HEAD and GET on any path, and any other POST: 200 with an empty JSON
+    object.
+The last two were not seen from 2.1.349 in print mode or the interface;
+they are answered so that a version that sends them still runs offline.
 A conversation request that finds the script used up is answered with
 the text "the model script has no turn left" (logged as "unscripted"), so
 a test that forgot a turn ends at once and shows why; an error status
@@ -128,11 +128,44 @@ def _estimate_tokens(body):
     return max(1, len(json.dumps(body)) // 4)
 
 
+BLOCK_TYPES = ("text", "thinking", "tool_use")
+
+
+def check_script(script):
+    """Raises ValueError with a sentence naming the first turn that the
+    server could not play, so that a mistyped script fails where it is
+    made instead of as a dropped connection that Claude Code retries."""
+    if not isinstance(script, list):
+        raise ValueError("a model script is a list of turns")
+    for i, turn in enumerate(script):
+        where = f"turn {i}"
+        if not isinstance(turn, dict):
+            raise ValueError(f"{where} is not an object")
+        if "error" in turn and turn["error"] not in ERRORS:
+            raise ValueError(f"{where}: unknown error {turn['error']!r} (known: {', '.join(ERRORS)})")
+        if "error" in turn:
+            continue
+        try:
+            blocks = _blocks(turn, i)
+        except (TypeError, KeyError, ValueError):
+            raise ValueError(f"{where}: its content blocks must be objects with a type") from None
+        if not blocks:
+            raise ValueError(f"{where} has no text, thinking, tool_use, content or error")
+        for b in blocks:
+            if b["type"] not in BLOCK_TYPES:
+                raise ValueError(f"{where}: unknown block type {b['type']!r} (known: {', '.join(BLOCK_TYPES)})")
+            if b["type"] == "tool_use" and not isinstance(b.get("name"), str):
+                raise ValueError(f"{where}: a tool_use needs the tool's name")
+            if b["type"] in ("text", "thinking") and not isinstance(b.get(b["type"]), str):
+                raise ValueError(f"{where}: a {b['type']} block needs its {b['type']} as a string")
+
+
 class ModelServer:
     """The scripted model on 127.0.0.1. start() answers the port; stop()
     ends it. Safe to use from any thread."""
 
     def __init__(self, script, log_path):
+        check_script(script)
         self.script = list(script)
         self.log_path = log_path
         self._lock = threading.Lock()
@@ -297,9 +330,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         blocks = _blocks(turn, index if index is not None else "side")
         stop = turn.get("stop_reason") or (
             "tool_use" if any(b["type"] == "tool_use" for b in blocks) else "end_turn")
-        usage = {"input_tokens": _estimate_tokens(request.get("messages", [])), "output_tokens": 0,
+        usage = {"input_tokens": _estimate_tokens(request.get("messages", [])),
+                 "output_tokens": _estimate_tokens(blocks),
                  "cache_creation_input_tokens": 0, "cache_read_input_tokens": 0}
-        usage["output_tokens"] = max(1, len(json.dumps(blocks)) // 4)
         usage.update(turn.get("usage", {}))
         message = {"id": f"msg_rig_{index if index is not None else 'side'}_{self.model._seq}",
                    "type": "message", "role": "assistant",

@@ -230,6 +230,29 @@ class ModelServerTest(unittest.TestCase):
         self.assertEqual(self.call("POST", "/v1/messages", conversation)[1]["content"][0]["text"], "Through.")
 
 
+class ScriptCheckTest(unittest.TestCase):
+    def test_unplayable_scripts_are_refused_with_a_sentence(self):
+        cases = [
+            # (script, words of the sentence)
+            ({"text": "hi"}, "a model script is a list of turns"),
+            (["hi"], "turn 0 is not an object"),
+            ([{"text": "ok"}, {"error": "teapot"}], "turn 1: unknown error 'teapot'"),
+            ([{}], "turn 0 has no text, thinking, tool_use, content or error"),
+            ([{"content": ["hi"]}], "turn 0: its content blocks must be objects with a type"),
+            ([{"content": [{"text": "no type"}]}], "turn 0: its content blocks must be objects with a type"),
+            ([{"content": [{"type": "image"}]}], "turn 0: unknown block type 'image'"),
+            ([{"tool_use": {"input": {}}}], "turn 0: a tool_use needs the tool's name"),
+            ([{"tool_use": ["Bash"]}], "turn 0: its content blocks must be objects with a type"),
+            ([{"text": 5}], "turn 0: a text block needs its text as a string"),
+            ([{"content": [{"type": "thinking"}]}], "turn 0: a thinking block needs its thinking as a string"),
+        ]
+        for script, words in cases:
+            with self.subTest(script=script):
+                with self.assertRaises(ValueError) as ctx:
+                    rig.start_model(script, tempfile.gettempdir())
+                self.assertIn(words, str(ctx.exception))
+
+
 if __name__ == "__main__":
     if rig.claude_binary() is None:
         print("SKIP: Claude Code is not installed (scripts/setup.sh installs it into "
