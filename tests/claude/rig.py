@@ -37,6 +37,7 @@ import pty
 import queue
 import re
 import select
+import shlex
 import shutil
 import signal
 import struct
@@ -112,6 +113,9 @@ class ClaudeHome:
     def __init__(self, model, root=None, exports=None):
         self.base_url = model if isinstance(model, str) else model.base_url
         self._exports = dict(exports or {})
+        for name in self._exports:
+            if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", name):
+                raise ValueError(f"not a variable name: {name!r}")
         self._own_root = root is None
         self.root = os.path.realpath(root or tempfile.mkdtemp(prefix="claude-rig-"))
         self.path = os.path.join(self.root, "home")
@@ -139,8 +143,8 @@ class ClaudeHome:
                     {"permissions": {"defaultMode": "default", "disableAutoMode": "disable"}})
         lines = ["# The Claude Code test rig: the real claude first on PATH and",
                  "# the model variables pointing at the scripted model.",
-                 f'export PATH="{self.bin}:$PATH"']
-        lines += [f"export {k}='{v}'" for k, v in self.exports.items()]
+                 f'export PATH={shlex.quote(self.bin)}:"$PATH"']
+        lines += [f"export {k}={shlex.quote(v)}" for k, v in self.exports.items()]
         with open(os.path.join(self.path, ".rig", "env.sh"), "w") as f:
             f.write("\n".join(lines) + "\n")
         for name in (".bash_profile", ".bashrc", ".profile"):
@@ -211,15 +215,24 @@ class StreamJson:
             cwd=cwd, env=home.env(env), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, start_new_session=True)
         self.messages = []  # everything read so far
+        self.stderr = b""  # gathered apart so that a chatty claude never blocks on it
         self._lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
+        self._readers = [threading.Thread(target=f, daemon=True) for f in (self._read, self._read_stderr)]
+        for t in self._readers:
+            t.start()
+
+    def _read_stderr(self):
+        with self.proc.stderr:
+            for chunk in iter(lambda: self.proc.stderr.read1(65536), b""):
+                self.stderr += chunk
 
     def _read(self):
-        for line in self.proc.stdout:
-            try:
-                self._lines.put(json.loads(line))
-            except ValueError:
-                self._lines.put({"type": "unparsed", "line": line.decode(errors="replace")})
+        with self.proc.stdout:
+            for line in self.proc.stdout:
+                try:
+                    self._lines.put(json.loads(line))
+                except ValueError:
+                    self._lines.put({"type": "unparsed", "line": line.decode(errors="replace")})
         self._lines.put(None)
 
     def send(self, message):
@@ -255,7 +268,7 @@ class StreamJson:
             if m is None:
                 self._lines.put(None)
                 raise AssertionError(f"claude ended (status {self.proc.wait()}) before a matching "
-                                     f"message; stderr: {self.proc.stderr.read()[-2000:]!r}")
+                                     f"message; stderr: {self.stderr[-2000:]!r}")
             self.messages.append(m)
             if match(m):
                 return m
@@ -272,8 +285,9 @@ class StreamJson:
         except subprocess.TimeoutExpired:
             os.killpg(self.proc.pid, signal.SIGKILL)
             status = self.proc.wait()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        # The readers close the pipes once what claude started lets go of them.
+        for t in self._readers:
+            t.join(5)
         return status
 
 

@@ -52,6 +52,16 @@ class LoginShellTest(RigTestCase):
         self.assertEqual(len(model.requests("turn")), 1)
 
 
+    def test_exports_reach_the_login_shell_verbatim(self):
+        odd = "it's $HOME `id` \"quoted\" \\ end"
+        _, home = self.start([], exports={"RIG_ODD": odd})
+        run = subprocess.run(["bash", "-l", "-c", 'printf %s "$RIG_ODD"'], env={"HOME": home.path},
+                             capture_output=True, text=True, timeout=30)
+        self.assertEqual((run.stdout, run.stderr), (odd, ""))
+        with self.assertRaisesRegex(ValueError, "not a variable name: 'A B'"):
+            self.start([], exports={"A B": "x"})
+
+
 class PrintModeTest(RigTestCase):
     SCRIPT = [
         {"text": "Writing the marker.",
