@@ -205,7 +205,10 @@ class ClaudeHome:
 
 class StreamJson:
     """`claude -p` with stream-json input and output, asking for each
-    permission on stdout (--permission-prompt-tool stdio)."""
+    permission on stdout (--permission-prompt-tool stdio): a control_request
+    of subtype can_use_tool, answered with allow() or deny(). AskUserQuestion
+    asks the same way; its answer is an allow whose updatedInput is the
+    question's input plus "answers": {question text: chosen label}."""
 
     def __init__(self, home, cwd, args=(), env=None):
         self.proc = subprocess.Popen(

@@ -33,8 +33,8 @@ class RigTestCase(unittest.TestCase):
         self.addCleanup(model.stop)
         return model, rig.ClaudeHome(model, root=folder, exports=exports)
 
-    def start_print(self, home, env=None):
-        claude = rig.StreamJson(home, self.project, env=env)
+    def start_print(self, home):
+        claude = rig.StreamJson(home, self.project)
         self.addCleanup(claude.close)
         return claude
 
@@ -50,7 +50,6 @@ class LoginShellTest(RigTestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stdout.strip(), "Answered by the script.")
         self.assertEqual(len(model.requests("turn")), 1)
-
 
     def test_exports_reach_the_login_shell_verbatim(self):
         odd = "it's $HOME `id` \"quoted\" \\ end"
