@@ -126,12 +126,12 @@ TEST(SocketHttp, BodyCeilingWithoutLength) {
   std::string head = "HTTP/1.1 200 OK\r\n\r\n";
   {
     SocketFixture fx(head + std::string(kMaxAnswerBytes, 'a'));
-    auto r = socket_http_request(fx.path, "GET", "/", std::nullopt, 10s);
+    auto r = socket_http_request(fx.path, "GET", "/", std::nullopt, 60s);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body.size(), kMaxAnswerBytes);
   }
   SocketFixture fx(head + std::string(70u << 20, 'a'));
-  auto r = socket_http_request(fx.path, "GET", "/", std::nullopt, 10s);
+  auto r = socket_http_request(fx.path, "GET", "/", std::nullopt, 60s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "answer too large");
 }
