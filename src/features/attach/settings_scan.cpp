@@ -63,7 +63,7 @@ void add_hooks(const std::optional<Json>& scope, SettingsScan& scan) {
           for (size_t start = 0; start <= m.size();) {
             size_t bar = m.find('|', start);
             if (bar == std::string_view::npos) bar = m.size();
-            if (auto piece = text::trim(m.substr(start, bar - start)); !piece.empty()) tools.emplace(piece);
+            if (auto tool = text::trim(m.substr(start, bar - start)); !tool.empty()) tools.emplace(tool);
             start = bar + 1;
           }
         }
