@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -22,6 +23,11 @@ std::unique_ptr<LoopbackServer> serve(HttpLimits limits = {}) {
 // Sends `request` on another thread; the future holds the whole answer.
 std::future<std::string> ask(uint16_t port, std::string request) {
   return std::async(std::launch::async, [port, request] { return http_raw(port, request); });
+}
+
+long thread_count() {
+  auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return std::distance(tasks, std::filesystem::directory_iterator());
 }
 
 }  // namespace
@@ -112,4 +118,19 @@ TEST(LoopbackHttp, AClosedListenerRunsDryAfterWhatWaits) {
   ex->respond(204);
   EXPECT_EQ(status_of(answer.get()), 204);
   EXPECT_FALSE(connect_loopback(server->port()));
+}
+
+TEST(LoopbackHttp, ConnectionThreadsEndWithTheirRequests) {
+  auto server = serve();
+  const long before = thread_count();
+  std::thread answerer([&] {
+    while (auto ex = server->next()) ex->respond(204);
+  });
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(status_of(http_raw(server->port(), http_request("POST", "/x", "{}"))), 204);
+  server->close();
+  answerer.join();
+  // The answering thread is gone again; every connection's thread with it.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (thread_count() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_LE(thread_count(), before);
 }
