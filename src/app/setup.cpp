@@ -17,6 +17,8 @@
 #include "app/app_config.hpp"
 #include "features/companion/setup/app_presence.hpp"
 #include "features/attach/hook_files.hpp"
+#include "features/attach/hook_receiver.hpp"
+#include "features/attach/hook_settings.hpp"
 #include "features/companion/client/event_streams.hpp"
 #include "features/companion/client/service.hpp"
 #include "features/companion/client/launch_key.hpp"
@@ -107,8 +109,16 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   if (!agent) return std::unexpected(agent.error());
   fs::remove(data / "hook-token", ec);
   std::string hook_token = new_random_token();
-  // The hook receiver, agent-endpoint.json, the agents' hook settings and
-  // the help guide are written here once agent attachment is built.
+  // The receiver is bound before anything names its port.
+  auto receiver = HookReceiver::start(app, *agent, hook_token, {});
+  if (!receiver) return std::unexpected(receiver.error());
+  const uint16_t hook_port = (*receiver)->port();
+  if (auto w = write_agent_endpoint(data, hook_port, *agent); !w) return std::unexpected(w.error());
+  if (auto w = install_hook_settings(data / "claude-hooks.json", hook_port, hook_token, false); !w)
+    return std::unexpected(w.error());
+  if (auto w = install_hook_settings(data / "queen-hooks.json", hook_port, hook_token, true); !w)
+    return std::unexpected(w.error());
+  // The help guide for agents is written here once it is built.
 
   remove_old_hook_files(data, std::chrono::seconds(1'209'600));
 
@@ -118,8 +128,13 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   std::thread(presence_marker_thread).detach();
   spawn_event_supervisor(app);
 
-  auto state = std::make_shared<AppState>(AppState::create(data, hook_token, *agent, 0));
+  auto state = std::make_shared<AppState>(AppState::create(data, hook_token, *agent, hook_port));
   exit_ctx.state = state;
+  // Written again once the login shell's environment is known, which may
+  // name another Claude configuration folder with other plugins.
+  std::thread([state] {
+    if (auto w = write_session_settings(*state); !w) std::fprintf(stderr, "session settings: %s\n", w.error().c_str());
+  }).detach();
   dispatcher.manage(std::move(state));
 
   Menu menu = default_menu(std::string(kPackageName), std::string(kProductName));

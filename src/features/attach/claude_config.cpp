@@ -1,0 +1,26 @@
+#include "features/attach/claude_config.hpp"
+
+#include "base/files.hpp"
+#include "base/login_env.hpp"
+#include "base/text.hpp"
+
+namespace ondrel {
+
+std::filesystem::path claude_config_dir() {
+  std::optional<std::string> dir;
+  auto captured = last_login_env();
+  if (captured && captured->contains("CLAUDE_CONFIG_DIR")) dir = captured->at("CLAUDE_CONFIG_DIR");
+  else dir = text::env_text("CLAUDE_CONFIG_DIR");
+  if (dir && !dir->empty()) return *dir;
+  return std::filesystem::path(text::env_text("HOME").value_or("")) / ".claude";
+}
+
+std::optional<Json> read_json_file(const std::filesystem::path& path) {
+  auto bytes = read_file(path, 8 << 20);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  auto v = json::parse(*bytes);
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+}  // namespace ondrel

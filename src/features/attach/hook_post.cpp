@@ -1,0 +1,98 @@
+#include "features/attach/hook_post.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "app/app_handle.hpp"
+#include "base/text.hpp"
+#include "features/agent_events/hook_events.hpp"
+#include "features/attach/loopback_http.hpp"
+
+namespace ondrel {
+
+namespace {
+
+// The reader of the shared JSON helpers with the tighter nesting limit of
+// hook posts, which come from any local process.
+class HookBodyBuilder : public json::ValueBuilder {
+ public:
+  HookBodyBuilder() : json::ValueBuilder("the hook post nests deeper than 128 levels") {}
+  bool start_object(std::size_t n) override { return deeper() && json::ValueBuilder::start_object(n); }
+  bool start_array(std::size_t n) override { return deeper() && json::ValueBuilder::start_array(n); }
+  bool end_object() override {
+    --depth_;
+    return json::ValueBuilder::end_object();
+  }
+  bool end_array() override {
+    --depth_;
+    return json::ValueBuilder::end_array();
+  }
+
+ private:
+  bool deeper() {
+    if (depth_ >= kHookPostDepth) {
+      error = "the hook post nests deeper than 128 levels";
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  std::size_t depth_ = 0;
+};
+
+// Emits the post's event unless a live stream session reports it itself,
+// then answers 204.
+void emit_and_answer(AppHandle& app, const Json& post, bool stream_alive, HttpExchange& exchange) {
+  if (auto envelope = agent_events::hook_to_agent_event(post))
+    if (agent_events::passes_stream_filter(*envelope, stream_alive)) app.emit("agent-event", *envelope);
+  exchange.respond(204);
+}
+
+// The change review's step for a shell command. The change review is not in
+// this build, so it records nothing; the post still takes its own thread,
+// as it will once the review can take long.
+void review_shell_step(AppHandle&, const Json&, bool) {}
+
+}  // namespace
+
+std::expected<Json, std::string> parse_hook_body(std::string_view text) {
+  HookBodyBuilder builder;
+  if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::unexpected(std::move(builder.error));
+  return std::move(builder.root);
+}
+
+bool stream_session_alive(std::string_view) { return false; }
+
+void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bool host) {
+  const auto& req = exchange->request;
+  std::optional<std::string> key;
+  if (auto k = req.header("X-WS-Session")) key = std::string(*k);
+  const bool stream_alive = key && stream_session_alive(*key);
+
+  auto post = parse_hook_body(text::is_valid_utf8(req.body) ? std::string_view(req.body) : std::string_view());
+  if (!post) {
+    exchange->respond(204);
+    return;
+  }
+  if (key && post->is_object()) (*post)["ws_session"] = *key;
+
+  if (agent_events::is_review_shell_post(*post)) {
+    try {
+      std::thread([&app, post = std::move(*post), host, stream_alive, e = std::move(exchange)]() mutable {
+        ::pthread_setname_np(::pthread_self(), "review-shell");
+        review_shell_step(app, post, host);
+        emit_and_answer(app, post, stream_alive, *e);
+      }).detach();
+    } catch (const std::system_error&) {
+      std::fprintf(stderr, "review-shell thread did not start\n");
+    }
+    return;
+  }
+  emit_and_answer(app, *post, stream_alive, *exchange);
+}
+
+}  // namespace ondrel

@@ -1,0 +1,35 @@
+// Hook posts: a hook command of an agent session posts the hook's JSON input
+// with the session's key in X-WS-Session; the post becomes at most one
+// "agent-event" for the interface and is answered 204 with no body.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/json_read.hpp"
+
+namespace ondrel {
+
+class AppHandle;
+class HttpExchange;
+
+// Nesting a hook post may have; deeper posts are refused while they are read.
+inline constexpr std::size_t kHookPostDepth = 128;
+
+// One JSON value, refused when it nests deeper than kHookPostDepth or when
+// anything but spaces, tabs and line ends follows it.
+std::expected<Json, std::string> parse_hook_body(std::string_view text);
+
+// Whether the session named by a key is driven by Claude's stream mode and
+// its agent still runs. The stream driver is not in this build: no session
+// is, so every post's event goes out.
+bool stream_session_alive(std::string_view key);
+
+// Answers the post (on this thread, or on the "review-shell" thread for a
+// shell command that the change review must see) after emitting its event.
+// `host`: the post came through the host variant of the route.
+void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bool host);
+
+}  // namespace ondrel

@@ -1,0 +1,134 @@
+#include "features/attach/settings_scan.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include "base/text.hpp"
+#include "features/attach/claude_config.hpp"
+#include "features/attach/folder_trust.hpp"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Json* at_pointer(const Json* v, std::initializer_list<std::string_view> path) {
+  if (!v) return nullptr;
+  for (auto key : path) {
+    if (!v->is_object()) return nullptr;
+    auto it = v->find(key);
+    if (it == v->end()) return nullptr;
+    v = &*it;
+  }
+  return v;
+}
+
+// A non-blank text at the path, trimmed.
+std::optional<std::string> filled_text(const std::optional<Json>& doc, std::initializer_list<std::string_view> path) {
+  const Json* v = at_pointer(doc ? &*doc : nullptr, path);
+  if (!v || !v->is_string()) return std::nullopt;
+  auto t = text::trim(v->get_ref<const std::string&>());
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+bool names_companion_server(const Json* servers) {
+  return servers && servers->is_object() && servers->contains("ondrel");
+}
+
+void add_hooks(const std::optional<Json>& scope, SettingsScan& scan) {
+  const Json* hooks = at_pointer(scope ? &*scope : nullptr, {"hooks"});
+  if (!hooks || !hooks->is_object()) return;
+  for (const auto& [event, groups] : hooks->items()) {
+    if (!groups.is_array()) continue;
+    for (const auto& group : groups) {
+      std::string matcher;
+      const Json* entries = nullptr;
+      if (group.is_object()) {
+        if (auto m = group.find("matcher"); m != group.end() && m->is_string()) matcher = m->get<std::string>();
+        if (auto h = group.find("hooks"); h != group.end() && h->is_array()) entries = &*h;
+      }
+      if (!entries) continue;
+      for (const auto& hook : *entries) {
+        const Json* command = hook.is_object() && hook.contains("command") ? &hook["command"] : nullptr;
+        if (!command || !command->is_string()) continue;
+        auto kind = ondrel_hook_kind(command->get_ref<const std::string&>());
+        if (!kind) continue;
+        auto& tools = scan.hooks[event + " " + *kind];
+        auto m = text::trim(matcher);
+        if (m.empty() || m == "*" || m == ".*") {
+          tools.insert(".*");
+        } else {
+          for (size_t start = 0; start <= m.size();) {
+            size_t bar = m.find('|', start);
+            if (bar == std::string_view::npos) bar = m.size();
+            if (auto tool = text::trim(m.substr(start, bar - start)); !tool.empty()) tools.emplace(tool);
+            start = bar + 1;
+          }
+        }
+        scan.kinds.insert(*kind);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> ondrel_hook_kind(std::string_view command) {
+  auto at = command.find(" hook ");
+  if (at == std::string_view::npos) return std::nullopt;
+  auto program = text::trim(command.substr(0, at));
+  if (auto slash = program.find_last_of("/\\"); slash != std::string_view::npos) program = program.substr(slash + 1);
+  if (program != "ondrel" && program != "ondrel.exe") return std::nullopt;
+  return std::string(text::trim(command.substr(at + 1)));
+}
+
+SettingsScan scan_claude_settings(const SettingsScopes& scopes, std::string_view folder) {
+  SettingsScan scan;
+  for (const auto* scope : {&scopes.user, &scopes.project, &scopes.local}) {
+    if (auto url = filled_text(*scope, {"env", "ANTHROPIC_BASE_URL"})) scan.base_url = std::move(url);
+    if (filled_text(*scope, {"env", "ANTHROPIC_CUSTOM_HEADERS"})) scan.custom_headers = true;
+    add_hooks(*scope, scan);
+  }
+  const Json* state = scopes.state.get();
+  const Json* project = at_pointer(at_pointer(state, {"projects"}), {folder});
+  if (names_companion_server(at_pointer(state, {"mcpServers"}))) scan.mcp_scope = "user";
+  else if (names_companion_server(at_pointer(project, {"mcpServers"}))) scan.mcp_scope = "local";
+  else if (names_companion_server(at_pointer(scopes.folder_mcp ? &*scopes.folder_mcp : nullptr, {"mcpServers"})))
+    scan.mcp_scope = "project";
+  return scan;
+}
+
+SettingsScan read_claude_settings_scopes(const fs::path& claude_dir, const fs::path& state_file, const fs::path& folder) {
+  SettingsScopes scopes;
+  auto object = [](std::optional<Json> v) { return v && v->is_object() ? std::move(v) : std::nullopt; };
+  scopes.user = object(read_json_file(claude_dir / "settings.json"));
+  scopes.project = object(read_json_file(folder / ".claude" / "settings.json"));
+  scopes.local = object(read_json_file(folder / ".claude" / "settings.local.json"));
+  scopes.folder_mcp = object(read_json_file(folder / ".mcp.json"));
+  scopes.state = read_json_cached_by_mtime(state_file);
+  return scan_claude_settings(scopes, folder.string());
+}
+
+fs::path claude_json_path() { return claude_user_file().value_or(fs::path(".claude.json")); }
+
+std::shared_ptr<const Json> read_json_cached_by_mtime(const fs::path& path) {
+  static std::mutex mu;
+  static std::map<fs::path, std::pair<fs::file_time_type, std::shared_ptr<const Json>>> cache;
+  std::error_code ec;
+  auto mtime = fs::last_write_time(path, ec);
+  if (ec) return nullptr;
+  {
+    std::lock_guard lk(mu);
+    if (auto it = cache.find(path); it != cache.end() && it->second.first == mtime) return it->second.second;
+  }
+  // Parsed outside the lock: the state file can be large.
+  auto v = read_json_file(path);
+  std::shared_ptr<const Json> parsed = v ? std::make_shared<const Json>(std::move(*v)) : nullptr;
+  std::lock_guard lk(mu);
+  cache[path] = {mtime, parsed};
+  return parsed;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,57 @@
+// What the person's own Claude Code settings already do, read before the
+// application adds anything to a session: the model base URL, custom
+// request headers, the companion's hooks by event and tool, and the scope
+// in which the companion's MCP server is configured. Reading is best
+// effort: a missing or unreadable file, or a member of the wrong kind,
+// contributes nothing.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/json_read.hpp"
+
+namespace ondrel {
+
+struct SettingsScan {
+  std::optional<std::string> base_url;
+  bool custom_headers = false;
+  // "<event> <kind>" (such as "PreToolUse hook rewrite") to tool patterns;
+  // ".*" stands for every tool.
+  std::map<std::string, std::set<std::string>> hooks;
+  std::set<std::string> kinds;
+  std::optional<std::string> mcp_scope;  // "user", "local" or "project"
+};
+
+// The parsed settings of each scope and Claude's state file; absent ones
+// are none.
+struct SettingsScopes {
+  std::optional<Json> user, project, local, folder_mcp;
+  std::shared_ptr<const Json> state;
+};
+
+SettingsScan scan_claude_settings(const SettingsScopes& scopes, std::string_view folder);
+
+// Reads the user (claude_dir/settings.json), project and local settings of
+// `folder`, its ".mcp.json" and the state file, then scans them.
+SettingsScan read_claude_settings_scopes(const std::filesystem::path& claude_dir,
+                                         const std::filesystem::path& state_file, const std::filesystem::path& folder);
+
+// Claude's state file: CLAUDE_CONFIG_DIR/.claude.json, else HOME/.claude.json.
+std::filesystem::path claude_json_path();
+
+// The file's JSON, parsed again only when its modification time changed;
+// the cache is shared by the whole process.
+std::shared_ptr<const Json> read_json_cached_by_mtime(const std::filesystem::path& path);
+
+// The companion hook kind of a hook command ("hook observe" for
+// "/usr/bin/ondrel hook observe"), or none when the command does not run
+// the companion program's hook.
+std::optional<std::string> ondrel_hook_kind(std::string_view command);
+
+}  // namespace ondrel

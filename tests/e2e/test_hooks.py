@@ -1,0 +1,148 @@
+"""Claude Code's hooks in the real application: the hook lines of the
+written claude-hooks.json are run as Claude Code runs them (bash, the hook's
+JSON on standard input, the session's key in ONDREL_WS_SESSION), and the
+page sees each post as an "agent-event", in order."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+from base import BootedTestCase
+
+SESSION = "e2e-hooks-1"
+
+# Hook inputs shaped as Claude Code sends them, in the order of one turn.
+TURN = [
+    {"hook_event_name": "SessionStart", "source": "startup"},
+    {"hook_event_name": "UserPromptSubmit", "prompt": "list the files"},
+    {"hook_event_name": "PreToolUse", "tool_name": "Bash", "tool_use_id": "toolu_1",
+     "tool_input": {"command": "ls"}},
+    {"hook_event_name": "PermissionRequest", "tool_name": "Bash", "tool_input": {"command": "ls"}},
+    {"hook_event_name": "PostToolUse", "tool_name": "Bash", "tool_use_id": "toolu_1",
+     "tool_input": {"command": "ls"}, "tool_response": {"stdout": "a\nb"}},
+    {"hook_event_name": "SubagentStart", "agent_id": "x"},
+    {"hook_event_name": "SubagentStop", "agent_id": "x"},
+    {"hook_event_name": "Notification", "notification_type": "idle_prompt", "message": "waiting"},
+    {"hook_event_name": "Stop", "last_assistant_message": "Two files."},
+    {"hook_event_name": "SessionEnd", "reason": "other"},
+]
+TYPES = ["session_start", "turn_start", "tool_start", "needs_permission", "tool_end", "notice", "notice",
+         "notice", "turn_end", "exit"]
+
+
+def hook_settings(app):
+    with open(os.path.join(app.data_dir, "claude-hooks.json")) as f:
+        return json.load(f)
+
+
+def hook_line(settings, event, group=0):
+    """The command of one hook group, exactly as written for Claude Code."""
+    return settings["hooks"][event][group]["hooks"][0]["command"]
+
+
+def run_hook(line, payload, session=SESSION, folder=None, env=None):
+    """Runs a hook line as Claude Code does; gives (exit code, output, seconds)."""
+    e = dict(env or os.environ)
+    e["ONDREL_WS_SESSION"] = session
+    started = time.monotonic()
+    r = subprocess.run(["bash", "-c", line], input=json.dumps(payload), env=e, cwd=folder,
+                       capture_output=True, text=True, timeout=700)
+    return r.returncode, r.stdout, time.monotonic() - started
+
+
+def listen_agent_events(app):
+    """Collects every "agent-event" the page gets in window.__agentEvents."""
+    app.execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__agentEvents = [];"
+        "window.__ondrel_ipc.listen('agent-event', p => window.__agentEvents.push(p)).then(() => done(1));")
+
+
+def claude_with_hooks(app, folder, prompt, session=SESSION, timeout=300):
+    """Runs the real Claude Code once in print mode with the application's
+    hook settings, as a session the application started would: for a later
+    run where `claude` is installed and signed in."""
+    e = dict(app.env)
+    e["ONDREL_WS_SESSION"] = session
+    return subprocess.run(["claude", "-p", prompt, "--settings", os.path.join(app.data_dir, "claude-hooks.json")],
+                          env=e, cwd=folder, capture_output=True, text=True, timeout=timeout)
+
+
+class HookPostsTest(BootedTestCase):
+    def test_hook_lines_reach_the_page_as_agent_events_in_order(self):
+        settings = hook_settings(self.app)
+        listen_agent_events(self.app)
+        folder = os.path.join(self.app.home, "project")
+        os.makedirs(folder, exist_ok=True)
+        for payload in TURN:
+            event = payload["hook_event_name"]
+            full = dict(payload, session_id="c1a2", cwd=folder, transcript_path="/dev/null")
+            code, out, _ = run_hook(hook_line(settings, event), full, folder=folder)
+            self.assertEqual((code, out), (0, ""), event)
+        # The overlap check before an edit answers nothing yet and lets the edit go.
+        code, out, _ = run_hook(hook_line(settings, "PreToolUse", 1),
+                                {"hook_event_name": "PreToolUse", "tool_name": "Edit"}, folder=folder)
+        self.assertEqual((code, out), (0, ""))
+
+        self.app.wait_for(f"window.__agentEvents.length >= {len(TURN)}")
+        time.sleep(0.3)
+        got = self.app.execute("return window.__agentEvents;")
+        self.assertEqual([g["event"]["type"] for g in got], TYPES)
+        for g in got:
+            self.assertEqual((g["ws_session"], g["agent_session_id"], g["agent"], g["driver"]),
+                             (SESSION, "c1a2", "claude", "claude-pty"))
+            self.assertEqual(g["raw"]["ws_session"], SESSION)
+        self.assertEqual(got[2]["event"], {"type": "tool_start", "id": "toolu_1", "name": "Bash", "title": None,
+                                           "input": {"command": "ls"}})
+        self.assertEqual(got[3]["event"]["detail"], "ls")
+        self.assertEqual(got[8]["event"], {"type": "turn_end", "summary": "Two files.", "stop_reason": None})
+
+    def test_files_name_the_port_and_keep_the_token_private(self):
+        data = self.app.data_dir
+        with open(os.path.join(data, "agent-endpoint.json")) as f:
+            endpoint = json.load(f)
+        with open(os.path.join(data, "hook-post.curl")) as f:
+            url = f.read()
+        self.assertTrue(url.startswith(f'url = "http://127.0.0.1:{endpoint["port"]}/hook/'), url)
+        token = url.split("/hook/")[1].split('"')[0]
+        for name in ["claude-hooks.json", "queen-hooks.json", "agent-endpoint.json", "agent-token",
+                     "hook-post.curl", "hook-overlap.curl", "hook-permit.curl"]:
+            self.assertEqual(os.stat(os.path.join(data, name)).st_mode & 0o777, 0o600, name)
+        for name in ["claude-hooks.json", "queen-hooks.json"]:
+            with open(os.path.join(data, name)) as f:
+                self.assertNotIn(token, f.read(), name)
+        self.assertFalse(os.path.exists(os.path.join(data, "hook-token")))
+
+    @unittest.skipUnless(shutil.which("claude") and os.environ.get("ONDREL_E2E_REAL_CLAUDE") == "1",
+                         "the real Claude Code run needs claude installed and ONDREL_E2E_REAL_CLAUDE=1")
+    def test_real_claude_code_reports_its_turn(self):
+        listen_agent_events(self.app)
+        folder = os.path.join(self.app.home, "claude-project")
+        os.makedirs(folder, exist_ok=True)
+        r = claude_with_hooks(self.app, folder, "Answer with the single word ready.")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.app.wait_for("window.__agentEvents.some(e => e.event.type === 'turn_end')", timeout=60)
+        types = [g["event"]["type"] for g in self.app.execute("return window.__agentEvents;")]
+        self.assertLess(types.index("session_start"), types.index("turn_start"))
+        self.assertLess(types.index("turn_start"), types.index("turn_end"))
+
+
+class StoppedApplicationTest(BootedTestCase):
+    def test_every_hook_line_ends_well_within_its_limit_when_nothing_listens(self):
+        settings = hook_settings(self.app)
+        queen = json.load(open(os.path.join(self.app.data_dir, "queen-hooks.json")))
+        lines = [(hook_line(settings, "Stop"), 2), (hook_line(settings, "PreToolUse", 1), 595),
+                 (hook_line(queen, "PreToolUse", 1), 6)]
+        pid = self.app.app_pid()
+        os.kill(pid, signal.SIGKILL)
+        deadline = time.time() + 20
+        while time.time() < deadline and os.path.exists(f"/proc/{pid}/stat") and \
+                open(f"/proc/{pid}/stat").read().split()[2] != "Z":
+            time.sleep(0.05)
+        for line, limit in lines:
+            code, out, seconds = run_hook(line, {"hook_event_name": "Stop"})
+            self.assertEqual((code, out), (0, ""), line)
+            self.assertLess(seconds, limit, line)

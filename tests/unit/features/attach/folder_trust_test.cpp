@@ -1,0 +1,122 @@
+#include "features/attach/folder_trust.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/json_read.hpp"
+#include "features/attach/random_ids.hpp"
+#include "support/sandbox.hpp"
+
+using namespace ondrel;
+using namespace ondrel::testing;
+namespace fs = std::filesystem;
+
+TEST(FolderTrust, MissingFileBecomesAPrivateFileWithTheFolderTrusted) {
+  Sandbox sb;
+  sb.set_env("CLAUDE_CONFIG_DIR", std::nullopt);
+  sb.set_env("HOME", sb.mkdir("home").string());
+  auto project = sb.mkdir("work");
+  auto made = accept_claude_project_trust(project.string());
+  ASSERT_TRUE(made) << made.error();
+  const Json expected{{"hasCompletedOnboarding", true},
+                      {"projects", {{project.string(), {{"hasTrustDialogAccepted", true}}}}}};
+  EXPECT_EQ(sb.read("home/.claude.json"), expected.dump(2));
+  EXPECT_EQ(mode_of(sb.path("home/.claude.json")), 0600u);
+  // Nothing left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(sb.path("home")), fs::directory_iterator()), 1);
+
+  sb.set_env("HOME", std::nullopt);
+  EXPECT_EQ(accept_claude_project_trust(project.string()).error(), "no home folder");
+  sb.set_env("CLAUDE_CONFIG_DIR", sb.mkdir("cfg").string());
+  ASSERT_TRUE(accept_claude_project_trust(project.string()));
+  EXPECT_TRUE(fs::exists(sb.path("cfg/.claude.json")));
+}
+
+TEST(FolderTrust, EditsInPlaceAndKeepsWhatItDoesNotName) {
+  Sandbox sb;
+  auto real = sb.mkdir("real");
+  fs::create_directory_symlink(real, sb.path("link"));
+  const std::string link = sb.path("link").string();
+  auto file = sb.write(".claude.json", R"({"z":1,"hasCompletedOnboarding":false,"projects":{")" + link +
+                                           R"(":{"a":1,"hasTrustDialogAccepted":"no"},"/other":{}},"tail":[1]})");
+  ::chmod(file.c_str(), 0644);
+  ASSERT_TRUE(accept_project_trust_in(file, link));
+  EXPECT_EQ(json::dump(Json::parse(sb.read(".claude.json"))),
+            R"({"z":1,"hasCompletedOnboarding":false,"projects":{")" + link +
+                R"(":{"a":1,"hasTrustDialogAccepted":true},"/other":{},")" + real.string() +
+                R"(":{"hasTrustDialogAccepted":true}},"tail":[1]})");
+  EXPECT_EQ(mode_of(file), 0644u);
+
+  // Already right: not written again.
+  auto before = fs::last_write_time(file);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(accept_project_trust_in(file, link));
+  EXPECT_EQ(fs::last_write_time(file), before);
+
+  // A folder that does not exist gets its given path only.
+  ASSERT_TRUE(accept_project_trust_in(file, "/no/such/folder"));
+  EXPECT_TRUE(Json::parse(sb.read(".claude.json"))["projects"]["/no/such/folder"]["hasTrustDialogAccepted"]);
+}
+
+TEST(FolderTrust, RefusesWhatItCannotEditAndLeavesTheFileAsItWas) {
+  Sandbox sb;
+  struct Case {
+    const char* content;
+    std::string error;  // empty: succeeds
+  } cases[] = {
+      {R"({"projects":[]})", "projects is not an object"},
+      {"[1]", "~/.claude.json is not an object"},
+      {R"({"projects":{"/p":"text"}})", ""},
+  };
+  for (const auto& c : cases) {
+    auto file = sb.write(".claude.json", c.content);
+    auto r = accept_project_trust_in(file, "/p");
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.content;
+      EXPECT_EQ(Json::parse(sb.read(".claude.json"))["projects"]["/p"], "text");
+    } else {
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_EQ(sb.read(".claude.json"), c.content);
+    }
+  }
+  auto bad = sb.write(".claude.json", "{oops");
+  auto r = accept_project_trust_in(bad, "/p");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("~/.claude.json: ")) << r.error();
+  EXPECT_EQ(sb.read(".claude.json"), "{oops");
+}
+
+TEST(FolderTrust, ALinkedUserFileIsUpdatedAtItsTarget) {
+  Sandbox sb;
+  auto target = sb.write("dotfiles/claude.json", "{}");
+  fs::create_symlink(target, sb.path(".claude.json"));
+  ASSERT_TRUE(accept_project_trust_in(sb.path(".claude.json"), "/p"));
+  EXPECT_TRUE(fs::is_symlink(sb.path(".claude.json")));
+  EXPECT_TRUE(Json::parse(sb.read("dotfiles/claude.json"))["projects"]["/p"]["hasTrustDialogAccepted"]);
+}
+
+TEST(FolderTrust, ConcurrentCallsForManyFoldersLoseNone) {
+  Sandbox sb;
+  auto file = sb.write(".claude.json", "{}");
+  std::vector<std::thread> calls;
+  for (int i = 0; i < 4; ++i)
+    calls.emplace_back([&, i] { EXPECT_TRUE(accept_project_trust_in(file, "/f" + std::to_string(i))); });
+  for (auto& t : calls) t.join();
+  auto projects = Json::parse(sb.read(".claude.json"))["projects"];
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(projects.contains("/f" + std::to_string(i))) << i;
+}
+
+TEST(RandomIds, TokensAreFreshHexAndWriteErrorsSayWhat) {
+  auto a = random_token();
+  auto b = random_token();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  for (const auto& t : {*a, *b}) {
+    EXPECT_EQ(t.size(), 32u);
+    EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos);
+  }
+  EXPECT_EQ(write_error_text(EACCES), "write: Permission denied (os error 13)");
+}

@@ -1,0 +1,169 @@
+#include "features/attach/hook_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/process.hpp"
+#include "features/attach/hook_receiver.hpp"
+#include "support/sandbox.hpp"
+#include "support/test_support.hpp"
+
+using namespace ondrel;
+using namespace ondrel::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kToken(32, 'e');
+
+// The settings written for `for_queen` into a fresh data folder, with an
+// empty Claude configuration folder.
+Json written(Sandbox& sb, bool for_queen, uint16_t port = 47731) {
+  sb.set_env("CLAUDE_CONFIG_DIR", sb.mkdir("claude").string());
+  auto path = sb.path(for_queen ? "data/queen-hooks.json" : "data/claude-hooks.json");
+  auto w = install_hook_settings(path, port, kToken, for_queen);
+  EXPECT_TRUE(w) << (w ? "" : w.error());
+  return Json::parse(read_text(path));
+}
+
+// Runs a hook command line as Claude Code does: bash, the hook's input on
+// standard input, the session's key in the environment.
+process::RunResult run_hook(const std::string& line, const std::string& input, const std::string& session) {
+  auto cmd = process::Command::argv("bash", {"-c", line});
+  cmd.set_env.emplace_back("ONDREL_WS_SESSION", session);
+  auto r = process::run(cmd, {.input = input, .time_limit = std::chrono::seconds(20)});
+  EXPECT_TRUE(r);
+  return *r;
+}
+
+}  // namespace
+
+TEST(HookSettings, OrdinaryFileHasEveryEventAndTheOverlapCheck) {
+  Sandbox sb;
+  Json doc = written(sb, false);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : doc.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"hooks", "enabledPlugins", "permissions"}));
+
+  const std::string post_line = "curl -s -m 2 -o /dev/null -X POST -H 'Content-Type: application/json' -H "
+                                "\"X-WS-Session: $ONDREL_WS_SESSION\" --data-binary @- -K '" +
+                                sb.path("data/hook-post.curl").string() + "' >/dev/null 2>&1; exit 0";
+  const Json post_entry{{"type", "command"}, {"command", post_line}, {"timeout", 5}};
+  std::vector<std::string> events;
+  for (const auto& [event, groups] : doc["hooks"].items()) {
+    events.push_back(event);
+    ASSERT_GE(groups.size(), 1u);
+    bool any_tool = event == "PreToolUse" || event == "PostToolUse" || event == "PostToolUseFailure" ||
+                    event == "PermissionRequest" || event == "PermissionDenied";
+    Json expected{{"hooks", Json::array({post_entry})}};
+    if (any_tool) expected["matcher"] = "*";
+    EXPECT_EQ(groups[0], expected) << event;
+    EXPECT_EQ(groups.size(), event == "PreToolUse" ? 2u : 1u) << event;
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"SessionStart", "UserPromptSubmit", "PreToolUse", "PostToolUse",
+                                              "PostToolUseFailure", "PermissionRequest", "PermissionDenied",
+                                              "Notification", "Stop", "StopFailure", "SubagentStart",
+                                              "SubagentStop", "SessionEnd"}));
+  EXPECT_EQ(json::dump(doc["hooks"]["PreToolUse"][1]),
+            json::dump(Json{{"matcher",
+                             "Edit|Write|MultiEdit|NotebookEdit|mcp__ondrel__ctx_patch|mcp__ondrel__ctx_edit|"
+                             "mcp__ondrel__ctx_write"},
+                            {"hooks", Json::array({{{"type", "command"},
+                                                    {"command", hook_command_line(HookRoute::overlap,
+                                                                                  sb.path("data/hook-overlap.curl"))},
+                                                    {"timeout", 600}}})}}));
+  EXPECT_NE(hook_command_line(HookRoute::overlap, "/f").find("curl -s -m 595 -X POST "), std::string::npos);
+  EXPECT_EQ(json::dump(doc["permissions"]), R"({"defaultMode":"auto","deny":["EnterPlanMode"]})");
+  EXPECT_EQ(json::dump(doc["enabledPlugins"]),
+            R"({"rust-analyzer-lsp@claude-plugins-official":false,"typescript-lsp@claude-plugins-official":false,)"
+            R"("gopls-lsp@claude-plugins-official":false,"pyright-lsp@claude-plugins-official":false})");
+}
+
+TEST(HookSettings, TheTokenStaysInPrivateFilesOffTheCommandLine) {
+  Sandbox sb;
+  Json doc = written(sb, true, 4242);
+  auto second = doc["hooks"]["PreToolUse"][1];
+  EXPECT_EQ(second["matcher"], "mcp__cloud__.*");
+  EXPECT_EQ(second["hooks"][0]["timeout"], 8);
+  EXPECT_EQ(second["hooks"][0]["command"], hook_command_line(HookRoute::permit, sb.path("data/hook-permit.curl")));
+  EXPECT_NE(hook_command_line(HookRoute::permit, "/f").find("curl -s -m 6 -X POST "), std::string::npos);
+
+  EXPECT_EQ(sb.read("data/queen-hooks.json").find(kToken), std::string::npos);
+  EXPECT_EQ(sb.read("data/hook-post.curl"), "url = \"http://127.0.0.1:4242/hook/" + kToken + "\"\n");
+  EXPECT_EQ(sb.read("data/hook-permit.curl"), "url = \"http://127.0.0.1:4242/permit/" + kToken + "\"\n");
+  for (auto f : {"data/queen-hooks.json", "data/hook-post.curl", "data/hook-permit.curl"})
+    EXPECT_EQ(mode_of(sb.path(f)), 0600u) << f;
+  // A folder path with a quote in it stays one word for the shell.
+  EXPECT_NE(hook_command_line(HookRoute::post, "/it's/x").find("-K '/it'\\''s/x'"), std::string::npos);
+}
+
+TEST(HookSettings, LanguageServerPluginsOfThePersonAreTurnedOff) {
+  Sandbox sb;
+  auto c = sb.mkdir("claude");
+  sb.write("claude/settings.json", R"({"enabledPlugins":{"my-lsp@corp":true,"rust-analyzer-lsp@claude-plugins-official":1,)"
+                                   R"("off-lsp@corp":false,"plain@corp":true,"bare":true,"listed@market":"yes"}})");
+  auto installed = sb.mkdir("plugins/installed");
+  sb.mkdir("plugins/dotdir/.lsp.json");
+  sb.write("plugins/manifest/.claude-plugin/plugin.json", R"({"lspServers":{}})");
+  sb.write("plugins/nothing/readme", "");
+  sb.write("claude/plugins/installed_plugins.json",
+           R"({"plugins":{"rust-analyzer-lsp@claude-plugins-official":[],"off-lsp@corp":[],)"
+           R"("file@corp":[{"installPath":")" + installed.string() + R"("}],)"
+           R"("dir@corp":[{"installPath":")" + sb.path("plugins/dotdir").string() + R"("},{"installPath":5}],)"
+           R"("manifest@corp":[{"installPath":")" + sb.path("plugins/nothing").string() + R"("},{"installPath":")" +
+           sb.path("plugins/manifest").string() + R"("}]}})");
+  sb.write("plugins/installed/.lsp.json", "{}");
+  sb.write("claude/plugins/marketplaces/market/.claude-plugin/marketplace.json",
+           R"({"plugins":[{"name":"other","lspServers":1},{"name":"listed","lspServers":{}}]})");
+  EXPECT_EQ(json::dump(disabled_lsp_plugins(c)),
+            R"({"rust-analyzer-lsp@claude-plugins-official":false,"typescript-lsp@claude-plugins-official":false,)"
+            R"("gopls-lsp@claude-plugins-official":false,"pyright-lsp@claude-plugins-official":false,)"
+            R"("my-lsp@corp":false,"listed@market":false,"off-lsp@corp":false,"file@corp":false,)"
+            R"("manifest@corp":false})");
+}
+
+TEST(HookSettings, ConcurrentWritesOfOneFileAllSucceed) {
+  Sandbox sb;
+  sb.set_env("CLAUDE_CONFIG_DIR", sb.mkdir("claude").string());
+  std::vector<std::thread> writers;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i)
+    writers.emplace_back([&] {
+      if (install_hook_settings(sb.path("d/claude-hooks.json"), 1, kToken, false)) ++ok;
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(ok, 8);
+  EXPECT_TRUE(Json::parse(sb.read("d/claude-hooks.json")).is_object());
+  for (const auto& e : fs::directory_iterator(sb.path("d")))
+    EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+}
+
+TEST(HookSettings, WrittenCommandsPostForRealAndEndWellWithoutTheApplication) {
+  Sandbox sb;
+  FakeApp app;
+  auto receiver = HookReceiver::start(app, std::string(32, 'f'), kToken, {.port = 0});
+  ASSERT_TRUE(receiver);
+  Json doc = written(sb, false, (*receiver)->port());
+  const std::string post = doc["hooks"]["Stop"][0]["hooks"][0]["command"];
+  const std::string overlap = doc["hooks"]["PreToolUse"][1]["hooks"][0]["command"];
+
+  auto r = run_hook(post, R"({"hook_event_name":"Stop","last_assistant_message":"ok"})", "sess-1");
+  EXPECT_TRUE(r.success());
+  EXPECT_EQ(r.out, "");
+  auto events = events_named(app, "agent-event");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["ws_session"], "sess-1");
+  EXPECT_EQ(events[0]["event"]["summary"], "ok");
+  EXPECT_TRUE(run_hook(overlap, "{}", "sess-1").success());
+
+  (*receiver)->stop();
+  for (const auto& line : {post, overlap}) {
+    auto start = std::chrono::steady_clock::now();
+    auto gone = run_hook(line, "{}", "sess-1");
+    EXPECT_TRUE(gone.success()) << line;
+    EXPECT_EQ(gone.out, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
+}

@@ -1,0 +1,136 @@
+#include "features/attach/loopback_http.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "support/loopback_client.hpp"
+
+using namespace ondrel;
+using namespace ondrel::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::unique_ptr<LoopbackServer> serve(HttpLimits limits = {}) {
+  auto s = LoopbackServer::listen(0, limits);
+  EXPECT_TRUE(s) << s.error();
+  return std::move(*s);
+}
+
+// Sends `request` on another thread; the future holds the whole answer.
+std::future<std::string> ask(uint16_t port, std::string request) {
+  return std::async(std::launch::async, [port, request] { return http_raw(port, request); });
+}
+
+long thread_count() {
+  auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return std::distance(tasks, std::filesystem::directory_iterator());
+}
+
+}  // namespace
+
+TEST(LoopbackHttp, HandsOverWholeRequestsAndAnswersOnce) {
+  auto server = serve();
+  auto answer = ask(server->port(), http_request("PUT", "/a/b?c=%20", "{\"x\":1}", "x-One: 1\r\nX-ONE: 2\r\n"));
+  auto ex = server->next();
+  ASSERT_TRUE(ex);
+  EXPECT_EQ(ex->request.method, "PUT");
+  EXPECT_EQ(ex->request.target, "/a/b?c=%20");
+  EXPECT_EQ(ex->request.body, "{\"x\":1}");
+  EXPECT_EQ(ex->request.header("X-One"), "1");
+  EXPECT_TRUE(ex->respond(204));
+  EXPECT_FALSE(ex->respond(200, "text/plain", "again"));
+  EXPECT_EQ(answer.get(), "HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+
+  // Dropped unanswered: 500 with no body.
+  answer = ask(server->port(), http_request("POST", "/x"));
+  server->next().reset();
+  EXPECT_EQ(status_of(answer.get()), 500);
+
+  EXPECT_EQ(http_response_text(200, "text/plain", "hi"),
+            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\nhi");
+}
+
+TEST(LoopbackHttp, RefusesWhatItCannotReadAndCapsBodies) {
+  auto server = serve({.max_body = 8});
+  struct Case {
+    const char* request;
+    int status;
+  } cases[] = {
+      {"GET /x\r\n\r\n", 400},
+      {"GET /x HTTP/1.1 extra\r\n\r\n", 400},
+      {"POST /x HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {"POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+      {"POST /x HTTP/1.1\r\nbad header\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) EXPECT_EQ(status_of(http_raw(server->port(), c.request)), c.status) << c.request;
+
+  std::string head(20 * 1024, 'a');
+  EXPECT_EQ(status_of(http_raw(server->port(), "GET /" + head + " HTTP/1.1\r\n\r\n")), 431);
+
+  // Only the first max_body bytes of a longer body are read.
+  auto answer = ask(server->port(), http_request("POST", "/x", "0123456789abcdef"));
+  auto ex = server->next();
+  ASSERT_TRUE(ex);
+  EXPECT_EQ(ex->request.body, "01234567");
+  ex->respond(204);
+  answer.get();
+}
+
+TEST(LoopbackHttp, AStalledClientHoldsUpNobodyAndInFlightRequestsAreBounded) {
+  auto server = serve({.read_time = 500ms, .max_in_flight = 2});
+  // Half a request that never ends.
+  auto stalled = connect_loopback(server->port());
+  send_text(stalled.get(), "POST /slow HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+
+  auto answer = ask(server->port(), http_request("POST", "/quick", "{}"));
+  auto ex = server->next();
+  ASSERT_TRUE(ex);
+  EXPECT_EQ(ex->request.target, "/quick");
+
+  // The stalled one and the one held here fill the bound.
+  EXPECT_EQ(status_of(http_raw(server->port(), http_request("POST", "/third"))), 503);
+  ex->respond(204);
+  EXPECT_EQ(status_of(answer.get()), 204);
+
+  // The stalled client is closed at its time limit, never handed over.
+  EXPECT_EQ(read_answer(stalled.get(), 5s), "");
+  auto later = ask(server->port(), http_request("GET", "/later"));
+  ex = server->next();
+  ASSERT_TRUE(ex);
+  EXPECT_EQ(ex->request.target, "/later");
+  ex->respond(204);
+  later.get();
+}
+
+TEST(LoopbackHttp, AClosedListenerRunsDryAfterWhatWaits) {
+  auto server = serve();
+  auto answer = ask(server->port(), http_request("POST", "/waiting"));
+  // Wait until the request is complete and queued before closing.
+  auto ex = server->next();
+  ASSERT_TRUE(ex);
+  server->close();
+  EXPECT_EQ(server->next(), nullptr);
+  ex->respond(204);
+  EXPECT_EQ(status_of(answer.get()), 204);
+  EXPECT_FALSE(connect_loopback(server->port()));
+}
+
+TEST(LoopbackHttp, ConnectionThreadsEndWithTheirRequests) {
+  auto server = serve();
+  const long before = thread_count();
+  std::thread answerer([&] {
+    while (auto ex = server->next()) ex->respond(204);
+  });
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(status_of(http_raw(server->port(), http_request("POST", "/x", "{}"))), 204);
+  server->close();
+  answerer.join();
+  // The answering thread is gone again; every connection's thread with it.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (thread_count() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_LE(thread_count(), before);
+}

@@ -1,0 +1,71 @@
+#include "features/attach/settings_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/login_env.hpp"
+#include "features/attach/claude_config.hpp"
+#include "support/sandbox.hpp"
+
+using namespace ondrel;
+using namespace ondrel::testing;
+
+TEST(SettingsScan, CompanionHookKindsNeedTheCompanionProgram) {
+  struct Case {
+    const char* command;
+    std::optional<std::string> kind;
+  } cases[] = {
+      {"/opt/bin/ondrel hook observe", "hook observe"},
+      {"  ondrel.exe hook rewrite-enforce  ", "hook rewrite-enforce"},
+      {"C:\\tools\\ondrel hook govern --x", "hook govern --x"},
+      {"ondrelx hook observe", std::nullopt},
+      {"echo ondrel hook observe", std::nullopt},
+      {"ondrel hooks", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ondrel_hook_kind(c.command), c.kind) << c.command;
+}
+
+TEST(SettingsScan, ScopesCombineInUserProjectLocalOrder) {
+  Sandbox sb;
+  auto claude = sb.mkdir("claude");
+  auto folder = sb.mkdir("proj");
+  sb.write("claude/settings.json", R"({"env":{"ANTHROPIC_BASE_URL":" https://user "},)"
+                                   R"("hooks":{"PreToolUse":[{"matcher":"Bash | Read","hooks":[{"command":"ondrel hook rewrite"}]},)"
+                                   R"({"hooks":[{"command":"/x/ondrel hook observe"},{"command":5}]}],)"
+                                   R"("Stop":[{"matcher":".*","hooks":[{"command":"ondrel hook observe"}]}]}})");
+  sb.write("proj/.claude/settings.json", R"({"env":{"ANTHROPIC_CUSTOM_HEADERS":"X: y"},"hooks":[1]})");
+  sb.write("proj/.claude/settings.local.json", R"({"env":{"ANTHROPIC_BASE_URL":"   "}})");
+  sb.write("proj/.mcp.json", R"({"mcpServers":{"ondrel":{}}})");
+  auto state = sb.write("state.json", R"({"projects":{")" + folder.string() + R"(":{"mcpServers":{"ondrel":{}}}}})");
+
+  auto scan = read_claude_settings_scopes(claude, state, folder);
+  EXPECT_EQ(scan.base_url, "https://user");
+  EXPECT_TRUE(scan.custom_headers);
+  EXPECT_EQ(scan.hooks, (std::map<std::string, std::set<std::string>>{
+                            {"PreToolUse hook rewrite", {"Bash", "Read"}},
+                            {"PreToolUse hook observe", {".*"}},
+                            {"Stop hook observe", {".*"}}}));
+  EXPECT_EQ(scan.kinds, (std::set<std::string>{"hook observe", "hook rewrite"}));
+  EXPECT_EQ(scan.mcp_scope, "local");
+
+  sb.write("state.json", R"({"mcpServers":{"ondrel":{}}})");
+  EXPECT_EQ(read_claude_settings_scopes(claude, state, folder).mcp_scope, "user");
+  sb.write("state.json", "{}");
+  EXPECT_EQ(read_claude_settings_scopes(claude, state, folder).mcp_scope, "project");
+  sb.write("proj/.claude/settings.local.json", R"({"env":{"ANTHROPIC_BASE_URL":"https://local"}})");
+  EXPECT_EQ(read_claude_settings_scopes(claude, state, folder).base_url, "https://local");
+}
+
+TEST(SettingsScan, ConfigurationFolderComesFromTheEnvironment) {
+  Sandbox sb;
+  reset_login_env_cache();
+  sb.set_env("CLAUDE_CONFIG_DIR", std::nullopt);
+  sb.set_env("HOME", std::nullopt);
+  EXPECT_EQ(claude_json_path(), ".claude.json");
+  EXPECT_EQ(claude_config_dir(), ".claude");
+  sb.set_env("HOME", "/h");
+  EXPECT_EQ(claude_json_path(), "/h/.claude.json");
+  EXPECT_EQ(claude_config_dir(), "/h/.claude");
+  sb.set_env("CLAUDE_CONFIG_DIR", "/c");
+  EXPECT_EQ(claude_json_path(), "/c/.claude.json");
+  EXPECT_EQ(claude_config_dir(), "/c");
+}
