@@ -6,11 +6,17 @@ import json
 import os
 import shutil
 import signal
+import sys
 import subprocess
+import tempfile
 import time
 import unittest
 
-from base import BootedTestCase
+from base import BootedTestCase, _Display
+import harness
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
+import rig  # noqa: E402
 
 SESSION = "e2e-hooks-1"
 
@@ -61,16 +67,6 @@ def listen_agent_events(app):
         "window.__ondrel_ipc.listen('agent-event', p => window.__agentEvents.push(p)).then(() => done(1));")
 
 
-def claude_with_hooks(app, folder, prompt, session=SESSION, timeout=300):
-    """Runs the real Claude Code once in print mode with the application's
-    hook settings, as a session the application started would: for a later
-    run where `claude` is installed and signed in."""
-    e = dict(app.env)
-    e["ONDREL_WS_SESSION"] = session
-    return subprocess.run(["claude", "-p", prompt, "--settings", os.path.join(app.data_dir, "claude-hooks.json")],
-                          env=e, cwd=folder, capture_output=True, text=True, timeout=timeout)
-
-
 class HookPostsTest(BootedTestCase):
     def test_hook_lines_reach_the_page_as_agent_events_in_order(self):
         settings = hook_settings(self.app)
@@ -116,19 +112,6 @@ class HookPostsTest(BootedTestCase):
                 self.assertNotIn(token, f.read(), name)
         self.assertFalse(os.path.exists(os.path.join(data, "hook-token")))
 
-    @unittest.skipUnless(shutil.which("claude") and os.environ.get("ONDREL_E2E_REAL_CLAUDE") == "1",
-                         "the real Claude Code run needs claude installed and ONDREL_E2E_REAL_CLAUDE=1")
-    def test_real_claude_code_reports_its_turn(self):
-        listen_agent_events(self.app)
-        folder = os.path.join(self.app.home, "claude-project")
-        os.makedirs(folder, exist_ok=True)
-        r = claude_with_hooks(self.app, folder, "Answer with the single word ready.")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.app.wait_for("window.__agentEvents.some(e => e.event.type === 'turn_end')", timeout=60)
-        types = [g["event"]["type"] for g in self.app.execute("return window.__agentEvents;")]
-        self.assertLess(types.index("session_start"), types.index("turn_start"))
-        self.assertLess(types.index("turn_start"), types.index("turn_end"))
-
 
 class StoppedApplicationTest(BootedTestCase):
     def test_every_hook_line_ends_well_within_its_limit_when_nothing_listens(self):
@@ -146,3 +129,56 @@ class StoppedApplicationTest(BootedTestCase):
             code, out, seconds = run_hook(line, {"hook_event_name": "Stop"})
             self.assertEqual((code, out), (0, ""), line)
             self.assertLess(seconds, limit, line)
+
+
+@unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
+class RealClaudeCodeTest(unittest.TestCase):
+    """The real Claude Code, run with the application's hook settings against
+    the scripted model: its own hooks reach the receiver and the page sees
+    one agent event per post, in order."""
+
+    SCRIPT = [
+        {"text": "Looking.", "tool_use": {"name": "Bash", "input": {"command": "echo hi > marker.txt",
+                                                                   "description": "Write the marker"}}},
+        {"text": "The marker is written."},
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-claude-")
+        cls.model = rig.start_model(cls.SCRIPT, cls.tmp)
+        cls.home = rig.ClaudeHome(cls.model, root=cls.tmp)
+        cls.app = harness.App(_Display(), home=cls.home.path)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.model.stop()
+        cls.home.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_a_turn_with_a_bash_call_reaches_the_page(self):
+        listen_agent_events(self.app)
+        folder = os.path.join(self.home.path, "project")
+        os.makedirs(folder, exist_ok=True)
+        settings = os.path.join(self.app.data_dir, "claude-hooks.json")
+        r = subprocess.run([rig.claude_binary(), "-p", "Write the marker.", "--settings", settings,
+                            "--allowedTools", "Bash"],
+                           env=self.home.env({"ONDREL_WS_SESSION": SESSION}), cwd=folder,
+                           capture_output=True, text=True, timeout=180)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("The marker is written.", r.stdout)
+        self.assertTrue(os.path.exists(os.path.join(folder, "marker.txt")))
+
+        self.app.wait_for("window.__agentEvents.some(e => e.event.type === 'exit')", timeout=60)
+        got = self.app.execute("return window.__agentEvents;")
+        types = [g["event"]["type"] for g in got]
+        self.assertEqual(types, ["session_start", "turn_start", "tool_start", "tool_end", "turn_end", "exit"])
+        ids = {g["agent_session_id"] for g in got}
+        self.assertEqual(len(ids), 1, ids)
+        for g in got:
+            self.assertEqual((g["ws_session"], g["agent"], g["driver"]), (SESSION, "claude", "claude-pty"))
+        self.assertEqual(got[2]["event"]["name"], "Bash")
+        self.assertEqual(got[2]["event"]["input"]["command"], "echo hi > marker.txt")
+        self.assertEqual(got[4]["event"]["summary"], "The marker is written.")
