@@ -66,7 +66,7 @@ PAGE_PROBES = r"""
 // counted, the 0x01 marks printf puts around a measured command, and a
 // hook that sees each answer.
 window.__bench = {};
-window.__benchSession = async (id) => {
+window.__benchSession = async (id, cwd) => {
   const ipc = window.__ondrel_ipc;
   const r = {total: 0, marks: 0, lastAt: 0, onBytes: null};
   window.__bench[id] = r;
@@ -80,7 +80,7 @@ window.__benchSession = async (id) => {
       if (end) return;
     }
   })();
-  await ipc.invoke('spawn_session', {id, kind: 'shell', cwd: arguments[1] || '/', resume: false, cols: 120, rows: 36});
+  await ipc.invoke('spawn_session', {id, kind: 'shell', cwd, resume: false, cols: 120, rows: 36});
 };
 """
 
@@ -138,7 +138,8 @@ const [home] = arguments;
   const flooding = await echoes(110);
   await ipc.invoke('write_pty', {id: view, data: "\x03"});
   await ipc.invoke('kill_pty', {id: 'bench-echo'});
-  done({delivered, drawn, idle, flooding});
+  const t = document.querySelector('.shell-term:not([hidden]) .xterm-rows').children.length;
+  done({delivered, drawn, idle, flooding, rows: t});
 })().catch(err => done({error: String(err)}));
 """
 
@@ -154,7 +155,7 @@ def main():
         app.execute("document.getElementById('compose-shell').click();"
                     "document.getElementById('shell-folder').value = arguments[0];", app.home)
         app.click("#shell-open")
-        app.wait_for("document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent.includes('$')")
+        app.wait_for("/[#$]/.test(document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent)")
         app._req("POST", app._s("/timeouts"), {"script": 1_800_000})
         app.execute(PAGE_PROBES)
         r = app.execute_async(MEASURE, app.home, timeout=1800)
