@@ -28,8 +28,11 @@ class OutputStreams {
   };
   using Waiter = std::function<void(Answer)>;
 
-  // Most bytes in one answer; the rest waits for the next ask.
-  static constexpr size_t kAnswerMax = 8u << 20;
+  // Most bytes in one answer; the rest waits for the next ask. WebKit
+  // passes an answer on in 8 KB messages, and another stream's answer
+  // queues behind them: smaller answers keep a second terminal's echo quick
+  // while one floods, and the page asks again within a frame.
+  static constexpr size_t kAnswerMax = 1u << 20;
 
   // The page will read `name`: output pushed from now on is held for it.
   void open(const std::string& name);

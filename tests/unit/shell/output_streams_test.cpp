@@ -127,8 +127,8 @@ TEST(OutputStreams, LettingGoFreesTheHeldBytesAndTheProducer) {
 TEST(OutputStreams, AnswersAreBoundedAndANewerAskAnswersTheOlder) {
   Page p;
   p.streams.open("pty/a");
-  const size_t piece = 1u << 20;
-  const size_t pieces = OutputStreams::kAnswerMax / piece + 3;
+  const size_t piece = OutputStreams::kAnswerMax / 4;
+  const size_t pieces = 4 + 3;
   for (size_t i = 0; i < pieces; ++i) p.push("pty/a", std::string(piece, static_cast<char>('a' + i)));
   p.read("pty/a");
   ASSERT_EQ(p.answers.size(), 1u);
