@@ -1,18 +1,33 @@
 #!/usr/bin/env python3
-"""Terminal throughput and echo latency in the real application.
+"""Terminal throughput and echo latency in the real application, against
+what the parts below it allow.
 
-A shell session is opened in the terminal view. Throughput: `cat` of a
-100 MB file, measured from the typed command to the moment its last byte
-reached the page as "pty-output", and to the moment the terminal view shows
-the line printed after it. Echo latency: single keystrokes sent with
-write_pty while the view is idle, timed until their echo arrives back at
-the page."""
+Usage: terminal.py APP [XTERM_CEILING WEB_DIR]
+
+Measures, for a `cat` of a 100 MB file:
+- the pseudo-terminal read alone: a plain reader (64 KiB reads, as the
+  core's) drains the same `cat`; the most the core can pass on;
+- delivery to the page: a session whose output stream the page reads
+  without drawing it, until the last byte arrived;
+- drawn in the terminal view: a shell in the view, until the line printed
+  after the file shows;
+- the ceiling: the same xterm.js build and renderer in a bare WebKitGTK page
+  fed the same bytes from memory (bench/xterm_ceiling.py), with the DOM and
+  the WebGL renderer;
+- keystroke echo (write_pty to the echo in the page's stream) while the view
+  is idle and while another session floods the view."""
+import json
 import os
+import subprocess
 import sys
+import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
+sys.path.insert(0, here)
 os.environ["ONDREL_APP"] = os.path.abspath(sys.argv[1])
 import harness  # noqa: E402
+import xterm_ceiling  # noqa: E402
 
 SIZE = int(os.environ.get("ONDREL_BENCH_CAT_BYTES", "100000000"))
 
@@ -27,73 +42,157 @@ def make_file(path):
             left -= len(block)
 
 
+def pty_read_seconds(path):
+    """`cat` into a pseudo-terminal with the usual output processing, read
+    in 64 KiB reads until its end."""
+    master, slave = os.openpty()
+    t0 = time.monotonic()
+    proc = subprocess.Popen(["cat", path], stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+    os.close(slave)
+    while True:
+        try:
+            if not os.read(master, 65536):
+                break
+        except OSError:
+            break
+    seconds = time.monotonic() - t0
+    proc.wait()
+    os.close(master)
+    return seconds
+
+
+PAGE_PROBES = r"""
+// A session whose output stream the page reads without drawing: bytes
+// counted, the 0x01 marks printf puts around a measured command, and a
+// hook that sees each answer.
+window.__bench = {};
+window.__benchSession = async (id, cwd) => {
+  const ipc = window.__ondrel_ipc;
+  const r = {total: 0, marks: 0, lastAt: 0, onBytes: null};
+  window.__bench[id] = r;
+  await ipc.stream('pty/' + id, 'open');
+  (async () => {
+    for (;;) {
+      const {bytes, end} = await ipc.stream('pty/' + id);
+      r.total += bytes.length;
+      for (let at = bytes.indexOf(1); at >= 0; at = bytes.indexOf(1, at + 1)) { r.marks++; r.lastAt = performance.now(); }
+      if (r.onBytes) r.onBytes(bytes);
+      if (end) return;
+    }
+  })();
+  await ipc.invoke('spawn_session', {id, kind: 'shell', cwd, resume: false, cols: 120, rows: 36});
+};
+"""
+
+MEASURE = r"""
+const done = arguments[arguments.length - 1];
+const [home] = arguments;
+(async () => {
+  const ipc = window.__ondrel_ipc;
+  const sleep = ms => new Promise(r => setTimeout(r, ms));
+  const view = document.querySelector('.shell-term:not([hidden])').dataset.id;
+  const rows = () => document.querySelector('.shell-term:not([hidden]) .xterm-rows').textContent;
+
+  // Delivery to the page, not drawn.
+  await window.__benchSession('bench-delivery', home);
+  const d = window.__bench['bench-delivery'];
+  while (d.total === 0) await sleep(10);
+  await sleep(500);
+  let t0 = performance.now();
+  await ipc.invoke('write_pty', {id: 'bench-delivery', data: "printf '\\001'; cat big.txt; printf '\\001'\r"});
+  while (d.marks < 2) await sleep(2);
+  const delivered = d.lastAt - t0;
+  await ipc.invoke('kill_pty', {id: 'bench-delivery'});
+
+  // Drawn in the terminal view.
+  t0 = performance.now();
+  await ipc.invoke('write_pty', {id: view, data: "cat big.txt; echo END''MARK\r"});
+  while (!rows().includes('ENDMARK')) await sleep(5);
+  const drawn = performance.now() - t0;
+  await sleep(1000);
+
+  // Echo in a session the page reads: one key, until its echo arrives.
+  await window.__benchSession('bench-echo', home);
+  const e = window.__bench['bench-echo'];
+  while (e.total === 0) await sleep(10);
+  const echoes = async (n) => {
+    const samples = [];
+    for (let i = 0; i < n; i++) {
+      for (const ch of [String.fromCharCode(97 + i % 26), '\x7f']) {
+        const want = ch === '\x7f' ? 8 : ch.charCodeAt(0);
+        const got = new Promise(res => { e.onBytes = b => { if (b.includes(want)) { e.onBytes = null; res(performance.now()); } }; });
+        const s = performance.now();
+        await ipc.invoke('write_pty', {id: 'bench-echo', data: ch});
+        const at = await got;
+        if (ch !== '\x7f' && i >= 10) samples.push(at - s);
+      }
+      await sleep(20);
+    }
+    samples.sort((a, b) => a - b);
+    return {median: samples[samples.length >> 1], p95: samples[Math.floor(samples.length * 0.95)]};
+  };
+  const idle = await echoes(110);
+  // The view floods while the keys are typed.
+  await ipc.invoke('write_pty', {id: view, data: "while :; do cat big.txt; done\r"});
+  await sleep(2000);
+  const flooding = await echoes(110);
+  await ipc.invoke('write_pty', {id: view, data: "\x03"});
+  await ipc.invoke('kill_pty', {id: 'bench-echo'});
+  const t = document.querySelector('.shell-term:not([hidden]) .xterm-rows').children.length;
+  done({delivered, drawn, idle, flooding, rows: t});
+})().catch(err => done({error: String(err)}));
+"""
+
+
 def main():
     display = harness.Display()
     app = harness.App(display, env={"SHELL": "/bin/bash"})
+    big = os.path.join(app.home, "big.txt")
     try:
-        big = os.path.join(app.home, "big.txt")
         make_file(big)
+        read_s = min(pty_read_seconds(big) for _ in range(3))
         app.wait_for("document.documentElement.dataset.booted === '1'")
         app.execute("document.getElementById('compose-shell').click();"
                     "document.getElementById('shell-folder').value = arguments[0];", app.home)
         app.click("#shell-open")
-        app.wait_for("document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent.includes('#')"
-                     " || document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent.includes('$')")
-        app._req("POST", app._s("/timeouts"), {"script": 900_000})
-        r = app.execute_async("""
-const done = arguments[arguments.length - 1];
-const size = arguments[0];
-(async () => {
-  const ipc = window.__ondrel_ipc;
-  const id = document.querySelector('.shell-term:not([hidden])').dataset.id;
-  const rows = () => document.querySelector('.shell-term:not([hidden]) .xterm-rows').textContent;
-  const sleep = ms => new Promise(r => setTimeout(r, ms));
-  let bytes = 0, lastAt = 0, echo = null;
-  await ipc.listen('pty-output', p => {
-    if (p.id !== id) return;
-    const n = p.data.length, pad = p.data.endsWith('==') ? 2 : p.data.endsWith('=') ? 1 : 0;
-    bytes += n / 4 * 3 - pad;
-    lastAt = performance.now();
-    if (echo && atob(p.data).includes(echo.ch)) { echo.done(performance.now()); echo = null; }
-  });
-
-  // Throughput.
-  const t0 = performance.now();
-  await ipc.invoke('write_pty', {id, data: "cat big.txt; echo END''MARK\\r"});
-  while (bytes < size) await sleep(5);
-  const atPage = lastAt - t0;
-  while (!rows().includes('ENDMARK')) await sleep(5);
-  const inView = performance.now() - t0;
-  const received = bytes;
-  await sleep(1000);
-
-  // Echo latency while idle: one key, wait for its echo, erase it.
-  const wait = ch => new Promise(res => { echo = {ch, done: res}; });
-  const samples = [];
-  for (let i = 0; i < 220; i++) {
-    const ch = String.fromCharCode(97 + i % 26);
-    const got = wait(ch);
-    const s = performance.now();
-    await ipc.invoke('write_pty', {id, data: ch});
-    const e = await got;
-    if (i >= 20) samples.push(e - s);
-    const erased = wait('\\b');
-    await ipc.invoke('write_pty', {id, data: '\\x7f'});
-    await erased;
-    await sleep(20);
-  }
-  samples.sort((a, b) => a - b);
-  done({atPage, inView, received, median: samples[samples.length >> 1], p95: samples[Math.floor(samples.length * 0.95)]});
-})();
-""", SIZE, timeout=900)
+        app.wait_for("/[#$]/.test(document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent)")
+        app._req("POST", app._s("/timeouts"), {"script": 1_800_000})
+        app.execute(PAGE_PROBES)
+        r = app.execute_async(MEASURE, app.home, timeout=1800)
     finally:
         app.close()
         display.close()
+    if "error" in r:
+        raise SystemExit("terminal benchmark failed: " + r["error"])
+    ceilings = {}
+    if len(sys.argv) > 3:
+        os.environ["DISPLAY"] = os.environ.get("DISPLAY", "")
+        for renderer in ("dom", "webgl"):
+            ceilings[renderer] = xterm_ceiling.ceiling(sys.argv[2], sys.argv[3], renderer, SIZE)
     mb = SIZE / 1e6
-    print(f"terminal throughput, cat of {mb:.0f} MB: {mb / (r['atPage'] / 1000):.1f} MB/s to the page "
-          f"({r['received'] / 1e6:.1f} MB received), {mb / (r['inView'] / 1000):.1f} MB/s shown in the terminal view "
-          f"(target >= 50 MB/s)")
-    print(f"keystroke echo while idle: median {r['median']:.2f} ms, p95 {r['p95']:.2f} ms (target p95 < 20 ms)")
+    rate = lambda ms: mb / (ms / 1000)  # noqa: E731
+    read_rate = mb / read_s
+    delivered = rate(r["delivered"])
+    drawn = rate(r["drawn"])
+    print(f"terminal, cat of {mb:.0f} MB: pseudo-terminal read alone {read_rate:.1f} MB/s; "
+          f"delivered to the page {delivered:.1f} MB/s ({delivered / read_rate:.2f} of the read; target >= 0.8); "
+          f"drawn in the view {drawn:.1f} MB/s")
+    for renderer, c in ceilings.items():
+        if "error" in c:
+            print(f"ceiling ({renderer}): {c['error']}")
+            continue
+        ceiling = rate(c["ms"])
+        print(f"ceiling, xterm.js alone in WebKitGTK ({c['renderer']} renderer): {ceiling:.1f} MB/s; "
+              f"the view draws {drawn / ceiling:.2f} of it")
+    target = min(50.0, 0.8 * rate(ceilings["dom"]["ms"])) if "dom" in ceilings and "ms" in ceilings["dom"] else 50.0
+    print(f"drawn target: {target:.1f} MB/s (50 MB/s or 0.8 of the DOM ceiling, whichever is lower): "
+          f"{'met' if drawn >= target else 'not met'}")
+    for name in ("idle", "flooding"):
+        e = r[name]
+        print(f"keystroke echo while the view is {name}: median {e['median']:.2f} ms, p95 {e['p95']:.2f} ms "
+              "(target p95 < 20 ms)")
+    print(json.dumps({"read": read_rate, "delivered": delivered, "drawn": drawn,
+                      "ceilings": {k: rate(v["ms"]) for k, v in ceilings.items() if "ms" in v}, "echo": r}))
 
 
 if __name__ == "__main__":

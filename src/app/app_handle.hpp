@@ -42,6 +42,21 @@ class AppHandle {
     emit(event, payload);
     if (receipt) receipt();
   }
+  // Output for a page that reads it as a byte stream of this name (the
+  // terminal view reads its session's output so, without an event per read).
+  // False when no page reads the stream: the caller then emits its events.
+  // `receipt` is called (on any thread) once a page has taken the bytes or
+  // let the stream go; a producer counts what has no receipt yet and waits.
+  virtual bool stream_output(std::string_view stream, std::string_view bytes, std::function<void()> receipt) {
+    (void)stream, (void)bytes, (void)receipt;
+    return false;
+  }
+  // No more output for the stream: `done` is called once the page has taken
+  // the last byte, or at once when no page reads the stream.
+  virtual void end_output(std::string_view stream, std::function<void()> done) {
+    (void)stream;
+    if (done) done();
+  }
   // Runs `fn` on the main thread (at once when already there).
   virtual void post_main(std::function<void()> fn) = 0;
   // The window with this label, or null.

@@ -65,7 +65,18 @@ constexpr const char* kBridgeScript = R"JS((() => {
     }
     return holds.length ? Promise.all(holds).then(() => null) : null;
   };
-  const api = Object.freeze({ invoke: (cmd, args) => post(cmd, args), listen });
+  // Byte streams (a terminal's output) come from the application's scheme
+  // as whole binary answers; the token goes along in a header, so only this
+  // page's bridge can open or read them.
+  const fetchBytes = window.fetch.bind(window);
+  const stream = (name, op) =>
+    fetchBytes("@ORIGIN@/_stream/" + String(name) + (op ? "?" + String(op) : ""),
+      { headers: { "X-Ondrel-Token": token }, cache: "no-store" }).then((r) => {
+      if (!r.ok) throw new Error("The stream " + String(name) + " is not available.");
+      const end = r.headers.get("X-Ondrel-End") === "1";
+      return r.arrayBuffer().then((b) => ({ bytes: new Uint8Array(b), end }));
+    });
+  const api = Object.freeze({ invoke: (cmd, args) => post(cmd, args), listen, stream });
   Object.defineProperty(window, "__ondrel_ipc", { value: api, writable: false, configurable: false, enumerable: false });
   Object.defineProperty(window, "__ondrel_ipc_deliver", { value: deliver, writable: false, configurable: false, enumerable: false });
 })();)JS";
@@ -151,7 +162,7 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell),
   }
 
   ucm_ = webkit_user_content_manager_new();
-  std::string bridge = replace_all(kBridgeScript, "@TOKEN@", shell.bridge_token());
+  std::string bridge = replace_all(replace_all(kBridgeScript, "@TOKEN@", shell.bridge_token()), "@ORIGIN@", kOrigin);
   WebKitUserScript* s1 = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   WebKitUserScript* s2 = webkit_user_script_new(kNoWebRtcScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -237,6 +248,9 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell),
   g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
                      auto* self = static_cast<ShellWindow*>(data);
                      if (ev != WEBKIT_LOAD_STARTED && ev != WEBKIT_LOAD_FINISHED) return;
+                     // A page that goes away reads no more: its streams must
+                     // not hold their producers.
+                     if (ev == WEBKIT_LOAD_STARTED) self->shell_.streams_.close_all();
                      if (self->shell_.on_page_load) self->shell_.on_page_load(*self, ev == WEBKIT_LOAD_FINISHED);
                    }),
                    this);
@@ -600,6 +614,12 @@ void Shell::post_main(std::function<void()> fn) {
                              free_main_call);
 }
 
+bool Shell::stream_output(std::string_view stream, std::string_view bytes, std::function<void()> receipt) {
+  return streams_.push(stream, bytes, std::move(receipt));
+}
+
+void Shell::end_output(std::string_view stream, std::function<void()> done) { streams_.end(stream, std::move(done)); }
+
 void Shell::emit(std::string_view event, const Json& payload) { emit_with_receipt(event, payload, {}); }
 
 void Shell::emit_with_receipt(std::string_view event, const Json& payload, std::function<void()> receipt) {
@@ -776,6 +796,10 @@ void Shell::serve_scheme(WebKitURISchemeRequest* request) {
     g_error_free(err);
     return;
   }
+  if (std::string_view p = path ? path : ""; p.starts_with(kStreamPath)) {
+    serve_stream(request, window_for_view(view), p.substr(kStreamPath.size()));
+    return;
+  }
   auto asset = assets_.resolve(path ? path : "");
   if (!asset) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
@@ -801,6 +825,65 @@ void Shell::serve_scheme(WebKitURISchemeRequest* request) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+}  // namespace ondrel::shell
+
+namespace ondrel::shell {
+
+namespace {
+
+void finish_stream_answer(WebKitURISchemeRequest* request, std::string bytes, bool end) {
+  auto* body = new std::string(std::move(bytes));
+  GBytes* gbytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                              +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/octet-stream");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (end) soup_message_headers_append(headers, kStreamEndHeader, "1");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(gbytes);
+}
+
+}  // namespace
+
+void Shell::serve_stream(WebKitURISchemeRequest* request, ShellWindow* win, std::string_view name) {
+  // Only the application's own page, through its bridge (which holds the
+  // token), reads the output of the application's programs.
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* token = headers ? soup_message_headers_get_one(headers, kStreamTokenHeader) : nullptr;
+  const bool token_ok = token && std::strlen(token) == token_.size() &&
+                        sodium_memcmp(token, token_.data(), token_.size()) == 0;
+  if (!win || !win->showing_app_page() || !token_ok || name.empty()) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not the application's page");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* query = uri ? std::strchr(uri, '?') : nullptr;
+  std::string_view op = query ? std::string_view(query + 1) : std::string_view();
+  if (op == "open" || op == "close") {
+    if (op == "open") streams_.open(std::string(name));
+    else streams_.close(name);
+    finish_stream_answer(request, {}, false);
+    return;
+  }
+  g_object_ref(request);
+  streams_.read(name, [this, request](OutputStreams::Answer answer) {
+    post_main([request, answer = std::move(answer)]() mutable {
+      finish_stream_answer(request, std::move(answer.bytes), answer.end);
+      g_object_unref(request);
+    });
+  });
 }
 
 }  // namespace ondrel::shell

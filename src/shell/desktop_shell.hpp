@@ -13,18 +13,27 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_config.hpp"
 #include "app/app_handle.hpp"
 #include "app/dispatch.hpp"
 #include "base/assets.hpp"
+#include "shell/output_streams.hpp"
 
 namespace ondrel::shell {
 
 // The application's own origin and the scheme that serves it.
 inline constexpr const char* kScheme = "ondrel";
 inline constexpr const char* kOrigin = "ondrel://app";
+// Where the page reads its byte streams: kStreamPath + name, with "?open"
+// or "?close", or without a query to read what has gathered.
+inline constexpr std::string_view kStreamPath = "/_stream/";
+// The header that carries the bridge's token on every stream request.
+inline constexpr const char* kStreamTokenHeader = "X-Ondrel-Token";
+// Set to "1" on the answer that holds a stream's last bytes.
+inline constexpr const char* kStreamEndHeader = "X-Ondrel-End";
 
 struct ShellOptions {
   bool automation = false;   // allow WebDriver to drive the main view
@@ -77,6 +86,8 @@ class Shell final : public AppHandle {
 
   void emit(std::string_view event, const Json& payload) override;
   void emit_with_receipt(std::string_view event, const Json& payload, std::function<void()> receipt) override;
+  bool stream_output(std::string_view stream, std::string_view bytes, std::function<void()> receipt) override;
+  void end_output(std::string_view stream, std::function<void()> done) override;
   void post_main(std::function<void()> fn) override;
   WindowHandle* window(std::string_view label) override;
   void quit(int status) override;
@@ -110,6 +121,7 @@ class Shell final : public AppHandle {
 
  private:
   void serve_scheme(WebKitURISchemeRequest* request);
+  void serve_stream(WebKitURISchemeRequest* request, ShellWindow* win, std::string_view name);
   void flush_events();
   GtkWidget* build_menu_item(const MenuEntry& e, ShellWindow& win);
   bool handle_plugin(ShellWindow& win, const std::string& name, const Json& args,
@@ -133,6 +145,9 @@ class Shell final : public AppHandle {
   std::string pending_events_;  // JSON array elements, comma separated
   std::vector<std::function<void()>> pending_receipts_;  // of those events
   bool flush_scheduled_ = false;
+
+  // Output the page reads from the scheme (below kStreamPath), not as events.
+  OutputStreams streams_;
 
   friend class ShellWindow;
 };

@@ -1,5 +1,6 @@
 import os
 import time
+import zlib
 
 from base import AppTestCase
 
@@ -103,3 +104,136 @@ class TerminalTest(AppTestCase):
         self.type("echo flood''ended\n")
         self.app.wait_for("[...document.querySelectorAll('.shell-term:not([hidden]) .xterm-rows > div')]"
                           ".some(l => l.textContent.trim() === 'floodended')", timeout=30)
+
+
+# Reads a session's output stream in the page the way the terminal view
+# does, keeping the number of bytes, the Adler-32 of the bytes between the
+# first two 0x01 bytes, and the last few thousand characters.
+STREAM_READER = r"""
+window.__readers = window.__readers || {};
+window.__startReader = async (id) => {
+  const ipc = window.__ondrel_ipc;
+  const r = {total: 0, marks: 0, inside: 0, a: 1, b: 0, tail: '', ended: false, paused: false, error: null};
+  window.__readers[id] = r;
+  await ipc.stream('pty/' + id, 'open');
+  const decoder = new TextDecoder();
+  (async () => {
+    try {
+      for (;;) {
+        while (r.paused) await new Promise(res => setTimeout(res, 20));
+        const {bytes, end} = await ipc.stream('pty/' + id);
+        r.total += bytes.length;
+        let a = r.a, b = r.b, k = 0;
+        for (let i = 0; i < bytes.length; i++) {
+          const c = bytes[i];
+          if (c === 1) { r.marks++; continue; }
+          if (r.marks !== 1) continue;
+          a += c; b += a; r.inside++;
+          if (++k === 4096) { a %= 65521; b %= 65521; k = 0; }
+        }
+        r.a = a % 65521; r.b = b % 65521;
+        r.tail = (r.tail + decoder.decode(bytes.subarray(Math.max(0, bytes.length - 4096)))).slice(-4096);
+        if (end) { r.ended = true; return; }
+      }
+    } catch (e) { r.error = String(e); }
+  })();
+};
+window.__adler = id => ((window.__readers[id].b << 16) | window.__readers[id].a) >>> 0;
+"""
+
+
+class TerminalStreamTest(AppTestCase):
+    """A terminal's output as the page reads it from the application's
+    scheme: whole and in order, held for a slow reader without holding up
+    other sessions, and let go when the reader closes."""
+
+    app_env = {"SHELL": "/bin/bash"}
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'")
+        cls.app._req("POST", cls.app._s("/timeouts"), {"script": 600_000})
+        cls.app.execute(STREAM_READER)
+
+    def start(self, sid):
+        self.app.execute_async("const done = arguments[arguments.length - 1];"
+                               "window.__startReader(arguments[0]).then(() => done(true), e => done(String(e)));", sid)
+        ok = self.app.invoke("spawn_session", {"id": sid, "kind": "shell", "cwd": self.app.home, "resume": False,
+                                               "cols": 120, "rows": 36})
+        self.assertIn("ok", ok)
+        self.app.wait_for(f"/[#$] $/.test(window.__readers[{sid!r}].tail)", timeout=30)
+
+    def reader(self, sid):
+        return self.app.execute("return window.__readers[arguments[0]];", sid)
+
+    def run_marked(self, sid, command):
+        # The 0x01 bytes around the output come from printf; the echo of the
+        # typed line shows them as text.
+        self.assertIn("ok", self.app.invoke("write_pty", {"id": sid, "data": f"printf '\\001'; {command}; printf '\\001'\r"}))
+
+    def test_100_mb_arrive_complete_and_in_order(self):
+        line = (b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ" * 2)[:99] + b"\n"
+        data = line * 1_000_000
+        with open(os.path.join(self.app.home, "big.txt"), "wb") as f:
+            f.write(data)
+        expected = data.replace(b"\n", b"\r\n")
+        self.start("big")
+        self.run_marked("big", "cat big.txt")
+        self.app.wait_for("window.__readers.big.marks >= 2 || window.__readers.big.error", timeout=300)
+        r = self.reader("big")
+        self.assertIsNone(r["error"])
+        self.assertEqual(r["inside"], len(expected))
+        self.assertEqual(self.app.execute("return window.__adler('big');"), zlib.adler32(expected))
+
+    def test_a_slow_reader_holds_its_program_but_not_other_sessions(self):
+        self.start("slow")
+        self.start("quick")
+        self.app.execute("window.__readers.slow.paused = true;")
+        self.run_marked("slow", "seq 1 3000000")
+        time.sleep(1)
+        # While the slow reader takes nothing, typing in the other session
+        # echoes and the interface answers (generous bounds: the point is
+        # that they are not held up at all).
+        for ch in "echo":
+            t0 = time.monotonic()
+            self.assertIn("ok", self.app.invoke("write_pty", {"id": "quick", "data": ch}))
+            self.app.wait_for(f"window.__readers.quick.tail.endsWith({ch!r})", timeout=10)
+            self.assertLess(time.monotonic() - t0, 10)
+        t0 = time.monotonic()
+        self.assertIn("ok", self.app.invoke("kept_sessions", {"ids": ["slow"]}))
+        self.assertLess(time.monotonic() - t0, 10)
+        self.assertLess(self.reader("slow")["inside"], 3000000 * 8)
+
+        # Once it reads again, nothing is missing.
+        self.app.execute("window.__readers.slow.paused = false;")
+        self.app.wait_for("window.__readers.slow.marks >= 2 || window.__readers.slow.error", timeout=120)
+        expected = "".join(f"{i}\r\n" for i in range(1, 3000001)).encode()
+        self.assertEqual(self.reader("slow")["inside"], len(expected))
+        self.assertEqual(self.app.execute("return window.__adler('slow');"), zlib.adler32(expected))
+
+    def test_closing_the_reader_lets_the_held_output_go(self):
+        self.start("gone")
+        self.app.execute("window.__readers.gone.paused = true; window.__goneEvents = 0; window.__goneExits = 0;"
+                         "window.__ondrel_ipc.listen('pty-output', p => { if (p.id === 'gone') window.__goneEvents++; });"
+                         "window.__ondrel_ipc.listen('pty-exit', p => { if (p.id === 'gone') window.__goneExits++; });")
+        self.assertIn("ok", self.app.invoke("write_pty", {"id": "gone", "data": "yes\r"}))
+        time.sleep(1)
+        self.app.execute_async("const done = arguments[arguments.length - 1];"
+                               "window.__ondrel_ipc.stream('pty/gone', 'close').then(() => done(true));")
+        # The program no longer waits for the stream: its output goes on (as
+        # events, which nobody shows), and ending it is told once.
+        self.app.wait_for("window.__goneEvents > 0", timeout=20)
+        self.assertIn("ok", self.app.invoke("kill_pty", {"id": "gone"}))
+        self.app.wait_for("window.__goneExits === 1", timeout=20)
+        time.sleep(0.5)
+        self.assertEqual(self.app.execute("return window.__goneExits;"), 1)
+
+    def test_streams_are_refused_without_the_bridge_token(self):
+        self.start("secret")
+        got = self.app.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "const ask = (h) => fetch('ondrel://app/_stream/pty/secret', {headers: h, cache: 'no-store'})"
+            "  .then(r => 'answered ' + r.status, e => 'refused');"
+            "Promise.all([ask({}), ask({'X-Ondrel-Token': '0'.repeat(32)})]).then(done);")
+        self.assertEqual(got, ["refused", "refused"])

@@ -4,9 +4,17 @@ import { isMissingCommand } from "./errors";
 
 export type Unlisten = () => void;
 
+// One answer of a byte stream from the core: the bytes, and whether they
+// are the last.
+export interface StreamAnswer {
+  bytes: Uint8Array;
+  end: boolean;
+}
+
 interface Bridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  stream?(name: string, op?: "open" | "close"): Promise<StreamAnswer>;
 }
 
 export function bridge(): Bridge | null {
@@ -55,4 +63,13 @@ export async function withListener<T, R>(event: string, handler: (payload: T) =>
   } finally {
     off?.();
   }
+}
+
+// A byte stream from the core (a terminal's output): "open" before its
+// output starts, no `op` to read what has gathered (waits for some),
+// "close" to let it go.
+export function stream(name: string, op?: "open" | "close"): Promise<StreamAnswer> {
+  const b = bridge();
+  if (!b?.stream) return Promise.reject(new Error("Byte streams are not available in this page."));
+  return b.stream(name, op);
 }

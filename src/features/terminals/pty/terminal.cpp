@@ -357,6 +357,7 @@ void terminal_reader(ReaderContext ctx) {
   ::pthread_setname_np(::pthread_self(), thread_name.c_str());
   std::vector<char> buf(kReadChunk, 0);
   auto watcher = status_watcher_new(*ctx.app, ctx.id);
+  const std::string stream = pty_output_stream(ctx.id);
   while (true) {
     ctx.gate->wait_for_room();
     ssize_t n = ::read(ctx.source.get(), buf.data(), buf.size());
@@ -364,7 +365,8 @@ void terminal_reader(ReaderContext ctx) {
       const auto size = static_cast<size_t>(n);
       std::string_view chunk(buf.data(), size);
       ctx.gate->sent(size);
-      emit_pty_output(*ctx.app, ctx.id, chunk, [gate = ctx.gate, size] { gate->taken_in(size); });
+      auto taken_in = [gate = ctx.gate, size] { gate->taken_in(size); };
+      if (!ctx.app->stream_output(stream, chunk, taken_in)) emit_pty_output(*ctx.app, ctx.id, chunk, taken_in);
       status_watcher_feed(watcher, chunk);
       continue;
     }
@@ -387,8 +389,11 @@ void terminal_reader(ReaderContext ctx) {
   }
   note_session_ended(ctx.id);
   // A terminal that a newer start of the same id replaced ends silently, so
-  // its end never reads as the end of the new one.
-  if (newest) ctx.app->emit("pty-exit", Json{{"id", ctx.id}});
+  // its end never reads as the end of the new one (nor ends the output
+  // stream the new one writes to). The end is told once the page that reads
+  // the output has been handed its last byte.
+  if (newest)
+    ctx.app->end_output(stream, [app = ctx.app, id = ctx.id] { app->emit("pty-exit", Json{{"id", id}}); });
 }
 
 std::expected<std::optional<uint32_t>, std::string> install_terminal(TerminalTable& table, AppHandle& app,
@@ -515,6 +520,8 @@ void emit_pty_output(AppHandle& app, std::string_view id, std::string_view bytes
   payload["data"] = base64_encode(bytes);
   app.emit_with_receipt("pty-output", payload, std::move(receipt));
 }
+
+std::string pty_output_stream(std::string_view id) { return "pty/" + std::string(id); }
 
 void kill_process_signal(int sig, pid_t pid) {
   if (pid <= 1 || sig <= 0) return;

@@ -66,6 +66,12 @@ inline constexpr size_t kOutputInFlightMax = 4u << 20;
 // the pages have taken it in.
 void emit_pty_output(AppHandle& app, std::string_view id, std::string_view bytes, std::function<void()> receipt);
 
+// The byte stream a page opens to read a terminal's output without events
+// (AppHandle::stream_output): "pty/" and the session id. While a page reads
+// it, the output goes there instead of "pty-output" events, and "pty-exit"
+// follows once the page has been handed the last byte.
+std::string pty_output_stream(std::string_view id);
+
 // The list of sessions the application ends when it exits.
 void note_session_ended(std::string_view id);
 // Ends every noted session (at exit); without a table the list is dropped.

@@ -1,7 +1,7 @@
 // The core's terminal commands: pseudo-terminal sessions started, written
-// to, resized and ended, and the sessions the keeper still holds. One typed
-// function per command.
-import { invoke } from "../../core/ipc";
+// to, resized and ended, their output stream, and the sessions the keeper
+// still holds. One typed function per command.
+import { invoke, stream, type StreamAnswer } from "../../core/ipc";
 
 export interface SpawnArgs {
   id: string;
@@ -31,4 +31,20 @@ export function killPty(id: string): Promise<void> {
 // Sessions of `ids` that the keeper still runs start again in the background.
 export function keptSessions(ids: string[]): Promise<unknown> {
   return invoke("kept_sessions", { ids });
+}
+
+// The session's output comes as a byte stream (not "pty-output" events)
+// once the stream is open; the name matches the core's pty_output_stream.
+const outputStream = (id: string) => `pty/${id}`;
+
+export function openOutput(id: string): Promise<unknown> {
+  return stream(outputStream(id), "open");
+}
+
+export function readOutput(id: string): Promise<StreamAnswer> {
+  return stream(outputStream(id));
+}
+
+export function closeOutput(id: string): Promise<unknown> {
+  return stream(outputStream(id), "close");
 }

@@ -1,6 +1,8 @@
 // The terminal view's rules that need no page: sizes, replaced keys, the
-// Base64 payload of "pty-output", the pace of output into the terminal and
-// the texts written into an ended terminal.
+// Base64 payload of "pty-output", reading the output stream, the pace of
+// output into the terminal and the texts written into an ended terminal.
+
+import type { StreamAnswer } from "../../core/ipc";
 
 export interface Size {
   cols: number;
@@ -59,6 +61,10 @@ export function base64Bytes(data: string): Uint8Array {
 // The terminal drops output when too much waits in it, so output is handed
 // over as it parses what it already has.
 export const TERMINAL_BUDGET = 1 << 20;
+// The terminal parses each write whole before it looks at the clock, so
+// large output goes in in slices it parses within a frame: typing and
+// drawing are not held up behind megabytes of output.
+export const WRITE_SLICE = 1 << 16;
 
 // Output on its way into one terminal, in order. Output from the core is
 // answered with a promise that settles once the terminal has parsed it (or
@@ -72,6 +78,7 @@ export class OutputPacer {
   constructor(
     private readonly write: (bytes: Uint8Array, parsed: () => void) => void,
     private readonly budget = TERMINAL_BUDGET,
+    private readonly slice = WRITE_SLICE,
   ) {}
 
   // Text of our own, after the output that came before it.
@@ -87,7 +94,12 @@ export class OutputPacer {
         resolve();
       };
       this.waiting.add(parsed);
-      this.backlog.push({ bytes, parsed });
+      // The piece counts as parsed with its last slice.
+      for (let at = 0; at < bytes.length; at += this.slice) {
+        const end = Math.min(at + this.slice, bytes.length);
+        this.backlog.push({ bytes: bytes.subarray(at, end), parsed: end === bytes.length ? parsed : undefined });
+      }
+      if (!bytes.length) this.backlog.push({ bytes, parsed });
       this.pump();
     });
   }
@@ -108,6 +120,22 @@ export class OutputPacer {
         this.pump();
       });
     }
+  }
+}
+
+// Reads a session's output stream into its terminal until the stream ends
+// (resolves) or can no longer be read (rejects). The next answer is asked
+// for while the terminal parses the one before, but not before it has
+// parsed the one before that: a view that falls behind stops asking, and
+// the core then holds the program back.
+export async function pumpStream(read: () => Promise<StreamAnswer>, take: (bytes: Uint8Array) => Promise<void>): Promise<void> {
+  let parsing: Promise<void> = Promise.resolve();
+  for (;;) {
+    const { bytes, end } = await read();
+    const parsed = bytes.length ? take(bytes) : parsing;
+    if (end) return parsed;
+    await parsing;
+    parsing = parsed;
   }
 }
 

@@ -21,6 +21,7 @@ import {
   fittedSize,
   folderName,
   OutputPacer,
+  pumpStream,
   replacedKeyInput,
   startSize,
   type Size,
@@ -41,6 +42,9 @@ interface ShellSession {
   starting: Promise<void> | null;
   early: string[]; // typed while the start was in flight, sent once it runs
   output: OutputPacer;
+  // The current start's output stream, read until it ends; null while the
+  // output comes as "pty-output" events (the stream could not be opened).
+  streaming: Promise<void> | null;
 }
 
 // Text of our own, after the output that came before it.
@@ -112,6 +116,19 @@ function otherOpenSize(except: ShellSession): Size | null {
 
 // ------------------------------------------------------------------ sessions
 
+// Opens the session's output stream before its program starts, so that no
+// byte goes elsewhere, and reads it into the terminal; without a stream the
+// output comes as events.
+async function openOutput(s: ShellSession): Promise<void> {
+  s.streaming = null;
+  try {
+    await commands.openOutput(s.id);
+  } catch {
+    return;
+  }
+  s.streaming = pumpStream(() => commands.readOutput(s.id), (bytes) => s.output.take(bytes)).catch(() => undefined);
+}
+
 function start(s: ShellSession): Promise<void> {
   if (s.starting) return s.starting;
   const own = fittedOf(s);
@@ -120,12 +137,14 @@ function start(s: ShellSession): Promise<void> {
   s.ended = false;
   s.exitSeen = false;
   drawTabs();
-  s.starting = commands.spawnSession({ id: s.id, kind: "shell", cwd: s.folder, resume: false, cols: size.cols, rows: size.rows })
+  s.starting = openOutput(s)
+    .then(() => commands.spawnSession({ id: s.id, kind: "shell", cwd: s.folder, resume: false, cols: size.cols, rows: size.rows }))
     .then(() => {
       for (const d of s.early.splice(0)) send(s, d);
     })
     .catch((e: unknown) => {
       s.early = [];
+      if (s.streaming) void commands.closeOutput(s.id).catch(() => undefined);
       const text = rawErrorText(e);
       if (text.includes("start cancelled")) return;
       s.ended = true;
@@ -172,8 +191,10 @@ export function openShell(folder: string): ShellSession {
   const fit = new FitAddon();
   term.loadAddon(fit);
   const output = new OutputPacer((bytes, parsed) => term.write(bytes, parsed));
-  const s: ShellSession = { id, name: folderName(folder), folder, term, fit, host, ended: true, exitSeen: true, starting: null, early: [], output };
+  const s: ShellSession = { id, name: folderName(folder), folder, term, fit, host, ended: true, exitSeen: true, starting: null, early: [], output, streaming: null };
   sessions.set(id, s);
+  // The DOM renderer: WebKit's WebGL draws this terminal slower wherever it
+  // has no graphics card to use (bench/terminal.py compares both).
   term.open(host);
   term.onData((d) => onInput(s, d));
   term.onResize(({ cols, rows }) => {
@@ -195,6 +216,8 @@ function closeShell(id: string): void {
   const s = sessions.get(id);
   if (!s) return;
   sessions.delete(id);
+  // Letting the stream go first frees what waits for this view at once.
+  commands.closeOutput(id).catch(() => undefined);
   commands.killPty(id).catch(() => undefined);
   s.output.close();
   s.term.dispose();
@@ -233,11 +256,14 @@ function onOutput(p: PtyOutput): Promise<void> | undefined {
   return sessions.get(p.id)?.output.take(base64Bytes(p.data));
 }
 
-function onExit(p: PtyExit): void {
+// The core tells the end once the stream's last bytes were handed over;
+// the line follows them into the terminal.
+async function onExit(p: PtyExit): Promise<void> {
   const s = sessions.get(p.id);
   if (!s || s.exitSeen) return;
   s.exitSeen = true;
   s.ended = true;
+  if (s.streaming) await s.streaming;
   show(s, p.reason ? failedStartLine(failedStartSentence(s.name, p.reason)) : ENDED_LINE);
   drawTabs();
 }
@@ -305,5 +331,5 @@ export function mountShellSessions(view: HTMLElement): void {
 
   if (!hasBridge()) return;
   void listen<PtyOutput>("pty-output", onOutput);
-  void listen<PtyExit>("pty-exit", onExit);
+  void listen<PtyExit>("pty-exit", (p) => void onExit(p));
 }

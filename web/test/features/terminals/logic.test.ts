@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { base64Bytes, DEFAULT_SIZE, failedStartSentence, fittedSize, folderName, OutputPacer, replacedKeyInput, startSize } from "../../../src/features/terminals/logic";
+import { base64Bytes, DEFAULT_SIZE, failedStartSentence, fittedSize, folderName, OutputPacer, pumpStream, replacedKeyInput, startSize } from "../../../src/features/terminals/logic";
 
 const key = (k: string, mods: Partial<{ metaKey: boolean; altKey: boolean; ctrlKey: boolean; shiftKey: boolean }> = {}) => ({
   key: k,
@@ -57,9 +57,9 @@ describe("output and texts", () => {
 });
 
 describe("output pacing", () => {
-  const rig = () => {
+  const rig = (slice = 64) => {
     const written: { bytes: number[]; parsed: () => void }[] = [];
-    const pacer = new OutputPacer((bytes, parsed) => written.push({ bytes: [...bytes], parsed }), 4);
+    const pacer = new OutputPacer((bytes, parsed) => written.push({ bytes: [...bytes], parsed }), 4, slice);
     const settled: string[] = [];
     const take = (name: string, bytes: number[]) => void pacer.take(new Uint8Array(bytes)).then(() => settled.push(name));
     const turn = () => new Promise((r) => setTimeout(r, 0));
@@ -93,5 +93,74 @@ describe("output pacing", () => {
     expect(settled).toEqual(["in terminal", "waiting"]);
     written[0].parsed();
     expect(written).toHaveLength(1);
+  });
+
+  it("writes a large piece in slices, so that the terminal parses it a frame at a time", async () => {
+    const { written, settled, take, turn } = rig(2);
+    take("big", [1, 2, 3, 4, 5]);
+    expect(written.map((w) => w.bytes)).toEqual([[1, 2], [3, 4]]);
+    written[0].parsed();
+    written[1].parsed();
+    await turn();
+    expect(settled).toEqual([]);
+    expect(written.map((w) => w.bytes)).toEqual([[1, 2], [3, 4], [5]]);
+    written[2].parsed();
+    await turn();
+    expect(settled).toEqual(["big"]);
+  });
+});
+
+describe("output stream", () => {
+  // A stream of answers the test hands out, and a terminal that parses
+  // when the test says so.
+  const rig = () => {
+    const asks: ((a: { bytes: Uint8Array; end: boolean }) => void)[] = [];
+    const parsing: { bytes: number[]; parsed: () => void }[] = [];
+    const read = () => new Promise<{ bytes: Uint8Array; end: boolean }>((r) => asks.push(r));
+    const take = (bytes: Uint8Array) => new Promise<void>((parsed) => parsing.push({ bytes: [...bytes], parsed }));
+    const turn = () => new Promise((r) => setTimeout(r, 0));
+    const answer = (bytes: number[], end = false) => asks[asks.length - 1]({ bytes: new Uint8Array(bytes), end });
+    return { asks, parsing, read, take, turn, answer };
+  };
+
+  it("reads ahead by one answer only, in order, and ends once the last bytes are parsed", async () => {
+    const { asks, parsing, read, take, turn, answer } = rig();
+    let ended = false;
+    void pumpStream(read, take).then(() => (ended = true));
+    answer([1]);
+    await turn();
+    // The next answer is asked for while the first parses...
+    expect(asks).toHaveLength(2);
+    answer([2]);
+    await turn();
+    // ...but not a third while the first is still not parsed.
+    expect(asks).toHaveLength(2);
+    parsing[0].parsed();
+    await turn();
+    expect(asks).toHaveLength(3);
+    answer([3], true);
+    parsing[1].parsed();
+    await turn();
+    expect(parsing.map((p) => p.bytes)).toEqual([[1], [2], [3]]);
+    expect(ended).toBe(false);
+    parsing[2].parsed();
+    await turn();
+    expect(ended).toBe(true);
+    expect(asks).toHaveLength(3);
+  });
+
+  it("passes empty answers by and stops when the stream cannot be read", async () => {
+    const { asks, parsing, read, take, turn, answer } = rig();
+    let failed = false;
+    void pumpStream(read, take).catch(() => (failed = true));
+    answer([]);
+    await turn();
+    expect(parsing).toHaveLength(0);
+    asks[1]({ bytes: new Uint8Array(), end: true });
+    await turn();
+    expect(failed).toBe(false);
+
+    const broken = pumpStream(() => Promise.reject(new Error("gone")), take);
+    await expect(broken).rejects.toThrow("gone");
   });
 });

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <future>
 #include <thread>
 
@@ -64,8 +66,60 @@ class ReceiptApp : public ondrel::testing::FakeApp {
   std::vector<std::function<void()>> held_;
 };
 
+// A page that reads output streams: what it opened gets the output instead
+// of events, held until the page takes it in.
+class StreamApp : public ReceiptApp {
+ public:
+  bool stream_output(std::string_view stream, std::string_view bytes, std::function<void()> receipt) override {
+    std::lock_guard lk(streams_mu_);
+    if (!open_.contains(std::string(stream))) return false;
+    untaken_[std::string(stream)] += bytes;
+    receipts_.push_back(std::move(receipt));
+    return true;
+  }
+  void end_output(std::string_view stream, std::function<void()> done) override {
+    std::unique_lock lk(streams_mu_);
+    if (!open_.contains(std::string(stream))) {
+      lk.unlock();
+      done();
+      return;
+    }
+    ends_[std::string(stream)] = std::move(done);
+  }
+  void open(const std::string& stream) {
+    std::lock_guard lk(streams_mu_);
+    open_.insert(stream);
+  }
+  // Takes in what waits: answers the bytes; the end follows once told.
+  std::string take(const std::string& stream) {
+    std::vector<std::function<void()>> receipts;
+    std::function<void()> done;
+    std::string bytes;
+    {
+      std::lock_guard lk(streams_mu_);
+      receipts.swap(receipts_);
+      bytes = std::exchange(untaken_[stream], {});
+      if (auto it = ends_.find(stream); it != ends_.end()) {
+        done = std::move(it->second);
+        ends_.erase(it);
+        open_.erase(stream);
+      }
+    }
+    for (auto& r : receipts) r();
+    if (done) done();
+    return bytes;
+  }
+
+ private:
+  std::mutex streams_mu_;
+  std::set<std::string> open_;
+  std::map<std::string, std::string> untaken_;
+  std::map<std::string, std::function<void()>> ends_;
+  std::vector<std::function<void()>> receipts_;
+};
+
 struct Terminals {
-  ReceiptApp app;
+  StreamApp app;
   TerminalTable table;
 
   ~Terminals() {
@@ -171,6 +225,37 @@ TEST(Terminal, LargeOutputArrivesInOrderInBoundedChunks) {
   EXPECT_EQ(out, expected);
   EXPECT_GE(chunks, 2u);
   EXPECT_LE(largest, 65536u);
+}
+
+// A page that reads the session's output stream gets the bytes there, not
+// as events, and hears of the end only once it has taken the last byte; a
+// program that prints more than may wait meanwhile waits for the page.
+TEST(Terminal, StreamedOutputArrivesWholeAndTheEndComesAfterIt) {
+  Terminals t;
+  t.app.open(pty_output_stream("s"));
+  ASSERT_TRUE(t.start("s", {"python3", "-c",
+                            "import os\n"
+                            "for i in range(100): os.write(1, bytes(97 + (i + j) % 26 for j in range(100000)))"}));
+  std::string got;
+  ASSERT_TRUE(t.wait_for([&] {
+    got += t.app.take(pty_output_stream("s"));
+    return t.exits("s") == 1;
+  }, 60s));
+  std::string expected;
+  for (int i = 0; i < 100; ++i)
+    for (int j = 0; j < 100000; ++j) expected += static_cast<char>('a' + (i + j) % 26);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(t.output_size("s"), 0u);  // no "pty-output" events
+
+  // The end waits until the page has taken the last byte.
+  t.app.open(pty_output_stream("e"));
+  ASSERT_TRUE(t.start("e", {"printf", "last"}));
+  ASSERT_TRUE(t.wait_for([&] { return t.ended("e"); }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(t.exits("e"), 0u);
+  EXPECT_EQ(t.app.take(pty_output_stream("e")), "last");
+  EXPECT_EQ(t.exits("e"), 1u);
 }
 
 TEST(Terminal, TypedInputAndResizeReachTheProgram) {

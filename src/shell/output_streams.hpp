@@ -1,0 +1,86 @@
+// Byte streams from the core to the page. A terminal's output is binary and
+// plentiful; carried as events it costs a Base64 text and a script run per
+// read. A page that opens a stream instead asks the application's scheme
+// for its bytes and gets them whole, as many as have gathered, one answer
+// at a time. What the page has not asked for yet stays here, and its
+// receipts with it: the producer counts those and waits, so a page that
+// falls behind slows the program down instead of losing bytes.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondrel::shell {
+
+class OutputStreams {
+ public:
+  // One answer to the page: the bytes gathered, and whether they are the
+  // last (the stream is then gone).
+  struct Answer {
+    std::string bytes;
+    bool end = false;
+  };
+  using Waiter = std::function<void(Answer)>;
+
+  // Most bytes in one answer; the rest waits for the next ask. WebKit
+  // passes an answer on in 8 KB messages, and another stream's answer
+  // queues behind them: smaller answers keep a second terminal's echo quick
+  // while one floods, and the page asks again within a frame.
+  static constexpr size_t kAnswerMax = 1u << 20;
+
+  // The page will read `name`: output pushed from now on is held for it.
+  void open(const std::string& name);
+  // Output for `name`. False when no page reads it: the bytes are not
+  // taken and the caller carries them another way. `receipt` is called
+  // (on any thread) once the page has been handed the bytes or let go.
+  bool push(std::string_view name, std::string_view bytes, std::function<void()> receipt);
+  // No more output for `name`: `done` is called once the page has been
+  // handed the last byte, at once when no page reads it.
+  void end(std::string_view name, std::function<void()> done);
+  // The page asks: `waiter` is answered at once when bytes wait or the
+  // stream has ended or is not open, else by the next push or end. A
+  // newer ask answers the older one with nothing.
+  void read(std::string_view name, Waiter waiter);
+  // The page let go: held bytes are dropped and their receipts called, a
+  // waiting ask is answered as the end, and later output is not taken.
+  void close(std::string_view name);
+  void close_all();
+
+  // Bytes held for `name` (for tests and figures).
+  size_t held(std::string_view name) const;
+
+ private:
+  struct Stream {
+    struct Piece {
+      std::string bytes;
+      std::function<void()> receipt;
+    };
+    std::deque<Piece> pieces;
+    size_t held = 0;
+    Waiter waiter;
+    bool ended = false;
+    std::function<void()> done;
+  };
+  // What to call once the lock is let go.
+  struct Calls {
+    std::vector<std::function<void()>> receipts;
+    Waiter waiter;
+    Answer answer;
+    std::function<void()> done;
+    void run();
+  };
+  // Takes the held bytes for an answer; the stream is erased when it ended
+  // and nothing is left.
+  Calls take(std::map<std::string, Stream, std::less<>>::iterator it);
+
+  mutable std::mutex mu_;
+  std::map<std::string, Stream, std::less<>> streams_;
+};
+
+}  // namespace ondrel::shell

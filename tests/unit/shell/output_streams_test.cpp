@@ -1,0 +1,149 @@
+#include "shell/output_streams.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace ondrel::shell;
+
+namespace {
+
+// One stream as the page and one producer see it: what each ask was
+// answered, and how many bytes the producer still counts as not taken.
+struct Page {
+  OutputStreams streams;
+  std::vector<OutputStreams::Answer> answers;
+  size_t untaken = 0;
+  int done = 0;
+
+  bool push(const std::string& name, const std::string& bytes) {
+    untaken += bytes.size();
+    bool taken = streams.push(name, bytes, [this, n = bytes.size()] { untaken -= n; });
+    if (!taken) untaken -= bytes.size();
+    return taken;
+  }
+  void end(const std::string& name) {
+    streams.end(name, [this] { ++done; });
+  }
+  void read(const std::string& name) {
+    streams.read(name, [this](OutputStreams::Answer a) { answers.push_back(std::move(a)); });
+  }
+  std::string all_bytes() const {
+    std::string out;
+    for (const auto& a : answers) out += a.bytes;
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(OutputStreams, BytesArriveWholeAndInOrderAndWaitForTheAsk) {
+  Page p;
+  p.streams.open("pty/a");
+  EXPECT_TRUE(p.push("pty/a", "one "));
+  EXPECT_TRUE(p.push("pty/a", "two "));
+  // Held (and counted by the producer) until the page asks.
+  EXPECT_EQ(p.streams.held("pty/a"), 8u);
+  EXPECT_EQ(p.untaken, 8u);
+  p.read("pty/a");
+  ASSERT_EQ(p.answers.size(), 1u);
+  EXPECT_EQ(p.answers[0].bytes, "one two ");
+  EXPECT_FALSE(p.answers[0].end);
+  EXPECT_EQ(p.untaken, 0u);
+
+  // An ask with nothing there waits for the next output.
+  p.read("pty/a");
+  EXPECT_EQ(p.answers.size(), 1u);
+  EXPECT_TRUE(p.push("pty/a", "three"));
+  ASSERT_EQ(p.answers.size(), 2u);
+  EXPECT_EQ(p.all_bytes(), "one two three");
+}
+
+TEST(OutputStreams, OutputNobodyReadsIsNotTaken) {
+  Page p;
+  EXPECT_FALSE(p.push("pty/none", "x"));
+  p.streams.open("pty/a");
+  p.streams.close("pty/a");
+  EXPECT_FALSE(p.push("pty/a", "x"));
+  EXPECT_EQ(p.untaken, 0u);
+  // An ask for a stream that is not open is answered as its end.
+  p.read("pty/a");
+  ASSERT_EQ(p.answers.size(), 1u);
+  EXPECT_TRUE(p.answers[0].end);
+}
+
+TEST(OutputStreams, TheEndIsToldAfterTheLastByteIsHandedOver) {
+  Page p;
+  p.streams.open("pty/a");
+  p.push("pty/a", "last words");
+  p.end("pty/a");
+  EXPECT_EQ(p.done, 0);  // the page has not had the bytes yet
+  EXPECT_FALSE(p.push("pty/a", "after the end"));
+  p.read("pty/a");
+  ASSERT_EQ(p.answers.size(), 1u);
+  EXPECT_EQ(p.answers[0].bytes, "last words");
+  EXPECT_TRUE(p.answers[0].end);
+  EXPECT_EQ(p.done, 1);
+
+  // A waiting ask is answered by the end; a stream nobody reads ends at once.
+  p.streams.open("pty/b");
+  p.read("pty/b");
+  p.end("pty/b");
+  EXPECT_TRUE(p.answers.back().end);
+  EXPECT_EQ(p.done, 2);
+  p.end("pty/nobody");
+  EXPECT_EQ(p.done, 3);
+  // The stream is gone after its end: opened again, it starts afresh.
+  p.streams.open("pty/a");
+  EXPECT_TRUE(p.push("pty/a", "again"));
+}
+
+TEST(OutputStreams, LettingGoFreesTheHeldBytesAndTheProducer) {
+  Page p;
+  p.streams.open("pty/a");
+  p.streams.open("pty/b");
+  for (int i = 0; i < 64; ++i) p.push("pty/a", std::string(65536, 'x'));
+  p.push("pty/b", "other");
+  p.end("pty/a");
+  p.read("pty/b");
+  p.streams.close("pty/a");
+  EXPECT_EQ(p.streams.held("pty/a"), 0u);
+  EXPECT_EQ(p.untaken, 0u);
+  EXPECT_EQ(p.done, 1);
+  // Other streams are untouched.
+  EXPECT_EQ(p.all_bytes(), "other");
+  EXPECT_TRUE(p.push("pty/b", "more"));
+
+  // A page that goes away lets every stream go and its waiting ask ends.
+  p.read("pty/b");  // takes "more"
+  p.read("pty/b");  // waits
+  p.streams.close_all();
+  EXPECT_TRUE(p.answers.back().end);
+  EXPECT_FALSE(p.push("pty/b", "y"));
+}
+
+TEST(OutputStreams, AnswersAreBoundedAndANewerAskAnswersTheOlder) {
+  Page p;
+  p.streams.open("pty/a");
+  const size_t piece = OutputStreams::kAnswerMax / 4;
+  const size_t pieces = 4 + 3;
+  for (size_t i = 0; i < pieces; ++i) p.push("pty/a", std::string(piece, static_cast<char>('a' + i)));
+  p.read("pty/a");
+  ASSERT_EQ(p.answers.size(), 1u);
+  EXPECT_EQ(p.answers[0].bytes.size(), OutputStreams::kAnswerMax);
+  EXPECT_EQ(p.untaken, 3 * piece);
+  p.read("pty/a");
+  EXPECT_EQ(p.all_bytes().size(), pieces * piece);
+  EXPECT_EQ(p.untaken, 0u);
+
+  p.read("pty/a");
+  p.read("pty/a");  // the first ask is answered with nothing, not lost
+  ASSERT_EQ(p.answers.size(), 3u);
+  EXPECT_EQ(p.answers[2].bytes, "");
+  EXPECT_FALSE(p.answers[2].end);
+  p.push("pty/a", "z");
+  ASSERT_EQ(p.answers.size(), 4u);
+  EXPECT_EQ(p.answers[3].bytes, "z");
+}
