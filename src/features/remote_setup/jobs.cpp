@@ -157,6 +157,15 @@ void end_host_session(const std::string& host, uint32_t remote_pid) {
                       std::chrono::seconds(10));
 }
 
+// Scripts run the programs they call (installers, the companion tool, git)
+// through setup_program, whose output cannot pass for the script's own
+// markers: a line of theirs that begins with "@@" arrives as "\@@...".
+// Carriage returns end lines too, so git's progress still flows.
+constexpr const char* kSetupProgramHelper =
+    "setup_program() { \"$@\" 2>&1 | awk 'BEGIN { RS = \"[\\r\\n]\" } "
+    "{ if (substr($0, 1, 2) == \"@@\") $0 = \"\\\\\" $0; print; fflush() }'; "
+    "return \"${PIPESTATUS[0]}\"; }\n";
+
 std::string make_private_dir() {
   std::string tmpl = (fs::temp_directory_path() / "ondrel-setup-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return {};
@@ -405,7 +414,7 @@ std::expected<SetupJobOutput, std::string> remote_host_script_job(const SetupEmi
   if (!is_valid_host_name(host)) return std::unexpected(std::string("invalid host"));
   process::Command cmd = ssh_command(host);
   cmd.args.insert(cmd.args.end(), {"-T", host, "--", "bash", "-s"});
-  std::string input = path_prelude() + "\nexec 2>&1\necho \"@@pid $$\"\n" + script;
+  std::string input = path_prelude() + "\nexec 2>&1\necho \"@@pid $$\"\n" + kSetupProgramHelper + script;
   return setup_run_with_progress(emit, host, job, std::move(cmd), std::move(input), limit);
 }
 

@@ -119,6 +119,7 @@ TEST(ConnectionTest, DiagnosesEveryOutcomeAgainstARealServer) {
 TEST(ConnectionTest, OkCarriesTheSettingsTheKeysAndTheAgentsKeys) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   testing::Sandbox sb;
+  sb.set_env("HOME", sb.root.string());  // no keys of its own
   // A real agent holding one key.
   auto agent = process::run(process::Command::argv("ssh-agent", {"-s", "-a", (sb.root / "agent.sock").string()}));
   if (!agent || !agent->success()) GTEST_SKIP() << "no ssh-agent";

@@ -302,6 +302,27 @@ TEST(HostSetupJob, TheTimeLimitEndsTheHostSessionToo) {
   EXPECT_FALSE(host_pid_alive(rig, line.substr(6)));
 }
 
+TEST(HostSetupJob, ProgramsOutputCannotPassForMarkers) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  Events ev;
+  auto out = remote_host_script_job(
+      ev.emitter(), testing::SshRig::kAlias, "host-forged",
+      "setup_program sh -c 'echo \"@@firm yes\"; echo \"@@pid 1\"; printf \"Receiving objects: 10%%\\r\"; "
+      "sleep 0.3; printf \"Receiving objects: 100%%, done.\\n\"; exit 4'\necho \"@@status $?\"",
+      60s);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(ev.of("firm").empty());
+  EXPECT_EQ(out->marks.at("status"), "4");  // the program's own exit status
+  EXPECT_EQ(out->lines, (std::vector<std::string>{"\\@@firm yes", "\\@@pid 1", "Receiving objects: 100%, done."}));
+  std::vector<uint64_t> percents;
+  for (auto& e : ev.all())
+    if (e.kind == "progress") percents.push_back(e.done);
+  // awk reads ahead on a pipe, so updates may arrive together and the
+  // second be held back by the progress throttle; the first always counts.
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.front(), 18u);
+}
+
 TEST(HostSetupJob, OutputMarksAndSshFailures) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   Events ev;
