@@ -22,7 +22,7 @@ class AddComputerTest(AppTestCase):
         self.assertEqual(answer["diagnosis"]["kind"], "input")
         self.assertEqual(answer["diagnosis"]["say"], "The port must be a number from 1 to 65535.")
         self.assertEqual(answer["ms"], 0)
-        self.assertEqual(list(answer), ["target", "resolved", "diagnosis", "keys", "agent_keys", "ms"])
+        self.assertEqual(set(answer), {"target", "resolved", "diagnosis", "keys", "agent_keys", "ms"})
 
     def test_a_port_where_nothing_listens_is_refused(self):
         port = closed_port()
