@@ -4,7 +4,7 @@
 
 #include "base/text.hpp"
 #include "features/remote/ssh.hpp"
-#include "features/remote_setup/ssh_config_hosts.hpp"
+#include "features/remote/ssh_config_hosts.hpp"
 
 namespace ondrel {
 

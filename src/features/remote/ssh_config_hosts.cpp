@@ -1,4 +1,4 @@
-#include "features/remote_setup/ssh_config_hosts.hpp"
+#include "features/remote/ssh_config_hosts.hpp"
 
 #include <algorithm>
 #include <deque>
