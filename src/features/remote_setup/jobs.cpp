@@ -184,6 +184,10 @@ Json SetupProgress::to_json() const {
   return j;
 }
 
+SetupEmitter emit_setup_progress(AppHandle& app) {
+  return [&app](const SetupProgress& p) { app.emit("remote-setup", p.to_json()); };
+}
+
 std::string setup_time_limit_sentence(std::chrono::seconds limit) {
   long long n = limit.count();
   std::string unit = " second";

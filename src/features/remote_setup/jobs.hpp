@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_handle.hpp"
 #include "base/json_read.hpp"
 #include "base/process.hpp"
 
@@ -31,6 +32,10 @@ struct SetupProgress {
 };
 
 using SetupEmitter = std::function<void(const SetupProgress&)>;
+
+// The emitter every command that starts a job passes: each record goes to
+// the interface unchanged as the event "remote-setup".
+SetupEmitter emit_setup_progress(AppHandle& app);
 
 struct SetupJobOutput {
   std::vector<std::string> lines;  // at most 400

@@ -12,6 +12,7 @@
 #include "features/remote_setup/jobs.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
+#include "support/test_support.hpp"
 
 namespace ondrel {
 namespace {
@@ -168,6 +169,17 @@ TEST(SetupJob, EventsInOrderThenOneEnd) {
   auto bad = local_job(failed, "fails", "echo no; exit 3");
   ASSERT_TRUE(bad);
   EXPECT_FALSE(bad->ok);
+}
+
+TEST(SetupJob, EventsReachTheInterfaceAsRemoteSetup) {
+  testing::FakeApp app;
+  auto out = setup_run_with_progress(emit_setup_progress(app), std::nullopt, "to-page",
+                                     process::Command::argv("bash", {"-s"}), "echo '@@step One'", 60s);
+  ASSERT_TRUE(out) << out.error();
+  auto events = testing::events_named(app, "remote-setup");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].dump(), R"({"job":"to-page","kind":"step","text":"One","done":0,"total":0})");
+  EXPECT_EQ(events[1]["kind"], "end");
 }
 
 TEST(SetupJob, LongLinesAreSplit) {
