@@ -3,7 +3,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
-"$here/scripts/build.sh" ondrel-workspace minimal_webkit xterm_ceiling
+"$here/scripts/build.sh" ondrel-workspace minimal_webkit xterm_ceiling setup_job_flood
 [ "$(id -u)" -ne 0 ] || export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 numfile="$(mktemp)"
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
@@ -15,3 +15,4 @@ python3 "$here/bench/startup.py" "$build/ondrel-workspace" "$build/minimal_webki
 python3 "$here/bench/ipc.py" "$build/ondrel-workspace"
 python3 "$here/bench/terminal.py" "$build/ondrel-workspace" "$build/xterm_ceiling" "$here/web"
 python3 "$here/bench/hooks.py" "$build/ondrel-workspace"
+"$build/setup_job_flood"

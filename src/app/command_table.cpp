@@ -317,7 +317,7 @@ const std::array<CommandSpec, kCommandCount>& command_table() {
       {"session_tool_results", CommandKind::Async, "transcripts"},
       {"setup_alias_lines", CommandKind::Sync, "remote_setup"},
       {"setup_alias_write", CommandKind::Sync, "remote_setup"},
-      {"setup_cancel", CommandKind::Async, "companion"},
+      {"setup_cancel", CommandKind::Async, "remote_setup"},
       {"setup_clone", CommandKind::Async, "remote_setup"},
       {"setup_connect", CommandKind::Async, "remote_setup"},
       {"setup_create_key", CommandKind::Async, "remote_setup"},

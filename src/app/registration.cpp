@@ -20,6 +20,7 @@ namespace orchestrator { void register_commands(Dispatcher&); }
 namespace project { void register_commands(Dispatcher&); }
 namespace remote { void register_commands(Dispatcher&); }
 namespace remote_move { void register_commands(Dispatcher&); }
+namespace remote_setup { void register_commands(Dispatcher&); }
 namespace roles { void register_commands(Dispatcher&); }
 namespace signin { void register_commands(Dispatcher&); }
 namespace stores { void register_commands(Dispatcher&); }
@@ -40,6 +41,7 @@ std::span<const FolderCommands> feature_commands() {
       {"roles", roles::register_commands},
       {"remote_move", remote_move::register_commands},
       {"remote", remote::register_commands},
+      {"remote_setup", remote_setup::register_commands},
       {"launch", launch::register_commands},
       {"companion", companion::register_commands},
       {"intel", intel::register_commands},

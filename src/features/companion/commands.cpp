@@ -35,10 +35,6 @@ void register_install_commands(Dispatcher& d) {
     if (!r) return std::unexpected(r.error());
     return r->to_json();
   });
-  d.async("setup_cancel", {"job"}, [](std::string job) -> Answer {
-    setup_cancel(job);
-    return nullptr;
-  });
 }
 
 void register_local_setup_commands(Dispatcher& d) {

@@ -1,18 +1,14 @@
 #include "features/remote/machine_hosts.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
-#include "base/files.hpp"
 #include "base/text.hpp"
+#include "features/remote/ssh_config_hosts.hpp"
 #include "features/remote/text_util.hpp"
 
 namespace ondrel {
 
 namespace {
-
-constexpr size_t kConfigLimit = 1u << 20;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -43,14 +39,8 @@ std::vector<std::string> ssh_config_host_names(std::string_view config) {
 
 std::vector<HostCandidate> machine_hosts(const std::string& home) {
   if (home.empty()) return {};
-  std::string path = home + "/.ssh/config";
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kConfigLimit)
-    return {};
-  auto bytes = read_file(path, kConfigLimit);
-  if (!bytes) return {};
   std::vector<HostCandidate> out;
-  for (auto& name : ssh_config_host_names(*bytes)) out.push_back({std::move(name)});
+  for (auto& host : machine_ssh_hosts(home).hosts) out.push_back({std::move(host.alias)});
   return out;
 }
 

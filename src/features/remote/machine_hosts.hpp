@@ -16,8 +16,8 @@ struct HostCandidate {
 // patterns or negations), each once, in order.
 std::vector<std::string> ssh_config_host_names(std::string_view config);
 
-// Candidates from <home>/.ssh/config; a file that is missing, not a regular
-// file or larger than 1 MiB gives none. Never fails.
+// Candidates from <home>/.ssh/config and the files it includes (the aliases
+// of machine_ssh_hosts). Never fails.
 std::vector<HostCandidate> machine_hosts(const std::string& home);
 
 }  // namespace ondrel

@@ -133,7 +133,9 @@ namespace {
 struct EveryCommand {
   EveryCommand() {
     ondrel::testing::register_every_command(d);
-    // Keep the person's own data folder and desktop out of it.
+    // Keep the person's own data folder, desktop and ~/.ssh (keys the set-up
+    // commands make) out of it.
+    sb.set_env("HOME", sb.mkdir("home").string());
     sb.set_env("XDG_DATA_HOME", sb.path("home/data").string());
     set_desktop_launcher({[](const process::Command&) -> std::expected<void, std::string> { return {}; },
                           [](const process::Command&) { return true; }});

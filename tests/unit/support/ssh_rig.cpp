@@ -196,8 +196,11 @@ bool SshRig::start(std::string& why) {
   fs::create_directories(data_);
   config_ = root_ / "ssh_config";
 
-  for (const char* name : {"host_key", "other_host_key", "client_key", "wrong_key"}) {
-    auto k = run("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "ondrel-rig", "-f", (root_ / name).string()});
+  const std::pair<const char*, const char*> keys[] = {{"host_key", "ed25519"},       {"other_host_key", "ed25519"},
+                                                      {"client_key", "ed25519"},     {"wrong_key", "ed25519"},
+                                                      {"ecdsa_host_key", "ecdsa"}, {"rsa_host_key", "rsa"}};
+  for (const auto& [name, type] : keys) {
+    auto k = run("ssh-keygen", {"-q", "-t", type, "-N", "", "-C", "ondrel-rig", "-f", (root_ / name).string()});
     if (!k) {
       why = k.error();
       return false;
@@ -243,18 +246,22 @@ bool SshRig::start(std::string& why) {
   write_file(root_ / "authorized_keys", read_text(root_ / "client_key.pub"), fs::perms(0644));
 
   int port = port_ = free_port();
+  two_factor_port_ = free_port();
+  password_port_ = free_port();
   int refused = free_port();
   int silent_port = -1;
   silent_fd_ = silent_listener(silent_port);
-  if (port < 0 || refused < 0 || silent_fd_ < 0) {
+  if (port < 0 || two_factor_port_ < 0 || password_port_ < 0 || refused < 0 || silent_fd_ < 0) {
     why = "no free ports on 127.0.0.1";
     return false;
   }
 
   std::ostringstream conf;
-  conf << "Port " << port << "\n"
+  conf << "Port " << port << "\nPort " << two_factor_port_ << "\nPort " << password_port_ << "\n"
        << "ListenAddress 127.0.0.1\n"
        << "HostKey " << (root_ / "host_key").string() << "\n"
+       << "HostKey " << (root_ / "ecdsa_host_key").string() << "\n"
+       << "HostKey " << (root_ / "rsa_host_key").string() << "\n"
        << "PidFile " << (root_ / "sshd.pid").string() << "\n"
        << "AuthorizedKeysFile " << (root_ / "authorized_keys").string() << "\n"
        << "PubkeyAuthentication yes\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
@@ -262,6 +269,11 @@ bool SshRig::start(std::string& why) {
        << "X11Forwarding no\nAllowAgentForwarding no\nPrintMotd no\nPrintLastLog no\n"
        << "MaxSessions 64\nMaxStartups 64\nLogLevel ERROR\n";
   conf << "SetEnv HOME=" << home_ << "\n";
+  // The other login methods, each on a port of its own (Match blocks last).
+  conf << "Match LocalPort " << two_factor_port_ << "\n"
+       << "  PasswordAuthentication yes\n  AuthenticationMethods publickey,password\n"
+       << "Match LocalPort " << password_port_ << "\n"
+       << "  PasswordAuthentication yes\n  AuthenticationMethods password\n";
   fs::path sshd_config = root_ / "sshd_config";
   write_file(sshd_config, conf.str(), fs::perms(0600));
   if (auto t = run(kSshd, {"-t", "-f", sshd_config.string()}); !t) {
@@ -300,7 +312,11 @@ bool SshRig::start(std::string& why) {
       host_block(kChangedKey, "127.0.0.1", port, user_, key, "ondrel-rig-changed", known) +
       host_block(kRefused, "127.0.0.1", refused, user_, key, "ondrel-rig-host", known) +
       host_block(kSilent, "127.0.0.1", silent_port, user_, key, "ondrel-rig-host", known) +
-      host_block(kNowhere, "ondrel-rig.invalid", port, user_, key, "ondrel-rig-host", known);
+      host_block(kNowhere, "ondrel-rig.invalid", port, user_, key, "ondrel-rig-host", known) +
+      host_block(kUnknownKey, "127.0.0.1", port, user_, key, "ondrel-rig-unknown", known) +
+      host_block(kNoKey, "127.0.0.1", port, user_, root_ / "no_such_key", "ondrel-rig-host", known) +
+      host_block(kTwoFactor, "127.0.0.1", two_factor_port_, user_, key, "ondrel-rig-host", known) +
+      host_block(kPasswordOnly, "127.0.0.1", password_port_, user_, key, "ondrel-rig-host", known);
   write_file(config_, client, fs::perms(0600));
   return true;
 }

@@ -1,5 +1,6 @@
 // A real OpenSSH server for the remote tests: started once on first use on
-// 127.0.0.1 at a free port, with its own host key, a test user (the account
+// 127.0.0.1 at a free port (and two more ports with other login methods),
+// with its own host keys (ED25519, ECDSA and RSA), a test user (the account
 // "ondrel-rig" when running as root, else the current user) whose HOME is a
 // private folder of this rig (bash, tmux, git and python3 come from the
 // system), a client
@@ -39,10 +40,22 @@ class SshRig {
   static constexpr const char* kRefused = "rig-refused";        // nothing listens there
   static constexpr const char* kSilent = "rig-silent";          // accepts, never answers
   static constexpr const char* kNowhere = "rig-nowhere";        // a name that does not resolve
+  static constexpr const char* kUnknownKey = "rig-unknownkey";  // known_hosts holds no key for it
+  static constexpr const char* kNoKey = "rig-nokey";            // no key to offer
+  static constexpr const char* kTwoFactor = "rig-2fa";          // key, then a password on every login
+  static constexpr const char* kPasswordOnly = "rig-password";  // passwords only
 
   const std::string& user() const { return user_; }
   // The server's port on 127.0.0.1.
   int port() const { return port_; }
+  // Ports of the same server that ask for a key and then a password, and
+  // for a password only (AuthenticationMethods).
+  int two_factor_port() const { return two_factor_port_; }
+  int password_port() const { return password_port_; }
+  // The client key the server accepts, and the known_hosts file that holds
+  // the server's key as "ondrel-rig-host" (HostKeyAlias).
+  std::filesystem::path client_key() const { return root_ / "client_key"; }
+  std::filesystem::path known_hosts() const { return root_ / "known_hosts"; }
   // The test user's home folder, links resolved.
   const std::string& home() const { return home_; }
   // A folder of this run below ~/src on the host ("src/<name>").
@@ -67,6 +80,8 @@ class SshRig {
   std::optional<process::Child> sshd_;
   int silent_fd_ = -1;
   int port_ = -1;
+  int two_factor_port_ = -1;
+  int password_port_ = -1;
   bool as_root_ = false;
 };
 

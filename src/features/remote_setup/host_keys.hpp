@@ -1,0 +1,41 @@
+// The one-time acceptance of a new host's key: a scan reads the host's
+// public keys with ssh-keyscan and shows their fingerprints; trust appends a
+// key's line to ~/.ssh/known_hosts only when the fingerprint the person
+// confirmed is one the last scan of the same target produced, so nothing
+// reaches known_hosts that the person did not see as a fingerprint first.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_read.hpp"
+
+namespace ondrel {
+
+struct ScannedKey {
+  std::string line;  // as ssh-keyscan printed it; never leaves the core
+  std::string kind;  // "ED25519", "ECDSA", "RSA"
+  std::string fingerprint;
+  std::optional<std::string> known_as;
+  Json to_json() const;  // kind, fingerprint, known_as
+};
+
+// The last scan per key ("local:" + dest for host set-up), in memory only.
+void store_host_key_scan(const std::string& key, std::vector<ScannedKey> keys);
+std::optional<std::vector<ScannedKey>> stored_host_key_scan(const std::string& key);
+void forget_host_key_scan(const std::string& key);
+
+// The fingerprint and kind ssh-keygen gives for one known_hosts line.
+std::optional<ScannedKey> fingerprint_key_line(const std::string& line, const std::string& resolved_host);
+
+// The line to write for a confirmed fingerprint, or a sentence.
+std::expected<std::string, std::string> pick_scanned_key(const std::vector<ScannedKey>& keys,
+                                                         std::string_view fingerprint);
+
+std::expected<std::vector<ScannedKey>, std::string> scan_host_keys(std::string_view typed);
+std::expected<void, std::string> trust_host_key(std::string_view typed, std::string_view fingerprint);
+
+}  // namespace ondrel

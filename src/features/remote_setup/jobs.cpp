@@ -1,0 +1,447 @@
+#include "features/remote_setup/jobs.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "base/channel.hpp"
+#include "base/fd.hpp"
+#include "base/places.hpp"
+#include "base/text.hpp"
+#include "features/companion/client/service.hpp"
+#include "features/remote/runner.hpp"
+#include "features/remote/ssh.hpp"
+
+namespace ondrel {
+
+struct SetupJobRow {
+  std::optional<std::string> host;
+  std::optional<uint32_t> remote_pid;
+  std::optional<pid_t> local_pid;
+  bool cancelled = false;
+  bool firm = false;
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kLookEvery = std::chrono::milliseconds(100);
+constexpr auto kIdleWait = std::chrono::milliseconds(30);
+constexpr auto kTermGrace = std::chrono::seconds(3);
+constexpr auto kDrainFor = std::chrono::seconds(2);
+constexpr auto kProgressEvery = std::chrono::milliseconds(120);
+constexpr size_t kReadPiece = 8192;
+constexpr size_t kStderrKept = 64 * 1024;
+
+std::mutex g_jobs_mu;
+std::map<std::string, std::shared_ptr<SetupJobRow>> g_jobs;
+
+void send(const SetupEmitter& emit, const std::string& job, std::string kind, std::string text = {}, uint64_t done = 0,
+          uint64_t total = 0) {
+  if (emit) emit(SetupProgress{job, std::move(kind), std::move(text), done, total});
+}
+
+void keep_line(SetupLineState& state, std::string line) {
+  state.lines.push_back(std::move(line));
+  if (state.lines.size() > kSetupKeptLines) state.lines.erase(state.lines.begin(), state.lines.begin() + 100);
+}
+
+std::optional<uint64_t> read_decimal(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (n > (UINT64_MAX - static_cast<uint64_t>(c - '0')) / 10) return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// git's own progress as one overall percentage, or none for a plain line.
+std::optional<uint64_t> git_overall_percent(std::string_view line) {
+  std::string_view before = line.substr(0, line.find('%'));
+  size_t digits = before.size();
+  while (digits > 0 && before[digits - 1] >= '0' && before[digits - 1] <= '9') --digits;
+  auto n = read_decimal(before.substr(digits));
+  if (!n) return std::nullopt;
+  uint64_t p = std::min<uint64_t>(*n, 100);
+  std::string lower = text::ascii_lower(line);
+  auto has = [&](std::string_view s) { return lower.find(s) != std::string::npos; };
+  if (has("receiving objects")) return 10 + (4 * p) / 5;
+  if (has("resolving deltas") || has("updating files") || has("checking out")) return 90 + p / 10;
+  if (has("compressing objects") || has("counting objects")) return p / 10;
+  return std::nullopt;
+}
+
+// A file the script may ask for: exactly `<private_dir>/<name>`.
+bool is_private_file(std::string_view value, const std::string& private_dir, std::string_view name) {
+  return !private_dir.empty() && value == private_dir + "/" + std::string(name);
+}
+
+bool write_go(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, "go\n", 3) == 3;
+  ::close(fd);
+  return ok;
+}
+
+void handle_marker(const SetupLineContext& ctx, std::string_view line, SetupLineState& state) {
+  std::string_view rest = line.substr(2);
+  size_t sp = rest.find(' ');
+  std::string tag(rest.substr(0, sp));
+  std::string value(sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1));
+  std::string trimmed(text::trim(value));
+  if (tag == "pid") {
+    // Only the first "@@pid" (the one the job's own prelude prints) counts:
+    // a program the script runs cannot redirect the cancel elsewhere.
+    if (state.pid_taken) return;
+    std::string_view v = trimmed;
+    if (v.starts_with('+')) v.remove_prefix(1);
+    auto pid = read_decimal(v);
+    if (!pid || *pid > UINT32_MAX) return;
+    state.pid_taken = true;
+    if (ctx.row) {
+      std::lock_guard lk(g_jobs_mu);
+      ctx.row->remote_pid = static_cast<uint32_t>(*pid);
+    }
+  } else if (tag == "step") {
+    send(ctx.emit, ctx.job, "step", value);
+    keep_line(state, value);
+  } else if (tag == "firm") {
+    if (!ctx.row) return;
+    bool by_file = ctx.local && is_private_file(trimmed, ctx.private_dir, "firm.ok");
+    if (trimmed != "yes" && !by_file) return;
+    bool turned = false;
+    {
+      std::lock_guard lk(g_jobs_mu);
+      if (!ctx.row->firm && !ctx.row->cancelled && (!by_file || write_go(trimmed))) ctx.row->firm = turned = true;
+    }
+    if (turned) send(ctx.emit, ctx.job, "firm");
+  } else if (tag == "upcheck") {
+    if (ctx.local && is_private_file(trimmed, ctx.private_dir, "up.ok"))
+      std::thread([path = fs::path(trimmed)] { write_up_check(path); }).detach();
+  } else if (tag == "progress") {
+    std::string_view v = trimmed;
+    std::string_view first = v.substr(0, v.find_first_of(" \t"));
+    std::string_view second = text::trim(v.substr(first.size()));
+    second = second.substr(0, second.find_first_of(" \t"));
+    auto now = Clock::now();
+    if (now - state.last_progress > kProgressEvery) {
+      send(ctx.emit, ctx.job, "progress", "", read_decimal(first).value_or(0), read_decimal(second).value_or(0));
+      state.last_progress = now;
+    }
+  } else {
+    if (tag.empty()) return;
+    for (char c : tag)
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return;
+    if (state.marks.size() >= kSetupMarks && !state.marks.contains(tag)) return;
+    state.marks[tag] = value;
+  }
+}
+
+// Ends every process of the session that `remote_pid` leads on the host.
+void end_host_session(const std::string& host, uint32_t remote_pid) {
+  std::string pid = std::to_string(remote_pid);
+  (void)run_host_bash(host,
+                      "s=$(ps -o sid= -p " + pid + " 2>/dev/null | tr -d ' '); "
+                      "if [ -n \"$s\" ] && [ \"$s\" -gt 1 ]; then pkill -TERM -s \"$s\"; fi; true",
+                      std::chrono::seconds(10));
+}
+
+// Scripts run the programs they call (installers, the companion tool, git)
+// through setup_program, whose output cannot pass for the script's own
+// markers: a line of theirs that begins with "@@" arrives as "\@@...".
+// Carriage returns end lines too, so git's progress still flows.
+constexpr const char* kSetupProgramHelper =
+    "setup_program() { \"$@\" 2>&1 | awk 'BEGIN { RS = \"[\\r\\n]\" } "
+    "{ if (substr($0, 1, 2) == \"@@\") $0 = \"\\\\\" $0; print; fflush() }'; "
+    "return \"${PIPESTATUS[0]}\"; }\n";
+
+std::string make_private_dir() {
+  std::string tmpl = (fs::temp_directory_path() / "ondrel-setup-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return {};
+  return tmpl;
+}
+
+}  // namespace
+
+Json SetupProgress::to_json() const {
+  Json j = Json::object();
+  j["job"] = job;
+  j["kind"] = kind;
+  j["text"] = text;
+  j["done"] = done;
+  j["total"] = total;
+  return j;
+}
+
+SetupEmitter emit_setup_progress(AppHandle& app) {
+  return [&app](const SetupProgress& p) { app.emit("remote-setup", p.to_json()); };
+}
+
+std::string setup_time_limit_sentence(std::chrono::seconds limit) {
+  long long n = limit.count();
+  std::string unit = " second";
+  if (n > 59) {
+    n /= 60;
+    unit = " minute";
+  }
+  return "This took longer than " + std::to_string(n) + unit + (n == 1 ? "" : "s") + " and was stopped.";
+}
+
+std::string clean_setup_line(std::string_view raw) {
+  std::string decoded = text::utf8_lossy(raw);
+  std::string out;
+  out.reserve(decoded.size());
+  for (size_t i = 0; i < decoded.size();) {
+    unsigned char c = static_cast<unsigned char>(decoded[i]);
+    if (c == 0x1B) {
+      if (i + 1 >= decoded.size()) break;
+      char kind = decoded[i + 1];
+      size_t j = i + 2;
+      if (kind == '[') {
+        while (j < decoded.size() && !((decoded[j] >= 'a' && decoded[j] <= 'z') ||
+                                       (decoded[j] >= 'A' && decoded[j] <= 'Z') || decoded[j] == '~'))
+          ++j;
+        i = std::min(j + 1, decoded.size());
+      } else if (kind == ']') {
+        while (j < decoded.size() && decoded[j] != '\a') ++j;
+        i = std::min(j + 1, decoded.size());
+      } else {
+        // ESC and the one character after it (a whole UTF-8 sequence).
+        size_t k = i + 1;
+        text::next_code_point(decoded, k);
+        i = k;
+      }
+      continue;
+    }
+    size_t start = i;
+    char32_t cp = text::next_code_point(decoded, i);
+    if ((cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F)) continue;
+    out.append(decoded, start, i - start);
+  }
+  return std::string(text::trim(out));
+}
+
+void interpret_setup_line(const SetupLineContext& ctx, std::string_view raw, SetupLineState& state) {
+  std::string line = clean_setup_line(raw);
+  if (line.empty()) return;
+  if (line.starts_with("@@") && line.size() > 1) return handle_marker(ctx, line, state);
+  if (auto percent = git_overall_percent(line)) {
+    auto now = Clock::now();
+    if (now - state.last_progress > kProgressEvery || *percent == 100) {
+      send(ctx.emit, ctx.job, "progress", line, *percent, 100);
+      state.last_progress = now;
+    }
+    if (line.find("100%") == std::string::npos) return;
+  }
+  send(ctx.emit, ctx.job, "line", line);
+  keep_line(state, std::move(line));
+}
+
+std::expected<SetupJobOutput, std::string> setup_run_with_progress(const SetupEmitter& emit,
+                                                                   std::optional<std::string> host,
+                                                                   const std::string& job, process::Command cmd,
+                                                                   std::string input, std::chrono::seconds limit) {
+  const bool local = !host;
+  // A job here gets a private folder for the files it may ask the
+  // application to write ("firm.ok", "up.ok").
+  std::string private_dir = local ? make_private_dir() : std::string();
+  struct DirGuard {
+    std::string p;
+    ~DirGuard() {
+      std::error_code ec;
+      if (!p.empty()) fs::remove_all(p, ec);
+    }
+  } dir_guard{private_dir};
+  if (!private_dir.empty()) cmd.env("ONDREL_SETUP_DIR", private_dir);
+
+  auto child = process::spawn(cmd, process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Pipe);
+  if (!child) return std::unexpected(local ? "bash: " + child.error() : explain_spawn_error("ssh", child.error()));
+
+  auto row = std::make_shared<SetupJobRow>();
+  row->host = host;
+  row->local_pid = child->pid();
+  {
+    std::lock_guard lk(g_jobs_mu);
+    g_jobs[job] = row;
+  }
+
+  std::thread feeder(process::feed_stdin, std::move(child->stdin_pipe()), std::move(input));
+  auto [err_tx, err_rx] = make_channel<std::string>();
+  std::thread err_reader([pipe = std::move(child->stderr_pipe()), tx = std::move(err_tx)]() mutable {
+    std::string all = process::read_pipe_to_end(std::move(pipe));
+    if (all.size() > kStderrKept) all.erase(0, all.size() - kStderrKept);
+    tx.send(std::move(all));
+  });
+  UniqueFd out = std::move(child->stdout_pipe());
+  ::fcntl(out.get(), F_SETFL, ::fcntl(out.get(), F_GETFL) | O_NONBLOCK);
+
+  SetupLineState state;
+  state.last_progress = Clock::now() - std::chrono::seconds(1);
+  SetupLineContext ctx{emit, job, local, private_dir, row};
+  std::string gathered;
+  auto take_bytes = [&](std::string_view bytes) {
+    for (char c : bytes) {
+      if (c == '\n' || c == '\r') {
+        interpret_setup_line(ctx, gathered, state);
+        gathered.clear();
+      } else {
+        gathered += c;
+        if (gathered.size() >= kSetupLineBytes) {
+          interpret_setup_line(ctx, gathered, state);
+          gathered.clear();
+        }
+      }
+    }
+  };
+  bool out_open = true;
+  // One read of what is waiting (at most `wait`): false when nothing came.
+  auto read_some = [&](std::chrono::milliseconds wait) {
+    if (!out_open) return false;
+    pollfd p{out.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char buf[kReadPiece];
+    ssize_t n = ::read(out.get(), buf, sizeof buf);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+    if (n <= 0) {
+      out_open = false;
+      return false;
+    }
+    take_bytes(std::string_view(buf, static_cast<size_t>(n)));
+    return true;
+  };
+
+  const auto start = Clock::now();
+  auto last_look = start;
+  std::optional<process::ExitStatus> status;
+  bool ended_itself = false;
+  for (;;) {
+    bool got = read_some(out_open ? kIdleWait : std::chrono::milliseconds(0));
+    auto now = Clock::now();
+    // Even while output flows, the exit, the cancel and the time limit are
+    // looked at every 100 ms.
+    if (got && now - last_look < kLookEvery) continue;
+    last_look = now;
+    bool cancelled = false;
+    bool look_failed = false;
+    {
+      std::lock_guard lk(g_jobs_mu);
+      auto st = child->try_wait();
+      if (!st) look_failed = true;
+      else if (*st) {
+        status = *st;
+        row->local_pid.reset();
+      }
+      cancelled = row->cancelled;
+    }
+    if (status) {
+      ended_itself = true;
+      break;
+    }
+    if (look_failed || cancelled || now - start >= limit) break;
+    if (!out_open) std::this_thread::sleep_for(kIdleWait);
+  }
+
+  if (!ended_itself) {
+    if (local) {
+      {
+        std::lock_guard lk(g_jobs_mu);
+        row->local_pid.reset();
+      }
+      child->kill_group(SIGTERM);
+      auto until = Clock::now() + kTermGrace;
+      while (Clock::now() < until) {
+        auto st = child->try_wait();
+        if (!st || *st) break;
+        std::this_thread::sleep_for(kIdleWait);
+      }
+    } else {
+      bool cancelled;
+      std::optional<uint32_t> remote_pid;
+      {
+        std::lock_guard lk(g_jobs_mu);
+        cancelled = row->cancelled;
+        remote_pid = row->remote_pid;
+      }
+      // At the time limit the script's session on the host is ended too,
+      // not only the local ssh (a cancel has done so already).
+      if (!cancelled && remote_pid && *remote_pid > 1) end_host_session(*host, *remote_pid);
+    }
+    child->kill_group(SIGKILL);
+    status = child->wait();
+  }
+
+  auto drain_until = Clock::now() + kDrainFor;
+  while (out_open && Clock::now() < drain_until) read_some(std::chrono::milliseconds(50));
+  for (size_t at = 0; at < gathered.size();) {
+    size_t end = gathered.find_first_of("\r\n", at);
+    interpret_setup_line(ctx, std::string_view(gathered).substr(at, end - at), state);
+    at = end == std::string::npos ? gathered.size() : end + 1;
+  }
+
+  bool cancelled;
+  {
+    std::lock_guard lk(g_jobs_mu);
+    cancelled = row->cancelled;
+    // A job's end removes only its own entry, never a later job's of the same id.
+    if (auto it = g_jobs.find(job); it != g_jobs.end() && it->second == row) g_jobs.erase(it);
+  }
+  out.reset();
+  feeder.join();
+  std::string err_text;
+  if (auto item = err_rx.recv_for(kDrainFor); item.value) err_text = process::utf8_lossy(*item.value);
+  // A descendant that still holds standard error keeps its reader; it ends
+  // with the pipe.
+  err_reader.detach();
+  send(emit, job, "end");
+
+  if (cancelled) return std::unexpected(std::string("Cancelled. Nothing half-done was left in place."));
+  if (!ended_itself) return std::unexpected(setup_time_limit_sentence(limit));
+  if (!local && status->exited && status->code == 255 && state.lines.empty())
+    return std::unexpected(explain_ssh_error(*host, text::trim(err_text)));
+  return SetupJobOutput{std::move(state.lines), std::move(state.marks), status->success()};
+}
+
+std::expected<SetupJobOutput, std::string> remote_host_script_job(const SetupEmitter& emit, const std::string& host,
+                                                                  const std::string& job, const std::string& script,
+                                                                  std::chrono::seconds limit) {
+  if (!is_valid_host_name(host)) return std::unexpected(std::string("invalid host"));
+  process::Command cmd = ssh_command(host);
+  cmd.args.insert(cmd.args.end(), {"-T", host, "--", "bash", "-s"});
+  std::string input = path_prelude() + "\nexec 2>&1\necho \"@@pid $$\"\n" + kSetupProgramHelper + script;
+  return setup_run_with_progress(emit, host, job, std::move(cmd), std::move(input), limit);
+}
+
+void cancel_setup_job(const std::string& job) {
+  std::optional<std::string> host;
+  std::optional<uint32_t> remote_pid;
+  std::optional<pid_t> local_pid;
+  {
+    std::lock_guard lk(g_jobs_mu);
+    auto it = g_jobs.find(job);
+    if (it == g_jobs.end() || it->second->firm) return;
+    auto& row = *it->second;
+    row.cancelled = true;
+    if (!row.host) {
+      if (row.local_pid && *row.local_pid > 1) ::kill(-*row.local_pid, SIGTERM);
+      return;
+    }
+    host = row.host;
+    remote_pid = row.remote_pid;
+    local_pid = row.local_pid;
+  }
+  if (remote_pid && *remote_pid > 1) end_host_session(*host, *remote_pid);
+  if (local_pid && *local_pid > 1) ::kill(*local_pid, SIGTERM);
+}
+
+}  // namespace ondrel

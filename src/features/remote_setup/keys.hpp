@@ -1,0 +1,30 @@
+// This computer's SSH key pairs for host set-up: making an ed25519 key
+// without a passphrase in ~/.ssh (never over the person's own key), and
+// reading the public half of a key in ~/.ssh with its fingerprint.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "base/json_read.hpp"
+
+namespace ondrel {
+
+struct SshKeyInfo {
+  std::string path;  // the private key; the public one is path + ".pub"
+  std::string pub;
+  std::string fingerprint;
+  bool made = false;
+  Json to_json() const;
+};
+
+// ~/.ssh/id_ed25519 when nothing has that name, else ~/.ssh/id_ed25519_ondrel
+// (made when missing, handed back when present).
+std::expected<SshKeyInfo, std::string> create_app_key();
+
+// The key at `path` (the private or the ".pub" path, "~/" allowed), which
+// must lie inside ~/.ssh.
+std::expected<SshKeyInfo, std::string> public_key_info(std::string_view path);
+
+}  // namespace ondrel

@@ -1,0 +1,48 @@
+// The effective ssh settings of a name, as "ssh -G" reports them after every
+// Host and Match block: set-up never parses ~/.ssh/config to learn where a
+// name leads, it asks OpenSSH.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_read.hpp"
+#include "base/process.hpp"
+#include "features/remote_setup/target.hpp"
+
+namespace ondrel {
+
+struct SshResolved {
+  std::string hostname;
+  uint16_t port = 22;
+  std::string user;
+  std::vector<std::string> identity_files;
+  bool forward_agent = false;
+  bool in_config = false;
+  Json to_json() const;
+};
+
+// The standard output of "ssh -G" read into settings (in_config false).
+SshResolved read_ssh_settings(std::string_view output);
+
+// The ssh program with the configuration file the application was told to
+// use (tests and private set-ups), so every OpenSSH question reads the same
+// configuration as the connections themselves.
+process::Command openssh_command(std::vector<std::string> args);
+
+// "ssh -G" for a name (with "-p" first when a port is given); empty output
+// when ssh cannot be started or does not answer within 10 seconds.
+std::string ssh_dash_g(const std::string& dest, std::optional<uint16_t> port);
+
+// The settings of a set-up target: the target's host stands in for an empty
+// host name; in_config when no user was typed and the host is one of the
+// Host aliases of the ssh configuration.
+SshResolved ssh_config_check(const SetupTarget& target);
+
+// The concrete Host aliases of the ssh configuration in use (the file the
+// application was told to use, else ~/.ssh/config with its includes).
+std::vector<std::string> configured_host_aliases();
+
+}  // namespace ondrel
