@@ -1,8 +1,10 @@
-// Team decisions: the project's records and drafts with the team's list,
+// Team plans through the companion tool (updates, publish, release) and
+// team decisions: the project's records and drafts with the team's list,
 // and saving a new draft.
 #include "app/dispatch.hpp"
 #include "base/places.hpp"
 #include "features/plans/decisions.hpp"
+#include "features/plans/plans.hpp"
 
 namespace ondrel {
 
@@ -22,11 +24,27 @@ void register_decision_commands(Dispatcher& d) {
           });
 }
 
+void register_plan_commands(Dispatcher& d) {
+  d.async("plan_updates", {"projectRoot"}, [](std::string root) -> Answer { return plan_updates(root); });
+  d.async("plan_send_offered", {}, []() -> Answer { return plan_send_offered(); });
+  d.async("plan_publish", {"projectRoot", "planId", "supersedes", "body", "idempotencyKey"},
+          [](std::string root, std::optional<std::string> plan_id, std::optional<int64_t> supersedes, PlanBodyV1 body,
+             std::string key) -> Answer { return plan_publish(root, plan_id, supersedes, body, key); });
+  d.async("plan_release", {"projectRoot", "planId", "version", "directive", "agentId", "goal", "brief"},
+          [](std::string root, std::string plan_id, int64_t version, std::string directive, std::string agent_id,
+             std::string goal, std::optional<std::string> brief) -> Answer {
+            return plan_release(root, plan_id, version, directive, agent_id, goal, brief);
+          });
+}
+
 }  // namespace
 
 namespace plans {
 
-void register_commands(Dispatcher& d) { register_decision_commands(d); }
+void register_commands(Dispatcher& d) {
+  register_decision_commands(d);
+  register_plan_commands(d);
+}
 
 }  // namespace plans
 
