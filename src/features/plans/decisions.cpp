@@ -13,9 +13,9 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/routes.hpp"
-#include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/plans/markers.hpp"
+#include "features/plans/safe_files.hpp"
 
 namespace ondrel {
 
@@ -147,17 +147,6 @@ std::expected<Json, std::string> save_draft_here(const std::string& folder, cons
   return std::unexpected(draft_refusal_text(out, in_records->load(), file));
 }
 
-// Writes a file on a host through its file service, then drops the cached
-// copy so the next read goes back to the host.
-std::expected<void, std::string> host_write_file(const std::string& host, const std::string& path,
-                                                 const std::string& bytes, bool mkdirs) {
-  auto reply = hostfs_call(host, Json{{"op", "write"}, {"path", path}, {"mode_from", nullptr}, {"mkdirs", mkdirs}},
-                           bytes, false);
-  if (!reply) return std::unexpected(reply.error());
-  remember_file_state(host, path);
-  return {};
-}
-
 std::expected<Json, std::string> save_draft_on_host(const std::string& host, const std::string& folder,
                                                     const std::string& file, const std::string& text) {
   std::string current = without_trailing_slashes(folder);
@@ -176,7 +165,7 @@ std::expected<Json, std::string> save_draft_on_host(const std::string& host, con
         return std::unexpected(draft_refusal_text(NofollowOutcome::of(NofollowCode::exists), false, file));
     }
   }
-  auto written = host_write_file(host, joined_below(folder, kDraftFolders) + "/" + file, text, true);
+  auto written = hostfs_write_file(host, joined_below(folder, kDraftFolders) + "/" + file, text, std::nullopt, true);
   if (!written) return std::unexpected(written.error());
   return Json{{"ok", true}, {"path", ".ondrel/decisions/drafts/" + file}};
 }
@@ -219,24 +208,6 @@ const Json* team_list(const Json& doc) {
 }
 
 }  // namespace
-
-std::optional<UniqueFd> open_nofollow(const fs::path& root, const std::vector<std::string>& folders,
-                                      const std::string& name) {
-  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return std::nullopt;
-  for (const auto& f : folders) {
-    if (f.find('\0') != std::string::npos) return std::nullopt;
-    UniqueFd next(::openat(dir.get(), f.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY));
-    if (next.get() < 0) return std::nullopt;
-    dir = std::move(next);
-  }
-  if (name.find('\0') != std::string::npos) return std::nullopt;
-  UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (file.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return std::nullopt;
-  return file;
-}
 
 Json read_repo_decisions(const HostArg& host, const std::string& folder) {
   if (auto there = require_folder(host, folder); !there) return Json{{"ok", false}, {"reason", there.error()}};

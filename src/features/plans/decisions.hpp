@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/fd.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel {
@@ -26,15 +25,6 @@ inline constexpr size_t kReviewSuggestionsMax = 524288;
 inline constexpr size_t kDraftMax = 32768;
 inline constexpr std::chrono::seconds kTeamDecisionsLimit{35};
 inline constexpr std::chrono::seconds kTeamRulesLimit{3};
-
-// ---- safe reads
-
-// The file `name` in the folders `folders` below `root`, opened read-only
-// without following a link at any folder or at the file (links inside the
-// root path itself are followed). Only a regular file with exactly one hard
-// link opens: a second link could lead anywhere outside the project.
-std::optional<UniqueFd> open_nofollow(const std::filesystem::path& root, const std::vector<std::string>& folders,
-                                      const std::string& name);
 
 // ---- reading
 
