@@ -246,7 +246,10 @@ std::string clip_answer_text(std::string_view text) {
 }
 
 Json fetch_team_decisions(const std::string& folder, std::chrono::seconds limit) {
-  auto got = service_get("decisions.list", std::nullopt, {{"project_root", folder}}, limit);
+  return team_decisions_answer(service_get("decisions.list", std::nullopt, {{"project_root", folder}}, limit), limit);
+}
+
+Json team_decisions_answer(const GetOutcome& got, std::chrono::seconds limit) {
   auto refused = [](std::string reason) {
     return Json{{"offered", true}, {"ok", false}, {"reason", std::move(reason)}};
   };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "features/companion/client/routes.hpp"
 
 namespace ondrel {
 
@@ -34,6 +35,8 @@ Json read_repo_decisions(const HostArg& host, const std::string& folder);
 Json read_review_suggestions(const HostArg& host, const std::string& folder);
 // The "cloud" value: the team's list from the companion service.
 Json fetch_team_decisions(const std::string& folder, std::chrono::seconds limit);
+// The "cloud" value for one outcome of the service's answer.
+Json team_decisions_answer(const GetOutcome& got, std::chrono::seconds limit);
 // The whole answer of decisions_read.
 Json decisions_read(const HostArg& host, const std::string& folder);
 

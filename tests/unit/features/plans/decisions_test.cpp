@@ -176,6 +176,50 @@ TEST(DecisionRecords, TeamListFromTheCompanion) {
   EXPECT_EQ(here["shared"], false);
 }
 
+TEST(DecisionRecords, EveryServiceOutcomeHasItsSentence) {
+  auto outcome = [](GetOutcome::Kind kind) {
+    GetOutcome g;
+    g.kind = kind;
+    return g;
+  };
+  auto refused = [&](uint16_t status, std::string excerpt) {
+    GetOutcome g = outcome(GetOutcome::Kind::Refused);
+    g.status = status;
+    g.excerpt = std::move(excerpt);
+    return g;
+  };
+  auto failed = [&](std::optional<std::string> text) {
+    GetOutcome g = outcome(GetOutcome::Kind::Failed);
+    g.failure = std::move(text);
+    return g;
+  };
+  auto answered = [&](std::string body, bool ok) {
+    GetOutcome g = outcome(GetOutcome::Kind::Answered);
+    g.answer = {std::move(body), ok};
+    return g;
+  };
+  auto reason = [](std::string r) { return Json{{"offered", true}, {"ok", false}, {"reason", std::move(r)}}; };
+  const std::string long_text(150, 'x');
+  struct Case {
+    GetOutcome got;
+    Json answer;
+  };
+  const std::vector<Case> cases = {
+      {outcome(GetOutcome::Kind::NotOffered), Json::parse(R"({"offered":false})")},
+      {refused(503, ""), reason("Ondrel answered 503 and sent no list: it could not record handing it out.")},
+      {refused(404, ""), reason("Ondrel answered 404 without a list.")},
+      {refused(503, long_text),
+       reason("Ondrel answered 503 without a list it could read: " + std::string(100, 'x') + "\u2026")},
+      {outcome(GetOutcome::Kind::TimedOut), reason("Ondrel did not send the list within 35 seconds.")},
+      {failed(std::nullopt), reason("Ondrel did not answer: nothing took the connection on its socket.")},
+      {failed("reset"), reason("Ondrel broke off its answer (reset).")},
+      {answered(" {\"contract\":\"local-read/1\",\"items\":[]} ", false),
+       Json::parse(R"({"offered":true,"ok":false,"doc":{"contract":"local-read/1","items":[]}})")},
+      {answered("{", true), reason("The team's decisions from Ondrel do not parse.")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(team_decisions_answer(c.got, kTeamDecisionsLimit), c.answer) << c.answer;
+}
+
 TEST(TeamRules, TextFromTheList) {
   Json items = Json::array({
       {{"id", "dec-b"}, {"title", "Beta \t  rule"}, {"statement", "Say\nit."}},

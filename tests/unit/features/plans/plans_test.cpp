@@ -121,6 +121,40 @@ TEST(PlanUpdates, RefusedRootsCommandLineCacheAndReleaseIds) {
   EXPECT_EQ(missing, Json::parse(R"({"ok":false,"available":false,"error":"ondrel was not found on this computer"})"));
 }
 
+TEST(PlanUpdates, FailuresAreKeptLongerEachTime) {
+  PlanWorld w;
+  auto missing = [&] {
+    w.uninstall();
+    testing::reset_client_caches();
+  };
+  auto present = [&] {
+    w.install();
+    testing::reset_client_caches();
+  };
+  auto available = [&] { return plan_updates(w.root).value("available", false); };
+  missing();
+  EXPECT_EQ(plan_updates(w.root)["ok"], false);
+  present();
+  age_plan_updates_cache_for_tests(std::chrono::seconds(59));
+  EXPECT_FALSE(available());  // one failure: kept 60 s
+  age_plan_updates_cache_for_tests(std::chrono::seconds(1));
+  EXPECT_TRUE(available());
+
+  // Three failures in a row: kept 240 s; a success starts the count again.
+  clear_plan_updates_cache();
+  missing();
+  plan_updates(w.root);
+  age_plan_updates_cache_for_tests(std::chrono::seconds(60));
+  plan_updates(w.root);
+  age_plan_updates_cache_for_tests(std::chrono::seconds(120));
+  EXPECT_EQ(plan_updates(w.root)["ok"], false);
+  present();
+  age_plan_updates_cache_for_tests(std::chrono::seconds(239));
+  EXPECT_FALSE(available());
+  age_plan_updates_cache_for_tests(std::chrono::seconds(1));
+  EXPECT_TRUE(available());
+}
+
 TEST(PlanUpdates, DaemonRouteAnswersFirst) {
   StandinWorld w;
   clear_plan_updates_cache();
