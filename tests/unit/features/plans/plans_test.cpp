@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "features/cloud/account_scope.hpp"
 #include "features/companion/client/service.hpp"
 #include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
@@ -153,6 +154,22 @@ TEST(PlanUpdates, FailuresAreKeptLongerEachTime) {
   EXPECT_FALSE(available());
   age_plan_updates_cache_for_tests(std::chrono::seconds(1));
   EXPECT_TRUE(available());
+}
+
+TEST(PlanUpdates, AnEntryOfTheEarlierAccountIsNotServed) {
+  PlanWorld w;
+  reset_account_scope_for_tests();
+  auto seen = [](const std::string& account) {
+    note_connected_account({{"ok", true}, {"connected", true}, {"account", account}}, account_generation());
+  };
+  seen("ada@example.org");
+  plan_updates(w.root);
+  plan_updates(w.root);
+  EXPECT_EQ(w.updates_runs(), 1u);
+  seen("bob@example.org");
+  plan_updates(w.root);
+  EXPECT_EQ(w.updates_runs(), 2u);
+  reset_account_scope_for_tests();
 }
 
 TEST(PlanUpdates, DaemonRouteAnswersFirst) {
