@@ -27,6 +27,7 @@
 #include "app/dispatch.hpp"
 #include "app/menus.hpp"
 #include "features/companion/client/data_dir.hpp"
+#include "features/plans/decisions.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/remote/state_files.hpp"
 #include "features/updates/running_marker.hpp"
@@ -91,7 +92,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   std::thread([] {
     if (auto dir = ondrel_data_dir()) make_launch_key(*dir);
   }).detach();
-  fs::remove(data / "decisions-sent.json", ec);
+  remove_stale_decisions_sent(data);
 
   // The remote-hosts module's start-up files.
   const char* home = std::getenv("HOME");

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -233,6 +235,7 @@ Json default_routes() {
     {"kind":"knowledge.removed","method":"POST","path":"/v1/local/knowledge/removed","params":["project_root"],"project":true},
     {"kind":"cloud.status","method":"GET","path":"/v1/local/cloud/status","params":["project_root"]},
     {"kind":"decisions.list","method":"GET","path":"/v1/local/decisions","params":["project_root","all","limit"],"project":true},
+    {"kind":"cloud.plan.updates","method":"GET","path":"/v1/local/cloud/plan/updates","params":["project_root"]},
     {"kind":"queens.list","method":"POST","path":"/v1/local/queens"},
     {"kind":"queens.list","method":"POST","path":"/v1/local/queens/remove"},
     {"kind":"cloud.computer.ack","method":"POST","path":"/v1/local/cloud/computers/{id}/start"},
@@ -565,6 +568,28 @@ int unknown(const std::string& cmd) {
 
 void print_json(const Json& j) { std::printf("%s\n", j.dump().c_str()); }
 
+// "cloud plan updates|publish|release --json": the scenario's "plan_<verb>"
+// ({out, json, exit}) or a plain success; standard input is logged.
+int plan_command(const std::vector<std::string>& args, const Json& s) {
+  const std::string verb = args[2];
+  if (verb != "updates" && verb != "publish" && verb != "release") return unknown("cloud plan " + verb);
+  std::string input;
+  if (verb != "updates") input.assign(std::istreambuf_iterator<char>(std::cin), {});
+  log_line({{"plan", verb}, {"stdin", input}});
+  Json answer = verb == "updates"   ? Json{{"contract", "local-read/1"}, {"kind", "cloud.plan.updates"},
+                                           {"plans", Json::array()},       {"offers", Json::array()},
+                                           {"project_root", arg_after(args, "--project-root")}}
+                : verb == "publish" ? Json{{"ok", true}, {"plan_id", "plan_standin00001"}, {"version", 1},
+                                           {"content_sha256", std::string(64, 'a')}}
+                                    : Json{{"ok", true}, {"released", true}};
+  Json sc_verb = s.value("plan_" + verb, Json::object());
+  if (auto out = sc_verb.find("out"); out != sc_verb.end() && out->is_string())
+    std::printf("%s", out->get<std::string>().c_str());
+  else
+    print_json(sc_verb.value("json", answer));
+  return sc_verb.value("exit", 0);
+}
+
 // The commands that status, usage, savings and installation read.
 std::optional<int> tool_command(const std::vector<std::string>& args, const Json& s) {
   const std::string& cmd = args[0];
@@ -599,6 +624,7 @@ std::optional<int> tool_command(const std::vector<std::string>& args, const Json
     print_json(doc);
     return 0;
   }
+  if (cmd == "cloud" && sub == "plan" && args.size() > 2) return plan_command(args, s);
   if (cmd == "cloud" && sub == "status") {
     if (sc<bool>(s, "no_cloud", false)) return unknown("cloud");
     if (auto e = s.find("cloud_stderr"); e != s.end() && e->is_string()) std::fprintf(stderr, "%s", e->get<std::string>().c_str());

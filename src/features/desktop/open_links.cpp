@@ -147,6 +147,7 @@ Opened reveal_in_file_manager(const std::string& path) {
                         "array:string:file://" + percent_encode_path(path), "string:"});
       if (l.run_ok(show)) return;
       std::string folder = is_dir(path) ? path : fs::path(path).parent_path().string();
+      if (folder.empty()) folder = path;  // a bare name has no parent to open
       (void)l.start(process::Command::argv("xdg-open", {folder}));
     }).detach();
   } catch (const std::system_error& e) {

@@ -1,9 +1,10 @@
-// The Orchestrator's stores: its durable log and the sweep of conversation
-// configuration files no session keeps.
+// The Orchestrator's stores: its durable log, the interface's reminders and
+// the sweep of conversation configuration files no session keeps.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "features/orchestrator/orchestrator_store.hpp"
 #include "features/orchestrator/queen.hpp"
+#include "features/orchestrator/schedule_store.hpp"
 
 namespace ondrel {
 
@@ -11,6 +12,18 @@ namespace {
 
 void register_orchestrator_store_commands(Dispatcher& d) {
   d.sync("orchestrator_load", {}, [](AppState& s) -> Answer { return Json(load_orchestrator_log(s.data_dir)); });
+  d.sync("orchestrator_save", {"json"}, [](AppState& s, std::string json) -> Answer {
+    auto saved = save_orchestrator_log(s.data_dir, json);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return nullptr;
+  });
+  d.sync("schedule_load", {},
+         [](AppState& s) -> Answer { return Json(load_stored_text(schedule_store(), s.data_dir)); });
+  d.sync("schedule_save", {"json"}, [](AppState& s, std::string json) -> Answer {
+    auto saved = save_stored_text(schedule_store(), s.data_dir, json);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return nullptr;
+  });
 }
 
 void register_queen_commands(Dispatcher& d) {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "app/app_state.hpp"
-#include "base/json_store.hpp"
+#include "features/orchestrator/checked_store.hpp"
 
 namespace ondrel {
 
@@ -23,24 +23,28 @@ std::expected<void, std::string> check_outline(const Json& d) {
   return {};
 }
 
+const CheckedTextStore& log_store() {
+  static const CheckedTextStore store{
+      "orchestrator.json",
+      {.max_bytes = kOrchestratorLogMax, .blank_allowed = true, .flush = JsonStoreFlush::file_and_folder},
+      "The orchestrator log is too large.",
+      check_outline};
+  return store;
+}
+
 }  // namespace
 
 std::expected<Json, std::string> check_orchestrator_log(std::string_view text) {
-  if (text.size() > kOrchestratorLogMax) return std::unexpected("The orchestrator log is too large.");
-  auto doc = json::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  if (auto checked = check_outline(*doc); !checked) return std::unexpected(checked.error());
-  return std::move(*doc);
+  return check_stored_text(log_store(), text);
 }
 
 std::string load_orchestrator_log(const std::filesystem::path& data_dir) {
-  // An empty file is no log yet and stays; one that fails the check is set
-  // aside.
-  auto read = read_json_store(data_dir / "orchestrator.json",
-                              {.max_bytes = kOrchestratorLogMax, .blank_allowed = true},
-                              [](const StoredJson& s) { return check_outline(s.value); });
-  if (!read || !read->stored || read->stored->value.is_null()) return {};
-  return std::move(read->stored->text);
+  return load_stored_text(log_store(), data_dir);
+}
+
+std::expected<void, std::string> save_orchestrator_log(const std::filesystem::path& data_dir,
+                                                       std::string_view text) {
+  return save_stored_text(log_store(), data_dir, text);
 }
 
 }  // namespace ondrel

@@ -19,4 +19,25 @@ std::optional<std::string> load_avatar_base64(const std::filesystem::path& data_
   return out;
 }
 
+std::expected<void, std::string> save_avatar_base64(const std::filesystem::path& data_dir,
+                                                    const std::optional<std::string>& data) {
+  if (data_dir.empty()) return std::unexpected("no app data dir");
+  const auto path = data_dir / "avatar.png";
+  if (!data) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);  // none stored is the same outcome
+    return {};
+  }
+  std::string bytes(data->size() / 4 * 3 + 3, '\0');
+  size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), data->data(), data->size(),
+                        nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != data->data() + data->size())
+    return std::unexpected("The picture is not valid base64.");
+  if (len > kAvatarSaveMax) return std::unexpected("The picture is larger than 4 MB");
+  bytes.resize(len);
+  return write_file_atomic(path, bytes);
+}
+
 }  // namespace ondrel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,10 +14,20 @@ class Dispatcher;
 
 // The largest picture read; a larger file reads as none.
 inline constexpr size_t kAvatarMax = 8u << 20;
+// The largest picture stored.
+inline constexpr size_t kAvatarSaveMax = 4u << 20;
 
 // The stored picture in base64 (standard alphabet, padded), or none when
 // there is none or it cannot be read: a link, a pipe or anything else that
 // is not a regular file under the name, or a file over kAvatarMax.
 std::optional<std::string> load_avatar_base64(const std::filesystem::path& data_dir);
+
+// Stores the picture given in base64 (standard alphabet, canonical padding)
+// as avatar.png, written whole through a temporary name and a rename so a
+// failed write keeps the old picture; none removes the stored picture. A
+// picture over kAvatarSaveMax or text that does not decode is refused and
+// the stored picture stays.
+std::expected<void, std::string> save_avatar_base64(const std::filesystem::path& data_dir,
+                                                    const std::optional<std::string>& data);
 
 }  // namespace ondrel

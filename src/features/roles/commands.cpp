@@ -1,7 +1,12 @@
-// The roles registry and the Orchestrator's avatar.
+// The roles registry, role briefs and the person's avatar.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/places.hpp"
+#include "base/text.hpp"
+#include "features/remote/state_files.hpp"
 #include "features/roles/avatar.hpp"
+#include "features/roles/brief.hpp"
+#include "features/roles/brief_facts.hpp"
 #include "features/roles/roles.hpp"
 
 namespace ondrel {
@@ -12,6 +17,11 @@ void register_avatar_commands(Dispatcher& d) {
   d.sync("load_avatar", {}, [](AppState& s) -> Answer {
     auto b64 = load_avatar_base64(s.data_dir);
     return b64 ? Json(std::move(*b64)) : Json(nullptr);
+  });
+  d.sync("save_avatar", {"data"}, [](AppState& s, std::optional<std::string> data) -> Answer {
+    auto saved = save_avatar_base64(s.data_dir, data);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return nullptr;
   });
 }
 
@@ -29,6 +39,24 @@ void register_roles_commands(Dispatcher& d) {
   });
 }
 
+void register_brief_commands(Dispatcher& d) {
+  d.async("role_brief", {"id", "onMac", "cwd", "host", "task", "solo"},
+          [](AppState& s, std::string id, std::optional<std::string> on_mac, std::optional<PathArg> cwd,
+             std::optional<std::string> host, std::optional<uint64_t> task, std::optional<bool> solo) -> Answer {
+            auto role = find_role(s.data_dir, id);
+            if (!role) return std::unexpected("No role \u201c" + id + "\u201d.");
+            BriefFacts facts = role_brief_facts(cwd ? std::optional(cwd->text) : std::nullopt, host);
+            facts.solo = solo.value_or(false);
+            const std::string build_host = build_host_alias();
+            std::string brief = role_brief_text(*role, facts, task, build_host);
+            if (on_mac) {
+              std::string name(text::trim(*on_mac));
+              brief += "\n\n" + build_host_paragraph(name.empty() ? build_host : name);
+            }
+            return brief;
+          });
+}
+
 }  // namespace
 
 namespace roles {
@@ -36,6 +64,7 @@ namespace roles {
 void register_commands(Dispatcher& d) {
   register_roles_commands(d);
   register_avatar_commands(d);
+  register_brief_commands(d);
 }
 
 }  // namespace roles

@@ -351,16 +351,15 @@ std::vector<std::string> upgrade_bus_rule(const std::vector<std::string>& rules)
   return out;
 }
 
-namespace {
-
-// The role id an earlier id now goes by.
-std::string_view profile_alias(std::string_view id) {
-  if (id == "coder") return "developer";
-  if (id == "reviewer") return "code_reviewer";
-  if (id == "docs") return "technical_writer";
-  if (id == "release") return "release_manager";
-  return id;
+std::string_view role_profile_alias(std::string_view text) {
+  if (text == "coder") return "developer";
+  if (text == "reviewer") return "code_reviewer";
+  if (text == "docs") return "technical_writer";
+  if (text == "release") return "release_manager";
+  return text;
 }
+
+namespace {
 
 const Role* role_with_id(const std::vector<Role>& roles, std::string_view id) {
   for (const auto& r : roles)
@@ -382,7 +381,7 @@ constexpr std::array<std::string_view, 9> kEarlierIds{"ops",    "docs",    "code
 UpgradedRole upgrade_loaded_role(Role role, const std::vector<std::string>& stored_ids,
                                  const std::vector<Role>& defaults) {
   if (!among(kEarlierIds, role.id)) return {std::move(role), false};
-  const std::string new_id(profile_alias(role.id));
+  const std::string new_id(role_profile_alias(role.id));
   if (new_id != role.id && std::find(stored_ids.begin(), stored_ids.end(), new_id) != stored_ids.end())
     return {std::move(role), false};
   auto earlier = earlier_builtin_texts(role.id);
@@ -605,6 +604,34 @@ std::expected<RoleRegistry, std::string> save_roles_registry(const fs::path& dat
       !written)
     return std::unexpected(std::move(written.error().message));
   return valid;
+}
+
+}  // namespace ondrel
+
+namespace ondrel {
+
+std::optional<Role> find_role(const fs::path& data_dir, std::string_view name) {
+  const RoleRegistry reg = load_roles_registry(data_dir);
+  if (const Role* r = role_with_id(reg.roles, name)) return *r;
+  if (const Role* r = role_with_id(reg.roles, role_profile_alias(name))) return *r;
+  return std::nullopt;
+}
+
+bool is_worker_profile(const Role& role) {
+  static constexpr std::array<std::string_view, 13> kWorkerProfiles{
+      "planner",          "plan_reviewer",    "spec_writer", "architect",   "designer",
+      "developer",        "security_reviewer", "tester",     "code_reviewer", "technical_writer",
+      "release_manager",  "housekeeper",      "generalist"};
+  return role.profile && among(kWorkerProfiles, role_profile_alias(role.id));
+}
+
+SessionRole role_for_session(const Role& role, std::optional<std::string> model_choice, bool keep_role_model) {
+  SessionRole out{role, std::move(model_choice)};
+  if (role.source == ModelSource::ondrel) {
+    if (keep_role_model) out.model_choice.reset();
+    else out.role.model.clear();
+  }
+  return out;
 }
 
 }  // namespace ondrel

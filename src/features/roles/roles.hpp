@@ -61,6 +61,30 @@ std::expected<RoleRegistry, std::string> validate_roles_registry(RoleRegistry re
 // so saving the built-ins cannot overwrite it.
 RoleRegistry load_roles_registry(const std::filesystem::path& data_dir);
 
+// ---- role lookup
+
+// The role id an earlier id now goes by (coder, reviewer, docs, release);
+// every other text is its own alias. Exact and case-sensitive.
+std::string_view role_profile_alias(std::string_view text);
+
+// The role of the stored registry (the built-ins when there is none) whose
+// id is the name, else whose id is the name's alias; none otherwise. No
+// trimming and no case folding.
+std::optional<Role> find_role(const std::filesystem::path& data_dir, std::string_view name);
+
+// True for a role with a profile whose id (by its alias) is one of the 13
+// worker profiles.
+bool is_worker_profile(const Role& role);
+
+// The copy of a role one session launch uses, with the session's model
+// choice. A role whose models Ondrel provides either keeps its own model
+// (the choice is dropped) or gives way to the choice.
+struct SessionRole {
+  Role role;
+  std::optional<std::string> model_choice;
+};
+SessionRole role_for_session(const Role& role, std::optional<std::string> model_choice, bool keep_role_model);
+
 // Validates and writes roles.json whole; the registry as written, or the
 // rule's sentence or the system's error text.
 std::expected<RoleRegistry, std::string> save_roles_registry(const std::filesystem::path& data_dir,

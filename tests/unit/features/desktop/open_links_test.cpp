@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -182,4 +184,64 @@ TEST(OpenLinks, APipeDoesNotHoldTheWorker) {
   ASSERT_EQ(rec.ran.size(), 1u);
   EXPECT_EQ(rec.ran[0].front(), "dbus-send");
   EXPECT_TRUE(rec.started.empty());
+}
+
+namespace {
+
+// Stand-in dbus-send and xdg-open first on the PATH that log their
+// arguments; dbus-send exits with the status in the file "bus-status".
+struct DesktopStandins : Sandbox {
+  DesktopStandins() {
+    const std::string log = (root / "calls.log").string();
+    // The status is read before the call is logged, so a test that changes
+    // it after seeing the call cannot change that call's outcome.
+    write("bin/dbus-send", "#!/bin/sh\nstatus=$(cat '" + (root / "bus-status").string() +
+                               "')\nprintf 'dbus-send %s\\n' \"$*\" >> '" + log + "'\nexit $status\n");
+    write("bin/xdg-open", "#!/bin/sh\nprintf 'xdg-open %s\\n' \"$*\" >> '" + log + "'\n");
+    std::filesystem::permissions(root / "bin/dbus-send", std::filesystem::perms::owner_all);
+    std::filesystem::permissions(root / "bin/xdg-open", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    set_env("PATH", (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+    reset_desktop_launcher();
+  }
+  ~DesktopStandins() { reset_desktop_launcher(); }
+  // The logged calls once there are `n` of them (10 s at most).
+  std::vector<std::string> calls(size_t n) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 1000; ++i) {
+      lines.clear();
+      std::istringstream in(ondrel::testing::read_text(root / "calls.log"));
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      if (lines.size() >= n) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return lines;
+  }
+};
+
+}  // namespace
+
+TEST(OpenLinks, RevealAsksTheFileManagerThenOpensTheFolder) {
+  DesktopStandins d;
+  d.write("a b/\xc3\xbc.txt", "x");
+  const std::string file = (d.root / "a b/\xc3\xbc.txt").string();
+  const std::string bus = "dbus-send --session --print-reply --dest=org.freedesktop.FileManager1 --type=method_call "
+                          "/org/freedesktop/FileManager1 org.freedesktop.FileManager1.ShowItems array:string:file://" +
+                          percent_encode_path(file) + " string:";
+  EXPECT_TRUE(percent_encode_path(file).ends_with("/a%20b/%C3%BC.txt"));
+  d.write("bus-status", "0");
+  ASSERT_TRUE(reveal_in_file_manager(file));
+  EXPECT_EQ(d.calls(1), (std::vector<std::string>{bus}));
+
+  // Without a file manager on the bus: the file's folder, a folder itself,
+  // and a bare name as it is.
+  d.write("bus-status", "1");
+  ASSERT_TRUE(reveal_in_file_manager(file));
+  auto calls = d.calls(3);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2], "xdg-open " + (d.root / "a b").string());
+  ASSERT_TRUE(reveal_in_file_manager((d.root / "a b").string()));
+  EXPECT_EQ(d.calls(5).back(), "xdg-open " + (d.root / "a b").string());
+  ASSERT_TRUE(reveal_in_file_manager("notes.txt"));
+  EXPECT_EQ(d.calls(7).back(), "xdg-open notes.txt");
 }

@@ -18,3 +18,32 @@ TEST(Avatar, LoadsTheStoredPictureInBase64) {
   d.write("avatar.png", "ab");
   EXPECT_EQ(load_avatar_base64(d.root), "YWI=");
 }
+
+TEST(Avatar, SaveStoresRemovesAndRefusesKeepingTheOldPicture) {
+  Sandbox d;
+  EXPECT_EQ(save_avatar_base64("", "YWI="), std::unexpected(std::string("no app data dir")));
+  EXPECT_TRUE(save_avatar_base64(d.root, std::nullopt));  // nothing stored yet
+  ASSERT_TRUE(save_avatar_base64(d.root, "YWI="));
+  EXPECT_EQ(load_avatar_base64(d.root), "YWI=");
+  EXPECT_EQ(ondrel::testing::mode_of(d.root / "avatar.png"), 0600u);
+
+  // Not base64, wrong padding, bits left over: refused, the picture stays.
+  for (const char* bad : {"YWI", "Y!I=", "YWJ=", "YWI=="}) {
+    auto r = save_avatar_base64(d.root, std::string(bad));
+    EXPECT_EQ(r, std::unexpected(std::string("The picture is not valid base64."))) << bad;
+  }
+  // 4 MiB exactly is stored; one byte more is refused.
+  // 3 bytes for each 4 letters; 4 MiB leaves one byte for the last group.
+  std::string edge = std::string(kAvatarSaveMax / 3 * 4, 'A') + "AA==";
+  ASSERT_TRUE(save_avatar_base64(d.root, edge));
+  EXPECT_EQ(ondrel::testing::read_text(d.root / "avatar.png").size(), kAvatarSaveMax);
+  ASSERT_TRUE(save_avatar_base64(d.root, "YWI="));
+  std::string over = edge;
+  over.replace(over.size() - 4, 4, "AAA=");
+  EXPECT_EQ(save_avatar_base64(d.root, over), std::unexpected(std::string("The picture is larger than 4 MB")));
+  EXPECT_EQ(load_avatar_base64(d.root), "YWI=");
+  EXPECT_FALSE(std::filesystem::exists(d.root / "avatar.png.tmp"));
+
+  EXPECT_TRUE(save_avatar_base64(d.root, std::nullopt));
+  EXPECT_EQ(load_avatar_base64(d.root), std::nullopt);
+}

@@ -1,0 +1,29 @@
+#include "features/orchestrator/checked_store.hpp"
+
+namespace ondrel {
+
+std::expected<Json, std::string> check_stored_text(const CheckedTextStore& store, std::string_view text) {
+  if (text.size() > store.rules.max_bytes) return std::unexpected(std::string(store.too_large));
+  auto doc = json::parse(text);
+  if (!doc) return std::unexpected(doc.error());
+  if (auto checked = store.outline(*doc); !checked) return std::unexpected(checked.error());
+  return std::move(*doc);
+}
+
+std::string load_stored_text(const CheckedTextStore& store, const std::filesystem::path& data_dir) {
+  // An empty file is nothing stored yet and stays where it is.
+  auto read = read_json_store(data_dir / store.file_name, store.rules,
+                              [&](const StoredJson& s) { return store.outline(s.value); });
+  if (!read || !read->stored || read->stored->value.is_null()) return {};
+  return std::move(read->stored->text);
+}
+
+std::expected<void, std::string> save_stored_text(const CheckedTextStore& store, const std::filesystem::path& data_dir,
+                                                  std::string_view text) {
+  if (auto checked = check_stored_text(store, text); !checked) return std::unexpected(std::move(checked.error()));
+  auto written = write_json_store(data_dir / store.file_name, text, store.rules);
+  if (!written) return std::unexpected(std::move(written.error().message));
+  return {};
+}
+
+}  // namespace ondrel

@@ -1,0 +1,38 @@
+// A store of the interface's own JSON text in the data folder: the core
+// checks the text's outline, keeps the text exactly as given, hands it back
+// and sets a file that fails the check aside.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/json_read.hpp"
+#include "base/json_store.hpp"
+
+namespace ondrel {
+
+struct CheckedTextStore {
+  std::string_view file_name;
+  JsonStoreRules rules;  // max_bytes is the store's size limit
+  std::string_view too_large;
+  std::function<std::expected<void, std::string>(const Json&)> outline;
+};
+
+// The parsed document, or the first failed check's sentence: the size, the
+// JSON reader's own text, then the store's outline.
+std::expected<Json, std::string> check_stored_text(const CheckedTextStore& store, std::string_view text);
+
+// The stored text when the file exists, is not empty and passes the check;
+// else the empty text. A file that fails it is set aside ("<name>.damaged").
+std::string load_stored_text(const CheckedTextStore& store, const std::filesystem::path& data_dir);
+
+// Checks the text and writes it unchanged through "<name>.tmp" and a rename;
+// a refused or failed save leaves the stored file as it was.
+std::expected<void, std::string> save_stored_text(const CheckedTextStore& store, const std::filesystem::path& data_dir,
+                                                  std::string_view text);
+
+}  // namespace ondrel

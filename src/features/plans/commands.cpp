@@ -1,0 +1,51 @@
+// Team plans through the companion tool (updates, publish, release) and
+// team decisions: the project's records and drafts with the team's list,
+// and saving a new draft.
+#include "app/dispatch.hpp"
+#include "base/places.hpp"
+#include "features/plans/decisions.hpp"
+#include "features/plans/plans.hpp"
+
+namespace ondrel {
+
+namespace {
+
+void register_decision_commands(Dispatcher& d) {
+  d.async("decisions_read", {"cwd", "host"}, [](PathArg cwd, std::optional<std::string> host) -> Answer {
+    auto place = normalize_host_arg(host);
+    if (!place) return std::unexpected(place.error());
+    return decisions_read(*place, cwd.text);
+  });
+  d.async("decision_draft_save", {"cwd", "id", "text", "host"},
+          [](PathArg cwd, std::string id, std::string text, std::optional<std::string> host) -> Answer {
+            auto place = normalize_host_arg(host);
+            if (!place) return std::unexpected(place.error());
+            return save_decision_draft(*place, cwd.text, id, text);
+          });
+}
+
+void register_plan_commands(Dispatcher& d) {
+  d.async("plan_updates", {"projectRoot"}, [](std::string root) -> Answer { return plan_updates(root); });
+  d.async("plan_send_offered", {}, []() -> Answer { return plan_send_offered(); });
+  d.async("plan_publish", {"projectRoot", "planId", "supersedes", "body", "idempotencyKey"},
+          [](std::string root, std::optional<std::string> plan_id, std::optional<int64_t> supersedes, PlanBodyV1 body,
+             std::string key) -> Answer { return plan_publish(root, plan_id, supersedes, body, key); });
+  d.async("plan_release", {"projectRoot", "planId", "version", "directive", "agentId", "goal", "brief"},
+          [](std::string root, std::string plan_id, int64_t version, std::string directive, std::string agent_id,
+             std::string goal, std::optional<std::string> brief) -> Answer {
+            return plan_release(root, plan_id, version, directive, agent_id, goal, brief);
+          });
+}
+
+}  // namespace
+
+namespace plans {
+
+void register_commands(Dispatcher& d) {
+  register_decision_commands(d);
+  register_plan_commands(d);
+}
+
+}  // namespace plans
+
+}  // namespace ondrel

@@ -1,0 +1,147 @@
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "base/places.hpp"
+#include "base/text.hpp"
+#include "features/cloud/account_scope.hpp"
+#include "features/companion/client/local_read.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/companion/client/service.hpp"
+#include "features/plans/plans.hpp"
+
+namespace ondrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct CachedUpdates {
+  Json answer;
+  Clock::time_point stored_at;
+  uint32_t failures = 0;
+  uint64_t generation = 0;
+};
+
+constexpr size_t kCachedFolders = 32;
+
+std::mutex g_cache_mu;
+std::map<std::string, CachedUpdates> g_cache;
+Clock::duration g_age_offset{0};
+
+Json unavailable(Json code) { return Json{{"ok", true}, {"available", false}, {"code", std::move(code)}}; }
+
+Json failed(std::string error) { return Json{{"ok", false}, {"available", false}, {"error", std::move(error)}}; }
+
+bool is_true(const Json& v, const char* key) { return v.is_object() && v.value(key, Json()) == Json(true); }
+
+// The release ids are the companion tool's handles for handing a version
+// to an agent; they stay in the core.
+void strip_release_ids(Json& doc) {
+  if (auto offers = doc.find("offers"); offers != doc.end() && offers->is_array())
+    for (auto& o : *offers)
+      if (o.is_object()) o.erase("release_id");
+  if (auto plans = doc.find("plans"); plans != doc.end() && plans->is_array())
+    for (auto& p : *plans) {
+      if (!p.is_object()) continue;
+      if (auto agents = p.find("agents"); agents != p.end() && agents->is_array())
+        for (auto& a : *agents)
+          if (a.is_object()) a.erase("release_id");
+    }
+}
+
+// The code of an error answer ("internal" when it names none), or none.
+std::optional<std::string> error_code_of(const Json& doc) {
+  auto err = doc.find("error");
+  if (doc.value("kind", Json()) != Json("error") && err == doc.end()) return std::nullopt;
+  if (err != doc.end() && err->is_object())
+    if (auto c = err->find("code"); c != err->end() && c->is_string()) return c->get<std::string>();
+  if (auto c = doc.find("code"); c != doc.end() && c->is_string()) return c->get<std::string>();
+  return std::string("internal");
+}
+
+Json fetch_plan_updates(const std::string& root) {
+  auto got = service_get("cloud.plan.updates", std::nullopt, {{"project_root", root}}, kPlanCallLimit);
+  if (got.kind == GetOutcome::Kind::Answered && !text::trim(got.answer.text).empty())
+    return read_plan_updates_answer(got.answer.text);
+  auto run = run_ondrel_cli({"cloud", "plan", "updates", "--json", "--project-root", root}, home_dir_or_root(),
+                            std::nullopt, kPlanCallLimit);
+  if (!run) return failed(run.error());
+  return read_plan_updates_answer(run->stdout_bytes);
+}
+
+std::chrono::seconds lifetime(const CachedUpdates& e) {
+  using std::chrono::seconds;
+  if (is_true(e.answer, "ok")) return is_true(e.answer, "available") ? seconds(10) : seconds(600);
+  const uint32_t f = e.failures;
+  if (f <= 1) return seconds(60);
+  return std::min(seconds(60) * (1 << (std::min<uint32_t>(f, 8) - 1)), seconds(600));
+}
+
+void store(const std::string& root, const Json& answer, uint32_t failures, uint64_t generation) {
+  std::lock_guard lk(g_cache_mu);
+  if (account_generation() != generation) return;
+  if (g_cache.size() >= kCachedFolders && !g_cache.contains(root)) {
+    auto oldest = std::ranges::min_element(g_cache, {}, [](const auto& kv) { return kv.second.stored_at; });
+    g_cache.erase(oldest);
+  }
+  g_cache[root] = {answer, Clock::now() + g_age_offset, failures, generation};
+}
+
+}  // namespace
+
+Json read_plan_updates_answer(std::string_view text) {
+  auto doc = json_object_in_output(text);
+  if (!doc || doc->value("contract", Json()) != Json(kLocalReadContract)) return unavailable(nullptr);
+  if (auto code = error_code_of(*doc)) return unavailable(*code);
+  if (doc->value("kind", Json()) != Json("cloud.plan.updates")) return unavailable(nullptr);
+  if (doc->value("available", Json()) == Json(false)) return unavailable(nullptr);
+  auto plans = doc->find("plans");
+  auto root = doc->find("project_root");
+  if (plans == doc->end() || !plans->is_array() || root == doc->end() || !root->is_string() ||
+      root->get_ref<const std::string&>().empty())
+    return unavailable(nullptr);
+  strip_release_ids(*doc);
+  return Json{{"ok", true}, {"available", true}, {"doc", std::move(*doc)}};
+}
+
+Json plan_updates(const std::string& root) {
+  if (text::trim(root).empty() || (root.size() >= 2 && root.starts_with("--"))) return unavailable("no_project");
+  uint32_t previous = 0;
+  {
+    std::lock_guard lk(g_cache_mu);
+    if (auto it = g_cache.find(root); it != g_cache.end() && it->second.generation == account_generation()) {
+      auto age = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() + g_age_offset - it->second.stored_at);
+      if (age < lifetime(it->second)) return it->second.answer;
+      previous = it->second.failures;
+    }
+  }
+  // Fetched without the lock; an answer fetched while the account changed
+  // is fetched again once, and never stored under the new account.
+  uint64_t generation = account_generation();
+  Json answer = fetch_plan_updates(root);
+  if (account_generation() != generation) {
+    generation = account_generation();
+    answer = fetch_plan_updates(root);
+    if (account_generation() != generation) return account_changed_answer(Json::object());
+  }
+  const uint32_t failures = is_true(answer, "ok") ? 0 : (previous == UINT32_MAX ? previous : previous + 1);
+  store(root, answer, failures, generation);
+  return answer;
+}
+
+bool cli_offers_cloud_plan_verb(const std::optional<Json>& capabilities, std::string_view verb) {
+  return capabilities && capability_offers_cli(*capabilities, "cloud.plan", verb);
+}
+
+void clear_plan_updates_cache() {
+  std::lock_guard lk(g_cache_mu);
+  g_cache.clear();
+}
+
+void age_plan_updates_cache_for_tests(std::chrono::seconds by) {
+  std::lock_guard lk(g_cache_mu);
+  g_age_offset += by;
+}
+
+}  // namespace ondrel

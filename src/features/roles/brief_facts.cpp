@@ -1,0 +1,109 @@
+#include "features/roles/brief_facts.hpp"
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "base/places.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "features/remote/host_script.hpp"
+#include "features/remote/runner.hpp"
+
+namespace ondrel {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string_view> lines_of(std::string_view s) {
+  std::vector<std::string_view> out;
+  while (!s.empty()) {
+    size_t nl = s.find('\n');
+    out.push_back(s.substr(0, nl));
+    s = nl == std::string_view::npos ? std::string_view() : s.substr(nl + 1);
+  }
+  return out;
+}
+
+std::optional<std::string> git_in(const std::string& cwd, std::vector<std::string> args,
+                                  std::chrono::milliseconds limit) {
+  args.insert(args.begin(), {"-C", cwd});
+  auto cmd = process::Command::argv("git", std::move(args));
+  // Never wait for a password or a host key question nobody sees.
+  cmd.env("GIT_TERMINAL_PROMPT", "0").env("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
+  auto run = process::run(cmd, {.capture_stderr = false, .time_limit = limit});
+  if (!run || !run->success()) return std::nullopt;
+  return std::move(run->out);
+}
+
+BriefFacts local_facts(const std::string& cwd) {
+  BriefFacts f;
+  auto inside = git_in(cwd, {"rev-parse", "--is-inside-work-tree"}, 5s);
+  if (!inside || text::trim(*inside) != "true") return f;
+  f.git = true;
+  // The URLs as configured: a forge URL rewritten to a mirror still names
+  // its forge.
+  auto urls = git_in(cwd, {"config", "--get-regexp", "^remote\\..*\\.url$"}, 5s);
+  if (!urls) return f;
+  std::string first_remote;
+  bool has_origin = false;
+  std::string configured;
+  for (std::string_view line : lines_of(*urls)) {
+    size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, space);  // remote.<name>.url
+    if (key.size() < 12) continue;
+    std::string name(key.substr(7, key.size() - 7 - 4));
+    has_origin = has_origin || name == "origin";
+    if (first_remote.empty()) first_remote = name;
+    configured += std::string(line.substr(space + 1)) + "\n";
+  }
+  read_remote_urls(configured, f);
+  const std::string remote = has_origin ? "origin" : first_remote;
+  // A name that begins with "-" would be read as an option.
+  if (remote.empty() || remote.starts_with('-')) return f;
+  f.remote_answers = git_in(cwd, {"ls-remote", remote, "HEAD"}, 10s).has_value();
+  return f;
+}
+
+BriefFacts host_facts(const std::string& alias, const std::string& cwd) {
+  BriefFacts f;
+  const std::string script = "cd -- " + shell_quote_remote_path(cwd) +
+                             " 2>/dev/null || exit 0\n"
+                             "git rev-parse --git-dir >/dev/null 2>&1 || exit 0\n"
+                             "echo @@git\n"
+                             "git remote -v 2>/dev/null\n";
+  auto run = run_host_shell(alias, script, std::nullopt, 20s);
+  if (!run || !run->ok) return f;
+  size_t mark = run->out.find("@@git\n");
+  if (mark == std::string::npos) return f;
+  f.git = true;
+  std::string_view remotes = std::string_view(run->out).substr(mark + 6);
+  if (!text::trim(remotes).empty()) f.has_remote = f.host_remote = true;
+  read_remote_urls(remotes, f);
+  return f;
+}
+
+}  // namespace
+
+void read_remote_urls(std::string_view urls, BriefFacts& facts) {
+  for (std::string_view line : lines_of(urls)) {
+    if (text::trim(line).empty()) continue;
+    facts.has_remote = true;
+    const std::string low = text::ascii_lower(line);
+    facts.gitlab = facts.gitlab || low.find("gitlab") != std::string::npos;
+    facts.github = facts.github || low.find("github") != std::string::npos;
+  }
+}
+
+BriefFacts role_brief_facts(const std::optional<std::string>& cwd, const std::optional<std::string>& host) {
+  if (!cwd || cwd->empty()) return {};
+  // A host name outside the rule never reaches ssh; the brief then reads as
+  // for a folder nothing is known of.
+  auto place = normalize_host_arg(host);
+  if (!place) return {};
+  return *place ? host_facts(**place, *cwd) : local_facts(*cwd);
+}
+
+}  // namespace ondrel

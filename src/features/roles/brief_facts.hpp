@@ -1,0 +1,21 @@
+// What the role brief needs to know of a session's folder, learnt with git
+// on this computer or with a short probe over ssh on a host.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "features/roles/brief.hpp"
+
+namespace ondrel {
+
+// The folder flags for `cwd` on `host` (none: this computer); `solo` stays
+// false. Every flag is false when the folder is not given, cannot be
+// inspected or the host cannot be reached. Blocks on git and ssh.
+BriefFacts role_brief_facts(const std::optional<std::string>& cwd, const std::optional<std::string>& host);
+
+// The remote flags read from remote URLs, one a line.
+void read_remote_urls(std::string_view urls, BriefFacts& facts);
+
+}  // namespace ondrel
