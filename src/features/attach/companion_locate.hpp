@@ -16,8 +16,9 @@ bool is_executable_file(const std::string& path);
 std::optional<std::string> first_executable_in(const std::vector<std::string>& folders,
                                                const std::vector<std::string>& names);
 
-// Where `ondrel` is found: the captured login PATH (never captured here),
-// this process's PATH, ~/.cargo/bin, ~/.local/bin, /opt/homebrew/bin,
+// Where `ondrel` is found: the login PATH when the login environment was
+// already captured (this lookup never starts the login shell), this
+// process's PATH, ~/.cargo/bin, ~/.local/bin, /opt/homebrew/bin,
 // /usr/local/bin. Not cached, so an installation counts at the next start.
 std::optional<std::string> find_ondrel_cli();
 

@@ -337,3 +337,42 @@ TEST(RunWithTimeout, OutputStatusAndTimeOut) {
   EXPECT_EQ(late.error(), "timed out after 2 s");
   EXPECT_FALSE(process::run_with_timeout(process::Command::argv("/nonexistent/program"), std::chrono::seconds(5)));
 }
+
+TEST(AttachNotes, TerminalPlanAnswersJsonValues) {
+  ProxyCheck ok{"", true, 8123, false};
+  Json base = Json::parse(R"({"mine":true})");
+  auto queen = attach_notes(base, "/usr/bin/ondrel", {}, {}, "s1", AttachMode::Unset, true, "this computer", ok, "r", true);
+  EXPECT_EQ(queen.plan.mode, AttachMode::Hybrid);
+  EXPECT_EQ(queen.identity_env.back(), (std::pair<std::string, std::string>{"ONDREL_AGENT_ROLE", "queen"}));
+  EXPECT_EQ(queen.env[1].second, "x-ondrel-session-id: s1\nx-ondrel-agent-id: queen");
+  EXPECT_TRUE(queen.routed);
+  EXPECT_TRUE(queen.settings["mine"]);
+  ASSERT_TRUE(queen.mcp_config);
+  EXPECT_EQ((*queen.mcp_config)["mcpServers"]["ondrel"]["command"], "/usr/bin/ondrel");
+  EXPECT_FALSE(queen.settings["permissions"].contains("deny")) << "Hybrid keeps native search";
+
+  auto worker = attach_notes(base, "/usr/bin/ondrel", {}, {}, "s1", AttachMode::Unset, false, "here", {}, "r", true);
+  EXPECT_EQ(worker.plan.mode, AttachMode::Replace);
+  EXPECT_EQ(worker.settings["permissions"]["deny"].dump(), R"(["Grep","Glob"])");
+  EXPECT_EQ(worker.settings["hooks"]["PreToolUse"].back()["hooks"][0]["command"], "/usr/bin/ondrel hook rights");
+  EXPECT_EQ(worker.plan.proxy.value, "Not via proxy");
+  EXPECT_FALSE(worker.routed);
+}
+
+TEST(AttachPlanFiles, ALinkAtTheFileNameIsReplacedNotFollowed) {
+  PlanFixture f;
+  f.in.mode = AttachMode::Hybrid;
+  auto first = plan_claude_attach(f.in);
+  ASSERT_TRUE(first.mcp_config_path);
+  auto outside = f.sb.write("outside.json", "precious");
+  for (const auto& p : {first.settings_path, *first.mcp_config_path}) {
+    fs::remove(p);
+    fs::create_symlink(outside, p);
+  }
+  auto again = plan_claude_attach(f.in);
+  EXPECT_EQ(read_text(outside), "precious");
+  for (const auto& p : {again.settings_path, *again.mcp_config_path}) {
+    EXPECT_FALSE(fs::is_symlink(p)) << p;
+    EXPECT_EQ(mode_of(p), 0600) << p;
+  }
+}
