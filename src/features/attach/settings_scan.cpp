@@ -140,6 +140,24 @@ SettingsScan read_claude_settings_scopes(const fs::path& claude_dir, const fs::p
   return scan_claude_settings(scopes, folder.string());
 }
 
+SettingsScan check_agent_settings_hooks(std::optional<Json> user, std::optional<Json> project,
+                                        std::optional<Json> local, const std::optional<std::string>& claude_json_text,
+                                        const std::optional<std::string>& mcp_json_text, std::string_view folder) {
+  auto object_of = [](const std::optional<std::string>& t) -> std::optional<Json> {
+    if (!t) return std::nullopt;
+    auto v = json::parse(*t);
+    if (!v || !v->is_object()) return std::nullopt;
+    return std::move(*v);
+  };
+  SettingsScopes scopes;
+  scopes.user = std::move(user);
+  scopes.project = std::move(project);
+  scopes.local = std::move(local);
+  scopes.folder_mcp = object_of(mcp_json_text);
+  if (auto state = object_of(claude_json_text)) scopes.state = std::make_shared<const Json>(std::move(*state));
+  return scan_claude_settings(scopes, folder);
+}
+
 fs::path claude_json_path() { return claude_user_file().value_or(fs::path(".claude.json")); }
 
 std::shared_ptr<const Json> read_json_cached_by_mtime(const fs::path& path) {
