@@ -9,6 +9,7 @@
 
 namespace ondrel {
 
+namespace attach { void register_commands(Dispatcher&); }
 namespace code { void register_commands(Dispatcher&); }
 namespace companion { void register_commands(Dispatcher&); }
 namespace desktop { void register_commands(Dispatcher&); }
@@ -48,6 +49,7 @@ std::span<const FolderCommands> feature_commands() {
       {"intel", intel::register_commands},
       {"terminals", terminals::register_commands},
       {"plans", plans::register_commands},
+      {"attach", attach::register_commands},
   });
   return kFolders;
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -452,6 +453,19 @@ std::expected<RunResult, std::string> run(const Command& cmd, const RunOptions& 
 }
 
 // ---------------------------------------------------------------- text
+
+std::expected<TimedRun, std::string> run_with_timeout(const Command& cmd, std::chrono::nanoseconds limit) {
+  RunOptions opts;
+  opts.output_cap = SIZE_MAX;
+  opts.time_limit = std::chrono::ceil<std::chrono::milliseconds>(limit);
+  auto r = run(cmd, opts);
+  if (!r) return std::unexpected(r.error());
+  if (r->timed_out) {
+    auto seconds = static_cast<long long>(std::ceil(std::chrono::duration<float>(limit).count()));
+    return std::unexpected("timed out after " + std::to_string(seconds) + " s");
+  }
+  return TimedRun{std::move(r->out), std::move(r->err), r->status};
+}
 
 std::string utf8_lossy(std::string_view s) { return text::utf8_lossy(s); }
 

@@ -129,6 +129,19 @@ struct RunResult {
 // not be started (the system's text); everything else is in the result.
 std::expected<RunResult, std::string> run(const Command& cmd, const RunOptions& opts = {});
 
+// The whole output of a short-lived program and its exit status, which is
+// not judged here.
+struct TimedRun {
+  std::string out, err;
+  ExitStatus status;
+};
+
+// Runs with standard input on the null device and both outputs collected
+// whole. Past the limit the child's process group is killed, the output is
+// dropped and the error is "timed out after <n> s" (n the limit in seconds,
+// rounded up); a child that cannot start gives the system's text. Blocking.
+std::expected<TimedRun, std::string> run_with_timeout(const Command& cmd, std::chrono::nanoseconds limit);
+
 // Text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -73,14 +73,43 @@ void add_hooks(const std::optional<Json>& scope, SettingsScan& scan) {
   }
 }
 
+// The program word the application itself writes for a path with a blank
+// ('/opt/my tools/ondrel', inner quotes as '\''), unquoted, and what follows
+// it; none when the command does not start with such a word.
+std::optional<std::pair<std::string, std::string_view>> quoted_program(std::string_view command) {
+  auto t = text::trim_start(command);
+  if (!t.starts_with('\'')) return std::nullopt;
+  std::string word;
+  size_t i = 0;
+  while (i < t.size() && t[i] == '\'') {
+    size_t close = t.find('\'', i + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    word.append(t.substr(i + 1, close - i - 1));
+    i = close + 1;
+    if (t.substr(i).starts_with("\\''")) {
+      word += '\'';
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  return std::pair{std::move(word), t.substr(i)};
+}
+
 }  // namespace
 
 std::optional<std::string> ondrel_hook_kind(std::string_view command) {
+  auto program_is_companion = [](std::string_view program) {
+    if (auto slash = program.find_last_of("/\\"); slash != std::string_view::npos) program = program.substr(slash + 1);
+    return program == "ondrel" || program == "ondrel.exe";
+  };
+  if (auto quoted = quoted_program(command)) {
+    if (!quoted->second.starts_with(" hook ") || !program_is_companion(quoted->first)) return std::nullopt;
+    return std::string(text::trim(quoted->second.substr(1)));
+  }
   auto at = command.find(" hook ");
   if (at == std::string_view::npos) return std::nullopt;
-  auto program = text::trim(command.substr(0, at));
-  if (auto slash = program.find_last_of("/\\"); slash != std::string_view::npos) program = program.substr(slash + 1);
-  if (program != "ondrel" && program != "ondrel.exe") return std::nullopt;
+  if (!program_is_companion(text::trim(command.substr(0, at)))) return std::nullopt;
   return std::string(text::trim(command.substr(at + 1)));
 }
 
@@ -109,6 +138,24 @@ SettingsScan read_claude_settings_scopes(const fs::path& claude_dir, const fs::p
   scopes.folder_mcp = object(read_json_file(folder / ".mcp.json"));
   scopes.state = read_json_cached_by_mtime(state_file);
   return scan_claude_settings(scopes, folder.string());
+}
+
+SettingsScan check_agent_settings_hooks(std::optional<Json> user, std::optional<Json> project,
+                                        std::optional<Json> local, const std::optional<std::string>& claude_json_text,
+                                        const std::optional<std::string>& mcp_json_text, std::string_view folder) {
+  auto object_of = [](const std::optional<std::string>& t) -> std::optional<Json> {
+    if (!t) return std::nullopt;
+    auto v = json::parse(*t);
+    if (!v || !v->is_object()) return std::nullopt;
+    return std::move(*v);
+  };
+  SettingsScopes scopes;
+  scopes.user = std::move(user);
+  scopes.project = std::move(project);
+  scopes.local = std::move(local);
+  scopes.folder_mcp = object_of(mcp_json_text);
+  if (auto state = object_of(claude_json_text)) scopes.state = std::make_shared<const Json>(std::move(*state));
+  return scan_claude_settings(scopes, folder);
 }
 
 fs::path claude_json_path() { return claude_user_file().value_or(fs::path(".claude.json")); }

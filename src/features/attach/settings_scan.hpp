@@ -42,6 +42,13 @@ SettingsScan scan_claude_settings(const SettingsScopes& scopes, std::string_view
 SettingsScan read_claude_settings_scopes(const std::filesystem::path& claude_dir,
                                          const std::filesystem::path& state_file, const std::filesystem::path& folder);
 
+// The same scan for a session on a host: the caller read the three scopes,
+// ".claude.json" and ".mcp.json" there and hands their values and texts
+// over; a text that is not JSON counts as absent.
+SettingsScan check_agent_settings_hooks(std::optional<Json> user, std::optional<Json> project,
+                                        std::optional<Json> local, const std::optional<std::string>& claude_json_text,
+                                        const std::optional<std::string>& mcp_json_text, std::string_view folder);
+
 // Claude's state file: CLAUDE_CONFIG_DIR/.claude.json, else HOME/.claude.json.
 std::filesystem::path claude_json_path();
 

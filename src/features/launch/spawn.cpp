@@ -51,11 +51,11 @@ std::expected<Json, std::string> spawn_session(AppState& state, AppHandle& app, 
   if (!rt.block_on([&] { return is_folder(folder); }))
     return std::unexpected(folder + " is not a folder on this computer, so the session was not started.");
 
-  if (r.kind != "shell") {
-    std::optional<std::string> role;
-    if (given(r.role) && !r.queen) role = r.role;
-    merge_env_vars(own, rt.block_on([&] { return session_role_env(folder, role, r.queen); }));
-  }
+  // Every session learns its role and project, a plain shell too: the
+  // companion tool run from it attributes its work to the project.
+  std::optional<std::string> role;
+  if (given(r.role) && !r.queen) role = r.role;
+  merge_env_vars(own, rt.block_on([&] { return session_role_env(folder, role, r.queen).env; }));
 
   std::optional<std::filesystem::path> data_dir;
   if (!state.data_dir.empty()) data_dir = state.data_dir;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
-#include "features/launch/session_identity.hpp"
+#include "features/attach/session_identity.hpp"
 
 namespace ondrel {
 

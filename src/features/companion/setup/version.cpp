@@ -71,15 +71,6 @@ std::optional<VersionTriple> version_in_text(std::string_view text) {
   return std::nullopt;
 }
 
-std::expected<TimedRun, std::string> run_with_timeout(const process::Command& cmd, std::chrono::seconds limit) {
-  process::RunOptions opts;
-  opts.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
-  auto r = process::run(cmd, opts);
-  if (!r) return std::unexpected(r.error());
-  if (r->timed_out) return std::unexpected("timed out after " + std::to_string(limit.count()) + " s");
-  return TimedRun{std::move(r->out), std::move(r->err), r->status};
-}
-
 std::vector<std::string> version_fallback_folders() {
   std::vector<std::string> folders;
   if (auto home = text::env_text("HOME")) {

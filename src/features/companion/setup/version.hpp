@@ -28,13 +28,8 @@ using VersionTriple = std::array<uint64_t, 3>;
 // "v" and cut at "-" or "+", is three dot-separated decimal numbers.
 std::optional<VersionTriple> version_in_text(std::string_view text);
 
-struct TimedRun {
-  std::string out, err;
-  process::ExitStatus status;
-};
-// Runs with standard input on the null device; past the limit the child is
-// killed and the error is "timed out after <n> s".
-std::expected<TimedRun, std::string> run_with_timeout(const process::Command& cmd, std::chrono::seconds limit);
+using process::run_with_timeout;
+using process::TimedRun;
 
 struct VersionCheck {
   enum class Kind { Found, NotFound, Failed };

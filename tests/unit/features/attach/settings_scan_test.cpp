@@ -69,3 +69,27 @@ TEST(SettingsScan, ConfigurationFolderComesFromTheEnvironment) {
   EXPECT_EQ(claude_json_path(), "/c/.claude.json");
   EXPECT_EQ(claude_config_dir(), "/c");
 }
+
+TEST(SettingsScan, HostScanFromTexts) {
+  const std::string folder = "/srv/app";
+  struct Case {
+    const char* name;
+    std::optional<std::string> claude_json, mcp_json;
+    std::optional<std::string> scope;
+  } cases[] = {
+      {"user servers", R"({"mcpServers":{"ondrel":{}}})", R"({"mcpServers":{"ondrel":{}}})", "user"},
+      {"this project's servers", R"({"projects":{"/srv/app":{"mcpServers":{"ondrel":{}}}}})", std::nullopt, "local"},
+      {"another project's servers", R"({"projects":{"/srv/other":{"mcpServers":{"ondrel":{}}}}})", std::nullopt,
+       std::nullopt},
+      {"a .claude.json that is an array", "[1]", R"({"mcpServers":{"ondrel":{}}})", "project"},
+      {"texts that are not JSON", "{", "{", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(check_agent_settings_hooks(std::nullopt, std::nullopt, std::nullopt, c.claude_json, c.mcp_json, folder).mcp_scope,
+              c.scope)
+        << c.name;
+  auto scan = check_agent_settings_hooks(std::nullopt, std::nullopt,
+                                         Json::parse(R"({"hooks":{"Stop":[{"hooks":[{"command":"ondrel hook observe"}]}]}})"),
+                                         std::nullopt, std::nullopt, folder);
+  EXPECT_EQ(scan.kinds, (std::set<std::string>{"hook observe"}));
+}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/process.hpp"
 #include "features/launch/spawn.hpp"
 #include "features/terminals/sessions.hpp"
 #include "features/terminals/pty/terminal.hpp"
@@ -226,4 +228,46 @@ TEST(SpawnSession, EndingASessionEndsItsBackgroundJobs) {
       if (!gone(job)) ::kill(job, SIGKILL);
     }
   }
+}
+
+// A shell learns its project (the main checkout for a linked worktree, none
+// in the home folder), the companion tool gets a project marker where none
+// is, and a name set with session_name reaches the next start.
+TEST(SpawnSession, ShellsLearnTheirProjectAndName) {
+  Commands c;
+  EXPECT_TRUE(register_feature(c.d, "attach"));
+  c.sandbox.set_env("SHELL", "/bin/bash");
+  auto home = c.sandbox.mkdir("home");
+  c.sandbox.set_env("HOME", home.string());
+  auto bin = c.sandbox.write("bin/ondrel", "#!/bin/sh\n");
+  ::chmod(bin.c_str(), 0755);
+  c.sandbox.set_env("PATH", bin.parent_path().string() + ":/usr/bin:/bin");
+  auto app = c.sandbox.mkdir("src/app");
+  auto git = [&](const std::string& args) {
+    auto r = process::run(process::Command::shell("git -c user.name=t -c user.email=t@t " + args));
+    ASSERT_TRUE(r && r->success()) << args << (r ? r->err : r.error());
+  };
+  git("init -q " + process::shell_quote(app.string()));
+  git("-C " + process::shell_quote(app.string()) + " commit -q --allow-empty -m first");
+  auto wt = c.sandbox.path("src/app-wt/task-12");
+  git("-C " + process::shell_quote(app.string()) + " worktree add -q " + process::shell_quote(wt.string()));
+  auto plain = c.sandbox.mkdir("home/plain");
+
+  auto project_line = [&](const std::string& id, const std::filesystem::path& cwd) {
+    auto out = c.call("spawn_session", c.request(id, {{"cwd", cwd.string()}}));
+    EXPECT_TRUE(out.ok) << out.text;
+    EXPECT_TRUE(c.call("write_pty", {{"id", id}, {"data", "echo \"ro\"\"ot=[$ONDREL_PROJECT_ROOT] name=[$ONDREL_SESSION_NAME]\"\r"}}).ok);
+    // The typed line reads "ro""ot=", so only the answer holds "root=".
+    std::string o = c.output_with(id, "root=[");
+    auto at = o.rfind("root=[");
+    return at == std::string::npos ? o : o.substr(at, o.find('\n', at) - at);
+  };
+  EXPECT_NE(project_line("wt", wt).find("root=[" + app.string() + "]"), std::string::npos);
+  EXPECT_NE(project_line("home", home).find("root=[]"), std::string::npos);
+  EXPECT_EQ(project_line("plain", plain).find("root=[" + plain.string() + "]"), 0u);
+  EXPECT_TRUE(std::filesystem::exists(plain / ".ondrel.toml"));
+  EXPECT_FALSE(std::filesystem::exists(wt / ".ondrel.toml"));
+
+  EXPECT_EQ(c.call("session_name", {{"id", "named"}, {"name", "Fix the build"}}).text, "null");
+  EXPECT_NE(project_line("named", plain).find("name=[Fix the build]"), std::string::npos);
 }

@@ -1,0 +1,41 @@
+#include "features/attach/attach_commands_logic.hpp"
+
+#include "base/text.hpp"
+#include "features/attach/companion_locate.hpp"
+#include "features/attach/settings_scan.hpp"
+
+namespace ondrel {
+
+Json mode_offer_body(const std::filesystem::path& claude_dir, const std::filesystem::path& state_file,
+                     const std::filesystem::path& cwd) {
+  auto scan = read_claude_settings_scopes(claude_dir, state_file, cwd);
+  Json out = Json::object();
+  if (scan.mcp_scope || find_ondrel_cli()) {
+    out["replace"] = true;
+    out["why"] = "";
+  } else {
+    out["replace"] = false;
+    out["why"] = "Install Ondrel on this computer to use Replace.";
+  }
+  return out;
+}
+
+std::optional<std::string> mentions_claude_code(std::string_view output) {
+  for (size_t start = 0; start <= output.size();) {
+    size_t end = output.find('\n', start);
+    if (end == std::string_view::npos) end = output.size();
+    auto line = text::trim(output.substr(start, end - start));
+    if (text::ascii_lower(line).find("claude code") != std::string::npos) return std::string(line);
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> claude_version_line(const std::expected<process::TimedRun, std::string>& run) {
+  if (!run) return std::unexpected(run.error());
+  if (run->status.success())
+    if (auto line = mentions_claude_code(process::utf8_lossy(run->out))) return *line;
+  return std::unexpected("claude not found on the login PATH");
+}
+
+}  // namespace ondrel
