@@ -17,6 +17,7 @@ namespace intel { void register_commands(Dispatcher&); }
 namespace launch { void register_commands(Dispatcher&); }
 namespace managed { void register_commands(Dispatcher&); }
 namespace orchestrator { void register_commands(Dispatcher&); }
+namespace plugins { void register_commands(Dispatcher&); }
 namespace project { void register_commands(Dispatcher&); }
 namespace remote { void register_commands(Dispatcher&); }
 namespace remote_move { void register_commands(Dispatcher&); }
@@ -44,6 +45,7 @@ std::span<const FolderCommands> feature_commands() {
       {"companion", companion::register_commands},
       {"intel", intel::register_commands},
       {"terminals", terminals::register_commands},
+      {"plugins", plugins::register_commands},
   });
   return kFolders;
 }
