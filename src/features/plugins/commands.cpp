@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "base/places.hpp"
+#include "features/plugins/add.hpp"
 #include "features/plugins/manage.hpp"
 #include "features/plugins/view.hpp"
 
@@ -46,6 +47,11 @@ void register_commands(Dispatcher& d) {
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
              bool on) -> Answer {
             return done(set_server_enabled(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, on));
+          });
+  d.async("plugins_mcp_add", {"cwd", "agent", "scope", "name", "spec"},
+          [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
+             Json spec) -> Answer {
+            return done(add_server(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, spec));
           });
 }
 
