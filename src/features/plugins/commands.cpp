@@ -5,6 +5,7 @@
 #include "base/places.hpp"
 #include "features/plugins/add.hpp"
 #include "features/plugins/manage.hpp"
+#include "features/plugins/skill_add.hpp"
 #include "features/plugins/view.hpp"
 
 namespace ondrel {
@@ -52,6 +53,10 @@ void register_commands(Dispatcher& d) {
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
              Json spec) -> Answer {
             return done(add_server(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, spec));
+          });
+  d.async("plugins_skill_add", {"cwd", "agent", "scope", "source"},
+          [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string source) -> Answer {
+            return add_skill(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, source);
           });
 }
 
