@@ -58,6 +58,95 @@ std::optional<std::string> program_on_path(std::string_view program) {
   return std::nullopt;
 }
 
+// Claude Code's file holds every project's history as well: only the
+// server table and the open project's entry are built, the rest is parsed
+// and passed over, so a file of many megabytes costs one pass and little
+// memory.
+class ClaudeFileReader : public nlohmann::json_sax<Json> {
+ public:
+  explicit ClaudeFileReader(std::vector<std::string> wanted) : wanted_(std::move(wanted)) {}
+
+  bool null() override { return value() || builder.null(); }
+  bool boolean(bool v) override { return value() || builder.boolean(v); }
+  bool number_integer(number_integer_t v) override { return value() || builder.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) override { return value() || builder.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& t) override { return value() || builder.number_float(v, t); }
+  bool string(string_t& v) override { return value() || builder.string(v); }
+  bool binary(binary_t& v) override { return value() || builder.binary(v); }
+  bool start_object(std::size_t n) override { return open() || builder.start_object(n); }
+  bool start_array(std::size_t n) override { return open() || builder.start_array(n); }
+  bool end_object() override { return close() || builder.end_object(); }
+  bool end_array() override { return close() || builder.end_array(); }
+  bool key(string_t& k) override {
+    if (skip_ > 0) return true;
+    if (depth_ == 1) {
+      top_key_ = k;
+      skip_next_ = k != "mcpServers" && k != "projects";
+    } else {
+      skip_next_ = depth_ == 2 && top_key_ == "projects" &&
+                   std::find(wanted_.begin(), wanted_.end(), k) == wanted_.end();
+    }
+    return skip_next_ || builder.key(k);
+  }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& ex) override {
+    return builder.parse_error(at, token, ex);
+  }
+
+  json::ValueBuilder builder;
+
+ private:
+  // true when the value is passed over
+  bool value() {
+    if (skip_ > 0) return true;
+    bool passed = skip_next_;
+    skip_next_ = false;
+    return passed;
+  }
+  bool open() {
+    if (skip_ > 0 || skip_next_) {
+      ++skip_;
+      skip_next_ = false;
+      return true;
+    }
+    ++depth_;
+    return false;
+  }
+  bool close() {
+    if (skip_ > 0) {
+      --skip_;
+      return true;
+    }
+    --depth_;
+    return false;
+  }
+
+  std::vector<std::string> wanted_;
+  std::string top_key_;
+  int depth_ = 0;
+  int skip_ = 0;
+  bool skip_next_ = false;
+};
+
+// Claude Code's file once per read: its text, or the problem's sentence.
+std::expected<std::optional<Json>, std::string> read_claude_file(const ConfigPaths& paths,
+                                                                 const std::optional<fs::path>& project) {
+  auto text = read_config_text(paths.claude_json);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<Json>();
+  if ((*text)->find_first_not_of(" \t\r\n") == std::string::npos) return std::optional<Json>(Json::object());
+  std::vector<std::string> wanted;
+  if (project) {
+    std::error_code ec;
+    if (auto canon = fs::canonical(*project, ec); !ec) wanted.push_back(folder_text(canon));
+    wanted.push_back(folder_text(*project));
+  }
+  ClaudeFileReader reader(std::move(wanted));
+  if (!Json::sax_parse((*text)->begin(), (*text)->end(), &reader))
+    return std::unexpected(tilde_display(paths.claude_json) + " does not read as JSON (" + reader.builder.error +
+                           "); it was not changed.");
+  return std::optional<Json>(std::move(reader.builder.root));
+}
+
 ServerRecord make_server_record(const ConfigLocation& loc, std::string name, ServerSpec spec, bool enabled,
                                 bool editable, std::optional<std::string> lock) {
   ServerRecord r;
@@ -83,18 +172,16 @@ const Json* walk(const Json& doc, const std::vector<std::string>& keys) {
   return cur;
 }
 
-void read_json_location(const ConfigPaths& paths, const ConfigLocation& loc, const std::string& text,
+void add_problem(McpServerView& view, const ConfigLocation& loc, const std::string& reason) {
+  view.problems.push_back(
+      Json{{"agent", loc.agent}, {"scope", loc.scope}, {"file", tilde_display(loc.file)}, {"reason", reason}});
+}
+
+void read_json_location(const ConfigLocation& loc, const Json& doc, const Json& claude,
                         const std::optional<fs::path>& project, McpServerView& view) {
-  auto doc = read_json_document(loc.file, text);
-  if (!doc) {
-    view.problems.push_back(Json{{"agent", loc.agent}, {"scope", loc.scope}, {"file", tilde_display(loc.file)},
-                                 {"reason", doc.error()}});
-    return;
-  }
   std::optional<std::string> lock = no_switch_text(loc.agent, loc.scope);
   std::vector<std::string> off;
   if (loc.agent == "claude" && loc.scope == "project") {
-    Json claude = read_json_or(paths.claude_json, Json());
     auto key = find_claude_project_key(claude, *project);
     if (!key) {
       lock = std::string(kNotOpenedYet);
@@ -104,7 +191,7 @@ void read_json_location(const ConfigPaths& paths, const ConfigLocation& loc, con
         if (el.is_string()) off.push_back(el.get<std::string>());
     }
   }
-  const Json* table = walk(*doc, loc.keys);
+  const Json* table = walk(doc, loc.keys);
   if (!table || !table->is_object()) return;
   for (const auto& [name, entry] : table->items()) {
     if (!entry.is_object()) continue;
@@ -116,9 +203,7 @@ void read_json_location(const ConfigPaths& paths, const ConfigLocation& loc, con
 void read_codex_location(const ConfigLocation& loc, const std::string& text, McpServerView& view) {
   auto servers = read_codex_servers(text);
   if (!servers) {
-    view.problems.push_back(Json{{"agent", loc.agent}, {"scope", loc.scope}, {"file", tilde_display(loc.file)},
-                                 {"reason", "It does not read as TOML; its servers are not shown and the app does "
-                                            "not change it."}});
+    add_problem(view, loc, "It does not read as TOML; its servers are not shown and the app does not change it.");
     return;
   }
   for (auto& s : *servers) {
@@ -186,16 +271,27 @@ std::vector<std::string> roles_using_cloud_server() { return {}; }
 
 McpServerView read_mcp_servers(const ConfigPaths& paths, const std::optional<fs::path>& project, bool include_app) {
   McpServerView view;
+  auto claude = read_claude_file(paths, project);
+  Json claude_doc = claude && *claude ? **claude : Json();
   for (const auto& loc : all_locations(paths, project)) {
+    if (loc.file == paths.claude_json) {
+      if (!claude) add_problem(view, loc, claude.error());
+      else if (*claude) read_json_location(loc, **claude, claude_doc, project, view);
+      continue;
+    }
     auto text = read_config_text(loc.file);
     if (!text) {
-      view.problems.push_back(Json{{"agent", loc.agent}, {"scope", loc.scope}, {"file", tilde_display(loc.file)},
-                                   {"reason", text.error()}});
+      add_problem(view, loc, text.error());
       continue;
     }
     if (!*text) continue;
-    if (loc.toml) read_codex_location(loc, **text, view);
-    else read_json_location(paths, loc, **text, project, view);
+    if (loc.toml) {
+      read_codex_location(loc, **text, view);
+      continue;
+    }
+    auto doc = read_json_document(loc.file, *text);
+    if (!doc) add_problem(view, loc, doc.error());
+    else read_json_location(loc, *doc, claude_doc, project, view);
   }
 
   std::string project_text = project ? folder_text(*project) : "";
