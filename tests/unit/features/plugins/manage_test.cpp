@@ -1,6 +1,7 @@
 #include "features/plugins/manage.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "features/plugins/records.hpp"
 #include "features/plugins/view.hpp"
@@ -121,4 +122,16 @@ TEST(PluginsRemove, SettlingATurnedOffServerDropsOnlyItsRecord) {
   EXPECT_TRUE(read_record_list(h.data / "plugins/disabled.json").empty());
   EXPECT_EQ(read_record_list(h.data / "plugins/tests.json"), (std::vector<Json>{Json{{"key", "other"}}}));
   EXPECT_EQ(h.read("home/.claude.json"), file_after_off);
+}
+
+TEST(PluginsRecords, AnObjectReadsAsEmptyAndIsReplacedByAPrivateArray) {
+  PluginsHome h;
+  auto file = h.write("data/plugins/pending.json", "{\"not\": \"a list\"}");
+  ::chmod(file.c_str(), 0644);
+  EXPECT_TRUE(read_record_list(file).empty());
+  ASSERT_TRUE(write_record_list(file, {Json{{"key", "k"}}}));
+  EXPECT_EQ(h.read("data/plugins/pending.json"), "[\n  {\n    \"key\": \"k\"\n  }\n]\n");
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_NE(server_record_key("claude", "local", std::filesystem::path("/p"), "n"),
+            server_record_key("claude", "local", std::filesystem::path("/p/"), "n"));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins_home.hpp"
+#include "support/hostile_files.hpp"
 
 using namespace ondrel;
 using namespace ondrel::plugins;
@@ -51,4 +52,15 @@ TEST(PluginsSkills, StopsTakingFoldersAtTheCap) {
   PluginsHome h;
   for (int i = 0; i < 605; ++i) h.write("home/.codex/skills/s" + std::to_string(1000 + i) + "/SKILL.md", "x");
   EXPECT_EQ(skills_list(h.paths(), std::nullopt, {}).size(), kSkillCap);
+}
+
+TEST(PluginsSkills, HostileSkillFilesAddNoSkillAndReturnAtOnce) {
+  using namespace ondrel::testing;
+  for (Hostile kind : kHostileEntries) {
+    PluginsHome h;
+    h.write("home/.claude/skills/ok/SKILL.md", "x");
+    plant_hostile(kind, h.home / ".claude/skills/bad/SKILL.md", kSkillFileLimit);
+    auto run = run_bounded([&] { return skills_list(h.paths(), std::nullopt, {}).size() == 1; });
+    EXPECT_EQ(run, BoundedRun::answered_true) << hostile_name(kind);
+  }
 }
