@@ -19,6 +19,7 @@ namespace launch { void register_commands(Dispatcher&); }
 namespace managed { void register_commands(Dispatcher&); }
 namespace orchestrator { void register_commands(Dispatcher&); }
 namespace plans { void register_commands(Dispatcher&); }
+namespace plugins { void register_commands(Dispatcher&); }
 namespace project { void register_commands(Dispatcher&); }
 namespace remote { void register_commands(Dispatcher&); }
 namespace remote_move { void register_commands(Dispatcher&); }
@@ -50,6 +51,7 @@ std::span<const FolderCommands> feature_commands() {
       {"terminals", terminals::register_commands},
       {"plans", plans::register_commands},
       {"attach", attach::register_commands},
+      {"plugins", plugins::register_commands},
   });
   return kFolders;
 }

@@ -28,6 +28,7 @@
 #include "app/menus.hpp"
 #include "features/companion/client/data_dir.hpp"
 #include "features/plans/decisions.hpp"
+#include "features/plugins/manage.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/remote/state_files.hpp"
 #include "features/updates/running_marker.hpp"
@@ -93,6 +94,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
     if (auto dir = ondrel_data_dir()) make_launch_key(*dir);
   }).detach();
   remove_stale_decisions_sent(data);
+  // Removals whose grace period the last run's quit cut short.
+  plugins::start_pending_settle(data);
 
   // The remote-hosts module's start-up files.
   const char* home = std::getenv("HOME");

@@ -137,8 +137,10 @@ struct OpenedFile {
 std::expected<OpenedFile, FileReadError> open_regular_file(const std::filesystem::path& path, bool follow_link = false);
 
 // Up to `max` bytes from the descriptor's position; fewer at the end of the
-// file. The errno value on failure.
-std::expected<std::string, int> read_up_to(int fd, size_t max);
+// file. `expected` (the file's size, when known) is room made at once, so a
+// large file is not copied again each time the text grows. The errno value
+// on failure.
+std::expected<std::string, int> read_up_to(int fd, size_t max, size_t expected = 0);
 
 // The whole content of a regular file (a link is followed); the errno value
 // on failure: ENOENT when missing, EINVAL when no regular file has the name,

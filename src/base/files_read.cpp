@@ -26,8 +26,9 @@ std::expected<OpenedFile, FileReadError> open_regular_file(const fs::path& path,
   return file;
 }
 
-std::expected<std::string, int> read_up_to(int fd, size_t max) {
+std::expected<std::string, int> read_up_to(int fd, size_t max, size_t expected) {
   std::string data;
+  data.reserve(std::min(expected, max));
   char buf[65536];
   while (data.size() < max) {
     ssize_t n = ::read(fd, buf, std::min(sizeof buf, max - data.size()));
@@ -49,7 +50,8 @@ std::expected<std::string, FileReadError> read_whole(const fs::path& path, size_
   auto file = open_regular_file(path, follow_link);
   if (!file) return std::unexpected(file.error());
   if (static_cast<uint64_t>(file->st.st_size) > limit) return std::unexpected(FileReadError{FileReadFault::too_large, EFBIG});
-  auto data = read_up_to(file->fd.get(), limit == SIZE_MAX ? limit : limit + 1);
+  auto data = read_up_to(file->fd.get(), limit == SIZE_MAX ? limit : limit + 1,
+                         static_cast<size_t>(file->st.st_size) + 1);
   if (!data) return std::unexpected(FileReadError{FileReadFault::failed, data.error()});
   if (data->size() > limit) return std::unexpected(FileReadError{FileReadFault::too_large, EFBIG});
   return std::move(*data);

@@ -3,10 +3,12 @@
 // palette entries, event handlers and boot work with the frame.
 import { install as installCompanion } from "./companion";
 import { install as installDesktop } from "./desktop";
+import { install as installPlugins } from "./plugins";
 import { install as installTerminals } from "./terminals";
 
 export function installFeatures(): void {
   installDesktop();
   installCompanion();
   installTerminals();
+  installPlugins();
 }

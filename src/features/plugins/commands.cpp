@@ -1,0 +1,65 @@
+// The plugins page's commands: thin handlers over the reader, the switch,
+// removal with its grace period, adding servers and skills.
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "base/places.hpp"
+#include "features/plugins/add.hpp"
+#include "features/plugins/manage.hpp"
+#include "features/plugins/skill_add.hpp"
+#include "features/plugins/view.hpp"
+
+namespace ondrel {
+
+namespace {
+
+// An empty folder counts as none.
+std::optional<std::filesystem::path> folder_of(const std::optional<PathArg>& cwd) {
+  if (!cwd || cwd->text.empty()) return std::nullopt;
+  return std::filesystem::path(cwd->text);
+}
+
+Answer done(const std::expected<void, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return nullptr;
+}
+
+}  // namespace
+
+namespace plugins {
+
+void register_commands(Dispatcher& d) {
+  d.async("plugins_read", {"cwd"}, [](AppState& s, std::optional<PathArg> cwd) -> Answer {
+    return plugins_view(claude_config_paths(s.data_dir), folder_of(cwd));
+  });
+  d.async("plugins_mcp_settle", {}, [](AppState& s) -> Answer {
+    return Json(settle_pending(claude_config_paths(s.data_dir), false));
+  });
+  d.async("plugins_mcp_remove", {"cwd", "agent", "scope", "name"},
+          [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name) -> Answer {
+            return schedule_removal(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name);
+          });
+  d.async("plugins_mcp_undo", {"cwd", "agent", "scope", "name"},
+          [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name) -> Answer {
+            auto r = undo_removal(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name);
+            if (!r) return std::unexpected(r.error());
+            return *r;
+          });
+  d.async("plugins_mcp_set_enabled", {"cwd", "agent", "scope", "name", "on"},
+          [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
+             bool on) -> Answer {
+            return done(set_server_enabled(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, on));
+          });
+  d.async("plugins_mcp_add", {"cwd", "agent", "scope", "name", "spec"},
+          [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
+             Json spec) -> Answer {
+            return done(add_server(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, spec));
+          });
+  d.async("plugins_skill_add", {"cwd", "agent", "scope", "source"},
+          [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string source) -> Answer {
+            return add_skill(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, source);
+          });
+}
+
+}  // namespace plugins
+
+}  // namespace ondrel

@@ -1,0 +1,265 @@
+#include "features/plugins/edit.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "base/fd.hpp"
+#include "base/text.hpp"
+#include "features/plugins/codex.hpp"
+
+namespace ondrel::plugins {
+
+using namespace ondrel::text;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<uint64_t> write_counter{0};
+
+std::string sys_text(int err) { return std::generic_category().message(err); }
+
+// Keeps the source spelling of every number: a float whose printed form
+// differs from what the file says would change the file where the edit did
+// not touch it.
+class EditReader : public json::ValueBuilder {
+ public:
+  bool number_float(number_float_t n, const string_t& text) override {
+    if (json::dump(Json(n)) != text) respelled = true;
+    return ValueBuilder::number_float(n, text);
+  }
+  bool respelled = false;
+};
+
+// Walks to the server table, inserting missing objects when `make`.
+Json* walk_table(Json& doc, const std::vector<std::string>& keys, bool make) {
+  Json* cur = &doc;
+  for (const auto& k : keys) {
+    if (!cur->is_object()) return nullptr;
+    auto it = cur->find(k);
+    if (it == cur->end()) {
+      if (!make) return nullptr;
+      (*cur)[k] = Json::object();
+      it = cur->find(k);
+    }
+    cur = &*it;
+  }
+  return cur->is_object() ? cur : nullptr;
+}
+
+std::string laid_out_text(const fs::path& path) {
+  return tilde_display(path) + " is not laid out as expected; it was not changed.";
+}
+
+// A project's own file is shared through the repository: one that leads
+// outside the project through a link is someone else's file and is left
+// alone. Files in the home folder may be links and are edited at their target.
+std::expected<void, std::string> inside_project(const ConfigLocation& loc) {
+  if (!loc.project) return {};
+  std::error_code ec;
+  fs::path root = fs::weakly_canonical(*loc.project, ec);
+  if (ec) return {};
+  fs::path real = fs::weakly_canonical(loc.file, ec);
+  if (ec) return std::unexpected(tilde_display(loc.file) + ": " + ec.message());
+  auto r = real.begin();
+  for (const auto& part : root) {
+    if (r == real.end() || *r != part)
+      return std::unexpected(tilde_display(loc.file) + " leads outside the project; it was not changed.");
+    ++r;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string no_server_text(const fs::path& path, std::string_view name) {
+  return tilde_display(path) + " has no server named " + std::string(name) + " any more.";
+}
+
+std::expected<bool, std::string> replace_file_atomically(const fs::path& path, std::string_view contents,
+                                                         const CommitCheck& check) {
+  fs::path target = path;
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    target = fs::canonical(path, ec);
+    if (ec) return std::unexpected(tilde_display(path) + ": " + ec.message());
+  }
+  fs::path dir = target.parent_path();
+  if (dir.empty()) return std::unexpected("no parent");
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  long long nanos = now.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() % 1000000000;
+  char nano_text[16];
+  std::snprintf(nano_text, sizeof nano_text, "%08lld", nanos);
+  fs::path temp = dir / ("." + target.filename().string() + ".ondrelapp-" + std::to_string(::getpid()) + "-" +
+                         std::to_string(write_counter.fetch_add(1)) + "-" + nano_text);
+  struct stat st{};
+  bool existed = ::stat(target.c_str(), &st) == 0;
+  if (existed && st.st_uid != ::geteuid())
+    return std::unexpected(tilde_display(path) + " belongs to another account; it was not changed.");
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(tilde_display(temp) + ": " + sys_text(errno));
+  auto fail = [&](int err) -> std::expected<bool, std::string> {
+    ::unlink(temp.c_str());
+    return std::unexpected(sys_text(err));
+  };
+  for (size_t done = 0; done < contents.size();) {
+    ssize_t n = ::write(fd.get(), contents.data() + done, contents.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (existed && ::fchmod(fd.get(), st.st_mode & 07777) != 0) return fail(errno);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  auto go = check();
+  if (!go || !*go) {
+    ::unlink(temp.c_str());
+    if (!go) return std::unexpected(go.error());
+    return false;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd) ::fsync(dir_fd.get());
+  return true;
+}
+
+std::expected<void, std::string> edit_config_file(const fs::path& path, const EditStep& step) {
+  using namespace std::chrono_literals;
+  const std::chrono::milliseconds waits[] = {40ms, 80ms, 120ms};
+  for (auto wait : waits) {
+    auto read = read_config_text(path);
+    if (!read) return std::unexpected(read.error());
+    auto next = step(*read);
+    if (!next) return std::unexpected(next.error());
+    CommitCheck still_unchanged = [&]() -> std::expected<bool, std::string> {
+      auto again = read_config_text(path);
+      if (!again) return std::unexpected(again.error());
+      return *again == *read;
+    };
+    auto written = replace_file_atomically(path, *next, still_unchanged);
+    if (!written) return std::unexpected(written.error());
+    if (*written) return {};
+    std::this_thread::sleep_for(wait);
+  }
+  return std::unexpected(utf8_lossy(path.native()) + " kept changing; try again.");
+}
+
+std::string write_json_document(const Json& doc, const std::optional<std::string>& text) {
+  char unit_char = ' ';
+  int unit_len = 2;
+  if (text) {
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      size_t lead = line.find_first_not_of(" \t");
+      if (lead == std::string_view::npos) lead = line.size();
+      if (line.ends_with('\r') && lead == line.size()) --lead;
+      if (lead > 0) {
+        if (line[0] == '\t') unit_char = '\t', unit_len = 1;
+        else unit_len = static_cast<int>(lead);
+        break;
+      }
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+  }
+  std::string out = doc.dump(unit_len, unit_char, false, nlohmann::detail::error_handler_t::replace);
+  if (!text || text->ends_with('\n')) out += '\n';
+  return out;
+}
+
+std::expected<Json, std::string> read_json_for_edit(const fs::path& path, const std::optional<std::string>& text) {
+  if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos) return Json::object();
+  EditReader reader;
+  if (!Json::sax_parse(text->begin(), text->end(), &reader))
+    return std::unexpected(tilde_display(path) + " does not read as JSON (" + reader.error + "); it was not changed.");
+  if (reader.respelled || reader.repeated_key)
+    return std::unexpected(tilde_display(path) +
+                           " holds a number or a repeated key that writing it again would change; it was not changed.");
+  return std::move(reader.root);
+}
+
+std::expected<void, std::string> add_server_to_file(const ConfigLocation& loc, const std::string& name,
+                                                    const Json& entry) {
+  if (auto inside = inside_project(loc); !inside) return std::unexpected(inside.error());
+  if (loc.toml) {
+    if (!entry.is_string()) return std::unexpected("not a Codex server");
+    return edit_config_file(loc.file, codex_add_step(loc.file, entry.get<std::string>(), name));
+  }
+  return edit_config_file(loc.file, [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
+    auto doc = read_json_for_edit(loc.file, text);
+    if (!doc) return std::unexpected(doc.error());
+    Json* table = walk_table(*doc, loc.keys, true);
+    if (!table) return std::unexpected(laid_out_text(loc.file));
+    if (table->contains(name)) return std::unexpected(tilde_display(loc.file) + " already has a server named " + name + ".");
+    (*table)[name] = entry;
+    return write_json_document(*doc, text);
+  });
+}
+
+std::expected<Json, std::string> remove_server_from_file(const ConfigLocation& loc, const std::string& name) {
+  if (auto inside = inside_project(loc); !inside) return std::unexpected(inside.error());
+  if (loc.toml) {
+    auto done = edit_config_file(loc.file, codex_remove_step(loc.file, name));
+    if (!done) return std::unexpected(done.error());
+    return Json(nullptr);
+  }
+  Json removed;
+  auto done = edit_config_file(loc.file, [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
+    if (!text) return std::unexpected(no_server_text(loc.file, name));
+    auto doc = read_json_for_edit(loc.file, text);
+    if (!doc) return std::unexpected(doc.error());
+    Json* table = walk_table(*doc, loc.keys, false);
+    if (!table || !table->contains(name)) return std::unexpected(no_server_text(loc.file, name));
+    removed = (*table)[name];
+    table->erase(name);
+    return write_json_document(*doc, text);
+  });
+  if (!done) return std::unexpected(done.error());
+  return removed;
+}
+
+std::expected<Json, std::string> entry_in_file(const ConfigLocation& loc, const std::string& name) {
+  auto text = read_config_text(loc.file);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::unexpected(no_server_text(loc.file, name));
+  auto doc = read_json_for_edit(loc.file, *text);
+  if (!doc) return std::unexpected(doc.error());
+  Json* table = walk_table(*doc, loc.keys, false);
+  if (!table || !table->contains(name)) return std::unexpected(no_server_text(loc.file, name));
+  return (*table)[name];
+}
+
+std::expected<void, std::string> set_claude_project_server_off(const ConfigPaths& paths, const fs::path& project,
+                                                               const std::string& name, bool off) {
+  const fs::path& file = paths.claude_json;
+  return edit_config_file(file, [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
+    auto doc = read_json_for_edit(file, text);
+    if (!doc) return std::unexpected(doc.error());
+    auto key = find_claude_project_key(*doc, project);
+    if (!key) return std::unexpected(std::string(kNotOpenedYet));
+    Json& entry = (*doc)["projects"][*key];
+    if (!entry.contains("disabledMcpjsonServers")) entry["disabledMcpjsonServers"] = Json::array();
+    Json& list = entry["disabledMcpjsonServers"];
+    if (!list.is_array()) return std::unexpected(laid_out_text(file));
+    Json kept = Json::array();
+    for (auto& el : list)
+      if (!(el.is_string() && el.get_ref<const std::string&>() == name)) kept.push_back(el);
+    if (off) kept.push_back(name);
+    list = std::move(kept);
+    return write_json_document(*doc, text);
+  });
+}
+
+}  // namespace ondrel::plugins

@@ -1,0 +1,53 @@
+// Changes to the agent programs' own configuration files: each change reads
+// the file, computes the whole new text and renames it into place only if
+// the file still reads as it did, so a change the agent made meanwhile is
+// never overwritten. JSON files keep their indentation unit, final newline,
+// member order and number spellings; Codex's file is edited line by line.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json_read.hpp"
+#include "features/plugins/config.hpp"
+
+namespace ondrel::plugins {
+
+using EditStep = std::function<std::expected<std::string, std::string>(const std::optional<std::string>& text)>;
+// Called just before the rename: true to go on, false when the file changed.
+using CommitCheck = std::function<std::expected<bool, std::string>()>;
+
+// true when written, false when the check said no.
+std::expected<bool, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view contents,
+                                                         const CommitCheck& check);
+
+std::expected<void, std::string> edit_config_file(const std::filesystem::path& path, const EditStep& step);
+
+// The pretty form with the text's own indentation unit and final newline.
+std::string write_json_document(const Json& doc, const std::optional<std::string>& text_as_read);
+
+// A JSON document to edit: refused when writing it back would change a
+// number's spelling or drop a key written twice.
+std::expected<Json, std::string> read_json_for_edit(const std::filesystem::path& path,
+                                                    const std::optional<std::string>& text);
+
+// For Codex's file, `entry` is the rendered table text (a string).
+std::expected<void, std::string> add_server_to_file(const ConfigLocation& loc, const std::string& name,
+                                                    const Json& entry);
+// The removed JSON entry (null for Codex's file).
+std::expected<Json, std::string> remove_server_from_file(const ConfigLocation& loc, const std::string& name);
+std::expected<void, std::string> set_claude_project_server_off(const ConfigPaths& paths,
+                                                               const std::filesystem::path& project,
+                                                               const std::string& name, bool off);
+
+// The entry under `name` at the location's key path, as the file holds it.
+std::expected<Json, std::string> entry_in_file(const ConfigLocation& loc, const std::string& name);
+
+std::string no_server_text(const std::filesystem::path& path, std::string_view name);
+
+}  // namespace ondrel::plugins

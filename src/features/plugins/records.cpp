@@ -1,0 +1,71 @@
+#include "features/plugins/records.hpp"
+
+#include <sys/stat.h>
+
+#include "base/files.hpp"
+#include "features/plugins/config.hpp"
+
+namespace ondrel::plugins {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_key(const Json& v, std::string_view key) {
+  if (!v.is_object()) return false;
+  auto it = v.find("key");
+  return it != v.end() && it->is_string() && it->get_ref<const std::string&>() == key;
+}
+
+}  // namespace
+
+std::string server_record_key(std::string_view agent, std::string_view scope, const std::optional<fs::path>& folder,
+                              std::string_view name) {
+  std::string f;
+  if (folder && scope != "user" && scope != "app" && scope != "roles") f = folder_text(*folder);
+  std::string key(agent);
+  for (std::string_view part : {scope, std::string_view(f), name}) {
+    key += '\x1f';
+    key += part;
+  }
+  return key;
+}
+
+std::vector<Json> read_record_list(const fs::path& path) {
+  auto text = read_file_bounded(path, kSettingsLimit);
+  if (!text || !*text) return {};
+  auto doc = json::parse(**text);
+  if (!doc || !doc->is_array()) return {};
+  return std::vector<Json>(doc->begin(), doc->end());
+}
+
+std::expected<void, std::string> write_record_list(const fs::path& path, const std::vector<Json>& values) {
+  if (auto made = create_private_dir(path.parent_path()); !made) return std::unexpected(made.error().message());
+  Json arr = Json::array();
+  for (const auto& v : values) arr.push_back(v);
+  auto written = write_file_atomic(path, json::dump(arr, 2) + "\n");
+  if (!written) return std::unexpected(written.error());
+  ::chmod(path.c_str(), 0600);
+  return {};
+}
+
+const Json* find_record(const std::vector<Json>& values, std::string_view key) {
+  for (const auto& v : values)
+    if (has_key(v, key)) return &v;
+  return nullptr;
+}
+
+std::vector<Json> drop_records(const std::vector<Json>& values, std::string_view key, bool* dropped) {
+  std::vector<Json> out;
+  for (const auto& v : values)
+    if (!has_key(v, key)) out.push_back(v);
+  if (dropped) *dropped = out.size() != values.size();
+  return out;
+}
+
+std::mutex& plugins_lock() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace ondrel::plugins

@@ -1,0 +1,242 @@
+#include "features/plugins/rows.hpp"
+
+#include <array>
+#include <cctype>
+
+#include "base/text.hpp"
+#include "features/plugins/config.hpp"
+#include "features/plugins/records.hpp"
+
+namespace ondrel::plugins {
+
+using namespace ondrel::text;
+
+namespace {
+
+std::string_view trim_ws(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool token_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == '+' || c == '/' ||
+         c == '=' || c == '~';
+}
+
+// Addresses lose the user information before the host: "scheme://user:pw@"
+// becomes "scheme://". Also in the URL-encoded form "%3A%2F%2F".
+std::string drop_user_info(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t plain = text.find("://", i);
+    size_t encoded = std::string_view::npos;
+    for (size_t k = i; k + 9 <= text.size(); ++k)
+      if (ascii_lower(text.substr(k, 9)) == "%3a%2f%2f") {
+        encoded = k;
+        break;
+      }
+    size_t at = std::min(plain, encoded);
+    if (at == std::string_view::npos) break;
+    size_t sep = at == plain ? 3 : 9;
+    size_t host = at + sep;
+    out.append(text.substr(i, host - i));
+    size_t end = host;
+    while (end < text.size() && !std::strchr("/?# \t\"'", text[end])) ++end;
+    std::string_view authority = text.substr(host, end - host);
+    size_t cut = authority.rfind('@');
+    size_t enc_cut = std::string_view::npos;
+    for (size_t k = 0; k + 3 <= authority.size(); ++k)
+      if (ascii_lower(authority.substr(k, 3)) == "%40") enc_cut = k;
+    if (cut != std::string_view::npos) out.append(authority.substr(cut + 1));
+    else if (at == encoded && enc_cut != std::string_view::npos) out.append(authority.substr(enc_cut + 3));
+    else out.append(authority);
+    i = end;
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
+constexpr std::array<std::string_view, 14> kTokenPrefixes = {
+    "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_", "glpat-", "sk-", "xoxb-", "xoxp-", "xapp-", "AIza",
+    "npm_", "pypi-"};
+
+}  // namespace
+
+bool looks_secret(std::string_view name) {
+  std::string lower = ascii_lower(name);
+  for (std::string_view w : {"key", "token", "secret", "password", "passwd", "pwd", "auth", "bearer", "credential",
+                             "cookie", "session"})
+    if (lower.find(w) != std::string::npos) return true;
+  return false;
+}
+
+bool is_variable_name(std::string_view t) {
+  if (t.empty() || !(std::isalpha(static_cast<unsigned char>(t[0])) || t[0] == '_')) return false;
+  for (char c : t)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  return true;
+}
+
+bool is_value_reference(std::string_view text) {
+  std::string_view t = trim_ws(text);
+  if (t.starts_with("op://") || t.starts_with("keychain:") || t.starts_with("env:")) return true;
+  if (t.size() >= 7 && t.starts_with("Bearer ")) t.remove_prefix(7);
+  else if (t.size() >= 6 && (t.starts_with("Basic ") || t.starts_with("Token ") || t.starts_with("token ")))
+    t.remove_prefix(6);
+  if (t.starts_with("${") && t.size() > 2 && t.ends_with("}")) {
+    std::string_view inner = t.substr(2, t.size() - 3);
+    return is_variable_name(inner.substr(0, inner.find(":-")));
+  }
+  return t.starts_with("$") && is_variable_name(t.substr(1));
+}
+
+std::string mask_value(std::string_view text) {
+  if (text.empty() || is_value_reference(text)) return std::string(text);
+  return std::string(kMask);
+}
+
+std::string mask_query_part(std::string_view part) {
+  auto eq = part.find('=');
+  if (eq == std::string_view::npos || eq + 1 == part.size() || !looks_secret(part.substr(0, eq)))
+    return std::string(part);
+  return std::string(part.substr(0, eq + 1)) + std::string(kMask);
+}
+
+std::string redact_secrets(std::string_view text) {
+  std::string s = drop_user_info(text);
+  std::string out;
+  size_t i = 0;
+  auto starts_word = [&](size_t k) { return k == 0 || !token_char(s[k - 1]); };
+  while (i < s.size()) {
+    std::string_view rest = std::string_view(s).substr(i);
+    size_t skip = 0;
+    // An authorization value: "Bearer <token>", "Basic <token>".
+    for (std::string_view lead : {"Bearer ", "Basic ", "bearer "})
+      if (rest.starts_with(lead) && starts_word(i)) skip = lead.size();
+    if (skip) {
+      size_t end = i + skip;
+      while (end < s.size() && token_char(s[end])) ++end;
+      std::string_view value = std::string_view(s).substr(i + skip, end - i - skip);
+      out.append(rest.substr(0, skip));
+      out.append(value.empty() || is_value_reference(value) ? std::string(value) : std::string(kMask));
+      i = end;
+      continue;
+    }
+    bool matched = false;
+    if (starts_word(i)) {
+      for (auto p : kTokenPrefixes) {
+        if (!rest.starts_with(p)) continue;
+        size_t end = i + p.size();
+        while (end < s.size() && token_char(s[end])) ++end;
+        if (end - i - p.size() >= 8) {
+          out.append(kMask);
+          i = end;
+          matched = true;
+        }
+        break;
+      }
+      // A cloud access key id: AKIA and sixteen capitals or digits.
+      if (!matched && rest.starts_with("AKIA") && rest.size() >= 20) {
+        bool id = true;
+        for (size_t k = 4; k < 20; ++k)
+          id = id && (std::isupper(static_cast<unsigned char>(rest[k])) || std::isdigit(static_cast<unsigned char>(rest[k])));
+        if (id && (rest.size() == 20 || !token_char(rest[20]))) {
+          out.append(kMask);
+          i += 20;
+          matched = true;
+        }
+      }
+    }
+    if (!matched) out += s[i++];
+  }
+  return out == text ? std::string(text) : out;
+}
+
+std::string display_url(std::string_view text) {
+  std::string s = drop_user_info(text);
+  auto q = s.find('?');
+  if (q != std::string::npos) {
+    std::string joined;
+    std::string_view query = std::string_view(s).substr(q + 1);
+    size_t start = 0;
+    while (true) {
+      size_t amp = query.find('&', start);
+      if (start) joined += '&';
+      joined += mask_query_part(query.substr(start, amp == std::string_view::npos ? amp : amp - start));
+      if (amp == std::string_view::npos) break;
+      start = amp + 1;
+    }
+    s = s.substr(0, q + 1) + joined;
+  }
+  return redact_secrets(s);
+}
+
+std::vector<std::string> mask_args(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  bool mask_next = false;
+  for (const auto& a : args) {
+    if (mask_next) {
+      out.push_back(mask_value(a));
+      mask_next = false;
+      continue;
+    }
+    auto eq = a.find('=');
+    if (eq != std::string::npos && looks_secret(a.substr(0, eq)) && a.substr(0, eq).find("://") == std::string::npos) {
+      out.push_back(a.substr(0, eq + 1) + mask_value(std::string_view(a).substr(eq + 1)));
+    } else if (a.starts_with("-") && eq == std::string::npos && looks_secret(a)) {
+      out.push_back(a);
+      mask_next = true;
+    } else if (a.find("://") != std::string::npos) {
+      out.push_back(display_url(a));
+    } else {
+      out.push_back(redact_secrets(a) == a ? a : std::string(kMask));
+    }
+  }
+  return out;
+}
+
+Json masked_pairs(const Pairs& pairs) {
+  Json out = Json::array();
+  for (const auto& [name, value] : pairs)
+    out.push_back(Json{{"name", name}, {"value", mask_value(value)}, {"reference", is_value_reference(value)}});
+  return out;
+}
+
+Json server_row(const ServerRecord& s, const std::optional<std::filesystem::path>& project,
+                const std::vector<Json>& tests) {
+  const auto& spec = s.spec;
+  std::string command = spec.command.find("://") != std::string::npos
+                            ? display_url(spec.command)
+                            : home_to_tilde(spec.command, env_text("HOME").value_or(""));
+  Json test = nullptr;
+  std::string key = server_record_key(s.agent, s.scope, project, s.name);
+  if (const Json* rec = find_record(tests, key))
+    if (auto r = rec->find("result"); r != rec->end()) test = *r;
+  Json roles = nullptr;
+  if (s.roles) roles = *s.roles;
+  return Json{{"agent", s.agent},
+              {"scope", s.scope},
+              {"name", s.name},
+              {"file", s.file},
+              {"transport", spec.transport},
+              {"command", command},
+              {"args", mask_args(spec.args)},
+              {"url", display_url(spec.url)},
+              {"env", masked_pairs(spec.env)},
+              {"headers", masked_pairs(spec.headers)},
+              {"enabled", s.enabled},
+              {"editable", s.editable},
+              {"lock", s.lock ? Json(*s.lock) : Json(nullptr)},
+              {"plugin", s.plugin ? Json(*s.plugin) : Json(nullptr)},
+              {"roles", roles},
+              {"test", test}};
+}
+
+bool not_pending_removal(const ServerRecord& s, const std::optional<std::filesystem::path>& project,
+                         const std::unordered_set<std::string>& pending_keys) {
+  return !pending_keys.contains(server_record_key(s.agent, s.scope, project, s.name));
+}
+
+}  // namespace ondrel::plugins

@@ -1,0 +1,68 @@
+// One common definition of an MCP server from each agent program's own
+// entry shape, and the reader that gathers every server of the eleven
+// places, the installed Claude Code plugins, the servers the manager turned
+// off and the application's own. Reading writes nothing and never fails as
+// a whole: a file that does not read becomes a problem entry.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json_read.hpp"
+#include "features/plugins/config.hpp"
+
+namespace ondrel::plugins {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct ServerSpec {
+  std::string transport;
+  std::string command;
+  std::vector<std::string> args;
+  std::string url;
+  Pairs env;
+  Pairs headers;
+};
+
+struct ServerRecord {
+  std::string agent;
+  std::string scope;
+  std::string name;
+  std::string file;
+  ServerSpec spec;
+  std::optional<std::string> lock;
+  std::optional<std::string> plugin_root;
+  std::optional<std::string> plugin;
+  std::optional<std::vector<std::string>> roles;
+  bool enabled = true;
+  bool editable = false;
+};
+
+ServerSpec spec_from_json_entry(std::string_view agent, const Json& entry);
+
+// The application's own MCP server programs, each found afresh.
+struct AppServer {
+  std::string name;
+  std::string command;
+  std::vector<std::string> args;
+};
+std::vector<AppServer> app_mcp_servers();
+
+// The role ids whose sessions get the application's tools server. The roles
+// registry has no such setting yet, so no role uses it and the server reads
+// as off; it never claims a role it cannot name.
+std::vector<std::string> roles_using_cloud_server();
+
+struct McpServerView {
+  std::vector<ServerRecord> servers;
+  Json problems = Json::array();
+};
+
+McpServerView read_mcp_servers(const ConfigPaths& paths, const std::optional<std::filesystem::path>& project,
+                               bool include_app);
+
+}  // namespace ondrel::plugins

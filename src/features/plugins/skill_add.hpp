@@ -1,0 +1,23 @@
+// Copying a skill folder the person picked into a skills folder of Claude
+// Code or Codex: plain files and folders only, bounded, made under a
+// temporary name and renamed into place once complete.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/json_read.hpp"
+#include "features/plugins/config.hpp"
+
+namespace ondrel::plugins {
+
+inline constexpr uint64_t kSkillCopyEntries = 2000;
+inline constexpr uint64_t kSkillCopyBytes = 52'428'800;
+
+std::expected<Json, std::string> add_skill(const ConfigPaths& paths, const std::optional<std::filesystem::path>& cwd,
+                                           const std::string& agent, const std::string& scope,
+                                           const std::string& source);
+
+}  // namespace ondrel::plugins

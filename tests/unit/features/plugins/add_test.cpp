@@ -1,0 +1,89 @@
+#include "features/plugins/add.hpp"
+
+#include <gtest/gtest.h>
+
+#include "features/plugins/manage.hpp"
+#include "plugins_home.hpp"
+
+using namespace ondrel;
+using namespace ondrel::plugins;
+using ondrel::testing::PluginsHome;
+
+namespace {
+Json stdio(std::string command, Json args = Json::array(), Json env = Json::array()) {
+  return Json{{"transport", "stdio"}, {"command", command}, {"args", args}, {"env", env}, {"headers", Json::array()}};
+}
+Json remote(std::string transport, std::string url, Json headers = Json::array()) {
+  return Json{{"transport", transport}, {"url", url}, {"env", Json::array()}, {"headers", headers}};
+}
+}  // namespace
+
+TEST(PluginsAdd, WritesEachAgentsOwnShape) {
+  PluginsHome h;
+  ASSERT_TRUE(add_server(h.paths(), std::nullopt, "copilot", "user", " gh ",
+                         stdio("npx", {"-y", 5, "srv"}, Json::array({Json::array({"T", "${T}"})}))));
+  EXPECT_EQ(Json::parse(h.read("home/.copilot/mcp-config.json")),
+            Json::parse(R"({"mcpServers": {"gh": {"type": "local", "command": "npx", "args": ["-y", "srv"],
+                            "env": {"T": "${T}"}, "tools": ["*"]}}})"));
+  ASSERT_TRUE(add_server(h.paths(), std::nullopt, "gemini", "user", "web",
+                         remote("http", "https://w.example/mcp", Json::array({Json::array({"Authorization", "Bearer ${K}"})}))));
+  EXPECT_EQ(h.read("home/.gemini/settings.json"),
+            "{\n  \"mcpServers\": {\n    \"web\": {\n      \"httpUrl\": \"https://w.example/mcp\",\n      \"headers\": {\n"
+            "        \"Authorization\": \"Bearer ${K}\"\n      }\n    }\n  }\n}\n");
+  ASSERT_TRUE(add_server(h.paths(), std::nullopt, "codex", "user", "c", remote("http", "https://c")));
+  EXPECT_EQ(h.read("home/.codex/config.toml"), "[mcp_servers.c]\nurl = \"https://c\"\n");
+  EXPECT_EQ(add_server(h.paths(), std::nullopt, "gemini", "user", "web", remote("sse", "https://x")).error(),
+            "name: ~/.gemini/settings.json already has a server named web.");
+}
+
+TEST(PluginsAdd, LimitsHoldAtTheirEdges) {
+  PluginsHome h;
+  auto add = [&](std::string name, Json spec, std::string agent = "cursor") {
+    return add_server(h.paths(), std::nullopt, agent, "user", name, spec);
+  };
+  Json args64 = Json::array(), args65 = Json::array();
+  for (int i = 0; i < 64; ++i) args64.push_back("a");
+  args65 = args64;
+  args65.push_back("a");
+  std::string url2048 = "https://h/" + std::string(2048 - 10, 'p');
+  struct Case {
+    std::string name;
+    Json spec;
+    std::string agent;
+    std::string error;  // empty: added
+  };
+  const Case cases[] = {
+      {std::string(64, 'n'), stdio("x"), "cursor", ""},
+      {std::string(65, 'n'), stdio("x"), "cursor", "name: Letters, digits, _ - and . only, up to 64."},
+      {"a b", stdio("x"), "cursor", "name: Letters, digits, _ - and . only, up to 64."},
+      {"args64", stdio("x", args64), "cursor", ""},
+      {"args65", stdio("x", args65), "cursor", "args: One argument per line, each on its own line."},
+      {"nl", stdio("x", {"a\nb"}), "cursor", "args: One argument per line, each on its own line."},
+      {"cmd", stdio(std::string(1025, 'c')), "cursor", "command: The program is not a path or a name."},
+      {"empty", stdio("  "), "cursor", "command: Say which program starts the server."},
+      {"url2048", remote("http", url2048), "cursor", ""},
+      {"url2049", remote("http", url2048 + "p"), "cursor", "url: An address that starts with https:// or http://."},
+      {"port", remote("http", "https://:80"), "cursor", "url: An address that starts with https:// or http://."},
+      {"env", stdio("x", Json::array(), Json::array({Json::array({"1A", "v"})})), "cursor",
+       "env: 1A is not a variable name (letters, digits and _)."},
+      {"hdr", remote("sse", "https://h", Json::array({Json::array({"X Y", "v"})})), "cursor",
+       "headers: X Y is not a header name."},
+      {"how", Json{{"transport", "ws"}}, "cursor", "transport: Pick how the agent talks to the server."},
+      {"sse", remote("sse", "https://h"), "codex", "transport: Codex talks to stdio and HTTP servers only."},
+  };
+  for (const auto& c : cases) {
+    auto r = add(c.name, c.spec, c.agent);
+    if (c.error.empty()) EXPECT_TRUE(r) << c.name << ": " << r.error();
+    else EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.name;
+  }
+  EXPECT_EQ(add_server(h.paths(), std::nullopt, "codex", "project", "n", stdio("x")).error(),
+            "codex keeps no project servers the app can change.");
+}
+
+TEST(PluginsAdd, ATurnedOffServerKeepsItsName) {
+  PluginsHome h;
+  h.write("home/.claude.json", "{\"mcpServers\": {\"gh\": {\"command\": \"x\"}}}");
+  ASSERT_TRUE(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", false));
+  EXPECT_EQ(add_server(h.paths(), std::nullopt, "claude", "user", "gh", stdio("y")).error(),
+            "name: A turned-off server is named gh. Turn it on or remove it first.");
+}

@@ -1,0 +1,145 @@
+#include "features/plugins/edit.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include "features/plugins/codex.hpp"
+#include "plugins_home.hpp"
+
+using namespace ondrel;
+using namespace ondrel::plugins;
+using ondrel::testing::mode_of;
+using ondrel::testing::PluginsHome;
+
+namespace {
+ConfigLocation loc_of(const PluginsHome& h, const char* agent, const char* scope) {
+  return *server_location(h.paths(), agent, scope, h.project);
+}
+}  // namespace
+
+TEST(PluginsEdit, JsonKeepsIndentationFinalNewlineModeAndOtherMembers) {
+  struct Case {
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {"{\n\t\"a\": 1,\n\t\"mcpServers\": {}\n}", "{\n\t\"a\": 1,\n\t\"mcpServers\": {\n\t\t\"n\": {\n\t\t\t\"command\": \"x\"\n\t\t}\n\t}\n}"},
+      {"{\n    \"z\": [1, 2]\n}\n", "{\n    \"z\": [\n        1,\n        2\n    ],\n    \"mcpServers\": {\n        \"n\": {\n            \"command\": \"x\"\n        }\n    }\n}\n"},
+      {"  ", "{\n  \"mcpServers\": {\n    \"n\": {\n      \"command\": \"x\"\n    }\n  }\n}"},
+  };
+  for (const auto& c : cases) {
+    PluginsHome h;
+    auto file = h.write("home/.cursor/mcp.json", c.before);
+    ::chmod(file.c_str(), 0640);
+    ASSERT_TRUE(add_server_to_file(loc_of(h, "cursor", "user"), "n", Json{{"command", "x"}}));
+    EXPECT_EQ(h.read("home/.cursor/mcp.json"), c.after);
+    EXPECT_EQ(mode_of(file), 0640u);
+  }
+  PluginsHome fresh;
+  ASSERT_TRUE(add_server_to_file(loc_of(fresh, "gemini", "user"), "n", Json::object()));
+  EXPECT_EQ(fresh.read("home/.gemini/settings.json"), "{\n  \"mcpServers\": {\n    \"n\": {}\n  }\n}\n");
+  EXPECT_EQ(mode_of(fresh.home / ".gemini/settings.json"), 0600u);
+}
+
+TEST(PluginsEdit, RefusalsLeaveTheFileAsItWas) {
+  PluginsHome h;
+  struct Case {
+    std::string text, error_part;
+  };
+  const Case cases[] = {
+      {"{\"mcpServers\": {\"n\": {}}}", "already has a server named n."},
+      {"{\"mcpServers\": []}", "is not laid out as expected; it was not changed."},
+      {"{\"mcpServers\": {}, \"t\": 1.50}", "it was not changed."},
+      {"{\"a\": 1, \"a\": 2}", "it was not changed."},
+      {"{// comment\n}", "does not read as JSON ("},
+  };
+  for (const auto& c : cases) {
+    h.write("home/.copilot/mcp-config.json", c.text);
+    auto r = add_server_to_file(loc_of(h, "copilot", "user"), "n", Json::object());
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    EXPECT_EQ(h.read("home/.copilot/mcp-config.json"), c.text);
+  }
+  auto gone = remove_server_from_file(loc_of(h, "qwen", "user"), "n");
+  EXPECT_EQ(gone.error(), "~/.qwen/settings.json has no server named n any more.");
+}
+
+TEST(PluginsEdit, AFileRewrittenDuringTheEditIsReadAgainAndThreeTimesKeptChanging) {
+  PluginsHome h;
+  auto file = h.write("home/x.json", "{}");
+  int calls = 0;
+  auto r = edit_config_file(file, [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
+    if (++calls < 3) ondrel::testing::write_text(file, "{\"v\": " + std::to_string(calls) + "}");
+    return *text + " ";
+  });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(h.read("home/x.json"), "{\"v\": 2} ");
+  calls = 0;
+  auto always = edit_config_file(file, [&](const std::optional<std::string>&) -> std::expected<std::string, std::string> {
+    ondrel::testing::write_text(file, std::to_string(++calls));
+    return std::string("new");
+  });
+  EXPECT_EQ(always.error(), file.string() + " kept changing; try again.");
+  EXPECT_EQ(calls, 3);
+  for (const auto& e : std::filesystem::directory_iterator(h.home))
+    EXPECT_EQ(e.path().filename().string().find(".ondrelapp-"), std::string::npos);
+}
+
+TEST(PluginsEdit, HomeLinksAreEditedAtTheirTargetButProjectLinksOutsideAreNot) {
+  PluginsHome h;
+  auto real = h.write("dotfiles/claude.json", "{}\n");
+  std::filesystem::create_symlink(real, h.home / ".claude.json");
+  ASSERT_TRUE(add_server_to_file(loc_of(h, "claude", "user"), "n", Json::object()));
+  EXPECT_TRUE(std::filesystem::is_symlink(h.home / ".claude.json"));
+  EXPECT_NE(h.read("dotfiles/claude.json").find("\"n\""), std::string::npos);
+
+  auto outside = h.write("elsewhere/mcp.json", "{}\n");
+  std::filesystem::create_symlink(outside, h.project / ".mcp.json");
+  auto r = add_server_to_file(loc_of(h, "claude", "project"), "n", Json::object());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("it was not changed."), std::string::npos);
+  EXPECT_EQ(h.read("elsewhere/mcp.json"), "{}\n");
+}
+
+TEST(PluginsCodex, EditsChangeOnlyTheServersLines) {
+  PluginsHome h;
+  const std::string original =
+      "model = \"o3\" # keep\n\n# the docs server\n[mcp_servers.docs]\ncommand = \"docs\"\nargs = [\n  \"a\",\n]\n\n"
+      "[mcp_servers.docs.env]\nK = \"v\"\n\n# web\n[mcp_servers.web]\nurl = \"https://w\"\n";
+  auto file = h.write("home/.codex/config.toml", original);
+  auto loc = loc_of(h, "codex", "user");
+  ASSERT_TRUE(edit_config_file(file, codex_set_enabled_step(file, "docs", false)));
+  EXPECT_EQ(h.read("home/.codex/config.toml"),
+            "model = \"o3\" # keep\n\n# the docs server\n[mcp_servers.docs]\nenabled = false\ncommand = \"docs\"\nargs = [\n"
+            "  \"a\",\n]\n\n[mcp_servers.docs.env]\nK = \"v\"\n\n# web\n[mcp_servers.web]\nurl = \"https://w\"\n");
+  ASSERT_TRUE(edit_config_file(file, codex_set_enabled_step(file, "docs", true)));
+  EXPECT_EQ(h.read("home/.codex/config.toml"), original);
+  ASSERT_TRUE(remove_server_from_file(loc, "docs"));
+  EXPECT_EQ(h.read("home/.codex/config.toml"), "model = \"o3\" # keep\n\n# web\n[mcp_servers.web]\nurl = \"https://w\"\n");
+  ServerSpec spec{"stdio", "npx", {"-y", "a b"}, "", {{"K", "\"q\""}}, {}};
+  ASSERT_TRUE(add_server_to_file(loc, "my.tool", render_codex_table("my.tool", spec)));
+  EXPECT_EQ(h.read("home/.codex/config.toml"),
+            "model = \"o3\" # keep\n\n# web\n[mcp_servers.web]\nurl = \"https://w\"\n\n[mcp_servers.\"my.tool\"]\n"
+            "command = \"npx\"\nargs = [\"-y\", \"a b\"]\nenv = { K = \"\\\"q\\\"\" }\n");
+  auto servers = read_codex_servers(h.read("home/.codex/config.toml"));
+  ASSERT_TRUE(servers);
+  EXPECT_EQ(servers->back().name, "my.tool");
+  EXPECT_TRUE(servers->back().editable);
+}
+
+TEST(PluginsCodex, InlineServersAreReadButNotChanged) {
+  PluginsHome h;
+  const std::string text = "mcp_servers = { a = { command = \"x\" } }\n";
+  auto file = h.write("home/.codex/config.toml", text);
+  auto servers = read_codex_servers(text);
+  ASSERT_TRUE(servers && servers->size() == 1);
+  EXPECT_FALSE((*servers)[0].editable);
+  auto loc = loc_of(h, "codex", "user");
+  EXPECT_EQ(remove_server_from_file(loc, "a").error(), "a is written inline in ~/.codex/config.toml; change it there.");
+  auto add = add_server_to_file(loc, "b", render_codex_table("b", ServerSpec{"http", "", {}, "https://b", {}, {}}));
+  EXPECT_NE(add.error().find("is written inline"), std::string::npos);
+  EXPECT_EQ(h.read("home/.codex/config.toml"), text);
+  EXPECT_EQ(read_codex_servers("x = \"a\" b\n"), std::nullopt);
+}

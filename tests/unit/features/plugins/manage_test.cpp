@@ -1,0 +1,137 @@
+#include "features/plugins/manage.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "features/plugins/records.hpp"
+#include "features/plugins/view.hpp"
+#include "plugins_home.hpp"
+
+using namespace ondrel;
+using namespace ondrel::plugins;
+using ondrel::testing::mode_of;
+using ondrel::testing::PluginsHome;
+
+namespace {
+const std::string kUserFile = "{\n    \"mcpServers\": {\n        \"gh\": {\n            \"command\": \"npx\",\n"
+                              "            \"n\": 10\n        },\n        \"b\": {}\n    }\n}";
+}
+
+TEST(PluginsSwitch, ClaudeUserServerMovesToAPrivateRecordAndBack) {
+  PluginsHome h;
+  h.write("home/.claude.json", kUserFile);
+  ASSERT_TRUE(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", false));
+  EXPECT_EQ(h.read("home/.claude.json"), "{\n    \"mcpServers\": {\n        \"b\": {}\n    }\n}");
+  auto records = read_record_list(h.data / "plugins/disabled.json");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["entry"], Json({{"command", "npx"}, {"n", 10}}));
+  EXPECT_EQ(records[0]["cwd"], "");
+  EXPECT_EQ(mode_of(h.data / "plugins/disabled.json"), 0600u);
+  EXPECT_EQ(mode_of(h.data / "plugins"), 0700u);
+  // Off twice: nothing more to do.
+  ASSERT_TRUE(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", false));
+  ASSERT_TRUE(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", true));
+  EXPECT_EQ(h.read("home/.claude.json"), "{\n    \"mcpServers\": {\n        \"b\": {},\n        \"gh\": {\n"
+                                         "            \"command\": \"npx\",\n            \"n\": 10\n        }\n    }\n}");
+  EXPECT_TRUE(read_record_list(h.data / "plugins/disabled.json").empty());
+  EXPECT_EQ(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", true).error(), "gh is not turned off.");
+}
+
+TEST(PluginsSwitch, ARecordLeftBesideALiveEntryDoesNotAnswerSuccessWhileItStillStarts) {
+  PluginsHome h;
+  h.write("home/.claude.json", kUserFile);
+  ASSERT_TRUE(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", false));
+  // The person adds it back by hand while the record is there.
+  h.write("home/.claude.json", kUserFile);
+  ASSERT_TRUE(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", false));
+  EXPECT_EQ(h.read("home/.claude.json").find("\"gh\""), std::string::npos);
+  EXPECT_EQ(read_record_list(h.data / "plugins/disabled.json").size(), 1u);
+}
+
+TEST(PluginsSwitch, ProjectServersUseClaudesOffListAndOtherAgentsRefuse) {
+  PluginsHome h;
+  h.add_project();
+  h.write("home/proj/.mcp.json", "{\"mcpServers\": {\"p\": {\"command\": \"x\"}}}");
+  EXPECT_EQ(set_server_enabled(h.paths(), h.project, "claude", "project", "p", false).error(), std::string(kNotOpenedYet));
+  h.claude_opened_project("\"disabledMcpjsonServers\": [\"p\", 3, \"p\"]");
+  ASSERT_TRUE(set_server_enabled(h.paths(), h.project, "claude", "project", "p", false));
+  Json doc = Json::parse(h.read("home/.claude.json"));
+  EXPECT_EQ(doc["projects"][h.project.string()]["disabledMcpjsonServers"], Json::array({3, "p"}));
+  ASSERT_TRUE(set_server_enabled(h.paths(), h.project, "claude", "project", "p", true));
+  doc = Json::parse(h.read("home/.claude.json"));
+  EXPECT_EQ(doc["projects"][h.project.string()]["disabledMcpjsonServers"], Json::array({3}));
+  auto cursor = set_server_enabled(h.paths(), h.project, "cursor", "project", "p", false);
+  EXPECT_EQ(cursor.error(),
+            "Cursor has no switch for one person: turning it off here would change the project's file for everyone. "
+            "Turn it off in Cursor, or remove it.");
+  EXPECT_EQ(set_server_enabled(h.paths(), std::nullopt, "claude", "local", "p", false).error(),
+            "Pick a project for a project server.");
+  EXPECT_EQ(set_server_enabled(h.paths(), h.home / "other", "claude", "local", "p", false).error(),
+            "~/other is not one of your projects; add it as a project first.");
+}
+
+TEST(PluginsRemove, UndoLeavesTheFileByteIdenticalAndSettlingRemovesWhenDue) {
+  PluginsHome h;
+  h.write("home/.cursor/mcp.json", kUserFile);
+  auto due = schedule_removal(h.paths(), std::nullopt, "cursor", "user", "gh");
+  ASSERT_TRUE(due) << due.error();
+  EXPECT_GE((*due)["due"].get<int64_t>(), now_ms() + 4000);
+  EXPECT_EQ(plugins_view(h.paths(), std::nullopt)["servers"][0]["name"], "b");
+  EXPECT_EQ(undo_removal(h.paths(), std::nullopt, "cursor", "user", "gh"), true);
+  EXPECT_EQ(undo_removal(h.paths(), std::nullopt, "cursor", "user", "gh"), false);
+  EXPECT_TRUE(settle_pending(h.paths(), false).empty());
+  EXPECT_EQ(h.read("home/.cursor/mcp.json"), kUserFile);
+
+  ASSERT_TRUE(schedule_removal(h.paths(), std::nullopt, "cursor", "user", "gh"));
+  EXPECT_TRUE(settle_pending(h.paths(), false).empty());
+  EXPECT_NE(h.read("home/.cursor/mcp.json").find("\"gh\""), std::string::npos);
+  // A removal the last run's quit cut short is carried out at the next start.
+  EXPECT_TRUE(settle_pending(h.paths(), true).empty());
+  EXPECT_EQ(h.read("home/.cursor/mcp.json").find("\"gh\""), std::string::npos);
+  EXPECT_TRUE(read_record_list(h.data / "plugins/pending.json").empty());
+  EXPECT_EQ(schedule_removal(h.paths(), std::nullopt, "cursor", "user", "gh").error(), "gh is not configured any more.");
+}
+
+TEST(PluginsRemove, DueTimesAndDamagedRecordsSettleOnce) {
+  int64_t now = 1000;
+  std::vector<Json> records = {Json{{"due", 1000}}, Json{{"due", 1001}}, Json{{"due", "x"}}, Json{{"due", -5}},
+                               Json{{"due", 1.5}}, Json::object()};
+  auto [due, kept] = split_due(records, false, now);
+  EXPECT_EQ(due.size(), 5u);
+  EXPECT_EQ(kept, (std::vector<Json>{Json{{"due", 1001}}}));
+  EXPECT_EQ(split_due(records, true, now).first.size(), 6u);
+
+  PluginsHome h;
+  h.write("data/plugins/pending.json", R"([{"agent": "cursor", "scope": "user", "cwd": "", "due": 0},
+    {"agent": "claude", "scope": "project", "cwd": "", "name": "p", "due": 0},
+    {"agent": "gemini", "scope": "user", "cwd": "", "name": "gone", "due": 0}])");
+  auto failures = settle_pending(h.paths(), false);
+  EXPECT_EQ(failures, (std::vector<std::string>{"Pick a project for a project server.",
+                                                "~/.gemini/settings.json has no server named gone any more."}));
+  EXPECT_TRUE(read_record_list(h.data / "plugins/pending.json").empty());
+}
+
+TEST(PluginsRemove, SettlingATurnedOffServerDropsOnlyItsRecord) {
+  PluginsHome h;
+  h.write("home/.claude.json", kUserFile);
+  ASSERT_TRUE(set_server_enabled(h.paths(), std::nullopt, "claude", "user", "gh", false));
+  std::string file_after_off = h.read("home/.claude.json");
+  h.write("data/plugins/tests.json", R"([{"key": "claude\u001fuser\u001f\u001fgh"}, {"key": "other"}])");
+  ASSERT_TRUE(schedule_removal(h.paths(), std::nullopt, "claude", "user", "gh"));
+  EXPECT_TRUE(settle_pending(h.paths(), true).empty());
+  EXPECT_TRUE(read_record_list(h.data / "plugins/disabled.json").empty());
+  EXPECT_EQ(read_record_list(h.data / "plugins/tests.json"), (std::vector<Json>{Json{{"key", "other"}}}));
+  EXPECT_EQ(h.read("home/.claude.json"), file_after_off);
+}
+
+TEST(PluginsRecords, AnObjectReadsAsEmptyAndIsReplacedByAPrivateArray) {
+  PluginsHome h;
+  auto file = h.write("data/plugins/pending.json", "{\"not\": \"a list\"}");
+  ::chmod(file.c_str(), 0644);
+  EXPECT_TRUE(read_record_list(file).empty());
+  ASSERT_TRUE(write_record_list(file, {Json{{"key", "k"}}}));
+  EXPECT_EQ(h.read("data/plugins/pending.json"), "[\n  {\n    \"key\": \"k\"\n  }\n]\n");
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_NE(server_record_key("claude", "local", std::filesystem::path("/p"), "n"),
+            server_record_key("claude", "local", std::filesystem::path("/p/"), "n"));
+}

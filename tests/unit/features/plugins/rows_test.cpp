@@ -1,0 +1,69 @@
+#include "features/plugins/rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include "features/plugins/config.hpp"
+
+using namespace ondrel::plugins;
+
+namespace {
+const std::string M(kMask);
+}
+
+TEST(PluginsMasking, ValuesShowReferencesAndMaskLiterals) {
+  struct Case {
+    std::string value;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"12345", M},
+      {"${NAME}", "${NAME}"},
+      {"${NAME:-fallback}", "${NAME:-fallback}"},
+      {"${}", M},
+      {"$1ABC", M},
+      {"op://vault/item", "op://vault/item"},
+      {"Bearer $TOKEN", "Bearer $TOKEN"},
+      {"Bearer abc123", M},
+      {" env:", " env:"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_value(c.value), c.shown) << c.value;
+}
+
+TEST(PluginsMasking, ArgumentsMaskSecretFlagsAndAddresses) {
+  EXPECT_EQ(mask_args({"--token", "literal", "--port", "8080"}), (std::vector<std::string>{"--token", M, "--port", "8080"}));
+  EXPECT_EQ(mask_args({"--api-key=abc", "--api-key=${K}"}), (std::vector<std::string>{"--api-key=" + M, "--api-key=${K}"}));
+  EXPECT_EQ(mask_args({"https://user:pw@h.example/p?access_token=abc&page=2"}),
+            std::vector<std::string>{"https://h.example/p?access_token=" + M + "&page=2"});
+  EXPECT_EQ(mask_args({"ghp_abcdefghijklmnop", "keyboard"}), (std::vector<std::string>{M, "keyboard"}));
+  EXPECT_TRUE(looks_secret("keyboard"));
+  EXPECT_FALSE(looks_secret("port"));
+}
+
+TEST(PluginsMasking, RedactionLeavesCleanTextByteForByte) {
+  for (std::string clean : {"npx -y server", "https://example.com/a?b=c", "Bearer ${TOKEN}", "ünïcode \xff bytes"})
+    EXPECT_EQ(redact_secrets(clean), clean);
+  EXPECT_EQ(redact_secrets("Authorization: Bearer abc.def"), "Authorization: Bearer " + M);
+  EXPECT_EQ(redact_secrets("key AKIAABCDEFGHIJKLMNOP end"), "key " + M + " end");
+  EXPECT_EQ(redact_secrets("https%3A%2F%2Fu%3Ap%40host/x"), "https%3A%2F%2Fhost/x");
+}
+
+TEST(PluginsPaths, HomeBecomesTildeOnlyWhereItStartsAPath) {
+  struct Case {
+    std::string text, home, shown;
+  };
+  const Case cases[] = {
+      {"/home/u/x", "/home/u", "~/x"},
+      {"a /home/u", "/home/u/", "a ~"},
+      {"/home/user2", "/home/u", "/home/user2"},
+      {"/data/home/u/x", "/home/u", "/data/home/u/x"},
+      {"--dir=/home/u/y", "/home/u", "--dir=~/y"},
+      {"/home/u", "", "/home/u"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(home_to_tilde(c.text, c.home), c.shown) << c.text;
+}
+
+TEST(PluginsPaths, FolderWithinByComponentsTextOrRealPath) {
+  EXPECT_TRUE(folder_within("/home/u/proj/sub", "/home/u/proj/"));
+  EXPECT_FALSE(folder_within("/home/u/project", "/home/u/proj"));
+}

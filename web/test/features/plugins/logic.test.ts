@@ -1,0 +1,60 @@
+import { describe, expect, it } from "vitest";
+import type { PluginsView, ServerRow } from "../../../src/features/plugins/commands";
+import {
+  groupByAgent, headerFacts, matchesFilter, problemsText, problemsTitle, serverFilterText, serverKey, serverLine, serverTitle, statusOf,
+} from "../../../src/features/plugins/logic";
+
+function server(o: Partial<ServerRow>): ServerRow {
+  return {
+    agent: "claude", scope: "user", name: "gh", file: "~/.claude.json", transport: "stdio", command: "npx", args: [],
+    url: "", env: [], headers: [], enabled: true, editable: true, lock: null, plugin: null, roles: null, test: null, ...o,
+  };
+}
+
+function view(servers: ServerRow[]): PluginsView {
+  return { servers, skills: [], problems: [], agents: [] };
+}
+
+describe("plugins page texts", () => {
+  it("counts servers without pending removals and the failed ones that are on", () => {
+    const servers = [
+      server({ name: "a", test: { ok: false } }),
+      server({ name: "b", test: { ok: false } }),
+      server({ name: "c", enabled: false, test: { ok: false } }),
+      server({ name: "d" }),
+      server({ name: "e" }),
+    ];
+    expect(headerFacts(view(servers), new Set())).toEqual([
+      { text: "5 MCP servers" }, { text: "0 skills" }, { text: "2 did not connect", title: "Their rows say why" },
+    ]);
+    expect(headerFacts(view(servers), new Set([serverKey(servers[3]!)]))[0]).toEqual({ text: "4 MCP servers" });
+    expect(headerFacts(null, new Set())).toEqual([{ text: "What extends your agents" }]);
+  });
+
+  it("names unreadable files once each", () => {
+    const problems = [
+      { agent: "claude", scope: "user", file: "~/.claude.json", reason: "broken" },
+      { agent: "gemini", scope: "user", file: "~/.gemini/settings.json", reason: "no access" },
+    ];
+    expect(problemsTitle(problems)).toBe("2 settings files do not read");
+    expect(problemsTitle(problems.slice(1))).toBe("1 settings file does not read");
+    expect(problemsText(problems)).toBe("~/.claude.json: broken · ~/.gemini/settings.json: no access");
+  });
+
+  it("describes rows by place, transport and what runs", () => {
+    expect(serverLine(server({ agent: "codex", args: ["-y", "a b", ""] }))).toBe('All Codex projects · Local program · npx -y "a b" ""');
+    expect(serverLine(server({ scope: "plugin", plugin: "tools@market", transport: "http", url: "https://x" }))).toBe("Plugin tools · HTTP · https://x");
+    expect(serverTitle(server({ agent: "app", scope: "roles", name: "cloud" }))).toBe("cloud for Claude Code");
+    expect(statusOf(server({ enabled: false, test: { ok: false } })).word).toBe("Off");
+    expect(statusOf(server({ test: { ok: true, tools: 1 } })).word).toBe("1 tool");
+  });
+
+  it("groups by agent in display order and filters by every word", () => {
+    const rows = [server({ agent: "copilot" }), server({ agent: "app" }), server({ agent: "claude" }), server({ agent: "codex" })];
+    expect(groupByAgent(rows).map((g) => g.agent)).toEqual(["claude", "codex", "copilot", "app"]);
+    const text = serverFilterText(server({ name: "GitHub", agent: "cursor" }));
+    expect(matchesFilter(text, "git cursor")).toBe(true);
+    expect(matchesFilter(text, "git gemini")).toBe(false);
+    expect(matchesFilter(text, "  ")).toBe(true);
+  });
+});
