@@ -29,6 +29,8 @@ namespace signin { void register_commands(Dispatcher&); }
 namespace stores { void register_commands(Dispatcher&); }
 namespace support { void register_commands(Dispatcher&); }
 namespace terminals { void register_commands(Dispatcher&); }
+namespace term_agent { void register_commands(Dispatcher&); }
+namespace run { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -52,6 +54,8 @@ std::span<const FolderCommands> feature_commands() {
       {"plans", plans::register_commands},
       {"attach", attach::register_commands},
       {"plugins", plugins::register_commands},
+      {"term_agent", term_agent::register_commands},
+      {"run", run::register_commands},
   });
   return kFolders;
 }

@@ -8,7 +8,7 @@ import { intentTracker, locationKey, renderScheduler } from "../core/schedule";
 import { button, iconButton, list, row, relTime, sectionHeading, slot } from "../ui/components";
 import { icon } from "../ui/icons";
 import { VIEWS, SETTINGS_TABS, titleGroupText, windowTitle, type ViewName } from "./nav";
-import { registeredViews } from "./registry";
+import { registeredViews, runRenderers, runViewEntry, sessionTitle } from "./registry";
 import { drawSettings, requestSettingsDraw, settingsOpened, settingsPage } from "./settings";
 import { persist, shortcuts, ws } from "./state";
 import { composeView, placeholderView } from "./views";
@@ -150,6 +150,7 @@ export function navigate(view: ViewName): void {
   }
   if (view === "settings" && from !== "settings") drawSettings();
   if (view === "compose" && from !== "compose") document.querySelector(".compose-drop")?.setAttribute("hidden", "");
+  if (view !== from) runViewEntry(view);
   closeDrawerOnNavigate();
   requestRender();
 }
@@ -208,7 +209,7 @@ export function refreshSettingsFacts(): void {
 let lastTitle = "";
 
 function updateTitle(): void {
-  const t = { view: nav.view, project: nav.project, sessionTitle: null };
+  const t = { view: nav.view, project: nav.project, sessionTitle: nav.view === "session" ? sessionTitle(nav.selected) : null };
   const title = windowTitle(t);
   document.title = title;
   const el = document.getElementById("tb-title-t");
@@ -241,6 +242,7 @@ export function renderPass(): void {
   if (navEl) navEl.innerHTML = navRows();
   const team = document.getElementById("side-team");
   if (team) team.innerHTML = teamRows();
+  runRenderers();
 }
 
 // ------------------------------------------------------------------ drawer and columns

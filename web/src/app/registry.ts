@@ -102,3 +102,42 @@ export function onBoot(step: BootStep, work: () => void | Promise<void>): void {
 export async function runBoot(step: BootStep): Promise<void> {
   for (const work of boot.get(step) ?? []) await work();
 }
+
+// ------------------------------------------------------------------ render pass
+
+// Parts of the frame a feature draws (the sidebar's session list, the
+// session view's title), redrawn with every render pass.
+const renderers: Array<() => void> = [];
+
+export function onRender(work: () => void): void {
+  renderers.push(work);
+}
+
+export function runRenderers(): void {
+  for (const work of renderers) work();
+}
+
+// The title of the selected session, for the window title; none when no
+// feature knows the session.
+let sessionTitleSource: (id: string) => string | null = () => null;
+
+export function setSessionTitleSource(source: (id: string) => string | null): void {
+  sessionTitleSource = source;
+}
+
+export function sessionTitle(id: string | null): string | null {
+  return id ? sessionTitleSource(id) : null;
+}
+
+// Entry work of a view, run when the view is entered from another one.
+const entries = new Map<ViewName, Array<() => void>>();
+
+export function onEnterView(view: ViewName, work: () => void): void {
+  const list = entries.get(view) ?? [];
+  list.push(work);
+  entries.set(view, list);
+}
+
+export function runViewEntry(view: ViewName): void {
+  for (const work of entries.get(view) ?? []) work();
+}

@@ -4,6 +4,7 @@
 import { install as installCompanion } from "./companion";
 import { install as installDesktop } from "./desktop";
 import { install as installPlugins } from "./plugins";
+import { install as installSessions } from "./sessions";
 import { install as installTerminals } from "./terminals";
 
 export function installFeatures(): void {
@@ -11,4 +12,5 @@ export function installFeatures(): void {
   installCompanion();
   installTerminals();
   installPlugins();
+  installSessions();
 }

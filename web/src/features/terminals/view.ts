@@ -30,10 +30,17 @@ import {
 const FONT_SIZE = 13;
 const LINE_HEIGHT = 1.2;
 
+// How a terminal's program is started: called for every start, the first
+// and each one after an exit, with the terminal's size.
+export type Starter = (size: Size) => Promise<unknown>;
+
 interface ShellSession {
   id: string;
   name: string;
   folder: string;
+  starter: Starter;
+  // Output as it arrives, for those that watch this terminal.
+  taps: Set<(bytes: Uint8Array) => void>;
   term: Terminal;
   fit: FitAddon;
   host: HTMLElement;
@@ -54,6 +61,17 @@ function show(s: ShellSession, text: string): void {
 
 const sessions = new Map<string, ShellSession>();
 let current: string | null = null;
+
+// Told whenever a terminal starts, ends, is selected or closes.
+const changeListeners = new Set<() => void>();
+export function onTerminalChange(fn: () => void): void {
+  changeListeners.add(fn);
+}
+
+function take(s: ShellSession, bytes: Uint8Array): Promise<void> {
+  for (const tap of s.taps) tap(bytes);
+  return s.output.take(bytes);
+}
 
 // ------------------------------------------------------------------ theme
 
@@ -126,7 +144,7 @@ async function openOutput(s: ShellSession): Promise<void> {
   } catch {
     return;
   }
-  s.streaming = pumpStream(() => commands.readOutput(s.id), (bytes) => s.output.take(bytes)).catch(() => undefined);
+  s.streaming = pumpStream(() => commands.readOutput(s.id), (bytes) => take(s, bytes)).catch(() => undefined);
 }
 
 function start(s: ShellSession): Promise<void> {
@@ -138,7 +156,7 @@ function start(s: ShellSession): Promise<void> {
   s.exitSeen = false;
   drawTabs();
   s.starting = openOutput(s)
-    .then(() => commands.spawnSession({ id: s.id, kind: "shell", cwd: s.folder, resume: false, cols: size.cols, rows: size.rows }))
+    .then(() => s.starter(size))
     .then(() => {
       for (const d of s.early.splice(0)) send(s, d);
     })
@@ -174,8 +192,32 @@ function onInput(s: ShellSession, data: string): void {
   send(s, data);
 }
 
-export function openShell(folder: string): ShellSession {
+export function openShell(folder: string): void {
   const id = crypto.randomUUID();
+  openTerminal({ id, name: folderName(folder), folder, starter: (size) => commands.spawnSession({ id, kind: "shell", cwd: folder, resume: false, ...size }) });
+}
+
+export interface TerminalSpec {
+  id: string;
+  name: string;
+  folder: string;
+  starter: Starter;
+  // Start the program at once (default); else the terminal waits for Enter.
+  start?: boolean;
+  // Text shown in the terminal before anything else.
+  note?: string;
+}
+
+// A terminal in the session view for a program the caller starts; it is
+// selected. A terminal of the same id is shown again instead.
+export function openTerminal(spec: TerminalSpec): void {
+  const known = sessions.get(spec.id);
+  if (known) {
+    select(spec.id);
+    return;
+  }
+  const id = spec.id;
+  const folder = spec.folder;
   const host = document.createElement("div");
   host.className = "shell-term";
   host.dataset.id = id;
@@ -191,7 +233,7 @@ export function openShell(folder: string): ShellSession {
   const fit = new FitAddon();
   term.loadAddon(fit);
   const output = new OutputPacer((bytes, parsed) => term.write(bytes, parsed));
-  const s: ShellSession = { id, name: folderName(folder), folder, term, fit, host, ended: true, exitSeen: true, starting: null, early: [], output, streaming: null };
+  const s: ShellSession = { id, name: spec.name, folder, starter: spec.starter, taps: new Set(), term, fit, host, ended: true, exitSeen: true, starting: null, early: [], output, streaming: null };
   sessions.set(id, s);
   // The DOM renderer: WebKit's WebGL draws this terminal slower wherever it
   // has no graphics card to use (bench/terminal.py compares both).
@@ -208,14 +250,82 @@ export function openShell(folder: string): ShellSession {
     return false;
   });
   select(id);
-  void start(s);
-  return s;
+  if (spec.note) show(s, spec.note);
+  if (spec.start !== false) void start(s);
+}
+
+export type TerminalState = "starting" | "running" | "ended";
+
+export function terminalState(id: string): TerminalState | null {
+  const s = sessions.get(id);
+  if (!s) return null;
+  return s.starting ? "starting" : s.ended ? "ended" : "running";
+}
+
+// Shows the terminal in the session view.
+export function showTerminal(id: string): boolean {
+  if (!sessions.has(id)) return false;
+  select(id);
+  return true;
+}
+
+// Starts the terminal's program again when it has ended; the answer says
+// whether the start succeeded.
+export async function restartTerminal(id: string): Promise<boolean> {
+  const s = sessions.get(id);
+  if (!s) return false;
+  if (!s.ended || s.starting) return false;
+  await start(s);
+  return !s.ended;
+}
+
+// Ends the program; the terminal stays and Enter starts it again.
+export async function killTerminal(id: string): Promise<void> {
+  const s = sessions.get(id);
+  if (!s || s.ended) return;
+  await commands.killPty(id).catch(() => undefined);
+  if (s.exitSeen) return;
+  s.exitSeen = true;
+  s.ended = true;
+  // The last output comes before the line, unless its stream hangs on.
+  if (s.streaming) await Promise.race([s.streaming, new Promise((res) => setTimeout(res, 2000))]);
+  show(s, ENDED_LINE);
+  drawTabs();
+}
+
+// Types into the running program, as if the person had.
+export function typeInto(id: string, data: string): Promise<void> {
+  return commands.writePty(id, data);
+}
+
+// Calls `fn` with every piece of the terminal's output until the answer is
+// called.
+export function tapOutput(id: string, fn: (bytes: Uint8Array) => void): () => void {
+  const s = sessions.get(id);
+  if (!s) return () => undefined;
+  s.taps.add(fn);
+  return () => s.taps.delete(fn);
+}
+
+export function currentTerminal(): string | null {
+  return current;
+}
+
+export function closeTerminal(id: string): void {
+  closeShell(id);
+}
+
+const closeListeners = new Set<(id: string) => void>();
+// Told when a terminal is closed (its program is ended with it).
+export function onTerminalClosed(fn: (id: string) => void): void {
+  closeListeners.add(fn);
 }
 
 function closeShell(id: string): void {
   const s = sessions.get(id);
   if (!s) return;
   sessions.delete(id);
+  for (const fn of closeListeners) fn(id);
   // Letting the stream go first frees what waits for this view at once.
   commands.closeOutput(id).catch(() => undefined);
   commands.killPty(id).catch(() => undefined);
@@ -253,7 +363,8 @@ interface PtyExit {
 // Settles once the terminal has parsed the output: the core waits for that
 // before it reads more of a program that prints faster than the terminal.
 function onOutput(p: PtyOutput): Promise<void> | undefined {
-  return sessions.get(p.id)?.output.take(base64Bytes(p.data));
+  const s = sessions.get(p.id);
+  return s ? take(s, base64Bytes(p.data)) : undefined;
 }
 
 // The core tells the end once the stream's last bytes were handed over;
@@ -274,6 +385,7 @@ function drawTabs(): void {
   const strip = document.getElementById("shell-tabs");
   if (!strip) return;
   const items = [...sessions.values()].map((s) => ({ id: s.id, label: s.ended && !s.starting ? `${s.name} (ended)` : s.name, title: s.folder }));
+  for (const fn of changeListeners) fn();
   strip.innerHTML = items.length ? tabs({ id: "shell-tablist", label: "Shell sessions", active: current ?? "", closable: true, items }) : "";
   document.getElementById("shell-empty")!.hidden = items.length > 0;
 }

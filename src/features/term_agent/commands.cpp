@@ -1,0 +1,48 @@
+// Which agent program runs in a plain shell session, for the interface's
+// reading of that program's questions off the terminal screen.
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "base/runtime.hpp"
+#include "features/remote/host_run.hpp"
+#include "features/term_agent/term_agent.hpp"
+
+namespace ondrel {
+
+namespace {
+
+Answer agent_answer(const std::optional<std::string>& id) {
+  if (!id) return nullptr;
+  return *id;
+}
+
+void register_term_agent_commands(Dispatcher& d) {
+  d.async("term_agent", {"id"}, [](AppState& s, std::string id) -> Answer {
+    auto& sessions = *s.terminals.sessions;
+    if (auto pid = lookup_session_entry(sessions, id)) {
+      const uint32_t root = *pid;
+      return agent_answer(
+          Runtime::global().block_on([root] { return detect_terminal_agent(root, local_process_table()); }));
+    }
+    auto host = term_agent_lookup(sessions, id);
+    if (!host) return nullptr;
+    // The shell of a host session is the pane of the tmux session pinned
+    // for it, and only on the host this session runs on.
+    auto run = host_run_for(s.data_dir, id);
+    if (!run || !is_valid_host_run(*run) || run->alias != *host) return nullptr;
+    const HostRun pinned = *run;
+    return agent_answer(Runtime::global().block_on(
+        [pinned] { return detect_terminal_agent(pinned.pane, host_process_table(pinned.alias)); }));
+  });
+}
+
+}  // namespace
+
+namespace term_agent {
+
+void register_commands(Dispatcher& d) {
+  register_term_agent_commands(d);
+}
+
+}  // namespace term_agent
+
+}  // namespace ondrel

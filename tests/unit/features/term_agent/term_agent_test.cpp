@@ -1,0 +1,101 @@
+// Which agent program runs below a session's shell: command lines and the
+// process table walk.
+#include <gtest/gtest.h>
+
+#include "app/app_state.hpp"
+#include "features/term_agent/term_agent.hpp"
+#include "support/command_call.hpp"
+#include "support/sandbox.hpp"
+
+namespace ondrel {
+namespace {
+
+TEST(TermAgent, CommandLines) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> agent;
+  };
+  const Case cases[] = {
+      {"/usr/bin/node /usr/lib/node_modules/@anthropic-ai/claude-code/cli.js", "claude"},
+      {"node --max-old-space-size=4096 --no-warnings /opt/g/@openai/codex/bin/codex.js exec", "codex"},
+      {"python3.12 /home/p/.local/bin/aider --model x", "aider"},
+      {"python3. /home/p/.local/bin/aider", std::nullopt},
+      {"/home/p/.local/bin/cursor-agent", "cursor"},
+      {"cursor", std::nullopt},
+      {"kiro-cli chat --resume", "kiro"},
+      {"kiro-cli acp", std::nullopt},
+      {"goose acp", std::nullopt},
+      {"goose session", "goose"},
+      {"codex-acp", std::nullopt},
+      {"gemini -m pro --experimental-acp", std::nullopt},
+      {"claude --acp", std::nullopt},
+      {"  claude\u00a0--resume x", "claude"},
+      {"node", std::nullopt},
+      {"node --inspect", std::nullopt},
+      {"node ./server.js claude", std::nullopt},
+      {"bunx /tmp/x/opencode-ai/bin/opencode", "opencode"},
+      {"vim claude.md", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(agent_from_command_line(c.line), c.agent) << c.line;
+}
+
+TEST(TermAgent, FirstWordSplitsAtUnicodeSpace) {
+  auto w = split_first_word("\u2003 ab\u00a0cd ef");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->first, "ab");
+  EXPECT_EQ(w->second, "cd ef");
+  EXPECT_FALSE(split_first_word(" \t\u3000"));
+}
+
+TEST(TermAgent, ProcessTableWalk) {
+  // 100 is the session's shell; it names an agent itself, which never counts.
+  const char* table =
+      "  100     1 Ss   bash -c claude\n"
+      "  200   100 S    claude --resume abc\n"  // background agent
+      "  300   200 S+   node /x/@openai/codex/bin/codex.js\n"
+      "  250   100 S+   make test\n"
+      "  400   250 S+   gemini\n"
+      "  x     100 S+   aider\n"
+      "  +500  100 S+\n"
+      "  600 99999999999 S+ amp\n"
+      "  700   100\n";
+  // Depth 1: 200 (background), 250 (make), 500 (no command); depth 2: 300
+  // under 200 comes before 400 under 250 in table order.
+  EXPECT_EQ(detect_terminal_agent(100, table), "codex");
+  EXPECT_EQ(detect_terminal_agent(250, table), "gemini");
+  EXPECT_EQ(detect_terminal_agent(400, table), std::nullopt);
+  EXPECT_EQ(detect_terminal_agent(42, table), std::nullopt);
+
+  // A foreground agent nearer the shell wins over a deeper one.
+  EXPECT_EQ(detect_terminal_agent(1, "10 1 S+ node /a/b/goose\n11 10 S+ amp\n"), "goose");
+
+  EXPECT_EQ(parse_process_table(1, "2 1\n3 1\n4 2\n2 3\n1 4\n"), (std::vector<uint32_t>{1, 2, 3, 4}));
+  std::string many;
+  for (uint32_t i = 2; i < 6000; ++i) many += std::to_string(i) + " 1\n";
+  EXPECT_EQ(parse_process_table(1, many).size(), 4096u);
+}
+
+TEST(TermAgent, CommandAnswersNullWithoutALiveLocalSession) {
+  testing::Sandbox sandbox;
+  Dispatcher d;
+  ASSERT_TRUE(register_feature(d, "term_agent"));
+  auto state = std::make_shared<AppState>(AppState::create(sandbox.root, "h", "a", 1));
+  {
+    std::lock_guard lk(state->terminals.sessions->mu);
+    TerminalSession ended;
+    ended.pid = 1;
+    ended.down = true;
+    state->terminals.sessions->map.emplace("ended", std::move(ended));
+    TerminalSession remote;
+    remote.host = "box";
+    state->terminals.sessions->map.emplace("remote", std::move(remote));
+  }
+  d.manage(state);
+  for (const char* id : {"nope", "ended", "remote"})
+    EXPECT_EQ(testing::call_command(d, "term_agent", Json{{"id", id}}).text, "null") << id;
+  EXPECT_FALSE(testing::call_command(d, "term_agent", Json::object()).ok);
+}
+
+}  // namespace
+}  // namespace ondrel

@@ -1,0 +1,39 @@
+// The core's commands behind agent sessions: starting one (Claude Code or a
+// shell), the pool folder check, the agent running in a shell, and what a
+// project can run.
+import { invoke } from "../../core/ipc";
+import type { RunTarget, SpawnRequest } from "./logic";
+
+export function spawnSession(request: SpawnRequest): Promise<unknown> {
+  return invoke("spawn_session", { ...request });
+}
+
+// The folder's real path when it lies inside one of this computer's pool
+// folders, else null.
+export function macPoolFolder(cwd: string): Promise<string | null> {
+  return invoke<string | null>("mac_pool_folder", { cwd });
+}
+
+export function termAgent(id: string): Promise<string | null> {
+  return invoke<string | null>("term_agent", { id });
+}
+
+export function runTargets(cwd: string, host?: string): Promise<RunTarget[]> {
+  return invoke<RunTarget[]>("run_targets", host ? { cwd, host } : { cwd });
+}
+
+export interface HostPool {
+  on?: boolean;
+  slots?: number;
+  folders?: string[];
+}
+
+export interface HostsRegistry {
+  hosts?: Array<{ alias?: string; label?: string }>;
+  default?: string;
+  mac_agents?: HostPool;
+}
+
+export function remoteHosts(): Promise<{ registry?: HostsRegistry }> {
+  return invoke<{ registry?: HostsRegistry }>("remote_hosts_load", {});
+}

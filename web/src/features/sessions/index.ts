@@ -1,0 +1,10 @@
+// Agent sessions: the composer, the sidebar's session list and the session
+// view's head.
+import { onBoot } from "../../app/registry";
+import { requestRender } from "../../app/frame";
+import { mountSessions } from "./view";
+
+export function install(): void {
+  mountSessions();
+  onBoot("restore", () => requestRender());
+}

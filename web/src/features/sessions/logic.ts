@@ -1,0 +1,264 @@
+// Rules of agent sessions that need no page: the start request, names,
+// recent folders, the pool check's refusals, run targets and the run
+// markers read back from the Shell view.
+import { folderName } from "../terminals/logic";
+
+export type AgentChoice = "claude" | "shell";
+
+// A session as the workspace keeps it.
+export interface SessionRecord {
+  id: string;
+  name: string;
+  kind: "agent" | "shell";
+  agent?: string;
+  cwd: string;
+  claudeSessionId?: string;
+}
+
+export interface Size {
+  cols: number;
+  rows: number;
+}
+
+export interface SpawnRequest {
+  id: string;
+  kind: "claude" | "shell";
+  cwd: string;
+  claudeSessionId?: string;
+  resume: boolean;
+  prompt?: string;
+  cols: number;
+  rows: number;
+}
+
+export function isClaude(r: SessionRecord): boolean {
+  return r.kind === "agent" && r.agent === "claude";
+}
+
+// The request of one start. Claude Code continues its conversation when
+// `resume` is set, without a first message; a shell never resumes.
+export function spawnRequest(r: SessionRecord, o: { resume: boolean; prompt?: string; size: Size }): SpawnRequest {
+  const { cols, rows } = o.size;
+  if (!isClaude(r)) return { id: r.id, kind: "shell", cwd: r.cwd, resume: false, cols, rows };
+  const req: SpawnRequest = { id: r.id, kind: "claude", cwd: r.cwd, claudeSessionId: r.claudeSessionId, resume: o.resume, cols, rows };
+  const prompt = o.prompt?.trim();
+  if (!o.resume && prompt) req.prompt = o.prompt;
+  return req;
+}
+
+const NAME_MAX = 40;
+
+// The goal's first line, shortened at a word; the folder's name without a goal.
+export function sessionName(goal: string, folder: string): string {
+  const line = goal.trim().split("\n")[0]!.replace(/\s+/g, " ").trim();
+  if (!line) return folderName(folder);
+  const chars = [...line];
+  if (chars.length <= NAME_MAX) return line;
+  const cut = chars.slice(0, NAME_MAX).join("");
+  const space = cut.lastIndexOf(" ");
+  return (space > NAME_MAX / 2 ? cut.slice(0, space) : cut) + "…";
+}
+
+const RECENT_MAX = 12;
+
+// The folder goes to the front; at most 12, none twice.
+export function withRecent(recent: readonly string[], folder: string): string[] {
+  return [folder, ...recent.filter((f) => f !== folder)].slice(0, RECENT_MAX);
+}
+
+// The composer's folder: the selected session's, else the newest recent
+// folder, else the home folder.
+export function defaultFolder(selectedFolder: string | null | undefined, recent: readonly string[], home: string): string {
+  return selectedFolder || recent[0] || home;
+}
+
+// ------------------------------------------------------------------ pool
+
+export const POOL_SETTING = "Settings › Remote computers › Also use this computer";
+
+export interface PoolFacts {
+  defaultHost: string; // "" or "local" for this computer
+  remoteLabel: string; // the default computer's label, "" when it has none
+  on: boolean;
+  slots: number;
+  folders: readonly string[];
+  running: number; // agent sessions running on this computer
+}
+
+// Whether a session may start on this computer while a remote computer is
+// the default: the refusal sentence, or null. `inside` is the pool
+// folder check's answer for the session's folder.
+export function poolRefusal(p: PoolFacts, inside: string | null): string | null {
+  if (!p.defaultHost || p.defaultHost === "local") return null;
+  const remote = p.remoteLabel || "the remote computer";
+  if (!p.on) return `This computer takes no agent sessions: ${POOL_SETTING} is off. Turn it on first, or start it on ${remote}.`;
+  if (inside === null)
+    return `This folder is not in the allowed folders of ${POOL_SETTING} (${p.folders.length ? p.folders.join(", ") : "none"}). Add it there, or start it on ${remote}.`;
+  if (p.running >= p.slots)
+    return `This computer's slots are full (${p.running}/${p.slots}). Start it on ${remote}, wait for a session on this computer to end, or raise the slots in ${POOL_SETTING}.`;
+  return null;
+}
+
+// ------------------------------------------------------------------ run targets
+
+export interface RunTarget {
+  kind: "npm" | "cargo" | "make" | "just";
+  name: string;
+  command: string;
+  source: string;
+}
+
+export const NOTHING_TO_RUN = "Nothing to run: no package.json scripts, Cargo.toml, Makefile or justfile here";
+
+const KIND_LABEL: Record<string, string> = { npm: "Scripts", cargo: "Cargo", make: "Make", just: "just" };
+
+export function targetHeading(t: RunTarget): string {
+  return `${KIND_LABEL[t.kind] ?? t.kind} · ${t.source}`;
+}
+
+// Refusals before a command is typed into the Shell view.
+export function runRefusal(command: string): string | null {
+  // eslint-disable-next-line no-control-regex
+  if (/[\u0000-\u001f\u007f-\u009f]/.test(command)) return "Not run: the command contains a control character.";
+  return null;
+}
+
+// The command as the three-digit octal codes of its UTF-8 bytes.
+export function octalBytes(command: string): string {
+  return [...new TextEncoder().encode(command)].map((b) => b.toString(8).padStart(3, "0")).join("");
+}
+
+// The wrapper turns the octal codes back into the command, marks the start
+// and the end with the exit code, and runs it through the companion tool.
+const WRAPPER = String.raw`cmd=$(printf "$(printf %s "$2" | sed 's/[0-7][0-7][0-7]/\\&/g')"); printf '\033]7770;cloud-run;s;%s\007' "$1"; ondrel -c --raw "$cmd"; code=$?; printf '\033]7770;cloud-run;e;%s;%s\007' "$1" "$code"`;
+
+function singleQuoted(s: string): string {
+  return `'${s.replace(/'/g, "'\\''")}'`;
+}
+
+// The line typed into the Shell view, ending in a carriage return.
+export function runLine(runId: string, command: string): string {
+  if (!/^[A-Za-z0-9_-]+$/.test(runId)) throw new Error("The run id must be letters, digits, _ or -.");
+  return `sh -c ${singleQuoted(WRAPPER)} cloud-run ${runId} ${octalBytes(command)}\r`;
+}
+
+export function newRunId(random: () => number = Math.random): string {
+  const abc = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  let id = "";
+  for (let i = 0; i < 8; i++) id += abc[Math.floor(random() * abc.length)];
+  return id;
+}
+
+export type RunMark = { kind: "s"; run: string } | { kind: "e"; run: string; code: number };
+
+const MARK_START = "\x1b]7770;cloud-run;";
+const MARK_MAX = 200;
+const CAPTURE_KEEP = 256 * 1024;
+
+// Reads the run markers out of a Shell view's output, and captures the
+// output of the run it waits for.
+export class RunScanner {
+  private tail = "";
+  private capturing = false;
+  captured = "";
+
+  constructor(private readonly waitFor: string, private readonly onMark: (m: RunMark) => void) {}
+
+  feed(text: string): void {
+    let s = this.tail + text;
+    this.tail = "";
+    for (;;) {
+      const at = s.indexOf(MARK_START);
+      if (at < 0) {
+        // Keep a tail that could begin a marker.
+        let keep = 0;
+        for (let n = Math.min(MARK_START.length - 1, s.length); n > 0; n--)
+          if (MARK_START.startsWith(s.slice(s.length - n))) {
+            keep = n;
+            break;
+          }
+        this.capture(s.slice(0, s.length - keep));
+        this.tail = s.slice(s.length - keep);
+        return;
+      }
+      this.capture(s.slice(0, at));
+      const bel = s.indexOf("\x07", at + MARK_START.length);
+      if (bel < 0) {
+        const open = s.slice(at);
+        if (open.length <= MARK_MAX) this.tail = open;
+        return;
+      }
+      this.mark(s.slice(at + MARK_START.length, bel));
+      s = s.slice(bel + 1);
+    }
+  }
+
+  private capture(text: string): void {
+    if (!this.capturing || !text) return;
+    this.captured += text;
+    if (this.captured.length > 2 * CAPTURE_KEEP) this.captured = this.captured.slice(-CAPTURE_KEEP);
+  }
+
+  private mark(body: string): void {
+    const [kind, run, code] = body.split(";");
+    if (run !== this.waitFor) return;
+    if (kind === "s") {
+      this.capturing = true;
+      this.captured = "";
+      this.onMark({ kind: "s", run });
+    } else if (kind === "e") {
+      this.capturing = false;
+      const n = Number(code);
+      this.onMark({ kind: "e", run, code: code !== undefined && code.trim() !== "" && Number.isInteger(n) ? n : -1 });
+    }
+  }
+}
+
+const FAIL_PATTERNS: RegExp[] = [
+  /^test (\S+) \.\.\. FAILED$/,
+  /^---- (\S+) stdout ----$/,
+  /^\s*(?:FAIL|×|✗|✖)\s+(.+?)(?:\s+\[[^\]]*\])?(?:\s+\(?\d+(?:\.\d+)?\s*m?s\)?)?$/,
+  /^\s*● (.+)$/,
+  /^\s*--- FAIL: (\S+)/,
+  /^FAILED (\S+)/,
+];
+
+// The names of failing tests in a run's output, at most 20.
+export function failingNames(output: string): string[] {
+  // eslint-disable-next-line no-control-regex
+  const clean = output.replace(/\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b\[[0-?]*[ -/]*[@-~]|\x1b[@-_]/g, "");
+  const names: string[] = [];
+  for (const raw of clean.split("\n")) {
+    const line = raw.slice(raw.lastIndexOf("\r") + 1).replace(/\s+$/, "");
+    if (/^\s*✖ failing tests:$/.test(line)) continue;
+    for (const [i, re] of FAIL_PATTERNS.entries()) {
+      const m = re.exec(line);
+      if (!m) continue;
+      let name = m[1]!.trim();
+      if (i === 3) {
+        if (name.startsWith("Console")) break;
+        name = name.replace(/ › /g, " > ");
+      }
+      if (name && !names.includes(name)) names.push(name);
+      break;
+    }
+    if (names.length >= 20) break;
+  }
+  return names;
+}
+
+export function durationText(ms: number): string {
+  if (ms < 1000) return `${Math.round(ms)} ms`;
+  const s = ms / 1000;
+  if (s < 10) return `${s.toFixed(1)} s`;
+  if (s < 60) return `${Math.floor(s)} s`;
+  const min = Math.floor(s / 60);
+  const rest = Math.floor(s % 60);
+  return rest ? `${min} min ${rest} s` : `${min} min`;
+}
+
+export function runSummary(code: number, ms: number, failing: readonly string[]): string {
+  const parts = [code === 0 ? "Passed" : code === 126 ? "Not run (exit 126)" : `Failed (exit ${code})`, durationText(ms)];
+  if (code !== 0 && failing.length) parts.push(`${failing.length} failing: ${failing.slice(0, 3).join(", ")}${failing.length > 3 ? ", …" : ""}`);
+  return parts.join(" · ");
+}

@@ -1,0 +1,546 @@
+// Agent sessions on this computer: the composer that starts one (a project
+// folder, a first goal, Claude Code or a shell), the sidebar's session
+// list, and the session view's head with ending, resuming and running the
+// project's targets in the session's Shell view.
+import "./view.css";
+
+import { appInfo, nav, navigate, requestRender, selectSession } from "../../app/frame";
+import { onEnterView, onRender, registerView, setSessionTitleSource } from "../../app/registry";
+import { persist, ws } from "../../app/state";
+import { errorSentence, rawErrorText } from "../../core/errors";
+import { attrs, esc, label } from "../../core/escape";
+import { hasBridge } from "../../core/ipc";
+import { button, iconButton, input, list, row, sectionHeading, segmented } from "../../ui/components";
+import { icon } from "../../ui/icons";
+import { toast } from "../../ui/toast";
+import {
+  closeTerminal,
+  currentTerminal,
+  killTerminal,
+  onTerminalChange,
+  onTerminalClosed,
+  openTerminal,
+  restartTerminal,
+  showTerminal,
+  tapOutput,
+  terminalState,
+  typeInto,
+} from "../terminals/view";
+import * as commands from "./commands";
+import {
+  defaultFolder,
+  failingNames,
+  isClaude,
+  newRunId,
+  NOTHING_TO_RUN,
+  poolRefusal,
+  runLine,
+  runRefusal,
+  runSummary,
+  sessionName,
+  spawnRequest,
+  targetHeading,
+  withRecent,
+  RunScanner,
+  type AgentChoice,
+  type RunTarget,
+  type SessionRecord,
+  type Size,
+} from "./logic";
+
+const AGENTS: Array<{ id: AgentChoice; label: string; icon: string }> = [
+  { id: "claude", label: "Claude Code", icon: "agent" },
+  { id: "shell", label: "Shell", icon: "terminal" },
+];
+
+// What lives only while the page does: the first message not yet handed to
+// a start that succeeded, whether the conversation has begun (a later start
+// then resumes it), the agent seen running in a shell.
+const firstGoal = new Map<string, string>();
+const begun = new Set<string>();
+const seenAgent = new Map<string, string>();
+
+let composerAgent: AgentChoice = "claude";
+
+// ------------------------------------------------------------------ records
+
+function recordOf(v: Record<string, unknown>): SessionRecord | null {
+  if (typeof v.id !== "string" || typeof v.cwd !== "string" || v.queen === true || v.host) return null;
+  if (v.kind !== "agent" && v.kind !== "shell") return null;
+  return {
+    id: v.id,
+    name: typeof v.name === "string" && v.name ? v.name : v.id,
+    kind: v.kind,
+    agent: typeof v.agent === "string" ? v.agent : undefined,
+    cwd: v.cwd,
+    claudeSessionId: typeof v.claudeSessionId === "string" ? v.claudeSessionId : undefined,
+  };
+}
+
+function records(): SessionRecord[] {
+  return ws.state.sessions.map(recordOf).filter((r): r is SessionRecord => r !== null);
+}
+
+function findRecord(id: string | null): SessionRecord | null {
+  return id ? (records().find((r) => r.id === id) ?? null) : null;
+}
+
+function stored(r: SessionRecord): Record<string, unknown> {
+  const o: Record<string, unknown> = { id: r.id, name: r.name, kind: r.kind };
+  if (r.agent) o.agent = r.agent;
+  o.cwd = r.cwd;
+  if (r.claudeSessionId) o.claudeSessionId = r.claudeSessionId;
+  return o;
+}
+
+// ------------------------------------------------------------------ terminals
+
+function starterOf(r: SessionRecord, resumeWanted: () => boolean) {
+  return async (size: Size) => {
+    const resume = isClaude(r) && resumeWanted();
+    await commands.spawnSession(spawnRequest(r, { resume, prompt: firstGoal.get(r.id), size }));
+    // The conversation exists from here on: every later start continues it.
+    firstGoal.delete(r.id);
+    if (isClaude(r)) begun.add(r.id);
+  };
+}
+
+// The session's terminal, made when first needed; a restored session waits
+// for Enter (or Resume) instead of starting by itself.
+function ensureTerminal(r: SessionRecord, start: boolean): void {
+  if (terminalState(r.id)) {
+    showTerminal(r.id);
+    return;
+  }
+  const note = start ? undefined : "\x1b[2m[press Enter to start this session again]\x1b[0m\r\n";
+  openTerminal({ id: r.id, name: r.name, folder: r.cwd, starter: starterOf(r, () => begun.has(r.id)), start, note });
+  if (r.kind === "shell") watchShell(r.id);
+}
+
+function showSession(id: string): void {
+  const r = findRecord(id);
+  if (!r) return;
+  ensureTerminal(r, false);
+  selectSession(id);
+}
+
+// ------------------------------------------------------------------ composer
+
+function composerMarkup(): string {
+  return (
+    `<form id="compose-form" class="compose-form" novalidate>` +
+    `<label class="compose-l" for="compose-folder">New agent session in</label>` +
+    input({ id: "compose-folder", label: "Project folder", placeholder: "Project folder", mono: true, suggest: ws.state.recentCwds }) +
+    `<label class="compose-l" for="compose-goal">First goal</label>` +
+    input({ id: "compose-goal", label: "First goal", placeholder: "What should the agent do first?", multiline: true }) +
+    `<div class="compose-row">` +
+    segmented({ id: "compose-agent", label: "Agent", items: AGENTS, active: composerAgent }) +
+    button({ id: "compose-start", label: "Start", icon: "play", variant: "primary", type: "submit" }) +
+    `</div>` +
+    `<p id="compose-error" class="compose-error" role="alert" hidden></p>` +
+    `</form>`
+  );
+}
+
+function composerError(text: string | null): void {
+  const el = document.getElementById("compose-error");
+  if (!el) return;
+  el.hidden = !text;
+  el.textContent = text ?? "";
+}
+
+// Entering compose fills in the folder: the selected session's, else the
+// newest recent one, else home.
+function redrawComposer(): void {
+  const field = document.getElementById("compose-folder") as HTMLInputElement | null;
+  if (!field) return;
+  field.value = defaultFolder(findRecord(nav.selected)?.cwd, ws.state.recentCwds, appInfo.home || ws.home || "/");
+  composerError(null);
+}
+
+// Starting on this computer while a remote computer is the default needs
+// the folder in this computer's pool and a free slot; the answer is the
+// folder to run in, or the refusal.
+async function placeOnThisComputer(folder: string): Promise<{ folder: string } | { refusal: string }> {
+  let registry: commands.HostsRegistry | undefined;
+  try {
+    registry = (await commands.remoteHosts()).registry;
+  } catch {
+    return { folder };
+  }
+  const def = registry?.default ?? "local";
+  if (!def || def === "local") return { folder };
+  const pool = registry?.mac_agents ?? {};
+  const inside = await commands.macPoolFolder(folder).catch(() => null);
+  const running = records().filter((r) => r.kind === "agent" && terminalState(r.id) && terminalState(r.id) !== "ended").length;
+  const refusal = poolRefusal(
+    {
+      defaultHost: def,
+      remoteLabel: registry?.hosts?.find((h) => h.alias === def)?.label ?? "",
+      on: pool.on === true,
+      slots: typeof pool.slots === "number" ? pool.slots : 4,
+      folders: pool.folders ?? [],
+      running,
+    },
+    inside,
+  );
+  return refusal ? { refusal } : { folder: inside ?? folder };
+}
+
+let starting = false;
+
+async function startFromComposer(): Promise<void> {
+  if (starting) return;
+  const folderField = document.getElementById("compose-folder") as HTMLInputElement;
+  const goalField = document.getElementById("compose-goal") as HTMLTextAreaElement;
+  const folder = folderField.value.trim() || appInfo.home || "/";
+  const goal = goalField.value;
+  starting = true;
+  composerError(null);
+  try {
+    const placed = await placeOnThisComputer(folder);
+    if ("refusal" in placed) {
+      composerError(placed.refusal);
+      return;
+    }
+    const id = crypto.randomUUID();
+    const agent = composerAgent === "claude";
+    const r: SessionRecord = {
+      id,
+      name: sessionName(agent ? goal : "", placed.folder),
+      kind: agent ? "agent" : "shell",
+      agent: agent ? "claude" : undefined,
+      cwd: placed.folder,
+      claudeSessionId: agent ? crypto.randomUUID() : undefined,
+    };
+    if (agent && goal.trim()) firstGoal.set(id, goal);
+    ws.state.sessions.push(stored(r));
+    ws.state.recentCwds = withRecent(ws.state.recentCwds, folder);
+    ws.state.onboarded = true;
+    nav.onboarded = true;
+    persist();
+    goalField.value = "";
+    ensureTerminal(r, true);
+    selectSession(id);
+  } finally {
+    starting = false;
+  }
+}
+
+function mountComposer(view: HTMLElement): void {
+  const steps = view.querySelector<HTMLElement>("#compose-steps");
+  if (!steps) return;
+  steps.innerHTML = composerMarkup();
+  const form = view.querySelector<HTMLFormElement>("#compose-form")!;
+  form.addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    void startFromComposer();
+  });
+  form.querySelector("#compose-agent")!.addEventListener("click", (ev) => {
+    const item = (ev.target as Element).closest<HTMLElement>(".ui-seg-i[data-id]");
+    if (!item) return;
+    composerAgent = item.dataset.id as AgentChoice;
+    for (const b of form.querySelectorAll<HTMLElement>("#compose-agent .ui-seg-i")) {
+      const on = b.dataset.id === composerAgent;
+      b.classList.toggle("is-on", on);
+      b.setAttribute("aria-checked", String(on));
+      b.tabIndex = on ? 0 : -1;
+    }
+    (form.querySelector("#compose-goal") as HTMLTextAreaElement).disabled = composerAgent === "shell";
+  });
+  // Ctrl+Enter in the goal starts, as a plain Enter adds a line.
+  form.querySelector("#compose-goal")!.addEventListener("keydown", (ev) => {
+    const k = ev as KeyboardEvent;
+    if (k.key === "Enter" && (k.ctrlKey || k.metaKey)) {
+      ev.preventDefault();
+      void startFromComposer();
+    }
+  });
+  redrawComposer();
+}
+
+// ------------------------------------------------------------------ sidebar
+
+function stateText(r: SessionRecord): string {
+  const state = terminalState(r.id);
+  const what = isClaude(r) ? "Claude Code" : seenAgent.has(r.id) ? `Shell · ${seenAgent.get(r.id)}` : "Shell";
+  if (state === "starting") return `${what} · starting`;
+  if (state === "running") return `${what} · running`;
+  return `${what} · ended`;
+}
+
+function drawSidebar(): void {
+  const el = document.getElementById("side-sessions");
+  if (!el) return;
+  const rs = records();
+  const rows = rs.map((r) =>
+    row({
+      title: r.name,
+      icon: isClaude(r) ? "agent" : "terminal",
+      sub: stateText(r),
+      selected: nav.view === "session" && nav.selected === r.id,
+      data: { session: r.id },
+    }),
+  );
+  const add = iconButton({ id: "side-compose", icon: "plus", label: "New agent session in a project", size: "sm" });
+  const html = sectionHeading({ label: "Sessions", count: rs.length, action: add }) + (rows.length ? list({ id: "session-list", label: "Sessions", rows }) : `<p class="side-empty">No sessions yet.</p>`);
+  if (el.dataset.drawn !== html) {
+    el.innerHTML = html;
+    el.dataset.drawn = html;
+  }
+}
+
+// ------------------------------------------------------------------ session head
+
+function headMarkup(r: SessionRecord): string {
+  const state = terminalState(r.id);
+  const ended = state === "ended";
+  const running = state === "running";
+  return (
+    `<div class="sess-head-t"><span class="sess-name">${label(r.name)}</span>` +
+    `<span class="sess-sub muted">${esc(stateText(r))} · <span class="sess-cwd">${esc(r.cwd)}</span></span></div>` +
+    `<div class="sess-head-a">` +
+    `<button${attrs({ type: "button", id: "sess-run", class: "ui-select is-sm", "aria-haspopup": "menu", "aria-expanded": "false", "aria-label": "Run", title: "Run a test or script of this project in the Shell view (through the local service)", "data-value": "", "data-options": "[]" })}>${icon("play", 14)}<span class="ui-select-v">Run</span></button>` +
+    (isClaude(r) ? button({ id: "sess-resume", label: "Resume", icon: "reset", size: "sm", disabled: !ended, title: "Start Claude Code again on this conversation" }) : "") +
+    button({ id: "sess-kill", label: "End", icon: "blocked", size: "sm", disabled: !running, title: "End the program; Enter in the terminal starts it again" }) +
+    button({ id: "sess-close", label: "Close", icon: "close", size: "sm", variant: "quiet", title: "End the session and take it off the list" }) +
+    `</div>`
+  );
+}
+
+function drawHead(): void {
+  const head = document.getElementById("sess-head");
+  if (!head) return;
+  const r = nav.view === "session" ? findRecord(currentTerminal()) : null;
+  head.hidden = !r;
+  if (!r) return;
+  const html = headMarkup(r);
+  if (head.dataset.drawn !== html || head.dataset.id !== r.id) {
+    head.innerHTML = html;
+    head.dataset.drawn = html;
+    head.dataset.id = r.id;
+  }
+}
+
+function closeSession(id: string): void {
+  ws.state.sessions = ws.state.sessions.filter((s) => s.id !== id);
+  firstGoal.delete(id);
+  begun.delete(id);
+  seenAgent.delete(id);
+  const shell = shellViews.get(id);
+  if (shell) closeTerminal(shell);
+  if (nav.selected === id) nav.selected = null;
+  persist();
+  requestRender();
+}
+
+// ------------------------------------------------------------------ run targets in the Shell view
+
+const TARGETS_FOR_MS = 30_000;
+const targetCache = new Map<string, { at: number; targets: RunTarget[] }>();
+const shellViews = new Map<string, string>(); // session id → its Shell view's terminal id
+const runsGoing = new Set<string>(); // Shell views with a run not yet ended
+
+function runOptions(targets: RunTarget[]): Array<{ value: string; label: string; note?: string; disabled?: boolean }> {
+  if (!targets.length) return [{ value: "", label: NOTHING_TO_RUN, disabled: true }];
+  return targets.map((t, i) => ({ value: String(i), label: t.command, note: targetHeading(t) }));
+}
+
+async function loadTargets(r: SessionRecord): Promise<RunTarget[] | null> {
+  const cached = targetCache.get(r.id);
+  if (cached && Date.now() - cached.at < TARGETS_FOR_MS) return cached.targets;
+  try {
+    const targets = await commands.runTargets(r.cwd);
+    targetCache.set(r.id, { at: Date.now(), targets });
+    return targets;
+  } catch (e) {
+    toast(`Could not read what this project can run: ${rawErrorText(e)}`, { error: true });
+    return null;
+  }
+}
+
+const sleep = (ms: number) => new Promise((res) => setTimeout(res, ms));
+
+async function shellViewOf(r: SessionRecord): Promise<string | null> {
+  let id = shellViews.get(r.id);
+  if (!id || !terminalState(id)) {
+    const shellId = crypto.randomUUID();
+    id = shellId;
+    shellViews.set(r.id, shellId);
+    openTerminal({
+      id: shellId,
+      name: `Shell · ${r.name}`,
+      folder: r.cwd,
+      starter: (size) => commands.spawnSession({ id: shellId, kind: "shell", cwd: r.cwd, resume: false, ...size }),
+    });
+  } else {
+    showTerminal(id);
+    if (terminalState(id) === "ended") void restartTerminal(id);
+  }
+  for (let i = 0; i < 60; i++) {
+    if (terminalState(id) === "running") return id;
+    await sleep(150);
+  }
+  return null;
+}
+
+async function runTarget(r: SessionRecord, t: RunTarget): Promise<void> {
+  const refused = runRefusal(t.command);
+  if (refused) return toast(refused, { error: true });
+  const known = shellViews.get(r.id);
+  if (known && runsGoing.has(known)) return toast("A run is still going in the Shell view. Wait for it, or stop it there with Ctrl-C.", { error: true });
+  const shell = await shellViewOf(r);
+  if (!shell) return toast("The Shell view did not start.", { error: true });
+  const runId = newRunId();
+  let startedAt = Date.now();
+  const decoder = new TextDecoder();
+  const scanner = new RunScanner(runId, (m) => {
+    if (m.kind === "s") {
+      startedAt = Date.now();
+      return;
+    }
+    untap();
+    runsGoing.delete(shell);
+    toast(`${t.command}: ${runSummary(m.code, Date.now() - startedAt, failingNames(scanner.captured))}`, { error: m.code !== 0 });
+  });
+  const untap = tapOutput(shell, (bytes) => scanner.feed(decoder.decode(bytes, { stream: true })));
+  runsGoing.add(shell);
+  try {
+    await typeInto(shell, runLine(runId, t.command));
+  } catch (e) {
+    untap();
+    runsGoing.delete(shell);
+    toast(errorSentence("Could not type the run into the Shell view", e), { error: true });
+  }
+}
+
+function wireHead(head: HTMLElement): void {
+  // The Run menu is filled with the project's targets before it opens.
+  head.addEventListener(
+    "click",
+    (ev) => {
+      const run = (ev.target as Element).closest<HTMLElement>("#sess-run");
+      if (!run || run.dataset.ready === "1") {
+        if (run) delete run.dataset.ready;
+        return;
+      }
+      ev.stopPropagation();
+      const r = findRecord(currentTerminal());
+      if (!r) return;
+      void loadTargets(r).then((targets) => {
+        if (!targets || !run.isConnected) return;
+        run.dataset.options = JSON.stringify(runOptions(targets));
+        run.dataset.ready = "1";
+        run.click();
+      });
+    },
+    true,
+  );
+  head.addEventListener("ui-change", (ev) => {
+    const run = document.getElementById("sess-run");
+    if (run) {
+      run.setAttribute("aria-label", "Run");
+      run.querySelector(".ui-select-v")!.textContent = "Run";
+    }
+    const r = findRecord(currentTerminal());
+    const t = r ? targetCache.get(r.id)?.targets[Number((ev as CustomEvent<string>).detail)] : undefined;
+    if (r && t) void runTarget(r, t);
+  });
+  head.addEventListener("click", (ev) => {
+    const b = (ev.target as Element).closest<HTMLButtonElement>("button[id]");
+    const r = findRecord(currentTerminal());
+    if (!b || !r) return;
+    if (b.id === "sess-kill") void killTerminal(r.id);
+    else if (b.id === "sess-resume") {
+      begun.add(r.id);
+      void restartTerminal(r.id);
+    } else if (b.id === "sess-close") closeTerminal(r.id);
+  });
+}
+
+function mountSessionHead(view: HTMLElement): void {
+  const area = view.querySelector("#shell-area");
+  if (!area) return;
+  area.insertAdjacentHTML("beforebegin", `<div id="sess-head" class="sess-head" hidden></div>`);
+  wireHead(view.querySelector<HTMLElement>("#sess-head")!);
+}
+
+// ------------------------------------------------------------------ agents in shells
+
+const ASK_EVERY_MS = 3000;
+const asking = new Map<string, { last: number; inFlight: boolean; timer: ReturnType<typeof setTimeout> | null; outputSince: boolean }>();
+
+// Which agent program runs in a shell session, asked as its output flows,
+// at most once every 3 s.
+function watchShell(id: string): void {
+  tapOutput(id, () => {
+    const w = asking.get(id) ?? { last: 0, inFlight: false, timer: null, outputSince: false };
+    asking.set(id, w);
+    w.outputSince = true;
+    const wait = w.last + ASK_EVERY_MS - Date.now();
+    if (w.inFlight || wait > 0) {
+      if (!w.timer) w.timer = setTimeout(() => ((w.timer = null), w.outputSince && askAgent(id)), Math.max(wait, 0) + 10);
+      return;
+    }
+    askAgent(id);
+  });
+}
+
+function askAgent(id: string): void {
+  const w = asking.get(id);
+  if (!w || w.inFlight || terminalState(id) !== "running") return;
+  w.inFlight = true;
+  w.outputSince = false;
+  w.last = Date.now();
+  commands
+    .termAgent(id)
+    .then(
+      (agent) => (agent ? seenAgent.set(id, agent) : seenAgent.delete(id)),
+      () => seenAgent.delete(id),
+    )
+    .finally(() => {
+      w.inFlight = false;
+      requestRender();
+    });
+}
+
+// ------------------------------------------------------------------ install
+
+export function mountSessions(): void {
+  registerView("compose", mountComposer);
+  registerView("session", mountSessionHead);
+  onEnterView("compose", redrawComposer);
+  setSessionTitleSource((id) => findRecord(id)?.name ?? null);
+  let synced: string | null = null;
+  onRender(() => {
+    // A selection made elsewhere (keys, the frame) shows that session.
+    if (nav.view === "session" && nav.selected !== synced) {
+      synced = nav.selected;
+      if (nav.selected && findRecord(nav.selected) && currentTerminal() !== nav.selected) showSession(nav.selected);
+    }
+    drawSidebar();
+    drawHead();
+  });
+  onTerminalChange(() => {
+    const cur = currentTerminal();
+    if (cur && findRecord(cur) && nav.selected !== cur) {
+      nav.selected = cur;
+      synced = cur;
+    }
+    requestRender();
+  });
+  onTerminalClosed((id) => {
+    if (findRecord(id)) closeSession(id);
+    for (const [sid, shell] of shellViews) if (shell === id) shellViews.delete(sid);
+    runsGoing.delete(id);
+    asking.delete(id);
+  });
+  document.addEventListener("click", (ev) => {
+    const item = (ev.target as Element).closest<HTMLElement>("#side-sessions [data-session]");
+    if (item) showSession(item.dataset.session!);
+    else if ((ev.target as Element).closest("#side-compose")) navigate("compose");
+  });
+  if (!hasBridge()) return;
+  // Restored Claude Code sessions continue their conversations.
+  for (const r of records()) if (isClaude(r)) begun.add(r.id);
+}

@@ -1,0 +1,136 @@
+import { spawnSync } from "node:child_process";
+import { chmodSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+import { describe, expect, it } from "vitest";
+
+import {
+  defaultFolder,
+  durationText,
+  failingNames,
+  octalBytes,
+  poolRefusal,
+  runLine,
+  runSummary,
+  RunScanner,
+  sessionName,
+  spawnRequest,
+  withRecent,
+  type PoolFacts,
+  type RunMark,
+  type SessionRecord,
+} from "../../../src/features/sessions/logic";
+
+const size = { cols: 100, rows: 30 };
+const claude: SessionRecord = { id: "s1", name: "Fix login", kind: "agent", agent: "claude", cwd: "/p", claudeSessionId: "c-1" };
+const shell: SessionRecord = { id: "s2", name: "p", kind: "shell", cwd: "/p" };
+
+describe("the start request", () => {
+  it("starts Claude Code with its conversation id and first message, and resumes without one", () => {
+    expect(spawnRequest(claude, { resume: false, prompt: "it's $(date) `x` !!", size })).toEqual({
+      id: "s1", kind: "claude", cwd: "/p", claudeSessionId: "c-1", resume: false, prompt: "it's $(date) `x` !!", cols: 100, rows: 30,
+    });
+    expect(spawnRequest(claude, { resume: true, prompt: "again", size })).toEqual({
+      id: "s1", kind: "claude", cwd: "/p", claudeSessionId: "c-1", resume: true, cols: 100, rows: 30,
+    });
+    expect(spawnRequest(claude, { resume: false, prompt: "  \n", size })).not.toHaveProperty("prompt");
+  });
+
+  it("starts a shell without resume, conversation or message", () => {
+    expect(spawnRequest(shell, { resume: true, prompt: "x", size })).toEqual({ id: "s2", kind: "shell", cwd: "/p", resume: false, cols: 100, rows: 30 });
+  });
+});
+
+describe("names and folders", () => {
+  it.each([
+    ["Fix the login page\nand more", "/a/shop", "Fix the login page"],
+    ["", "/a/shop/", "shop"],
+    ["   ", "/", "/"],
+    ["Make every checkout form validate the postal code before it submits", "/a", "Make every checkout form validate the…"],
+    ["x".repeat(50), "/a", "x".repeat(40) + "…"],
+  ])("%j in %s is named %j", (goal, folder, name) => {
+    expect(sessionName(goal, folder)).toBe(name);
+  });
+
+  it("keeps twelve recent folders, newest first, none twice", () => {
+    const twelve = Array.from({ length: 12 }, (_, i) => `/f${i}`);
+    expect(withRecent(twelve, "/f5")).toEqual(["/f5", ...twelve.filter((f) => f !== "/f5")]);
+    expect(withRecent(twelve, "/new")).toEqual(["/new", ...twelve.slice(0, 11)]);
+    expect(defaultFolder("/sel", ["/r"], "/home")).toBe("/sel");
+    expect(defaultFolder(null, ["/r"], "/home")).toBe("/r");
+    expect(defaultFolder(undefined, [], "/home")).toBe("/home");
+  });
+});
+
+describe("the pool of this computer", () => {
+  const facts: PoolFacts = { defaultHost: "box", remoteLabel: "Build box", on: true, slots: 2, folders: ["~/lanes"], running: 1 };
+  const setting = "Settings › Remote computers › Also use this computer";
+  it.each<[string, Partial<PoolFacts>, string | null, string | null]>([
+    ["this computer is the default", { defaultHost: "local", on: false }, null, null],
+    ["pool off", { on: false, remoteLabel: "" }, "/x", `This computer takes no agent sessions: ${setting} is off. Turn it on first, or start it on the remote computer.`],
+    ["folder outside", {}, null, `This folder is not in the allowed folders of ${setting} (~/lanes). Add it there, or start it on Build box.`],
+    ["no folders", { folders: [] }, null, `This folder is not in the allowed folders of ${setting} (none). Add it there, or start it on Build box.`],
+    ["slots full", { running: 2 }, "/x", `This computer's slots are full (2/2). Start it on Build box, wait for a session on this computer to end, or raise the slots in ${setting}.`],
+    ["a free slot", {}, "/x", null],
+  ])("%s", (_, change, inside, refusal) => {
+    expect(poolRefusal({ ...facts, ...change }, inside)).toBe(refusal);
+  });
+});
+
+describe("runs in the Shell view", () => {
+  it("types a line whose wrapper runs the exact command and marks start and end", () => {
+    const dir = mkdtempSync(join(tmpdir(), "run-"));
+    // The companion tool's raw run, as its stand-in does it.
+    writeFileSync(join(dir, "ondrel"), '#!/bin/sh\n[ "$1 $2" = "-c --raw" ] || exit 99\nexec /bin/sh -c "$3"\n');
+    chmodSync(join(dir, "ondrel"), 0o755);
+    const command = `printf '%s|' "it's" '$(x)' '\`y\`' 'a\\b' "100%" 'é'; exit 3`;
+    const line = runLine("run_1-A", command);
+    expect(line.endsWith("\r")).toBe(true);
+    expect(line).toContain(` cloud-run run_1-A ${octalBytes(command)}\r`);
+    // eslint-disable-next-line no-control-regex
+    expect(/[\u0000-\u001f]/.test(line.slice(0, -1))).toBe(false);
+    for (const sh of ["/bin/sh", "/bin/bash"]) {
+      const out = spawnSync(sh, ["-c", line.slice(0, -1)], { env: { PATH: `${dir}:/usr/bin:/bin` }, encoding: "utf8" }).stdout;
+      expect(out).toBe(`\x1b]7770;cloud-run;s;run_1-A\x07it's|$(x)|\`y\`|a\\b|100%|é|\x1b]7770;cloud-run;e;run_1-A;3\x07`);
+    }
+    expect(() => runLine("bad id", "x")).toThrow("The run id must be letters, digits, _ or -.");
+  });
+
+  it("reads markers split across chunks and captures only its own run", () => {
+    const marks: RunMark[] = [];
+    const scan = new RunScanner("r1", (m) => marks.push(m));
+    const stream = "echo\x1b]7770;cloud-run;s;other\x07x\x1b]7770;cloud-run;s;r1\x07test a ... FAILED\r\nok\x1b]7770;cloud-run;e;r1;1\x07after\x1b]7770;cloud-run;e;r1;zz\x07";
+    for (let i = 0; i < stream.length; i += 5) scan.feed(stream.slice(i, i + 5));
+    expect(marks).toEqual([{ kind: "s", run: "r1" }, { kind: "e", run: "r1", code: 1 }, { kind: "e", run: "r1", code: -1 }]);
+    expect(scan.captured).toBe("test a ... FAILED\r\nok");
+
+    const long = new RunScanner("r1", (m) => marks.push(m));
+    long.feed("\x1b]7770;cloud-run;" + "x".repeat(300));
+    long.feed("\x07\x1b]7770;cloud-run;s;r1\x07");
+    expect(marks.at(-1)).toEqual({ kind: "s", run: "r1" });
+  });
+
+  it("finds the failing tests in the output", () => {
+    const out = [
+      "test auth::login ... FAILED",
+      "---- auth::login stdout ----",
+      "\x1b[31m FAIL \x1b[0m src/a.test.ts > adds [chromium] (12 ms)",
+      "  ✖ failing tests:",
+      "  ● Suite › does a thing",
+      "  ● Console",
+      "--- FAIL: TestThing (0.00s)",
+      "progress\rFAILED tests/test_x.py::test_y - assert",
+      "ok 1",
+    ].join("\n");
+    expect(failingNames(out)).toEqual(["auth::login", "src/a.test.ts > adds", "Suite > does a thing", "TestThing", "tests/test_x.py::test_y"]);
+    expect(failingNames(Array.from({ length: 30 }, (_, i) => `FAILED t${i}`).join("\n"))).toHaveLength(20);
+  });
+
+  it("sums a run up", () => {
+    expect([999, 1000, 9_950, 10_500, 60_000, 125_000].map(durationText)).toEqual(["999 ms", "1.0 s", "9.9 s", "10 s", "1 min", "2 min 5 s"]);
+    expect(runSummary(0, 1500, ["a"])).toBe("Passed · 1.5 s");
+    expect(runSummary(126, 20, [])).toBe("Not run (exit 126) · 20 ms");
+    expect(runSummary(1, 20, ["a", "b", "c", "d"])).toBe("Failed (exit 1) · 20 ms · 4 failing: a, b, c, …");
+  });
+});
