@@ -152,8 +152,11 @@ class ComposeTest(unittest.TestCase):
         self.app.click("#sess-resume")
         self.app.wait_for("window.__spawns.length === 2")
         again = self.app.execute("return window.__spawns[1];")
-        self.assertTrue(again["resume"])
-        self.assertNotIn("prompt", again)
+        # It resumes when the transcript exists, or when this build cannot tell.
+        found = self.app.invoke("transcript_exists", {"cwd": folder, "id": first["claudeSessionId"]})
+        self.assertEqual(again["resume"], found.get("ok", True) is not False)
+        if again["resume"]:
+            self.assertNotIn("prompt", again)
         self.assertEqual((again["id"], again["claudeSessionId"]), (first["id"], first["claudeSessionId"]))
 
     def test_3_pool_refusal_while_a_remote_computer_is_the_default(self):

@@ -14,6 +14,11 @@ export function macPoolFolder(cwd: string): Promise<string | null> {
   return invoke<string | null>("mac_pool_folder", { cwd });
 }
 
+// Whether Claude Code's transcript of the conversation exists.
+export function transcriptExists(cwd: string, id: string): Promise<boolean> {
+  return invoke<boolean>("transcript_exists", { cwd, id });
+}
+
 export function termAgent(id: string): Promise<string | null> {
   return invoke<string | null>("term_agent", { id });
 }

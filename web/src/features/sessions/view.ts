@@ -95,9 +95,19 @@ function stored(r: SessionRecord): Record<string, unknown> {
 
 // ------------------------------------------------------------------ terminals
 
+// A conversation is continued only when its transcript exists; a build
+// that cannot tell goes by what the session has done in this page.
+function transcriptFound(r: SessionRecord): Promise<boolean> {
+  if (!r.claudeSessionId) return Promise.resolve(false);
+  return commands.transcriptExists(r.cwd, r.claudeSessionId).then(
+    (found) => found !== false,
+    () => true,
+  );
+}
+
 function starterOf(r: SessionRecord, resumeWanted: () => boolean) {
   return async (size: Size) => {
-    const resume = isClaude(r) && resumeWanted();
+    const resume = isClaude(r) && resumeWanted() && (await transcriptFound(r));
     await commands.spawnSession(spawnRequest(r, { resume, prompt: firstGoal.get(r.id), size }));
     // The conversation exists from here on: every later start continues it.
     firstGoal.delete(r.id);
@@ -330,6 +340,7 @@ function closeSession(id: string): void {
   const shell = shellViews.get(id);
   if (shell) closeTerminal(shell);
   if (nav.selected === id) nav.selected = null;
+  if (ws.state.focused === id) ws.state.focused = null;
   persist();
   requestRender();
 }
@@ -526,6 +537,10 @@ export function mountSessions(): void {
     if (cur && findRecord(cur) && nav.selected !== cur) {
       nav.selected = cur;
       synced = cur;
+    }
+    if (cur && findRecord(cur) && ws.state.focused !== cur) {
+      ws.state.focused = cur;
+      persist();
     }
     requestRender();
   });
