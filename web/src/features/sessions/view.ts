@@ -10,7 +10,7 @@ import { persist, ws } from "../../app/state";
 import { errorSentence, rawErrorText } from "../../core/errors";
 import { attrs, esc, label } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
-import { button, iconButton, input, list, row, sectionHeading, segmented } from "../../ui/components";
+import { button, iconButton, input, list, pageHeader, row, sectionHeading, segmented } from "../../ui/components";
 import { icon } from "../../ui/icons";
 import { toast } from "../../ui/toast";
 import {
@@ -300,6 +300,32 @@ function drawSidebar(): void {
   }
 }
 
+// The Sessions page: every session, and the way to a new one.
+function mountOverview(view: HTMLElement): void {
+  view.innerHTML =
+    `<div class="view-pad">` +
+    pageHeader({ title: "Sessions", actions: button({ id: "overview-new", label: "New agent session", icon: "plus", size: "sm" }) }) +
+    `<div id="overview-list"></div></div>`;
+  view.querySelector("#overview-new")!.addEventListener("click", () => navigate("compose"));
+  view.addEventListener("click", (ev) => {
+    const item = (ev.target as Element).closest<HTMLElement>("[data-session]");
+    if (item) showSession(item.dataset.session!);
+  });
+}
+
+function drawOverview(): void {
+  const el = document.getElementById("overview-list");
+  if (!el || nav.view !== "overview") return;
+  const rs = records();
+  const html = rs.length
+    ? list({ label: "Sessions", rows: rs.map((r) => row({ title: r.name, icon: isClaude(r) ? "agent" : "terminal", sub: `${stateText(r)} · ${r.cwd}`, kind: "page", data: { session: r.id } })) })
+    : `<p class="muted">No sessions yet. Start one with New agent session.</p>`;
+  if (el.dataset.drawn !== html) {
+    el.innerHTML = html;
+    el.dataset.drawn = html;
+  }
+}
+
 // ------------------------------------------------------------------ session head
 
 function headMarkup(r: SessionRecord): string {
@@ -520,6 +546,7 @@ function askAgent(id: string): void {
 export function mountSessions(): void {
   registerView("compose", mountComposer);
   registerView("session", mountSessionHead);
+  registerView("overview", mountOverview);
   onEnterView("compose", redrawComposer);
   setSessionTitleSource((id) => findRecord(id)?.name ?? null);
   let synced: string | null = null;
@@ -531,6 +558,7 @@ export function mountSessions(): void {
     }
     drawSidebar();
     drawHead();
+    drawOverview();
   });
   onTerminalChange(() => {
     const cur = currentTerminal();
