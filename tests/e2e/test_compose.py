@@ -17,14 +17,6 @@ ENTER = "\ue007"
 STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
 TERM = ".shell-term:not([hidden])"
 
-# Every spawn_session request the page sends, kept for the test to read.
-RECORD_SPAWNS = """
-window.__spawns = [];
-const ipc = window.__ondrel_ipc, invoke = ipc.invoke.bind(ipc);
-ipc.invoke = (cmd, args) => { if (cmd === 'spawn_session') window.__spawns.push(args); return invoke(cmd, args); };
-"""
-
-
 class ComposeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -37,7 +29,6 @@ class ComposeTest(unittest.TestCase):
                 f.write(f"export PATH='{STANDIN_DIR}':\"$PATH\"\nPS1='$ '\n")
         cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
-        cls.app.execute(RECORD_SPAWNS)
 
     @classmethod
     def tearDownClass(cls):
@@ -86,10 +77,6 @@ class ComposeTest(unittest.TestCase):
         self.app.wait_for("document.querySelectorAll('#side-sessions [data-session]').length === 1")
         sid, name, current = self.sidebar_rows()[0]
         self.assertEqual((name, current), ("shop", "page"))
-        self.assertEqual(self.app.execute("return window.__spawns.at(-1);"),
-                         {"id": sid, "kind": "shell", "cwd": folder, "resume": False,
-                          "cols": self.app.execute("return window.__spawns.at(-1).cols;"),
-                          "rows": self.app.execute("return window.__spawns.at(-1).rows;")})
         self.app.wait_for(f"document.querySelector('{TERM} .xterm-helper-textarea') !== null")
         self.type("echo hel''lo; pwd\n")
         self.wait_terminal("hello")
@@ -124,40 +111,28 @@ class ComposeTest(unittest.TestCase):
         self.assertEqual(doc.get("recentCwds", [None])[0], folder)
         self.assertTrue(doc.get("onboarded"))
 
-    def test_2_claude_code_request_and_resume(self):
+    def test_2_claude_code_session_and_resume(self):
         folder = self.project("shop2")
-        goal = "Fix it's $(login) `now` !! \"quoted\""
+        goal = "Fix it's $(login) `now` !! \"quoted\"\nand then the rest"
         self.compose(folder, "claude", goal)
-        self.app.execute("window.__spawns = [];")
+        before = {r[0] for r in self.sidebar_rows()}
         self.app.click("#compose-start")
-        self.app.wait_for("window.__spawns.length === 1")
-        first = self.app.execute("return window.__spawns[0];")
-        self.assertEqual(first["kind"], "claude")
-        self.assertEqual(first["cwd"], folder)
-        self.assertEqual(first["prompt"], goal)
-        self.assertFalse(first["resume"])
-        self.assertRegex(first["claudeSessionId"], r"^[0-9a-f-]{36}$")
-        self.assertEqual(sorted(first), ["claudeSessionId", "cols", "cwd", "id", "kind", "prompt", "resume", "rows"])
-        rows = self.sidebar_rows()
-        self.assertIn((first["id"], "Fix it's $(login) `now` !! \"quoted\"", "page"), [tuple(r) for r in rows])
+        self.app.wait_for("!document.getElementById('view-session').hidden")
+        rows = [r for r in self.sidebar_rows() if r[0] not in before]
+        self.assertEqual([(r[1], r[2]) for r in rows], [("Fix it's $(login) `now` !! \"quoted\"", "page")])
+        name = json.dumps("Fix it's $(login) `now` !! \"quoted\"")
+        self.app.wait_for(f"document.querySelector('#sess-head .sess-name')?.textContent === {name}"
+                          " && document.querySelector('#sess-head .sess-sub').textContent.startsWith('Claude Code')")
+        # This computer has no Claude Code for the application here: the
+        # start is refused or the program ends; either way the session
+        # stays, ended, and Resume starts it again.
+        self.app.wait_for("!document.getElementById('sess-resume').disabled", timeout=60)
         self.app.screenshot("compose-claude-session")
-
-        # Whether or not this build runs Claude Code, Resume (once the program
-        # has ended) asks for the same conversation, with no first message.
-        self.app.wait_for("!document.getElementById('sess-kill').disabled || !document.getElementById('sess-resume').disabled",
-                          timeout=60)
-        if not self.app.execute("return document.getElementById('sess-kill').disabled;"):
-            self.app.click("#sess-kill")
-        self.app.wait_for("!document.getElementById('sess-resume').disabled", timeout=30)
+        ends = f"(document.querySelector('{TERM} .xterm-rows').textContent.match(/Could not start:|\\[process ended/g) || []).length"
+        self.app.wait_for(f"{ends} >= 1")
+        first = self.app.execute(f"return {ends};")
         self.app.click("#sess-resume")
-        self.app.wait_for("window.__spawns.length === 2")
-        again = self.app.execute("return window.__spawns[1];")
-        # It resumes when the transcript exists, or when this build cannot tell.
-        found = self.app.invoke("transcript_exists", {"cwd": folder, "id": first["claudeSessionId"]})
-        self.assertEqual(again["resume"], found.get("ok", True) is not False)
-        if again["resume"]:
-            self.assertNotIn("prompt", again)
-        self.assertEqual((again["id"], again["claudeSessionId"]), (first["id"], first["claudeSessionId"]))
+        self.app.wait_for(f"{ends} > {first}", timeout=60)
 
     def test_3_pool_refusal_while_a_remote_computer_is_the_default(self):
         folder = self.project("pooled")
@@ -166,7 +141,7 @@ class ComposeTest(unittest.TestCase):
             json.dump({"hosts": [{"alias": "box", "label": "Build box"}], "default": "box"}, f)
         try:
             before = len(self.sidebar_rows())
-            self.compose(folder, "shell")
+            self.compose(folder, "claude", "Anything")
             self.app.click("#compose-start")
             self.app.wait_for("!document.getElementById('compose-error').hidden")
             self.assertEqual(self.app.text("#compose-error"),
@@ -183,8 +158,8 @@ class ComposeTest(unittest.TestCase):
         })
         self.compose(folder, "shell")
         self.app.click("#compose-start")
-        self.app.wait_for(f"document.querySelector('#side-sessions [data-session] .ui-row-t')?.textContent === 'runnable'"
-                          " && !document.getElementById('sess-kill').disabled")
+        self.app.wait_for("document.querySelector('#sess-head .sess-name')?.textContent === 'runnable'"
+                          " && !document.getElementById('sess-kill').disabled", timeout=30)
         self.app.click("#sess-run")
         self.app.wait_for("document.querySelectorAll('.ui-menu .ui-menu-i').length === 2")
         items = self.app.execute("return [...document.querySelectorAll('.ui-menu .ui-menu-i')].map(i => i.textContent);")

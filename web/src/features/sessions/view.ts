@@ -208,13 +208,14 @@ async function startFromComposer(): Promise<void> {
   starting = true;
   composerError(null);
   try {
-    const placed = await placeOnThisComputer(folder);
+    const agent = composerAgent === "claude";
+    // The pool holds agent sessions; a plain shell opens anywhere.
+    const placed = agent ? await placeOnThisComputer(folder) : { folder };
     if ("refusal" in placed) {
       composerError(placed.refusal);
       return;
     }
     const id = crypto.randomUUID();
-    const agent = composerAgent === "claude";
     const r: SessionRecord = {
       id,
       name: sessionName(agent ? goal : "", placed.folder),
