@@ -171,6 +171,23 @@ class ComposeTest(unittest.TestCase):
         self.wait_terminal("checked-42")
         self.app.screenshot("compose-run-passed")
 
+    def test_5_an_agent_started_by_hand_in_a_shell_is_named(self):
+        folder = self.project("byhand", {"aider": "import time\nfor i in range(120):\n    print('working', i, flush=True)\n    time.sleep(1)\n"})
+        self.compose(folder, "shell")
+        self.app.click("#compose-start")
+        self.app.wait_for("document.querySelector('#sess-head .sess-name')?.textContent === 'byhand'"
+                          " && !document.getElementById('sess-kill').disabled", timeout=30)
+        self.type("python3 ./aider\n")
+        self.app.wait_for("document.querySelector('#sess-head .sess-sub').textContent.startsWith('Shell · aider')",
+                          timeout=60)
+        self.app.screenshot("compose-agent-in-shell")
+        # Once it has ended, the shell is a plain shell again.
+        self.app.execute("window.__ondrel_ipc.invoke('write_pty', {id: document.querySelector('#sess-head').dataset.id, data: '\\u0003'});")
+        self.type("echo done''here\n")
+        self.wait_terminal("donehere")
+        self.app.wait_for("document.querySelector('#sess-head .sess-sub').textContent.startsWith('Shell · running')",
+                          timeout=60)
+
 
 if __name__ == "__main__":
     unittest.main()
