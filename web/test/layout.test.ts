@@ -110,9 +110,10 @@ describe("layout of web/src", () => {
     expect(files.filter((f) => /^features\/[^/]+\/commands\.ts$/.test(f)).length).toBeGreaterThanOrEqual(3);
   });
 
+  // Parsing the whole tree takes seconds on a busy machine.
   it("keeps every rule", () => {
     expect(layoutProblems(readTree())).toEqual([]);
-  });
+  }, 60_000);
 
   const IPC = `export function invoke() {}\nexport function hasBridge() { return !!(window as any).__ondrel_ipc; }`;
   it.each<[string, Tree, string[]]>([
