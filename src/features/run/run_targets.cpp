@@ -199,6 +199,8 @@ std::expected<std::vector<RunTarget>, std::string> list_run_targets(const std::s
     if (e.file) files.insert(e.name);
     else if (e.dir) dirs.push_back(e.name);
   }
+  // Sub-folders in name order, whichever road listed them.
+  std::sort(dirs.begin(), dirs.end());
   auto has = [&](const std::string& name) { return files.count(name) > 0; };
   auto joined = [&](const std::string& name) { return folder.ends_with('/') ? folder + name : folder + "/" + name; };
 
