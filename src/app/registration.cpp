@@ -9,6 +9,7 @@
 
 namespace ondrel {
 
+namespace access { void register_commands(Dispatcher&); }
 namespace attach { void register_commands(Dispatcher&); }
 namespace code { void register_commands(Dispatcher&); }
 namespace companion { void register_commands(Dispatcher&); }
@@ -52,6 +53,7 @@ std::span<const FolderCommands> feature_commands() {
       {"plans", plans::register_commands},
       {"attach", attach::register_commands},
       {"plugins", plugins::register_commands},
+      {"access", access::register_commands},
   });
   return kFolders;
 }
