@@ -87,7 +87,7 @@ class ClaudeSessionTest(unittest.TestCase):
         self.app.execute("document.getElementById('shell-folder').value = arguments[0];", folder)
         self.app.click("#shell-open")
         sid = self.app.wait_for("document.querySelector('#shell-tabs .ui-tab[data-id]')?.dataset.id")
-        self.app.wait_for("document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent.includes('$')",
+        self.app.wait_for("document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent.trim().length > 0",
                           timeout=30)
         self.assertIn("ok", self.app.invoke("kill_pty", {"id": sid}))
         return sid

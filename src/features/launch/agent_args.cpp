@@ -197,22 +197,4 @@ std::optional<std::pair<std::string, std::string>> agent_resume_command(std::str
   return std::pair(start + "; exec bash -l", std::string(agent->resume) + "; exec bash -l");
 }
 
-std::vector<std::string> probe_agent_names(std::string_view probe_output) {
-  std::vector<std::string_view> lines;
-  for (size_t start = 0; start <= probe_output.size();) {
-    size_t end = probe_output.find('\n', start);
-    if (end == std::string_view::npos) end = probe_output.size();
-    lines.push_back(probe_output.substr(start, end - start));
-    start = end + 1;
-  }
-  std::vector<std::string> out;
-  for (const auto& a : kTuiAgents)
-    for (auto line : lines)
-      if (line == a.program) {
-        out.push_back(a.id);
-        break;
-      }
-  return out;
-}
-
 }  // namespace ondrel

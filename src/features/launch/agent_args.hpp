@@ -67,7 +67,5 @@ std::string agent_args_line(const AgentArgsRequest& r);
 std::optional<std::pair<std::string, std::string>> agent_resume_command(std::string_view tui,
                                                                         const std::optional<std::string>& prompt,
                                                                         bool resume);
-// The table's ids whose program is one of the probe's lines, in table order.
-std::vector<std::string> probe_agent_names(std::string_view probe_output);
 
 }  // namespace ondrel

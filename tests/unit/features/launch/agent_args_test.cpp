@@ -97,8 +97,6 @@ TEST(AgentArgs, TerminalAgentsOnHosts) {
     EXPECT_EQ(lines->first, c.start) << c.tui;
   }
   EXPECT_FALSE(agent_resume_command("claude", std::nullopt, false));
-  EXPECT_EQ(probe_agent_names("aider\n codex\ncodex\n"), (Words{"codex", "aider"}));
-  EXPECT_EQ(probe_agent_names(" codex\n"), Words{});
 }
 
 }  // namespace
