@@ -22,12 +22,15 @@ import harness  # noqa: E402
 import rig  # noqa: E402
 
 RUNS = 5
+# Claude Code draws with cursor moves, not line feeds: its first line is the
+# one that names it (its banner, in its first write with the window title).
+FIRST_WORDS = b"Claude Code"
 FIRST_LINE = """
 const done = arguments[arguments.length - 1];
 const id = arguments[0];
 window.__first = window.__first || {};
 window.__ondrel_ipc.listen('pty-output', p => {
-  if (p.id === id && !window.__first[id] && atob(p.data).includes('\\n')) window.__first[id] = performance.now();
+  if (p.id === id && !window.__first[id] && atob(p.data).includes('Claude Code')) window.__first[id] = performance.now();
 }).then(() => {
   const t0 = performance.now();
   window.__ondrel_ipc.invoke('spawn_session', arguments[1]).catch(e => { window.__first[id] = -1; });
@@ -78,7 +81,7 @@ def direct_start(home, folder, command):
                 seen += os.read(fd, 65536)
             except OSError:
                 break
-            if b"\n" in seen:
+            if FIRST_WORDS in seen:
                 first = (time.monotonic() - t0) * 1000
     os.kill(pid, 9)
     os.waitpid(pid, 0)
@@ -97,6 +100,7 @@ def main():
     app = harness.App(display, home=home.path, env={"SHELL": "/bin/bash"})
     try:
         app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+        app._req("POST", app._s("/timeouts"), {"script": 600_000})
         app_start(app, folder)  # warm: the login environment and the caches
         in_app, direct = [], []
         for _ in range(RUNS):
