@@ -333,12 +333,14 @@ TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
   // The folder was marked trusted for Claude Code.
   EXPECT_NE(ondrel::testing::read_text(fake.home.root / ".claude.json").find("my project"), std::string::npos);
 
-  // Resuming names the conversation and sends no goal.
+  // Resuming names the conversation and sends no goal; a role without
+  // rights gives its brief; the balance, which this build cannot hand over,
+  // leaves a dimmed note before the program's output.
   ASSERT_TRUE(c.call("kill_pty", {{"id", "c-1"}}).ok);
   std::filesystem::remove(fake.home.root / "claude.args");
   out = c.call("spawn_session", c.request("c-1", {{"kind", "claude"}, {"cwd", project.string()},
                                                  {"claudeSessionId", "0A1B-2c3d"}, {"prompt", goal},
-                                                 {"resume", true}}));
+                                                 {"resume", true}, {"role", "researcher"}, {"balance", true}}));
   ASSERT_TRUE(out.ok) << out.text;
   auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!std::filesystem::exists(fake.home.root / "claude.args") && std::chrono::steady_clock::now() < deadline)
@@ -347,4 +349,9 @@ TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
   ASSERT_GE(args.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 2), (std::vector<std::string>{"--resume", "0A1B-2c3d"}));
   EXPECT_EQ(std::find(args.begin(), args.end(), "--"), args.end());
+  EXPECT_NE(std::find(args.begin(), args.end(), "--append-system-prompt"), args.end());
+  EXPECT_NE(c.output("c-1").find("\x1b[2mOndrel did not hand over a key for your balance, so this session uses your "
+                                 "own subscription.\x1b[22m\r\n"),
+            std::string::npos)
+      << c.output("c-1");
 }
