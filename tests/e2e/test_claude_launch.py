@@ -54,19 +54,17 @@ class ClaudeSessionTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # Cleaned up in reverse order, also when a later step fails.
         cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-launch-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
         cls.model = rig.start_model(cls.SCRIPT, cls.tmp)
+        cls.addClassCleanup(cls.model.stop)
         cls.home = rig.ClaudeHome(cls.model, root=cls.tmp, exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
+        cls.addClassCleanup(cls.home.close)
         cls.app = harness.App(_Display(), home=cls.home.path, env={"SHELL": "/bin/bash"})
+        cls.addClassCleanup(cls.app.close)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'")
         cls.app.execute_async(LISTEN_OUTPUT)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-        cls.model.stop()
-        cls.home.close()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def output(self, sid):
         return self.app.execute("return window.__pty[arguments[0]] || '';", sid)
