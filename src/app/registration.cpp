@@ -9,6 +9,7 @@
 
 namespace ondrel {
 
+namespace access { void register_commands(Dispatcher&); }
 namespace attach { void register_commands(Dispatcher&); }
 namespace code { void register_commands(Dispatcher&); }
 namespace companion { void register_commands(Dispatcher&); }
@@ -56,6 +57,7 @@ std::span<const FolderCommands> feature_commands() {
       {"plugins", plugins::register_commands},
       {"term_agent", term_agent::register_commands},
       {"run", run::register_commands},
+      {"access", access::register_commands},
   });
   return kFolders;
 }

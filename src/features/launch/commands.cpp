@@ -2,7 +2,7 @@
 // request is read key by key.
 #include "app/dispatch.hpp"
 #include "base/places.hpp"
-#include "features/launch/agent_profiles.hpp"
+#include "features/agents/agent_profiles.hpp"
 #include "features/launch/spawn.hpp"
 
 namespace ondrel {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "features/launch/agent_profiles.hpp"
+#include "features/agents/agent_profiles.hpp"
 
 namespace ondrel {
 

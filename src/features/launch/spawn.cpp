@@ -6,7 +6,8 @@
 #include <map>
 #include <mutex>
 
-#include "features/launch/agent_profiles.hpp"
+#include "features/agents/agent_profiles.hpp"
+#include "features/launch/claude_launch.hpp"
 #include "features/companion/setup/companion_actions.hpp"
 #include "app/app_state.hpp"
 #include "base/places.hpp"
@@ -27,6 +28,28 @@ bool is_folder(const std::string& path) {
 
 bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
 
+// Claude Code runs in a terminal; the stream mode is not in this build, so a
+// request for it starts the terminal as well.
+std::expected<Json, std::string> spawn_claude_session(AppState& state, AppHandle& app, const SpawnRequest& r,
+                                                      const std::string& shell, uint64_t ticket) {
+  const std::string id = r.id;
+  auto current = [&] { return start_ticket_current(id, ticket); };
+  auto built = build_claude_launch(state, app, r, shell, current);
+  if (!built) return std::unexpected(built.error());
+  TerminalLaunch launch;
+  launch.argv = std::move(built->argv);
+  launch.cwd = built->folder;
+  launch.env = session_terminal_env(id, built->own_env);
+  launch.env.insert(launch.env.end(), built->provider_env.begin(), built->provider_env.end());
+  launch.cols = r.cols;
+  launch.rows = r.rows;
+  // A start overtaken once the program runs ends that program again before
+  // it answers, so no agent is left behind.
+  auto pid = start_pty_session(state.terminals, app, id, std::move(launch), current);
+  if (!pid) return std::unexpected(pid.error());
+  return Json(pid->value_or(0));
+}
+
 }  // namespace
 
 std::expected<Json, std::string> spawn_session(AppState& state, AppHandle& app, const SpawnRequest& r) {
@@ -35,14 +58,13 @@ std::expected<Json, std::string> spawn_session(AppState& state, AppHandle& app, 
   if (!host) return std::unexpected(host.error());
   if (*host) return std::unexpected("Sessions on SSH hosts are not available in this build yet. The session was not started.");
   if (given(r.tui)) return std::unexpected(*r.tui + " runs in a terminal only on an SSH host. The session was not started.");
-  if (r.kind == "claude")
-    return std::unexpected("Claude Code sessions are not available in this build yet. The session was not started.");
 
   auto shell = rt.block_on([&] { return resolve_shell(r.shell); });
   if (!shell) return std::unexpected(shell.error());
 
   const uint64_t ticket = bump_start_ticket(r.id);
   if (!start_ticket_current(r.id, ticket)) return std::unexpected("start cancelled");
+  if (r.kind == "claude") return spawn_claude_session(state, app, r, shell->path, ticket);
 
   EnvPairs own = session_identity_env(r.id);
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <utility>
 
-#include "features/launch/agent_profiles.hpp"
+#include "features/agents/agent_profiles.hpp"
 #include "app/app_state.hpp"
 #include "base/files.hpp"
 #include "base/json_store.hpp"
@@ -615,6 +615,15 @@ std::optional<Role> find_role(const fs::path& data_dir, std::string_view name) {
   if (const Role* r = role_with_id(reg.roles, name)) return *r;
   if (const Role* r = role_with_id(reg.roles, role_profile_alias(name))) return *r;
   return std::nullopt;
+}
+
+std::optional<Role> apply_role_to_launch(const fs::path& data_dir, bool queen, const std::optional<std::string>& name) {
+  if (!name || name->empty()) return std::nullopt;
+  const RoleRegistry reg = load_roles_registry(data_dir);
+  const Role* r = role_with_id(reg.roles, *name);
+  if (!r) r = role_with_id(reg.roles, role_profile_alias(*name));
+  if (!r || queen || !reg.enforce_rights || !is_worker_profile(*r)) return std::nullopt;
+  return *r;
 }
 
 bool is_worker_profile(const Role& role) {

@@ -72,6 +72,12 @@ std::string_view role_profile_alias(std::string_view text);
 // trimming and no case folding.
 std::optional<Role> find_role(const std::filesystem::path& data_dir, std::string_view name);
 
+// The role whose rights a session launch must enforce: a worker profile of
+// the registry while "enforce_rights" is on, never for the Rovur; none
+// without a role name.
+std::optional<Role> apply_role_to_launch(const std::filesystem::path& data_dir, bool queen,
+                                         const std::optional<std::string>& name);
+
 // True for a role with a profile whose id (by its alias) is one of the 13
 // worker profiles.
 bool is_worker_profile(const Role& role);

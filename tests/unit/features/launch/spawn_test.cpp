@@ -102,7 +102,14 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
   std::vector<Case> cases = {
       {{{"host", "box"}}, "Sessions on SSH hosts are not available in this build yet. The session was not started."},
       {{{"host", "bad host"}}, "invalid host"},
-      {{{"kind", "claude"}}, "Claude Code sessions are not available in this build yet. The session was not started."},
+      {{{"kind", "claude"}}, "missing claude session id"},
+      {{{"kind", "claude"}, {"claudeSessionId", std::string(65, 'a')}}, "invalid claude session id"},
+      {{{"kind", "claude"}, {"claudeSessionId", "abcg"}}, "invalid claude session id"},
+      {{{"kind", "claude"}, {"claudeSessionId", "ab"}, {"role", "developer"}},
+       "This role carries rights (its own worktree, a rights document, shared builds), and role rights are not in "
+       "this build, so the session was not started."},
+      {{{"kind", "claude"}, {"claudeSessionId", "ab"}, {"queen", true}},
+       "The Orchestrator's sessions are not in this build yet, so the session was not started."},
       {{{"tui", "aider"}}, "aider runs in a terminal only on an SSH host. The session was not started."},
       {{{"shell", "/bin/nosuchshell"}}, "The shell /bin/nosuchshell isn't on this computer (any more). Pick another one."},
       {{{"cwd", "/nonexistent-folder"}},
@@ -270,4 +277,81 @@ TEST(SpawnSession, ShellsLearnTheirProjectAndName) {
 
   EXPECT_EQ(c.call("session_name", {{"id", "named"}, {"name", "Fix the build"}}).text, "null");
   EXPECT_NE(project_line("named", plain).find("name=[Fix the build]"), std::string::npos);
+}
+
+// Claude Code started through the command, with a stand-in `claude` on the
+// login PATH that records what it was started with.
+namespace {
+
+struct FakeClaude {
+  ondrel::testing::Sandbox home;
+  ondrel::testing::EnvGuard env{"HOME", home.root.string()};
+  FakeClaude() {
+    env.set("SHELL", "/bin/bash");
+    auto bin = home.mkdir("bin");
+    home.write(".bash_profile", "export PATH=\"" + bin.string() + ":$PATH\"\n");
+    auto claude = home.write("bin/claude",
+                             "#!/bin/sh\nprintf '%s\\0' \"$ONDREL_WS_SESSION\" \"$ONDREL_SESSION_ID\" \"$PWD\" > \"$HOME/claude.env\"\n"
+                             "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$HOME/args.tmp\"\n"
+                             "mv \"$HOME/args.tmp\" \"$HOME/claude.args\"\n"
+                             "echo CLAUDE-RAN\n");
+    ::chmod(claude.c_str(), 0755);
+  }
+  std::vector<std::string> read(const char* name) const {
+    std::vector<std::string> out;
+    std::string s = ondrel::testing::read_text(home.root / name), cur;
+    for (char ch : s) {
+      if (ch) cur += ch;
+      else out.push_back(std::exchange(cur, ""));
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
+  FakeClaude fake;
+  Commands c;
+  auto project = c.sandbox.mkdir("my project");
+  const std::string goal = "  it's $(touch pwned) `id` !! \\x  ";
+  auto out = c.call("spawn_session", c.request("c-1", {{"kind", "claude"}, {"cwd", project.string()},
+                                                      {"claudeSessionId", "0A1B-2c3d"}, {"prompt", goal},
+                                                      {"model", "opus"}, {"person", true}}));
+  ASSERT_TRUE(out.ok) << out.text;
+  ASSERT_NE(c.output_with("c-1", "CLAUDE-RAN").find("CLAUDE-RAN"), std::string::npos) << c.output("c-1");
+  auto args = fake.read("claude.args");
+  ASSERT_GE(args.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 3),
+            (std::vector<std::string>{"--session-id", "0A1B-2c3d", "--settings"}));
+  EXPECT_TRUE(std::filesystem::exists(args[3])) << args[3];
+  EXPECT_EQ(std::vector<std::string>(args.end() - 4, args.end()),
+            (std::vector<std::string>{"--model", "opus", "--", "it's $(touch pwned) `id` !! \\x"}));
+  EXPECT_FALSE(std::filesystem::exists(project / "pwned"));
+  EXPECT_EQ(fake.read("claude.env"),
+            (std::vector<std::string>{"c-1", "c-1", std::filesystem::canonical(project).string()}));
+  // The folder was marked trusted for Claude Code.
+  EXPECT_NE(ondrel::testing::read_text(fake.home.root / ".claude.json").find("my project"), std::string::npos);
+
+  // Resuming names the conversation and sends no goal; a role without
+  // rights gives its brief; the balance, which this build cannot hand over,
+  // leaves a dimmed note before the program's output.
+  ASSERT_TRUE(c.call("kill_pty", {{"id", "c-1"}}).ok);
+  std::filesystem::remove(fake.home.root / "claude.args");
+  out = c.call("spawn_session", c.request("c-1", {{"kind", "claude"}, {"cwd", project.string()},
+                                                 {"claudeSessionId", "0A1B-2c3d"}, {"prompt", goal},
+                                                 {"resume", true}, {"role", "researcher"}, {"balance", true}}));
+  ASSERT_TRUE(out.ok) << out.text;
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!std::filesystem::exists(fake.home.root / "claude.args") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  args = fake.read("claude.args");
+  ASSERT_GE(args.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 2), (std::vector<std::string>{"--resume", "0A1B-2c3d"}));
+  EXPECT_EQ(std::find(args.begin(), args.end(), "--"), args.end());
+  EXPECT_NE(std::find(args.begin(), args.end(), "--append-system-prompt"), args.end());
+  EXPECT_NE(c.output("c-1").find("\x1b[2mOndrel did not hand over a key for your balance, so this session uses your "
+                                 "own subscription.\x1b[22m\r\n"),
+            std::string::npos)
+      << c.output("c-1");
 }

@@ -1,4 +1,4 @@
-#include "features/launch/agent_profiles.hpp"
+#include "features/agents/agent_profiles.hpp"
 
 
 namespace ondrel {

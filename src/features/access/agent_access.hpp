@@ -1,0 +1,85 @@
+// Which provider key an agent program gets at launch, and the variables
+// that carry it: the model-access store (model-access.json) maps an agent to
+// a provider, the provider's key comes from the desktop keyring, and the
+// base address points at the companion tool's model proxy when it runs and
+// serves that provider. Per session the summary of the access (never the
+// key) is kept for the access overview.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "features/attach/session_identity.hpp"
+
+namespace ondrel {
+
+enum class ApiKind { Anthropic, OpenAiCompatible, Gemini };
+
+struct Provider {
+  std::string id, name, base_url;
+  std::optional<std::string> proxy_path;
+  ApiKind kind;
+};
+
+const std::vector<Provider>& provider_table();
+const Provider* provider_by_id(std::string_view id);
+
+// The store as the launch reads it; a missing or unreadable file is the
+// empty store.
+struct ModelAccessStore {
+  std::vector<std::string> keys;
+  std::map<std::string, std::string> map;
+  std::vector<std::string> helpers;
+  std::string custom_base;
+};
+ModelAccessStore load_model_access(const std::filesystem::path& data_dir);
+
+// When a mapped key applies: always, only for agents listed as helpers, or
+// never (2 and any other value).
+enum class AccessMode : uint8_t { Always = 0, HelperOnly = 1, Never = 2 };
+
+struct AgentAccess {
+  EnvPairs env;
+  std::string agent, provider;
+  std::vector<std::string> notes;
+  bool via_proxy = false;
+};
+
+struct SessionAccess {
+  std::string agent, provider;
+  std::vector<std::string> notes;
+  bool via_proxy = false;
+};
+
+// A provider's key from the desktop keyring (service "Ondrel", account the
+// provider id), or none.
+using ProviderKeyReader = std::function<std::optional<std::string>(std::string_view provider)>;
+// The keyring client of this build: none is built, so every agent keeps
+// its own login.
+std::optional<std::string> keyring_provider_key(std::string_view provider);
+
+std::optional<AgentAccess> resolve_agent_access(const ModelAccessStore& store, std::string_view agent,
+                                                uint8_t mode, bool proxy_ready, uint16_t proxy_port,
+                                                const ProviderKeyReader& read_key);
+
+// Resolves, adds the note about Claude's own settings and records (or
+// removes) the session's summary; the pairs to set (empty: own login).
+EnvPairs agent_access(const std::filesystem::path& data_dir, std::string_view agent, std::string_view session_id,
+                      uint8_t mode, bool proxy_ready, uint16_t proxy_port,
+                      const ProviderKeyReader& read_key = keyring_provider_key);
+
+std::optional<SessionAccess> cached_agent_access(std::string_view session_id);
+// Records a session on the Ondrel balance ("Ondrel balance", no notes).
+void record_session_access(std::string_view session_id, SessionAccess access);
+
+// ANTHROPIC_API_KEY, ANTHROPIC_AUTH_TOKEN, ANTHROPIC_BASE_URL (non-empty
+// strings of "env") and "apiKeyHelper" that a Claude settings file sets.
+std::vector<std::string> claude_settings_overrides(const std::filesystem::path& file);
+
+}  // namespace ondrel

@@ -1,0 +1,31 @@
+// What a Claude Code session on the Ondrel balance is given: the gateway's
+// base address and how long its key helper may cache a key. The key itself
+// never travels here; the agent's key helper asks for it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "features/access/gateway_state.hpp"
+
+namespace ondrel {
+
+struct GatewayAccess {
+  std::string base_url;
+  std::optional<int64_t> expires_at_us;
+};
+
+// ANTHROPIC_BASE_URL, empty ANTHROPIC_AUTH_TOKEN and ANTHROPIC_API_KEY, and
+// CLAUDE_CODE_API_KEY_HELPER_TTL_MS: two minutes before the key expires, at
+// least one minute and at most an hour; 58 minutes when the expiry is not
+// known.
+GatewayEnv gateway_env(const GatewayAccess& access, int64_t now_us);
+
+// The gateway access for a new session, or none. This build reads neither
+// the plan usage record nor asks the companion tool for a key, so it never
+// has one: sessions that want the balance use the person's own
+// subscription with the refusal note.
+std::optional<GatewayAccess> gateway_state_read();
+
+}  // namespace ondrel

@@ -1,0 +1,226 @@
+#include "features/launch/claude_launch.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/app_state.hpp"
+#include "base/login_env.hpp"
+#include "base/places.hpp"
+#include "base/runtime.hpp"
+#include "base/text.hpp"
+#include "features/access/agent_access.hpp"
+#include "features/access/gateway_access.hpp"
+#include "features/access/proxy_status.hpp"
+#include "features/attach/attach_plan.hpp"
+#include "features/attach/claude_config.hpp"
+#include "features/attach/companion_locate.hpp"
+#include "features/attach/folder_trust.hpp"
+#include "features/attach/plan_store.hpp"
+#include "features/launch/agent_args.hpp"
+#include "features/launch/launch_notes.hpp"
+#include "features/launch/launch_script.hpp"
+#include "features/launch/profiles.hpp"
+#include "features/plans/decisions.hpp"
+#include "features/remote/shell_text.hpp"
+#include "features/roles/brief_facts.hpp"
+#include "features/roles/roles.hpp"
+
+namespace ondrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kCancelled = "start cancelled";
+constexpr const char* kRightsNotBuilt =
+    "This role carries rights (its own worktree, a rights document, shared builds), and role rights are not in this "
+    "build, so the session was not started.";
+constexpr const char* kQueenNotBuilt =
+    "The Orchestrator's sessions are not in this build yet, so the session was not started.";
+
+bool is_folder(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+int64_t now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The names with which the person's Claude settings replace the gateway's
+// variables, in the user file and the project's two files.
+std::vector<std::string> overriding_settings(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& file : {claude_config_dir() / "settings.json", fs::path(folder) / ".claude" / "settings.json",
+                           fs::path(folder) / ".claude" / "settings.local.json"})
+    for (auto& name : claude_settings_overrides(file)) out.push_back(std::move(name));
+  return out;
+}
+
+}  // namespace
+
+std::string claude_command_line(const ClaudeCommand& c) {
+  std::string line = c.program + (c.resume ? " --resume " : " --session-id ") + c.claude_session_id + " --settings " +
+                     quote_shell_arg(c.settings_path);
+  if (!c.mcp_configs.empty()) {
+    line += " --mcp-config";
+    for (const auto& p : c.mcp_configs) line += " " + quote_shell_arg(p);
+  }
+  line += c.agent_args;
+  if (c.first_message) line += " -- " + quote_shell_arg(*c.first_message);
+  return line;
+}
+
+std::optional<std::string> first_message_of(const std::optional<std::string>& prompt, bool resume) {
+  if (resume || !prompt) return std::nullopt;
+  auto t = text::trim(*prompt);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+int who_started(bool queen, bool person) { return queen ? 2 : person ? 0 : 1; }
+
+std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, AppHandle& app, const SpawnRequest& r,
+                                                             const std::string& shell,
+                                                             const std::function<bool()>& still_current) {
+  Runtime& rt = Runtime::global();
+  if (r.queen) return std::unexpected(kQueenNotBuilt);
+
+  // The person's login environment, so that later program look-ups use it.
+  rt.block_on([] { (void)login_shell_env(); });
+  if (!still_current()) return std::unexpected(kCancelled);
+
+  // The companion's model proxy, started when it is not running.
+  const ProxyStatus proxy = rt.block_on([] {
+    if (!find_ondrel_cli()) return ProxyStatus{};
+    return ensure_proxy();
+  });
+
+  std::optional<Role> role;
+  if (given(r.role)) role = rt.block_on([&] { return find_role(state.data_dir, *r.role); });
+
+  // Model access: the Ondrel balance through the gateway, or the person's
+  // own subscription (with a note when the balance was wanted).
+  const bool wants_balance = r.balance && (!role || role->source != ModelSource::own);
+  const int starter = who_started(r.queen, r.person);
+  std::string folder = r.cwd;
+  if (!rt.block_on([&] { return is_folder(folder); })) folder = home_dir_or_root();
+  auto decision = rt.block_on([&] {
+    return claude_gateway_decision(wants_balance, true, overriding_settings(folder),
+                                   gateway_key_command(state.data_dir), [](uint64_t) -> std::optional<GatewayEnv> {
+                                     auto access = gateway_state_read();
+                                     if (!access) return std::nullopt;
+                                     return gateway_env(*access, now_us());
+                                   });
+  });
+  EnvPairs provider;
+  bool balance_in_use = false;
+  if (auto* stopped = std::get_if<GatewayStopped>(&decision)) return std::unexpected(stopped->message);
+  if (auto* gateway = std::get_if<UseGateway>(&decision)) {
+    record_session_access(r.id, {"claude", "Ondrel balance", {}, false});
+    provider = gateway->env;
+    balance_in_use = true;
+  } else {
+    if (auto* own = std::get_if<OwnSubscription>(&decision)) emit_launch_note(app, r.id, own->notice);
+    const uint8_t mode = static_cast<uint8_t>(starter == 0 ? AccessMode::Always : AccessMode::HelperOnly);
+    provider = rt.block_on([&] { return agent_access(state.data_dir, "claude", r.id, mode, proxy.ready, proxy.port); });
+  }
+  if (!still_current()) return std::unexpected(kCancelled);
+
+  if (rt.block_on([&] { return apply_role_to_launch(state.data_dir, r.queen, r.role); }))
+    return std::unexpected(kRightsNotBuilt);
+
+  EnvPairs role_env = rt.block_on([&] { return session_role_env(folder, r.role, r.queen).env; });
+
+  if (!r.claude_session_id) return std::unexpected("missing claude session id");
+  if (!is_valid_claude_session_id(*r.claude_session_id)) return std::unexpected("invalid claude session id");
+
+  if (auto trusted = rt.block_on([&] { return accept_claude_project_trust(folder); }); !trusted)
+    std::fprintf(stderr, "folder trust: %s\n", trusted.error().c_str());
+
+  ClaudeCommand cmd;
+  cmd.resume = r.resume;
+  cmd.claude_session_id = *r.claude_session_id;
+  cmd.first_message = first_message_of(r.prompt, r.resume);
+
+  // The attach plan: the session's settings file with the hooks, the MCP
+  // configuration and the variables.
+  ClaudeAttachInput in;
+  in.base_settings = state.settings_path;
+  in.session_id = r.id;
+  in.folder = folder;
+  in.mode = r.ondrel_mode ? attach_mode_from_text(*r.ondrel_mode).value_or(AttachMode::Unset) : AttachMode::Unset;
+  if (auto cached = cached_agent_access(r.id))
+    in.access = ModelAccess{cached->provider == "Ondrel balance" ? cached->provider
+                                                                 : provider_by_id(cached->provider)
+                                                                       ? provider_by_id(cached->provider)->name
+                                                                       : cached->provider,
+                            {},
+                            cached->via_proxy};
+  in.verified = proxy.ready;
+  in.port = proxy.port;
+  in.permission_mode = session_permission_mode(r.permission, role);
+  auto plan = rt.block_on([&] {
+    gather_claude_attach_input(in);
+    return plan_claude_attach(in);
+  });
+  if (plan.settings_path.empty())
+    return std::unexpected("The session's settings could not be written (" + plan.plan.hooks.why +
+                           "), so the session was not started.");
+  cmd.settings_path = plan.settings_path.string();
+  if (plan.mcp_config_path) cmd.mcp_configs.push_back(plan.mcp_config_path->string());
+
+  EnvPairs agent_env = plan.env;
+  merge_env_vars(agent_env, role_env);
+
+  // The worker's arguments: its role, the team's binding rules and the
+  // project's forges for its brief.
+  auto rules = rt.block_on([&] { return team_rules_text(folder); });
+  AgentArgsRequest args;
+  args.data_dir = state.data_dir;
+  args.role = r.role;
+  args.model = r.model;
+  args.effort = r.effort;
+  args.permission = r.permission;
+  args.spawned_by = r.spawned_by;
+  args.build_host = r.on_mac;
+  args.system_prompt = rules;
+  args.gateway = claude_agent_flag(plan.plan.mcp.on && plan.mcp_config_path.has_value());
+  args.keep_role_model = balance_in_use;
+  args.task = r.task;
+  if (given(r.role)) args.brief = rt.block_on([&] { return role_brief_facts(folder, std::nullopt); });
+  args.brief.solo = r.solo;
+  cmd.agent_args = agent_args_line(args);
+  if (cmd.first_message && rules && !rules->empty()) cmd.first_message = *rules + "\n\n" + *cmd.first_message;
+
+  store_attach_plan(r.id, plan.plan);
+
+  ProviderCarriers carriers = provider_carriers(provider);
+  std::string line = claude_command_line(cmd);
+  const bool powershell = is_powershell(shell);
+  if (powershell) {
+    std::string_view rest = line;
+    if (rest.starts_with("claude ")) rest.remove_prefix(7);
+    auto file = write_cloud_args_file(fs::temp_directory_path(), r.id, rest);
+    if (!file)
+      return std::unexpected("The session's start arguments could not be written (" + file.error() +
+                             "). The session was not started.");
+    line = powershell_agent_launch(file->string());
+  }
+
+  ClaudeLaunch out;
+  out.argv = login_shell_argv_for(shell, agent_launch_script(powershell, agent_env, carriers.renames, line, shell));
+  out.folder = folder;
+  out.own_env = session_identity_env(r.id);
+  merge_env_vars(out.own_env, plan.identity_env);
+  out.provider_env = carriers.carriers;
+  return out;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,54 @@
+// Claude Code in a terminal on this computer: the session's model access,
+// its attach plan (settings file with the hooks, MCP configuration), the
+// agent arguments and the command line, run through the person's login
+// shell by a launch script that keeps provider keys off every command line.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "features/attach/session_identity.hpp"
+#include "features/launch/spawn.hpp"
+
+namespace ondrel {
+
+// What the command line is made of.
+struct ClaudeCommand {
+  std::string program = "claude";
+  bool resume = false;
+  std::string claude_session_id;
+  std::string settings_path;
+  std::vector<std::string> mcp_configs;
+  std::string agent_args;  // each argument begins with its own space
+  std::optional<std::string> first_message;
+};
+
+// "<program> <--resume|--session-id> <id> --settings <path>[ --mcp-config
+// <paths>]<agent arguments>[ -- <first message>]", every path and the
+// message single-quoted.
+std::string claude_command_line(const ClaudeCommand& c);
+
+// The trimmed prompt when it is not empty and the session is not resumed.
+std::optional<std::string> first_message_of(const std::optional<std::string>& prompt, bool resume);
+
+// 2 for the Rovur, 0 when a person started the session, else 1.
+int who_started(bool queen, bool person);
+
+// The start of a Claude Code session as the terminal takes it.
+struct ClaudeLaunch {
+  std::vector<std::string> argv;
+  std::string folder;
+  EnvPairs own_env;       // the session's own variables (identity, attach plan)
+  EnvPairs provider_env;  // the carriers of the provider's values
+};
+
+// Every step from the login environment to the argument list; a refusal is
+// one sentence. `still_current` is asked between the steps that take long.
+std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, AppHandle& app, const SpawnRequest& r,
+                                                             const std::string& shell,
+                                                             const std::function<bool()>& still_current);
+
+}  // namespace ondrel

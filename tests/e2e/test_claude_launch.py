@@ -1,0 +1,152 @@
+"""A Claude Code session started by the real application, with the real
+Claude Code against the scripted model: the goal reaches the model, the
+answer shows in the session's terminal, a Bash call runs once it is allowed
+in the terminal, the hooks reach the page as agent events, the transcript
+is written, and the session resumes its conversation."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import uuid
+
+from base import _Display
+import harness
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
+import rig  # noqa: E402
+
+GOAL = "Write the marker; it's $(touch pwned) `touch pwned2` and ! stay text."
+
+# Collects the decoded output of every terminal in window.__pty[id].
+LISTEN_OUTPUT = """
+const done = arguments[arguments.length - 1];
+window.__pty = {};
+window.__dec = {};
+window.__ondrel_ipc.listen('pty-output', p => {
+  const bytes = Uint8Array.from(atob(p.data), c => c.charCodeAt(0));
+  window.__dec[p.id] = window.__dec[p.id] || new TextDecoder();
+  window.__pty[p.id] = (window.__pty[p.id] || '') + window.__dec[p.id].decode(bytes, {stream: true});
+}).then(() => window.__ondrel_ipc.listen('agent-event', p => window.__agentEvents.push(p)))
+  .then(() => done(1));
+window.__agentEvents = [];
+"""
+
+
+def plain(text):
+    """Terminal output without escape sequences and spacing, for searching."""
+    import re
+    text = re.sub(r"\x1b\[[0-9;?<>=]*[ -/]*[@-~]", "", text)
+    text = re.sub(r"\x1b\][^\x07\x1b]*(\x07|\x1b\\)", "", text)
+    return re.sub(r"\s+", "", text)
+
+
+@unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
+class ClaudeSessionTest(unittest.TestCase):
+    SCRIPT = [
+        {"text": "Looking.", "tool_use": {"name": "Bash", "input": {"command": "echo hi > marker.txt",
+                                                                   "description": "Write the marker"}}},
+        {"text": "The marker is written."},
+        {"text": "Resumed fine."},
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        # Cleaned up in reverse order, also when a later step fails.
+        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-launch-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
+        cls.model = rig.start_model(cls.SCRIPT, cls.tmp)
+        cls.addClassCleanup(cls.model.stop)
+        cls.home = rig.ClaudeHome(cls.model, root=cls.tmp, exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
+        cls.addClassCleanup(cls.home.close)
+        cls.app = harness.App(_Display(), home=cls.home.path, env={"SHELL": "/bin/bash"})
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'")
+        cls.app.execute_async(LISTEN_OUTPUT)
+
+    def output(self, sid):
+        return self.app.execute("return window.__pty[arguments[0]] || '';", sid)
+
+    def wait_output(self, sid, words, timeout=90):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if plain(words) in plain(self.output(sid)):
+                return
+            time.sleep(0.2)
+        self.fail(f"{words!r} did not show in the terminal; it shows:\n{self.output(sid)[-3000:]}")
+
+    def show_in_view(self, folder):
+        """Opens a shell in the session view and hands its terminal to the
+        Claude session: its id, once the shell has ended."""
+        self.app.execute("document.getElementById('compose-shell').click();")
+        self.app.wait_for("!document.getElementById('view-session').hidden")
+        self.app.execute("document.getElementById('shell-folder').value = arguments[0];", folder)
+        self.app.click("#shell-open")
+        sid = self.app.wait_for("document.querySelector('#shell-tabs .ui-tab[data-id]')?.dataset.id")
+        self.app.wait_for("document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent.trim().length > 0",
+                          timeout=30)
+        self.assertIn("ok", self.app.invoke("kill_pty", {"id": sid}))
+        return sid
+
+    def spawn(self, sid, folder, conversation, resume):
+        return self.app.invoke("spawn_session", {
+            "id": sid, "kind": "claude", "cwd": folder, "claudeSessionId": conversation, "resume": resume,
+            "prompt": GOAL, "person": True, "cols": 120, "rows": 36})
+
+    def test_start_allow_a_tool_and_resume(self):
+        folder = os.path.join(self.home.path, "project")
+        os.makedirs(folder, exist_ok=True)
+        sid = self.show_in_view(folder)
+        conversation = str(uuid.uuid4())
+
+        started = self.spawn(sid, folder, conversation, False)
+        self.assertIn("ok", started, started)
+        # No trust or onboarding question: the goal goes straight to the model.
+        deadline = time.time() + 90
+        while time.time() < deadline and not any(GOAL in str(r["body"]) for r in self.model.requests("turn")):
+            time.sleep(0.2)
+        self.assertTrue(any(GOAL in str(r["body"]) for r in self.model.requests("turn")), self.output(sid)[-2000:])
+        self.assertFalse(os.path.exists(os.path.join(folder, "pwned")) or os.path.exists(os.path.join(folder, "pwned2")))
+
+        self.wait_output(sid, "Looking.")
+        self.wait_output(sid, "Do you want to proceed?")
+        self.assertFalse(os.path.exists(os.path.join(folder, "marker.txt")), "the tool waits for the person")
+        self.assertIn("ok", self.app.invoke("write_pty", {"id": sid, "data": "\r"}))
+        self.wait_output(sid, "The marker is written.")
+        self.assertTrue(os.path.exists(os.path.join(folder, "marker.txt")))
+        self.app.screenshot("claude-session")
+
+        self.app.wait_for("window.__agentEvents.some(e => e.event.type === 'turn_end')", timeout=60)
+        got = self.app.execute("return window.__agentEvents.filter(e => e.ws_session === arguments[0]);", sid)
+        types = [g["event"]["type"] for g in got]
+        for t in ("session_start", "turn_start", "tool_start", "tool_end", "turn_end"):
+            self.assertIn(t, types)
+        self.assertEqual({g["agent_session_id"] for g in got}, {conversation})
+        self.assertEqual([os.path.basename(t) for t in self.home.transcripts(folder)], [conversation + ".jsonl"])
+
+        # Ended and started again with --resume: the conversation goes on.
+        self.assertIn("ok", self.app.invoke("kill_pty", {"id": sid}))
+        self.assertIn("ok", self.spawn(sid, folder, conversation, True))
+        ps = ""
+        deadline = time.time() + 60
+        while time.time() < deadline and f"--resume {conversation}" not in ps:
+            ps = subprocess.run(["ps", "-eo", "args"], capture_output=True, text=True).stdout
+            time.sleep(0.2)
+        self.assertIn(f"--resume {conversation}", ps)
+        turns = len(self.model.requests("turn"))
+        self.wait_output(sid, "for shortcuts")
+        self.assertIn("ok", self.app.invoke("write_pty", {"id": sid, "data": "carry on please"}))
+        self.wait_output(sid, "carry on please")
+        self.assertIn("ok", self.app.invoke("write_pty", {"id": sid, "data": "\r"}))
+        self.wait_output(sid, "Resumed fine.")
+        later = self.model.requests("turn")[turns:]
+        self.assertTrue(later and GOAL in str(later[-1]["body"]), "the resumed turn carries the conversation")
+        self.assertEqual(len(self.home.transcripts(folder)), 1)
+        self.app.screenshot("claude-session-resumed")
+        self.assertIn("ok", self.app.invoke("kill_pty", {"id": sid}))
+
+
+if __name__ == "__main__":
+    unittest.main()

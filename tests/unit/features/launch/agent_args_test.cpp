@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "features/launch/agent_args.hpp"
+#include "features/roles/roles.hpp"
+#include "support/sandbox.hpp"
+
+namespace ondrel::testing {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(AgentArgs, ModelEffortAndPermissionWords) {
+  EXPECT_EQ(claude_launch_args("claude-opus-4[1m]:x", "high"), (Words{"--model", "claude-opus-4[1m]:x", "--effort", "high"}));
+  EXPECT_EQ(claude_launch_args("two words", "High"), Words{});
+  EXPECT_EQ(claude_launch_args(std::string(65, 'm'), std::nullopt), Words{});
+  EXPECT_EQ(permission_mode_args("plan"), Words{});
+  EXPECT_EQ(permission_mode_args("default"), (Words{"--permission-mode", "default"}));
+
+  Role role;
+  role.model = "sonnet";
+  role.effort = "low";
+  role.permission = "acceptEdits";
+  role.allow = {"Read", "Bash(git:*)", "a,b", "   "};
+  EXPECT_EQ(worker_cli_args(role, "bad model", "High", "plan", "brief"),
+            (Words{"--model", "sonnet", "--effort", "low", "--permission-mode", "acceptEdits", "--allowedTools",
+                   "Read,Bash(git:*)", "--append-system-prompt", "brief"}));
+  role.permission = "plan";
+  role.allow = {" "};
+  role.deny = {"Write"};
+  EXPECT_EQ(worker_cli_args(role, "opus", std::nullopt, "default", "b"),
+            (Words{"--model", "opus", "--effort", "low", "--permission-mode", "default", "--allowedTools", "",
+                   "--disallowedTools", "Write", "--append-system-prompt", "b"}));
+  role.permission = "default";
+  EXPECT_EQ(session_permission_mode(std::nullopt, role), std::nullopt);
+}
+
+TEST(AgentArgs, SystemPromptAdditions) {
+  Words none{"--model", "m"};
+  append_gateway_prompt_args(none);
+  ASSERT_EQ(none.size(), 4u);
+  EXPECT_EQ(none[2], "--append-system-prompt");
+  EXPECT_NE(joined_args(none).find("schema with Tool Search"), std::string::npos);
+  EXPECT_EQ(joined_args({"it's"}), " 'it'\\''s'");
+
+  Words last{"--append-system-prompt"};  // no value after it: a new pair
+  append_system_prompt_args(last, "x");
+  EXPECT_EQ(last, (Words{"--append-system-prompt", "--append-system-prompt", "x"}));
+
+  Words both{"--append-system-prompt", "brief"};
+  append_gateway_prompt_args(both);
+  append_system_prompt_args(both, "rules");
+  append_system_prompt_args(both, "");
+  EXPECT_EQ(both[1], std::string("brief\n\n") + kGatewayPrompt + "\n\nrules");
+
+  EXPECT_NE(host_pool_note("   ").find("not on build."), std::string::npos);
+  EXPECT_NE(host_pool_note(" mini ").find("belong on mini;"), std::string::npos);
+}
+
+TEST(AgentArgs, LineWithAndWithoutARole) {
+  Sandbox box;
+  AgentArgsRequest plain;
+  plain.data_dir = box.root;
+  plain.model = "opus";
+  EXPECT_EQ(agent_args_line(plain), " '--model' 'opus'");
+  plain.role = "no-such-role";
+  plain.permission = "auto";
+  EXPECT_EQ(agent_args_line(plain), " '--model' 'opus' '--permission-mode' 'auto'");
+
+  AgentArgsRequest worker = plain;
+  worker.role = "reviewer";  // the built-in code_reviewer by its earlier id
+  worker.build_host = "mini";
+  worker.task = 42;
+  auto line = agent_args_line(worker);
+  EXPECT_NE(line.find("'--append-system-prompt'"), std::string::npos) << line;
+  EXPECT_NE(line.find("belong on mini;"), std::string::npos) << line;
+  EXPECT_NE(line.find("42"), std::string::npos) << "the task brief replaces the plain one: " << line;
+}
+
+TEST(AgentArgs, TerminalAgentsOnHosts) {
+  struct Case {
+    const char* tui;
+    std::optional<std::string> prompt;
+    bool resume;
+    const char* start;
+  };
+  const Case cases[] = {
+      {"codex", "fix it", false, "codex -- 'fix it'; exec bash -l"},
+      {"cursor", "go", false, "cursor-agent -- 'go '; exec bash -l"},
+      {"cursor", "go on", false, "cursor-agent -- 'go on'; exec bash -l"},
+      {"aider", "it's", false, "aider --message='it'\\''s'; aider --restore-chat-history; exec bash -l"},
+      {"aider", "   ", false, "aider; exec bash -l"},
+      {"codex", "x", true, "codex resume --last; exec bash -l"},
+  };
+  for (const auto& c : cases) {
+    auto lines = agent_resume_command(c.tui, c.prompt, c.resume);
+    ASSERT_TRUE(lines) << c.tui;
+    EXPECT_EQ(lines->first, c.start) << c.tui;
+  }
+  EXPECT_FALSE(agent_resume_command("claude", std::nullopt, false));
+}
+
+}  // namespace
+}  // namespace ondrel::testing
