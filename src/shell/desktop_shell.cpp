@@ -181,6 +181,11 @@ void open_dialog(GtkWindow* parent, const Json& args, const std::shared_ptr<Repl
                                            nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d->chooser), d->multiple);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d->chooser), TRUE);
+  // It opens in the folder the page names, else in the home folder rather
+  // than the list of recent files, where a typed path is not taken.
+  auto start = opts.find("defaultPath");
+  std::string folder_text = start != opts.end() && start->is_string() ? start->get<std::string>() : g_get_home_dir();
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d->chooser), folder_text.c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d->chooser), TRUE);
   g_signal_connect(d->chooser, "response", G_CALLBACK(open_dialog_answered), d);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(d->chooser));

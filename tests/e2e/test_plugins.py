@@ -230,19 +230,33 @@ class AddForms(BootedTestCase):
         """Answers the native folder picker through the X server: the
         location entry takes the folder's path."""
         env = self.app.env
-        deadline = time.time() + 30
-        wid = None
-        while time.time() < deadline and not wid:
-            r = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=env, capture_output=True, text=True)
-            wid = (r.stdout.split() or [None])[0]
-            if not wid:
-                time.sleep(0.2)
+
+        def picker(seconds):
+            deadline = time.time() + seconds
+            while True:
+                r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=env,
+                                   capture_output=True, text=True)
+                if r.stdout.split() or time.time() > deadline:
+                    return (r.stdout.split() or [None])[0]
+                time.sleep(0.1)
+
+        wid = picker(30)
         self.assertTrue(wid, "the folder picker did not open")
         subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=False)
         subprocess.run(["xdotool", "key", "--window", wid, "ctrl+l"], env=env, check=True)
         subprocess.run(["xdotool", "type", "--window", wid, "--delay", "20", folder + "/"], env=env, check=True)
-        time.sleep(0.5)
-        subprocess.run(["xdotool", "key", "--window", wid, "Return"], env=env, check=True)
+        # The typed folder opens once the chooser has read it; Return then
+        # takes it. A Return that came too early only opens the folder.
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            subprocess.run(["xdotool", "key", "--window", wid, "Return"], env=env, check=True)
+            gone = time.time() + 3
+            while time.time() < gone and picker(0):
+                time.sleep(0.1)
+            if not picker(0):
+                return
+        self.fail("the folder picker did not take the folder")
+
 
 
 if __name__ == "__main__":

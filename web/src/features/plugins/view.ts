@@ -401,7 +401,9 @@ async function addServerSheet(): Promise<void> {
   const view = answerOf(folder).view;
   if (!view) return;
   const places = addPlaceChoices(view.agents);
-  let added: { name: string; agent: string } | null = null;
+  // Set once the core has taken the server, even when the sheet was closed
+  // while the call was on its way.
+  const added: { name: string; agent: string } = { name: "", agent: "" };
   const body =
     field({ id: "pa-agent", label: "Agent", hint: "The agent whose settings file gets the server, and where it applies.", control: select({ id: "pa-agent", label: "Agent", value: places[0]?.value ?? "", options: places }) }) +
     field({ id: "pa-name", label: "Name", hint: "Letters, digits, _ - and .", control: textControl("pa-name", false, true) }) +
@@ -410,7 +412,7 @@ async function addServerSheet(): Promise<void> {
     field({ id: "pa-args", label: "Arguments", optional: true, hint: "A local program's arguments, one per line.", control: textControl("pa-args", true) }) +
     field({ id: "pa-env", label: "Environment", optional: true, hint: "NAME=value, one per line. Write a secret as a reference, such as ${GITHUB_TOKEN} or op://vault/item/field.", control: textControl("pa-env", true) }) +
     field({ id: "pa-headers", label: "Headers", optional: true, hint: "HTTP and SSE: Name: value, one per line, such as Authorization: Bearer ${API_TOKEN}.", control: textControl("pa-headers", true) });
-  const choice = await ask({
+  await ask({
     title: "Add MCP server",
     lead: "Written to the agent's own settings file. Its next session starts the server.",
     body: `<div class="plugins-form" id="plugins-add-server">${body}</div>`,
@@ -434,14 +436,14 @@ async function addServerSheet(): Promise<void> {
         showFieldError(dlg, r.field, r.message);
         return false;
       }
-      added = { name: checked.name, agent: checked.agent };
+      added.name = checked.name;
+      added.agent = checked.agent;
       return true;
     },
   });
-  if (choice !== "add" || !added) return;
-  const { name, agent } = added;
+  if (!added.name) return;
   page.answers.delete(folder ?? "");
-  toast(`Added ${name} to ${agentName(agent)}`);
+  toast(`Added ${added.name} to ${agentName(added.agent)}`);
   await read(true, folder);
 }
 
