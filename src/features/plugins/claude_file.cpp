@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace ondrel::plugins {
@@ -105,6 +107,8 @@ class Scanner {
     plain = true;
     if (!eat('"')) return false;
     while (p_ < end_) {
+      skip_plain_bytes();
+      if (p_ == end_) break;
       auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         ++p_;
@@ -191,6 +195,23 @@ class Scanner {
   }
 
  private:
+  // Passes over plain string bytes eight at a time: none of them a quote, a
+  // backslash, a control character or part of a multi-byte sequence. The
+  // tests may stop early, never late.
+  void skip_plain_bytes() {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    auto has_zero = [](uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+    while (end_ - p_ >= 8) {
+      uint64_t x = 0;
+      std::memcpy(&x, p_, 8);
+      if ((x & kHigh) || has_zero(x ^ (kOnes * '"')) || has_zero(x ^ (kOnes * '\\')) ||
+          ((x - kOnes * 0x20) & ~x & kHigh))
+        return;
+      p_ += 8;
+    }
+  }
+
   bool member_name() {
     ws();
     bool plain = false;

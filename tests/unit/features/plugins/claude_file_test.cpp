@@ -59,6 +59,11 @@ TEST(ClaudeFileTest, AnswersAsTheFullReaderForOddAndBrokenTexts) {
       R"({"mcpServers": {}})" "\n,", "{\"mcpServers\": {}", "{", "", "{\"a\": \"unterminated",
   };
   for (const auto& t : texts) expect_same(t);
+  // Long strings are passed over several bytes at a time: what must stop
+  // the scan is found at every offset.
+  for (std::string odd : {"\x01", "\x1f", "\xC0", "\xE2\x82", "\\q", "\\n", "\"", "\xC3\xA9", "\x7f"})
+    for (std::size_t at = 0; at < 17; ++at)
+      expect_same(R"({"history": ")" + std::string(at, 'a') + odd + std::string(12, 'b') + R"(", "mcpServers": {}})");
 }
 
 TEST(ClaudeFileTest, PassesOverDeepNestingButRefusesItWhereItIsBuilt) {
