@@ -138,6 +138,59 @@ void batch_answered(GObject* view, GAsyncResult* result, gpointer data) {
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
+// The native file chooser of the page's open dialog: one path, a list of
+// paths when several may be chosen, or null when the person cancels.
+struct OpenDialog {
+  GtkFileChooserNative* chooser;
+  bool multiple;
+  std::shared_ptr<Reply> reply;
+};
+
+void open_dialog_answered(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* d = static_cast<OpenDialog*>(data);
+  Json answer = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    Json paths = Json::array();
+    for (GSList* f = files; f; f = f->next) {
+      paths.push_back(static_cast<const char*>(f->data));
+      g_free(f->data);
+    }
+    g_slist_free(files);
+    if (d->multiple) answer = std::move(paths);
+    else if (!paths.empty()) answer = paths[0];
+  }
+  d->reply->settle(answer);
+  g_object_unref(d->chooser);
+  delete d;
+}
+
+void open_dialog(GtkWindow* parent, const Json& args, const std::shared_ptr<Reply>& reply) {
+  auto it = args.find("options");
+  const Json opts = it != args.end() && it->is_object() ? *it : Json::object();
+  auto flag = [&](const char* key) {
+    auto f = opts.find(key);
+    return f != opts.end() && f->is_boolean() && f->get<bool>();
+  };
+  auto t = opts.find("title");
+  std::string title = t != opts.end() && t->is_string() ? t->get<std::string>() : std::string();
+  bool folder = flag("directory");
+  auto* d = new OpenDialog{nullptr, flag("multiple"), reply};
+  d->chooser = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent,
+                                           folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                           nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d->chooser), d->multiple);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d->chooser), TRUE);
+  // It opens in the folder the page names, else in the home folder rather
+  // than the list of recent files, where a typed path is not taken.
+  auto start = opts.find("defaultPath");
+  std::string folder_text = start != opts.end() && start->is_string() ? start->get<std::string>() : g_get_home_dir();
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d->chooser), folder_text.c_str());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d->chooser), TRUE);
+  g_signal_connect(d->chooser, "response", G_CALLBACK(open_dialog_answered), d);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(d->chooser));
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ window
@@ -774,6 +827,8 @@ bool Shell::handle_plugin(ShellWindow& win, const std::string& name, const Json&
     gtk_window_get_size(gw, &w, &h);
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(gw));
     reply->settle(Json{{"width", w * scale}, {"height", h * scale}});
+  } else if (name == "plugin:dialog|open") {
+    open_dialog(gw, args, reply);
   } else if (name == "plugin:process|restart") {
     reply->settle(nullptr);
     restart();

@@ -104,5 +104,160 @@ class PluginsPage(BootedTestCase):
             self.assertEqual(list(json.load(f)["mcpServers"]), ["b"])
 
 
+class AddForms(BootedTestCase):
+    """The Add MCP server sheet and the Add skill dialog, driven as a person
+    would: the sheet's own checks, the core's refusal under its field, and
+    the entries each agent's file gets."""
+
+    def show_plugins(self):
+        self.app.execute("document.querySelector('#side-nav [data-view=\"plugins\"]').click();")
+        self.app.wait_for("!document.getElementById('view-plugins').hidden")
+        self.app.wait_for("!!document.querySelector('#view-plugins [data-act=\"add-server\"]:not([disabled])')",
+                          timeout=30)
+
+    def choose(self, select_id, label):
+        self.app.click(f"#{select_id}")
+        self.app.wait_for("!!document.querySelector('.ui-menu')")
+        self.app.execute("[...document.querySelectorAll('.ui-menu .ui-menu-i')]"
+                         ".find(b => b.querySelector('.ui-menu-l').firstChild.textContent === arguments[0]).click();",
+                         label)
+        self.app.wait_for(f"document.getElementById('{select_id}').dataset.value !== ''"
+                          f" && document.querySelector('#{select_id} .ui-select-v').textContent === {json.dumps(label)}")
+
+    def fill(self, values):
+        for css, text in values.items():
+            self.app.execute("const e = document.querySelector(arguments[0]); e.value = arguments[1];", css, text)
+
+    def field_error(self, field):
+        return self.app.execute(f"const e = document.getElementById('pa-{field}-err'); return e.hidden ? '' : e.textContent;")
+
+    def submit(self):
+        self.app.click('.ui-dialog [data-action="add"]')
+
+    def test_add_server_sheet_writes_each_agents_shape(self):
+        home = self.app.home
+        for folder in (".copilot", ".gemini"):
+            os.makedirs(os.path.join(home, folder), exist_ok=True)
+        write(home, ".codex/config.toml", 'mcp_servers = { inline = { command = "x" } }\n')
+        self.show_plugins()
+        self.app.click('#view-plugins [data-act="add-server"]')
+        self.app.wait_for("document.activeElement && document.activeElement.id === 'pa-name'")
+        self.app.screenshot("plugins-add-server-sheet")
+        # The sheet's own check names the field and keeps the sheet open.
+        self.submit()
+        self.app.wait_for("!document.getElementById('pa-name-err').hidden")
+        self.assertEqual(self.field_error("name"), "Letters, digits, _ - and . only, up to 64.")
+
+        self.choose("pa-agent", "Copilot CLI · All projects")
+        self.fill({"#pa-name": " ghlocal ", "#pa-target": "gh", "#pa-args": "mcp\nserve\n",
+                   "#pa-env": "GH_TOKEN=${GH_TOKEN}"})
+        self.app.screenshot("plugins-add-server-filled")
+        self.submit()
+        self.app.wait_for("!document.querySelector('.ui-dialog')", timeout=30)
+        self.app.wait_for("document.body.innerText.includes('Added ghlocal to Copilot CLI')")
+        with open(os.path.join(home, ".copilot", "mcp-config.json")) as f:
+            self.assertEqual(json.load(f), {"mcpServers": {"ghlocal": {
+                "type": "local", "command": "gh", "args": ["mcp", "serve"], "env": {"GH_TOKEN": "${GH_TOKEN}"},
+                "tools": ["*"]}}})
+        self.app.wait_for("[...document.querySelectorAll('#view-plugins .plugins-row-t')]"
+                          ".some(t => t.textContent === 'ghlocal')", timeout=30)
+
+        self.app.click('#view-plugins [data-act="add-server"]')
+        self.app.wait_for("!!document.getElementById('pa-name')")
+        self.choose("pa-agent", "Gemini CLI · All projects")
+        self.choose("pa-transport", "HTTP")
+        self.fill({"#pa-name": "search", "#pa-target": "https://mcp.example/api",
+                   "#pa-headers": "Authorization: Bearer ${API_TOKEN}"})
+        self.submit()
+        self.app.wait_for("document.body.innerText.includes('Added search to Gemini CLI')", timeout=30)
+        with open(os.path.join(home, ".gemini", "settings.json")) as f:
+            self.assertEqual(json.load(f), {"mcpServers": {"search": {
+                "httpUrl": "https://mcp.example/api", "headers": {"Authorization": "Bearer ${API_TOKEN}"}}}})
+
+        # A refusal of the core that names no field shows whole under Agent.
+        with open(os.path.join(home, ".codex", "config.toml"), "rb") as f:
+            codex_before = f.read()
+        self.app.click('#view-plugins [data-act="add-server"]')
+        self.app.wait_for("!!document.getElementById('pa-name')")
+        self.choose("pa-agent", "Codex · All projects")
+        self.fill({"#pa-name": "more", "#pa-target": "docs"})
+        self.submit()
+        self.app.wait_for("!document.getElementById('pa-agent-err').hidden", timeout=30)
+        self.assertIn("written inline", self.field_error("agent"))
+        self.app.screenshot("plugins-add-server-refused")
+        with open(os.path.join(home, ".codex", "config.toml"), "rb") as f:
+            self.assertEqual(f.read(), codex_before)
+        self.app.click('.ui-dialog [data-action="cancel"]')
+        self.app.wait_for("!document.querySelector('.ui-dialog')")
+
+    def test_add_skill_copies_the_picked_folder(self):
+        source = os.path.join(self.app.tmp, "pdf-tools")
+        write(source, "SKILL.md", "---\nname: pdf-tools\ndescription: Reads PDF files\n---\nSteps.\n")
+        write(source, "run.sh", "#!/bin/sh\n")
+        os.chmod(os.path.join(source, "run.sh"), 0o755)
+        self.show_plugins()
+        self.app.click('#view-plugins [data-tab="skills"], #view-plugins [role=tab][data-id="skills"]')
+        self.app.wait_for("!!document.querySelector('#view-plugins [data-act=\"add-skill\"]:not([disabled])')")
+        self.app.click('#view-plugins [data-act="add-skill"]')
+        self.pick_folder("Choose a skill folder", source)
+        self.app.wait_for("!!document.getElementById('ps-agent')", timeout=30)
+        self.assertEqual(self.app.execute("return document.getElementById('ps-skill').value;"), "pdf-tools")
+        self.app.screenshot("plugins-add-skill-dialog")
+        self.submit()
+        self.app.wait_for("document.body.innerText.includes('Added the skill pdf-tools to Claude Code')", timeout=30)
+        target = os.path.join(self.app.home, ".claude", "skills", "pdf-tools")
+        self.assertTrue(os.path.isfile(os.path.join(target, "SKILL.md")))
+        self.assertFalse(os.stat(os.path.join(target, "run.sh")).st_mode & 0o111)
+        self.app.wait_for("[...document.querySelectorAll('#view-plugins .plugins-row-t')]"
+                          ".some(t => t.textContent === 'pdf-tools')", timeout=30)
+        self.app.screenshot("plugins-skills-after-add")
+
+        # The same folder again: the core refuses, and the dialog comes back
+        # with the refusal and the same choice.
+        self.app.click('#view-plugins [data-act="add-skill"]')
+        self.pick_folder("Choose a skill folder", source)
+        self.app.wait_for("!!document.getElementById('ps-agent')", timeout=30)
+        self.submit()
+        self.app.wait_for("document.querySelector('.ui-dialog') &&"
+                          " document.querySelector('.ui-dialog').innerText.includes('The skill was not added')",
+                          timeout=30)
+        self.assertIn("already has a skill named pdf-tools",
+                      self.app.execute("return document.querySelector('.ui-dialog').innerText;"))
+        self.app.screenshot("plugins-add-skill-refused")
+        self.app.click('.ui-dialog [data-action="cancel"]')
+
+    def pick_folder(self, title, folder):
+        """Answers the native folder picker through the X server: the
+        location entry takes the folder's path."""
+        env = self.app.env
+
+        def picker(seconds):
+            deadline = time.time() + seconds
+            while True:
+                r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=env,
+                                   capture_output=True, text=True)
+                if r.stdout.split() or time.time() > deadline:
+                    return (r.stdout.split() or [None])[0]
+                time.sleep(0.1)
+
+        wid = picker(30)
+        self.assertTrue(wid, "the folder picker did not open")
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=False)
+        subprocess.run(["xdotool", "key", "--window", wid, "ctrl+l"], env=env, check=True)
+        subprocess.run(["xdotool", "type", "--window", wid, "--delay", "20", folder + "/"], env=env, check=True)
+        # The typed folder opens once the chooser has read it; Return then
+        # takes it. A Return that came too early only opens the folder.
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            subprocess.run(["xdotool", "key", "--window", wid, "Return"], env=env, check=True)
+            gone = time.time() + 3
+            while time.time() < gone and picker(0):
+                time.sleep(0.1)
+            if not picker(0):
+                return
+        self.fail("the folder picker did not take the folder")
+
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -7,6 +7,7 @@
 
 #include "base/login_env.hpp"
 #include "base/text.hpp"
+#include "features/plugins/claude_file.hpp"
 #include "features/plugins/codex.hpp"
 #include "features/plugins/records.hpp"
 
@@ -58,75 +59,6 @@ std::optional<std::string> program_on_path(std::string_view program) {
   return std::nullopt;
 }
 
-// Claude Code's file holds every project's history as well: only the
-// server table and the open project's entry are built, the rest is parsed
-// and passed over, so a file of many megabytes costs one pass and little
-// memory.
-class ClaudeFileReader : public nlohmann::json_sax<Json> {
- public:
-  explicit ClaudeFileReader(std::vector<std::string> wanted) : wanted_(std::move(wanted)) {}
-
-  bool null() override { return value() || builder.null(); }
-  bool boolean(bool v) override { return value() || builder.boolean(v); }
-  bool number_integer(number_integer_t v) override { return value() || builder.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) override { return value() || builder.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& t) override { return value() || builder.number_float(v, t); }
-  bool string(string_t& v) override { return value() || builder.string(v); }
-  bool binary(binary_t& v) override { return value() || builder.binary(v); }
-  bool start_object(std::size_t n) override { return open() || builder.start_object(n); }
-  bool start_array(std::size_t n) override { return open() || builder.start_array(n); }
-  bool end_object() override { return close() || builder.end_object(); }
-  bool end_array() override { return close() || builder.end_array(); }
-  bool key(string_t& k) override {
-    if (skip_ > 0) return true;
-    if (depth_ == 1) {
-      top_key_ = k;
-      skip_next_ = k != "mcpServers" && k != "projects";
-    } else {
-      skip_next_ = depth_ == 2 && top_key_ == "projects" &&
-                   std::find(wanted_.begin(), wanted_.end(), k) == wanted_.end();
-    }
-    return skip_next_ || builder.key(k);
-  }
-  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& ex) override {
-    return builder.parse_error(at, token, ex);
-  }
-
-  json::ValueBuilder builder;
-
- private:
-  // true when the value is passed over
-  bool value() {
-    if (skip_ > 0) return true;
-    bool passed = skip_next_;
-    skip_next_ = false;
-    return passed;
-  }
-  bool open() {
-    if (skip_ > 0 || skip_next_) {
-      ++skip_;
-      skip_next_ = false;
-      return true;
-    }
-    ++depth_;
-    return false;
-  }
-  bool close() {
-    if (skip_ > 0) {
-      --skip_;
-      return true;
-    }
-    --depth_;
-    return false;
-  }
-
-  std::vector<std::string> wanted_;
-  std::string top_key_;
-  int depth_ = 0;
-  int skip_ = 0;
-  bool skip_next_ = false;
-};
-
 // Claude Code's file once per read: its text, or the problem's sentence.
 std::expected<std::optional<Json>, std::string> read_claude_file(const ConfigPaths& paths,
                                                                  const std::optional<fs::path>& project) {
@@ -140,11 +72,11 @@ std::expected<std::optional<Json>, std::string> read_claude_file(const ConfigPat
     if (auto canon = fs::canonical(*project, ec); !ec) wanted.push_back(folder_text(canon));
     wanted.push_back(folder_text(*project));
   }
-  ClaudeFileReader reader(std::move(wanted));
-  if (!Json::sax_parse((*text)->begin(), (*text)->end(), &reader))
-    return std::unexpected(tilde_display(paths.claude_json) + " does not read as JSON (" + reader.builder.error +
+  auto doc = read_claude_members(**text, wanted);
+  if (!doc)
+    return std::unexpected(tilde_display(paths.claude_json) + " does not read as JSON (" + doc.error() +
                            "); it was not changed.");
-  return std::optional<Json>(std::move(reader.builder.root));
+  return std::optional<Json>(std::move(*doc));
 }
 
 ServerRecord make_server_record(const ConfigLocation& loc, std::string name, ServerSpec spec, bool enabled,

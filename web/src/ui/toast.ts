@@ -169,6 +169,9 @@ export interface DialogOpts {
   sheet?: boolean;
   close?: boolean;
   signal?: AbortSignal;
+  // Runs before an action closes the dialog; false keeps it open (a form
+  // that shows what to fix).
+  check?: (id: string, dialog: HTMLElement) => boolean | Promise<boolean>;
 }
 
 let dlgSerial = 0;
@@ -209,6 +212,18 @@ export function ask(o: DialogOpts): Promise<string | null> {
     void document.fonts?.ready.then(measure);
 
     let done = false;
+    let checking = false;
+    const choose = (id: string) => {
+      if (!o.check) return finish(id);
+      if (checking) return;
+      checking = true;
+      void Promise.resolve(o.check(id, dlg))
+        .catch(() => false)
+        .then((ok) => {
+          checking = false;
+          if (ok) finish(id);
+        });
+    };
     const finish = (id: string | null) => {
       if (done) return;
       done = true;
@@ -237,7 +252,7 @@ export function ask(o: DialogOpts): Promise<string | null> {
         const primary = (o.actions ?? []).find((a) => a.primary);
         if (primary && !primary.disabled) {
           ev.preventDefault();
-          finish(primary.id);
+          choose(primary.id);
         }
       }
     };
@@ -246,7 +261,10 @@ export function ask(o: DialogOpts): Promise<string | null> {
       const t = ev.target as HTMLElement;
       if (t === veil) return finish(null);
       const a = t.closest<HTMLElement>("[data-action]");
-      if (a && !(a as HTMLButtonElement).disabled) finish(a.dataset.action === "cancel" ? null : a.dataset.action!);
+      if (a && !(a as HTMLButtonElement).disabled) {
+        if (a.dataset.action === "cancel") finish(null);
+        else choose(a.dataset.action!);
+      }
     });
     o.signal?.addEventListener("abort", () => finish(null));
   });

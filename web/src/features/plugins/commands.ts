@@ -23,7 +23,15 @@ export interface ServerRow {
   lock: string | null;
   plugin: string | null;
   roles: string[] | null;
-  test: { ok?: boolean; tools?: number; error?: string; at?: number } | null;
+  test: {
+    ok?: boolean;
+    tools?: number | null;
+    names?: string[];
+    server?: { name?: string | null; version?: string | null } | null;
+    error?: string | null;
+    ms?: number;
+    at?: number;
+  } | null;
 }
 
 export interface SkillInfo {
@@ -75,4 +83,18 @@ export function undoRemove(p: ServerPlace): Promise<boolean> {
 
 export function settle(): Promise<string[]> {
   return invoke("plugins_mcp_settle", {});
+}
+
+export function addServer(cwd: string | null, agent: string, scope: string, name: string, spec: unknown): Promise<null> {
+  return invoke("plugins_mcp_add", { cwd, agent, scope, name, spec });
+}
+
+export function addSkill(cwd: string | null, agent: string, scope: string, source: string): Promise<{ name: string; path: string }> {
+  return invoke("plugins_skill_add", { cwd, agent, scope, source });
+}
+
+// The native folder picker: the chosen folder, or null when the person
+// cancels.
+export function pickFolder(title: string): Promise<string | null> {
+  return invoke("plugin:dialog|open", { options: { directory: true, multiple: false, title } });
 }

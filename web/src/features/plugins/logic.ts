@@ -105,7 +105,8 @@ export function groupNote(agent: string): string {
 }
 
 export function serverFilterText(s: ServerRow): string {
-  return [s.name, agentName(s.agent), serverPlace(s), serverRuns(s), s.plugin ?? ""].join(" ").toLowerCase();
+  const tools = Array.isArray(s.test?.names) ? s.test.names : [];
+  return [s.name, agentName(s.agent), serverPlace(s), serverRuns(s), s.plugin ?? "", ...tools].join(" ").toLowerCase();
 }
 
 // Each word of the filter must occur in the row's text.
@@ -113,7 +114,7 @@ export function matchesFilter(text: string, filter: string): boolean {
   return filter.toLowerCase().split(/\s+/).filter(Boolean).every((w) => text.includes(w));
 }
 
-export function statusOf(s: ServerRow): { word: string; state: string; line: string } {
+export function statusOf(s: ServerRow, now = Date.now()): { word: string; state: string; line: string } {
   if (!s.enabled)
     return {
       word: "Off",
@@ -123,9 +124,10 @@ export function statusOf(s: ServerRow): { word: string; state: string; line: str
   if (s.scope === "roles") return { word: "On", state: "live", line: "Each session of these roles gets its own address." };
   if (s.test?.ok === true) {
     const word = typeof s.test.tools === "number" ? plural(s.test.tools, "tool", "tools") : "Connected";
-    return { word, state: "live", line: word };
+    return { word, state: "live", line: `${word} · tested ${ageText(now - (s.test.at ?? now))}` };
   }
-  if (s.test?.ok === false) return { word: "Failed", state: "error", line: s.test.error || "The test failed." };
+  if (s.test?.ok === false)
+    return { word: "Failed", state: "error", line: `${s.test.error || "The test failed."} · ${ageText(now - (s.test.at ?? now))}` };
   return { word: "Not tested", state: "idle", line: "" };
 }
 
@@ -135,4 +137,210 @@ export const CLAUDE_PROJECT_NOTE =
 export function skillScopeLabel(s: { scope: string; plugin: string | null }): string {
   if (s.scope === "plugin") return `Plugin ${(s.plugin ?? "").split("@")[0]}`;
   return SCOPE_LABELS[s.scope] ?? s.scope;
+}
+
+// ------------------------------------------------------------------ ages and details
+
+export function ageText(ms: number): string {
+  const s = Math.max(0, ms) / 1000;
+  if (s < 60) return "just now";
+  const m = Math.round(s / 60);
+  if (m < 60) return `${m} min ago`;
+  const h = Math.round(s / 3600);
+  if (h < 48) return `${h} h ago`;
+  return `${Math.round(s / 86400)} days ago`;
+}
+
+// The home folder written as "~" where it starts a path inside a text.
+export function homeTilde(text: string, home: string): string {
+  const h = home.replace(/[/\\]+$/, "");
+  if (!h) return text;
+  let out = "";
+  let i = 0;
+  for (;;) {
+    const at = text.indexOf(h, i);
+    if (at < 0) break;
+    const before = at === 0 ? "" : text[at - 1]!;
+    const after = text[at + h.length] ?? "";
+    const startsPath = before === "" || /[\s"'=:(]/.test(before);
+    const endsPath = after === "" || /[/\\\s"')]/.test(after);
+    out += text.slice(i, at) + (startsPath && endsPath ? "~" : h);
+    i = at + h.length;
+  }
+  return out + text.slice(i);
+}
+
+// The lines of a row's "Details" block: a label padded to 8 and a value.
+export function detailLines(s: ServerRow, home: string): string[] {
+  const line = (label: string, value: string) => label.padEnd(8) + value;
+  const out = [line("File", s.file ? homeTilde(s.file, home) : "Built into Ondrel")];
+  const runs = s.scope === "roles" ? "Its own in each session" : homeTilde(serverRuns(s), home);
+  out.push(line(s.transport === "stdio" ? "Runs" : "Address", runs));
+  if (s.plugin) out.push(line("Plugin", s.plugin));
+  for (const p of s.env) out.push(line("Env", `${p.name}=${p.value}`));
+  for (const p of s.headers) out.push(line("Header", `${p.name}: ${p.value}`));
+  const t = s.test;
+  if (t) {
+    const server = [t.server?.name, t.server?.version].filter((x): x is string => typeof x === "string" && x !== "").join(" ");
+    if (server) out.push(line("Server", server));
+    const names = Array.isArray(t.names) ? t.names : [];
+    if (names.length) {
+      const more = typeof t.tools === "number" && t.tools > names.length ? `, and ${t.tools - names.length} more` : "";
+      out.push(line("Tools", names.join(", ") + more));
+    }
+    if (typeof t.ms === "number") out.push(line("Took", `${t.ms} ms`));
+  }
+  const sw = s.lock ?? (s.agent === "claude" && s.scope === "project" && s.editable ? CLAUDE_PROJECT_NOTE : "");
+  if (sw) out.push(line("Switch", sw));
+  return out;
+}
+
+// ------------------------------------------------------------------ projects
+
+export interface ProjectChoice {
+  root: string;
+  name: string;
+  remote: boolean;
+}
+
+// The chosen project while it is still listed, else the current one, else the
+// first, else none.
+export function pickProject(projects: ProjectChoice[], chosen: string | null, current: string | null): ProjectChoice | null {
+  return projects.find((p) => p.root === chosen) ?? projects.find((p) => p.root === current) ?? projects[0] ?? null;
+}
+
+// ------------------------------------------------------------------ the Add MCP server sheet
+
+export type AddField = "agent" | "name" | "transport" | "target" | "args" | "env" | "headers";
+
+export interface AddForm {
+  place: string; // "agent|scope", or "" when none is chosen
+  name: string;
+  transport: string;
+  target: string;
+  args: string;
+  env: string;
+  headers: string;
+}
+
+export interface AddSpec {
+  transport: string;
+  command?: string;
+  args?: string[];
+  url?: string;
+  env: Array<[string, string]>;
+  headers: Array<[string, string]>;
+}
+
+export type AddCheck = { field: AddField; message: string } | { agent: string; scope: string; name: string; spec: AddSpec };
+
+export const TRANSPORT_CHOICES = [
+  { value: "stdio", label: "Local program" },
+  { value: "http", label: "HTTP" },
+  { value: "sse", label: "SSE (older servers)" },
+];
+
+// One choice per agent and scope, agents that are set up first.
+export function addPlaceChoices(agents: PluginsView["agents"]): Array<{ value: string; label: string }> {
+  const ordered = [...agents.filter((a) => a.present), ...agents.filter((a) => !a.present)];
+  return ordered.flatMap((a) =>
+    a.scopes.map((scope) => ({
+      value: `${a.id}|${scope}`,
+      label: `${agentName(a.id)} · ${SCOPE_LABELS[scope] ?? scope}${a.present ? "" : " (not set up yet)"}`,
+    })),
+  );
+}
+
+export function formLines(text: string): string[] {
+  return text.split("\n").map((l) => l.trim()).filter(Boolean);
+}
+
+function splitPair(line: string, sep: string): [string, string] | null {
+  const at = line.indexOf(sep);
+  return at < 0 ? null : [line.slice(0, at).trim(), line.slice(at + 1).trim()];
+}
+
+// An address the core takes: http or https in lower case, a host part that is
+// there and does not start with ":", at most 2048 characters, no white space
+// and no control character.
+export function isServerAddress(url: string): boolean {
+  const scheme = url.startsWith("https://") ? 8 : url.startsWith("http://") ? 7 : 0;
+  if (!scheme || url.length > 2048) return false;
+  const host = url.slice(scheme).split(/[/?#]/, 1)[0]!;
+  if (!host || host.startsWith(":")) return false;
+  return !/[\s\u0000-\u001f\u007f-\u009f]/.test(url);
+}
+
+// The sheet's own checks, in the order the person reads the form; the first
+// failure names its field. Success gives the command's arguments.
+export function checkAddForm(f: AddForm, servers: ServerRow[]): AddCheck {
+  const [agent, scope] = f.place.split("|");
+  if (!agent || !scope) return { field: "agent", message: "Pick the agent and where it applies." };
+  const name = f.name.trim();
+  if (!/^[A-Za-z0-9_.-]{1,64}$/.test(name)) return { field: "name", message: "Letters, digits, _ - and . only, up to 64." };
+  if (servers.some((s) => s.agent === agent && s.scope === scope && s.name === name))
+    return { field: "name", message: `${agentName(agent)} already has a server named ${name} there.` };
+  const env: Array<[string, string]> = [];
+  for (const line of formLines(f.env)) {
+    const pair = splitPair(line, "=");
+    if (!pair || !/^[A-Za-z_][A-Za-z0-9_]{0,127}$/.test(pair[0]))
+      return { field: "env", message: `${pair ? pair[0] : line}: one NAME=value per line; a name is letters, digits and _.` };
+    env.push(pair);
+  }
+  const headers: Array<[string, string]> = [];
+  for (const line of formLines(f.headers)) {
+    const pair = splitPair(line, ":");
+    if (!pair || !/^[A-Za-z0-9_-]{1,128}$/.test(pair[0])) return { field: "headers", message: `${pair ? pair[0] : line}: one Name: value per line.` };
+    headers.push(pair);
+  }
+  const args = formLines(f.args);
+  const target = f.target.trim();
+  if (f.transport === "stdio") {
+    if (!target) return { field: "target", message: "Say which program starts the server." };
+    if ([...target].length > 1024) return { field: "target", message: "The program is not a path or a name." };
+    if (headers.length) return { field: "headers", message: "A local program takes environment variables, not headers." };
+    if (args.length > 64) return { field: "args", message: "Up to 64 arguments." };
+    return { agent, scope, name, spec: { transport: "stdio", command: target, args, env, headers: [] } };
+  }
+  if (f.transport !== "http" && f.transport !== "sse") return { field: "transport", message: "Pick how the agent talks to the server." };
+  if (agent === "codex" && f.transport === "sse") return { field: "transport", message: "Codex talks to local programs and HTTP servers only." };
+  if (!isServerAddress(target)) return { field: "target", message: "An address that starts with https:// or http://." };
+  if (args.length) return { field: "args", message: "A server at an address takes no arguments." };
+  if (env.length) return { field: "env", message: "A server at an address takes headers, not environment variables." };
+  return { agent, scope, name, spec: { transport: f.transport, url: target, env: [], headers } };
+}
+
+// The command's rejections that concern one field start with its name and
+// ": "; "command" and "url" belong to the program-or-address field. Any other
+// rejection is shown whole under the agent.
+export function rejectionField(text: string): { field: AddField; message: string } {
+  const m = /^(name|command|args|url|env|headers|transport): ([\s\S]*)$/.exec(text);
+  if (!m) return { field: "agent", message: text };
+  const key = m[1]!;
+  const field: AddField = key === "command" || key === "url" ? "target" : (key as AddField);
+  return { field, message: m[2]! };
+}
+
+// ------------------------------------------------------------------ the Add skill dialog
+
+export function skillFolderName(path: string): string {
+  const trimmed = path.replace(/[/\\]+$/, "");
+  return trimmed.split(/[/\\]/).pop() ?? "";
+}
+
+export function skillPlaceChoices(localProject: boolean): Array<{ value: string; label: string }> {
+  const all = [
+    { value: "claude|user", label: "Claude Code · All projects" },
+    { value: "claude|project", label: "Claude Code · This project, shared" },
+    { value: "codex|user", label: "Codex · All projects" },
+    { value: "codex|project", label: "Codex · This project, shared" },
+  ];
+  return localProject ? all : all.filter((c) => c.value.endsWith("|user"));
+}
+
+// The roles that load a skill, as the badge shows them.
+export function skillRolesBadge(skill: string, roles: Array<{ name: string; skills: string[] }>): { label: string; title: string } | null {
+  const names = roles.filter((r) => r.skills.includes(skill)).map((r) => r.name);
+  if (!names.length) return null;
+  return { label: names.length === 1 ? names[0]! : `${names.length} roles`, title: `Roles that load it: ${names.join(", ")}` };
 }

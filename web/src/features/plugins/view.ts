@@ -1,55 +1,135 @@
 // The Plugins page: every agent's MCP servers and the skills, read from the
-// core, with switches, removal with Undo and a filter. Every outside text
-// (names, files, reasons, commands) reaches the page through the escapers.
-import { attrs, cls, esc } from "../../core/escape";
+// core per project, with switches, removal with Undo, a filter, the Add MCP
+// server sheet and the Add skill dialog. Every outside text (names, files,
+// reasons, commands) reaches the page through the escapers.
+import { rawErrorText } from "../../core/errors";
+import { rolesLoad } from "../../core/commands";
+import { attrs, cls, esc, label } from "../../core/escape";
 import { ws } from "../../app/state";
-import { badge, button, iconButton, pageHeader, searchField, switchControl, tabs } from "../../ui/components";
+import { badge, button, iconButton, pageHeader, searchField, select, switchControl, tabs } from "../../ui/components";
 import { emptyState, notice } from "../../ui/notices";
-import { showToast, toast } from "../../ui/toast";
+import { ask, showToast, toast } from "../../ui/toast";
 import "./view.css";
 import * as commands from "./commands";
 import type { PluginsView, ServerRow, SkillInfo } from "./commands";
 import {
-  CLAUDE_PROJECT_NOTE, agentName, groupByAgent, groupNote, headerFacts, matchesFilter, problemsText, problemsTitle,
-  serverFilterText, serverKey, serverLine, serverTitle, skillScopeLabel, statusOf, visibleServers,
+  CLAUDE_PROJECT_NOTE, type AddField, type AddForm, type ProjectChoice, TRANSPORT_CHOICES, addPlaceChoices, agentName, checkAddForm, detailLines,
+  groupByAgent, groupNote, headerFacts, matchesFilter, pickProject, problemsText, problemsTitle, rejectionField,
+  serverFilterText, serverKey, serverLine, serverTitle, skillFolderName, skillPlaceChoices, skillRolesBadge, skillScopeLabel,
+  statusOf, visibleServers,
 } from "./logic";
+
+interface Answer {
+  at: number;
+  busy: boolean;
+  view: PluginsView | null;
+  error: string | null;
+}
 
 interface PageState {
   tab: "servers" | "skills";
   filter: string;
-  view: PluginsView | null;
-  error: string | null;
-  busy: boolean;
-  readAt: number;
+  chosen: string | null;
+  answers: Map<string, Answer>;
+  roles: { at: number; list: Array<{ name: string; skills: string[] }> };
   pending: Map<string, ReturnType<typeof setTimeout>>;
 }
 
-const page: PageState = { tab: "servers", filter: "", view: null, error: null, busy: false, readAt: 0, pending: new Map() };
+const page: PageState = { tab: "servers", filter: "", chosen: null, answers: new Map(), roles: { at: 0, list: [] }, pending: new Map() };
 let root: HTMLElement | null = null;
 
-function projectFolder(): string | null {
-  const first = ws.state.projects.find((p) => typeof p.root === "string");
-  return first ? (first.root as string) : null;
+const REMOTE_NOTE =
+  "This project runs on a remote computer: its project servers, skills and connectors are there and not listed here. These are the ones on this computer.";
+
+// ------------------------------------------------------------------ the shown project
+
+function projects(): ProjectChoice[] {
+  return ws.state.projects
+    .filter((p) => typeof p.root === "string")
+    .map((p) => {
+      const root = p.root as string;
+      const name = typeof p.name === "string" && p.name ? p.name : root.split("/").filter(Boolean).pop() ?? root;
+      return { root, name, remote: typeof p.host === "string" && p.host !== "" };
+    });
 }
 
-function place(s: ServerRow): commands.ServerPlace {
-  return { cwd: projectFolder(), agent: s.agent, scope: s.scope, name: s.name };
+// The project of the focused session, when it belongs to one.
+function currentRoot(): string | null {
+  const s = ws.state.sessions.find((x) => x.id === ws.state.focused);
+  const cwd = typeof s?.cwd === "string" ? s.cwd : "";
+  const inside = projects().filter((p) => cwd === p.root || cwd.startsWith(p.root.replace(/\/+$/, "") + "/"));
+  return inside.sort((a, b) => b.root.length - a.root.length)[0]?.root ?? null;
 }
 
-async function read(force = false): Promise<void> {
-  if (page.busy || (!force && page.view && Date.now() - page.readAt < 60_000)) return;
-  page.busy = true;
+function shownProject(): ProjectChoice | null {
+  return pickProject(projects(), page.chosen, currentRoot());
+}
+
+// The folder the core reads for: the shown project when it is on this computer.
+function localFolder(): string | null {
+  const p = shownProject();
+  return p && !p.remote ? p.root : null;
+}
+
+function answerOf(folder: string | null): Answer {
+  const key = folder ?? "";
+  let a = page.answers.get(key);
+  if (!a) {
+    a = { at: 0, busy: false, view: null, error: null };
+    page.answers.set(key, a);
+  }
+  return a;
+}
+
+function place(s: ServerRow, folder: string | null): commands.ServerPlace {
+  return { cwd: folder, agent: s.agent, scope: s.scope, name: s.name };
+}
+
+// ------------------------------------------------------------------ reading
+
+async function read(force = false, folder = localFolder()): Promise<void> {
+  const a = answerOf(folder);
+  if (a.busy || (!force && a.view && Date.now() - a.at < 60_000)) return;
+  a.busy = true;
   draw();
   try {
-    page.view = await commands.pluginsRead(projectFolder());
-    page.error = null;
-    page.readAt = Date.now();
+    a.view = await commands.pluginsRead(folder);
+    a.error = null;
+    a.at = Date.now();
   } catch (e) {
-    page.error = String(e);
+    a.error = rawErrorText(e);
   }
-  page.busy = false;
+  a.busy = false;
   draw();
 }
+
+async function readRoles(): Promise<void> {
+  if (page.roles.at && Date.now() - page.roles.at < 300_000) return;
+  page.roles.at = Date.now();
+  let list: Array<{ name: string; skills: string[] }> = [];
+  try {
+    const doc = (await rolesLoad()) as { roles?: unknown };
+    if (Array.isArray(doc?.roles))
+      list = doc.roles
+        .filter((r): r is { name: unknown; skills?: unknown } => !!r && typeof r === "object")
+        .map((r) => ({
+          name: typeof r.name === "string" ? r.name : "",
+          skills: Array.isArray(r.skills) ? r.skills.filter((x): x is string => typeof x === "string") : [],
+        }))
+        .filter((r) => r.name);
+  } catch {
+    list = [];
+  }
+  page.roles.list = list;
+  draw();
+}
+
+function refresh(): void {
+  void read();
+  void readRoles();
+}
+
+// ------------------------------------------------------------------ servers
 
 function serverRowMarkup(s: ServerRow): string {
   const st = statusOf(s);
@@ -61,12 +141,6 @@ function serverRowMarkup(s: ServerRow): string {
       ? switchControl({ checked: s.enabled, label: `${s.name} on` })
       : "";
   const swTitle = s.lock ?? (s.agent === "claude" && s.scope === "project" ? CLAUDE_PROJECT_NOTE : "");
-  const details = [
-    `File    ${s.file || "Built into Ondrel"}`,
-    ...s.env.map((p) => `Env     ${p.name}=${p.value}`),
-    ...s.headers.map((p) => `Header  ${p.name}: ${p.value}`),
-    ...(swTitle ? [`Switch  ${swTitle}`] : []),
-  ].join("\n");
   return (
     `<li${attrs({ class: cls("plugins-row", !s.enabled && "is-off"), "data-key": key, "data-filter": serverFilterText(s) })}>` +
     `<div class="plugins-row-main"><span class="plugins-row-t">${esc(serverTitle(s))}</span>` +
@@ -75,16 +149,22 @@ function serverRowMarkup(s: ServerRow): string {
     (sw ? `<span${attrs({ "data-act": "switch", title: swTitle || undefined })}>${sw}</span>` : "") +
     (s.editable ? iconButton({ icon: "close", label: `Remove ${s.name}`, size: "sm", data: { act: "remove" } }) : "") +
     (s.enabled && s.test?.ok === false ? notice({ tone: "warn", title: `${s.name} did not connect`, body: s.test.error ?? "" }) : "") +
-    `<details class="plugins-details"><summary>Details</summary><pre>${esc(details)}</pre></details>` +
+    `<details class="plugins-details"><summary>Details</summary><pre>${esc(detailLines(s, ws.home).join("\n"))}</pre></details>` +
     `</li>`
   );
 }
+
+const ADD_SERVER = () => button({ label: "Add server", icon: "plus", data: { act: "add-server" } });
+const ADD_SKILL = () => button({ label: "Add skill", icon: "plus", data: { act: "add-skill" } });
 
 function serversTab(view: PluginsView): string {
   const servers = visibleServers(view, new Set(page.pending.keys()));
   let out = view.problems.length ? notice({ tone: "warn", title: problemsTitle(view.problems), body: problemsText(view.problems) }) : "";
   if (!servers.length)
-    return out + emptyState({ title: "No MCP servers yet", body: "An MCP server gives agents tools: a forge, a database, a browser. Add one for an agent here." });
+    return (
+      out +
+      emptyState({ title: "No MCP servers yet", body: "An MCP server gives agents tools: a forge, a database, a browser. Add one for an agent here.", actions: ADD_SERVER() })
+    );
   for (const g of groupByAgent(servers)) {
     const note = groupNote(g.agent);
     out +=
@@ -95,13 +175,18 @@ function serversTab(view: PluginsView): string {
   return out + `<p class="plugins-nomatch" hidden>No server matches the filter</p>`;
 }
 
+// ------------------------------------------------------------------ skills
+
 function skillRow(s: SkillInfo): string {
-  const text = [s.name, s.description, agentName(s.agent), skillScopeLabel(s), s.plugin ?? ""].join(" ").toLowerCase();
+  const roles = skillRolesBadge(s.name, page.roles.list);
+  const roleNames = page.roles.list.filter((r) => r.skills.includes(s.name)).map((r) => r.name);
+  const text = [s.name, s.description, agentName(s.agent), skillScopeLabel(s), s.plugin ?? "", ...roleNames].join(" ").toLowerCase();
   return (
     `<li${attrs({ class: cls("plugins-row", !s.enabled && "is-off"), title: s.path, "data-filter": text })}>` +
     `<div class="plugins-row-main"><span class="plugins-row-t">${esc(s.name)}</span>` +
     `<span class="plugins-row-s">${esc(s.description || s.path)}</span></div>` +
     badge({ label: skillScopeLabel(s), title: s.path }) +
+    (roles ? badge({ label: roles.label, title: roles.title }) : "") +
     (s.enabled ? "" : badge({ label: "Plugin off", title: "Its plugin is turned off in Claude Code" })) +
     `</li>`
   );
@@ -112,12 +197,15 @@ function skillsTab(view: PluginsView): string {
     return emptyState({
       title: "No skills yet",
       body: "A skill is a folder with instructions (a SKILL.md file) that an agent loads when its task fits. Add one from a folder on this computer.",
+      actions: ADD_SKILL(),
     });
   let out = "";
   for (const g of groupByAgent(view.skills))
-    out += `<section class="plugins-group"><h2>${esc(agentName(g.agent))}</h2><ul class="plugins-rows">${g.rows.map(skillRow).join("")}</ul></section>`;
+    out += `<section class="plugins-group" data-group="${esc(g.agent)}"><h2>${esc(agentName(g.agent))}</h2><ul class="plugins-rows">${g.rows.map(skillRow).join("")}</ul></section>`;
   return out + `<p class="plugins-nomatch" hidden>No skill matches the filter</p>`;
 }
+
+// ------------------------------------------------------------------ the page
 
 function applyFilter(): void {
   if (!root) return;
@@ -136,37 +224,62 @@ function applyFilter(): void {
   if (none) none.hidden = any || !page.filter;
 }
 
+function projectPicker(list: ProjectChoice[], shown: ProjectChoice | null): string {
+  if (list.length < 2 || !shown) return "";
+  return (
+    `<div class="plugins-project"><span class="plugins-project-l">Project</span>` +
+    select({ id: "plugins-project", label: "Project", value: shown.root, options: list.map((p) => ({ value: p.root, label: p.name, note: p.root })) }) +
+    `</div>`
+  );
+}
+
 function draw(): void {
   if (!root) return;
-  const view = page.view;
+  const list = projects();
+  const shown = pickProject(list, page.chosen, currentRoot());
+  const a = answerOf(shown && !shown.remote ? shown.root : null);
+  const view = a.view;
   const pending = new Set(page.pending.keys());
-  const count = (n: number | undefined) => (view ? n : undefined);
   const body = view
-    ? (page.error ? notice({ tone: "warn", title: "Could not read them again", body: page.error }) : "") +
+    ? (a.error ? notice({ tone: "warn", title: "Could not read them again", body: a.error }) : "") +
       (page.tab === "servers" ? serversTab(view) : skillsTab(view))
-    : page.error
-      ? notice({ tone: "stop", title: "Could not read the agents' settings", body: page.error, action: button({ label: "Try again", data: { act: "retry" } }) })
+    : a.error
+      ? notice({ tone: "stop", title: "Could not read the agents' settings", body: a.error, action: button({ label: "Try again", data: { act: "retry" } }) })
       : `<p class="plugins-loading">Reading the agents' settings…</p>`;
+  const count = (n: number) => (view ? n : undefined);
+  const action = page.tab === "servers" ? "add-server" : "add-skill";
   root.innerHTML =
     `<div class="view-pad plugins-page">` +
-    pageHeader({ title: "Plugins", crumb: { label: "Ondrel" }, facts: headerFacts(view, pending) }) +
+    pageHeader({
+      title: "Plugins",
+      crumb: { label: "Ondrel" },
+      facts: headerFacts(view, pending),
+      actions: button({ label: page.tab === "servers" ? "Add server" : "Add skill", icon: "plus", variant: "primary", disabled: !view, data: { act: action } }),
+    }) +
+    `<div${attrs({ class: "plugins-tabs", "aria-busy": a.busy ? "true" : undefined })}>` +
     tabs({
       items: [
-        { id: "servers", label: "MCP servers", count: count(view ? visibleServers(view, pending).length : undefined) },
-        { id: "skills", label: "Skills", count: count(view?.skills.length) },
+        { id: "servers", label: "MCP servers", count: count(view ? visibleServers(view, pending).length : 0) },
+        { id: "skills", label: "Skills", count: count(view?.skills.length ?? 0) },
       ],
       active: page.tab,
       label: "Plugins",
       id: "plugins-tabs",
     }) +
+    (!view && a.busy ? `<span class="plugins-tabs-busy">…</span>` : "") +
+    `</div>` +
+    projectPicker(list, shown) +
     searchField({ id: "plugins-filter", value: page.filter, placeholder: page.tab === "servers" ? "Filter servers or tools" : "Filter skills", short: "Filter" }) +
+    (shown?.remote ? notice({ tone: "info", title: REMOTE_NOTE }) : "") +
     `<div class="plugins-body">${body}</div></div>`;
   applyFilter();
 }
 
+// ------------------------------------------------------------------ switch, remove, undo
+
 function rowOf(target: HTMLElement): ServerRow | undefined {
   const key = target.closest<HTMLElement>(".plugins-row")?.dataset.key;
-  return page.view?.servers.find((s) => serverKey(s) === key);
+  return answerOf(localFolder()).view?.servers.find((s) => serverKey(s) === key);
 }
 
 async function flip(s: ServerRow): Promise<void> {
@@ -174,58 +287,214 @@ async function flip(s: ServerRow): Promise<void> {
   s.enabled = on;
   draw();
   try {
-    await commands.setEnabled(place(s), on);
+    await commands.setEnabled(place(s, localFolder()), on);
     toast(on ? `${s.name} is on: ${agentName(s.agent)} starts it in its next session` : `${s.name} is off: ${agentName(s.agent)} no longer starts it`);
   } catch (e) {
     s.enabled = !on;
-    toast(`${s.name} was not turned ${on ? "on" : "off"}. ${String(e)}`, { error: true });
+    toast(`${s.name} was not turned ${on ? "on" : "off"}. ${rawErrorText(e)}`, { error: true });
   }
   draw();
 }
 
 async function remove(s: ServerRow): Promise<void> {
   const key = serverKey(s);
+  const folder = localFolder();
   if (page.pending.has(key)) return;
   let due: number;
   try {
-    due = (await commands.removeServer(place(s))).due;
+    due = (await commands.removeServer(place(s, folder))).due;
   } catch (e) {
-    toast(`${s.name} was not removed. ${String(e)}`, { error: true });
+    toast(`${s.name} was not removed. ${rawErrorText(e)}`, { error: true });
     return;
   }
+  const drop = () => {
+    const v = answerOf(folder).view;
+    if (v) v.servers = v.servers.filter((x) => serverKey(x) !== key);
+  };
   const settleLater = async () => {
     try {
       for (const failure of await commands.settle()) toast(failure, { error: true });
     } catch (e) {
-      toast(`${s.name} was not removed. ${String(e)}`, { error: true });
+      toast(`${s.name} was not removed. ${rawErrorText(e)}`, { error: true });
     }
     page.pending.delete(key);
-    if (page.view) page.view.servers = page.view.servers.filter((x) => serverKey(x) !== key);
-    await read(true);
+    drop();
+    await read(true, folder);
   };
   page.pending.set(key, setTimeout(() => void settleLater(), Math.max(0, due - Date.now()) + 50));
   draw();
-  showToast(`Removed ${s.name} from ${agentName(s.agent)}`, { label: "Undo", run: () => void undo(s, key) }, 5000);
+  showToast(`Removed ${s.name} from ${agentName(s.agent)}`, { label: "Undo", run: () => void undo(s, key, folder, drop) }, 5000);
 }
 
-async function undo(s: ServerRow, key: string): Promise<void> {
+async function undo(s: ServerRow, key: string, folder: string | null, drop: () => void): Promise<void> {
   const timer = page.pending.get(key);
   if (timer === undefined) return;
   clearTimeout(timer);
   try {
-    const undone = await commands.undoRemove(place(s));
+    const undone = await commands.undoRemove(place(s, folder));
     page.pending.delete(key);
     if (!undone) {
-      if (page.view) page.view.servers = page.view.servers.filter((x) => serverKey(x) !== key);
+      drop();
       toast(`${s.name} was already removed`);
     }
   } catch (e) {
     page.pending.delete(key);
-    toast(`${s.name} could not be put back. ${String(e)}`, { error: true });
-    await read(true);
+    toast(`${s.name} could not be put back. ${rawErrorText(e)}`, { error: true });
+    await read(true, folder);
   }
   draw();
 }
+
+// ------------------------------------------------------------------ the Add MCP server sheet
+
+function field(o: { id: string; label: string; control: string; hint?: string; optional?: boolean }): string {
+  return (
+    `<div class="plugins-field">` +
+    `<label class="plugins-field-l" for="${esc(o.id)}">${label(o.label)}${o.optional ? ` <span class="plugins-field-o">(optional)</span>` : ""}</label>` +
+    o.control +
+    (o.hint ? `<p class="plugins-field-h">${esc(o.hint)}</p>` : "") +
+    `<p class="plugins-field-e" id="${esc(o.id)}-err" role="alert" hidden></p>` +
+    `</div>`
+  );
+}
+
+function textControl(id: string, multiline: boolean, autofocus = false): string {
+  const common = { id, class: "ui-input is-mono", spellcheck: "false", autocomplete: "off", autocapitalize: "off", autofocus };
+  return multiline ? `<textarea${attrs({ ...common, rows: "3" })}></textarea>` : `<input${attrs({ ...common, type: "text" })}>`;
+}
+
+const FIELD_IDS: Record<AddField, string> = {
+  agent: "pa-agent", name: "pa-name", transport: "pa-transport", target: "pa-target", args: "pa-args", env: "pa-env", headers: "pa-headers",
+};
+
+function showFieldError(dlg: HTMLElement, f: AddField | null, message = ""): void {
+  for (const [key, id] of Object.entries(FIELD_IDS)) {
+    const err = dlg.querySelector<HTMLElement>(`#${id}-err`);
+    const control = dlg.querySelector<HTMLElement>(`#${id}`);
+    const on = key === f;
+    if (err) {
+      err.hidden = !on;
+      err.textContent = on ? message : "";
+    }
+    if (on) control?.setAttribute("aria-invalid", "true");
+    else control?.removeAttribute("aria-invalid");
+  }
+  if (f) dlg.querySelector<HTMLElement>(`#${FIELD_IDS[f]}`)?.focus();
+}
+
+function readForm(dlg: HTMLElement): AddForm {
+  const v = (id: string) => dlg.querySelector<HTMLInputElement | HTMLTextAreaElement>(`#${id}`)?.value ?? "";
+  const sel = (id: string) => dlg.querySelector<HTMLElement>(`#${id}`)?.dataset.value ?? "";
+  return {
+    place: sel("pa-agent"),
+    name: v("pa-name"),
+    transport: sel("pa-transport"),
+    target: v("pa-target"),
+    args: v("pa-args"),
+    env: v("pa-env"),
+    headers: v("pa-headers"),
+  };
+}
+
+async function addServerSheet(): Promise<void> {
+  const folder = localFolder();
+  const view = answerOf(folder).view;
+  if (!view) return;
+  const places = addPlaceChoices(view.agents);
+  // Set once the core has taken the server, even when the sheet was closed
+  // while the call was on its way.
+  const added: { name: string; agent: string } = { name: "", agent: "" };
+  const body =
+    field({ id: "pa-agent", label: "Agent", hint: "The agent whose settings file gets the server, and where it applies.", control: select({ id: "pa-agent", label: "Agent", value: places[0]?.value ?? "", options: places }) }) +
+    field({ id: "pa-name", label: "Name", hint: "Letters, digits, _ - and .", control: textControl("pa-name", false, true) }) +
+    field({ id: "pa-transport", label: "Connects as", control: select({ id: "pa-transport", label: "Connects as", value: "stdio", options: TRANSPORT_CHOICES }) }) +
+    field({ id: "pa-target", label: "Program or address", hint: "A local program: its command, such as npx. HTTP or SSE: its https:// address.", control: textControl("pa-target", false) }) +
+    field({ id: "pa-args", label: "Arguments", optional: true, hint: "A local program's arguments, one per line.", control: textControl("pa-args", true) }) +
+    field({ id: "pa-env", label: "Environment", optional: true, hint: "NAME=value, one per line. Write a secret as a reference, such as ${GITHUB_TOKEN} or op://vault/item/field.", control: textControl("pa-env", true) }) +
+    field({ id: "pa-headers", label: "Headers", optional: true, hint: "HTTP and SSE: Name: value, one per line, such as Authorization: Bearer ${API_TOKEN}.", control: textControl("pa-headers", true) });
+  await ask({
+    title: "Add MCP server",
+    lead: "Written to the agent's own settings file. Its next session starts the server.",
+    body: `<div class="plugins-form" id="plugins-add-server">${body}</div>`,
+    actions: [{ id: "add", label: "Add server", primary: true }],
+    sheet: true,
+    close: true,
+    check: async (_id, dlg) => {
+      const checked = checkAddForm(readForm(dlg), view.servers);
+      if ("field" in checked) {
+        showFieldError(dlg, checked.field, checked.message);
+        return false;
+      }
+      showFieldError(dlg, null);
+      const send = dlg.querySelector<HTMLButtonElement>('[data-action="add"]');
+      send?.setAttribute("aria-busy", "true");
+      try {
+        await commands.addServer(folder, checked.agent, checked.scope, checked.name, checked.spec);
+      } catch (e) {
+        send?.removeAttribute("aria-busy");
+        const r = rejectionField(rawErrorText(e));
+        showFieldError(dlg, r.field, r.message);
+        return false;
+      }
+      added.name = checked.name;
+      added.agent = checked.agent;
+      return true;
+    },
+  });
+  if (!added.name) return;
+  page.answers.delete(folder ?? "");
+  toast(`Added ${added.name} to ${agentName(added.agent)}`);
+  await read(true, folder);
+}
+
+// ------------------------------------------------------------------ the Add skill dialog
+
+async function addSkillDialog(): Promise<void> {
+  let source: string | null;
+  try {
+    source = await commands.pickFolder("Choose a skill folder");
+  } catch (e) {
+    toast(`Could not open the folder picker. ${rawErrorText(e)}`, { error: true });
+    return;
+  }
+  if (!source) return;
+  const folder = localFolder();
+  const options = skillPlaceChoices(folder !== null);
+  let chosen = options[0]!.value;
+  let failure = "";
+  for (;;) {
+    const body =
+      (failure ? notice({ tone: "warn", title: "The skill was not added", body: failure }) : "") +
+      `<div class="plugins-form" id="plugins-add-skill">` +
+      field({ id: "ps-skill", label: "Skill", hint: "The folder's name becomes the skill's name.", control: `<input${attrs({ id: "ps-skill", class: "ui-input", type: "text", readonly: true, value: skillFolderName(source) })}>` }) +
+      field({ id: "ps-agent", label: "Agent", hint: "The agent that loads it, and where it applies.", control: select({ id: "ps-agent", label: "Agent", value: chosen, options }) }) +
+      `</div>`;
+    const choice = await ask({
+      title: "Add skill",
+      lead: "Copies the folder into the agent's skills. Its next session can use it.",
+      body,
+      actions: [{ id: "add", label: "Add skill", primary: true }],
+      sheet: true,
+      close: true,
+      check: (_id, dlg) => {
+        chosen = dlg.querySelector<HTMLElement>("#ps-agent")?.dataset.value ?? chosen;
+        return true;
+      },
+    });
+    if (choice !== "add") return;
+    const [agent, scope] = chosen.split("|") as [string, string];
+    try {
+      const done = await commands.addSkill(folder, agent, scope, source);
+      await read(true, folder);
+      toast(`Added the skill ${done.name} to ${agentName(agent)}`);
+      return;
+    } catch (e) {
+      failure = rawErrorText(e);
+    }
+  }
+}
+
+// ------------------------------------------------------------------ mounting
 
 export function mountPlugins(section: HTMLElement): void {
   root = section;
@@ -243,6 +512,15 @@ export function mountPlugins(section: HTMLElement): void {
     if (act === "retry") void read(true);
     else if (act === "switch" && s) void flip(s);
     else if (act === "remove" && s) void remove(s);
+    else if (act === "add-server") void addServerSheet();
+    else if (act === "add-skill") void addSkillDialog();
+  });
+  section.addEventListener("ui-change", (ev) => {
+    const t = ev.target as HTMLElement;
+    if (t.id !== "plugins-project") return;
+    page.chosen = (ev as CustomEvent<string>).detail;
+    draw();
+    refresh();
   });
   section.addEventListener("input", (ev) => {
     const t = ev.target as HTMLInputElement;
@@ -252,8 +530,11 @@ export function mountPlugins(section: HTMLElement): void {
   });
   // Read when the view is shown; an answer older than a minute is read again.
   new MutationObserver(() => {
-    if (!section.hidden) void read();
+    if (!section.hidden) {
+      draw();
+      refresh();
+    }
   }).observe(section, { attributes: true, attributeFilter: ["hidden"] });
   draw();
-  if (!section.hidden) void read();
+  if (!section.hidden) refresh();
 }
