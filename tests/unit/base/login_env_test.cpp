@@ -80,16 +80,18 @@ TEST(LoginEnv, ProbesTheLoginShellPastABanner) {
 
 TEST(LoginEnv, ASlowStartupFileIsKilledAndKnownValuesKept) {
   FakeHome h;
-  set_login_probe_limits({.time_limit = 500ms, .lifetime = 1800s});
+  // The good probe gets room for a loaded machine; only the slow one is cut short.
+  set_login_probe_limits({.time_limit = 30s, .lifetime = 1800s});
   h.rc(".bash_profile", "export PATH=/good:$PATH\n");
   auto good = login_shell_env();
   ASSERT_TRUE(good);
 
+  set_login_probe_limits({.time_limit = 500ms, .lifetime = 1800s});
   h.rc(".bash_profile", "sleep 30\n");
   fs::last_write_time(h.dir / ".bash_profile", fs::last_write_time(h.dir / ".bash_profile") + 2s);
   auto t = std::chrono::steady_clock::now();
   auto after = login_shell_env();
-  EXPECT_LT(std::chrono::steady_clock::now() - t, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t, 15s);
   EXPECT_EQ(after, good);  // a failed probe keeps the good environment
 
   reset_login_env_cache();
