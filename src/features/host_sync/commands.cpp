@@ -30,8 +30,14 @@ void register_tick_commands(Dispatcher& d) {
 }
 
 void register_sync_state_commands(Dispatcher& d) {
-  d.async("cloud_sync_state", {"force"},
-          [](std::optional<bool> force) -> Answer { return cached_sync_state(force.value_or(false)); });
+  d.async("cloud_sync_state", {"force"}, [](std::optional<bool> force) -> Answer {
+    try {
+      return cached_sync_state(force.value_or(false));
+    } catch (const std::exception& e) {
+      return Json{{"ok", false}, {"available", false},
+                  {"error", std::string("Reading the vault sync state failed: ") + e.what()}};
+    }
+  });
 }
 
 }  // namespace

@@ -129,9 +129,10 @@ void push_ahead_worktrees(const std::string& alias, ScanReport& report) {
   }
   auto run = run_host_shell(alias, push_script(lines), std::nullopt, std::chrono::seconds(150 * lines.size()));
   if (!run) return;
+  const std::string answer = process::utf8_lossy(run->out);
   std::lock_guard lock(host_sync_mutex());
   auto& state = host_sync_state();
-  for (auto line : lines_of(process::utf8_lossy(run->out))) {
+  for (auto line : lines_of(answer)) {
     size_t a = line.find('\t');
     if (a == std::string_view::npos || line.substr(0, a) != "P") continue;
     size_t b = line.find('\t', a + 1);
@@ -188,7 +189,8 @@ std::expected<HostScan, std::string> scan_host(const std::string& alias, const s
     }
     if (!candidates.empty()) {
       if (auto ff = run_host_shell(alias, ff_script(candidates, true), std::nullopt, std::chrono::seconds(120))) {
-        for (size_t done : parse_ff_output(process::utf8_lossy(ff->out)).done) {
+        FfReport got = parse_ff_output(process::utf8_lossy(ff->out));
+        for (size_t done : got.done) {
           if (done >= picked.size()) continue;
           auto& w = scan.report.worktrees[picked[done]];
           w.head = *w.upstream;

@@ -1,5 +1,6 @@
 #include "features/host_sync/tick.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 

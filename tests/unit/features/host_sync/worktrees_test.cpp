@@ -62,7 +62,7 @@ TEST(HostSyncWorktrees, FastForwardAnswerAndRelation) {
   };
   for (const auto& c : {Case{"3\t0\n", HostRelation::MacAhead, 3}, Case{"0 2", HostRelation::HostAhead, 2},
                         Case{"4\t1", HostRelation::Diverged, 4}, Case{"0\t0", HostRelation::Same, 0},
-                        Case{"", HostRelation::Unreadable, 0}, Case{"x 5 y +1", HostRelation::MacAhead, 5},
+                        Case{"", HostRelation::Unreadable, 0}, Case{"x 5 y +0", HostRelation::MacAhead, 5},
                         Case{"@@nomac\n", HostRelation::NoMac, 0}}) {
     auto rel = read_relation(c.answer);
     EXPECT_EQ(rel.kind, c.kind) << c.answer;

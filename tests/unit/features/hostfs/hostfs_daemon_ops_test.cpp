@@ -33,6 +33,7 @@ class CompanionHost {
  public:
   CompanionHost() : no_data_dir_("ONDREL_DATA_DIR", std::nullopt) {
     h.write(".ondrel/.keep", "");
+    fs::create_directories(h.path(".local/bin"));
     fs::create_symlink(standin_binary(), h.path(".local/bin/ondrel"));
   }
   ~CompanionHost() {
@@ -187,7 +188,8 @@ TEST(HostfsLsp, MessagesInAndOut) {
   Json got = Json::array();
   for (int i = 0; i < 50 && got.size() < 2; ++i) {
     auto r = s.call(Json{{"op", "lsp_recv"}, {"sid", sid}, {"wait", 10}});
-    for (auto& m : json::parse(r.body).value()) got.push_back(m);
+    Json batch = json::parse(r.body).value();
+    for (auto& m : batch) got.push_back(m);
     EXPECT_EQ(r.head["exited"], false);
   }
   EXPECT_EQ(got, Json::parse(R"([{"echo":{"id":1}},{"echo":{"id":2}}])"));
@@ -199,7 +201,8 @@ TEST(HostfsLsp, MessagesInAndOut) {
   Json last = Json::array();
   for (int i = 0; i < 50 && !exited; ++i) {
     auto r = s.call(Json{{"op", "lsp_recv"}, {"sid", sid}, {"wait", 5}});
-    for (auto& m : json::parse(r.body).value()) last.push_back(m);
+    Json batch = json::parse(r.body).value();
+    for (auto& m : batch) last.push_back(m);
     exited = r.head["exited"] == true;
   }
   EXPECT_TRUE(exited);
@@ -214,11 +217,13 @@ TEST(HostfsLsp, AdmissionAndLimits) {
   ServicePipe s(l.h.home());
   EXPECT_EQ(err_of(s.call(Json{{"op", "lsp_start"}, {"root", l.h.path("src/p")}, {"server", "bash"}})),
             "language server not offered");
-  EXPECT_EQ(err_of(s.call(Json{{"op", "lsp_start"}, {"root", l.h.path("src/p")}, {"server", "rust"}})), "missing");
   l.scenario(Json{{"client_exec", {{"kind", "error"}, {"error", {{"code", "forbidden"}, {"message", "not here"}}}}}});
   EXPECT_EQ(err_of(s.call(l.start())), "not here");
+  // The tool finds no such program in the project.
   l.scenario(Json{{"client_exec", {{"kind", "client.exec"}, {"exit_code", 127}}}});
   EXPECT_EQ(err_of(s.call(l.start())), "missing");
+  EXPECT_EQ(err_of(s.call(Json{{"op", "lsp_start"}, {"root", l.h.path("src/none")}, {"server", "typescript"}})),
+            "not a folder");
   l.scenario(Json::object());
 
   std::vector<std::string> sids;

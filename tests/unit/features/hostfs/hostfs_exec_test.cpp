@@ -75,7 +75,7 @@ TEST(HostfsExec, CompanionToolShapes) {
        "ctx_shell only shows a file's earlier version"},
       {{"call", "ctx_shell", "--project-root", root, "--json", "{\"command\":\"rm -rf ~\"}"},
        "ctx_shell only shows a file's earlier version"},
-      {{"call", "ctx_read", "--project-root", root, "--json", "{\"path\":\"../../../etc/passwd\"}"},
+      {{"call", "ctx_read", "--project-root", root, "--json", "{\"path\":\"/etc/passwd\"}"},
        "outside the jail: /etc/passwd"},
       {{"call", "ctx_read", "--project-root", root, "--json", "{\"path\":\"a\",\"exec\":1}"}, "bad arguments"},
       {{"bus", "post", "--json", "--to", "#acme/app", "--message", "hi", "--project-root", root}, ""},

@@ -106,14 +106,14 @@ TEST(HostfsMrUpdate, OutcomesThatPushNothing) {
 
 TEST(HostfsMrUpdate, DerivedFilesOnlyWhenTheProjectAsks) {
   MrWorld w("mkdir scripts && printf 'import pathlib\\npathlib.Path(\"derived.txt\").write_text(\"made\\\\n\")\\n' > "
-            "scripts/derivations.py && echo a > a.txt && echo b > b.txt",
+            "scripts/derivations.py && echo old > derived.txt && echo a > a.txt && echo b > b.txt",
             "echo main > a.txt", "echo branch > b.txt");
   ServicePipe s(w.h.home());
   auto skipped = s.call(w.request());
   ASSERT_EQ(skipped.head["status"], "pushed") << skipped.line;
   EXPECT_EQ(skipped.head["skipped"],
             "scripts/derivations.py was not run: the project has not turned on rebuilding derived files");
-  EXPECT_FALSE(sh(w.h.home(), "git -C origin.git ls-tree --name-only feat/x").contains("derived.txt"));
+  EXPECT_EQ(w.origin_file("derived.txt"), "old\n");
 
   // The pushed head is the new branch tip; the next run asks for the script.
   w.sha = trimmed(sh(w.h.home(), "git -C origin.git rev-parse feat/x"));
