@@ -15,6 +15,7 @@ namespace code { void register_commands(Dispatcher&); }
 namespace companion { void register_commands(Dispatcher&); }
 namespace desktop { void register_commands(Dispatcher&); }
 namespace hostfs { void register_commands(Dispatcher&); }
+namespace host_sync { void register_commands(Dispatcher&); }
 namespace intel { void register_commands(Dispatcher&); }
 namespace launch { void register_commands(Dispatcher&); }
 namespace managed { void register_commands(Dispatcher&); }
@@ -58,6 +59,7 @@ std::span<const FolderCommands> feature_commands() {
       {"term_agent", term_agent::register_commands},
       {"run", run::register_commands},
       {"access", access::register_commands},
+      {"host_sync", host_sync::register_commands},
   });
   return kFolders;
 }

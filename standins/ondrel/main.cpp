@@ -640,6 +640,25 @@ std::optional<int> tool_command(const std::vector<std::string>& args, const Json
     }
     return sc<int>(s, "cloud_exit", 0);
   }
+  if (cmd == "cloud" && sub == "sync" && args.size() > 2 && args[2] == "status") {
+    if (auto out = s.find("sync_out"); out != s.end() && out->is_string()) std::printf("%s", out->get<std::string>().c_str());
+    else
+      print_json(s.contains("sync_json") ? s["sync_json"]
+                                         : Json{{"contract", "local-read/1"}, {"kind", "cloud.sync"}, {"running", true},
+                                                {"interval_s", 60}, {"vaults", Json::array()}});
+    return sc<int>(s, "sync_exit", 0);
+  }
+  if (cmd == "client" && sub == "exec") {
+    print_json(s.contains("client_exec") ? s["client_exec"] : Json{{"kind", "client.exec"}, {"exit_code", 0}});
+    return 0;
+  }
+  if (cmd == "bus" && sub == "list") {
+    print_json(s.contains("bus_list") ? s["bus_list"]
+                                      : Json{{"contract", "local-read/1"}, {"kind", "bus.list"}, {"via", "cli"},
+                                             {"project_root", arg_after(args, "--project-root")},
+                                             {"messages", Json::array()}});
+    return sc<int>(s, "bus_list_exit", 0);
+  }
   if (cmd == "provider" && sub == "check") {
     std::string id = args.size() > 2 ? args[2] : "";
     std::printf("checking %s\n", id.c_str());

@@ -6,14 +6,20 @@
 # folders, programs run with fixed argument shapes and no shell, and every
 # answer is bounded. Standard library only; it must run on Python 3.8.
 
+import hashlib
 import json
 import os
+import re
+import shutil
 import signal
+import socket
 import stat as statmod
 import subprocess
 import sys
+import tempfile
 import threading
 import time
+import urllib.parse
 
 VERSION = 1
 MAX_BODY = 160 * 1024 * 1024
@@ -637,6 +643,1375 @@ def op_git(req, body):
     return run(argv + words[1:], cwd, git_env(index_file), limit, body)
 
 
+# ---------------------------------------------------------------- exec
+
+
+def whole(pattern):
+    return re.compile(pattern)
+
+
+def fits(pattern, word):
+    return isinstance(word, str) and pattern.fullmatch(word) is not None
+
+
+SAFE_ID = whole(r"[A-Za-z0-9][A-Za-z0-9 _./:@#-]{0,399}")
+SESSION_ID = whole(r"[A-Za-z0-9._:][A-Za-z0-9._:-]{0,127}")
+# The editor's read of a file's earlier version; the revision begins with a
+# letter or a digit so it can never be read as an option.
+REV_SHOW = whole(r"git show '[A-Za-z0-9][A-Za-z0-9._/~^@{}-]*:[^'\0\n]*'")
+NUMBER = whole(r"[1-9][0-9]{0,8}")
+DIGITS = whole(r"[0-9]+")
+BUS_TO = whole(r"#[A-Za-z0-9][A-Za-z0-9_.-]{0,63}/[A-Za-z0-9][A-Za-z0-9_.-]{0,63}|[A-Za-z0-9][A-Za-z0-9_.:-]{0,127}")
+CATEGORY = whole(r"[a-z][a-z_-]{0,31}")
+AGENT_ID = whole(r"[A-Za-z0-9][A-Za-z0-9_.:@-]{0,127}")
+LABEL_LIST = whole(r"[a-z0-9][a-z0-9-]{0,31}(?:,[a-z0-9][a-z0-9-]{0,31}){0,15}")
+SEGMENT = whole(r"[A-Za-z0-9][A-Za-z0-9_.-]{0,99}")
+HOST_LABEL = whole(r"[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?")
+SHA40 = whole(r"[0-9a-f]{40}")
+ID = r"[1-9][0-9]{0,15}"
+NUMBER_F = whole(r"[1-9][0-9]{0,8}")
+BRANCH = whole(r"(?!-)(?!.*\.\.)[A-Za-z0-9._/+-]{1,250}")
+BRANCH_Q = r"(?:[A-Za-z0-9._~-]|%[0-9A-F]{2}){1,750}"
+VERDICT = whole(r"Review verdict: (?:ACCEPT|REQUEST CHANGES) \(head [0-9a-f]{40}\)"
+                r"(?:\n\nReason: [^\x00-\x1f\x7f]{1,1000})?")
+TEA_LOGIN = whole(r"[A-Za-z0-9._][A-Za-z0-9._-]{0,63}")
+TASK_TEXT = whole(r"[^\0\r\n]{1,500}")
+
+GH_LIST_FIELDS = ("number,title,url,headRefName,headRefOid,baseRefName,isCrossRepository,isDraft,labels,"
+                  "mergeable,statusCheckRollup,files,author,createdAt,updatedAt,body,reviewDecision")
+GH_VIEW_FIELDS = ("number,title,body,url,author,createdAt,updatedAt,headRefName,headRefOid,baseRefName,"
+                  "isCrossRepository,isDraft,labels,mergeable,reviewDecision,statusCheckRollup,files,comments")
+GH_BRANCH_FIELDS = "number,title,url,headRefName,headRefOid,baseRefName,isCrossRepository,isDraft,author"
+
+GITHUB_HOST = "github.com"
+GITLAB_HOST = "gitlab.com"
+GITEA_HOSTS = ("codeberg.org", "gitea.com")
+NO_FORGE = "the folder has no forge origin (GitLab, GitHub, Gitea or Forgejo)"
+FORGE_ENV_DROPPED = (
+    "GH_ENTERPRISE_TOKEN", "GITHUB_ENTERPRISE_TOKEN", "GITLAB_URI", "GITLAB_API_HOST", "GITEA_SERVER_URL",
+    "GITEA_SERVER_TOKEN",
+)
+GITLAB_TOKENS = ("GITLAB_TOKEN", "GITLAB_ACCESS_TOKEN", "OAUTH_TOKEN")
+EXEC_ONDREL_MAX = 16 * 1024 * 1024
+EXEC_FORGE_MAX = 8 * 1024 * 1024
+
+# The language servers the editor may start on a host: server name to
+# program and arguments.
+LSP = {"typescript": ["typescript-language-server", "--stdio"], "rust": ["rust-analyzer"]}
+
+
+def base_env(extra=None):
+    env = dict(os.environ)
+    env["PATH"] = PATH
+    if extra:
+        env.update(extra)
+    return env
+
+
+def in_jail(path, roots, base=None):
+    # `path` joined to `base` when relative, then the jail check; True or a
+    # refusal.
+    if isinstance(path, str) and base is not None and path and not path.startswith(("/", "~")):
+        path = base.rstrip("/") + "/" + path
+    real(path, roots)
+    return True
+
+
+def is_number(word, top):
+    return fits(NUMBER, word) and int(word) <= top
+
+
+def flag_pairs(words, allowed, required):
+    # Pairs of a flag and its value, each flag at most once; None when the
+    # words do not fit.
+    if len(words) % 2:
+        return None
+    pairs = {}
+    for i in range(0, len(words), 2):
+        flag, value = words[i], words[i + 1]
+        if flag not in allowed or flag in pairs:
+            return None
+        if len(value) > 65536 or "\0" in value:
+            return None
+        pairs[flag] = value
+    if any(flag not in pairs for flag in required):
+        return None
+    return pairs
+
+
+def call_offered(w):
+    # call <tool> --project-root <root> --json <json>
+    if len(w) != 6 or w[1] not in ("ctx_read", "ctx_tree", "ctx_shell") or w[2] != "--project-root" or w[4] != "--json":
+        return False
+    root = real(w[3], RW)
+    try:
+        doc = json.loads(w[5])
+    except (ValueError, RecursionError):
+        doc = None
+    if not isinstance(doc, dict):
+        raise Refused("bad arguments")
+    if w[1] == "ctx_shell":
+        if not set(doc) <= {"command", "raw", "cwd"}:
+            raise Refused("bad arguments")
+        if not fits(REV_SHOW, doc.get("command")):
+            raise Refused("ctx_shell only shows a file's earlier version")
+        cwd = doc.get("cwd")
+        in_jail(cwd if cwd is not None else root, RW, root)
+        return True
+    if not set(doc) <= {"path", "raw", "mode", "depth", "show_hidden"}:
+        raise Refused("bad arguments")
+    if "path" in doc:
+        in_jail(doc["path"], RO, root)
+    return True
+
+
+def bus_post_offered(w):
+    # bus post --json [--as <agent>] (--broadcast | --to <to> [--to <to>...]) <flag pairs>
+    rest = w[3:]
+    if rest[:1] == ["--as"]:
+        if len(rest) < 2 or not fits(AGENT_ID, rest[1]):
+            raise Refused("bad agent")
+        rest = rest[2:]
+    if rest[:1] == ["--broadcast"]:
+        rest = rest[1:]
+    elif rest[:1] == ["--to"] and len(rest) >= 2 and fits(BUS_TO, rest[1]):
+        rest = rest[2:]
+        while rest[:1] == ["--to"] and len(rest) >= 2 and fits(BUS_TO, rest[1]):
+            rest = rest[2:]
+    else:
+        raise Refused("bus post needs --to or --broadcast")
+    pairs = flag_pairs(rest, ("--message", "--thread", "--category", "--project-root"),
+                       ("--message", "--project-root"))
+    if pairs is None:
+        return False
+    if "--category" in pairs and not fits(CATEGORY, pairs["--category"]):
+        raise Refused("bad category")
+    if "--thread" in pairs and not fits(SAFE_ID, pairs["--thread"]):
+        raise Refused("bad thread")
+    real(pairs["--project-root"], RW)
+    return True
+
+
+def tasks_offered(w):
+    # The task actions; `w` begins with "tasks" (a leading "cloud" removed
+    # where it is allowed).
+    n = len(w)
+    if n >= 3 and w[1] == "decide" and fits(NUMBER, w[2]):
+        mid = w[3:-1]
+        if w[-1] != "--json" or not mid or mid[0] not in ("--accept", "--decline"):
+            return False
+        return len(mid) == 1 or (len(mid) == 3 and mid[1] == "--reason" and fits(TASK_TEXT, mid[2]))
+    if n >= 3 and w[1] == "verify" and fits(NUMBER, w[2]):
+        mid = w[3:-1]
+        if w[-1] != "--json" or len(mid) < 2 or mid[0] != "--verdict" or mid[1] not in ("accept", "reject"):
+            return False
+        return len(mid) == 2 or (len(mid) == 4 and mid[2] == "--findings" and fits(TASK_TEXT, mid[3]))
+    if n == 6 and w[1] == "stop" and fits(NUMBER, w[2]):
+        return w[3] == "--reason" and fits(TASK_TEXT, w[4]) and w[5] == "--json"
+    return False
+
+
+def priority_offered(w):
+    # tasks priority <n> --priority high|normal [--labels <list> | --clear-labels] --json
+    if len(w) < 6 or w[1] != "priority" or not fits(NUMBER, w[2]) or w[3] != "--priority":
+        return False
+    if w[4] not in ("high", "normal") or w[-1] != "--json":
+        return False
+    mid = w[5:-1]
+    return not mid or mid == ["--clear-labels"] or (len(mid) == 2 and mid[0] == "--labels" and fits(LABEL_LIST, mid[1]))
+
+
+EXACT_SHAPES = (
+    ["client", "--help"],
+    ["knowledge", "export", "--format", "json"],
+    ["cloud", "docs", "list", "--json"],
+    ["docs", "list", "--json"],
+    ["cloud", "status", "--json"],
+    ["cloud", "status", "--json", "--contract", "local-read/1"],
+    ["cloud", "status"],
+    ["cloud", "tasks", "list", "--json"],
+    ["tasks", "list", "--json"],
+    ["presence", "list", "--json", "--all", "--all-projects"],
+    ["cloud", "presence", "--json"],
+    ["agent", "list", "--json"],
+)
+
+
+def ondrel_shape_fits(w, cwd):
+    # Whether the words after "ondrel" are one of the offered shapes; a
+    # refusal of its own where a shape names it.
+    if w in EXACT_SHAPES:
+        return True
+    n = len(w)
+    head = w[:2]
+    if w[:1] == ["call"]:
+        return call_offered(w)
+    if head == ["client", "fs-write"]:
+        if n != 11 or w[2:4] != ["--json", "--session"] or w[5] != "--agent" or w[7] != "--project-root" or w[9] != "--path":
+            return False
+        root = real(w[8], RW)
+        in_jail(w[10], RW, root)
+        return True
+    if head == ["client", "exec"]:
+        if n != 14:
+            return False
+        fixed = ["client", "exec", "--json", "--session", "cloud-editor", "--agent", "cloud-lsp", "--project-root"]
+        if w[:8] != fixed or w[9] != "--cwd" or w[11] != "--" or w[13] != "--version":
+            return False
+        if w[8] != w[10] or w[12] not in [argv[0] for argv in LSP.values()]:
+            return False
+        real(w[8], RW)
+        return True
+    if head == ["editor-signal", "--file"] and n == 3:
+        in_jail(w[2], RO, cwd)
+        return True
+    if w[:1] == ["tasks"] and tasks_offered(w):
+        return True
+    if w[:1] == ["cloud"] and w[1:2] == ["tasks"] and w[2:3] in (["priority"], ["propose"]):
+        w = w[1:]
+        n = len(w)
+    if w[:2] == ["tasks", "priority"]:
+        return priority_offered(w)
+    if w[:2] == ["tasks", "propose"]:
+        return flag_pairs(w[2:], ("--title", "--goal", "--acceptance"), ("--title", "--acceptance")) is not None
+    if head == ["knowledge", "list"] and n >= 5 and w[2:4] == ["--json", "--limit"] and is_number(w[4], 1000):
+        rest = w[5:]
+        if not rest:
+            return True
+        if len(rest) >= 2 and rest[0] == "--category" and fits(SAFE_ID, rest[1]):
+            tail = rest[2:]
+            return not tail or (len(tail) == 2 and tail[0] == "--query" and fits(SAFE_ID, tail[1]))
+        return False
+    if head == ["knowledge", "related"] and n == 6:
+        return fits(SAFE_ID, w[2]) and w[3:5] == ["--json", "--depth"] and w[5] in ("1", "2", "3")
+    if w[:3] == ["cloud", "docs", "show"] and n == 5:
+        return fits(SAFE_ID, w[3]) and w[4] == "--json"
+    if head == ["docs", "show"] and n == 4:
+        return fits(SAFE_ID, w[2]) and w[3] == "--json"
+    if head == ["bus", "list"]:
+        if n == 6 and w[2:5] == ["--json", "--all", "--limit"]:
+            return fits(DIGITS, w[5]) and 1 <= int(w[5]) <= 2000
+        if n == 7 and w[2:4] == ["--json", "--limit"] and w[5] == "--project-root":
+            if not is_number(w[4], 2000):
+                return False
+            real(w[6], RO)
+            return True
+        return False
+    if w[:3] == ["cloud", "tasks", "show"] and n == 5:
+        return fits(NUMBER, w[3]) and w[4] == "--json"
+    if head == ["activity", "list"] and n == 7 and w[2:4] == ["--json", "--session"] and w[5] == "--limit":
+        return fits(SESSION_ID, w[4]) and is_number(w[6], 1000)
+    if w[:3] == ["bus", "post", "--json"]:
+        return bus_post_offered(w)
+    return False
+
+
+def check_ondrel(words, cwd):
+    if not ondrel_shape_fits(words, cwd):
+        raise Refused("ondrel " + " ".join(words[:2]) + " is not offered")
+
+
+def ondrel_env(req):
+    env = req.get("env")
+    if env is None or env == {}:
+        return {}
+    if isinstance(env, dict) and list(env) == ["ONDREL_SESSION_ID"] and fits(SESSION_ID, env["ONDREL_SESSION_ID"]):
+        return {"ONDREL_SESSION_ID": env["ONDREL_SESSION_ID"]}
+    raise Refused("env not offered")
+
+
+# ---- the folder's forge
+
+
+def parse_remote(url):
+    # (host, segments) of a remote URL, or None.
+    if not url or any(c.isspace() or ord(c) < 32 or ord(c) == 127 for c in url):
+        return None
+    if "://" in url:
+        scheme, rest = url.split("://", 1)
+        if scheme.lower() not in ("https", "http", "ssh", "git") or "/" not in rest:
+            return None
+        authority, path = rest.split("/", 1)
+        host = authority.rsplit("@", 1)[-1]
+        if ":" in host:
+            host, port = host.split(":", 1)
+            if not port.isdigit() or not port.isascii():
+                return None
+    else:
+        m = re.fullmatch(r"(?:([^@:/]+)@)?([^@:/]+):(.*)", url)
+        if not m or (m.group(1) is not None and not fits(SEGMENT, m.group(1))):
+            return None
+        host, path = m.group(2), m.group(3)
+    host = host.lower()
+    if not 1 <= len(host) <= 253 or not all(fits(HOST_LABEL, label) for label in host.split(".")):
+        return None
+    path = path.strip("/")
+    if path.endswith(".git"):
+        path = path[:-4]
+    segments = path.split("/")
+    if not all(fits(SEGMENT, s) for s in segments) or "." in segments[0]:
+        return None
+    return host, segments
+
+
+def config_lines(path):
+    try:
+        with open(path, "r", encoding="utf-8", errors="replace") as f:
+            text = f.read(1024 * 1024)
+    except (OSError, ValueError):
+        return []
+    return [line.rstrip("\r\n") for line in text.split("\n")
+            if line.strip() and not line.lstrip().startswith("#")]
+
+
+def unquote(text):
+    text = text.strip()
+    if len(text) >= 2 and text[0] == text[-1] and text[0] in "'\"":
+        return text[1:-1]
+    return text
+
+
+def config_folders(*folders):
+    seen = []
+    for folder in folders:
+        if folder and folder not in seen:
+            seen.append(folder)
+    return seen
+
+
+def xdg_config():
+    return os.environ.get("XDG_CONFIG_HOME") or HOME + "/.config"
+
+
+def tea_logins():
+    # (name, host) of each tea login of the account, in file order.
+    logins = []
+    for folder in config_folders(xdg_config() + "/tea", HOME + "/Library/Application Support/tea",
+                                 HOME + "/.config/tea"):
+        lines = config_lines(folder + "/config.yml")
+        items = []
+        inside_list = False
+        for line in lines:
+            if not line[0].isspace() and not line.startswith("-"):
+                inside_list = line.strip() == "logins:"
+                continue
+            if not inside_list:
+                continue
+            text = line.strip()
+            if text.startswith("- "):
+                items.append({})
+                text = text[2:].strip()
+            elif text == "-":
+                items.append({})
+                continue
+            if items and ":" in text:
+                key, value = text.split(":", 1)
+                if key.strip() in ("name", "url") and key.strip() not in items[-1]:
+                    items[-1][key.strip()] = unquote(value)
+        for item in items:
+            name, url = item.get("name", ""), item.get("url", "")
+            if not fits(TEA_LOGIN, name) or name.startswith("-") or "://" not in url:
+                continue
+            host = url.split("://", 1)[1].split("/", 1)[0].rsplit("@", 1)[-1].split(":", 1)[0].lower()
+            logins.append((name, host))
+    return logins
+
+
+def glab_hosts():
+    hosts = set()
+    for folder in config_folders(os.environ.get("GLAB_CONFIG_DIR"), xdg_config() + "/glab-cli",
+                                 HOME + "/Library/Application Support/glab-cli", HOME + "/.config/glab-cli"):
+        indent = None
+        inside_hosts = False
+        for line in config_lines(folder + "/config.yml"):
+            if not line[0].isspace():
+                inside_hosts = line.strip() == "hosts:"
+                indent = None
+                continue
+            if not inside_hosts:
+                continue
+            here = len(line) - len(line.lstrip())
+            if indent is None:
+                indent = here
+            if here == indent and ":" in line:
+                hosts.add(unquote(line.strip().split(":", 1)[0]).lower())
+    return hosts
+
+
+def origin_of(cwd):
+    env = dict(os.environ)
+    for name in ("GIT_DIR", "GIT_WORK_TREE", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS"):
+        env.pop(name, None)
+    env.update({"PATH": PATH, "GIT_OPTIONAL_LOCKS": "0", "GIT_TERMINAL_PROMPT": "0"})
+    try:
+        head, out = run(["git", "-c", "core.fsmonitor=false", "config", "--get", "remote.origin.url"],
+                        cwd, env, 64 * 1024, timeout=20)
+    except OSError:
+        raise Refused(NO_FORGE)
+    parsed = parse_remote(out.decode("utf-8", "replace").strip()) if head["code"] == 0 else None
+    if parsed is None:
+        raise Refused(NO_FORGE)
+    host, segments = parsed
+    first = host.split(".", 1)[0]
+    if host == GITHUB_HOST and len(segments) == 2:
+        tool = "gh"
+    elif (host == GITLAB_HOST or first == "gitlab" or first.startswith("gitlab-")) and 2 <= len(segments) <= 6:
+        tool = "glab"
+    elif len(segments) == 2 and (
+            host in GITEA_HOSTS or first in ("gitea", "forgejo") or first.startswith(("gitea-", "forgejo-"))
+            or host in [h for _, h in tea_logins()]):
+        tool = "tea"
+    else:
+        raise Refused(NO_FORGE)
+    return tool, host, "/".join(segments)
+
+
+def match_words(words, shape):
+    # A shape is a list of literal words and predicates, word for word.
+    if len(words) != len(shape):
+        return False
+    for word, want in zip(words, shape):
+        if callable(want):
+            if not want(word):
+                return False
+        elif word != want:
+            return False
+    return True
+
+
+def pattern_of(text):
+    p = re.compile(text)
+    return lambda word: p.fullmatch(word) is not None
+
+
+def exact_json(want):
+    def check(word):
+        try:
+            return want(json.loads(word)) is not None
+        except (ValueError, RecursionError):
+            return False
+    return check
+
+
+def tea_merge_body(doc):
+    if not isinstance(doc, dict) or set(doc) != {"Do", "head_commit_id", "delete_branch_after_merge"}:
+        return None
+    if doc["Do"] != "merge" or not fits(SHA40, doc["head_commit_id"]) or doc["delete_branch_after_merge"] is not True:
+        return None
+    return doc
+
+
+def tea_comment_body(doc):
+    if isinstance(doc, dict) and set(doc) == {"body"} and fits(VERDICT, doc["body"]):
+        return doc
+    return None
+
+
+def forge_shapes(tool, host, repo):
+    n = lambda w: fits(NUMBER_F, w)
+    sha = lambda w: fits(SHA40, w)
+    verdict = lambda w: fits(VERDICT, w)
+    r = re.escape(repo)
+    if tool == "glab":
+        enc = re.escape(repo.replace("/", "%2F"))
+        api = pattern_of(
+            "user|projects/{e}|projects/{e}/pipelines/{id}/jobs\\?per_page=100|projects/{e}/jobs/{id}/trace"
+            "|projects/{e}/merge_requests/{id}/diffs\\?per_page=100&page={id}"
+            "|projects/{e}/merge_requests/{id}/notes\\?per_page=100&sort=desc&order_by=created_at"
+            "|projects/{e}/uploads/[0-9a-f]{{32}}/[A-Za-z0-9][A-Za-z0-9._-]{{0,119}}\\.png"
+            "|projects/{e}/merge_requests\\?state=opened&source_branch={bq}&per_page=20".format(
+                e=enc, id=ID, bq=BRANCH_Q))
+        return [
+            ["mr", "list", "-R", repo, "-F", "json", "-P", "50"],
+            ["mr", "view", n, "-R", repo, "-F", "json"],
+            ["mr", "merge", n, "-R", repo, "--sha", sha, "--remove-source-branch", "--auto-merge=false", "--yes"],
+            ["mr", "note", n, "-R", repo, "-m", verdict],
+            ["api", "--hostname", host, api],
+        ]
+    if tool == "gh":
+        api = pattern_of("user|repos/{r}|repos/{r}/commits/[0-9a-f]{{40}}/check-runs\\?per_page=100"
+                         "|repos/{r}/actions/jobs/{id}/logs".format(r=r, id=ID))
+        return [
+            ["api", "--hostname", GITHUB_HOST, api],
+            ["pr", "list", "-R", repo, "--state", "open", "--limit", "50", "--json", GH_LIST_FIELDS],
+            ["pr", "list", "-R", repo, "--head", lambda w: fits(BRANCH, w), "--state", "open", "--limit", "20",
+             "--json", GH_BRANCH_FIELDS],
+            ["pr", "merge", n, "-R", repo, "--merge", "--match-head-commit", sha, "--delete-branch"],
+            ["pr", "view", n, "-R", repo, "--json", GH_VIEW_FIELDS],
+            ["pr", "diff", n, "-R", repo, "--color", "never"],
+            ["pr", "comment", n, "-R", repo, "--body", verdict],
+        ]
+    api = pattern_of(
+        "user|repos/{r}|repos/{r}/pulls\\?state=open&sort=recentupdate&limit=50|repos/{r}/pulls/{id}"
+        "|repos/{r}/pulls/{id}\\.diff|repos/{r}/pulls/{id}/files\\?limit=50&page={id}"
+        "|repos/{r}/issues/{id}/comments\\?limit=50&page={id}|repos/{r}/commits/[0-9a-f]{{40}}/status".format(
+            r=r, id=ID))
+    return [
+        ["api", "-i", api],
+        ["api", "-i", "-X", "POST", "-d", exact_json(tea_merge_body),
+         pattern_of("repos/{r}/pulls/{id}/merge".format(r=r, id=ID))],
+        ["api", "-i", "-X", "POST", "-d", exact_json(tea_comment_body),
+         pattern_of("repos/{r}/issues/{id}/comments".format(r=r, id=ID))],
+    ]
+
+
+def host_of_url(text):
+    text = text.strip()
+    if "://" in text:
+        text = text.split("://", 1)[1]
+    return text.split("/", 1)[0].rsplit("@", 1)[-1].split(":", 1)[0].lower()
+
+
+def forge_exec(req, cwd, argv):
+    tool, host, repo = origin_of(cwd)
+    if argv[0] != tool:
+        raise Refused(argv[0] + " does not match the folder's origin")
+    if not any(match_words(argv[1:], shape) for shape in forge_shapes(tool, host, repo)):
+        raise Refused(" ".join(argv[:3]) + " is not offered")
+    if req.get("dry") is True:
+        return {"offered": True}, b""
+    if tool == "tea":
+        login = next((name for name, h in tea_logins() if h == host), None)
+        if login is None:
+            raise Refused("tea has no login for " + host + " on the host (sign in with tea login add)")
+        argv = argv[:2] + ["--login", login] + argv[2:]
+    env = base_env({"GH_PROMPT_DISABLED": "1", "GLAB_NO_PROMPT": "1", "NO_COLOR": "1"})
+    for name in FORGE_ENV_DROPPED:
+        env.pop(name, None)
+    if tool == "glab":
+        own = host_of_url(os.environ.get("GITLAB_HOST", "")) == host or host in glab_hosts()
+        if not own:
+            for name in GITLAB_TOKENS:
+                env.pop(name, None)
+        env["GITLAB_HOST"] = host
+    elif tool == "gh":
+        env["GH_HOST"] = GITHUB_HOST
+    limit = max(min(int_arg(req.get("max"), EXEC_FORGE_MAX), MAX_BODY), 0)
+    return run(argv, cwd, env, limit)
+
+
+def op_exec(req, body):
+    cwd = real(req.get("cwd"), RW)
+    args = req.get("argv")
+    argv = [str(a) for a in args] if isinstance(args, list) else []
+    first = argv[0] if argv else ""
+    if first in ("glab", "gh", "tea"):
+        return forge_exec(req, cwd, argv)
+    if first != "ondrel":
+        raise Refused("not offered: " + first)
+    check_ondrel(argv[1:], cwd)
+    env = ondrel_env(req)
+    if req.get("dry") is True:
+        return {"offered": True}, b""
+    limit = max(min(int_arg(req.get("max"), EXEC_ONDREL_MAX), MAX_BODY), 0)
+    return run(argv, cwd, base_env(env), limit, body)
+
+
+# ---------------------------------------------------------------- mr_update
+
+MR_BRANCH = whole(r"[A-Za-z0-9][A-Za-z0-9._/-]{0,199}")
+MR_IDENTITY = {"user.name": "Ondrel", "user.email": "upkeep@ondrel.invalid"}
+MR_TRANSIENT = (
+    "timed out", "did not answer", "could not resolve", "connection", "network", "temporarily",
+    "unable to access", "index.lock", "cannot lock ref", "early eof", "remote end hung up",
+)
+MR_GIT_MAX = 4 * 1024 * 1024
+DERIVATIONS = "scripts/derivations.py"
+
+
+def mr_branch_ok(name):
+    return (fits(MR_BRANCH, name) and ".." not in name and "//" not in name and "/." not in name
+            and not name.endswith(("/", ".", ".lock")))
+
+
+def mr_env():
+    env = dict(os.environ)
+    for name in ("GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS"):
+        env.pop(name, None)
+    env.update({"PATH": PATH, "GIT_OPTIONAL_LOCKS": "0", "GIT_TERMINAL_PROMPT": "0", "GIT_EDITOR": "true",
+                "GIT_MERGE_AUTOEDIT": "no", "LC_ALL": "C"})
+    return env
+
+
+class MrGit:
+    def __init__(self, cwd, opts=()):
+        self.cwd = cwd
+        self.opts = list(opts)
+
+    def __call__(self, *args, opts=False):
+        argv = ["git", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"]
+        if opts:
+            argv += self.opts
+        head, out = run(argv + list(args), self.cwd, mr_env(), MR_GIT_MAX)
+        return head["code"] == 0, out.decode("utf-8", "replace").strip(), head["stderr"].strip()
+
+
+def first_line(text):
+    for line in text.split("\n"):
+        if line.strip():
+            return line.strip()[:300]
+    return "failed"
+
+
+def last_line(text):
+    for line in reversed(text.split("\n")):
+        if line.strip():
+            return line.strip()[:300]
+    return ""
+
+
+def mr_outcome(text):
+    low = text.lower()
+    status = "retry" if any(word in low for word in MR_TRANSIENT) else "failed"
+    return {"status": status, "reason": text}
+
+
+TEST_LINE = re.compile(r'([ \t]*)"test":[ ]*("(?:[^"\\]|\\.)*")[ \t\r\f\v]*(,?)')
+
+
+def test_line(line):
+    body = line[:-1] if line.endswith("\n") else line
+    m = TEST_LINE.fullmatch(body)
+    if not m:
+        return None
+    try:
+        command = json.loads(m.group(2))
+    except ValueError:
+        return None
+    if not isinstance(command, str):
+        return None
+    return m.group(1), command, m.group(3)
+
+
+def union_commands(first, second):
+    merged = first.split(" && ")
+    at = 0
+    for piece in second.split(" && "):
+        if piece in merged:
+            at = merged.index(piece) + 1
+        else:
+            merged.insert(at, piece)
+            at += 1
+    return " && ".join(merged)
+
+
+def union_test_lines(text):
+    # A package.json whose every conflict is one "test" line on each side,
+    # resolved into one line that runs the steps of both; None otherwise.
+    out = []
+    state = 0
+    sides = ([], [])
+    closed = 0
+    for line in text.splitlines(keepends=True):
+        bare = line.rstrip("\n")
+        if state == 0:
+            if line.startswith("<<<<<<<"):
+                state = 1
+                sides = ([], [])
+            elif line.startswith(("=======", ">>>>>>>", "|||||||")):
+                return None
+            else:
+                out.append(line)
+        elif state == 1:
+            if bare == "=======":
+                state = 2
+            elif line.startswith(("|||||||", "<<<<<<<")):
+                return None
+            else:
+                sides[0].append(line)
+        else:
+            if line.startswith(">>>>>>>"):
+                if len(sides[0]) != 1 or len(sides[1]) != 1:
+                    return None
+                a, b = test_line(sides[0][0]), test_line(sides[1][0])
+                if a is None or b is None or a[0] != b[0] or a[2] != b[2]:
+                    return None
+                ending = sides[0][0][len(sides[0][0].rstrip("\n")):]
+                out.append(a[0] + '"test": ' + json.dumps(union_commands(a[1], b[1]), ensure_ascii=False)
+                           + a[2] + ending)
+                closed += 1
+                state = 0
+            elif line.startswith(("<<<<<<<", "=======", "|||||||")):
+                return None
+            else:
+                sides[1].append(line)
+    if state != 0 or closed == 0:
+        return None
+    result = "".join(out)
+    try:
+        json.loads(result)
+    except ValueError:
+        return None
+    return result
+
+
+def op_mr_update(req, body):
+    cwd = real(req.get("cwd"), RW)
+    origin_of(cwd)
+    branch, target, sha = req.get("branch"), req.get("target"), req.get("sha")
+    if not (isinstance(branch, str) and isinstance(target, str) and mr_branch_ok(branch) and mr_branch_ok(target)
+            and branch != target):
+        return {"status": "failed", "reason": "not a branch the app updates"}, b""
+    if not fits(SHA40, sha):
+        return {"status": "failed", "reason": "no head commit"}, b""
+    git = MrGit(cwd)
+    ok, out, err = git("fetch", "--quiet", "--no-tags", "origin",
+                       "+refs/heads/%s:refs/remotes/origin/%s" % (branch, branch),
+                       "+refs/heads/%s:refs/remotes/origin/%s" % (target, target))
+    if not ok:
+        return {"status": "retry", "reason": "fetch: " + first_line(err)}, b""
+    ok, out, err = git("rev-parse", "--verify", "--quiet", "refs/remotes/origin/%s^{commit}" % branch)
+    if not ok:
+        return {"status": "retry", "reason": "the branch is not on origin"}, b""
+    if out != sha:
+        return {"status": "retry", "reason": "the branch moved since the forge was read"}, b""
+    folder = tempfile.mkdtemp(prefix="cloud-mr-update-")
+    wt = folder + "/wt"
+    try:
+        ok, out, err = git("worktree", "add", "--quiet", "--detach", wt, sha)
+        if not ok:
+            return mr_outcome("worktree: " + first_line(err)), b""
+        return mr_merge(req, wt, branch, target, sha), b""
+    finally:
+        git("worktree", "remove", "--force", wt)
+        shutil.rmtree(folder, ignore_errors=True)
+        git("worktree", "prune")
+
+
+def mr_merge(req, wt, branch, target, sha):
+    git = MrGit(wt)
+    opts = []
+    for key, value in MR_IDENTITY.items():
+        ok, out, _ = git("config", "--get", key)
+        if not ok or not out:
+            opts += ["-c", key + "=" + value]
+    opts += ["-c", "merge.conflictStyle=merge", "-c", "commit.gpgSign=false"]
+    git.opts = opts
+    message = "Merge origin/%s into %s (Ondrel: keep accepted work up to date)" % (target, branch)
+    ok, out, merge_err = git("merge", "--no-ff", "--no-edit", "-m", message, "refs/remotes/origin/" + target, opts=True)
+    resolved = []
+    if not ok:
+        listed, names, _ = git("diff", "--name-only", "--diff-filter=U", "-z")
+        files = [name for name in names.split("\0") if name] if listed else []
+        if not files:
+            git("merge", "--abort")
+            return mr_outcome("merge: " + first_line(merge_err or out))
+        texts = {}
+        for name in files:
+            text = None
+            if name == "package.json" or name.endswith("/package.json"):
+                try:
+                    with open(wt + "/" + name, "r", encoding="utf-8", newline="") as f:
+                        text = union_test_lines(f.read())
+                except (OSError, ValueError):
+                    text = None
+            if text is None:
+                git("merge", "--abort")
+                return {"status": "conflict", "files": files}
+            texts[name] = text
+        for name, text in texts.items():
+            with open(wt + "/" + name, "w", encoding="utf-8", newline="") as f:
+                f.write(text)
+            ok, _, err = git("add", "--", name)
+            if not ok:
+                return mr_outcome("add: " + first_line(err))
+        ok, out, err = git("commit", "--quiet", "--no-edit", "--no-verify", opts=True)
+        if not ok:
+            return mr_outcome("commit: " + first_line(err or out))
+        resolved = files
+    answer = {}
+    if os.path.isfile(wt + "/" + DERIVATIONS):
+        if req.get("derive") is not True:
+            # The script comes with the branches being merged: it runs only
+            # for a project that asked for it.
+            answer["skipped"] = DERIVATIONS + " was not run: the project has not turned on rebuilding derived files"
+        else:
+            failed = mr_derive(git, wt, target, sha)
+            if failed is not None:
+                return failed
+    ok, head, err = git("rev-parse", "HEAD")
+    ok, out, err = git("push", "--quiet", "--no-verify", "origin", "HEAD:refs/heads/" + branch)
+    if not ok:
+        line = first_line(err or out)
+        low = line.lower()
+        status = "retry" if "rejected" in low and ("fetch first" in low or "non-fast-forward" in low) else "failed"
+        return {"status": status, "reason": "push: " + line}
+    answer.update({"status": "pushed", "head": head, "resolved": resolved})
+    return answer
+
+
+def mr_derive(git, wt, target, sha):
+    lead = DERIVATIONS + " regenerate failed"
+    try:
+        head, out = run([sys.executable, DERIVATIONS, "regenerate", "--since", sha], wt, mr_env(), 1024 * 1024,
+                        timeout=420, group=True)
+    except OSError as failure:
+        return {"status": "failed", "reason": lead + " after the merge, nothing pushed: " + str(failure)}
+    if head["timeout"]:
+        return {"status": "failed",
+                "reason": lead + " after the merge, nothing pushed: python3 regenerate did not answer in time"}
+    if head["code"] != 0:
+        said = last_line(head["stderr"]) or last_line(out.decode("utf-8", "replace")) or "no output"
+        return {"status": "failed",
+                "reason": "%s (exit %s) after the merge, nothing pushed: %s" % (lead, head["code"], said)}
+    ok, _, err = git("add", "--update")
+    if not ok:
+        return mr_outcome("add: " + first_line(err))
+    same, _, _ = git("diff", "--cached", "--quiet")
+    if not same:
+        message = "Regenerate derived files after merging origin/%s (Ondrel)" % target
+        ok, out, err = git("commit", "--quiet", "--no-verify", "-m", message, opts=True)
+        if not ok:
+            return mr_outcome("commit: " + first_line(err or out))
+    return None
+
+
+# ---------------------------------------------------------------- the companion daemon
+
+QUEEN_ID = whole(r"[A-Za-z0-9._:-]{8,128}")
+QUEEN_ROUTES = {"add": "/v1/local/queens", "remove": "/v1/local/queens/remove"}
+BUS_ROOTS = 16
+BUS_FRESH = 60
+BUS_PARALLEL = 8
+BUS_CACHE_MAX = 256
+HTTP_MAX = 4 * 1024 * 1024
+BUS_LOCK = threading.Lock()
+BUS = {"registry_id": None, "rows": None, "answers": {}, "route_at": None, "route": None}
+SERVE_USAGE = {}
+
+
+def ondrel_data_folders():
+    data = os.environ.get("ONDREL_DATA_DIR")
+    if data:
+        return [data]
+    return [HOME + "/.ondrel",
+            (os.environ.get("XDG_CONFIG_HOME") or HOME + "/.config") + "/ondrel",
+            (os.environ.get("XDG_DATA_HOME") or HOME + "/.local/share") + "/ondrel"]
+
+
+def socket_answers(path, limit=2):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(limit)
+    try:
+        s.connect(path)
+        return True
+    except (OSError, ValueError):
+        return False
+    finally:
+        s.close()
+
+
+def serve_offers_print_socket():
+    # Older companion tools that do not know the flag would start a server
+    # instead, so their usage is asked first (once per service life).
+    with BUS_LOCK:
+        if "offers" in SERVE_USAGE:
+            return SERVE_USAGE["offers"]
+    env = base_env({"ONDREL_NO_UPDATE_CHECK": "1"})
+    try:
+        proc = subprocess.run(["ondrel", "serve", "--help"], cwd=HOME, env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=5)
+        offers = b"--print-socket" in proc.stdout
+    except (OSError, subprocess.SubprocessError):
+        offers = False
+    with BUS_LOCK:
+        SERVE_USAGE["offers"] = offers
+    return offers
+
+
+def daemon_socket():
+    for folder in ondrel_data_folders():
+        path = folder + "/daemon.sock"
+        if os.path.exists(path) and socket_answers(path):
+            return path
+    if not serve_offers_print_socket():
+        return None
+    try:
+        proc = subprocess.run(["ondrel", "serve", "--print-socket", "--json"], cwd=HOME,
+                              env=base_env({"ONDREL_NO_UPDATE_CHECK": "1"}), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=5)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    lines = [line for line in proc.stdout.decode("utf-8", "replace").split("\n") if line.strip()]
+    if not lines:
+        return None
+    try:
+        doc = json.loads(lines[-1])
+    except ValueError:
+        return None
+    if not isinstance(doc, dict) or doc.get("kind") != "service.socket":
+        return None
+    path = doc.get("socket")
+    if isinstance(path, str) and path and socket_answers(path):
+        return path
+    return None
+
+
+def dechunk(data):
+    out = b""
+    while True:
+        line, sep, rest = data.partition(b"\r\n")
+        if not sep:
+            return out
+        try:
+            size = int(line.split(b";", 1)[0].strip(), 16)
+        except ValueError:
+            return out
+        if size == 0:
+            return out
+        out += rest[:size]
+        data = rest[size + 2:]
+
+
+def http_request(path, method, target, doc=None, limit=10):
+    # (status, body bytes) of one request to the daemon; OSError on failure.
+    body = json.dumps(doc).encode("utf-8") if doc is not None else b""
+    head = "%s %s HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: %d\r\n" % (
+        method, target, len(body))
+    if body:
+        head += "Content-Type: application/json\r\n"
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(limit)
+    try:
+        s.connect(path)
+        s.sendall(head.encode("ascii") + b"\r\n" + body)
+        data = b""
+        while len(data) <= HTTP_MAX:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    finally:
+        s.close()
+    header, _, answer = data.partition(b"\r\n\r\n")
+    lines = header.decode("latin-1").split("\r\n")
+    words = lines[0].split()
+    if len(words) < 2 or not words[1].isdigit():
+        raise OSError("the daemon's answer has no status")
+    fields = {}
+    for line in lines[1:]:
+        if ":" in line:
+            name, value = line.split(":", 1)
+            fields[name.strip().lower()] = value.strip()
+    if "chunked" in fields.get("transfer-encoding", "").lower():
+        answer = dechunk(answer)
+    elif fields.get("content-length", "").isdigit():
+        answer = answer[:int(fields["content-length"])]
+    return int(words[1]), answer
+
+
+def offered_route(path, kind, method, route_path, param=None):
+    try:
+        status, answer = http_request(path, "GET", "/v1/local/capabilities")
+        doc = json.loads(answer.decode("utf-8", "replace"))
+    except (OSError, ValueError):
+        return False
+    if status != 200 or not isinstance(doc, dict) or not isinstance(doc.get("routes"), list):
+        return False
+    for route in doc["routes"]:
+        if not isinstance(route, dict) or route.get("kind") != kind or route.get("path") != route_path:
+            continue
+        if not isinstance(route.get("method"), str) or route["method"].upper() != method:
+            continue
+        if param is not None and param not in (route.get("params") or []):
+            continue
+        return True
+    return False
+
+
+def op_queens(req, body):
+    action = req.get("action")
+    if action not in QUEEN_ROUTES:
+        raise Refused("unknown queens action")
+    sid = req.get("session_id")
+    if not fits(QUEEN_ID, sid):
+        raise Refused("invalid session id")
+    doc = {"session_id": sid}
+    name = req.get("name")
+    if action == "add" and isinstance(name, str) and name.strip():
+        doc["name"] = name.strip()[:80]
+    path = daemon_socket()
+    if path is None:
+        return {"absent": "no Ondrel service listens on the host"}, b""
+    if not offered_route(path, "queens.list", "POST", QUEEN_ROUTES[action]):
+        return {"absent": "the host's Ondrel does not offer Orchestrator registration (3.12.3 or newer)"}, b""
+    status, answer = http_request(path, "POST", QUEEN_ROUTES[action], doc)
+    return {"status": status}, answer
+
+
+def json_document(text):
+    # The JSON object in a tool's output: from the first "{" to the end, else
+    # the last line that is one.
+    text = text.strip()
+    candidates = []
+    if "{" in text:
+        candidates.append(text[text.index("{"):])
+    candidates += [line for line in reversed(text.split("\n")) if line.lstrip().startswith("{")]
+    for candidate in candidates:
+        try:
+            doc = json.loads(candidate)
+        except (ValueError, RecursionError):
+            continue
+        if isinstance(doc, dict):
+            return doc
+    return None
+
+
+def registry_rows():
+    # The rows of the companion tool's agent registry, re-read only when the
+    # file changed; None without a registry.
+    for folder in ondrel_data_folders():
+        path = folder + "/agents/registry.json"
+        try:
+            st = os.stat(path)
+        except (OSError, ValueError):
+            continue
+        ident = (path, st.st_ino, st.st_mtime_ns, st.st_size)
+        with BUS_LOCK:
+            if BUS["registry_id"] == ident:
+                return BUS["rows"]
+        rows = None
+        try:
+            with open(path, "rb") as f:
+                doc = json.loads(f.read(32 * 1024 * 1024).decode("utf-8", "replace"))
+            entries = doc.get("scratchpad") if isinstance(doc, dict) else None
+            if isinstance(entries, list):
+                rows = []
+                for entry in entries:
+                    root = entry.get("project_root") if isinstance(entry, dict) else None
+                    if isinstance(root, str) and root:
+                        root = os.path.realpath(os.path.expanduser(root))
+                    else:
+                        root = None
+                    digest = hashlib.blake2b(json.dumps(entry, sort_keys=True).encode("utf-8"),
+                                             digest_size=16).hexdigest()
+                    expires = entry.get("expires_at") if isinstance(entry, dict) else None
+                    rows.append((root, digest, expires if isinstance(expires, str) else None))
+        except (OSError, ValueError, RecursionError):
+            rows = None
+        with BUS_LOCK:
+            BUS["registry_id"] = ident
+            BUS["rows"] = rows
+        return rows
+    return None
+
+
+def root_key(rows, folder):
+    if rows is None:
+        return None
+    now = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime())
+    h = hashlib.blake2b(digest_size=16)
+    for root, digest, expires in rows:
+        if root is None or root == folder or folder.startswith(root.rstrip("/") + "/") \
+                or root.startswith(folder.rstrip("/") + "/"):
+            gone = 1 if expires is not None and expires[:19] <= now else 0
+            h.update(("%s %d\n" % (digest, gone)).encode("ascii"))
+    return h.hexdigest()
+
+
+def bus_route():
+    with BUS_LOCK:
+        if BUS["route_at"] is not None and time.monotonic() - BUS["route_at"] < BUS_FRESH:
+            return BUS["route"]
+    path = daemon_socket()
+    if path is not None and not offered_route(path, "bus.list", "GET", "/v1/local/bus", "project_root"):
+        path = None
+    with BUS_LOCK:
+        BUS["route_at"] = time.monotonic()
+        BUS["route"] = path
+    return path
+
+
+def bus_read(folder, limit, path):
+    # {doc} or {err} for one folder: the daemon's answer when it has a
+    # document, else the companion tool's.
+    if path is not None:
+        try:
+            status, answer = http_request(path, "GET", "/v1/local/bus?project_root=%s&limit=%d" % (
+                urllib.parse.quote(folder, safe=""), limit), limit=20)
+            doc = json_document(answer.decode("utf-8", "replace"))
+            if doc is not None:
+                return {"doc": doc}
+        except OSError:
+            with BUS_LOCK:
+                BUS["route_at"] = None
+                BUS["route"] = None
+    words = ["bus", "list", "--json", "--limit", str(limit), "--project-root", folder]
+    try:
+        check_ondrel(words, folder)
+    except Refused as refusal:
+        return {"err": str(refusal)}
+    try:
+        head, out = run(["ondrel"] + words, folder, base_env({"ONDREL_NO_UPDATE_CHECK": "1"}), EXEC_ONDREL_MAX)
+    except OSError as failure:
+        return {"err": "Ondrel does not run on the host: " + (failure.strerror or str(failure))}
+    text = out.decode("utf-8", "replace")
+    doc = json_document(text)
+    if doc is not None:
+        return {"doc": doc}
+    said = head["stderr"].strip() or text.strip() or "Ondrel on the host gave no answer."
+    return {"err": said[:400]}
+
+
+def op_bus_lists(req, body):
+    roots = req.get("roots")
+    if not isinstance(roots, list) or not 1 <= len(roots) <= BUS_ROOTS or \
+            not all(isinstance(r, str) and r for r in roots):
+        raise Refused("roots must be 1 to 16 folders")
+    limit = req.get("limit")
+    if isinstance(limit, bool) or not isinstance(limit, int) or not 1 <= limit <= 2000:
+        raise Refused("limit must be 1 to 2000")
+    rows = registry_rows()
+    items = [None] * len(roots)
+    seen = set()
+    todo = []
+    keys = {}
+    kept = 0
+    for i, root in enumerate(roots):
+        try:
+            folder = real(root, RO)
+        except Refused as refusal:
+            items[i] = {"root": root, "err": str(refusal)}
+            continue
+        if folder in seen:
+            items[i] = {"root": root, "same": True}
+            continue
+        seen.add(folder)
+        key = root_key(rows, folder)
+        keys[i] = (folder, key)
+        if key is not None:
+            with BUS_LOCK:
+                hit = BUS["answers"].get((folder, limit))
+            if hit and hit[0] == key and time.monotonic() - hit[2] < BUS_FRESH:
+                items[i] = {"root": root, "doc": hit[1]}
+                kept += 1
+                continue
+        todo.append(i)
+    path = bus_route() if todo else None
+
+    def read_one(i):
+        folder, key = keys[i]
+        item = {"root": roots[i]}
+        item.update(bus_read(folder, limit, path))
+        doc = item.get("doc")
+        if key is not None and isinstance(doc, dict) and doc.get("kind") == "bus.list":
+            with BUS_LOCK:
+                if len(BUS["answers"]) > BUS_CACHE_MAX:
+                    BUS["answers"].clear()
+                BUS["answers"][(folder, limit)] = (key, doc, time.monotonic())
+        items[i] = item
+
+    for start in range(0, len(todo), BUS_PARALLEL):
+        threads = [threading.Thread(target=read_one, args=(i,), daemon=True) for i in todo[start:start + BUS_PARALLEL]]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    with BUS_LOCK:
+        via = "socket" if path is not None and BUS["route"] is not None else "cli"
+    body = json.dumps(clean(items), separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+    return {"read": len(todo), "kept": kept, "via": via}, body
+
+
+# ---------------------------------------------------------------- language servers
+
+LSP_MAX = 8
+LSP_QUEUE = 32 * 1024 * 1024
+LSP_BATCH = 8 * 1024 * 1024
+LSP_MESSAGE_MAX = 64 * 1024 * 1024
+LSP_LOCK = threading.Lock()
+LSP_SERVERS = {}
+LSP_COUNTER = [0]
+
+
+class LanguageServer:
+    def __init__(self, proc):
+        self.proc = proc
+        self.cond = threading.Condition()
+        self.queue = []
+        self.size = 0
+        self.exited = False
+        self.write_lock = threading.Lock()
+        self.end_lock = threading.Lock()
+        self.ended = False
+
+    def read_loop(self):
+        out = self.proc.stdout
+        try:
+            while True:
+                length = None
+                while True:
+                    line = out.readline(64 * 1024)
+                    if not line:
+                        return
+                    text = line.decode("latin-1").strip()
+                    if not text:
+                        break
+                    if ":" in text:
+                        name, value = text.split(":", 1)
+                        if name.strip().lower() == "content-length":
+                            try:
+                                length = int(value.strip())
+                            except ValueError:
+                                return
+                if length is None or length < 0 or length > LSP_MESSAGE_MAX:
+                    return
+                data = out.read(length)
+                if len(data) < length:
+                    return
+                with self.cond:
+                    self.queue.append(data)
+                    self.size += len(data)
+                    while self.size > LSP_QUEUE and len(self.queue) > 1:
+                        self.size -= len(self.queue.pop(0))
+                    self.cond.notify_all()
+        except (OSError, ValueError):
+            pass
+        finally:
+            with self.cond:
+                self.exited = True
+                self.cond.notify_all()
+            self.end(0)
+
+    def end(self, grace):
+        with self.end_lock:
+            if self.ended:
+                return
+            self.ended = True
+        try:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+        except OSError:
+            pass
+        try:
+            self.proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            pass
+        try:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+        except OSError:
+            pass
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+def lsp_admitted(root, program):
+    # The host's companion tool has the last word on what runs: its answer
+    # line of kind "client.exec" or "error" decides.
+    words = ["client", "exec", "--json", "--session", "cloud-editor", "--agent", "cloud-lsp",
+             "--project-root", root, "--cwd", root, "--", program, "--version"]
+    check_ondrel(words, root)
+    try:
+        head, out = run(["ondrel"] + words, root, base_env(), 1024 * 1024)
+    except OSError:
+        raise Refused("no Ondrel on this host admits language servers")
+    for line in reversed(out.decode("utf-8", "replace").split("\n")):
+        try:
+            doc = json.loads(line)
+        except ValueError:
+            continue
+        if not isinstance(doc, dict) or doc.get("kind") not in ("client.exec", "error"):
+            continue
+        if doc["kind"] == "client.exec":
+            if doc.get("exit_code") == 0 and not isinstance(doc.get("exit_code"), bool):
+                return
+            raise FileNotFoundError(program)
+        error = doc.get("error")
+        if isinstance(error, dict) and error.get("code") == "forbidden":
+            message = error.get("message")
+            raise Refused(message if isinstance(message, str) and message else "refused")
+        raise FileNotFoundError(program)
+    raise FileNotFoundError(program)
+
+
+def op_lsp_start(req, body):
+    root = real(req.get("root"), RW)
+    if not os.path.isdir(root):
+        raise Refused("not a folder")
+    argv = LSP.get(req.get("server")) if isinstance(req.get("server"), str) else None
+    if argv is None:
+        raise Refused("language server not offered")
+    if shutil.which(argv[0], path=PATH) is None:
+        raise FileNotFoundError(argv[0])
+    lsp_admitted(root, argv[0])
+    with LSP_LOCK:
+        for sid in [sid for sid, server in LSP_SERVERS.items() if server.exited]:
+            del LSP_SERVERS[sid]
+        if len(LSP_SERVERS) >= LSP_MAX:
+            raise Refused("too many language servers")
+        proc = subprocess.Popen(argv, cwd=root, env=base_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, start_new_session=True, close_fds=True)
+        LSP_COUNTER[0] += 1
+        sid = str(LSP_COUNTER[0])
+        server = LanguageServer(proc)
+        LSP_SERVERS[sid] = server
+    threading.Thread(target=server.read_loop, daemon=True).start()
+    return {"sid": sid, "pid": proc.pid}, b""
+
+
+def lsp_server(req):
+    sid = req.get("sid")
+    with LSP_LOCK:
+        server = LSP_SERVERS.get(sid) if isinstance(sid, str) else None
+    if server is None:
+        raise Refused("no such language server")
+    return server
+
+
+def op_lsp_send(req, body):
+    server = lsp_server(req)
+    if server.exited:
+        raise Refused("the language server ended")
+    with server.write_lock:
+        server.proc.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+        server.proc.stdin.flush()
+    return {}, b""
+
+
+def op_lsp_recv(req, body):
+    server = lsp_server(req)
+    wait = req.get("wait", 20)
+    if wait is None or isinstance(wait, bool) or not isinstance(wait, (int, float)):
+        wait = 0 if wait is None else 20
+    wait = min(max(wait, 0), 25)
+    taken = []
+    with server.cond:
+        if not server.queue and not server.exited and wait > 0:
+            server.cond.wait(wait)
+        size = 0
+        while server.queue and (not taken or size + len(server.queue[0]) <= LSP_BATCH):
+            message = server.queue.pop(0)
+            server.size -= len(message)
+            size += len(message)
+            taken.append(message)
+        exited = server.exited and not server.queue
+    out = b"[" + b",".join(taken) + b"]"
+    return {"exited": exited, "n": len(taken)}, out
+
+
+def op_lsp_stop(req, body):
+    sid = req.get("sid")
+    with LSP_LOCK:
+        server = LSP_SERVERS.pop(sid, None) if isinstance(sid, str) else None
+    if server is not None:
+        server.end(2)
+    return {}, b""
+
+
+def end_language_servers():
+    # No language server outlives the service: every one is ended side by
+    # side, each given up to 10 s.
+    with LSP_LOCK:
+        servers = list(LSP_SERVERS.values())
+        LSP_SERVERS.clear()
+    threads = [threading.Thread(target=server.end, args=(10,), daemon=True) for server in servers]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(16)
+
+
 OPS = {
     "hello": op_hello,
     "stat": op_stat,
@@ -648,6 +2023,14 @@ OPS = {
     "freeze": op_freeze,
     "thaw": op_thaw,
     "git": op_git,
+    "exec": op_exec,
+    "mr_update": op_mr_update,
+    "queens": op_queens,
+    "bus_lists": op_bus_lists,
+    "lsp_start": op_lsp_start,
+    "lsp_send": op_lsp_send,
+    "lsp_recv": op_lsp_recv,
+    "lsp_stop": op_lsp_stop,
 }
 
 
@@ -750,6 +2133,9 @@ def handle(req, body):
 
 
 def on_signal(signum, frame):
+    # Exit handlers do not run on a signal: the language servers are ended
+    # here before the process goes.
+    end_language_servers()
     os._exit(128 + signum)
 
 
@@ -787,6 +2173,7 @@ def main():
             threading.Thread(target=serve, args=(req, body, held), daemon=True).start()
         except RuntimeError:
             serve(req, body, held)
+    end_language_servers()
     os._exit(0)
 
 

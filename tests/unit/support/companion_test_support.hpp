@@ -36,6 +36,23 @@ inline void reset_client_caches() {
   reset_service_state_for_tests();
 }
 
+// The stand-in's log in its data folder, one JSON object per entry.
+inline std::vector<Json> standin_log(const fs::path& data) {
+  std::vector<Json> out;
+  std::istringstream in(read_text(data / "standin.log"));
+  std::string line;
+  while (std::getline(in, line))
+    if (auto v = json::parse(line)) out.push_back(*v);
+  return out;
+}
+// Logged daemon requests with this method and path (query included when given).
+inline size_t standin_requests(const fs::path& data, const std::string& method, const std::string& path) {
+  size_t n = 0;
+  for (const auto& e : standin_log(data))
+    if (e.value("method", "") == method && e.value("path", "").starts_with(path)) ++n;
+  return n;
+}
+
 // The stand-in world, in a sandbox whose environment changes go with it.
 // `extra_profile` goes into the login shell's start-up file after the PATH
 // line.
@@ -70,20 +87,10 @@ class StandinWorld : public Sandbox {
   void scenario(const Json& s) { write_text(data / "standin-scenario.json", json::dump(s)); }
 
   // The logged entries, each a JSON object.
-  std::vector<Json> log() const {
-    std::vector<Json> out;
-    std::istringstream in(read_text(data / "standin.log"));
-    std::string line;
-    while (std::getline(in, line))
-      if (auto v = json::parse(line)) out.push_back(*v);
-    return out;
-  }
+  std::vector<Json> log() const { return standin_log(data); }
   // Logged requests with this method and path (query included when given).
   size_t requests(const std::string& method, const std::string& path) const {
-    size_t n = 0;
-    for (const auto& e : log())
-      if (e.value("method", "") == method && e.value("path", "").starts_with(path)) ++n;
-    return n;
+    return standin_requests(data, method, path);
   }
   // Logged command runs whose first arguments are these.
   std::vector<Json> runs(const std::vector<std::string>& head) const {

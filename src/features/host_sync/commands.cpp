@@ -1,0 +1,54 @@
+// Host sync commands: the tick that keeps a project's copies here, on its
+// host and at origin on one commit, freshen and bring for one copy, and the
+// vault sync state.
+#include "app/dispatch.hpp"
+#include "features/host_sync/bring.hpp"
+#include "features/host_sync/sync_state.hpp"
+#include "features/host_sync/tick.hpp"
+
+namespace ondrel {
+
+namespace {
+
+void register_tick_commands(Dispatcher& d) {
+  d.async("host_sync_tick", {"targets", "fetch"}, [](std::vector<Target> targets, bool fetch) -> Answer {
+    auto result = host_sync_tick_run(std::move(targets), fetch);
+    if (!result) return std::unexpected(result.error());
+    return sync_result_json(*result);
+  });
+  d.async("host_sync_freshen", {"alias", "rcwd"}, [](std::string alias, std::string rcwd) -> Answer {
+    auto outcome = host_sync_freshen_task(alias, rcwd);
+    if (!outcome) return std::unexpected(outcome.error());
+    return *outcome;
+  });
+  d.async("host_sync_bring", {"alias", "label", "path", "hostPath"},
+          [](std::string alias, std::string label, std::string path, std::string host_path) -> Answer {
+            auto outcome = host_sync_bring_task(alias, label, path, host_path);
+            if (!outcome) return std::unexpected(outcome.error());
+            return *outcome;
+          });
+}
+
+void register_sync_state_commands(Dispatcher& d) {
+  d.async("cloud_sync_state", {"force"}, [](std::optional<bool> force) -> Answer {
+    try {
+      return cached_sync_state(force.value_or(false));
+    } catch (const std::exception& e) {
+      return Json{{"ok", false}, {"available", false},
+                  {"error", std::string("Reading the vault sync state failed: ") + e.what()}};
+    }
+  });
+}
+
+}  // namespace
+
+namespace host_sync {
+
+void register_commands(Dispatcher& d) {
+  register_tick_commands(d);
+  register_sync_state_commands(d);
+}
+
+}  // namespace host_sync
+
+}  // namespace ondrel

@@ -1,0 +1,257 @@
+// The host file service's operations over the companion tool's daemon on
+// the host (Orchestrator registration and bus lists) and its language
+// servers. The companion stand-in plays the host's tool and daemon; a small
+// python3 program plays a language server.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/companion_test_support.hpp"
+#include "support/hostfs_test_support.hpp"
+
+namespace ondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ServicePipe;
+using testing::TempHome;
+
+fs::path standin_binary() { return fs::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel"; }
+
+std::string err_of(const ServicePipe::Reply& r) { return r.head.value("err", std::string("<ok>")); }
+
+// A host home with the companion stand-in on the service's PATH and its
+// data folder in ~/.ondrel.
+class CompanionHost {
+ public:
+  CompanionHost() : no_data_dir_("ONDREL_DATA_DIR", std::nullopt) {
+    h.write(".ondrel/.keep", "");
+    fs::create_directories(h.path(".local/bin"));
+    fs::create_symlink(standin_binary(), h.path(".local/bin/ondrel"));
+  }
+  ~CompanionHost() {
+    std::ifstream in(h.path(".ondrel/daemon.pid"));
+    long pid = 0;
+    if (in >> pid && pid > 1) ::kill(static_cast<pid_t>(pid), SIGTERM);
+  }
+  void scenario(const Json& s) { h.write(".ondrel/standin-scenario.json", json::dump(s)); }
+  void start_daemon() {
+    auto run = process::run(process::Command::argv(standin_binary().string(), {"serve", "--daemon"})
+                                .env("HOME", h.home())
+                                .unset("ONDREL_DATA_DIR"));
+    ASSERT_TRUE(run && run->success());
+    for (int i = 0; i < 500 && !fs::exists(h.path(".ondrel/daemon.sock")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  size_t requests(const std::string& method, const std::string& path) const {
+    return testing::standin_requests(h.path(".ondrel"), method, path);
+  }
+
+  TempHome h;
+
+ private:
+  testing::EnvGuard no_data_dir_;
+};
+
+const Json kBusRoute = Json::parse(R"({"kind":"bus.list","method":"GET","path":"/v1/local/bus","params":["project_root","limit"]})");
+const Json kQueenRoutes = Json::parse(R"([{"kind":"queens.list","method":"POST","path":"/v1/local/queens"},
+                                          {"kind":"queens.list","method":"POST","path":"/v1/local/queens/remove"}])");
+
+TEST(HostfsDaemonOps, QueensRegistration) {
+  CompanionHost c;
+  ServicePipe s(c.h.home());
+  EXPECT_EQ(err_of(s.call(Json{{"op", "queens"}, {"action", "add"}, {"session_id", "abc1234"}})), "invalid session id");
+  EXPECT_EQ(err_of(s.call(Json{{"op", "queens"}, {"action", "list"}, {"session_id", "abcd1234"}})),
+            "unknown queens action");
+  EXPECT_EQ(s.call(Json{{"op", "queens"}, {"action", "add"}, {"session_id", "abcd1234"}}).head["absent"],
+            "no Ondrel service listens on the host");
+
+  c.scenario(Json{{"routes", Json::array({kBusRoute})}});
+  c.start_daemon();
+  auto old = s.call(Json{{"op", "queens"}, {"action", "add"}, {"session_id", "queen:1234"}});
+  EXPECT_EQ(old.head["absent"], "the host's Ondrel does not offer Orchestrator registration (3.12.3 or newer)");
+  EXPECT_EQ(c.requests("POST", "/v1/local/queens"), 0u);
+
+  c.scenario(Json{{"routes", kQueenRoutes}});
+  auto added = s.call(Json{{"op", "queens"}, {"action", "add"}, {"session_id", "queen:1234"},
+                           {"name", "  " + std::string(100, 'n') + " "}});
+  ASSERT_EQ(added.head["ok"], true) << added.line;
+  EXPECT_EQ(added.head["status"], 200);
+  auto answer = json::parse(added.body);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["body"], (Json{{"session_id", "queen:1234"}, {"name", std::string(80, 'n')}}));
+  auto removed = s.call(Json{{"op", "queens"}, {"action", "remove"}, {"session_id", "queen:1234"}, {"name", "x"}});
+  EXPECT_EQ(json::parse(removed.body).value()["body"], (Json{{"session_id", "queen:1234"}}));
+}
+
+TEST(HostfsDaemonOps, BusListsPerRoot) {
+  CompanionHost c;
+  c.h.write("src/a/.keep", "");
+  c.h.write("src/b/.keep", "");
+  fs::create_symlink(c.h.path("src/a"), c.h.path("src/a-link"));
+  std::optional<ServicePipe> s(std::in_place, c.h.home());
+  auto bus = [&](Json roots, Json limit) {
+    return s->call(Json{{"op", "bus_lists"}, {"roots", std::move(roots)}, {"limit", std::move(limit)}});
+  };
+  EXPECT_EQ(err_of(bus(Json::array(), 5)), "roots must be 1 to 16 folders");
+  EXPECT_EQ(err_of(bus(Json(std::vector<std::string>(17, c.h.path("src/a"))), 5)), "roots must be 1 to 16 folders");
+  EXPECT_EQ(err_of(bus(Json::array({c.h.path("src/a")}), true)), "limit must be 1 to 2000");
+  EXPECT_EQ(err_of(bus(Json::array({c.h.path("src/a")}), 2001)), "limit must be 1 to 2000");
+
+  // Without a daemon: the companion tool's command line, one root each.
+  Json roots = Json::array({c.h.path("src/a"), "/etc", c.h.path("src/a-link"), c.h.path("src/b")});
+  auto cli = bus(roots, 20);
+  ASSERT_EQ(cli.head["ok"], true) << cli.line;
+  EXPECT_EQ(cli.head["via"], "cli");
+  auto items = json::parse(cli.body).value();
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0]["doc"]["project_root"], c.h.path("src/a"));
+  EXPECT_EQ(items[1]["err"], "outside the jail: /etc");
+  EXPECT_EQ(items[2], (Json{{"root", c.h.path("src/a-link")}, {"same", true}}));
+  EXPECT_EQ(items[3]["doc"]["kind"], "bus.list");
+
+  // With the daemon's bus route (a new service: the route found missing is
+  // remembered for a minute); a registry makes answers cacheable.
+  c.h.write(".ondrel/agents/registry.json", R"({"scratchpad":[{"id":"all","project_root":""}]})");
+  c.scenario(Json{{"routes", Json::array({kBusRoute})}});
+  c.start_daemon();
+  s.emplace(c.h.home());
+  auto first = bus(Json::array({c.h.path("src/a"), c.h.path("src/b")}), 20);
+  EXPECT_EQ(first.head["via"], "socket") << first.line;
+  EXPECT_EQ(first.head["read"], 2);
+  auto docs = json::parse(first.body).value();
+  EXPECT_EQ(docs[0]["doc"]["query"]["project_root"], c.h.path("src/a"));
+  EXPECT_EQ(docs[0]["doc"]["query"]["limit"], "20");
+  auto again = bus(Json::array({c.h.path("src/a"), c.h.path("src/b")}), 20);
+  EXPECT_EQ(again.head["kept"], 2);
+  EXPECT_EQ(again.head["read"], 0);
+  EXPECT_EQ(json::parse(again.body).value(), docs);
+  // A new every-project message reads every root again.
+  c.h.write(".ondrel/agents/registry.json",
+            R"({"scratchpad":[{"id":"all","project_root":""},{"id":"new","project_root":null}]})");
+  auto changed = bus(Json::array({c.h.path("src/a"), c.h.path("src/b")}), 20);
+  EXPECT_EQ(changed.head["read"], 2);
+  EXPECT_EQ(changed.head["kept"], 0);
+}
+
+// A language server that answers every message with {"echo": <message>}
+// and ends when it is sent {"exit": true}.
+const char* kLanguageServer = R"(#!/usr/bin/env python3
+import json, sys
+inp, out = sys.stdin.buffer, sys.stdout.buffer
+while True:
+    length = None
+    while True:
+        line = inp.readline()
+        if not line:
+            sys.exit(0)
+        if line.strip() == b"":
+            break
+        name, _, value = line.decode().partition(":")
+        if name.lower() == "content-length":
+            length = int(value)
+    msg = json.loads(inp.read(length))
+    if msg.get("exit"):
+        sys.exit(0)
+    body = json.dumps({"echo": msg}).encode()
+    out.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+    out.flush()
+)";
+
+class LspHost : public CompanionHost {
+ public:
+  LspHost() {
+    h.write(".local/bin/typescript-language-server", kLanguageServer);
+    fs::permissions(h.path(".local/bin/typescript-language-server"), fs::perms::owner_all);
+    h.write("src/p/.keep", "");
+  }
+  Json start() const { return Json{{"op", "lsp_start"}, {"root", h.path("src/p")}, {"server", "typescript"}}; }
+};
+
+bool alive(int pid) { return ::kill(pid, 0) == 0; }
+
+TEST(HostfsLsp, MessagesInAndOut) {
+  LspHost l;
+  ServicePipe s(l.h.home());
+  auto started = s.call(l.start());
+  ASSERT_EQ(started.head["ok"], true) << started.line;
+  std::string sid = started.head["sid"];
+  EXPECT_EQ(s.call(Json{{"op", "lsp_send"}, {"sid", sid}}, R"({"id":1})").head["ok"], true);
+  EXPECT_EQ(s.call(Json{{"op", "lsp_send"}, {"sid", sid}}, R"({"id":2})").head["ok"], true);
+  Json got = Json::array();
+  for (int i = 0; i < 50 && got.size() < 2; ++i) {
+    auto r = s.call(Json{{"op", "lsp_recv"}, {"sid", sid}, {"wait", 10}});
+    Json batch = json::parse(r.body).value();
+    for (auto& m : batch) got.push_back(m);
+    EXPECT_EQ(r.head["exited"], false);
+  }
+  EXPECT_EQ(got, Json::parse(R"([{"echo":{"id":1}},{"echo":{"id":2}}])"));
+
+  // The server ends: what it wrote first still comes, then `exited`.
+  s.call(Json{{"op", "lsp_send"}, {"sid", sid}}, R"({"id":3})");
+  s.call(Json{{"op", "lsp_send"}, {"sid", sid}}, R"({"exit":true})");
+  bool exited = false;
+  Json last = Json::array();
+  for (int i = 0; i < 50 && !exited; ++i) {
+    auto r = s.call(Json{{"op", "lsp_recv"}, {"sid", sid}, {"wait", 5}});
+    Json batch = json::parse(r.body).value();
+    for (auto& m : batch) last.push_back(m);
+    exited = r.head["exited"] == true;
+  }
+  EXPECT_TRUE(exited);
+  EXPECT_EQ(last, Json::parse(R"([{"echo":{"id":3}}])"));
+  EXPECT_EQ(err_of(s.call(Json{{"op", "lsp_send"}, {"sid", sid}}, "{}")), "the language server ended");
+  EXPECT_EQ(err_of(s.call(Json{{"op", "lsp_recv"}, {"sid", "99"}})), "no such language server");
+  EXPECT_EQ(s.call(Json{{"op", "lsp_stop"}, {"sid", "99"}}).head["ok"], true);
+}
+
+TEST(HostfsLsp, AdmissionAndLimits) {
+  LspHost l;
+  ServicePipe s(l.h.home());
+  EXPECT_EQ(err_of(s.call(Json{{"op", "lsp_start"}, {"root", l.h.path("src/p")}, {"server", "bash"}})),
+            "language server not offered");
+  l.scenario(Json{{"client_exec", {{"kind", "error"}, {"error", {{"code", "forbidden"}, {"message", "not here"}}}}}});
+  EXPECT_EQ(err_of(s.call(l.start())), "not here");
+  // The tool finds no such program in the project.
+  l.scenario(Json{{"client_exec", {{"kind", "client.exec"}, {"exit_code", 127}}}});
+  EXPECT_EQ(err_of(s.call(l.start())), "missing");
+  EXPECT_EQ(err_of(s.call(Json{{"op", "lsp_start"}, {"root", l.h.path("src/none")}, {"server", "typescript"}})),
+            "not a folder");
+  l.scenario(Json::object());
+
+  std::vector<std::string> sids;
+  for (int i = 0; i < 8; ++i) {
+    auto r = s.call(l.start());
+    ASSERT_EQ(r.head["ok"], true) << r.line;
+    sids.push_back(r.head["sid"]);
+  }
+  EXPECT_EQ(err_of(s.call(l.start())), "too many language servers");
+  EXPECT_EQ(s.call(Json{{"op", "lsp_stop"}, {"sid", sids[0]}}).head["ok"], true);
+  EXPECT_EQ(s.call(l.start()).head["ok"], true);
+}
+
+TEST(HostfsLsp, HangUpEndsEveryServer) {
+  LspHost l;
+  ServicePipe s(l.h.home());
+  std::vector<int> pids;
+  for (int i = 0; i < 2; ++i) {
+    auto r = s.call(l.start());
+    ASSERT_EQ(r.head["ok"], true) << r.line;
+    pids.push_back(r.head["pid"].get<int>());
+  }
+  int service = s.call(Json{{"op", "hello"}}).head["pid"].get<int>();
+  ::kill(service, SIGHUP);
+  for (int pid : pids)
+    for (int i = 0; i < 500 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int pid : pids) EXPECT_FALSE(alive(pid)) << pid;
+}
+
+}  // namespace
+}  // namespace ondrel

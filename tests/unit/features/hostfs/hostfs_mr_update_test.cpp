@@ -1,0 +1,141 @@
+// The host file service's `mr_update`: merging a request's target into its
+// branch in a throwaway worktree, the package.json test-line union, and
+// plain pushes to origin. The origin is a bare repository that the clone
+// reaches under a forge-looking URL.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/hostfs_test_support.hpp"
+
+namespace ondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ServicePipe;
+using testing::TempHome;
+
+std::string sh(const std::string& home, const std::string& script) {
+  auto run = process::run(process::Command::argv("/bin/bash", {"-c", "set -e\n" + script})
+                              .env("HOME", home)
+                              .env("GIT_AUTHOR_NAME", "T")
+                              .env("GIT_AUTHOR_EMAIL", "t@example.invalid")
+                              .env("GIT_COMMITTER_NAME", "T")
+                              .env("GIT_COMMITTER_EMAIL", "t@example.invalid")
+                              .in(home));
+  EXPECT_TRUE(run && run->success()) << script << "\n" << (run ? run->err : run.error());
+  return run ? run->out : std::string();
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// origin.git with main and feat/x, and ~/src/p cloned from it under a GitLab
+// URL. `main_change` and `branch_change` are shell lines run in a work clone
+// on each branch before it is pushed.
+struct MrWorld {
+  TempHome h;
+  std::string sha;
+
+  MrWorld(const std::string& base, const std::string& main_change, const std::string& branch_change) {
+    sh(h.home(), "git init -q --bare -b main origin.git\n"
+                 "git clone -q origin.git work 2>/dev/null\n"
+                 "cd work\n" + base + "\ngit add -A && git commit -q -m base && git push -q origin HEAD:main\n"
+                 "git checkout -q -b feat/x\n" + branch_change + "\ngit commit -qam branch && git push -q origin feat/x\n"
+                 "git checkout -q main\n" + main_change + "\ngit commit -qam main && git push -q origin main\n"
+                 "cd ~/src && git clone -q ~/origin.git p\n"
+                 "cd p && git remote set-url origin git@gitlab.com:acme/app.git\n"
+                 "git config url.\"$HOME/origin.git\".insteadOf git@gitlab.com:acme/app.git\n");
+    sha = trimmed(sh(h.home(), "git -C origin.git rev-parse feat/x"));
+  }
+  Json request(const std::string& branch = "feat/x", const std::string& target = "main") const {
+    return Json{{"op", "mr_update"}, {"cwd", h.path("src/p")}, {"branch", branch}, {"target", target}, {"sha", sha}};
+  }
+  std::string origin_file(const std::string& file) const {
+    return sh(h.home(), "git -C origin.git show feat/x:" + file);
+  }
+  // The worktrees of the clone besides its own checkout.
+  std::string extra_worktrees() const {
+    return trimmed(sh(h.home(), "git -C src/p worktree list --porcelain | grep '^worktree ' | tail -n +2"));
+  }
+};
+
+const char* kPackage =
+    "{\n  \"name\": \"app\",\n  \"scripts\": {\n    \"test\": \"lint && unit\",\n    \"build\": \"tsc\"\n  }\n}\n";
+
+TEST(HostfsMrUpdate, UnitesTestLinesAndPushesPlainly) {
+  MrWorld w(std::string("printf '%s' '") + kPackage + "' > package.json\nmkdir -p web && cp package.json web/",
+            "sed -i 's/lint \\&\\& unit/lint \\&\\& types \\&\\& unit/' package.json web/package.json",
+            "sed -i 's/lint \\&\\& unit/lint \\&\\& unit \\&\\& e2e/' package.json web/package.json");
+  ServicePipe s(w.h.home());
+  auto r = s.call(w.request());
+  ASSERT_EQ(r.head["ok"], true) << r.line;
+  EXPECT_EQ(r.head["status"], "pushed") << r.line;
+  EXPECT_EQ(r.head["resolved"], Json::array({"package.json", "web/package.json"}));
+  EXPECT_EQ(r.head["head"], trimmed(sh(w.h.home(), "git -C origin.git rev-parse feat/x")));
+  EXPECT_NE(w.origin_file("package.json").find("\"test\": \"lint && types && unit && e2e\","), std::string::npos)
+      << w.origin_file("package.json");
+  // A merge commit on top of the old head: nothing was rewritten.
+  sh(w.h.home(), "git -C origin.git merge-base --is-ancestor " + w.sha + " feat/x");
+  EXPECT_EQ(w.extra_worktrees(), "");
+}
+
+TEST(HostfsMrUpdate, OutcomesThatPushNothing) {
+  MrWorld w("echo a > a.txt", "echo main > a.txt", "echo branch > a.txt");
+  ServicePipe s(w.h.home());
+  EXPECT_EQ(s.call(w.request("main", "main")).head["reason"], "not a branch the app updates");
+  EXPECT_EQ(s.call(w.request("feat/x", "-main")).head["reason"], "not a branch the app updates");
+  Json stale = w.request();
+  stale["sha"] = std::string(40, 'b');
+  auto moved = s.call(stale);
+  EXPECT_EQ(moved.head["status"], "retry");
+  EXPECT_EQ(moved.head["reason"], "the branch moved since the forge was read");
+
+  auto conflict = s.call(w.request());
+  EXPECT_EQ(conflict.head["status"], "conflict") << conflict.line;
+  EXPECT_EQ(conflict.head["files"], Json::array({"a.txt"}));
+  EXPECT_EQ(trimmed(sh(w.h.home(), "git -C origin.git rev-parse feat/x")), w.sha);
+  EXPECT_EQ(w.extra_worktrees(), "");
+
+  // Not a forge origin: refused before anything runs.
+  sh(w.h.home(), "git -C src/p remote set-url origin /srv/plain.git");
+  EXPECT_EQ(s.call(w.request()).head["err"], "the folder has no forge origin (GitLab, GitHub, Gitea or Forgejo)");
+}
+
+TEST(HostfsMrUpdate, DerivedFilesOnlyWhenTheProjectAsks) {
+  MrWorld w("mkdir scripts && printf 'import pathlib\\npathlib.Path(\"derived.txt\").write_text(\"made\\\\n\")\\n' > "
+            "scripts/derivations.py && echo old > derived.txt && echo a > a.txt && echo b > b.txt",
+            "echo main > a.txt", "echo branch > b.txt");
+  ServicePipe s(w.h.home());
+  auto skipped = s.call(w.request());
+  ASSERT_EQ(skipped.head["status"], "pushed") << skipped.line;
+  EXPECT_EQ(skipped.head["skipped"],
+            "scripts/derivations.py was not run: the project has not turned on rebuilding derived files");
+  EXPECT_EQ(w.origin_file("derived.txt"), "old\n");
+
+  // The pushed head is the new branch tip; the next run asks for the script.
+  w.sha = trimmed(sh(w.h.home(), "git -C origin.git rev-parse feat/x"));
+  sh(w.h.home(), "cd work && git checkout -q main && echo again > a.txt && git commit -qam again && git push -q origin main");
+  Json asked = w.request();
+  asked["derive"] = true;
+  auto built = s.call(asked);
+  ASSERT_EQ(built.head["status"], "pushed") << built.line;
+  EXPECT_FALSE(built.head.contains("skipped"));
+  EXPECT_EQ(w.origin_file("derived.txt"), "made\n");
+}
+
+TEST(HostfsMrUpdate, PushRejectedByAHookFails) {
+  MrWorld w("echo a > a.txt && echo b > b.txt", "echo main > a.txt", "echo branch > b.txt");
+  w.h.write("origin.git/hooks/pre-receive", "#!/bin/sh\necho 'feat/x is frozen' >&2\nexit 1\n");
+  fs::permissions(w.h.path("origin.git/hooks/pre-receive"), fs::perms::owner_all);
+  ServicePipe s(w.h.home());
+  auto r = s.call(w.request());
+  EXPECT_EQ(r.head["status"], "failed") << r.line;
+  EXPECT_TRUE(r.head.value("reason", "").starts_with("push: ")) << r.line;
+  EXPECT_EQ(w.extra_worktrees(), "");
+}
+
+}  // namespace
+}  // namespace ondrel
