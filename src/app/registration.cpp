@@ -29,6 +29,7 @@ namespace signin { void register_commands(Dispatcher&); }
 namespace stores { void register_commands(Dispatcher&); }
 namespace support { void register_commands(Dispatcher&); }
 namespace terminals { void register_commands(Dispatcher&); }
+namespace updates { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -52,6 +53,7 @@ std::span<const FolderCommands> feature_commands() {
       {"plans", plans::register_commands},
       {"attach", attach::register_commands},
       {"plugins", plugins::register_commands},
+      {"updates", updates::register_commands},
   });
   return kFolders;
 }

@@ -5,10 +5,12 @@ import { install as installCompanion } from "./companion";
 import { install as installDesktop } from "./desktop";
 import { install as installPlugins } from "./plugins";
 import { install as installTerminals } from "./terminals";
+import { install as installUpdates } from "./updates";
 
 export function installFeatures(): void {
   installDesktop();
   installCompanion();
   installTerminals();
   installPlugins();
+  installUpdates();
 }
