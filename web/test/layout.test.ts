@@ -110,9 +110,10 @@ describe("layout of web/src", () => {
     expect(files.filter((f) => /^features\/[^/]+\/commands\.ts$/.test(f)).length).toBeGreaterThanOrEqual(3);
   });
 
+  // Reads every file of the tree: generous on a loaded machine.
   it("keeps every rule", () => {
     expect(layoutProblems(readTree())).toEqual([]);
-  });
+  }, 60_000);
 
   const IPC = `export function invoke() {}\nexport function hasBridge() { return !!(window as any).__ondrel_ipc; }`;
   it.each<[string, Tree, string[]]>([
