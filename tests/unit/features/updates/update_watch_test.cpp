@@ -64,10 +64,10 @@ struct UpdateRig {
   }
 };
 
-// The new version as a script: it records its start like the application's
+// The new version as a script (the PATH holds no programs): it records its start like the application's
 // start-up step, then ends at once.
 std::string starts_then_exits(const fs::path& data) {
-  return "#!/bin/sh\nsed -i -e 's/\"armed\"/\"started\"/' -e \"s/\\\"pid\\\": null/\\\"pid\\\": $$/\" \"" +
+  return "#!/bin/sh\n/bin/sed -i -e 's/\"armed\"/\"started\"/' -e \"s/\\\"pid\\\": null/\\\"pid\\\": $$/\" \"" +
          (data / "update" / "guard.json").string() + "\"\nexit 3\n";
 }
 
