@@ -50,7 +50,7 @@ AppContext generate_app_context(std::span<const EmbeddedAsset> assets) {
   ctx.config.plugins["updater"]["endpoints"] = Json::array({std::string(update_endpoint())});
   ctx.config.plugins["updater"]["pubkey"] = std::string(update_pubkey());
   ctx.assets = assets;
-  ctx.package.version = *parse_semver(kAppVersion);
+  ctx.package.version = parse_semver(app_version()).value_or(SemVer{});
   ctx.window_icon = default_window_icon();
   return ctx;
 }

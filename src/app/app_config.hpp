@@ -16,7 +16,8 @@
 namespace ondrel {
 
 inline constexpr std::string_view kProductName = "Ondrel";
-inline constexpr std::string_view kAppVersion = "0.5.2";
+// The application's own version text (a build setting; see app_version.cpp).
+std::string_view app_version();
 inline constexpr std::string_view kPackageName = "ondrel-workspace";
 inline constexpr std::string_view kPackageDescription = "Ondrel \u2014 run ten agents, stay focused on one thing";
 
@@ -42,7 +43,7 @@ struct SemVer {
 struct AppConfig {
   std::string identifier{kAppIdentifier};
   std::string product_name{kProductName};
-  std::string version{kAppVersion};
+  std::string version{app_version()};
   WindowConfig main_window;
   std::string dev_url = "http://127.0.0.1:1420/";
   std::string frontend_dist = "../dist";

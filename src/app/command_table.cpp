@@ -267,7 +267,7 @@ const std::array<CommandSpec, kCommandCount>& command_table() {
       {"remote_probe", CommandKind::Async, "remote"},
       {"remote_submit", CommandKind::Async, "remote"},
       {"resize_pty", CommandKind::Sync, "terminals"},
-      {"restart_app", CommandKind::Sync, "desktop"},
+      {"restart_app", CommandKind::Sync, "updates"},
       {"reveal", CommandKind::Sync, "desktop"},
       {"reveal_transcript", CommandKind::Async, "transcripts"},
       {"review_file", CommandKind::Async, "review"},

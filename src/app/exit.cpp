@@ -14,6 +14,7 @@
 #include "features/remote/registry.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/updates/running_marker.hpp"
+#include "features/updates/update_commands.hpp"
 #include "features/updates/update_guard.hpp"
 
 namespace ondrel {
@@ -52,6 +53,9 @@ void run_exit_sequence(const ExitContext& ctx) {
   remove_own_launch_key();
   if (!ctx.data_dir.empty()) {
     clear_running_marker(ctx.data_dir);
+    // A bundle under its former name gets its new name.
+    std::error_code ec;
+    if (auto exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) (void)find_app_bundle(exe);
     guard_on_run_event(ctx.data_dir, ctx.version);
   }
 }

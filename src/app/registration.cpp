@@ -33,6 +33,7 @@ namespace support { void register_commands(Dispatcher&); }
 namespace terminals { void register_commands(Dispatcher&); }
 namespace term_agent { void register_commands(Dispatcher&); }
 namespace run { void register_commands(Dispatcher&); }
+namespace updates { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -60,6 +61,7 @@ std::span<const FolderCommands> feature_commands() {
       {"run", run::register_commands},
       {"access", access::register_commands},
       {"host_sync", host_sync::register_commands},
+      {"updates", updates::register_commands},
   });
   return kFolders;
 }

@@ -33,6 +33,7 @@
 #include "features/remote/state_files.hpp"
 #include "features/updates/running_marker.hpp"
 #include "features/updates/update_guard.hpp"
+#include "features/updates/update_watch.hpp"
 
 namespace ondrel {
 
@@ -101,7 +102,10 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   const char* home = std::getenv("HOME");
   seed_remote_hosts(data, home ? home : "");
 
-  guard_on_start(data, std::string(kAppVersion), static_cast<uint32_t>(getpid()));
+  // A rollback cut short that turned out to leave the new version running:
+  // a watcher follows this run as it opens.
+  if (guard_on_start(data, std::string(app_version()), static_cast<uint32_t>(getpid())))
+    if (auto g = read_guard(data)) update_watch_spawn(data, *g, true);
 
   WindowHandle* main = app.window("main");
   if (main) main->fit_to_monitor();
@@ -142,7 +146,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   dispatcher.manage(std::move(state));
 
   Menu menu = default_menu(std::string(kPackageName), std::string(kProductName));
-  if (auto r = build_app_menu(menu, std::string(kPackageName), "Ondrel Code", std::string(kAppVersion)); !r)
+  if (auto r = build_app_menu(menu, std::string(kPackageName), "Ondrel Code", std::string(app_version())); !r)
     return std::unexpected(r.error());
   if (auto r = app.install_menu(menu, [&app](const std::string& id) {
         if (auto ev = menu_event_for(id)) app.emit(ev->first, ev->second);
@@ -151,7 +155,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
     return std::unexpected(r.error());
 
   exit_ctx.data_dir = data;
-  exit_ctx.version = std::string(kAppVersion);
+  exit_ctx.version = std::string(app_version());
   return {};
 }
 

@@ -11,6 +11,11 @@
 
 #include "shell/acl.hpp"
 #include "shell/bridge_message.hpp"
+#include "shell/window_fit.hpp"
+#include "base/places.hpp"
+#include "features/updates/update_guard.hpp"
+
+#include <thread>
 
 namespace ondrel::shell {
 
@@ -360,26 +365,28 @@ void ShellWindow::fit_to_monitor() {
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkMonitor* mon = gw ? gdk_display_get_monitor_at_window(display, gw) : nullptr;
   if (!mon) mon = gdk_display_get_primary_monitor(display);
-  if (!mon && gdk_display_get_n_monitors(display) > 0) mon = gdk_display_get_monitor(display, 0);
   if (!mon) return;
   GdkRectangle area;
-  gdk_monitor_get_workarea(mon, &area);
+  gdk_monitor_get_geometry(mon, &area);
   int w = 0, h = 0;
   gtk_window_get_default_size(window_, &w, &h);
+  if (w <= 0 || h <= 0) gtk_window_get_size(window_, &w, &h);
   // The desktop's frame around the window, where it can be known.
-  int frame_w = 0, frame_h = 0;
+  int outer_w = w, outer_h = h;
   if (gw) {
     GdkRectangle frame;
     gdk_window_get_frame_extents(gw, &frame);
-    int iw = gdk_window_get_width(gw), ih = gdk_window_get_height(gw);
-    if (frame.width > iw) frame_w = frame.width - iw;
-    if (frame.height > ih) frame_h = frame.height - ih;
+    outer_w = w + std::max(0, frame.width - gdk_window_get_width(gw));
+    outer_h = h + std::max(0, frame.height - gdk_window_get_height(gw));
   }
-  if (w + frame_w <= area.width && h + frame_h <= area.height) return;
-  int nw = std::min(w, area.width - frame_w), nh = std::min(h, area.height - frame_h);
+  auto u = [](int v) { return static_cast<uint32_t>(std::max(0, v)); };
+  auto fitted = fitted_inner_size({u(area.width), u(area.height)}, {u(w), u(h)}, {u(outer_w), u(outer_h)});
+  if (!fitted) return;
+  const int nw = static_cast<int>(fitted->width), nh = static_cast<int>(fitted->height);
   gtk_window_resize(window_, nw, nh);
   gtk_window_set_default_size(window_, nw, nh);
-  gtk_window_move(window_, area.x + (area.width - nw - frame_w) / 2, area.y + (area.height - nh - frame_h) / 2);
+  gtk_window_move(window_, area.x + (area.width - (outer_w - w) - nw) / 2,
+                  area.y + (area.height - (outer_h - h) - nh) / 2);
 }
 
 void ShellWindow::set_ground(uint8_t r, uint8_t g, uint8_t b) {
@@ -829,6 +836,8 @@ bool Shell::handle_plugin(ShellWindow& win, const std::string& name, const Json&
     reply->settle(Json{{"width", w * scale}, {"height", h * scale}});
   } else if (name == "plugin:dialog|open") {
     open_dialog(gw, args, reply);
+  } else if (name.starts_with("plugin:updater|")) {
+    handle_updater(name, reply);
   } else if (name == "plugin:process|restart") {
     reply->settle(nullptr);
     restart();
@@ -836,6 +845,43 @@ bool Shell::handle_plugin(ShellWindow& win, const std::string& name, const Json&
     reply->settle(std::unexpected("The shell command " + name + " is not available on this system."));
   }
   return true;
+}
+
+void Shell::handle_updater(const std::string& name, const std::shared_ptr<Reply>& reply) {
+  std::call_once(updater_once_, [this] {
+    std::vector<std::string> endpoints;
+    std::string pubkey;
+    const Json& plugins = ctx_.config.plugins;
+    if (plugins.is_object() && plugins.contains("updater") && plugins["updater"].is_object()) {
+      const Json& u = plugins["updater"];
+      if (auto it = u.find("endpoints"); it != u.end() && it->is_array())
+        for (const auto& e : *it)
+          if (e.is_string()) endpoints.push_back(e.get<std::string>());
+      if (auto it = u.find("pubkey"); it != u.end() && it->is_string()) pubkey = it->get<std::string>();
+    }
+    updater_ = std::make_unique<UpdateClient>(std::move(endpoints), std::move(pubkey), ctx_.config.version,
+                                              app_data_dir() / "update" / "download");
+  });
+  // Feeds and packages come over the network: never on the main thread.
+  UpdateClient* client = updater_.get();
+  std::thread([client, name, reply] {
+    auto done = [&](const std::expected<void, std::string>& r) {
+      reply->settle(r ? Answer(Json(nullptr)) : Answer(std::unexpected(r.error())));
+    };
+    if (name == "plugin:updater|check") {
+      auto r = client->check();
+      reply->settle(r ? Answer(*r) : Answer(std::unexpected(r.error())));
+    } else if (name == "plugin:updater|download") {
+      done(client->download());
+    } else if (name == "plugin:updater|install") {
+      done(client->install(appimage_path()));
+    } else if (name == "plugin:updater|download_and_install") {
+      auto r = client->download();
+      done(r ? client->install(appimage_path()) : r);
+    } else {
+      reply->settle(std::unexpected("The shell command " + name + " is not available on this system."));
+    }
+  }).detach();
 }
 
 // ------------------------------------------------------------------ scheme

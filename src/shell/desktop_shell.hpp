@@ -21,6 +21,7 @@
 #include "app/dispatch.hpp"
 #include "base/assets.hpp"
 #include "shell/output_streams.hpp"
+#include "features/updates/update_client.hpp"
 
 namespace ondrel::shell {
 
@@ -126,9 +127,13 @@ class Shell final : public AppHandle {
   GtkWidget* build_menu_item(const MenuEntry& e, ShellWindow& win);
   bool handle_plugin(ShellWindow& win, const std::string& name, const Json& args,
                      const std::shared_ptr<Reply>& reply);
+  void handle_updater(const std::string& name, const std::shared_ptr<Reply>& reply);
 
   Dispatcher& dispatcher_;
   AppContext ctx_;
+  // The signed-update client, made at the first update call.
+  std::unique_ptr<UpdateClient> updater_;
+  std::once_flag updater_once_;
   ShellOptions opts_;
   AssetTable assets_;
   std::string csp_;

@@ -38,10 +38,6 @@ void register_app_info_commands(Dispatcher& d) {
     }
     return ws_info_json(s, who);
   });
-  d.sync("restart_app", {}, [](AppHandle& app) -> Answer {
-    app.restart();
-    return nullptr;
-  });
 }
 
 void register_attachment_commands(Dispatcher& d) {

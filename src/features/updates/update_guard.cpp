@@ -1,19 +1,25 @@
 #include "features/updates/update_guard.hpp"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <array>
 #include <cstdio>
+#include <vector>
 
 #include "base/files.hpp"
 #include "base/json_store.hpp"
+#include "base/text.hpp"
+
+extern char** environ;
 
 namespace ondrel {
 
@@ -35,28 +41,27 @@ bool inside_without_dotdot(const fs::path& p, const fs::path& base) {
   return true;
 }
 
-// An exclusive lock on a file in the update folder, released on destruction.
-struct FileLock {
-  int fd = -1;
-  FileLock(const fs::path& data, const char* name, bool wait) {
-    auto dir = update_dir(data);
-    if (!dir) return;
-    auto lock = open_lock_file(*dir / name);
-    if (!lock) return;
-    fd = lock->release();
-    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-      held_elsewhere = errno == EWOULDBLOCK;
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ~FileLock() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool held_elsewhere = false;
-};
-
 }  // namespace
+
+UpdateLock::UpdateLock(const fs::path& data, const char* name, bool wait) {
+  auto dir = update_dir(data);
+  if (!dir) return;
+  auto lock = open_lock_file(*dir / name);
+  if (!lock) return;
+  fd_ = lock->release();
+  int rc;
+  while ((rc = ::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    held_elsewhere_ = errno == EWOULDBLOCK;
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+UpdateLock::~UpdateLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 fs::path update_kept_path(const fs::path& data) { return data / "update" / "kept"; }
 
@@ -111,11 +116,44 @@ bool path_exists(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
+std::expected<void, std::string> copy_app_tree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  auto st = fs::symlink_status(from, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (st.type() == fs::file_type::directory) {
+    if (::mkdir(to.c_str(), 0777) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+      if (auto copied = copy_app_tree(it->path(), to / it->path().filename()); !copied) return copied;
+    }
+    if (ec) return std::unexpected(ec.message());
+    fs::permissions(to, st.permissions(), fs::perm_options::replace, ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
+  }
+  if (st.type() == fs::file_type::symlink) {
+    auto text = fs::read_symlink(from, ec);
+    if (!ec) fs::create_symlink(text, to, ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
+  }
+  // A link at the destination is replaced, never written through.
+  if (fs::is_symlink(fs::symlink_status(to, ec))) fs::remove(to, ec);
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::permissions(to, st.permissions(), fs::perm_options::replace, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+std::optional<std::pair<fs::path, fs::path>> swap_copy_paths(const fs::path& target) {
+  if (!target.has_filename() || !target.has_parent_path()) return std::nullopt;
+  std::string name = text::utf8_lossy(target.filename().native());
+  return std::pair{target.parent_path() / ("." + name + ".restore"), target.parent_path() / ("." + name + ".failed")};
+}
+
 void recover_interrupted_swap(const fs::path& target) {
-  if (!target.has_filename() || !target.has_parent_path()) return;
-  std::string name = target.filename().string();
-  auto restore = target.parent_path() / ("." + name + ".restore");
-  auto failed = target.parent_path() / ("." + name + ".failed");
+  auto names = swap_copy_paths(target);
+  if (!names) return;
+  const auto& [restore, failed] = *names;
   std::error_code ec;
   if (!path_exists(target)) {
     if (path_exists(restore)) fs::rename(restore, target, ec);
@@ -127,11 +165,59 @@ void recover_interrupted_swap(const fs::path& target) {
   }
 }
 
+std::optional<Guard> claim_rollback(const fs::path& data, GuardPhase expected, const std::string& why) {
+  UpdateLock lock(data, "guard.lock", true);
+  auto g = read_guard(data);
+  if (!g || g->phase != expected) return std::nullopt;
+  g->phase = GuardPhase::RollingBack;
+  g->why = why;
+  if (!write_guard(data, *g)) return std::nullopt;
+  return g;
+}
+
+std::optional<fs::path> appimage_path() {
+  const char* v = std::getenv("APPIMAGE");
+  if (!v || !*v) return std::nullopt;
+  std::error_code ec;
+  if (!fs::is_regular_file(v, ec)) return std::nullopt;
+  return fs::path(v);
+}
+
+std::expected<bool, std::string> keep_last_good_copy(const fs::path& data, const std::string& from,
+                                                     const std::string& to, const std::optional<fs::path>& app) {
+  if (!app) return false;
+  if (!app->has_filename()) return std::unexpected(std::string("The app's location has no name."));
+  std::optional<std::string> skip;
+  if (auto old = read_guard(data); old && old->skip != to) skip = old->skip;
+  if (auto dir = update_dir(data); !dir) return std::unexpected(dir.error());
+  const fs::path kept_dir = update_kept_path(data);
+  remove_path(kept_dir);
+  std::error_code ec;
+  fs::create_directories(kept_dir, ec);
+  if (ec) return std::unexpected(kept_dir.string() + ": " + ec.message());
+  ::chmod(kept_dir.c_str(), 0700);
+  const fs::path kept = kept_dir / app->filename();
+  if (auto copied = copy_app_tree(*app, kept); !copied) {
+    remove_path(kept_dir);
+    return std::unexpected("No copy of Ondrel " + from + " could be kept: " + copied.error());
+  }
+  Guard g;
+  g.from = from;
+  g.to = to;
+  g.target = app->string();
+  g.kept = kept.string();
+  g.phase = GuardPhase::Armed;
+  g.skip = skip;
+  g.attach = true;
+  if (auto written = write_guard(data, g); !written) return std::unexpected(written.error());
+  return true;
+}
+
 bool guard_on_start(const fs::path& data, const std::string& running, uint32_t pid) {
   if (!read_guard(data)) return false;
   bool attach_check = false;
   {
-    FileLock lock(data, "guard.lock", true);
+    UpdateLock lock(data, "guard.lock", true);
     auto g = read_guard(data);
     if (!g) return false;
     switch (g->phase) {
@@ -156,8 +242,8 @@ bool guard_on_start(const fs::path& data, const std::string& running, uint32_t p
         break;
       case GuardPhase::RollingBack: {
         {
-          FileLock restore(data, "restore.lock", false);
-          if (restore.held_elsewhere) break;
+          UpdateLock restore(data, "restore.lock", false);
+          if (restore.held_elsewhere()) break;
         }
         recover_interrupted_swap(g->target);
         if (running == g->from) {
@@ -185,7 +271,7 @@ bool guard_on_start(const fs::path& data, const std::string& running, uint32_t p
 
 void guard_on_run_event(const fs::path& data, const std::string& running) {
   if (!read_guard(data)) return;
-  FileLock lock(data, "guard.lock", true);
+  UpdateLock lock(data, "guard.lock", true);
   auto g = read_guard(data);
   if (!g || g->phase != GuardPhase::Started || running != g->to) return;
   g->phase = GuardPhase::Quit;
@@ -194,24 +280,22 @@ void guard_on_run_event(const fs::path& data, const std::string& running) {
 }
 
 void show_warning_dialog(const std::string& title, const std::string& text) {
+  // True when the program could be started (its exit status is not looked at).
   auto run = [](std::vector<std::string> argv) -> bool {
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) != 127;
+    return true;
   };
-  if (run({"zenity", "--warning", "--title", title, "--text", text})) return;
-  if (run({"kdialog", "--sorry", text, "--title", title})) return;
-  std::fprintf(stderr, "%s\n%s\n", title.c_str(), text.c_str());
+  // Markup off: a "<" or "&" in a reason must show as itself.
+  if (run({"zenity", "--warning", "--no-markup", "--title", title, "--text", text})) return;
+  if (run({"kdialog", "--title", title, "--sorry", text})) return;
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
 }
 
 }  // namespace ondrel

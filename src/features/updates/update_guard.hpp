@@ -5,6 +5,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <utility>
+#include <variant>
 #include <optional>
 #include <string>
 
@@ -49,10 +51,48 @@ std::expected<std::filesystem::path, std::string> update_dir(const std::filesyst
 std::optional<Guard> read_guard(const std::filesystem::path& data);
 std::expected<void, std::string> write_guard(const std::filesystem::path& data, const Guard& g);
 
+// An exclusive advisory lock on a file of the update folder, held until the
+// value goes. `held` is false when the file could not be opened or locked;
+// `held_elsewhere` tells that another process holds it (a try without
+// waiting).
+class UpdateLock {
+ public:
+  UpdateLock(const std::filesystem::path& data, const char* name, bool wait);
+  ~UpdateLock();
+  UpdateLock(const UpdateLock&) = delete;
+  UpdateLock& operator=(const UpdateLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+  bool held_elsewhere() const { return held_elsewhere_; }
+
+ private:
+  int fd_ = -1;
+  bool held_elsewhere_ = false;
+};
+
+// Re-reads the guard under guard.lock and, when its phase is still
+// `expected`, moves it to rolling_back with the reason; the record written,
+// or none.
+std::optional<Guard> claim_rollback(const std::filesystem::path& data, GuardPhase expected, const std::string& why);
+
 // Removes a folder with everything in it, or the file or link itself.
 void remove_path(const std::filesystem::path& p);
 bool path_exists(const std::filesystem::path& p);
+// Copies a file, a link (as a link) or a folder tree, judged by the source's
+// own type; the first file-system error's text.
+std::expected<void, std::string> copy_app_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+// The hidden names beside the target: (.<name>.restore, .<name>.failed).
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> swap_copy_paths(
+    const std::filesystem::path& target);
 void recover_interrupted_swap(const std::filesystem::path& target);
+
+// Keeps a copy of `app` (the running application file) in <data>/update/kept
+// and arms the guard for the version `to`. True when kept, false when there
+// is no app to keep, else the error sentence.
+std::expected<bool, std::string> keep_last_good_copy(const std::filesystem::path& data, const std::string& from,
+                                                     const std::string& to,
+                                                     const std::optional<std::filesystem::path>& app);
+// The application file named by APPIMAGE when that names a regular file.
+std::optional<std::filesystem::path> appimage_path();
 
 // The start-up step: settles the record for the running version. Answers
 // true when a watcher should attach to this run.

@@ -71,4 +71,7 @@ TEST(AppStateTest, PathsAndKeeperLaunch) {
   EXPECT_EQ(s.terminals.keeper_launch->kept_dir, "/d/kept");
   appimage.set("APPIMAGE", "/x.AppImage");
   EXPECT_FALSE(AppState::create("/d", "h", "a", 5).terminals.keeper_launch);
+  // Set at all is enough: an AppImage's sessions run in the application.
+  appimage.set("APPIMAGE", "");
+  EXPECT_FALSE(AppState::create("/d", "h", "a", 5).terminals.keeper_launch);
 }

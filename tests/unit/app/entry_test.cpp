@@ -63,18 +63,28 @@ TEST(Entry, DmabufWorkaroundDecision) {
 
 // A mode runs without a display and never builds the application: nothing
 // is created in the data folder.
-TEST(Entry, UnbuiltModesSaySoAndExitTwo) {
-  ondrel::testing::Sandbox sb;
-  const std::string home = sb.root.string();
-  std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + home + " XDG_DATA_HOME=" + home +
-                    "/data " ONDREL_TEST_BINARY_DIR "/ondrel-workspace update-watch 1 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_TRUE(p);
-  std::string out;
-  char buf[256];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  int status = pclose(p);
-  EXPECT_EQ(WEXITSTATUS(status), 2);
-  EXPECT_EQ(out, "ondrel-workspace: the update-watch mode is not available in this build.\n");
-  EXPECT_FALSE(std::filesystem::exists(home + "/data/com.ondrel.workspace"));
+TEST(Entry, ModesWithoutWhatTheyNeedExitTwo) {
+  struct Case {
+    const char* args;
+    const char* out;
+  } cases[] = {
+      {"gateway-key", "ondrel-workspace: the gateway-key mode is not available in this build.\n"},
+      // The watcher needs the data folder and the application to watch.
+      {"update-watch 1", ""},
+  };
+  for (const auto& c : cases) {
+    ondrel::testing::Sandbox sb;
+    const std::string home = sb.root.string();
+    std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + home + " XDG_DATA_HOME=" + home +
+                      "/data " ONDREL_TEST_BINARY_DIR "/ondrel-workspace " + c.args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    int status = pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << c.args;
+    EXPECT_EQ(out, c.out) << c.args;
+    EXPECT_FALSE(std::filesystem::exists(home + "/data/com.ondrel.workspace")) << c.args;
+  }
 }

@@ -29,7 +29,6 @@ function installFrameHandlers(): void {
     else if (p === "docs") navigate("compose");
     else toast("Help for this is not available in this build yet.");
   });
-  onEvent("menu-check-updates", () => toast("Updates are not available in this build yet."));
   onEvent("secret-note", (p) => {
     const o = (p ?? {}) as { text?: string; message?: string };
     toast(errorText(o.text ?? o.message ?? p), { error: true });

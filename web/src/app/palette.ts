@@ -198,7 +198,6 @@ export function frameEntries(): RunnableEntry[] {
   }
   if (nav.view === "session") out.push(cmd(nav.inspOpen ? "Hide details" : "Show details", () => press("tb-insp"), { icon: "details", kbd: shortcuts.kbd("details") }));
   out.push(cmd(nav.sideOpen ? "Hide sidebar" : "Show sidebar", () => press("tb-side"), { icon: "sidebar", kbd: shortcuts.kbd("sidebar") }));
-  out.push(cmd("Check for updates", () => toast("Updates are not available in this build yet."), { icon: "download" }));
   out.push(cmd("Settings", () => openSettings(), { icon: "settings", kbd: shortcuts.kbd("settings"), words: SETTINGS_TABS.map((t) => t.label) }));
   for (const t of SETTINGS_TABS) out.push(cmd(`Settings › ${t.label}`, () => openSettings(t.id), { icon: "settings" }));
   return out;

@@ -6,6 +6,7 @@ import { install as installDesktop } from "./desktop";
 import { install as installPlugins } from "./plugins";
 import { install as installSessions } from "./sessions";
 import { install as installTerminals } from "./terminals";
+import { install as installUpdates } from "./updates";
 
 export function installFeatures(): void {
   installDesktop();
@@ -13,4 +14,5 @@ export function installFeatures(): void {
   installTerminals();
   installPlugins();
   installSessions();
+  installUpdates();
 }

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -123,4 +126,121 @@ TEST(UpdateGuard, InterruptedSwapIsRepaired) {
   std::string s;
   in >> s;
   EXPECT_EQ(s, "good");
+}
+
+TEST(UpdateGuard, KeepingACopyArmsTheGuardPrivately) {
+  Sandbox sb;
+  const auto data = sb.mkdir("data");
+  // Nothing to keep: no guard is written.
+  EXPECT_EQ(keep_last_good_copy(data, "0.5.2", "0.5.3", std::nullopt), false);
+  EXPECT_FALSE(fs::exists(data / "update" / "guard.json"));
+
+  const auto app = sb.write("apps/Ondrel.AppImage", std::string(300'000, 'x') + "tail");
+  fs::permissions(app, fs::perms(0755));
+  ASSERT_EQ(keep_last_good_copy(data, "0.5.2", "0.5.3", app), true);
+  auto g = read_guard(data);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->phase, GuardPhase::Armed);
+  EXPECT_EQ(g->from, "0.5.2");
+  EXPECT_EQ(g->to, "0.5.3");
+  EXPECT_EQ(g->target, app.string());
+  EXPECT_EQ(g->kept, (update_kept_path(data) / "Ondrel.AppImage").string());
+  EXPECT_TRUE(g->attach);
+  EXPECT_EQ(ondrel::testing::read_text(g->kept), ondrel::testing::read_text(app));
+  EXPECT_EQ(ondrel::testing::mode_of(g->kept) & 07777, 0755u);
+  EXPECT_EQ(ondrel::testing::mode_of(data / "update") & 07777, 0700u);
+  EXPECT_EQ(ondrel::testing::mode_of(update_kept_path(data)) & 07777, 0700u);
+  EXPECT_EQ(ondrel::testing::mode_of(data / "update" / "guard.json") & 07777, 0600u);
+}
+
+TEST(UpdateGuard, SkippedVersionSurvivesOtherUpdatesOnly) {
+  Sandbox sb;
+  const auto data = sb.mkdir("data");
+  const auto app = sb.write("apps/app", "bin");
+  auto g = guard(data, GuardPhase::Reported);
+  g.skip = "0.5.3";
+  ASSERT_TRUE(write_guard(data, g));
+  ASSERT_TRUE(keep_last_good_copy(data, "0.5.2", "0.5.4", app));
+  EXPECT_EQ(read_guard(data)->skip, "0.5.3");
+  ASSERT_TRUE(keep_last_good_copy(data, "0.5.2", "0.5.3", app));
+  EXPECT_EQ(read_guard(data)->skip, std::nullopt);
+}
+
+TEST(UpdateGuard, FailedCopyLeavesNoHalfCopyAndTheOldRecord) {
+  Sandbox sb;
+  const auto data = sb.mkdir("data");
+  // A bundle folder holding a socket, which no copy can take.
+  const auto app = sb.mkdir("apps/Ondrel.app");
+  sb.write("apps/Ondrel.app/Contents/bin", "bin");
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sock = (app / "sock").string();
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock.c_str());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  auto before = guard(data, GuardPhase::Reported);
+  ASSERT_TRUE(write_guard(data, before));
+
+  auto kept = keep_last_good_copy(data, "0.5.2", "0.5.3", app);
+  ::close(s);
+  ASSERT_FALSE(kept);
+  EXPECT_TRUE(kept.error().starts_with("No copy of Ondrel 0.5.2 could be kept: ")) << kept.error();
+  EXPECT_FALSE(fs::exists(update_kept_path(data)));
+  EXPECT_EQ(read_guard(data)->phase, GuardPhase::Reported);
+}
+
+TEST(UpdateGuard, CopyKeepsLinksAsLinksAndRefusesAnExistingFolder) {
+  Sandbox sb;
+  const auto from = sb.mkdir("X.app");
+  sb.write("X.app/Contents/MacOS/run", "#!/bin/sh\n");
+  fs::create_symlink("Contents/MacOS/run", from / "link");
+  ASSERT_TRUE(copy_app_tree(from, sb.path("copy.app")));
+  EXPECT_EQ(fs::read_symlink(sb.path("copy.app/link")), "Contents/MacOS/run");
+  EXPECT_EQ(sb.read("copy.app/Contents/MacOS/run"), "#!/bin/sh\n");
+  EXPECT_FALSE(copy_app_tree(from, sb.path("copy.app")));
+}
+
+TEST(UpdateGuard, TargetsAndKeptPathsThatCountAsAGuard) {
+  Sandbox sb;
+  const auto& data = sb.root;
+  sb.mkdir("bin/X.app");
+  sb.mkdir("bin/folder");
+  struct Case {
+    fs::path target, kept;
+    bool valid;
+  } cases[] = {
+      {data / "bin" / "X.app", update_kept_path(data) / "X.app", true},
+      {data / "bin" / "folder", update_kept_path(data) / "folder", false},
+      {data / "bin" / "missing", update_kept_path(data) / "missing", true},
+      {data / "bin" / "missing", update_kept_path(data), true},
+  };
+  for (const auto& c : cases) {
+    auto g = guard(data, GuardPhase::Armed);
+    g.target = c.target;
+    g.kept = c.kept;
+    ASSERT_TRUE(write_guard(data, g));
+    EXPECT_EQ(read_guard(data).has_value(), c.valid) << c.target << " " << c.kept;
+  }
+}
+
+TEST(UpdateGuard, RollbackClaimNeedsTheExpectedPhase) {
+  Sandbox sb;
+  const auto& data = sb.root;
+  ASSERT_TRUE(write_guard(data, guard(data, GuardPhase::Reported)));
+  EXPECT_FALSE(claim_rollback(data, GuardPhase::Started, "closed while it was opening"));
+  EXPECT_EQ(read_guard(data)->phase, GuardPhase::Reported);
+  ASSERT_TRUE(write_guard(data, guard(data, GuardPhase::Started)));
+  auto claimed = claim_rollback(data, GuardPhase::Started, "closed while it was opening");
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(read_guard(data)->phase, GuardPhase::RollingBack);
+  EXPECT_EQ(read_guard(data)->why, "closed while it was opening");
+}
+
+TEST(UpdateGuard, SwapRepairBringsTheNewVersionBackWhenNoCopyWaits) {
+  Sandbox sb;
+  sb.write(".app.failed", "new");
+  recover_interrupted_swap(sb.path("app"));
+  EXPECT_EQ(sb.read("app"), "new");
+  EXPECT_FALSE(fs::exists(sb.path(".app.failed")));
 }

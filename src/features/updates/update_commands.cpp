@@ -1,0 +1,80 @@
+#include "features/updates/update_commands.hpp"
+
+#include <algorithm>
+
+#include "base/files.hpp"
+#include "features/updates/update_guard.hpp"
+#include "features/updates/update_watch.hpp"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+}  // namespace
+
+Json update_confirm_report(const fs::path& data, const std::string& running) {
+  if (!read_guard(data)) return nullptr;
+  UpdateLock lock(data, "guard.lock", true);
+  auto g = read_guard(data);
+  if (!g) return nullptr;
+  Json report = Json::object();
+  const bool opening =
+      g->phase == GuardPhase::Armed || g->phase == GuardPhase::Started || g->phase == GuardPhase::Quit;
+  if (opening && running == g->to) {
+    report["kind"] = "updated";
+    report["from"] = g->from;
+    report["to"] = g->to;
+  } else if (g->phase == GuardPhase::RolledBack && running == g->from) {
+    report["kind"] = "rolled_back";
+    report["from"] = g->from;
+    report["to"] = g->to;
+    report["why"] = g->why.value_or("did not start");
+  } else {
+    return nullptr;
+  }
+  g->phase = GuardPhase::Reported;
+  g->pid.reset();
+  if (!write_guard(data, *g)) return nullptr;
+  remove_path(update_kept_path(data));
+  return report;
+}
+
+Json update_skipped_version(const fs::path& data) {
+  auto g = read_guard(data);
+  if (!g || !g->skip) return nullptr;
+  return *g->skip;
+}
+
+bool start_update_watch_if_guarded(const fs::path& data, const std::optional<fs::path>& app) {
+  auto g = read_guard(data);
+  if (!g || g->phase != GuardPhase::Armed || !path_exists(g->kept)) return false;
+  if (app && !same_path(*app, g->target)) {
+    g->target = app->string();
+    if (!write_guard(data, *g)) return false;
+  }
+  return update_watch_spawn(data, *g, false);
+}
+
+std::optional<fs::path> find_app_bundle(const fs::path& exe) {
+  const fs::path bundle = exe.parent_path().parent_path().parent_path();
+  if (bundle.filename() != "Ondrelapp.app") return std::nullopt;
+  auto plist = read_file_text(bundle / "Contents" / "Info.plist");
+  if (!plist) return std::nullopt;
+  if (plist->find("<string>Ondrel</string>") == std::string::npos &&
+      plist->find("<string>Ondrel Code</string>") == std::string::npos)
+    return std::nullopt;
+  const fs::path renamed = bundle.parent_path() / "Ondrel.app";
+  if (path_exists(renamed)) return std::nullopt;
+  std::error_code ec;
+  fs::rename(bundle, renamed, ec);
+  if (ec) return std::nullopt;
+  return renamed;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,26 @@
+// What the update commands do: the outcome of a guarded update for the new
+// (or restored) version's interface, the version not to offer again, and
+// the restart that hands over to the watcher when a guard is armed.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/json_read.hpp"
+
+namespace ondrel {
+
+// {"kind": "updated", from, to} or {"kind": "rolled_back", from, to, why}
+// once, closing the guard; null when there is nothing to report.
+Json update_confirm_report(const std::filesystem::path& data, const std::string& running_version);
+// The guard's version not to offer again, or null.
+Json update_skipped_version(const std::filesystem::path& data);
+// Starts the watcher when a guard is armed and its kept copy exists; a given
+// application path becomes the guard's target first.
+bool start_update_watch_if_guarded(const std::filesystem::path& data, const std::optional<std::filesystem::path>& app);
+// The application bundle that holds `exe` under its former name, renamed to
+// "Ondrel.app"; none elsewhere (always so outside a bundle).
+std::optional<std::filesystem::path> find_app_bundle(const std::filesystem::path& exe);
+
+}  // namespace ondrel

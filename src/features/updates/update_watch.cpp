@@ -1,0 +1,257 @@
+#include "features/updates/update_watch.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "app/modes.hpp"
+#include "base/files.hpp"
+
+extern char** environ;
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A process id argument: decimal, one leading "+", 0 to 4294967295.
+std::optional<int64_t> parse_pid(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint32_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// Spawns `argv` in a process group of its own with the standard streams on
+// the null device and no other descriptor of ours (the instance lock above
+// all) carried over. Not waited for.
+bool spawn_detached(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0;
+}
+
+std::optional<std::string> read_proc_text(const fs::path& p, size_t limit) {
+  auto text = read_file(p, limit);
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+void write_under_lock(const fs::path& data, const Guard& g) {
+  UpdateLock lock(data, "guard.lock", true);
+  if (auto w = write_guard(data, g); !w) std::fprintf(stderr, "update watch: %s\n", w.error().c_str());
+}
+
+int finish_rollback(const fs::path& data, Guard g, const std::string& reason) {
+  auto restored = restore_last_good(g);
+  g.skip = g.to;
+  g.pid.reset();
+  if (restored) {
+    g.phase = GuardPhase::RolledBack;
+    write_under_lock(data, g);
+    launch_detached(g.target);
+    return 0;
+  }
+  g.why = reason + "; " + restored.error();
+  g.phase = GuardPhase::Reported;
+  write_under_lock(data, g);
+  show_warning_dialog("Ondrel could not go back",
+                      "Ondrel " + g.to + " " + reason +
+                          ", and the last good version could not be put back. Your sessions keep running. "
+                          "Download Ondrel again from " +
+                          std::string(kDownloadPage) + ".");
+  return 1;
+}
+
+}  // namespace
+
+bool process_alive(int64_t pid) {
+  if (pid < 2 || pid > INT_MAX) return false;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+  auto stat = read_proc_text(fs::path("/proc") / std::to_string(pid) / "stat", 64 * 1024);
+  if (!stat) return true;
+  auto close = stat->rfind(')');
+  if (close == std::string::npos) return true;
+  auto state = stat->find_first_not_of(" \t\n", close + 1);
+  if (state == std::string::npos) return true;
+  return (*stat)[state] != 'Z';
+}
+
+bool guarded_app_running(int64_t pid, const fs::path& target) {
+  if (!process_alive(pid)) return false;
+  auto env = read_proc_text(fs::path("/proc") / std::to_string(pid) / "environ", 4u << 20);
+  if (!env) return false;
+  const std::string want = "APPIMAGE=" + target.string();
+  for (size_t at = 0; at < env->size();) {
+    size_t end = env->find('\0', at);
+    if (end == std::string::npos) end = env->size();
+    if (std::string_view(*env).substr(at, end - at) == want) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+void launch_detached(const fs::path& program) { (void)spawn_detached({program.string()}); }
+
+bool update_watch_spawn(const fs::path& data, const Guard& g, bool attach) {
+  std::error_code ec;
+  fs::path program;
+  const fs::path kept = g.kept;
+  if (fs::is_regular_file(fs::symlink_status(kept, ec))) {
+    program = kept;
+  } else if (fs::is_directory(fs::symlink_status(kept, ec))) {
+    auto self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !self.has_filename()) return false;
+    program = kept / "Contents" / "MacOS" / self.filename();
+    if (!fs::is_regular_file(program, ec)) return false;
+  } else {
+    return false;
+  }
+  std::vector<std::string> argv{program.string(), "update-watch", data.string(), g.target,
+                                std::to_string(::getpid())};
+  if (attach) argv.push_back("attach");
+  return spawn_detached(argv);
+}
+
+std::expected<void, std::string> restore_last_good(const Guard& g, bool exchange) {
+  const fs::path target = g.target;
+  if (!path_exists(g.kept)) return std::unexpected(std::string("the copy of the last good version is gone"));
+  auto names = swap_copy_paths(target);
+  if (!names) return std::unexpected(std::string("the app's location is unknown"));
+  const auto& [restore, failed] = *names;
+  recover_interrupted_swap(target);
+  remove_path(restore);
+  if (auto copied = copy_app_tree(g.kept, restore); !copied) {
+    remove_path(restore);
+    return std::unexpected("the last good version could not be copied: " + copied.error());
+  }
+  const bool had_target = path_exists(target);
+  if (had_target) {
+    int err = EINVAL;
+    if (exchange) {
+      if (::renameat2(AT_FDCWD, restore.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        remove_path(restore);  // now the new version
+        return {};
+      }
+      err = errno;
+    }
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) {
+      remove_path(restore);
+      return std::unexpected("the last good version could not be swapped in: " + std::string(std::strerror(err)));
+    }
+    // No exchange on this file system: the new version goes aside first.
+    remove_path(failed);
+    if (::rename(target.c_str(), failed.c_str()) != 0) {
+      int e = errno;
+      remove_path(restore);
+      return std::unexpected("the new version could not be moved aside: " + std::string(std::strerror(e)));
+    }
+  }
+  if (::rename(restore.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    if (had_target) (void)::rename(failed.c_str(), target.c_str());
+    remove_path(restore);
+    return std::unexpected("the last good version could not be put back: " + std::string(std::strerror(e)));
+  }
+  remove_path(failed);
+  return {};
+}
+
+int update_watch_main(const std::vector<std::string>& args, const WatchTimes& times) {
+  if (args.size() < 2) return 2;
+  const fs::path data = args[0];
+  const fs::path target = args[1];
+  std::optional<int64_t> old_pid = args.size() >= 3 ? parse_pid(args[2]) : std::nullopt;
+  const bool attach = args.size() >= 4 && args[3] == "attach";
+
+  if (!old_pid) {
+    std::this_thread::sleep_for(times.first_start);
+    launch_detached(target);
+  } else if (!attach) {
+    auto started = Clock::now();
+    while (guarded_app_running(*old_pid, target)) {
+      if (Clock::now() - started >= times.wait_old) return 0;
+      std::this_thread::sleep_for(times.wait_step);
+    }
+    launch_detached(target);
+  }
+
+  const auto watch_start = Clock::now();
+  auto whole_seconds = [&] {
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - watch_start);
+  };
+  for (;;) {
+    std::this_thread::sleep_for(times.poll);
+    auto g = read_guard(data);
+    if (!g) return 0;
+    std::optional<std::pair<GuardPhase, std::string>> rollback;
+    if (g->phase == GuardPhase::Armed) {
+      if (whole_seconds() >= times.open_limit) rollback.emplace(GuardPhase::Armed, "did not open within a minute");
+    } else if (g->phase == GuardPhase::Started) {
+      const fs::path app = g->target;
+      const bool running = g->pid && guarded_app_running(*g->pid, app);
+      if (!running) {
+        rollback.emplace(GuardPhase::Started, "closed while it was opening");
+      } else if (whole_seconds() >= times.confirm_limit) {
+        const std::string reason = "did not finish opening within 3 minutes";
+        auto restore_lock = std::make_unique<UpdateLock>(data, "restore.lock", true);
+        auto claimed = claim_rollback(data, GuardPhase::Started, reason);
+        if (!claimed) continue;  // the lock goes with restore_lock
+        // Signals go only to the guarded application itself.
+        const int64_t pid = *g->pid;
+        if (guarded_app_running(pid, app)) ::kill(static_cast<pid_t>(pid), SIGTERM);
+        for (int i = 0; i < 50 && guarded_app_running(pid, app); ++i)
+          std::this_thread::sleep_for(times.wait_step);
+        if (guarded_app_running(pid, app)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        int code = finish_rollback(data, *claimed, reason);
+        (void)restore_lock.release();  // held until the process ends
+        return code;
+      }
+    } else {
+      return 0;
+    }
+    if (!rollback) continue;
+    auto restore_lock = std::make_unique<UpdateLock>(data, "restore.lock", true);
+    auto claimed = claim_rollback(data, rollback->first, rollback->second);
+    if (!claimed) continue;
+    int code = finish_rollback(data, *claimed, rollback->second);
+    (void)restore_lock.release();  // held until the process ends
+    return code;
+  }
+}
+
+int mode_update_watch(const std::vector<std::string>& args) { return update_watch_main(args); }
+
+}  // namespace ondrel

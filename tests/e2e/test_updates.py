@@ -1,0 +1,121 @@
+"""A guarded update of the real application: the copy kept before the
+install, the restart through the watcher, the new version's confirmation,
+and the rollback of a new version that ends while it opens."""
+import json
+import os
+import shutil
+import signal
+import tempfile
+import time
+import unittest
+
+import harness
+from base import _Display
+
+NEXT = os.path.join(os.path.dirname(os.environ.get("ONDREL_APP", "")), "ondrel-workspace-next")
+
+
+def guard(data):
+    try:
+        with open(os.path.join(data, "update", "guard.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def wait_guard(data, test, timeout=120):
+    deadline = time.monotonic() + timeout
+    g = None
+    while time.monotonic() < deadline:
+        g = guard(data)
+        if g and test(g):
+            return g
+        time.sleep(0.05)
+    raise AssertionError(f"the guard did not get there: {g}")
+
+
+def put_in_place(source, target):
+    """Installs like the update client: a temporary name beside, then a rename."""
+    temp = target + ".new"
+    shutil.copyfile(source, temp)
+    os.chmod(temp, 0o755)
+    os.replace(temp, target)
+
+
+def end_programs_at(path):
+    """Ends the processes whose program file is `path` (the versions the watcher started)."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == path:
+                os.kill(int(pid), signal.SIGKILL)
+        except OSError:
+            pass
+
+
+@unittest.skipUnless(os.path.exists(NEXT), "the next-version build is not there")
+class GuardedUpdateTest(unittest.TestCase):
+    def setUp(self):
+        self.apps = tempfile.mkdtemp(prefix="ondrel-e2e-apps-")
+        self.target = os.path.join(self.apps, "Ondrel.AppImage")
+        shutil.copyfile(harness.APP, self.target)
+        os.chmod(self.target, 0o755)
+        self.saved_app = harness.APP
+        harness.APP = self.target
+        self.app = harness.App(_Display(), env={"APPIMAGE": self.target})
+        self.data = self.app.data_dir
+
+    def tearDown(self):
+        harness.APP = self.saved_app
+        end_programs_at(self.target)
+        self.app.close()
+        shutil.rmtree(self.apps, ignore_errors=True)
+
+    def keep_and_restart(self, new_program):
+        self.assertEqual(self.app.invoke("update_keep", {"to": "0.5.3"}), {"ok": True})
+        g = guard(self.data)
+        self.assertEqual((g["phase"], g["from"], g["to"], g["target"]), ("armed", "0.5.2", "0.5.3", self.target))
+        with open(g["kept"], "rb") as kept, open(self.target, "rb") as app:
+            self.assertEqual(kept.read(), app.read())
+        self.assertEqual(os.stat(os.path.dirname(g["kept"])).st_mode & 0o777, 0o700)
+        self.assertEqual(os.stat(os.path.join(self.data, "update", "guard.json")).st_mode & 0o777, 0o600)
+        put_in_place(new_program, self.target)
+        # The restart ends this copy; the watcher, run from the kept copy,
+        # starts the installed version.
+        try:
+            self.app.invoke("restart_app")
+        except harness.WebDriverError:
+            pass
+        return g
+
+    def test_new_version_opens_and_confirms(self):
+        self.keep_and_restart(NEXT)
+        g = wait_guard(self.data, lambda g: g["phase"] == "reported")
+        self.assertEqual((g["from"], g["to"], g["why"], g["skip"]), ("0.5.2", "0.5.3", None, None))
+        self.assertFalse(os.path.exists(os.path.join(self.data, "update", "kept")))
+
+    def test_new_version_that_ends_while_opening_is_rolled_back(self):
+        # The new version opens and is gone at once.
+        script = os.path.join(self.apps, "ends-at-once")
+        with open(script, "w") as f:
+            f.write(f"""#!/bin/sh
+"{NEXT}" &
+app=$!
+while ! grep -q '"started"' "{self.data}/update/guard.json"; do sleep 0.02; done
+kill -9 $app
+""")
+        os.chmod(script, 0o755)
+        self.keep_and_restart(script)
+        g = wait_guard(self.data, lambda g: g["phase"] in ("rolled_back", "reported") and g["why"])
+        self.assertEqual(g["why"], "closed while it was opening")
+        self.assertEqual(g["skip"], "0.5.3")
+        # The last good version is back and its interface takes the outcome.
+        with open(self.target, "rb") as app, open(self.saved_app, "rb") as good:
+            self.assertEqual(app.read(), good.read())
+        g = wait_guard(self.data, lambda g: g["phase"] == "reported")
+        self.assertEqual(g["skip"], "0.5.3")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,95 @@
+#include "features/updates/update_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "features/updates/update_guard.hpp"
+#include "support/sandbox.hpp"
+
+using namespace ondrel;
+namespace fs = std::filesystem;
+using ondrel::testing::Sandbox;
+
+namespace {
+
+Guard guard(const fs::path& data, GuardPhase phase) {
+  Guard g;
+  g.from = "0.5.2";
+  g.to = "0.5.3";
+  g.target = data / "bin" / "Ondrel.AppImage";
+  g.kept = update_kept_path(data) / "Ondrel.AppImage";
+  g.phase = phase;
+  return g;
+}
+
+}  // namespace
+
+TEST(UpdateCommands, ConfirmReportsOnceForTheVersionItConcerns) {
+  struct Case {
+    GuardPhase phase;
+    const char* running;
+    std::optional<std::string> why;
+    Json report;
+  } cases[] = {
+      {GuardPhase::Started, "0.5.3", std::nullopt, {{"kind", "updated"}, {"from", "0.5.2"}, {"to", "0.5.3"}}},
+      {GuardPhase::Quit, "0.5.3", std::nullopt, {{"kind", "updated"}, {"from", "0.5.2"}, {"to", "0.5.3"}}},
+      {GuardPhase::RolledBack, "0.5.2", std::nullopt,
+       {{"kind", "rolled_back"}, {"from", "0.5.2"}, {"to", "0.5.3"}, {"why", "did not start"}}},
+      {GuardPhase::RolledBack, "0.5.2", "closed while it was opening",
+       {{"kind", "rolled_back"}, {"from", "0.5.2"}, {"to", "0.5.3"}, {"why", "closed while it was opening"}}},
+      // The old version while armed, or a rollback seen from the new one: nothing.
+      {GuardPhase::Armed, "0.5.2", std::nullopt, nullptr},
+      {GuardPhase::RolledBack, "0.5.3", std::nullopt, nullptr},
+      {GuardPhase::RollingBack, "0.5.2", std::nullopt, nullptr},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    const auto& data = sb.root;
+    sb.write("update/kept/Ondrel.AppImage", "old");
+    auto g = guard(data, c.phase);
+    g.why = c.why;
+    g.pid = 77;
+    ASSERT_TRUE(write_guard(data, g));
+    Json first = update_confirm_report(data, c.running);
+    EXPECT_EQ(first, c.report) << c.running;
+    // Keys in the order the interface reads them.
+    if (!c.report.is_null()) {
+      EXPECT_EQ(first.begin().key(), "kind");
+      EXPECT_EQ(read_guard(data)->phase, GuardPhase::Reported);
+      EXPECT_EQ(read_guard(data)->pid, std::nullopt);
+      EXPECT_FALSE(fs::exists(update_kept_path(data)));
+      EXPECT_EQ(update_confirm_report(data, c.running), Json(nullptr));
+    } else {
+      EXPECT_EQ(read_guard(data)->phase, c.phase);
+      EXPECT_TRUE(fs::exists(update_kept_path(data)));
+    }
+  }
+}
+
+TEST(UpdateCommands, SkippedVersionAndTheRestartThatStaysPlain) {
+  Sandbox sb;
+  const auto& data = sb.root;
+  EXPECT_EQ(update_skipped_version(data), Json(nullptr));
+  EXPECT_FALSE(start_update_watch_if_guarded(data, std::nullopt));
+  sb.write("update/kept/Ondrel.AppImage", "old");
+  auto g = guard(data, GuardPhase::Reported);
+  g.skip = "0.5.3";
+  ASSERT_TRUE(write_guard(data, g));
+  EXPECT_EQ(update_skipped_version(data), Json("0.5.3"));
+  // Only an armed guard with its copy hands the restart to a watcher.
+  for (auto phase : {GuardPhase::Started, GuardPhase::Quit, GuardPhase::Reported}) {
+    ASSERT_TRUE(write_guard(data, guard(data, phase)));
+    EXPECT_FALSE(start_update_watch_if_guarded(data, std::nullopt));
+  }
+  fs::remove_all(update_kept_path(data));
+  ASSERT_TRUE(write_guard(data, guard(data, GuardPhase::Armed)));
+  EXPECT_FALSE(start_update_watch_if_guarded(data, std::nullopt));
+}
+
+TEST(UpdateCommands, NoBundleOutsideOne) {
+  Sandbox sb;
+  EXPECT_EQ(find_app_bundle(sb.path("usr/bin/ondrel-workspace")), std::nullopt);
+  sb.write("Ondrelapp.app/Contents/Info.plist", "<string>Ondrel</string>");
+  auto found = find_app_bundle(sb.path("Ondrelapp.app/Contents/MacOS/ondrel-workspace"));
+  EXPECT_EQ(found, sb.path("Ondrel.app"));
+  EXPECT_TRUE(fs::exists(sb.path("Ondrel.app/Contents/Info.plist")));
+}

@@ -1,0 +1,56 @@
+// The core's update commands and the signed-update client the shell carries:
+// one typed function per command.
+import { invoke } from "../../core/ipc";
+
+export interface UpdateFound {
+  version: string;
+  currentVersion?: string;
+  date?: string;
+  body?: string;
+}
+
+export type UpdateReport =
+  | { kind: "updated"; from: string; to: string }
+  | { kind: "rolled_back"; from: string; to: string; why: string };
+
+// A newer version published for this system, or null.
+export function updaterCheck(): Promise<UpdateFound | null> {
+  return invoke<UpdateFound | null>("plugin:updater|check");
+}
+
+// Downloads the version the last check found and checks its signature.
+export function updaterDownload(): Promise<void> {
+  return invoke("plugin:updater|download");
+}
+
+// Installs the downloaded, checked package over the application.
+export function updaterInstall(): Promise<void> {
+  return invoke("plugin:updater|install");
+}
+
+// Keeps the running version as the last good copy; false when the
+// application does not run from an AppImage (nothing kept).
+export function updateKeep(to: string): Promise<boolean> {
+  return invoke<boolean>("update_keep", { to });
+}
+
+export function updateConfirm(): Promise<UpdateReport | null> {
+  return invoke<UpdateReport | null>("update_confirm");
+}
+
+export function updateSkipped(): Promise<string | null> {
+  return invoke<string | null>("update_skipped");
+}
+
+// Ends the application; through the watcher when an update is guarded.
+export function restartApp(): Promise<void> {
+  return invoke("restart_app");
+}
+
+export function managedConfig(): Promise<{ held?: string | null }> {
+  return invoke<{ held?: string | null }>("managed_config");
+}
+
+export function logbookAppend(event: { t: number; kind: string; summary: string }): Promise<unknown> {
+  return invoke("logbook_append", { event });
+}

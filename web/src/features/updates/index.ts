@@ -1,0 +1,67 @@
+// Updates in the interface: checks of the signed feed (every six hours, on
+// focus or coming online when due, and when asked), the download in the
+// background, the Restart notice, and the outcome once a new or restored
+// version has opened.
+import { onBoot, registerPaletteEntries, registerSettingsTab, settingsTab } from "../../app/registry";
+import { requestSettingsDraw } from "../../app/settings";
+import { persist, scheduler } from "../../app/state";
+import { onEvent } from "../../core/events";
+import { hasBridge } from "../../core/ipc";
+import { toast } from "../../ui/toast";
+import * as commands from "./commands";
+import { createUpdateController, CHECK_EVERY_MS, FIRST_CHECK_MS } from "./logic";
+import { drawUpdateNotice, updatesCard } from "./view";
+
+const controller = createUpdateController({
+  check: commands.updaterCheck,
+  download: commands.updaterDownload,
+  install: commands.updaterInstall,
+  restart: commands.restartApp,
+  keep: commands.updateKeep,
+  confirm: commands.updateConfirm,
+  skipped: commands.updateSkipped,
+  managed: commands.managedConfig,
+  logbook: (kind, summary) => commands.logbookAppend({ t: Date.now(), kind, summary }),
+  tell: (text, error) => toast(text, { error }),
+  warn: (...what) => console.warn(...what),
+  now: () => Date.now(),
+  changed: () => {
+    drawUpdateNotice(controller);
+    requestSettingsDraw();
+  },
+  // No editor holds unsaved files in this build.
+  released: () => true,
+  saveState: () => {
+    persist();
+    return new Promise((r) => setTimeout(r, 800));
+  },
+});
+
+export function install(): void {
+  onEvent("menu-check-updates", () => void controller.check(true));
+  registerPaletteEntries(() => [
+    { id: "cmd:Check for updates", section: "Commands", label: "Check for updates", icon: "download", run: () => void controller.check(true) },
+  ]);
+  // The Help tab carries the update line unless a feature of its own draws it.
+  if (!settingsTab("help"))
+    registerSettingsTab({
+      id: "help",
+      body: () => updatesCard(controller),
+      click: (ev) => {
+        if (!(ev.target as HTMLElement | null)?.closest("#upd-check")) return false;
+        void controller.check(true);
+        return true;
+      },
+    });
+  document.addEventListener("click", (ev) => {
+    if ((ev.target as HTMLElement | null)?.closest("#upd-restart")) void controller.restartClicked();
+  });
+  onBoot("jobs", () => {
+    if (!hasBridge()) return;
+    void controller.confirm();
+    drawUpdateNotice(controller);
+    scheduler.every("update", CHECK_EVERY_MS, () => controller.check(false), { hidden: "run", first: FIRST_CHECK_MS });
+    window.addEventListener("focus", () => void controller.checkIfDue());
+    window.addEventListener("online", () => void controller.checkIfDue());
+  });
+}
