@@ -45,6 +45,15 @@ interface ShellSession {
   // The current start's output stream, read until it ends; null while the
   // output comes as "pty-output" events (the stream could not be opened).
   streaming: Promise<void> | null;
+  // The companion tool's repair this session runs, with who follows it; a
+  // restart with Enter opens a plain shell.
+  action?: ActionRun;
+}
+
+export interface ActionRun {
+  qvAction: string;
+  started: (id: string) => void;
+  exited: (id: string) => void;
 }
 
 // Text of our own, after the output that came before it.
@@ -138,12 +147,16 @@ function start(s: ShellSession): Promise<void> {
   s.exitSeen = false;
   drawTabs();
   s.starting = openOutput(s)
-    .then(() => commands.spawnSession({ id: s.id, kind: "shell", cwd: s.folder, resume: false, cols: size.cols, rows: size.rows }))
+    .then(() =>
+      commands.spawnSession({ id: s.id, kind: "shell", cwd: s.folder, resume: false, cols: size.cols, rows: size.rows, ...(s.action ? { instanceAction: s.action.qvAction } : {}) }),
+    )
     .then(() => {
       for (const d of s.early.splice(0)) send(s, d);
+      s.action?.started(s.id);
     })
     .catch((e: unknown) => {
       s.early = [];
+      s.action = undefined;
       if (s.streaming) void commands.closeOutput(s.id).catch(() => undefined);
       const text = rawErrorText(e);
       if (text.includes("start cancelled")) return;
@@ -174,7 +187,7 @@ function onInput(s: ShellSession, data: string): void {
   send(s, data);
 }
 
-export function openShell(folder: string): ShellSession {
+export function openShell(folder: string, name?: string, action?: ActionRun): ShellSession {
   const id = crypto.randomUUID();
   const host = document.createElement("div");
   host.className = "shell-term";
@@ -191,7 +204,7 @@ export function openShell(folder: string): ShellSession {
   const fit = new FitAddon();
   term.loadAddon(fit);
   const output = new OutputPacer((bytes, parsed) => term.write(bytes, parsed));
-  const s: ShellSession = { id, name: folderName(folder), folder, term, fit, host, ended: true, exitSeen: true, starting: null, early: [], output, streaming: null };
+  const s: ShellSession = { id, name: name ?? folderName(folder), folder, term, fit, host, ended: true, exitSeen: true, starting: null, early: [], output, streaming: null, action };
   sessions.set(id, s);
   // The DOM renderer: WebKit's WebGL draws this terminal slower wherever it
   // has no graphics card to use (bench/terminal.py compares both).
@@ -216,6 +229,9 @@ function closeShell(id: string): void {
   const s = sessions.get(id);
   if (!s) return;
   sessions.delete(id);
+  const run = s.action;
+  s.action = undefined;
+  run?.exited(id);
   // Letting the stream go first frees what waits for this view at once.
   commands.closeOutput(id).catch(() => undefined);
   commands.killPty(id).catch(() => undefined);
@@ -266,6 +282,16 @@ async function onExit(p: PtyExit): Promise<void> {
   if (s.streaming) await s.streaming;
   show(s, p.reason ? failedStartLine(failedStartSentence(s.name, p.reason)) : ENDED_LINE);
   drawTabs();
+  const run = s.action;
+  s.action = undefined;
+  run?.exited(s.id);
+}
+
+// A session on this computer that runs one repair of the companion tool,
+// shown in the session view.
+export function openActionShell(folder: string, name: string, action: ActionRun): void {
+  navigate("session");
+  openShell(folder, name, action);
 }
 
 // ------------------------------------------------------------------ markup
