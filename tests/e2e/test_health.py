@@ -131,8 +131,8 @@ class HealthView(unittest.TestCase):
         app.wait_for("[...document.querySelectorAll('#shell-tabs .ui-tab')].some(t => t.textContent.includes('Ondrel · Fix (ended)'))", timeout=60)
         app.screenshot("health-fix-session")
         self.open_ondrel_settings()
+        self.assertTrue(harness_wait(lambda: self.doctor_runs() > before, timeout=120))
         app.wait_for("document.querySelector('#hv-health')?.textContent.includes('need attention')", timeout=120)
-        self.assertGreater(self.doctor_runs(), before)
 
         # Pinning runs in a shell too and notes the version in the data folder.
         self.click_ie("pin")

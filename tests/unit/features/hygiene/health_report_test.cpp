@@ -42,15 +42,15 @@ TEST(HealthReport, SummaryFromChecksOrFromTotals) {
 
   // Registered: the instructions check goes; the bare string counts and
   // passes; an unscored failure is neither counted nor listed; a nameless
-  // failing check counts but yields no finding.
+  // failing check counts but yields no finding, so it counts as passed.
   Json with = summary(mixed.c_str(), true);
-  EXPECT_EQ(with["total"], 5);
+  EXPECT_EQ(with["total"], 4);
   EXPECT_EQ(with["needs_attention"], 2);
-  EXPECT_EQ(with["passed"], 3);
+  EXPECT_EQ(with["passed"], 2);
   EXPECT_EQ(with["attention"][0]["name"], "Disk");
   EXPECT_EQ(with["attention"][1]["name"], "Extra");
   Json without = summary(mixed.c_str(), false);
-  EXPECT_EQ(without["total"], 6);
+  EXPECT_EQ(without["total"], 5);
   EXPECT_EQ(without["attention"][0]["name"], "Claude Code instructions");
   // A passing instructions check is always kept.
   EXPECT_EQ(summary(R"({"checks":[{"name":"Claude Code instructions","ok":true}]})", true)["total"], 1);

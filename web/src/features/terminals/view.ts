@@ -282,6 +282,9 @@ async function onExit(p: PtyExit): Promise<void> {
   if (s.streaming) await s.streaming;
   show(s, p.reason ? failedStartLine(failedStartSentence(s.name, p.reason)) : ENDED_LINE);
   drawTabs();
+  // A quick program can end before its start is confirmed: who follows it
+  // hears of the start first.
+  if (s.starting) await s.starting;
   const run = s.action;
   s.action = undefined;
   run?.exited(s.id);
