@@ -741,7 +741,8 @@ std::optional<int> health_command(const std::vector<std::string>& args, const Js
     std::printf("Agents are set up.\n");
     return 0;
   }
-  if (args.size() >= 3 && args.back() == "--json" && (sub == "status")) {
+  const bool status_query = cmd == "security" || cmd == "telemetry" || cmd == "update";
+  if (status_query && args.size() >= 3 && args.back() == "--json" && sub == "status") {
     auto doc = status_doc(cmd + ".status", s);
     if (!doc) return unknown(cmd + " status");
     print_json(*doc);
