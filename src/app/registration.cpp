@@ -16,6 +16,7 @@ namespace companion { void register_commands(Dispatcher&); }
 namespace desktop { void register_commands(Dispatcher&); }
 namespace hostfs { void register_commands(Dispatcher&); }
 namespace host_sync { void register_commands(Dispatcher&); }
+namespace hygiene { void register_commands(Dispatcher&); }
 namespace intel { void register_commands(Dispatcher&); }
 namespace launch { void register_commands(Dispatcher&); }
 namespace managed { void register_commands(Dispatcher&); }
@@ -62,6 +63,7 @@ std::span<const FolderCommands> feature_commands() {
       {"access", access::register_commands},
       {"host_sync", host_sync::register_commands},
       {"updates", updates::register_commands},
+      {"hygiene", hygiene::register_commands},
   });
   return kFolders;
 }

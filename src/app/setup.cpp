@@ -27,6 +27,7 @@
 #include "app/dispatch.hpp"
 #include "app/menus.hpp"
 #include "features/companion/client/data_dir.hpp"
+#include "features/hygiene/app_folder.hpp"
 #include "features/plans/decisions.hpp"
 #include "features/plugins/manage.hpp"
 #include "features/remote/ssh.hpp"
@@ -88,7 +89,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
       break;
   }
 
-  set_service_data_folder(data);
+  // The health code and the service layer keep the folder for their files.
+  hygiene::remember_data_dir(data);
   // The companion data folder may need the login environment, whose probe
   // can take seconds: the key is made off the main thread.
   std::thread([] {

@@ -241,7 +241,11 @@ Json default_routes() {
     {"kind":"cloud.computer.ack","method":"POST","path":"/v1/local/cloud/computers/{id}/start"},
     {"kind":"cloud.computer.ack","method":"POST","path":"/v1/local/cloud/computers/{id}/stop"},
     {"kind":"chat.prepare","method":"POST","path":"/v1/local/chat/prepare","kinds":["bus"]},
-    {"kind":"agent.messages","method":"GET","path":"/v1/local/agent/messages/stream","params":["project_root","all"]}
+    {"kind":"agent.messages","method":"GET","path":"/v1/local/agent/messages/stream","params":["project_root","all"]},
+    {"kind":"security.status","method":"GET","path":"/v1/local/security/status"},
+    {"kind":"telemetry.status","method":"GET","path":"/v1/local/telemetry/status"},
+    {"kind":"update.status","method":"GET","path":"/v1/local/update/status"},
+    {"kind":"proxy.status","method":"GET","path":"/v1/local/proxy/status"}
   ])");
 }
 
@@ -285,9 +289,17 @@ std::string version_of(const Json& s) {
   return sc<std::string>(s, "version", kDefaultVersion);
 }
 
+bool listed(const Json& s, const char* key, const std::string& value);
+
+// The scenario's routes, without those of status queries it says this copy
+// does not offer ("no_status").
 Json routes(const Json& s) {
   auto it = s.find("routes");
-  return it != s.end() && it->is_array() ? *it : default_routes();
+  Json all = it != s.end() && it->is_array() ? *it : default_routes();
+  Json out = Json::array();
+  for (const auto& r : all)
+    if (!r.is_object() || !listed(s, "no_status", r.value("kind", ""))) out.push_back(r);
+  return out;
 }
 
 // The route whose path (a "{id}" piece matching any one segment) fits.
@@ -310,6 +322,65 @@ std::optional<Json> route_for(const Json& rs, const Request& r) {
       return route;
   }
   return std::nullopt;
+}
+
+
+// ---------------------------------------------------------------- switches and status documents
+
+// What the switches change: <data>/standin-state.json, written whole.
+Json load_state() {
+  std::ifstream in(g_data + "/standin-state.json");
+  if (!in) return Json::object();
+  std::stringstream ss;
+  ss << in.rdbuf();
+  Json j = Json::parse(ss.str(), nullptr, false);
+  return j.is_object() ? j : Json::object();
+}
+
+void save_state(const Json& st) {
+  ::mkdir(g_data.c_str(), 0700);
+  std::string tmp = g_data + "/standin-state.json.tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << st.dump() << "\n";
+  }
+  ::rename(tmp.c_str(), (g_data + "/standin-state.json").c_str());
+}
+
+void merge_into(Json& doc, const Json& s, const char* key) {
+  if (auto extra = s.find(key); extra != s.end() && extra->is_object())
+    for (const auto& [k, v] : extra->items()) doc[k] = v;
+}
+
+std::string version_of(const Json& s);
+bool listed(const Json& s, const char* key, const std::string& value);
+
+// The status document of a dotted query name, or none for another name.
+std::optional<Json> status_doc(const std::string& name, const Json& s) {
+  if (listed(s, "no_status", name)) return std::nullopt;
+  Json st = load_state();
+  Json doc = {{"contract", "local-read/1"}, {"kind", name}};
+  if (name == "security.status") {
+    bool secrets = st.value("secrets", true);
+    doc.update({{"path_jail", true}, {"jail_detail", "home folder"}, {"shell", "gated"}, {"allow_paths_count", 2},
+                {"level", "strict"}, {"secrets_detection", secrets}, {"secrets_protected", secrets}});
+    merge_into(doc, s, "security_doc");
+  } else if (name == "telemetry.status") {
+    bool on = st.value("telemetry", true);
+    doc.update({{"preference", on ? "on" : "off"}, {"sending", on}});
+    merge_into(doc, s, "telemetry_doc");
+  } else if (name == "update.status") {
+    doc.update({{"current", st.value("current", version_of(s))}, {"active", st.value("current", version_of(s))},
+                {"kept", st.value("kept", Json())}, {"receipt", true}, {"pinned", st.value("pinned", Json())},
+                {"auto_update", false}, {"notify_only", true}});
+    merge_into(doc, s, "update_doc");
+  } else if (name == "proxy.status") {
+    bool running = st.value("proxy", false);
+    doc.update({{"running", running}, {"port", running ? Json(sc<int>(s, "proxy_port", 47181)) : Json()}});
+  } else {
+    return std::nullopt;
+  }
+  return doc;
 }
 
 void cleanup_and_exit(int code) {
@@ -426,6 +497,11 @@ void serve_connection(int fd) {
   } else if (auto route = route_for(routes(s), *req)) {
     if (route->value("kind", "") == "agent.messages") {
       event_stream(fd, *req, s);
+      ::close(fd);
+      return;
+    }
+    if (auto doc = status_doc(route->value("kind", ""), s)) {
+      respond(fd, 200, doc->dump(), json_type, s);
       ::close(fd);
       return;
     }
@@ -590,11 +666,148 @@ int plan_command(const std::vector<std::string>& args, const Json& s) {
   return sc_verb.value("exit", 0);
 }
 
+
+int stop_daemon_now() {
+  if (auto pid = read_pid_file()) {
+    ::kill(static_cast<pid_t>(*pid), SIGTERM);
+    for (int i = 0; i < 250 && socket_listening(socket_path()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+// A failure the scenario injects for a command line ("fail": {"daemon stop":
+// {"out", "err", "exit"}}).
+std::optional<int> injected_failure(const std::vector<std::string>& args, const Json& s) {
+  std::string line;
+  for (const auto& a : args) line += (line.empty() ? "" : " ") + a;
+  auto all = s.find("fail");
+  if (all == s.end() || !all->is_object() || !all->contains(line)) return std::nullopt;
+  const Json& f = (*all)[line];
+  if (f.contains("err")) std::fprintf(stderr, "%s", f["err"].get<std::string>().c_str());
+  if (f.contains("out")) std::printf("%s", f["out"].get<std::string>().c_str());
+  return f.value("exit", 1);
+}
+
+Json default_doctor(const Json& s) {
+  return {{"version", "ondrel " + version_of(s)},
+          {"checks", Json::array({
+                         {{"name", "Service  the local service answers"}, {"ok", true}},
+                         {{"name", "Shell hook  installed in ~/.bashrc"}, {"ok", true}},
+                         {{"name", "Claude Code instructions  missing from CLAUDE.md"}, {"ok", false}},
+                         {{"name", "Proxy autostart  not set up"},
+                          {"ok", false},
+                          {"advice",
+                           {{"id", "proxy.autostart"},
+                            {"title", "Proxy autostart is off"},
+                            {"severity", "warning"},
+                            {"detail", "The proxy does not start at login, so model cost is not measured."},
+                            {"actions", Json::array({{{"label", "Repair the setup"},
+                                                      {"changes", "Ondrel rewires its setup on this computer."},
+                                                      {"commands", Json::array({"ondrel doctor --fix"})}}})}}}},
+                     })}};
+}
+
+Json default_integrations() {
+  return {{"integrations",
+           Json::array({{{"name", "Claude Code"}, {"detected", true}, {"ok", false},
+                         {"checks", Json::array({{{"name", "MCP config"}, {"ok", true}}, {{"name", "hooks"}, {"ok", false}}})}},
+                        {{"name", "Codex"}, {"detected", true}, {"ok", true},
+                         {"checks", Json::array({{{"name", "MCP config"}, {"ok", true}}})}},
+                        {{"name", "Gemini CLI"}, {"detected", false}}})}};
+}
+
+// The health commands: doctor reports, status documents, and the switches
+// and update commands that change the state those documents show.
+std::optional<int> health_command(const std::vector<std::string>& args, const Json& s) {
+  auto has = [&](const char* flag) { return std::find(args.begin(), args.end(), flag) != args.end(); };
+  const std::string cmd = args[0];
+  const std::string sub = args.size() > 1 ? args[1] : "";
+  if (auto code = injected_failure(args, s)) return code;
+  if (cmd == "doctor" && has("--json")) {
+    if (int ms = sc<int>(s, "doctor_sleep_ms", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (sub == "integrations") {
+      print_json(s.contains("integrations") ? s["integrations"] : default_integrations());
+      return 0;
+    }
+    print_json(s.contains("doctor_doc") ? s["doctor_doc"] : default_doctor(s));
+    return sc<int>(s, "doctor_exit", 0);
+  }
+  if (cmd == "doctor" && has("--fix")) {
+    std::printf("Ondrel repaired its setup.\n");
+    return 0;
+  }
+  if (cmd == "setup" && has("--fix")) {
+    std::printf("Agents are set up.\n");
+    return 0;
+  }
+  const bool status_query = cmd == "security" || cmd == "telemetry" || cmd == "update";
+  if (status_query && args.size() >= 3 && args.back() == "--json" && sub == "status") {
+    auto doc = status_doc(cmd + ".status", s);
+    if (!doc) return unknown(cmd + " status");
+    print_json(*doc);
+    return 0;
+  }
+  Json st = load_state();
+  auto done = [&](const char* text) {
+    save_state(st);
+    std::printf("%s\n", text);
+    return 0;
+  };
+  if (cmd == "daemon") {
+    if (sub == "start") return serve_daemon();
+    if (sub == "stop") return stop_daemon_now();
+    if (sub == "enable") {
+      st["autostart"] = true;
+      save_state(st);
+      return serve_daemon();
+    }
+    if (sub == "disable") {
+      st["autostart"] = false;
+      save_state(st);
+      return stop_daemon_now();
+    }
+    return unknown("daemon " + sub);
+  }
+  if (cmd == "proxy") {
+    if (sub == "start" && has("-d")) return st["proxy"] = true, done("proxy started");
+    if (sub == "stop") return st["proxy"] = false, done("proxy stopped");
+    if (sub == "disable") return st["proxy"] = false, done("proxy disabled");
+    return unknown("proxy " + sub);
+  }
+  if (cmd == "security" && sub == "secrets" && args.size() > 2) {
+    if (args[2] == "on") return st["secrets"] = true, done("secrets detection on");
+    if (args[2] == "off") return st["secrets"] = false, done("secrets detection off");
+  }
+  if (cmd == "telemetry" && (sub == "on" || sub == "off")) return st["telemetry"] = sub == "on", done("usage data updated");
+  if (cmd == "update") {
+    if (has("--rollback")) {
+      if (!st.contains("kept")) {
+        std::fprintf(stderr, "error: no copy is kept\n");
+        return 1;
+      }
+      st["current"] = st["kept"];
+      st.erase("kept");
+      return done("rolled back");
+    }
+    if (has("--unpin")) return st.erase("pinned"), done("unpinned");
+    std::string pin = arg_after(args, "--pin");
+    if (!pin.empty()) return st["pinned"] = pin, done("pinned");
+    if (!sub.empty() && sub[0] != '-') {
+      st["kept"] = st.value("current", version_of(s));
+      st["current"] = sub;
+      return done("updated");
+    }
+  }
+  return std::nullopt;
+}
+
 // The commands that status, usage, savings and installation read.
 std::optional<int> tool_command(const std::vector<std::string>& args, const Json& s) {
   const std::string& cmd = args[0];
   const std::string sub = args.size() > 1 ? args[1] : "";
   auto has = [&](const char* flag) { return std::find(args.begin(), args.end(), flag) != args.end(); };
+  if (auto code = health_command(args, s)) return *code;
   if (cmd == "restart") {
     if (trailer().value("restart_fail", false) || listed(s, "restart_fail_paths", self_exe())) {
       std::fprintf(stderr, "error: the service did not restart\n");

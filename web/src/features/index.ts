@@ -3,6 +3,7 @@
 // palette entries, event handlers and boot work with the frame.
 import { install as installCompanion } from "./companion";
 import { install as installDesktop } from "./desktop";
+import { install as installHygiene } from "./hygiene";
 import { install as installPlugins } from "./plugins";
 import { install as installSessions } from "./sessions";
 import { install as installTerminals } from "./terminals";
@@ -15,4 +16,5 @@ export function installFeatures(): void {
   installPlugins();
   installSessions();
   installUpdates();
+  installHygiene();
 }

@@ -10,7 +10,7 @@ import { rawErrorText } from "../../core/errors";
 import { onEvent } from "../../core/events";
 import { projectWatch } from "../../core/refresh";
 import * as commands from "./commands";
-import { ondrelTab, refreshConnection } from "./settings-tab";
+import { clickOndrelParts, ondrelTab, refreshConnection, wireOndrelParts } from "./settings-tab";
 import { companion, installCompanionUi, onCompanionChange, probeVersion, refreshStatus, startScreenMarkup } from "./view";
 
 // The start screen's installation part and the side bar's account row.
@@ -72,7 +72,7 @@ async function startChannel(): Promise<void> {
 
 export function install(): void {
   installCompanionUi();
-  registerSettingsTab({ id: "ondrel", body: ondrelTab, opened: refreshConnection });
+  registerSettingsTab({ id: "ondrel", body: ondrelTab, opened: refreshConnection, wire: wireOndrelParts, click: clickOndrelParts });
   onBoot("watch", startCompanion);
   onBoot("jobs", startChannel);
 }

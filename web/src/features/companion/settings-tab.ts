@@ -26,6 +26,22 @@ function companionRow(): string {
   });
 }
 
+// Cards other features add below the tab's own, with their wiring.
+export interface OndrelTabPart {
+  body: () => string;
+  wire?: (page: HTMLElement) => void;
+  click?: (ev: MouseEvent) => boolean;
+}
+export const ondrelTabParts: OndrelTabPart[] = [];
+
+export function wireOndrelParts(page: HTMLElement): void {
+  for (const p of ondrelTabParts) p.wire?.(page);
+}
+
+export function clickOndrelParts(ev: MouseEvent): boolean {
+  return ondrelTabParts.some((p) => p.click?.(ev) ?? false);
+}
+
 export function ondrelTab(): string {
   const f = settingsPage.facts;
   if (settingsPage.tab === "ondrel") refreshChannel(requestSettingsDraw);
@@ -44,7 +60,7 @@ export function ondrelTab(): string {
   });
   const rows = [settingRow({ title: "Version", sub: f.version ? `Ondrel Code ${f.version}` : "Not known yet." })];
   if (f.data) rows.push(settingRow({ title: "Folders", sub: `<span class="mono">${label(f.data).replace(/\n/g, "<br>")}</span>`, subMarkup: true }));
-  return tool + settingsCard({ title: "Ondrel Code", rows });
+  return tool + settingsCard({ title: "Ondrel Code", rows }) + ondrelTabParts.map((p) => p.body()).join("");
 }
 
 // Opening Settings asks for the Connection row's figures (at most every 10 s).

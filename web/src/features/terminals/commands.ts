@@ -10,6 +10,8 @@ export interface SpawnArgs {
   resume: boolean;
   cols: number;
   rows: number;
+  // A repair of the companion tool that the session runs instead of a shell.
+  instanceAction?: string;
 }
 
 export function spawnSession(args: SpawnArgs): Promise<void> {

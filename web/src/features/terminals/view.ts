@@ -52,6 +52,15 @@ interface ShellSession {
   // The current start's output stream, read until it ends; null while the
   // output comes as "pty-output" events (the stream could not be opened).
   streaming: Promise<void> | null;
+  // The companion tool's repair this session runs, with who follows it; a
+  // restart with Enter opens a plain shell.
+  action?: ActionRun;
+}
+
+export interface ActionRun {
+  qvAction: string;
+  started: (id: string) => void;
+  exited: (id: string) => void;
 }
 
 // Text of our own, after the output that came before it.
@@ -159,9 +168,11 @@ function start(s: ShellSession): Promise<void> {
     .then(() => s.starter(size))
     .then(() => {
       for (const d of s.early.splice(0)) send(s, d);
+      s.action?.started(s.id);
     })
     .catch((e: unknown) => {
       s.early = [];
+      s.action = undefined;
       if (s.streaming) void commands.closeOutput(s.id).catch(() => undefined);
       const text = rawErrorText(e);
       if (text.includes("start cancelled")) return;
@@ -192,9 +203,14 @@ function onInput(s: ShellSession, data: string): void {
   send(s, data);
 }
 
-export function openShell(folder: string): void {
+export function openShell(folder: string, name?: string, action?: ActionRun): void {
   const id = crypto.randomUUID();
-  openTerminal({ id, name: folderName(folder), folder, starter: (size) => commands.spawnSession({ id, kind: "shell", cwd: folder, resume: false, ...size }) });
+  // A repair runs at the first start only: once it has ended, Enter opens a plain shell.
+  const starter: Starter = (size) => {
+    const run = sessions.get(id)?.action;
+    return commands.spawnSession({ id, kind: "shell", cwd: folder, resume: false, ...size, ...(run ? { instanceAction: run.qvAction } : {}) });
+  };
+  openTerminal({ id, name: name ?? folderName(folder), folder, starter, action });
 }
 
 export interface TerminalSpec {
@@ -206,6 +222,8 @@ export interface TerminalSpec {
   start?: boolean;
   // Text shown in the terminal before anything else.
   note?: string;
+  // The companion tool's repair the terminal runs, with who follows it.
+  action?: ActionRun;
 }
 
 // A terminal in the session view for a program the caller starts; it is
@@ -233,7 +251,7 @@ export function openTerminal(spec: TerminalSpec): void {
   const fit = new FitAddon();
   term.loadAddon(fit);
   const output = new OutputPacer((bytes, parsed) => term.write(bytes, parsed));
-  const s: ShellSession = { id, name: spec.name, folder, starter: spec.starter, taps: new Set(), term, fit, host, ended: true, exitSeen: true, starting: null, early: [], output, streaming: null };
+  const s: ShellSession = { id, name: spec.name, folder, starter: spec.starter, taps: new Set(), term, fit, host, ended: true, exitSeen: true, starting: null, early: [], output, streaming: null, action: spec.action };
   sessions.set(id, s);
   // The DOM renderer: WebKit's WebGL draws this terminal slower wherever it
   // has no graphics card to use (bench/terminal.py compares both).
@@ -325,6 +343,9 @@ function closeShell(id: string): void {
   const s = sessions.get(id);
   if (!s) return;
   sessions.delete(id);
+  const run = s.action;
+  s.action = undefined;
+  run?.exited(id);
   for (const fn of closeListeners) fn(id);
   // Letting the stream go first frees what waits for this view at once.
   commands.closeOutput(id).catch(() => undefined);
@@ -377,6 +398,19 @@ async function onExit(p: PtyExit): Promise<void> {
   if (s.streaming) await s.streaming;
   show(s, p.reason ? failedStartLine(failedStartSentence(s.name, p.reason)) : ENDED_LINE);
   drawTabs();
+  // A quick program can end before its start is confirmed: who follows it
+  // hears of the start first.
+  if (s.starting) await s.starting;
+  const run = s.action;
+  s.action = undefined;
+  run?.exited(s.id);
+}
+
+// A session on this computer that runs one repair of the companion tool,
+// shown in the session view.
+export function openActionShell(folder: string, name: string, action: ActionRun): void {
+  navigate("session");
+  openShell(folder, name, action);
 }
 
 // ------------------------------------------------------------------ markup

@@ -1,0 +1,54 @@
+// The companion tool's health: its doctor report, security and usage-data
+// posture, versions, local service and proxy, and the switches the health
+// view runs.
+#include "app/dispatch.hpp"
+#include "base/runtime.hpp"
+#include "features/hygiene/health_report.hpp"
+#include "features/hygiene/posture.hpp"
+#include "features/hygiene/quiet_actions.hpp"
+#include "features/hygiene/service_status.hpp"
+#include "features/hygiene/versions.hpp"
+
+namespace ondrel::hygiene {
+
+namespace {
+
+// Blocking work on the pool; a failure of the work itself rejects the call.
+template <class F>
+Answer on_pool(F&& work) {
+  try {
+    return Runtime::global().block_on(std::forward<F>(work));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace
+
+void register_commands(Dispatcher& d) {
+  d.async("qv_health", {"force", "cachedOnly"}, [](std::optional<bool> force, std::optional<bool> cached_only) -> Answer {
+    if (cached_only.value_or(false)) {
+      auto r = stored_report();
+      return r ? *r : Json();
+    }
+    return on_pool([&]() -> Answer { return health_report(force.value_or(false)); });
+  });
+  d.async("qv_posture", {}, []() -> Answer { return on_pool([]() -> Answer { return read_posture(); }); });
+  d.async("qv_versions", {}, []() -> Answer { return on_pool([]() -> Answer { return read_update_status(); }); });
+  d.async("qv_services", {}, []() -> Answer { return on_pool([]() -> Answer { return read_service_status(); }); });
+  d.async("qv_instance_changed", {}, []() -> Answer {
+    return on_pool([]() -> Answer {
+      forget_ondrel_state();
+      return nullptr;
+    });
+  });
+  d.async("qv_quiet_action", {"action"}, [](std::string action) -> Answer {
+    return on_pool([&]() -> Answer {
+      auto r = run_quiet_action(action);
+      if (!r) return std::unexpected(r.error());
+      return nullptr;
+    });
+  });
+}
+
+}  // namespace ondrel::hygiene

@@ -1,0 +1,213 @@
+#include "features/hygiene/health_report.hpp"
+
+#include <mutex>
+#include <thread>
+
+#include "base/text.hpp"
+#include "features/attach/settings_scan.hpp"
+#include "features/companion/client/program.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/hygiene/claude_settings.hpp"
+#include "features/hygiene/findings.hpp"
+
+namespace ondrel::hygiene {
+
+namespace {
+
+// The doctor prints a few kilobytes; anything past this is not its report.
+constexpr size_t kDoctorOutputCap = size_t{8} << 20;
+
+struct Stored {
+  Json report;
+  SteadyTime at;
+};
+
+std::mutex g_cache_mu;  // held only while the slot is read or replaced
+std::optional<Stored> g_cache;
+std::mutex g_run_mu;    // held by the build in progress
+
+std::optional<bool> flag(const Json& obj, const char* name) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(name);
+  if (it == obj.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+// A non-negative integer member.
+std::optional<uint64_t> count_of(const Json& obj, const char* name) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(name);
+  if (it == obj.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
+  if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
+  return std::nullopt;
+}
+
+// A failing "Claude Code instructions" check that the registered MCP server
+// makes moot.
+bool left_out(const Json& check, bool mcp_registered) {
+  if (!mcp_registered || flag(check, "ok") != false) return false;
+  auto it = check.find("name");
+  if (it == check.end() || !it->is_string()) return false;
+  return text::trim_start(it->get_ref<const std::string&>()).starts_with("Claude Code instructions");
+}
+
+std::optional<Json> run_json(std::vector<std::string> args, std::chrono::seconds limit) {
+  auto a = run_ondrel_json(args, limit, kDoctorOutputCap);
+  if (!a || !a->ok) return std::nullopt;
+  return std::move(a->value);
+}
+
+uint64_t wall_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+bool mcp_registered_now() {
+  auto view = read_claude_settings_view(claude_json_path());
+  return view->mcp_servers.contains("ondrel");
+}
+
+}  // namespace
+
+std::optional<Json> doctor_summary(const Json& doctor, bool mcp_registered) {
+  if (!doctor.is_object()) return std::nullopt;
+  auto checks = doctor.find("checks");
+  if (checks != doctor.end() && checks->is_array() && !checks->empty()) {
+    uint64_t total = 0;
+    Json attention = Json::array();
+    for (const auto& check : *checks) {
+      if (check.is_object() && left_out(check, mcp_registered)) continue;
+      const bool attend = needs_attention(check);
+      const bool unscored = flag(check, "scored") == false || flag(check, "optional") == true;
+      total += unscored ? (attend ? 1 : 0) : 1;
+      if (attend)
+        if (auto f = finding_from_check(check)) attention.push_back(std::move(*f));
+    }
+    Json s = Json::object();
+    const uint64_t need = attention.size();
+    s["passed"] = total - need;
+    s["total"] = total;
+    s["needs_attention"] = need;
+    s["attention"] = std::move(attention);
+    s["listed"] = total;
+    return s;
+  }
+  auto total = count_of(doctor, "total");
+  if (!total) return std::nullopt;
+  Json s = Json::object();
+  auto passed = count_of(doctor, "passed");
+  s["passed"] = passed ? Json(*passed) : Json();
+  s["total"] = *total;
+  s["needs_attention"] = count_of(doctor, "needs_attention").value_or(0);
+  s["attention"] = Json::array();
+  s["listed"] = 0;
+  return s;
+}
+
+std::optional<Json> integration_entries(const Json& doc) {
+  if (!doc.is_object()) return std::nullopt;
+  auto list = doc.find("integrations");
+  if (list == doc.end() || !list->is_array()) return std::nullopt;
+  Json out = Json::array();
+  for (const auto& e : *list) {
+    if (flag(e, "detected") != true) continue;
+    Json entry = Json::object();
+    auto name = e.find("name");
+    std::string n = name != e.end() && name->is_string() ? name->get<std::string>() : "Unknown";
+    entry["name"] = n;
+    entry["ok"] = flag(e, "ok").value_or(false);
+    entry["in_app"] = name != e.end() && name->is_string() && text::trim(n) == "Claude Code";
+    Json checks = Json::array();
+    if (auto cs = e.find("checks"); cs != e.end() && cs->is_array())
+      for (const auto& c : *cs) {
+        Json one = Json::object();
+        auto cn = c.is_object() ? c.find("name") : c.end();
+        one["name"] = c.is_object() && cn != c.end() && cn->is_string() ? cn->get<std::string>() : "";
+        one["ok"] = flag(c, "ok").value_or(false);
+        checks.push_back(std::move(one));
+      }
+    entry["checks"] = std::move(checks);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Json assemble_report(const HealthInputs& in, uint64_t checked_at_ms) {
+  std::optional<bool> located;
+  auto is_located = [&] {
+    if (!located) located = in.located ? in.located() : false;
+    return *located;
+  };
+  std::optional<Json> summary = in.doctor ? doctor_summary(*in.doctor, in.mcp_registered) : std::nullopt;
+  std::optional<Json> entries = in.integrations ? integration_entries(*in.integrations) : std::nullopt;
+  Json r = Json::object();
+  r["checked_at"] = checked_at_ms;
+  Json version;
+  if (in.doctor && in.doctor->is_object())
+    if (auto v = in.doctor->find("version"); v != in.doctor->end() && v->is_string()) version = *v;
+  r["version"] = version;
+  r["doctor"] = summary ? *summary : Json();
+  r["doctor_error"] = summary ? Json() : Json(is_located() ? kNoDoctorAnswer : kNotOnPath);
+  r["integrations"] = entries ? *entries : Json();
+  r["integrations_error"] = entries || !is_located() ? Json() : Json(kNoIntegrations);
+  return r;
+}
+
+std::optional<Json> cached_report(std::optional<SteadyTime> earliest, SteadyTime now) {
+  std::lock_guard lk(g_cache_mu);
+  if (!g_cache) return std::nullopt;
+  if (earliest) {
+    if (g_cache->at >= *earliest) return g_cache->report;
+    return std::nullopt;
+  }
+  if (now - g_cache->at < kReportFresh) return g_cache->report;
+  return std::nullopt;
+}
+
+std::optional<Json> stored_report() {
+  std::lock_guard lk(g_cache_mu);
+  if (!g_cache) return std::nullopt;
+  return g_cache->report;
+}
+
+std::expected<Json, std::string> health_report(bool force) {
+  const SteadyTime start = std::chrono::steady_clock::now();
+  if (!force)
+    if (auto r = cached_report(std::nullopt)) return *r;
+  std::lock_guard run(g_run_mu);
+  if (auto r = cached_report(start)) return *r;
+  if (!force)
+    if (auto r = cached_report(std::nullopt)) return *r;
+
+  HealthInputs in;
+  std::thread doctor;
+  try {
+    doctor = std::thread([&in] { in.doctor = run_json({"doctor", "--json"}, kDoctorLimit); });
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  in.integrations = run_json({"doctor", "integrations", "--json"}, kIntegrationsLimit);
+  doctor.join();
+  in.mcp_registered = mcp_registered_now();
+  in.located = [] { return locate_ondrel_program().has_value(); };
+  Json report = assemble_report(in, wall_ms());
+  {
+    std::lock_guard lk(g_cache_mu);
+    g_cache = Stored{report, std::chrono::steady_clock::now()};
+  }
+  return report;
+}
+
+void forget_report() {
+  std::lock_guard lk(g_cache_mu);
+  g_cache.reset();
+}
+
+void store_report_for_tests(Json report, SteadyTime at) {
+  std::lock_guard lk(g_cache_mu);
+  g_cache = Stored{std::move(report), at};
+}
+
+}  // namespace ondrel::hygiene

@@ -1,0 +1,153 @@
+"""The companion tool's health in Settings › Ondrel, against the stand-in
+`ondrel` on the login PATH: the four cards, the findings, a repair run in a
+shell session, stopping the service, pinning a version and a refused switch."""
+import json
+import os
+import shutil
+import signal
+import time
+import unittest
+
+import harness
+from base import _Display
+from test_ondrel_tool import STANDIN_DIR, make_home
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def harness_wait(check, timeout=20):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if check():
+            return True
+        time.sleep(0.1)
+    return check()
+
+
+def failing_checks(n):
+    checks = [{"name": f"Check {i:02d}  needs a look", "ok": False} for i in range(1, n + 1)]
+    checks.append({"name": "Disk  fine", "ok": True})
+    checks[0]["advice"] = {"title": "Setup is out of date", "detail": "Ondrel can rewire its setup.",
+                           "actions": [{"label": "Repair", "changes": "Rewires the setup.",
+                                        "commands": ["ondrel doctor --fix"]}]}
+    return checks
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
+class HealthView(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root, cls.home = make_home(STANDIN_DIR)
+        cls.ondrel = os.path.join(cls.home, ".ondrel")
+        os.makedirs(cls.ondrel, mode=0o700)
+        cls.scenario({"doctor_doc": {"version": "ondrel 3.12.17", "checks": failing_checks(12)},
+                      "fail": {"telemetry on": {"err": "refused: " + "x" * 250 + "\n", "exit": 1}}})
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=cls.home)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        try:
+            with open(os.path.join(cls.ondrel, "daemon.pid")) as f:
+                os.kill(int(f.read().strip()), signal.SIGTERM)
+        except (OSError, ValueError):
+            pass
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    @classmethod
+    def scenario(cls, s):
+        with open(os.path.join(cls.ondrel, "standin-scenario.json"), "w") as f:
+            json.dump(s, f)
+
+    def doctor_runs(self):
+        try:
+            with open(os.path.join(self.ondrel, "standin.log")) as f:
+                lines = [json.loads(l) for l in f if l.strip()]
+        except OSError:
+            return 0
+        return sum(1 for e in lines if e.get("argv", [])[:2] == ["doctor", "--json"])
+
+    def open_ondrel_settings(self):
+        self.app.click("#me-row")
+        self.app.wait_for("!!document.querySelector('#set-index .ui-tab[data-id=\"ondrel\"]')")
+        self.app.click("#set-index .ui-tab[data-id=\"ondrel\"]")
+        self.app.wait_for("!document.getElementById('set-ondrel').hidden")
+
+    def text(self, css):
+        return self.app.execute(f"return document.querySelector('{css}')?.textContent ?? '';")
+
+    def click_ie(self, value):
+        self.app.wait_for(f"!!document.querySelector('#hv [data-ie=\"{value}\"]:not([disabled])')", timeout=60)
+        self.app.click(f"#hv [data-ie=\"{value}\"]")
+
+    def test_health_view(self):
+        app = self.app
+        self.open_ondrel_settings()
+        app.wait_for("document.querySelector('#hv-health')?.textContent.includes('need attention')", timeout=120)
+        titles = app.execute("return [...document.querySelectorAll('#hv .ui-card-t, #hv h2, #hv h3')].map(e => e.textContent);")
+        for card in ("On this computer", "Ondrel updates", "Integrations", "Security & usage data"):
+            self.assertIn(card, " ".join(titles))
+        health = self.text("#hv-health")
+        self.assertIn("1 of 13 checks pass.", health)
+        self.assertIn("12 need attention", health)
+        page = self.text("#hv")
+        self.assertIn("Setup is out of date", page)
+        for i in range(2, 9):
+            self.assertIn(f"Check {i:02d}", page)
+        self.assertNotIn("Check 09", page)
+        self.assertIn("Codex", page)
+        app.wait_for("document.querySelector('#hv-service')?.textContent.includes('Running')", timeout=60)
+        app.screenshot("health-view")
+
+        # A refused switch: its sentence comes back cut at 200 characters.
+        refused = app.invoke("qv_quiet_action", {"action": "telemetry-on"})
+        self.assertEqual(refused["err"], ("refused: " + "x" * 250)[:200])
+
+        # Stopping the service asks first, then really stops the daemon.
+        with open(os.path.join(self.ondrel, "daemon.pid")) as f:
+            pid = int(f.read().strip())
+        self.click_ie("ask:service-stop")
+        app.wait_for("!!document.getElementById('hv-confirm-service-stop')")
+        self.assertIn("Stop Ondrel on this computer?", self.text("#hv-confirm-service-stop"))
+        self.click_ie("go:service-stop")
+        app.wait_for("document.querySelector('#hv-service')?.textContent.includes('Stopped by you')", timeout=60)
+        self.assertTrue(harness_wait(lambda: not alive(pid)))
+        self.assertTrue(os.path.exists(os.path.join(app.data_dir, "ondrel-service-stopped")))
+        app.screenshot("health-service-stopped")
+
+        # Fix… then confirm: a shell session "Ondrel · Fix" runs the repair;
+        # when it ends every cache is asked again.
+        before = self.doctor_runs()
+        self.click_ie("ask:doctor-fix")
+        app.wait_for("!!document.getElementById('hv-confirm-doctor-fix')")
+        self.click_ie("go:doctor-fix")
+        app.wait_for("[...document.querySelectorAll('#shell-tabs .ui-tab')].some(t => t.textContent.includes('Ondrel · Fix (ended)'))", timeout=60)
+        app.screenshot("health-fix-session")
+        self.open_ondrel_settings()
+        self.assertTrue(harness_wait(lambda: self.doctor_runs() > before, timeout=120))
+        app.wait_for("document.querySelector('#hv-health')?.textContent.includes('need attention')", timeout=120)
+
+        # Pinning runs in a shell too and notes the version in the data folder.
+        self.click_ie("pin")
+        app.wait_for("!!document.getElementById('ie-pin')")
+        app.execute("const i = document.getElementById('ie-pin'); i.value = '3.12.1';"
+                    "i.dispatchEvent(new Event('input', {bubbles: true}));")
+        self.click_ie("pin-go")
+        pin_file = os.path.join(app.data_dir, "ondrel-pinned-version")
+        app.wait_for("[...document.querySelectorAll('#shell-tabs .ui-tab')].some(t => t.textContent.includes('Ondrel · Pin 3.12.1 (ended)'))", timeout=60)
+        with open(pin_file) as f:
+            self.assertEqual(f.read(), "3.12.1\n")
+        versions = app.invoke("qv_versions")["ok"]
+        self.assertEqual(versions["pinned_here"], "3.12.1")
+        self.assertEqual(versions["pinned"], "3.12.1")
+
+
+if __name__ == "__main__":
+    unittest.main()
