@@ -13,6 +13,7 @@ namespace attach { void register_commands(Dispatcher&); }
 namespace code { void register_commands(Dispatcher&); }
 namespace companion { void register_commands(Dispatcher&); }
 namespace desktop { void register_commands(Dispatcher&); }
+namespace git { void register_commands(Dispatcher&); }
 namespace hostfs { void register_commands(Dispatcher&); }
 namespace intel { void register_commands(Dispatcher&); }
 namespace launch { void register_commands(Dispatcher&); }
@@ -52,6 +53,7 @@ std::span<const FolderCommands> feature_commands() {
       {"plans", plans::register_commands},
       {"attach", attach::register_commands},
       {"plugins", plugins::register_commands},
+      {"git", git::register_commands},
   });
   return kFolders;
 }
