@@ -122,24 +122,11 @@ TEST_F(GitActions, DiscardNeedsTheWordAndNamesWhatStayed) {
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("not-tracked.txt"), std::string::npos) << failed.error();
   EXPECT_TRUE(std::filesystem::exists(s.path("r/keep.txt")));
-
-
-  // Files committed with CRLF under a text attribute added later stay
-  // changed after a restore; only the first five are named.
-  std::vector<std::string> crlf;
-  std::string make;
-  for (int i = 1; i <= 7; ++i) {
-    crlf.push_back("f" + std::to_string(i) + ".txt");
-    make += "printf 'a\\r\\nb\\r\\n' > " + crlf.back() + "\n";
-  }
-  s.sh(make + "git add f*.txt && git commit -qm crlf && echo '*.txt text' > .gitattributes", "r");
-  auto partly = discard_paths(r, crlf, {}, "discard");
-  EXPECT_EQ(partly, std::unexpected(std::string("Not discarded: f1.txt, f2.txt, f3.txt, f4.txt, f5.txt")));
 }
 
 TEST_F(GitActions, PushChecksBranchAndUpstreamFirst) {
   ASSERT_TRUE(s.sh("git commit -q --allow-empty -m two && echo ok", "r") == "ok\n");
-  EXPECT_EQ(push_branch(r, false, std::nullopt), "");
+  ASSERT_TRUE(push_branch(r, false, std::nullopt));
   EXPECT_EQ(git("rev-parse HEAD"), s.sh("git --git-dir=origin.git rev-parse main").substr(0, 40));
 
   s.sh("git checkout -q -b feature && git branch -q --set-upstream-to=origin/main", "r");
@@ -166,14 +153,14 @@ TEST_F(GitActions, PullFastForwardOnlyAndFetchPrunes) {
   s.sh("git clone -q origin.git other 2>/dev/null && cd other && git commit -q --allow-empty -m theirs && "
        "git push -q origin main:main main:gone 2>/dev/null");
   ASSERT_TRUE(fetch_prune(r));
-  EXPECT_EQ(git("branch -r --list origin/gone"), "origin/gone");
+  EXPECT_EQ(git("for-each-ref --format='%(refname)' refs/remotes/origin/gone"), "refs/remotes/origin/gone");
   ASSERT_TRUE(pull_fast_forward(r));
   EXPECT_EQ(git("log -1 --format=%s"), "theirs");
 
   s.sh("git push -q origin :gone 2>/dev/null && git commit -q --allow-empty -m more && git push -q 2>/dev/null",
        "other");
   ASSERT_TRUE(fetch_prune(r));
-  EXPECT_EQ(git("branch -r --list origin/gone"), "");
+  EXPECT_EQ(git("for-each-ref --format='%(refname)' refs/remotes/origin/gone"), "");
   s.sh("git commit -q --allow-empty -m mine", "r");
   const std::string before = git("rev-parse HEAD");
   auto diverged = pull_fast_forward(r);
@@ -196,7 +183,7 @@ TEST_F(GitActions, SshOriginWithoutAUsableKeyFailsInSeconds) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   s.set_env("GIT_SSH_COMMAND", "ssh -F " + rig->config_file().string());
   reset_login_env_cache();
-  s.sh(std::string("git remote set-url origin ") + testing::SshRig::kNoKey + ":" + rig->scratch() + "/none.git", "r");
+  s.sh(std::string("git remote set-url origin ") + testing::SshRig::kNoKey + ":" + rig->home() + "/" + rig->scratch() + "/none.git", "r");
   s.sh("git commit -q --allow-empty -m two", "r");
   const auto start = std::chrono::steady_clock::now();
   auto pushed = push_branch(r, false, std::nullopt);

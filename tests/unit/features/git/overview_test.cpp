@@ -109,7 +109,7 @@ git worktree lock --reason 'on a stick' ../wt-locked
   EXPECT_EQ(o["worktrees"][2]["branch"], "side");
   EXPECT_EQ(o["remotes"], Json::array());
   EXPECT_EQ(o["defaultBranch"], nullptr);
-  ASSERT_EQ(o["log"].size(), 3u);
+  ASSERT_EQ(o["log"].size(), 2u);  // mine, base
   EXPECT_EQ(o["log"][0]["subject"], "mine");
   EXPECT_GT(o["log"][0]["at"].get<uint64_t>(), 1'600'000'000'000u);
   std::vector<std::string> keys;

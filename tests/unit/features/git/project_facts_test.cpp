@@ -64,11 +64,12 @@ TEST_F(ProjectFacts, SilentOriginReadsUnreachableAfterAboutFourSecondsAndIsKept)
 
 TEST_F(ProjectFacts, OriginOnTheSshRigAnswers) {
   ONDREL_REQUIRE_SSH_RIG(rig);
-  rig->host_bash("git init -q --bare ~/" + rig->scratch() + "/facts.git");
+  const std::string bare = rig->home() + "/" + rig->scratch() + "/facts.git";
+  rig->host_bash("git init -q --bare " + bare);
   s.set_env("GIT_SSH_COMMAND", "ssh -F " + rig->config_file().string());
   reset_login_env_cache();
-  s.sh(std::string("git init -q r && git -C r remote add origin ") + testing::SshRig::kAlias + ":" + rig->scratch() +
-       "/facts.git && git -C r remote add lab https://gitlab.example.com/g/p.git");
+  s.sh(std::string("git init -q r && git -C r remote add origin ") + testing::SshRig::kAlias + ":" + bare +
+       " && git -C r remote add lab https://gitlab.example.com/g/p.git");
   EXPECT_EQ(flags(project_git_facts(s.path("r").string())), "repo remote gitlab reachable");
 }
 
