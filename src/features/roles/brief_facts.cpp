@@ -1,12 +1,12 @@
 #include "features/roles/brief_facts.hpp"
 
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "features/git/project_facts.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/remote/runner.hpp"
 
@@ -26,14 +26,44 @@ std::vector<std::string_view> lines_of(std::string_view s) {
   return out;
 }
 
+std::optional<std::string> git_in(const std::string& cwd, std::vector<std::string> args,
+                                  std::chrono::milliseconds limit) {
+  args.insert(args.begin(), {"-C", cwd});
+  auto cmd = process::Command::argv("git", std::move(args));
+  // Never wait for a password or a host key question nobody sees.
+  cmd.env("GIT_TERMINAL_PROMPT", "0").env("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
+  auto run = process::run(cmd, {.capture_stderr = false, .time_limit = limit});
+  if (!run || !run->success()) return std::nullopt;
+  return std::move(run->out);
+}
+
 BriefFacts local_facts(const std::string& cwd) {
-  const git::ProjectGitFacts g = git::project_git_facts(cwd);
   BriefFacts f;
-  f.git = g.is_repo;
-  f.has_remote = g.has_remote;
-  f.gitlab = g.has_gitlab;
-  f.github = g.has_github;
-  f.remote_answers = g.reachable;
+  auto inside = git_in(cwd, {"rev-parse", "--is-inside-work-tree"}, 5s);
+  if (!inside || text::trim(*inside) != "true") return f;
+  f.git = true;
+  // The URLs as configured: a forge URL rewritten to a mirror still names
+  // its forge.
+  auto urls = git_in(cwd, {"config", "--get-regexp", "^remote\\..*\\.url$"}, 5s);
+  if (!urls) return f;
+  std::string first_remote;
+  bool has_origin = false;
+  std::string configured;
+  for (std::string_view line : lines_of(*urls)) {
+    size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, space);  // remote.<name>.url
+    if (key.size() < 12) continue;
+    std::string name(key.substr(7, key.size() - 7 - 4));
+    has_origin = has_origin || name == "origin";
+    if (first_remote.empty()) first_remote = name;
+    configured += std::string(line.substr(space + 1)) + "\n";
+  }
+  read_remote_urls(configured, f);
+  const std::string remote = has_origin ? "origin" : first_remote;
+  // A name that begins with "-" would be read as an option.
+  if (remote.empty() || remote.starts_with('-')) return f;
+  f.remote_answers = git_in(cwd, {"ls-remote", remote, "HEAD"}, 10s).has_value();
   return f;
 }
 

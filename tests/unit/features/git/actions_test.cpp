@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "base/process.hpp"
 #include "features/git/runners.hpp"
@@ -75,14 +76,13 @@ TEST_F(GitActions, StageRefusesBadPathsAndUnstageKeepsFiles) {
 
 TEST_F(GitActions, TwoThousandPathsStageInBatches) {
   std::vector<std::string> paths;
-  std::string script = "mkdir -p many && cd many && for i in $(seq 1 2000); do : > \"$(printf 'p%04d-%s' $i "
-                       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx)\"; done";
-  s.sh(script, "r");
+  s.mkdir("r/many");
   for (int i = 1; i <= 2000; ++i) {
     char name[128];
     std::snprintf(name, sizeof name, "many/p%04d-%s", i,
                   "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
     paths.push_back(name);
+    std::ofstream(s.path("r/" + paths.back()));
   }
   EXPECT_GT(batched_lines("git add -A -- ", paths, 96 * 1024).size(), 1u);
   auto done = stage_paths(r, paths);
