@@ -14,6 +14,7 @@ namespace attach { void register_commands(Dispatcher&); }
 namespace code { void register_commands(Dispatcher&); }
 namespace companion { void register_commands(Dispatcher&); }
 namespace desktop { void register_commands(Dispatcher&); }
+namespace git { void register_commands(Dispatcher&); }
 namespace hostfs { void register_commands(Dispatcher&); }
 namespace host_sync { void register_commands(Dispatcher&); }
 namespace hygiene { void register_commands(Dispatcher&); }
@@ -64,6 +65,7 @@ std::span<const FolderCommands> feature_commands() {
       {"host_sync", host_sync::register_commands},
       {"updates", updates::register_commands},
       {"hygiene", hygiene::register_commands},
+      {"git", git::register_commands},
   });
   return kFolders;
 }

@@ -976,6 +976,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args[0] == "_emit") return emit({args.begin() + 1, args.end()});
+  // "raw <line>": the line runs in the current folder with this process's
+  // output streams and exit status (the line itself is in the log above).
+  if (args[0] == "raw") {
+    if (args.size() != 2) {
+      std::fprintf(stderr, "usage: ondrel raw <line>\n");
+      return 2;
+    }
+    ::execl("/bin/sh", "sh", "-c", args[1].c_str(), static_cast<char*>(nullptr));
+    std::perror("ondrel raw");
+    return 127;
+  }
   if (auto code = tool_command(args, s)) return *code;
   std::fprintf(stderr, "error: unknown command '%s'\n", args[0].c_str());
   return 2;

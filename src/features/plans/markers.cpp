@@ -1,10 +1,9 @@
 #include "features/plans/markers.hpp"
 
 #include <array>
-#include <chrono>
 #include <string_view>
 
-#include "base/process.hpp"
+#include "features/git/repo_facts.hpp"
 
 namespace ondrel {
 
@@ -31,15 +30,6 @@ bool marks_a_project(const fs::path& level) {
   return false;
 }
 
-bool has_origin(const fs::path& folder) {
-  auto run = process::run(process::Command::argv("git", {"-C", folder.string(), "remote", "get-url", "origin"}),
-                          {.capture_stderr = false, .time_limit = std::chrono::seconds(10)});
-  if (!run || !run->success()) return false;
-  for (char c : run->out)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') return true;
-  return false;
-}
-
 }  // namespace
 
 bool is_project_folder(const fs::path& folder) {
@@ -47,7 +37,7 @@ bool is_project_folder(const fs::path& folder) {
     if (marks_a_project(level)) return true;
     if (level == level.parent_path() || level.parent_path().empty()) break;
   }
-  return has_origin(folder);
+  return git::git_origin(folder.string()).has_value();
 }
 
 }  // namespace ondrel

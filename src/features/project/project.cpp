@@ -186,12 +186,4 @@ ProjectInfo project_facts(const std::string& folder) {
   return info;
 }
 
-std::expected<std::string, std::string> origin_url(const std::string& folder) {
-  auto r = process::run(process::Command::argv("git", {"-C", folder, "remote", "get-url", "origin"}));
-  if (!r) return std::unexpected(r.error());
-  std::string url(text::trim(process::utf8_lossy(r->out)));
-  if (r->success() && !url.empty()) return url;
-  return std::unexpected(std::string("no origin"));
-}
-
 }  // namespace ondrel

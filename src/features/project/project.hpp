@@ -42,7 +42,4 @@ struct ProjectInfo {
 
 ProjectInfo project_facts(const std::string& folder);
 
-// The URL of the folder's "origin" remote, or "no origin" / the system's text.
-std::expected<std::string, std::string> origin_url(const std::string& folder);
-
 }  // namespace ondrel

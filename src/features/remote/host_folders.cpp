@@ -5,6 +5,7 @@
 #include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
+#include "features/git/runners.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/remote/runner.hpp"
 
@@ -33,31 +34,6 @@ std::string_view origin_key(std::string_view url) {
 
 bool is_valid_git_url(std::string_view url) {
   return !url.empty() && url.size() <= 512 && url.front() != '-' && !text::has_space_or_control(url);
-}
-
-std::string redact_url_credentials(std::string_view s) {
-  std::string out;
-  size_t pos = 0;
-  while (true) {
-    size_t scheme = s.find("://", pos);
-    if (scheme == std::string_view::npos) break;
-    size_t start = scheme + 3;
-    size_t end = start;
-    while (end < s.size() && s[end] != '/' && s[end] != '?' && s[end] != '#' &&
-           !std::isspace(static_cast<unsigned char>(s[end])) && s[end] != '\'' && s[end] != '"')
-      ++end;
-    size_t at = s.substr(start, end - start).rfind('@');
-    out.append(s.substr(pos, start - pos));
-    if (at != std::string_view::npos) {
-      out.append("***");
-      out.append(s.substr(start + at, end - start - at));
-    } else {
-      out.append(s.substr(start, end - start));
-    }
-    pos = end;
-  }
-  out.append(s.substr(pos));
-  return out;
 }
 
 std::string remote_is_dir_script(std::string_view path) {
@@ -93,14 +69,14 @@ std::expected<std::string, std::string> remote_clone_repo(const std::string& ali
   if (!is_valid_git_url(url)) return std::unexpected(std::string("invalid repository URL"));
   if (!is_valid_remote_path(dest)) return std::unexpected(outside_allowed_sentence(dest, alias));
   auto run = run_host_bash(alias, remote_clone_script(url, dest), std::chrono::seconds(600));
-  if (!run) return std::unexpected(redact_url_credentials(run.error()));
+  if (!run) return std::unexpected(git::redact_url_userinfo(run.error()));
   auto sections = parse_marker_lines(run->out);
   if (sections.contains("jail")) return std::unexpected(outside_allowed_sentence(dest, alias));
   if (auto origin = sections.find("origin"); origin != sections.end() && run->success) {
     std::string_view found = text::trim(origin->second);
     if (origin_key(found) != origin_key(url)) {
       std::string had = found.empty() ? std::string("no origin") : "origin " + std::string(found);
-      return std::unexpected(redact_url_credentials(dest + " on " + alias + " already holds a checkout with " + had +
+      return std::unexpected(git::redact_url_userinfo(dest + " on " + alias + " already holds a checkout with " + had +
                                                     ", not " + url + ". Choose another folder."));
     }
   }
@@ -115,11 +91,11 @@ std::expected<std::string, std::string> remote_clone_repo(const std::string& ali
   if (contains_any(low,
                    {"permission denied", "authentication failed", "could not read username", "host key verification"}))
     return std::unexpected(
-        redact_url_credentials(alias + " has no access to " + url +
+        git::redact_url_userinfo(alias + " has no access to " + url +
                                ". Add a deploy key or a credential for the remote's own git (in a shell on " + alias +
                                "), then clone again. This computer's keys are never copied. (" + output + ")"));
-  if (output.empty()) return std::unexpected(redact_url_credentials(explain_ssh_error(alias, run->err)));
-  return std::unexpected(redact_url_credentials(output));
+  if (output.empty()) return std::unexpected(git::redact_url_userinfo(explain_ssh_error(alias, run->err)));
+  return std::unexpected(git::redact_url_userinfo(output));
 }
 
 }  // namespace ondrel

@@ -16,10 +16,6 @@ class Dispatcher;
 // characters.
 bool is_valid_git_url(std::string_view url);
 
-// The text with the user information of every "scheme://user:secret@host"
-// URL written as "***".
-std::string redact_url_credentials(std::string_view text);
-
 // The two scripts, for tests and for reading.
 std::string remote_is_dir_script(std::string_view path);
 std::string remote_clone_script(std::string_view url, std::string_view dest);

@@ -67,11 +67,6 @@ TEST(ProjectRoots, MainWorkTreeOfAFolder) {
   EXPECT_FALSE(plain.repo);
   EXPECT_EQ(project_facts((s.root / "gone").string()).to_json().dump(),
             R"({"exists":false,"repo":false,"branch":null,"worktrees":0,"worktree_paths":[]})");
-
-  EXPECT_EQ(origin_url(repo.string()), std::unexpected(std::string("no origin")));
-  EXPECT_EQ(origin_url((s.root / "plain").string()), std::unexpected(std::string("no origin")));
-  git(repo, "remote add origin https://example.com/r.git");
-  EXPECT_EQ(origin_url(repo.string()), "https://example.com/r.git");
 }
 
 TEST(ProjectMarker, WhenAFolderGetsOne) {

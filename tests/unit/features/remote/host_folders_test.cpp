@@ -23,13 +23,6 @@ TEST(GitUrl, Rule) {
   EXPECT_TRUE(is_valid_git_url("https://h/" + std::string(502, 'x')));  // 512 bytes
 }
 
-TEST(GitUrl, CredentialsAreRedacted) {
-  EXPECT_EQ(redact_url_credentials("https://user:tok@host/x"), "https://***@host/x");
-  EXPECT_EQ(redact_url_credentials("fatal: 'https://a:b@h:1/x/' and http://c@d?q=e@f"),
-            "fatal: 'https://***@h:1/x/' and http://***@d?q=e@f");
-  EXPECT_EQ(redact_url_credentials("git@host:org/x.git https://host/x"), "git@host:org/x.git https://host/x");
-}
-
 TEST(HostFolders, IsDirOnlyInsideTheAllowedFolders) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   const std::string s = rig->scratch();

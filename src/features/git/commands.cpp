@@ -1,0 +1,71 @@
+// The git panel's commands: repository facts, the overview, file sides and
+// the actions. Each moves its work onto the blocking pool.
+#include "app/dispatch.hpp"
+#include "base/places.hpp"
+#include "features/git/actions.hpp"
+#include "features/git/file_sides.hpp"
+#include "features/git/overview.hpp"
+#include "features/git/repo_facts.hpp"
+
+namespace ondrel::git {
+
+namespace {
+
+Answer as_answer(const ActionResult& r) {
+  if (!r) return std::unexpected(r.error());
+  return Json(*r);
+}
+
+template <class F>
+auto blocking(F&& f) {
+  return Runtime::global().block_on(std::forward<F>(f));
+}
+
+}  // namespace
+
+void register_commands(Dispatcher& d) {
+  d.async("worktree_top", {"cwd"}, [](PathArg cwd) -> Answer {
+    auto top = blocking([&] { return git_repo_root(cwd.text); });
+    return top ? Json(*top) : Json(nullptr);
+  });
+  d.async("git_origin", {"root"}, [](PathArg root) -> Answer {
+    auto url = blocking([&] { return git_origin(root.text); });
+    if (!url) return std::unexpected(url.error());
+    return Json(*url);
+  });
+  d.async("git_overview", {"cwd"}, [](PathArg cwd) -> Answer {
+    return blocking([&] { return repository_overview(cwd.text); });
+  });
+  d.async("git_file", {"cwd", "path", "staged", "orig"},
+          [](PathArg cwd, std::string path, bool staged, std::optional<std::string> orig) -> Answer {
+            return blocking([&] { return file_sides(cwd.text, path, staged, orig); });
+          });
+  d.async("git_stage", {"cwd", "paths"}, [](PathArg cwd, std::vector<std::string> paths) -> Answer {
+    return as_answer(blocking([&] { return stage_paths(cwd.text, paths); }));
+  });
+  d.async("git_unstage", {"cwd", "paths"}, [](PathArg cwd, std::vector<std::string> paths) -> Answer {
+    return as_answer(blocking([&] { return unstage_paths(cwd.text, paths); }));
+  });
+  d.async("git_discard", {"cwd", "paths", "untracked", "confirm"},
+          [](PathArg cwd, std::vector<std::string> paths, std::vector<std::string> untracked,
+             std::string confirm) -> Answer {
+            return as_answer(blocking([&] { return discard_paths(cwd.text, paths, untracked, confirm); }));
+          });
+  d.async("git_commit", {"cwd", "message", "amend"},
+          [](PathArg cwd, std::string message, std::optional<bool> amend) -> Answer {
+            return as_answer(blocking([&] { return commit_staged(cwd.text, message, amend.value_or(false)); }));
+          });
+  d.async("git_push", {"cwd", "setUpstream", "remote"},
+          [](PathArg cwd, std::optional<bool> set_upstream, std::optional<std::string> remote) -> Answer {
+            return as_answer(
+                blocking([&] { return push_branch(cwd.text, set_upstream.value_or(false), remote); }));
+          });
+  d.async("git_pull", {"cwd"}, [](PathArg cwd) -> Answer {
+    return as_answer(blocking([&] { return pull_fast_forward(cwd.text); }));
+  });
+  d.async("git_fetch", {"cwd"}, [](PathArg cwd) -> Answer {
+    return as_answer(blocking([&] { return fetch_prune(cwd.text); }));
+  });
+}
+
+}  // namespace ondrel::git
