@@ -124,15 +124,21 @@ class ComposeTest(unittest.TestCase):
         self.app.wait_for(f"document.querySelector('#sess-head .sess-name')?.textContent === {name}"
                           " && document.querySelector('#sess-head .sess-sub').textContent.startsWith('Claude Code')")
         # This computer has no Claude Code for the application here: the
-        # start is refused or the program ends; either way the session
-        # stays, ended, and Resume starts it again.
+        # start is refused, or the launch script's shell says the program is
+        # not found and stays open. Ending the session lets Resume start it
+        # again, which runs the launch once more.
+        tries = (f"(document.querySelector('{TERM} .xterm-rows').textContent"
+                 ".match(/Could not start:|claude: command not found/g) || []).length")
+        try:
+            self.app.wait_for(f"{tries} >= 1", timeout=60)
+        finally:
+            self.app.screenshot("compose-claude-session")
+        first = self.app.execute(f"return {tries};")
+        if self.app.execute("return document.getElementById('sess-resume').disabled;"):
+            self.app.click("#sess-kill")
         self.app.wait_for("!document.getElementById('sess-resume').disabled", timeout=60)
-        self.app.screenshot("compose-claude-session")
-        ends = f"(document.querySelector('{TERM} .xterm-rows').textContent.match(/Could not start:|\\[process ended/g) || []).length"
-        self.app.wait_for(f"{ends} >= 1")
-        first = self.app.execute(f"return {ends};")
         self.app.click("#sess-resume")
-        self.app.wait_for(f"{ends} > {first}", timeout=60)
+        self.app.wait_for(f"{tries} > {first}", timeout=60)
 
     def test_3_pool_refusal_while_a_remote_computer_is_the_default(self):
         folder = self.project("pooled")
