@@ -5,6 +5,7 @@
 
 #include "base/places.hpp"
 #include "features/companion/client/local_read.hpp"
+#include "features/companion/client/service.hpp"
 
 namespace ondrel::hygiene {
 
@@ -20,6 +21,10 @@ Json query_ondrel_status(std::string_view name) {
 }
 
 std::expected<Json, std::string> read_posture() {
+  // The two reads run at once; a service connection made by only one of
+  // them would send the other to the command line. Connect first, so both
+  // find the service (or both find none).
+  (void)connect_service(false);
   std::optional<Json> telemetry;
   std::thread t;
   try {
