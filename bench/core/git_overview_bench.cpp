@@ -70,14 +70,14 @@ git -C "$top" rev-parse -q --verify MERGE_HEAD >/dev/null || true
 git -C "$top" worktree list --porcelain >/dev/null
 )";
   // One of each first, so the index's stat data is fresh for both.
-  repository_overview(repo.string());
+  git::repository_overview(repo.string());
   sh(same_commands, repo);
 
   std::vector<double> app, floor;
   size_t files = 0;
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
-    Json o = repository_overview(repo.string());
+    Json o = git::repository_overview(repo.string());
     app.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     files = o["files"].size();
     start = std::chrono::steady_clock::now();
