@@ -170,14 +170,25 @@ class App:
         r = self._req("POST", self._s("/element"), {"using": "css selector", "value": css})["value"]
         return next(iter(r.values()))
 
+    def _on_element(self, css, method, action, body=None):
+        # A view may draw itself again between finding an element and using
+        # it; the element is then found afresh.
+        for attempt in range(5):
+            try:
+                return self._req(method, self._s(f"/element/{self.find(css)}/{action}"), body)
+            except WebDriverError as e:
+                if "stale element reference" not in str(e) or attempt == 4:
+                    raise
+                time.sleep(0.1)
+
     def click(self, css):
-        self._req("POST", self._s(f"/element/{self.find(css)}/click"), {})
+        self._on_element(css, "POST", "click", {})
 
     def send_keys(self, css, text):
-        self._req("POST", self._s(f"/element/{self.find(css)}/value"), {"text": text})
+        self._on_element(css, "POST", "value", {"text": text})
 
     def text(self, css):
-        return self._req("GET", self._s(f"/element/{self.find(css)}/text"))["value"]
+        return self._on_element(css, "GET", "text")["value"]
 
     def screenshot(self, name):
         """Saves a PNG of the page once it has painted its last change (under
