@@ -135,8 +135,16 @@ class HealthView(unittest.TestCase):
         app.wait_for("document.querySelector('#hv-health')?.textContent.includes('need attention')", timeout=120)
 
         # Pinning runs in a shell too and notes the version in the data folder.
-        self.click_ie("pin")
-        app.wait_for("!!document.getElementById('ie-pin')")
+        # The view may be drawing the refreshed caches as the click lands;
+        # opening the pin row again is harmless, so the click is repeated.
+        for attempt in range(3):
+            self.click_ie("pin")
+            try:
+                app.wait_for("!!document.getElementById('ie-pin')", timeout=15)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
         app.execute("const i = document.getElementById('ie-pin'); i.value = '3.12.1';"
                     "i.dispatchEvent(new Event('input', {bubbles: true}));")
         self.click_ie("pin-go")
