@@ -20,6 +20,17 @@ TEST(AgentDrivers, PlaceholdersFlagAndRegistry) {
     std::string n;
     explicit Named(std::string s) : n(std::move(s)) {}
     std::string name() const override { return n; }
+    std::expected<AgentStartResult, std::string> start(const AgentStartRequest&) override { return AgentStartResult{}; }
+    std::expected<void, std::string> prompt(const std::string&, const std::string&,
+                                            const std::vector<std::string>&) override {
+      return {};
+    }
+    std::expected<void, std::string> respond(const std::string&, const std::string&, const std::string&) override {
+      return {};
+    }
+    std::expected<void, std::string> cancel(const std::string&) override { return {}; }
+    std::expected<void, std::string> set_mode(const std::string&, const std::string&) override { return {}; }
+    void stop(const std::string&) override {}
   };
   auto first = std::make_shared<Named>("test-driver");
   register_agent_driver(first);
