@@ -1,23 +1,6 @@
 #include "features/launch/profiles.hpp"
 
-#include <map>
-#include <mutex>
-
 namespace ondrel {
-
-namespace {
-
-struct Registry {
-  std::mutex mu;
-  std::map<std::string, std::shared_ptr<AgentDriver>, std::less<>> drivers;
-};
-
-Registry& registry() {
-  static Registry r;
-  return r;
-}
-
-}  // namespace
 
 bool claude_agent_flag(bool wanted) {
   if (!wanted) return false;
@@ -46,21 +29,6 @@ std::vector<std::string> expand_placeholder(const std::vector<std::string>& word
 
 std::vector<std::string> expand_model_placeholder(const std::vector<std::string>& words, std::string_view model) {
   return expand_placeholder(words, "{model}", model);
-}
-
-void register_agent_driver(std::shared_ptr<AgentDriver> driver) {
-  if (!driver) return;
-  std::string name = driver->name();
-  std::lock_guard lk(registry().mu);
-  registry().drivers[name] = std::move(driver);
-}
-
-std::expected<std::shared_ptr<AgentDriver>, std::string> find_agent_driver(std::string_view name) {
-  std::lock_guard lk(registry().mu);
-  auto it = registry().drivers.find(name);
-  if (it == registry().drivers.end())
-    return std::unexpected("The " + std::string(name) + " driver is not available in this build.");
-  return it->second;
 }
 
 }  // namespace ondrel

@@ -2,40 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 using namespace ondrel;
 
-TEST(AgentDrivers, PlaceholdersFlagAndRegistry) {
+TEST(LaunchProfiles, PlaceholdersAndFlag) {
   EXPECT_EQ(expand_model_placeholder({"--model", "{model}", "{model}-{model}"}, "opus"),
             (std::vector<std::string>{"--model", "opus", "opus-opus"}));
   EXPECT_FALSE(claude_agent_flag(false));
   EXPECT_TRUE(claude_agent_flag(true));
-  for (const char* name : {"claude-pty", "terminal"})
-    EXPECT_EQ(find_agent_driver(name).error(), std::string("The ") + name + " driver is not available in this build.");
-
-  struct Named : AgentDriver {
-    std::string n;
-    explicit Named(std::string s) : n(std::move(s)) {}
-    std::string name() const override { return n; }
-    std::expected<AgentStartResult, std::string> start(const AgentStartRequest&) override { return AgentStartResult{}; }
-    std::expected<void, std::string> prompt(const std::string&, const std::string&,
-                                            const std::vector<std::string>&) override {
-      return {};
-    }
-    std::expected<void, std::string> respond(const std::string&, const std::string&, const std::string&) override {
-      return {};
-    }
-    std::expected<void, std::string> cancel(const std::string&) override { return {}; }
-    std::expected<void, std::string> set_mode(const std::string&, const std::string&) override { return {}; }
-    void stop(const std::string&) override {}
-  };
-  auto first = std::make_shared<Named>("test-driver");
-  register_agent_driver(first);
-  EXPECT_EQ(find_agent_driver("test-driver").value(), first);
-  auto second = std::make_shared<Named>("test-driver");
-  register_agent_driver(second);
-  EXPECT_EQ(find_agent_driver("test-driver").value(), second);
 }

@@ -1,0 +1,43 @@
+#include "features/agents/drivers.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ondrel {
+namespace {
+
+TEST(AgentDrivers, RegistryAndRunningSessions) {
+  for (const char* name : {"claude-pty", "terminal"})
+    EXPECT_EQ(find_agent_driver(name).error(), std::string("The ") + name + " driver is not available in this build.");
+
+  struct Named : AgentDriver {
+    std::string n;
+    explicit Named(std::string s) : n(std::move(s)) {}
+    std::string name() const override { return n; }
+    std::expected<AgentStartResult, std::string> start(const AgentStartRequest&) override { return AgentStartResult{}; }
+    std::expected<void, std::string> prompt(const std::string&, const std::string&,
+                                            const std::vector<std::string>&) override {
+      return {};
+    }
+    std::expected<void, std::string> respond(const std::string&, const std::string&, const std::string&) override {
+      return {};
+    }
+    std::expected<void, std::string> cancel(const std::string&) override { return {}; }
+    std::expected<void, std::string> set_mode(const std::string&, const std::string&) override { return {}; }
+    void stop(const std::string&) override {}
+  };
+  auto first = std::make_shared<Named>("test-driver");
+  register_agent_driver(first);
+  EXPECT_EQ(find_agent_driver("test-driver").value(), first);
+  auto second = std::make_shared<Named>("test-driver");
+  register_agent_driver(second);
+  EXPECT_EQ(find_agent_driver("test-driver").value(), second);
+
+  EXPECT_EQ(running_agent_driver("s-1").error(), "This session's agent is not running.");
+  remember_session_driver("s-1", "test-driver");
+  EXPECT_EQ(running_agent_driver("s-1").value(), second);
+  remove_agent_session("s-1");
+  EXPECT_FALSE(running_agent_driver("s-1").has_value());
+}
+
+}  // namespace
+}  // namespace ondrel
