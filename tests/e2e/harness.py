@@ -190,6 +190,17 @@ class App:
     def text(self, css):
         return self._on_element(css, "GET", "text")["value"]
 
+    def text_content(self, css):
+        """The element's whole text, hidden parts included; "" when it is absent."""
+        return self.execute(f"return document.querySelector('{css}')?.textContent ?? '';")
+
+    def open_settings_tab(self, tab):
+        """Opens Settings from the sidebar's own row and shows one tab."""
+        self.click("#me-row")
+        self.wait_for(f"!!document.querySelector('#set-index .ui-tab[data-id=\"{tab}\"]')")
+        self.click(f"#set-index .ui-tab[data-id=\"{tab}\"]")
+        self.wait_for(f"!document.getElementById('set-{tab}').hidden")
+
     def screenshot(self, name):
         """Saves a PNG of the page once it has painted its last change (under
         Xvfb the page paints only when it renders a frame); answers its path."""

@@ -74,30 +74,21 @@ class HealthView(unittest.TestCase):
             return 0
         return sum(1 for e in lines if e.get("argv", [])[:2] == ["doctor", "--json"])
 
-    def open_ondrel_settings(self):
-        self.app.click("#me-row")
-        self.app.wait_for("!!document.querySelector('#set-index .ui-tab[data-id=\"ondrel\"]')")
-        self.app.click("#set-index .ui-tab[data-id=\"ondrel\"]")
-        self.app.wait_for("!document.getElementById('set-ondrel').hidden")
-
-    def text(self, css):
-        return self.app.execute(f"return document.querySelector('{css}')?.textContent ?? '';")
-
     def click_ie(self, value):
         self.app.wait_for(f"!!document.querySelector('#hv [data-ie=\"{value}\"]:not([disabled])')", timeout=60)
         self.app.click(f"#hv [data-ie=\"{value}\"]")
 
     def test_health_view(self):
         app = self.app
-        self.open_ondrel_settings()
+        self.app.open_settings_tab("ondrel")
         app.wait_for("document.querySelector('#hv-health')?.textContent.includes('need attention')", timeout=120)
         titles = app.execute("return [...document.querySelectorAll('#hv .ui-card-t, #hv h2, #hv h3')].map(e => e.textContent);")
         for card in ("On this computer", "Ondrel updates", "Integrations", "Security & usage data"):
             self.assertIn(card, " ".join(titles))
-        health = self.text("#hv-health")
+        health = self.app.text_content("#hv-health")
         self.assertIn("1 of 13 checks pass.", health)
         self.assertIn("12 need attention", health)
-        page = self.text("#hv")
+        page = self.app.text_content("#hv")
         self.assertIn("Setup is out of date", page)
         for i in range(2, 9):
             self.assertIn(f"Check {i:02d}", page)
@@ -115,7 +106,7 @@ class HealthView(unittest.TestCase):
             pid = int(f.read().strip())
         self.click_ie("ask:service-stop")
         app.wait_for("!!document.getElementById('hv-confirm-service-stop')")
-        self.assertIn("Stop Ondrel on this computer?", self.text("#hv-confirm-service-stop"))
+        self.assertIn("Stop Ondrel on this computer?", self.app.text_content("#hv-confirm-service-stop"))
         self.click_ie("go:service-stop")
         app.wait_for("document.querySelector('#hv-service')?.textContent.includes('Stopped by you')", timeout=60)
         self.assertTrue(harness_wait(lambda: not alive(pid)))
@@ -130,7 +121,7 @@ class HealthView(unittest.TestCase):
         self.click_ie("go:doctor-fix")
         app.wait_for("[...document.querySelectorAll('#shell-tabs .ui-tab')].some(t => t.textContent.includes('Ondrel · Fix (ended)'))", timeout=60)
         app.screenshot("health-fix-session")
-        self.open_ondrel_settings()
+        self.app.open_settings_tab("ondrel")
         self.assertTrue(harness_wait(lambda: self.doctor_runs() > before, timeout=120))
         app.wait_for("document.querySelector('#hv-health')?.textContent.includes('need attention')", timeout=120)
 

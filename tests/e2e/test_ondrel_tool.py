@@ -47,24 +47,14 @@ class CompanionCase(unittest.TestCase):
         shutil.rmtree(cls.root, ignore_errors=True)
 
 
-    def open_ondrel_settings(self):
-        self.app.click("#me-row")
-        self.app.wait_for("!!document.querySelector('#set-index .ui-tab[data-id=\"ondrel\"]')")
-        self.app.click("#set-index .ui-tab[data-id=\"ondrel\"]")
-        self.app.wait_for("!document.getElementById('set-ondrel').hidden")
-
-    def row_text(self, css):
-        return self.app.execute(f"return document.querySelector('{css}')?.textContent ?? '';")
-
-
 @unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
 class StandinCompanion(CompanionCase):
     path_dir = STANDIN_DIR
 
     def test_settings_show_the_version_and_a_live_connection(self):
-        self.open_ondrel_settings()
+        self.app.open_settings_tab("ondrel")
         self.app.wait_for("document.querySelector('#set-ondrel-tool')?.textContent.includes('3.12.17')", timeout=40)
-        row = self.row_text("#set-ondrel-tool")
+        row = self.app.text_content("#set-ondrel-tool")
         self.assertIn("Context, agent bus and hooks for every session.", row)
         self.assertNotIn("Older than this app needs", row)
         # A current tool wants no installation anywhere.
@@ -73,7 +63,7 @@ class StandinCompanion(CompanionCase):
         # Watching the HOME folder opens an event stream to the stand-in's daemon.
         self.assertEqual(self.app.invoke("ondrel_watch", {"roots": [self.home]}), {"ok": None})
         self.app.wait_for("document.querySelector('#set-connection')?.textContent.includes('Live')", timeout=60)
-        conn = self.row_text("#set-connection")
+        conn = self.app.text_content("#set-connection")
         self.assertIn("Changes arrive from this computer's local service as they happen.", conn)
         self.assertIn("Live · 3.12.17", conn)
         answer = self.app.invoke("ondrel_channel")["ok"]
@@ -87,25 +77,25 @@ class MissingCompanion(CompanionCase):
         self.assertEqual(status["state"], "missing")
         # The start screen shows the installation offer without starting it.
         self.app.wait_for("document.querySelector('#compose-ondrel')?.hidden === false", timeout=40)
-        self.assertIn("Ondrel is not on this computer yet", self.row_text("#compose-ondrel"))
+        self.assertIn("Ondrel is not on this computer yet", self.app.text_content("#compose-ondrel"))
         self.assertIsNotNone(self.app.execute("return document.getElementById('ondrel-start-install');"))
         self.app.screenshot("ondrel-start-missing")
 
-        self.open_ondrel_settings()
+        self.app.open_settings_tab("ondrel")
         self.app.wait_for("!!document.querySelector('#set-ondrel-tool [data-qv-install=\"install\"]')", timeout=40)
-        row = self.row_text("#set-ondrel-tool")
+        row = self.app.text_content("#set-ondrel-tool")
         self.assertIn("Unreachable", row)
         self.assertIn("ondrel not found on the login PATH", row)
         button = self.app.execute("const b = document.querySelector('[data-qv-install]');"
                                   "return [b.textContent, b.dataset.qvCaller];")
         self.assertEqual(button, ["Install Ondrel", "settings"])
-        self.assertIn("Command line", self.row_text("#set-connection"))
+        self.assertIn("Command line", self.app.text_content("#set-connection"))
         self.app.screenshot("ondrel-settings-missing")
 
         # The button asks first; Cancel installs nothing.
         self.app.click("#set-ondrel-tool [data-qv-install]")
         self.app.wait_for("!!document.querySelector('.ui-dialog')")
-        dialog = self.row_text(".ui-dialog")
+        dialog = self.app.text_content(".ui-dialog")
         self.assertIn("Install Ondrel first?", dialog)
         self.assertIn("The app installs Ondrel 3.12.17 for your user (no administrator rights)", dialog)
         self.assertNotIn("Start without Ondrel", dialog)

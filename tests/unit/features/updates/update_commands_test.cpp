@@ -3,25 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "features/updates/update_guard.hpp"
+#include "guard_fixture.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
 namespace fs = std::filesystem;
 using ondrel::testing::Sandbox;
 
-namespace {
-
-Guard guard(const fs::path& data, GuardPhase phase) {
-  Guard g;
-  g.from = "0.5.2";
-  g.to = "0.5.3";
-  g.target = data / "bin" / "Ondrel.AppImage";
-  g.kept = update_kept_path(data) / "Ondrel.AppImage";
-  g.phase = phase;
-  return g;
-}
-
-}  // namespace
+using ondrel::testing::test_guard;
 
 TEST(UpdateCommands, ConfirmReportsOnceForTheVersionItConcerns) {
   struct Case {
@@ -45,7 +34,7 @@ TEST(UpdateCommands, ConfirmReportsOnceForTheVersionItConcerns) {
     Sandbox sb;
     const auto& data = sb.root;
     sb.write("update/kept/Ondrel.AppImage", "old");
-    auto g = guard(data, c.phase);
+    auto g = test_guard(data, c.phase);
     g.why = c.why;
     g.pid = 77;
     ASSERT_TRUE(write_guard(data, g));
@@ -71,17 +60,17 @@ TEST(UpdateCommands, SkippedVersionAndTheRestartThatStaysPlain) {
   EXPECT_EQ(update_skipped_version(data), Json(nullptr));
   EXPECT_FALSE(start_update_watch_if_guarded(data, std::nullopt));
   sb.write("update/kept/Ondrel.AppImage", "old");
-  auto g = guard(data, GuardPhase::Reported);
+  auto g = test_guard(data, GuardPhase::Reported);
   g.skip = "0.5.3";
   ASSERT_TRUE(write_guard(data, g));
   EXPECT_EQ(update_skipped_version(data), Json("0.5.3"));
   // Only an armed guard with its copy hands the restart to a watcher.
   for (auto phase : {GuardPhase::Started, GuardPhase::Quit, GuardPhase::Reported}) {
-    ASSERT_TRUE(write_guard(data, guard(data, phase)));
+    ASSERT_TRUE(write_guard(data, test_guard(data, phase)));
     EXPECT_FALSE(start_update_watch_if_guarded(data, std::nullopt));
   }
   fs::remove_all(update_kept_path(data));
-  ASSERT_TRUE(write_guard(data, guard(data, GuardPhase::Armed)));
+  ASSERT_TRUE(write_guard(data, test_guard(data, GuardPhase::Armed)));
   EXPECT_FALSE(start_update_watch_if_guarded(data, std::nullopt));
 }
 

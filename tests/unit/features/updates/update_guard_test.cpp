@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "guard_fixture.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -23,13 +24,7 @@ using ondrel::testing::Sandbox;
 using ondrel::testing::write_text;
 
 Guard guard(const fs::path& data, GuardPhase phase) {
-  Guard g;
-  g.from = "0.5.1";
-  g.to = "0.5.2";
-  g.target = data / "bin" / "ondrel-workspace";
-  g.kept = update_kept_path(data) / "ondrel-workspace";
-  g.phase = phase;
-  return g;
+  return ondrel::testing::test_guard(data, phase, "ondrel-workspace", "0.5.1", "0.5.2");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/process.hpp"
+#include "guard_fixture.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -32,12 +33,8 @@ struct UpdateRig {
   explicit UpdateRig(const std::string& target_script) {
     script(kept, "#!/bin/sh\necho \"$APPIMAGE\" > \"" + sb.path("good-started").string() + "\"\n");
     script(target, target_script);
-    Guard g;
-    g.from = "0.5.2";
-    g.to = "0.5.3";
+    Guard g = ondrel::testing::test_guard(data, GuardPhase::Armed);
     g.target = target.string();
-    g.kept = kept.string();
-    g.phase = GuardPhase::Armed;
     g.attach = true;
     EXPECT_TRUE(write_guard(data, g));
   }
