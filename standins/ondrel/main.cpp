@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -347,6 +349,141 @@ void save_state(const Json& st) {
   ::rename(tmp.c_str(), (g_data + "/standin-state.json").c_str());
 }
 
+// ---------------------------------------------------------------- model proxy
+
+// The proxy is a real loopback listener run by this program ("proxy serve"),
+// so callers can check it as they check the tool's own proxy: its /health
+// answer names the service and its pid, and that pid listens on the port.
+std::string proxy_pid_path() { return g_data + "/proxy.pid"; }
+
+std::optional<long> live_proxy_pid() {
+  std::ifstream in(proxy_pid_path());
+  long pid = 0;
+  if (!(in >> pid) || pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return std::nullopt;
+  return pid;
+}
+
+// The port the proxy uses: the scenario's "proxy_port", else one free
+// loopback port picked once and kept in the state, so parallel worlds do not
+// share a port.
+int proxy_port(const Json& s, Json& st) {
+  if (auto fixed = s.find("proxy_port"); fixed != s.end() && fixed->is_number_integer()) return fixed->get<int>();
+  if (auto kept = st.find("proxy_port"); kept != st.end() && kept->is_number_integer()) return kept->get<int>();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 47181;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) ::close(fd);
+  st["proxy_port"] = port;
+  save_state(st);
+  return port;
+}
+
+bool proxy_answers(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The proxy process: answers GET /health until it is stopped, its data
+// folder goes away, or nobody asked for ten minutes.
+int run_proxy(int port) {
+  signal(SIGPIPE, SIG_IGN);
+  int srv = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(srv, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (srv < 0 || ::bind(srv, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(srv, 16) != 0) return 1;
+  {
+    std::ofstream pid(proxy_pid_path(), std::ios::trunc);
+    pid << ::getpid() << "\n";
+  }
+  long long last = now_s();
+  for (;;) {
+    pollfd p{srv, POLLIN, 0};
+    if (::poll(&p, 1, 500) > 0) {
+      int fd = ::accept4(srv, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        last = now_s();
+        timeval tv{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::string req;
+        char buf[1024];
+        while (req.find("\r\n\r\n") == std::string::npos && req.size() < 16384) {
+          ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          req.append(buf, static_cast<size_t>(n));
+        }
+        std::string body = Json{{"service", "ondrel-proxy"}, {"pid", ::getpid()}, {"port", port}}.dump();
+        std::string answer = req.starts_with("GET /health ")
+                                 ? "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body
+                                 : std::string("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        write_all(fd, answer);
+        ::close(fd);
+      }
+    }
+    struct stat st{};
+    if (::stat(g_data.c_str(), &st) != 0 || now_s() - last > 600) return 0;
+  }
+}
+
+int start_proxy(const Json& s, Json& st, const std::string& port_arg) {
+  int port = port_arg.empty() ? proxy_port(s, st) : std::atoi(port_arg.c_str());
+  if (live_proxy_pid() && proxy_answers(port)) {
+    std::printf("proxy already running on port %d\n", port);
+    return 0;
+  }
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    if (::fork() != 0) std::_Exit(0);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (null > 2) ::close(null);
+    std::string arg0 = g_argv0, port_text = std::to_string(port);
+    char proxy[] = "proxy", serve[] = "serve";
+    char* argv[] = {arg0.data(), proxy, serve, port_text.data(), nullptr};
+    ::execv("/proc/self/exe", argv);
+    std::_Exit(127);
+  }
+  int ws;
+  ::waitpid(child, &ws, 0);
+  for (int i = 0; i < 150 && !(live_proxy_pid() && proxy_answers(port)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!live_proxy_pid()) {
+    std::fprintf(stderr, "error: the proxy did not start on port %d\n", port);
+    return 1;
+  }
+  std::printf("proxy started on port %d\n", port);
+  return 0;
+}
+
+void stop_proxy() {
+  if (auto pid = live_proxy_pid()) {
+    ::kill(static_cast<pid_t>(*pid), SIGTERM);
+    for (int i = 0; i < 100 && ::kill(static_cast<pid_t>(*pid), 0) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::unlink(proxy_pid_path().c_str());
+}
+
 void merge_into(Json& doc, const Json& s, const char* key) {
   if (auto extra = s.find(key); extra != s.end() && extra->is_object())
     for (const auto& [k, v] : extra->items()) doc[k] = v;
@@ -375,8 +512,8 @@ std::optional<Json> status_doc(const std::string& name, const Json& s) {
                 {"auto_update", false}, {"notify_only", true}});
     merge_into(doc, s, "update_doc");
   } else if (name == "proxy.status") {
-    bool running = st.value("proxy", false);
-    doc.update({{"running", running}, {"port", running ? Json(sc<int>(s, "proxy_port", 47181)) : Json()}});
+    bool running = live_proxy_pid().has_value();
+    doc.update({{"running", running}, {"port", running ? Json(proxy_port(s, st)) : Json()}});
   } else {
     return std::nullopt;
   }
@@ -770,9 +907,19 @@ std::optional<int> health_command(const std::vector<std::string>& args, const Js
     return unknown("daemon " + sub);
   }
   if (cmd == "proxy") {
-    if (sub == "start" && has("-d")) return st["proxy"] = true, done("proxy started");
-    if (sub == "stop") return st["proxy"] = false, done("proxy stopped");
-    if (sub == "disable") return st["proxy"] = false, done("proxy disabled");
+    if (sub == "serve" && args.size() == 3) return run_proxy(std::atoi(args[2].c_str()));
+    if (sub == "start" && (has("-d") || has("--detach"))) {
+      std::string port;
+      for (const auto& a : args)
+        if (a.starts_with("--port=")) port = a.substr(7);
+      return start_proxy(s, st, port);
+    }
+    if (sub == "status") {
+      std::printf("Proxy: %s\nPort: %d\n", live_proxy_pid() ? "running" : "stopped", proxy_port(s, st));
+      return 0;
+    }
+    if (sub == "stop") return stop_proxy(), done("proxy stopped");
+    if (sub == "disable") return stop_proxy(), done("proxy disabled");
     return unknown("proxy " + sub);
   }
   if (cmd == "security" && sub == "secrets" && args.size() > 2) {
@@ -912,7 +1059,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   Json s = scenario();
   bool daemon = args.size() >= 2 && args[0] == "serve" && args[1] == "--_foreground-daemon";
-  if (!daemon) {
+  const bool proxy_process = args.size() == 3 && args[0] == "proxy" && args[1] == "serve";
+  if (!daemon && !proxy_process) {
     char cwd[4096];
     Json env = Json::object();
     for (const char* name : {"NO_COLOR", "ONDREL_NO_UPDATE_CHECK", "ONDREL_PROJECT_ROOT"})

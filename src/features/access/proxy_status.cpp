@@ -18,6 +18,7 @@
 #include "base/fd.hpp"
 #include "base/json_read.hpp"
 #include "base/login_env.hpp"
+#include "base/proc_sockets.hpp"
 #include "base/text.hpp"
 #include "features/attach/companion_locate.hpp"
 
@@ -149,13 +150,9 @@ ProxyStatus proxy_status() {
     if (!body) return false;
     auto pid = proxy_pid_of(*body);
     if (!pid) return false;
-    auto listeners = run_bounded(process::Command::argv("/usr/sbin/lsof", {"-nP", "-iTCP:" + std::to_string(s.port),
-                                                                            "-sTCP:LISTEN", "-t"}),
-                                 std::chrono::seconds(3));
-    if (!listeners) return false;
-    std::vector<uint32_t> pids;
-    for (const auto& line : trimmed_lines(*listeners))
-      if (auto p = read_unsigned<uint32_t>(line)) pids.push_back(*p);
+    // The one process listening on the port, read from the kernel's socket
+    // tables (lsof is not at a fixed path here, nor always installed).
+    const auto pids = proc_sockets::tcp_listener_pids(s.port);
     if (pids.size() != 1 || pids[0] != *pid) return false;
     auto own = find_ondrel_cli();
     if (!own) return false;
@@ -198,6 +195,11 @@ ProxyStatus ensure_proxy() {
     g_status.reset();
   }
   return proxy_status();
+}
+
+void forget_proxy_status() {
+  std::lock_guard lk(g_status_mu);
+  g_status.reset();
 }
 
 void clear_proxy_start_backoff() {

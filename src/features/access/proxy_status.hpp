@@ -45,5 +45,7 @@ ProxyStatus proxy_status();
 // minute.
 ProxyStatus ensure_proxy();
 void clear_proxy_start_backoff();
+// Drops the kept status, for a caller that just started or stopped the proxy.
+void forget_proxy_status();
 
 }  // namespace ondrel

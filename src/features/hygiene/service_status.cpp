@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "features/access/proxy_status.hpp"
 #include "features/companion/client/routes.hpp"
 #include "features/companion/client/runners.hpp"
 #include "features/companion/client/service.hpp"
@@ -21,29 +22,6 @@ struct CapsCache {
 std::mutex g_caps_mu;
 CapsCache g_caps;
 
-struct ProxyCache {
-  std::optional<ProxyState> state;
-  Clock::time_point at;
-};
-std::mutex g_proxy_mu;
-ProxyCache g_proxy;
-
-constexpr std::chrono::seconds kProxyReadLimit{3};
-
-// The status the tool's service reports for its proxy: {running, port}.
-ProxyState ask_proxy() {
-  auto got = service_get("proxy.status", std::nullopt, {}, kProxyReadLimit);
-  if (got.kind != GetOutcome::Kind::Answered || !got.answer.ok) return {};
-  auto doc = json::parse(got.answer.text);
-  if (!doc || !doc->is_object()) return {};
-  auto running = doc->find("running");
-  auto port = doc->find("port");
-  if (running == doc->end() || !running->is_boolean() || !running->get<bool>()) return {};
-  if (port == doc->end() || !port->is_number_unsigned() || port->get<uint64_t>() == 0 || port->get<uint64_t>() > 65535)
-    return {};
-  return {true, static_cast<uint16_t>(port->get<uint64_t>())};
-}
-
 }  // namespace
 
 std::optional<Json> cached_capabilities() {
@@ -58,21 +36,10 @@ std::optional<Json> cached_capabilities() {
   return doc;
 }
 
-ProxyState proxy_status() {
-  {
-    std::lock_guard lk(g_proxy_mu);
-    if (g_proxy.state && Clock::now() - g_proxy.at < kProxyKept) return *g_proxy.state;
-  }
-  ProxyState s = ask_proxy();
-  std::lock_guard lk(g_proxy_mu);
-  g_proxy = {s, Clock::now()};
-  return s;
-}
-
 Json read_service_status() {
   auto [listening, local_read] = probe_service();
   auto caps = cached_capabilities();
-  auto proxy = proxy_status();
+  const ProxyStatus proxy = proxy_status();
   Json version;
   if (caps)
     if (auto v = caps->find("version"); v != caps->end() && v->is_string()) version = *v;
@@ -83,8 +50,8 @@ Json read_service_status() {
   service["stopped_by_you"] = service_quiet();
   service["autostart"] = nullptr;
   Json p = Json::object();
-  p["up"] = proxy.up;
-  p["port"] = proxy.up && proxy.port ? Json(*proxy.port) : Json();
+  p["up"] = proxy.ready;
+  p["port"] = proxy.ready ? Json(proxy.port) : Json();
   Json out = Json::object();
   out["service"] = std::move(service);
   out["proxy"] = std::move(p);
@@ -98,11 +65,8 @@ void forget_ondrel_state() {
     std::lock_guard lk(g_caps_mu);
     g_caps = {};
   }
-  {
-    // The proxy's answer is kept here too; after a switch it is asked again.
-    std::lock_guard lk(g_proxy_mu);
-    g_proxy = {};
-  }
+  // A switch may have started or stopped the proxy: ask it again.
+  forget_proxy_status();
   forget_report();
 }
 

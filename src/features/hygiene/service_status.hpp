@@ -13,19 +13,10 @@ namespace ondrel::hygiene {
 inline constexpr std::chrono::seconds kCapabilitiesKept{120};
 inline constexpr std::chrono::seconds kNoCapabilitiesKept{21600};
 inline constexpr std::chrono::seconds kCapabilitiesLimit{8};
-inline constexpr std::chrono::seconds kProxyKept{20};
 
 // The tool's capabilities document: its service's, else the command line's
 // answer kept for 120 s (a missing one for six hours).
 std::optional<Json> cached_capabilities();
-
-struct ProxyState {
-  bool up = false;
-  std::optional<uint16_t> port;
-};
-// Whether the tool's model proxy runs, as its service reports it (kept for
-// 20 s); down when the service does not say.
-ProxyState proxy_status();
 
 // {service: {listening, local_read, version, stopped_by_you, autostart},
 //  proxy: {up, port}, capabilities}; never fails.

@@ -77,6 +77,7 @@ class StandinWorld : public Sandbox {
   }
   ~StandinWorld() {
     stop_daemon();
+    end_pid_file("proxy.pid");
     reset_client_caches();
   }
 
@@ -103,26 +104,32 @@ class StandinWorld : public Sandbox {
     return out;
   }
 
-  std::optional<pid_t> daemon_pid() const {
-    std::ifstream in(data / "daemon.pid");
+  std::optional<pid_t> pid_in(const std::string& file) const {
+    std::ifstream in(data / file);
     long pid = 0;
     if (in >> pid && pid > 1) return static_cast<pid_t>(pid);
     return std::nullopt;
   }
+  std::optional<pid_t> daemon_pid() const { return pid_in("daemon.pid"); }
   // Running, not ended (a zombie that nobody reaped yet counts as ended).
   static bool alive(pid_t pid) {
     std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
     auto close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
   }
-  void stop_daemon() {
-    if (auto pid = daemon_pid()) {
+  // Kills the process whose id the file holds and removes the file.
+  void end_pid_file(const std::string& file) {
+    if (auto pid = pid_in(file)) {
       ::kill(*pid, SIGKILL);
       for (int i = 0; i < 100 && alive(*pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::error_code ec;
+    fs::remove(data / file, ec);
+  }
+  void stop_daemon() {
+    end_pid_file("daemon.pid");
+    std::error_code ec;
     fs::remove(data / "daemon.sock", ec);
-    fs::remove(data / "daemon.pid", ec);
   }
   std::string socket() const { return (data / "daemon.sock").string(); }
 

@@ -86,7 +86,16 @@ TEST_F(QuietCommands, StopAndStartTheServiceWithTheMarkThatOutlivesTheRun) {
 TEST_F(QuietCommands, ProxyAndSwitchesChangeWhatTheStatusesReport) {
   ASSERT_TRUE(quiet("service-start").ok);
   ASSERT_TRUE(quiet("proxy-start").ok);
-  EXPECT_EQ(services()["proxy"], Json::parse(R"({"up":true,"port":47181})"));
+  // The proxy really listens: its health answer, its one listening process
+  // and its program are what the status checks.
+  Json proxy = services()["proxy"];
+  EXPECT_EQ(proxy["up"], true);
+  auto pid = world.pid_in("proxy.pid");
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(proxy["port"], Json::parse(testing::read_text(world.data / "standin-state.json"))["proxy_port"]);
+  ASSERT_TRUE(quiet("proxy-stop").ok);
+  EXPECT_FALSE(testing::StandinWorld::alive(*pid));
+  EXPECT_EQ(services()["proxy"], Json::parse(R"({"up":false,"port":null})"));
   ASSERT_TRUE(quiet("telemetry-off").ok);
   Json posture = testing::call_command(disp, "qv_posture", Json::object()).value();
   EXPECT_EQ(posture["security"]["state"], "ok");

@@ -1,0 +1,42 @@
+#include "base/proc_sockets.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "base/fd.hpp"
+
+using namespace ondrel;
+
+TEST(ProcSockets, ListeningRowsOfTheTableForThePort) {
+  // Port 0x1F90 = 8080: a listener (0A), an established connection from that
+  // port (01), a listener on another port, a listener with inode 0, a torn row.
+  const char* table =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 111 1 0\n"
+      "   1: 0100007F:1F90 0100007F:C350 01 00000000:00000000 00:00000000 00000000  1000        0 222 1 0\n"
+      "   2: 00000000:1F91 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 333 1 0\n"
+      "   3: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 0 1 0\n"
+      "   4: 00000000:1F90 00000000:0000 0A\n";
+  EXPECT_EQ(proc_sockets::listening_inodes(table, 8080), (std::set<uint64_t>{111}));
+  EXPECT_TRUE(proc_sockets::listening_inodes("", 8080).empty());
+}
+
+TEST(ProcSockets, FindsThisProcessListeningAndNothingAfterItCloses) {
+  UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(fd);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const uint16_t port = ntohs(a.sin6_port);
+  EXPECT_TRUE(proc_sockets::tcp_listener_pids(port).empty());  // bound, not listening
+  ASSERT_EQ(::listen(fd.get(), 1), 0);
+  EXPECT_EQ(proc_sockets::tcp_listener_pids(port), (std::vector<uint32_t>{static_cast<uint32_t>(::getpid())}));
+  fd = UniqueFd();
+  EXPECT_TRUE(proc_sockets::tcp_listener_pids(port).empty());
+}
