@@ -349,6 +349,30 @@ void save_state(const Json& st) {
   ::rename(tmp.c_str(), (g_data + "/standin-state.json").c_str());
 }
 
+// Runs this program again with `args`, detached from this process (its own
+// session, no terminal, output to /dev/null); returns once the first child
+// has handed over to the detached one.
+void run_detached(std::vector<std::string> args) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    if (::fork() != 0) std::_Exit(0);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (null > 2) ::close(null);
+    args.insert(args.begin(), g_argv0);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    std::_Exit(127);
+  }
+  int status;
+  ::waitpid(child, &status, 0);
+}
+
 // ---------------------------------------------------------------- model proxy
 
 // The proxy is a real loopback listener run by this program ("proxy serve"),
@@ -448,23 +472,7 @@ int start_proxy(const Json& s, Json& st, const std::string& port_arg) {
     std::printf("proxy already running on port %d\n", port);
     return 0;
   }
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::setsid();
-    if (::fork() != 0) std::_Exit(0);
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    if (null > 2) ::close(null);
-    std::string arg0 = g_argv0, port_text = std::to_string(port);
-    char proxy[] = "proxy", serve[] = "serve";
-    char* argv[] = {arg0.data(), proxy, serve, port_text.data(), nullptr};
-    ::execv("/proc/self/exe", argv);
-    std::_Exit(127);
-  }
-  int ws;
-  ::waitpid(child, &ws, 0);
+  run_detached({"proxy", "serve", std::to_string(port)});
   for (int i = 0; i < 150 && !(live_proxy_pid() && proxy_answers(port)); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (!live_proxy_pid()) {
@@ -707,23 +715,7 @@ int serve_daemon() {
     return sc<int>(s, "serve_exit", 0);
   }
   if (!sc<bool>(s, "daemon_no_start", false)) {
-    pid_t child = ::fork();
-    if (child == 0) {
-      ::setsid();
-      if (::fork() != 0) std::_Exit(0);
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      if (null > 2) ::close(null);
-      std::string arg0 = g_argv0;
-      char serve[] = "serve", fg[] = "--_foreground-daemon";
-      char* argv[] = {arg0.data(), serve, fg, nullptr};
-      ::execv("/proc/self/exe", argv);
-      std::_Exit(127);
-    }
-    int st;
-    ::waitpid(child, &st, 0);
+    run_detached({"serve", "--_foreground-daemon"});
     for (int i = 0; i < 100 && !socket_listening(socket_path()); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
