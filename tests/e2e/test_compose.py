@@ -134,6 +134,15 @@ class ComposeTest(unittest.TestCase):
         finally:
             self.app.screenshot("compose-claude-session")
         first = self.app.execute(f"return {tries};")
+        # The inspector tells how the app attached the companion tool.
+        self.app.click("#tb-insp")
+        self.app.wait_for("document.querySelector('#insp-attached .att-row') !== null", timeout=60)
+        attached = self.app.execute(
+            "return [...document.querySelectorAll('#insp-attached .att-row')].map(r => r.querySelector('.att-k').textContent);")
+        self.assertEqual(attached[:2], ["Mode", "MCP"])
+        self.assertIn("Proxy", attached)
+        self.app.screenshot("compose-claude-attached")
+        self.app.click("#tb-insp")
         if self.app.execute("return document.getElementById('sess-resume').disabled;"):
             self.app.click("#sess-kill")
         self.app.wait_for("!document.getElementById('sess-resume').disabled", timeout=60)

@@ -4,6 +4,7 @@
 // confirmations, the switches run at once and the repairs run in a shell.
 import "./view.css";
 
+import { CommandCache } from "../../core/cache";
 import { esc } from "../../core/escape";
 import { errorSentence, errorText } from "../../core/errors";
 import { button, details, input, settingRow, settingsCard, settingValue } from "../../ui/components";
@@ -12,7 +13,6 @@ import {
   adviceShowable,
   ageText,
   attentionPill,
-  CommandCache,
   type Confirmation,
   confirmationFor,
   fixActionOf,

@@ -13,6 +13,7 @@ import { hasBridge } from "../../core/ipc";
 import { button, iconButton, input, list, pageHeader, row, sectionHeading, segmented } from "../../ui/components";
 import { icon } from "../../ui/icons";
 import { toast } from "../../ui/toast";
+import { forgetAttachPlan } from "../attach";
 import {
   closeTerminal,
   currentTerminal,
@@ -108,6 +109,7 @@ function transcriptFound(r: SessionRecord): Promise<boolean> {
 function starterOf(r: SessionRecord, resumeWanted: () => boolean) {
   return async (size: Size) => {
     const resume = isClaude(r) && resumeWanted() && (await transcriptFound(r));
+    forgetAttachPlan(r.id);
     await commands.spawnSession(spawnRequest(r, { resume, prompt: firstGoal.get(r.id), size }));
     // The conversation exists from here on: every later start continues it.
     firstGoal.delete(r.id);

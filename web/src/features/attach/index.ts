@@ -1,0 +1,10 @@
+// The inspector's "Attached" block: how the app attached the companion tool
+// to the selected session.
+import { onRender } from "../../app/registry";
+import { drawAttached } from "./view";
+
+export { forgetAttachPlan } from "./view";
+
+export function install(): void {
+  onRender(drawAttached);
+}

@@ -1,0 +1,90 @@
+// The inspector's "Attached" block for the selected agent session: its
+// attach plan, asked at most every 15 seconds and drawn again only when the
+// answer changed.
+import "./view.css";
+
+import { nav } from "../../app/frame";
+import { ws } from "../../app/state";
+import { CommandCache } from "../../core/cache";
+import { attrs, esc } from "../../core/escape";
+import { hasBridge } from "../../core/ipc";
+import { dot, sectionHeading } from "../../ui/components";
+import * as commands from "./commands";
+import { attachedLines, type AttachedLine, type AttachPlan } from "./logic";
+
+const TTL = 15_000;
+const plans = new Map<string, CommandCache<AttachPlan | null>>();
+const drawn = new Map<string, string>();
+
+function cacheOf(id: string): CommandCache<AttachPlan | null> {
+  let c = plans.get(id);
+  if (!c) {
+    c = new CommandCache<AttachPlan | null>(() => commands.ondrelAttach(id), TTL);
+    plans.set(id, c);
+  }
+  return c;
+}
+
+// Called before the app starts or restarts the session: its plan is made anew.
+export function forgetAttachPlan(id: string): void {
+  plans.delete(id);
+  drawn.delete(id);
+}
+
+function line(l: AttachedLine): string {
+  if (l.kind === "note") return `<p${attrs({ class: "att-note", title: l.title || undefined })}>${esc(l.text)}</p>`;
+  const mark = l.on ? dot({ state: "done", size: "sm" }) : "";
+  return (
+    `<div${attrs({ class: l.quiet ? "att-row is-quiet" : "att-row", title: l.title || undefined })}>` +
+    `<span class="att-k">${esc(l.label)}</span><span class="att-v">${mark}${esc(l.value)}</span></div>`
+  );
+}
+
+function isAgent(id: string): boolean {
+  return ws.state.sessions.some((s) => s.id === id && s.kind === "agent");
+}
+
+function block(): HTMLElement | null {
+  const pad = document.querySelector<HTMLElement>("#insp .insp-pad");
+  if (!pad) return null;
+  let el = document.getElementById("insp-attached");
+  if (!el) {
+    el = document.createElement("section");
+    el.id = "insp-attached";
+    el.className = "att";
+    pad.append(el);
+  }
+  return el;
+}
+
+// One render pass: the selected session's block, empty until its first answer.
+export function drawAttached(): void {
+  const id = nav.view === "session" ? nav.selected : null;
+  const el = block();
+  if (!el) return;
+  const placeholder = el.parentElement?.querySelector<HTMLElement>(":scope > p.muted");
+  if (placeholder) placeholder.hidden = !!id;
+  if (!id || !isAgent(id) || !hasBridge()) {
+    el.hidden = true;
+    return;
+  }
+  el.hidden = false;
+  const cache = cacheOf(id);
+  cache.want(() => {
+    const text = JSON.stringify(cache.v ?? null);
+    if (cache.at && drawn.get(id) !== text && nav.selected === id) {
+      drawn.set(id, text);
+      paint(el, id, cache.v ?? null);
+    }
+  });
+  if (el.dataset.session !== id) {
+    el.dataset.session = id;
+    el.innerHTML = "";
+    if (drawn.has(id)) paint(el, id, cache.v ?? null);
+  }
+}
+
+function paint(el: HTMLElement, id: string, plan: AttachPlan | null): void {
+  el.dataset.session = id;
+  el.innerHTML = sectionHeading({ label: "Attached" }) + attachedLines(plan, false).map(line).join("");
+}
