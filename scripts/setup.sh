@@ -13,6 +13,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   nodejs npm
   webkit2gtk-driver xvfb xauth x11-apps xdotool imagemagick
+  python3-gi gir1.2-gtk-3.0
   tmux openssh-server openssh-client procps
 )
 

@@ -11,6 +11,7 @@
 
 #include "shell/acl.hpp"
 #include "shell/bridge_message.hpp"
+#include "shell/file_drops.hpp"
 #include "shell/window_fit.hpp"
 #include "base/places.hpp"
 #include "features/updates/update_guard.hpp"
@@ -318,6 +319,7 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell),
                      webkit_web_view_reload(v);
                    }),
                    nullptr);
+  install_file_drops(GTK_WIDGET(view_), [this](const Json& drop) { shell_.emit("file-drop", drop); });
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* self = static_cast<ShellWindow*>(data);
                      self->shell_.request_exit(std::nullopt);

@@ -1,10 +1,13 @@
+import json
 import os
+import subprocess
 import time
 import zlib
 
 from base import AppTestCase
 
 ENTER = "\ue007"
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def tree_rss(pid):
@@ -23,8 +26,8 @@ def tree_rss(pid):
     return total
 
 
-class TerminalTest(AppTestCase):
-    """A shell session in the real application: open, type, read, end, restart."""
+class ShellCase(AppTestCase):
+    """A shell session of the real application, opened and typed into."""
 
     app_env = {"SHELL": "/bin/bash"}
 
@@ -45,6 +48,10 @@ class TerminalTest(AppTestCase):
         self.app.execute("document.getElementById('shell-folder').value = arguments[0];", folder)
         self.app.click("#shell-open")
         self.app.wait_for("document.querySelector('.shell-term:not([hidden]) .xterm-helper-textarea') !== null")
+
+
+class TerminalTest(ShellCase):
+    """A shell session in the real application: open, type, read, end, restart."""
 
     def test_open_a_shell_type_and_read_back(self):
         folder = os.path.join(self.app.home, "work")
@@ -237,3 +244,57 @@ class TerminalStreamTest(AppTestCase):
             "  .then(r => 'answered ' + r.status, e => 'refused');"
             "Promise.all([ask({}), ask({'X-Ondrel-Token': '0'.repeat(32)})]).then(done);")
         self.assertEqual(got, ["refused", "refused"])
+
+
+class FileDropTest(ShellCase):
+    """Files dragged from another window of the desktop onto a terminal."""
+
+    def drag(self, paths, to_css):
+        """Drags `paths` from a real drag source window onto the element's
+        middle with the pointer (XDND between two programs)."""
+        env = dict(self.app.env)
+        src_x, src_y = 1450, 900
+        source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"), str(src_x), str(src_y), *paths],
+                                  env=env, stderr=subprocess.PIPE)
+        try:
+            deadline = time.time() + 30
+            while subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^ondrel-drag-source$"], env=env,
+                                 capture_output=True).returncode != 0:
+                self.assertLess(time.time(), deadline, "the drag source window did not show")
+                time.sleep(0.2)
+            box = self.app.execute(
+                "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                "return [r.left + r.width / 2, r.top + r.height / 2, window.screenX, window.screenY, window.devicePixelRatio];",
+                to_css)
+            tx = int(box[2] + box[0] * box[4])
+            ty = int(box[3] + box[1] * box[4])
+            steps = [("mousemove", src_x + 60, src_y + 30), ("mousedown", 1), ("mousemove", src_x + 40, src_y + 20)]
+            for i in range(1, 11):
+                steps.append(("mousemove", src_x + 40 + (tx - src_x - 40) * i // 10, src_y + 20 + (ty - src_y - 20) * i // 10))
+            steps += [("mousemove", tx + 2, ty + 2), ("mouseup", 1)]
+            for step in steps:
+                subprocess.run(["xdotool", *[str(a) for a in step]], env=env, check=True)
+                time.sleep(0.15)
+            source.wait(30)
+        finally:
+            if source.poll() is None:
+                source.kill()
+                source.wait()
+
+    def test_dropped_files_are_typed_as_shell_words(self):
+        folder = os.path.join(self.app.home, "drops")
+        self.open_shell(folder)
+        plain = os.path.join(folder, "plain.txt")
+        odd = os.path.join(folder, "it's here.txt")
+        for p in (plain, odd):
+            open(p, "w").close()
+        self.type("printf '<%s>' ")
+        self.drag([plain, odd], ".shell-term:not([hidden]) .xterm-screen")
+        self.app.wait_for(
+            "document.querySelector('.shell-term:not([hidden]) .xterm-rows').textContent.includes(\"here.txt' \")",
+            timeout=20)
+        self.type("\n")
+        self.app.wait_for(
+            f"document.querySelector('.shell-term:not([hidden]) .xterm-rows').textContent.includes({json.dumps(f'<{plain}><{odd}>')})",
+            timeout=20)
+        self.app.screenshot("terminal-file-drop")

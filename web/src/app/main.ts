@@ -113,6 +113,8 @@ async function main(): Promise<void> {
   await listenAll(BOOT_EVENTS_LATE.slice(0, 3));
   boot.avatar = await commands.loadAvatar().catch(() => null);
   await listenAll(BOOT_EVENTS_LATE.slice(3));
+  // Files dragged onto the window from the desktop.
+  await listenAll(["file-drop"]);
   // The stored workspace, restored key by key, with notices and onboarding.
   await restoreState();
   boot.workspace = ws.state as unknown as Record<string, unknown>;

@@ -4,6 +4,7 @@
 import { install as installAttach } from "./attach";
 import { install as installCompanion } from "./companion";
 import { install as installDesktop } from "./desktop";
+import { install as installDrops } from "./drops";
 import { install as installHygiene } from "./hygiene";
 import { install as installPlugins } from "./plugins";
 import { install as installSessions } from "./sessions";
@@ -19,4 +20,5 @@ export function installFeatures(): void {
   installUpdates();
   installHygiene();
   installAttach();
+  installDrops();
 }

@@ -1,0 +1,51 @@
+// Files dropped on the window: typed into the terminal under the pointer,
+// or shown as a drop onto the new-session composer.
+import { nav } from "../../app/frame";
+import { errorText } from "../../core/errors";
+import { toast } from "../../ui/toast";
+import { showTerminal, terminalState, typeInto } from "../terminals/view";
+import { dropTyping, terminalRefusal, type FileDrop } from "./logic";
+
+type Target = { kind: "terminal"; id: string } | { kind: "compose" } | null;
+
+function targetAt(drop: FileDrop): Target {
+  const ratio = window.devicePixelRatio || 1;
+  const el = document.elementFromPoint(drop.position.x / ratio, drop.position.y / ratio);
+  const term = el?.closest<HTMLElement>(".shell-term[data-id]");
+  if (term?.dataset.id) return { kind: "terminal", id: term.dataset.id };
+  if (nav.view === "compose") return { kind: "compose" };
+  return null;
+}
+
+function showComposeDrop(on: boolean): void {
+  document.querySelector(".compose-drop")?.toggleAttribute("hidden", !on);
+}
+
+async function dropOnTerminal(id: string, paths: string[]): Promise<void> {
+  // Sessions of this build all run on this computer.
+  const refusal = terminalRefusal({ host: null, ended: terminalState(id) !== "running" });
+  if (refusal) {
+    toast(refusal, { error: true });
+    return;
+  }
+  try {
+    await typeInto(id, dropTyping(paths));
+    showTerminal(id);
+  } catch (e) {
+    toast(`The files were not dropped into the terminal: ${errorText(e)}`, { error: true });
+  }
+}
+
+export function onFileDrop(payload: unknown): void {
+  const drop = payload as FileDrop;
+  if (!drop?.position) return;
+  const target = targetAt(drop);
+  if (drop.type === "enter" || drop.type === "over") {
+    showComposeDrop(target?.kind === "compose");
+    return;
+  }
+  showComposeDrop(false);
+  if (drop.type !== "drop" || !drop.paths?.length || !target) return;
+  if (target.kind === "terminal") void dropOnTerminal(target.id, drop.paths);
+  else toast("Files can't be attached to a new session in this build yet.");
+}
