@@ -6,6 +6,7 @@
 //   mcp_bench [processes]
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -133,16 +134,44 @@ int main(int argc, char** argv) {
     report("tools/list over loopback HTTP", over_http);
   }
   {
-    std::vector<double> ms;
-    for (int i = 0; i < 200; ++i) ms.push_back(time_ms([&] { (void)post_local_endpoint(receiver->port(), path, {}, call); }));
-    report("read-only tool call round trip (page answers at once)", ms);
+    // The caller is another process, as an agent is, so its peer lookup
+    // finds it (newest processes are looked at first).
+    const std::string client = R"py(
+import http.client, json, sys, time
+port, path, body = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+out = []
+for _ in range(200):
+    t = time.perf_counter()
+    c = http.client.HTTPConnection("127.0.0.1", port)
+    c.request("POST", path, body, {"Content-Type": "application/json"})
+    c.getresponse().read()
+    c.close()
+    out.append((time.perf_counter() - t) * 1000)
+print(json.dumps(out))
+)py";
+    auto r = process::run(process::Command::argv("python3", {"-c", client, std::to_string(receiver->port()), path, call}),
+                          {.time_limit = std::chrono::seconds(300)});
+    auto times = r ? json::parse(r->out) : std::unexpected(std::string("no run"));
+    if (times && times->is_array() && !times->empty())
+      report("read-only tool call round trip from another process", times->get<std::vector<double>>());
+    std::vector<double> own;
+    for (int i = 0; i < 50; ++i) own.push_back(time_ms([&] { (void)post_local_endpoint(receiver->port(), path, {}, call); }));
+    report("  the same from our own process (lookup finds none)", own);
   }
   {
     std::printf("before waiting calls: %s, %s\n", status_line("VmRSS").c_str(), status_line("Threads").c_str());
     app.hold = true;
     std::vector<std::thread> callers;
     for (int i = 0; i < 200; ++i)
-      callers.emplace_back([&] { (void)post_local_endpoint(receiver->port(), path, {}, call); });
+      callers.emplace_back([&] {
+        // A burst of connections beyond the server's reading limit is told
+        // 503: such a client comes back.
+        for (int tries = 0; tries < 100; ++tries) {
+          auto a = post_local_endpoint(receiver->port(), path, {}, call);
+          if (!a || a->status != "503") return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
     auto until = Clock::now() + std::chrono::seconds(60);
     while (pending_request_count() < 200 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::printf("with %zu calls waiting (200 client threads in this process too): %s, %s\n", pending_request_count(),

@@ -1,17 +1,17 @@
 #include "features/caller/peer_process.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <functional>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string_view>
 #include <vector>
 
-#include "base/fd.hpp"
 
 namespace ondrel {
 
@@ -76,33 +76,36 @@ std::optional<uint64_t> socket_inode(const fs::path& file, const std::string& lo
 }
 
 std::optional<uint32_t> holder_of(const fs::path& proc, const std::string& target, pid_t own) {
-  DIR* dir = ::opendir(proc.c_str());
-  if (!dir) return std::nullopt;
-  std::optional<uint32_t> found;
-  std::string link;
+  std::vector<uint32_t> pids;
+  if (DIR* dir = ::opendir(proc.c_str())) {
+    while (dirent* e = ::readdir(dir))
+      if (auto pid = number<uint32_t>(e->d_name); pid && static_cast<pid_t>(*pid) != own) pids.push_back(*pid);
+    ::closedir(dir);
+  } else {
+    return std::nullopt;
+  }
+  // The caller of a request is most often a process started lately: the
+  // newest processes are looked at first.
+  std::sort(pids.begin(), pids.end(), std::greater<>());
   char buf[64];
-  while (!found) {
-    dirent* e = ::readdir(dir);
-    if (!e) break;
-    auto pid = number<uint32_t>(e->d_name);
-    if (!pid || static_cast<pid_t>(*pid) == own) continue;
-    std::string fd_dir = proc.string() + "/" + e->d_name + "/fd";
+  for (uint32_t pid : pids) {
+    std::string fd_dir = proc.string() + "/" + std::to_string(pid) + "/fd";
     DIR* fds = ::opendir(fd_dir.c_str());
     if (!fds) continue;
     int dfd = ::dirfd(fds);
+    bool found = false;
     while (dirent* f = ::readdir(fds)) {
       if (f->d_name[0] == '.') continue;
       ssize_t n = ::readlinkat(dfd, f->d_name, buf, sizeof buf);
-      if (n <= 0 || static_cast<size_t>(n) != target.size()) continue;
-      if (std::string_view(buf, static_cast<size_t>(n)) == target) {
-        found = *pid;
+      if (n > 0 && static_cast<size_t>(n) == target.size() && std::string_view(buf, static_cast<size_t>(n)) == target) {
+        found = true;
         break;
       }
     }
     ::closedir(fds);
+    if (found) return pid;
   }
-  ::closedir(dir);
-  return found;
+  return std::nullopt;
 }
 
 }  // namespace

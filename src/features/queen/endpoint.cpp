@@ -164,9 +164,6 @@ void queen_mcp_http(AppHandle& app, ExchangePtr exchange, bool agent_endpoint, c
   query.lead = header("X-Cloud-Lead");
   query.queen_endpoint = !agent_endpoint;
 
-  std::optional<uint32_t> peer;
-  if (req.peer && req.local) peer = find_peer_process(*req.peer, *req.local);
-
   std::string_view body = req.body;
   if (body.size() > kMcpMaxBody) body = body.substr(0, kMcpMaxBody);
   query.body = std::string(body);
@@ -184,6 +181,14 @@ void queen_mcp_http(AppHandle& app, ExchangePtr exchange, bool agent_endpoint, c
     query.tools_call = method_of(msg) == "tools/call";
   }
 
+  // A call may wait for the page for minutes: the server's connection
+  // limit is for requests being read, and waiting calls have their own.
+  if (query.tools_call) exchange->leave_server_count();
+  // Only an initialize and a tool call are decided by the caller's process:
+  // listing and pings do not pay for the walk over every process.
+  std::optional<uint32_t> peer;
+  if ((query.initialize || query.tools_call) && req.peer && req.local) peer = find_peer_process(*req.peer, *req.local);
+
   McpCallContext ctx{identify_caller(query, peer, options.probe), query.session_header};
   if (const auto* refused = std::get_if<CallerRefusal>(&ctx.verdict); refused && refused->start_again) {
     log_refused_call(method_of(msg), query.session_header, known_of(*refused), refused->process_text,
@@ -192,10 +197,6 @@ void queen_mcp_http(AppHandle& app, ExchangePtr exchange, bool agent_endpoint, c
     exchange->respond(404, "text/plain; charset=UTF-8", json::dump(rpc_error(id, -32001, refused->message)));
     return;
   }
-  // A call may wait for the page for minutes: the server's connection
-  // limit is for requests being read, and waiting calls have their own.
-  if (query.tools_call) exchange->leave_server_count();
-
   Json answer;
   if (msg.is_array()) {
     answer = Json::array();
