@@ -45,3 +45,10 @@ cd "$here/tests/claude/agent"
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 fi
+
+# The official MCP SDK, a client of the application's MCP endpoints in the
+# tests (tests/mcp), pinned by its lock file.
+cd "$here/tests/mcp"
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+fi

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,8 @@
 #include "features/hygiene/app_folder.hpp"
 #include "features/plans/decisions.hpp"
 #include "features/plugins/manage.hpp"
+#include "features/queen/endpoint.hpp"
+#include "features/queen/refusal_log.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/remote/state_files.hpp"
 #include "features/updates/running_marker.hpp"
@@ -119,8 +122,23 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   if (!agent) return std::unexpected(agent.error());
   fs::remove(data / "hook-token", ec);
   std::string hook_token = new_random_token();
+  // The MCP endpoints learn which process runs a session from the session
+  // table, once the state that holds it exists.
+  auto sessions_slot = std::make_shared<std::atomic<SharedSessions*>>(nullptr);
+  HookReceiver::Options receiver_options;
+  {
+    McpEndpointOptions mcp;
+    mcp.probe.session_process = [sessions_slot](std::string_view id) -> std::optional<uint32_t> {
+      if (auto* sessions = sessions_slot->load()) return lookup_session_entry(*sessions, id);
+      return std::nullopt;
+    };
+    receiver_options.mcp = [&app, mcp = std::make_shared<const McpEndpointOptions>(std::move(mcp))](
+                               std::unique_ptr<HttpExchange> e, bool agent) {
+      queen_mcp_http(app, std::move(e), agent, *mcp);
+    };
+  }
   // The receiver is bound before anything names its port.
-  auto receiver = HookReceiver::start(app, *agent, hook_token, {});
+  auto receiver = HookReceiver::start(app, *agent, hook_token, std::move(receiver_options));
   if (!receiver) return std::unexpected(receiver.error());
   const uint16_t hook_port = (*receiver)->port();
   if (auto w = write_agent_endpoint(data, hook_port, *agent); !w) return std::unexpected(w.error());
@@ -129,6 +147,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   if (auto w = install_hook_settings(data / "queen-hooks.json", hook_port, hook_token, true); !w)
     return std::unexpected(w.error());
   // The help guide for agents is written here once it is built.
+  init_refusal_log(data, data / "logbook");
 
   remove_old_hook_files(data, std::chrono::seconds(1'209'600));
 
@@ -139,6 +158,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   spawn_event_supervisor(app);
 
   auto state = std::make_shared<AppState>(AppState::create(data, hook_token, *agent, hook_port));
+  sessions_slot->store(state->terminals.sessions.get());
   exit_ctx.state = state;
   // Written again once the login shell's environment is known, which may
   // name another Claude configuration folder with other plugins.

@@ -203,7 +203,11 @@ void HookReceiver::serve_one(ExchangePtr exchange) {
       return;
     case Route::queen_mcp:
     case Route::agent_mcp:
-      start_detached(nullptr, [e = std::move(exchange)]() mutable { answer_mcp_unavailable(std::move(e)); });
+      if (options_.mcp)
+        start_detached(nullptr, [mcp = options_.mcp, agent = route == Route::agent_mcp,
+                                 e = std::move(exchange)]() mutable { mcp(std::move(e), agent); });
+      else
+        start_detached(nullptr, [e = std::move(exchange)]() mutable { answer_mcp_unavailable(std::move(e)); });
       return;
     case Route::permit:
     case Route::permit_host:

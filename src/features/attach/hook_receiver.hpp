@@ -52,6 +52,10 @@ class HookReceiver {
     uint16_t port = kHookPort;
     // How the rebinding waits (tests shorten it).
     std::function<void(std::chrono::seconds)> sleep;
+    // The MCP service of "/mcp/" (agent false) and "/agent/" (agent true),
+    // called on a thread of its own per request; it answers the request.
+    // Without one the routes answer that the service is not in this build.
+    std::function<void(std::unique_ptr<class HttpExchange>, bool agent)> mcp;
   };
 
   // Binds (the preferred port, else any free one), then serves on its own

@@ -149,11 +149,13 @@ std::optional<std::string_view> HttpRequest::header(std::string_view name) const
   return std::nullopt;
 }
 
-std::string http_response_text(int status, std::string_view content_type, std::string_view body) {
+std::string http_response_text(int status, std::string_view content_type, std::string_view body,
+                               const std::vector<std::pair<std::string, std::string>>& headers) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) + "\r\n";
   if (status != 204) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   out += "Connection: close\r\n";
   if (!content_type.empty()) out += "Content-Type: " + std::string(content_type) + "\r\n";
+  for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
   out += "\r\n";
   if (status != 204) out += body;
   return out;
@@ -164,13 +166,20 @@ HttpExchange::HttpExchange(HttpRequest req, UniqueFd fd, std::shared_ptr<std::at
 
 HttpExchange::~HttpExchange() {
   if (!answered_) respond(500);
+  leave_server_count();
+}
+
+void HttpExchange::leave_server_count() {
+  if (!counted_) return;
+  counted_ = false;
   in_flight_->fetch_sub(1);
 }
 
-bool HttpExchange::respond(int status, std::string_view content_type, std::string_view body) {
+bool HttpExchange::respond(int status, std::string_view content_type, std::string_view body,
+                           const std::vector<std::pair<std::string, std::string>>& headers) {
   if (answered_) return false;
   answered_ = true;
-  bool sent = send_all(fd_.get(), http_response_text(status, content_type, body));
+  bool sent = send_all(fd_.get(), http_response_text(status, content_type, body, headers));
   ::shutdown(fd_.get(), SHUT_WR);
   fd_.reset();
   return sent;
@@ -242,6 +251,8 @@ void LoopbackServer::accept_loop() {
           shared->in_flight->fetch_sub(1);
           return;
         }
+        got.request->peer = SocketAddress::peer_of(conn.get());
+        got.request->local = SocketAddress::local_of(conn.get());
         auto exchange = std::make_unique<HttpExchange>(std::move(*got.request), std::move(conn), shared->in_flight);
         std::lock_guard lk(shared->mu);
         shared->ready.push_back(std::move(exchange));

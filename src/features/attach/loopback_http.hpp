@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/fd.hpp"
+#include "base/socket_address.hpp"
 
 namespace ondrel {
 
@@ -42,6 +43,8 @@ struct HttpRequest {
   std::string target;  // exactly as received: path and query, undecoded
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The connection's two ends, when the system told them.
+  std::optional<SocketAddress> peer, local;
 
   // The value of the first header with this name (ASCII case ignored).
   std::optional<std::string_view> header(std::string_view name) const;
@@ -59,18 +62,25 @@ class HttpExchange {
   HttpRequest request;
   // Sends the answer and closes the connection; false when the client went
   // away. Only the first call sends anything.
-  bool respond(int status, std::string_view content_type = {}, std::string_view body = {});
+  bool respond(int status, std::string_view content_type = {}, std::string_view body = {},
+               const std::vector<std::pair<std::string, std::string>>& headers = {});
+  // A request that may wait long (a tool call waiting for the page) stops
+  // counting against the server's connection limit; its handler bounds
+  // such requests itself.
+  void leave_server_count();
 
  private:
   UniqueFd fd_;
   std::shared_ptr<std::atomic<std::size_t>> in_flight_;
   bool answered_ = false;
+  bool counted_ = true;
 };
 using ExchangePtr = std::unique_ptr<HttpExchange>;
 
 // The answer's bytes: status line, Content-Length (none for 204),
 // Connection: close, Content-Type when given, the body.
-std::string http_response_text(int status, std::string_view content_type, std::string_view body);
+std::string http_response_text(int status, std::string_view content_type, std::string_view body,
+                               const std::vector<std::pair<std::string, std::string>>& headers = {});
 
 class LoopbackServer {
  public:

@@ -5,6 +5,7 @@
 #include "features/orchestrator/orchestrator_store.hpp"
 #include "features/orchestrator/queen.hpp"
 #include "features/orchestrator/schedule_store.hpp"
+#include "features/queen/round_trip.hpp"
 
 namespace ondrel {
 
@@ -30,6 +31,17 @@ void register_queen_commands(Dispatcher& d) {
   d.sync("queen_sweep_conversation_configs", {"keep"}, [](AppState& s, std::vector<std::string> keep) -> Answer {
     return sweep_queen_mcp_entries(s.queen_mcp_path.parent_path(), {keep.begin(), keep.end()});
   });
+  d.sync("queen_forget_conversation", {"session"}, [](AppState& s, std::string session) -> Answer {
+    remove_queen_mcp_config(s.queen_mcp_path, session);
+    return nullptr;
+  });
+  // The page's answer to a "queen-tool" (or another question the core
+  // waits on); an answer nobody waits for any more is dropped.
+  d.sync("queen_reply", {"id", "result", "error"},
+         [](uint64_t id, std::optional<Json> result, std::optional<std::string> error) -> Answer {
+           queen_reply(id, result.value_or(Json(nullptr)), std::move(error));
+           return nullptr;
+         });
 }
 
 }  // namespace

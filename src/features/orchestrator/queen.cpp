@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "features/caller/caller_registry.hpp"
 
 namespace ondrel {
 
@@ -36,6 +37,14 @@ uint32_t sweep_queen_mcp_entries(const fs::path& folder, const std::set<std::str
     if (fs::remove(it->path(), rm) && !rm) ++removed;
   }
   return removed;
+}
+
+void remove_queen_mcp_config(const fs::path& queen_mcp_path, std::string_view session) {
+  if (is_valid_conversation_id(session) && queen_mcp_path.has_parent_path()) {
+    std::error_code ec;
+    fs::remove(queen_mcp_path.parent_path() / ("queen-mcp-" + std::string(session) + ".json"), ec);
+  }
+  unregister_session_caller(session);
 }
 
 }  // namespace ondrel

@@ -6,6 +6,7 @@ import { install as installCompanion } from "./companion";
 import { install as installDesktop } from "./desktop";
 import { install as installDrops } from "./drops";
 import { install as installHygiene } from "./hygiene";
+import { install as installOrchestrator } from "./orchestrator";
 import { install as installPlugins } from "./plugins";
 import { install as installSessions } from "./sessions";
 import { install as installTerminals } from "./terminals";
@@ -21,4 +22,5 @@ export function installFeatures(): void {
   installHygiene();
   installAttach();
   installDrops();
+  installOrchestrator();
 }

@@ -1,0 +1,200 @@
+#include "features/agent_cli/local_client.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/fd.hpp"
+#include "base/json_read.hpp"
+#include "base/text.hpp"
+#include "features/companion/client/socket_http.hpp"
+
+namespace ondrel {
+
+namespace {
+
+std::vector<std::string_view> head_lines(std::string_view head) {
+  std::vector<std::string_view> out;
+  size_t at = 0;
+  while (true) {
+    size_t nl = head.find('\n', at);
+    std::string_view line = head.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  return out;
+}
+
+bool all_hex(std::string_view s) {
+  for (char c : s)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool is_initialize(std::string_view body) {
+  auto v = json::parse(body);
+  return v && v->is_object() && v->contains("method") && (*v)["method"] == "initialize";
+}
+
+std::string errno_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+}  // namespace
+
+std::string header_lines(const HeaderPairs& headers) {
+  std::string out;
+  for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
+  return out;
+}
+
+HeaderPairs with_session_header(const McpSessionState& state, const HeaderPairs& headers, bool initialize) {
+  HeaderPairs out = headers;
+  if (!initialize && state.session_id) out.emplace_back("Mcp-Session-Id", *state.session_id);
+  return out;
+}
+
+std::expected<std::string, std::string> decode_chunked(std::string_view rest) {
+  std::string body;
+  while (true) {
+    size_t eol = rest.find("\r\n");
+    if (eol == std::string_view::npos) return std::unexpected(std::string("bad chunk"));
+    std::string_view size_line = rest.substr(0, eol);
+    size_line = text::trim(size_line.substr(0, size_line.find(';')));
+    auto size = parse_hex(size_line);
+    if (!size) return std::unexpected(std::string("bad chunk size"));
+    if (*size == 0) return body;
+    rest.remove_prefix(eol + 2);
+    if (rest.size() < *size) return std::unexpected(std::string("short chunk"));
+    std::string_view data = rest.substr(0, *size);
+    // A chunk that ends inside a character cannot be UTF-8 text on its own.
+    size_t back = data.size();
+    while (back > 0 && (static_cast<unsigned char>(data[back - 1]) & 0xC0) == 0x80) --back;
+    if (back > 0) {
+      unsigned char lead = static_cast<unsigned char>(data[back - 1]);
+      size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      if (data.size() - (back - 1) < need) return std::unexpected(std::string("short chunk"));
+    }
+    body.append(data);
+    rest.remove_prefix(*size);
+    if (!rest.starts_with("\r\n")) return std::unexpected(std::string("bad chunk end"));
+    rest.remove_prefix(2);
+  }
+}
+
+std::expected<LocalAnswer, std::string> parse_local_answer(std::string_view raw) {
+  if (!text::is_valid_utf8(raw)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  size_t split = raw.find("\r\n\r\n");
+  if (split == std::string_view::npos) return std::unexpected(std::string("bad response"));
+  std::string_view head = raw.substr(0, split), rest = raw.substr(split + 4);
+  LocalAnswer out;
+  {
+    size_t a = head.find_first_not_of(" \t\r\n");
+    size_t b = a == std::string_view::npos ? a : head.find_first_of(" \t\r\n", a);
+    size_t c = b == std::string_view::npos ? b : head.find_first_not_of(" \t\r\n", b);
+    if (c != std::string_view::npos) {
+      size_t d = head.find_first_of(" \t\r\n", c);
+      out.status = std::string(head.substr(c, d == std::string_view::npos ? std::string_view::npos : d - c));
+    }
+  }
+  auto lines = head_lines(head);
+  bool chunked = false;
+  for (auto line : lines) {
+    std::string lower = text::ascii_lower(line);
+    if (lower.size() >= 18 && lower.starts_with("transfer-encoding:") && lower.find("chunked") != std::string::npos)
+      chunked = true;
+  }
+  if (chunked) {
+    auto body = decode_chunked(rest);
+    if (!body) return std::unexpected(body.error());
+    out.body = std::move(*body);
+  } else {
+    out.body = std::string(rest);
+  }
+  for (auto line : lines) {
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (text::ascii_lower(text::trim(line.substr(0, colon))) != "mcp-session-id") continue;
+    std::string_view value = text::trim(line.substr(colon + 1));
+    if (!value.empty() && all_hex(value)) out.session = std::string(value);
+    break;
+  }
+  return out;
+}
+
+std::expected<LocalAnswer, std::string> post_local_endpoint(uint16_t port, std::string_view path,
+                                                            const HeaderPairs& headers, std::string_view body,
+                                                            std::chrono::seconds read_limit) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::unexpected(std::string("not running"));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int rc;
+  do rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  while (rc != 0 && errno == EINTR);
+  if (port == 0 || rc != 0) return std::unexpected(std::string("not running"));
+  timeval limit{static_cast<time_t>(read_limit.count()), 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+  std::string request = "POST " + std::string(path) +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: "
+                        "application/json\r\n" +
+                        header_lines(headers) + "Content-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + std::string(body);
+  std::string_view out = request;
+  while (!out.empty()) {
+    ssize_t n = ::send(fd.get(), out.data(), out.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    out.remove_prefix(static_cast<size_t>(n));
+  }
+  std::string raw;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return std::unexpected(errno_text(ETIMEDOUT));
+      return std::unexpected(errno_text(errno));
+    }
+    raw.append(buf, static_cast<size_t>(n));
+    if (raw.size() > kMaxLocalAnswer) return std::unexpected(std::string("the app's answer is too large"));
+  }
+  return parse_local_answer(raw);
+}
+
+std::expected<std::string, std::string> post_mcp_message(McpSessionState& state, uint16_t port,
+                                                         std::string_view path, const HeaderPairs& headers,
+                                                         std::string_view body) {
+  const bool initialize = is_initialize(body);
+  if (initialize) state.initialize_body = std::string(body);
+  auto answer = post_local_endpoint(port, path, with_session_header(state, headers, initialize), body);
+  if (!answer) return std::unexpected(answer.error());
+  if (initialize) state.session_id = answer->session;
+  if (answer->status == "404" && !initialize && state.initialize_body) {
+    // The application no longer knows this session (it restarted): a new
+    // one from the saved initialize, then the message once more.
+    auto again = json::parse(*state.initialize_body);
+    if (!again) return std::unexpected(again.error());
+    if (again->is_object()) (*again)["id"] = "cloud-reinit";
+    auto reinit = post_local_endpoint(port, path, headers, json::dump(*again));
+    if (!reinit) return std::unexpected(reinit.error());
+    state.session_id = reinit->session;
+    answer = post_local_endpoint(port, path, with_session_header(state, headers, false), body);
+    if (!answer) return std::unexpected(answer.error());
+  }
+  if (answer->status == "200" || answer->status == "404") return std::move(answer->body);
+  if (answer->status == "202") return std::string();
+  return std::unexpected("the app answered HTTP " + answer->status);
+}
+
+}  // namespace ondrel

@@ -1,0 +1,36 @@
+// The `mcp` mode: an MCP server on standard input and output that forwards
+// every line, unchanged, to the running application's agent endpoint and
+// prints what the application answers. It answers on its own only when the
+// application cannot be reached.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json_read.hpp"
+
+namespace ondrel {
+
+// The longest input line sent on: the endpoint's body limit.
+inline constexpr size_t kMcpMaxLine = 4 * 1024 * 1024;
+
+// The path after the first "--config" that has one.
+std::optional<std::filesystem::path> mcp_config_argument(const std::vector<std::string>& args);
+
+// The request id of a line: the member "id" of an object (any JSON value),
+// else none. A line cut at the limit is searched for a top-level id all the
+// same, so its sender still gets its error.
+std::optional<Json> request_id_of(std::string_view line, bool cut);
+
+// {"jsonrpc":"2.0","id":...,"error":{"code":-32000,"message":...}}.
+std::string mcp_mode_error_line(const Json& id, std::string_view error);
+
+// The whole run over the given streams; `data` is where agent-endpoint.json
+// lies when no configuration file is named. Always 0.
+int mcp_mode_run(const std::vector<std::string>& args, const std::filesystem::path& data, std::FILE* in,
+                 std::FILE* out);
+
+}  // namespace ondrel

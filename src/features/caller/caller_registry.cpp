@@ -1,0 +1,162 @@
+#include "features/caller/caller_registry.hpp"
+
+#include <sodium.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace ondrel {
+
+namespace {
+
+constexpr auto kLinkGrace = std::chrono::seconds(1800);
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+std::string_view caller_kind_text(CallerKind kind) {
+  switch (kind) {
+    case CallerKind::queen: return "queen";
+    case CallerKind::worker: return "worker";
+    case CallerKind::external: return "external";
+    case CallerKind::lead: return "lead";
+  }
+  return "external";
+}
+
+std::string hex_encode(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+std::expected<std::string, std::string> random_token_hex() {
+  char buf[32];
+  size_t got = 0;
+  while (got < sizeof buf) {
+    ssize_t n = ::getrandom(buf + got, sizeof buf - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected("The system's random source failed: " + std::string(std::strerror(errno)));
+    }
+    got += static_cast<size_t>(n);
+  }
+  return hex_encode(std::string_view(buf, sizeof buf));
+}
+
+bool is_caller_session_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id)
+    if (!is_hex_digit(c) && c != '-') return false;
+  return true;
+}
+
+void CallerRegistry::set_clock_for_tests(std::function<Clock::time_point()> now) {
+  std::lock_guard lk(mu_);
+  now_ = std::move(now);
+}
+
+void CallerRegistry::equip_session(std::string_view session, CallerKind kind) {
+  std::lock_guard lk(mu_);
+  equipped_[std::string(session)] = kind;
+  std::erase_if(tokens_, [&](const auto& t) { return t.second.session == session && t.second.kind != kind; });
+}
+
+std::optional<CallerKind> CallerRegistry::equipped_kind(std::string_view session) const {
+  std::lock_guard lk(mu_);
+  auto it = equipped_.find(session);
+  if (it == equipped_.end()) return std::nullopt;
+  return it->second;
+}
+
+void CallerRegistry::drop_tokens_locked(std::string_view session) {
+  std::erase_if(tokens_, [&](const auto& t) { return t.second.session == session; });
+}
+
+std::expected<std::string, std::string> CallerRegistry::issue_session_token(std::string_view session,
+                                                                             CallerKind kind, TokenOrigin origin) {
+  // The random source is read before the lock: no input or output under it.
+  auto token = random_token_hex();
+  if (!token) return token;
+  std::lock_guard lk(mu_);
+  drop_tokens_locked(session);
+  tokens_[*token] = TokenEntry{std::string(session), std::move(origin), kind};
+  return token;
+}
+
+std::optional<TokenEntry> CallerRegistry::find_token(std::string_view token) const {
+  std::lock_guard lk(mu_);
+  auto it = tokens_.find(std::string(token));
+  if (it == tokens_.end()) return std::nullopt;
+  return it->second;
+}
+
+void CallerRegistry::revoke_session_tokens(std::string_view session) {
+  std::lock_guard lk(mu_);
+  drop_tokens_locked(session);
+}
+
+void CallerRegistry::revoke_process_tokens(std::string_view session, uint32_t pid) {
+  std::lock_guard lk(mu_);
+  std::erase_if(tokens_, [&](const auto& t) {
+    const auto* local = std::get_if<LocalOrigin>(&t.second.origin);
+    return t.second.session == session && local && local->pid == pid;
+  });
+}
+
+void CallerRegistry::unregister_session_caller(std::string_view session) {
+  std::lock_guard lk(mu_);
+  if (auto it = equipped_.find(session); it != equipped_.end()) equipped_.erase(it);
+  drop_tokens_locked(session);
+  const auto t = now();
+  std::erase_if(links_, [&](const auto& l) { return l.second.ended_at && t - *l.second.ended_at >= kLinkGrace; });
+  if (auto it = links_.find(session); it != links_.end() && !it->second.ended_at) it->second.ended_at = t;
+}
+
+void CallerRegistry::register_worker_token(std::string_view worker, std::string_view starter) {
+  if (!is_caller_session_id(worker) || !is_caller_session_id(starter)) return;
+  std::lock_guard lk(mu_);
+  if (auto it = links_.find(worker); it != links_.end()) {
+    it->second.ended_at.reset();
+    return;
+  }
+  // Resolved one step now, so every worker of a chain is charged to the
+  // session at its top.
+  std::string charge(starter);
+  if (auto up = links_.find(starter); up != links_.end()) charge = up->second.starter;
+  links_[std::string(worker)] = WorkerLink{std::move(charge), std::nullopt};
+}
+
+std::optional<std::string> CallerRegistry::starter_of(std::string_view worker) const {
+  std::lock_guard lk(mu_);
+  auto it = links_.find(worker);
+  if (it == links_.end()) return std::nullopt;
+  return it->second.starter;
+}
+
+CallerRegistry& caller_registry() {
+  static CallerRegistry registry;
+  return registry;
+}
+
+void unregister_session_caller(std::string_view session) { caller_registry().unregister_session_caller(session); }
+void revoke_process_tokens(std::string_view session, uint32_t pid) {
+  caller_registry().revoke_process_tokens(session, pid);
+}
+void revoke_session_tokens(std::string_view session) { caller_registry().revoke_session_tokens(session); }
+
+}  // namespace ondrel

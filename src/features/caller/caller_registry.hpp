@@ -1,0 +1,113 @@
+// Who may call the application's loopback MCP endpoints: the sessions the
+// application equipped with its tools (and in which role), the token each
+// session got in the answer to its own initialize and the process that
+// token is bound to, and which session started which worker. Everything is
+// kept in memory for the life of the process: a restarted application
+// knows no token, so every session initializes again.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+namespace ondrel {
+
+enum class CallerKind : uint8_t { queen = 0, worker = 1, external = 2, lead = 3 };
+
+// "queen", "worker", "external" or "lead".
+std::string_view caller_kind_text(CallerKind kind);
+
+// Two lower-case hexadecimal digits per byte.
+std::string hex_encode(std::string_view bytes);
+// The SHA-256 digest of the bytes as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+// 64 lower-case hexadecimal digits from 32 bytes of the system's random
+// source. A failing source is an error: no token is made from anything
+// weaker.
+std::expected<std::string, std::string> random_token_hex();
+
+struct LocalOrigin {
+  uint32_t pid = 0;
+};
+struct HostOrigin {
+  std::string host;
+  uint32_t pane = 0;
+};
+using TokenOrigin = std::variant<LocalOrigin, HostOrigin>;
+
+struct TokenEntry {
+  std::string session;
+  TokenOrigin origin;
+  CallerKind kind = CallerKind::worker;
+};
+
+// 1 to 64 characters, each a hexadecimal digit (either case) or '-'.
+bool is_caller_session_id(std::string_view id);
+
+class CallerRegistry {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Records that the session was equipped with the tools as a Rovur
+  // conversation or a worker; its tokens of another kind are dropped.
+  void equip_session(std::string_view session, CallerKind kind);
+  std::optional<CallerKind> equipped_kind(std::string_view session) const;
+
+  // A new token for the session, replacing its earlier one; an error when
+  // the random source fails (nothing is recorded then).
+  std::expected<std::string, std::string> issue_session_token(std::string_view session, CallerKind kind,
+                                                              TokenOrigin origin);
+  std::optional<TokenEntry> find_token(std::string_view token) const;
+
+  void revoke_session_tokens(std::string_view session);
+  // Only the tokens bound to that local process; tokens of another process
+  // of the session and tokens bound to a host pane stay.
+  void revoke_process_tokens(std::string_view session, uint32_t pid);
+  // The session is no longer equipped and holds no token; its worker link,
+  // if any, starts its grace period; links that ended 30 minutes ago go.
+  void unregister_session_caller(std::string_view session);
+
+  // Records that `starter` started `worker`, so the worker's calls are
+  // charged to the session at the top of the chain. Invalid ids are ignored.
+  void register_worker_token(std::string_view worker, std::string_view starter);
+  // The session a worker's calls are charged to, while its link lasts.
+  std::optional<std::string> starter_of(std::string_view worker) const;
+
+  // Tests move the clock that ages ended worker links.
+  void set_clock_for_tests(std::function<Clock::time_point()> now);
+
+ private:
+  struct WorkerLink {
+    std::string starter;
+    std::optional<Clock::time_point> ended_at;
+  };
+  Clock::time_point now() const { return now_ ? now_() : Clock::now(); }
+  void drop_tokens_locked(std::string_view session);
+
+  mutable std::mutex mu_;
+  std::map<std::string, CallerKind, std::less<>> equipped_;
+  std::unordered_map<std::string, TokenEntry> tokens_;
+  std::map<std::string, WorkerLink, std::less<>> links_;
+  std::function<Clock::time_point()> now_;
+};
+
+// The application's one registry.
+CallerRegistry& caller_registry();
+
+// The operations that end a session's standing as a caller, on the
+// application's registry: the terminal layer, the stream and protocol
+// drivers and the keeper call them when a session's process or the session
+// itself ends.
+void unregister_session_caller(std::string_view session);
+void revoke_process_tokens(std::string_view session, uint32_t pid);
+void revoke_session_tokens(std::string_view session);
+
+}  // namespace ondrel

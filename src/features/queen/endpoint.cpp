@@ -1,0 +1,219 @@
+#include "features/queen/endpoint.hpp"
+
+#include <map>
+#include <mutex>
+
+#include "app/app_config.hpp"
+#include "app/app_handle.hpp"
+#include "features/caller/peer_process.hpp"
+#include "features/queen/catalogue.hpp"
+#include "features/queen/refusal_log.hpp"
+#include "features/queen/round_trip.hpp"
+#include "features/queen/tool_gate.hpp"
+
+
+namespace ondrel {
+
+namespace {
+
+constexpr std::string_view kDefaultProtocol = "2025-06-18";
+constexpr std::string_view kInstructions =
+    "Tools of the Ondrel app: read all of this app (sessions, states, conversations, agent bus) and act in it (start "
+    "sessions, make folders).";
+
+Json tool_text(std::string_view text) {
+  return Json::array({Json{{"type", "text"}, {"text", std::string(text)}}});
+}
+
+std::string method_of(const Json& msg) {
+  if (msg.is_object() && msg.contains("method") && msg["method"].is_string()) return msg["method"].get<std::string>();
+  return {};
+}
+
+CallerRecord record_of(const CallerIdentity& id) { return CallerRecord{id.session, id.kind, id.pid, id.pid_source}; }
+
+std::optional<KnownCaller> known_of(const CallerRefusal& r) {
+  if (!r.kind) return std::nullopt;
+  return KnownCaller{r.session.value_or(""), *r.kind};
+}
+
+// Tool calls waiting for the page, overall and per caller.
+class WaitingCalls {
+ public:
+  std::optional<std::string> enter(const std::string& caller, const McpEndpointOptions& o) {
+    std::lock_guard lk(mu_);
+    if (total_ >= o.max_waiting) return "Too many tool calls are waiting for the app; try again shortly.";
+    if (per_[caller] >= o.max_waiting_per_caller)
+      return "Too many of your tool calls are waiting for the app; try again when one has answered.";
+    ++total_;
+    ++per_[caller];
+    return std::nullopt;
+  }
+  void leave(const std::string& caller) {
+    std::lock_guard lk(mu_);
+    --total_;
+    if (--per_[caller] == 0) per_.erase(caller);
+  }
+
+ private:
+  std::mutex mu_;
+  size_t total_ = 0;
+  std::map<std::string, size_t> per_;
+};
+
+WaitingCalls& waiting_calls() {
+  static WaitingCalls w;
+  return w;
+}
+
+std::string caller_key(const CallerRecord& r) {
+  if (!r.session.empty()) return "s:" + r.session;
+  if (r.pid) return "p:" + std::to_string(*r.pid);
+  return "k:" + std::string(caller_kind_text(r.kind));
+}
+
+std::string answer_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return json::dump(value, 2);
+}
+
+Json tools_call(AppHandle& app, const Json& id, const Json& params, const McpCallContext& ctx,
+                const McpEndpointOptions& o) {
+  std::string name;
+  Json args = Json::object();
+  if (params.is_object()) {
+    if (params.contains("name") && params["name"].is_string()) name = params["name"].get<std::string>();
+    if (params.contains("arguments")) args = params["arguments"];
+  }
+  if (!catalogue_has_tool(queen_mcp_tools(), name)) return rpc_error(id, -32602, "unknown tool " + name);
+  if (const auto* refused = std::get_if<CallerRefusal>(&ctx.verdict)) {
+    log_refused_call(name, ctx.named_session, known_of(*refused), refused->process_text, refused->message);
+    return tool_error_result(id, refused->message + " This call was refused and logged.");
+  }
+  const CallerRecord caller = record_of(std::get<CallerIdentity>(ctx.verdict));
+  if (auto no = tool_gate(caller.kind, name)) {
+    log_refused_call(name, ctx.named_session, KnownCaller{caller.session, caller.kind}, pid_text(caller), *no);
+    return tool_error_result(id, *no);
+  }
+  if (caller.kind == CallerKind::queen && o.queen_check)
+    if (auto stop = o.queen_check(caller.session, name, args)) return tool_error_result(id, *stop);
+  std::optional<std::string> note;
+  if (o.overlap_note) note = o.overlap_note(name, args);
+
+  const std::string key = caller_key(caller);
+  if (auto full = waiting_calls().enter(key, o)) return tool_error_result(id, *full);
+  auto result = queen_tool_round_trip(app, name, std::move(args), caller, o.tool_wait);
+  waiting_calls().leave(key);
+  if (!result) return tool_error_result(id, result.error());
+  std::string text = answer_text(*result);
+  if (note) text += *note;
+  return rpc_result(id, Json{{"content", tool_text(text)}});
+}
+
+}  // namespace
+
+Json rpc_result(const Json& id, Json result) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+}
+
+Json rpc_error(const Json& id, int code, std::string_view message) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", std::string(message)}}}};
+}
+
+Json tool_error_result(const Json& id, std::string_view message) {
+  return rpc_result(id, Json{{"content", tool_text(message)}, {"isError", true}});
+}
+
+std::optional<Json> queen_mcp_handle(AppHandle& app, const Json& message, const McpCallContext& ctx,
+                                     const McpEndpointOptions& options) {
+  if (!message.is_object() || !message.contains("id")) return std::nullopt;
+  const Json& id = message["id"];
+  const std::string method = method_of(message);
+  const Json params = message.contains("params") ? message["params"] : Json(nullptr);
+  if (method == "ping") return rpc_result(id, Json::object());
+  if (method == "initialize") {
+    if (const auto* refused = std::get_if<CallerRefusal>(&ctx.verdict)) {
+      log_refused_call("initialize", ctx.named_session, known_of(*refused), refused->process_text, refused->message);
+      return rpc_error(id, -32001, refused->message + " This connection was refused and logged.");
+    }
+    Json version = Json(std::string(kDefaultProtocol));
+    if (params.is_object() && params.contains("protocolVersion") && params["protocolVersion"].is_string())
+      version = params["protocolVersion"];
+    return rpc_result(
+        id, Json{{"protocolVersion", version},
+                 {"capabilities", Json{{"tools", Json::object()}}},
+                 {"serverInfo", Json{{"name", "cloud"}, {"title", "Ondrel"}, {"version", std::string(app_version())}}},
+                 {"instructions", std::string(kInstructions)}});
+  }
+  if (method == "tools/list") return rpc_result(id, Json{{"tools", queen_mcp_tools()}});
+  if (method == "tools/call") return tools_call(app, id, params, ctx, options);
+  return rpc_error(id, -32601, "method not found");
+}
+
+void queen_mcp_http(AppHandle& app, ExchangePtr exchange, bool agent_endpoint, const McpEndpointOptions& options) {
+  const HttpRequest& req = exchange->request;
+  if (req.method != "POST") {
+    exchange->respond(405);
+    return;
+  }
+  auto header = [&](std::string_view name) { return std::string(req.header(name).value_or("")); };
+  CallerRequest query;
+  query.session_header = header("X-WS-Session");
+  query.token = header("Mcp-Session-Id");
+  query.proof = header("X-WS-Proof");
+  query.lead = header("X-Cloud-Lead");
+  query.queen_endpoint = !agent_endpoint;
+
+  std::string_view body = req.body;
+  if (body.size() > kMcpMaxBody) body = body.substr(0, kMcpMaxBody);
+  query.body = std::string(body);
+  auto parsed = json::parse(body);
+  if (!parsed) {
+    exchange->respond(400, "text/plain; charset=UTF-8", json::dump(rpc_error(nullptr, -32700, "parse error")));
+    return;
+  }
+  const Json& msg = *parsed;
+  query.initialize = msg.is_object() && method_of(msg) == "initialize";
+  if (msg.is_array()) {
+    for (const auto& m : msg)
+      if (method_of(m) == "tools/call") query.tools_call = true;
+  } else {
+    query.tools_call = method_of(msg) == "tools/call";
+  }
+
+  // A call may wait for the page for minutes: the server's connection
+  // limit is for requests being read, and waiting calls have their own.
+  if (query.tools_call) exchange->leave_server_count();
+  // Only an initialize and a tool call are decided by the caller's process:
+  // listing and pings do not pay for the walk over every process.
+  std::optional<uint32_t> peer;
+  if ((query.initialize || query.tools_call) && req.peer && req.local) peer = find_peer_process(*req.peer, *req.local);
+
+  McpCallContext ctx{identify_caller(query, peer, options.probe), query.session_header};
+  if (const auto* refused = std::get_if<CallerRefusal>(&ctx.verdict); refused && refused->start_again) {
+    log_refused_call(method_of(msg), query.session_header, known_of(*refused), refused->process_text,
+                     refused->message);
+    Json id = msg.is_object() && msg.contains("id") ? msg["id"] : Json(nullptr);
+    exchange->respond(404, "text/plain; charset=UTF-8", json::dump(rpc_error(id, -32001, refused->message)));
+    return;
+  }
+  Json answer;
+  if (msg.is_array()) {
+    answer = Json::array();
+    for (const auto& m : msg)
+      if (auto a = queen_mcp_handle(app, m, ctx, options)) answer.push_back(std::move(*a));
+    if (answer.empty()) answer = nullptr;
+  } else if (auto a = queen_mcp_handle(app, msg, ctx, options)) {
+    answer = std::move(*a);
+  }
+  if (answer.is_null()) {
+    exchange->respond(202);
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (const auto* who = std::get_if<CallerIdentity>(&ctx.verdict); who && who->token)
+    headers.emplace_back("Mcp-Session-Id", *who->token);
+  exchange->respond(200, "application/json", json::dump(answer), headers);
+}
+
+}  // namespace ondrel

@@ -1,0 +1,57 @@
+"""The application's MCP endpoint in the running application: the agent
+endpoint answers the `tools` and `call` modes and the official MCP SDK over
+the `mcp` bridge; an admitted call goes to the page, which answers that the
+tool is not available in this build; forgetting a Rovur conversation
+removes only its own configuration file."""
+import json
+import os
+import subprocess
+
+from base import BootedTestCase
+import harness
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SDK_CLIENT = os.path.join(HERE, "..", "mcp", "client.mjs")
+SDK = os.path.join(HERE, "..", "mcp", "node_modules", "@modelcontextprotocol", "sdk")
+UNAVAILABLE = "cloud_status is not available in this build of the app."
+
+
+class McpEndpointTest(BootedTestCase):
+    def mode(self, *args):
+        return subprocess.run([harness.APP, *args], env=self.app.env, capture_output=True, text=True, timeout=120)
+
+    def test_the_modes_reach_the_running_app_and_the_page_answers(self):
+        listed = self.mode("tools")
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        lines = listed.stdout.splitlines()
+        self.assertEqual(len(lines), 40)
+        self.assertEqual(lines[0], "cloud_overview\tevery agent")
+
+        called = self.mode("call", "cloud_status")
+        self.assertEqual((called.returncode, called.stdout, called.stderr), (1, "", UNAVAILABLE + "\n"))
+        refused = self.mode("call", "cloud_folder", '{"action":"create","name":"x"}')
+        self.assertEqual(refused.returncode, 1)
+        self.assertTrue(refused.stderr.startswith("cloud_folder is a Rovur tool"), refused.stderr)
+
+    def test_the_official_sdk_calls_through_the_bridge(self):
+        if not os.path.isdir(SDK):
+            self.skipTest("the MCP SDK is not installed (scripts/setup.sh installs it)")
+        r = subprocess.run(["node", SDK_CLIENT, "stdio", harness.APP, "cloud_status"], env=self.app.env,
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        seen = json.loads(r.stdout)
+        self.assertNotIn("error", seen)
+        self.assertEqual(len(seen["tools"]), 40)
+        self.assertEqual(len(seen["readOnly"]), 14)
+        self.assertEqual(seen["call"], {"content": [{"type": "text", "text": UNAVAILABLE}], "isError": True})
+
+    def test_forgetting_a_conversation_removes_only_its_file(self):
+        data = self.app.data_dir
+        conv = "0f4b2c1e-8a7d-4e2b-9c3a-5d6e7f801234"
+        names = [f"queen-mcp-{conv}.json", "queen-mcp-1234.json", "queen-mcp.json"]
+        for n in names:
+            with open(os.path.join(data, n), "w") as f:
+                f.write("{}")
+        for session in [conv, conv, "../queen-mcp", "a" * 65]:
+            self.assertEqual(self.app.invoke("queen_forget_conversation", {"session": session}), {"ok": None})
+        self.assertEqual([os.path.exists(os.path.join(data, n)) for n in names], [False, True, True])
