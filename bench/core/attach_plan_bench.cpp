@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "base/json_read.hpp"
 #include "base/process.hpp"
 #include "features/attach/attach_plan.hpp"
 
 using namespace ondrel;
+using ondrel::bench::report;
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,11 +34,6 @@ CapabilityRecord read_capabilities(const std::string& ondrel) {
   return caps;
 }
 
-void report(const char* what, std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  std::printf("%-40s p50 %7.2f ms   p95 %7.2f ms   (%zu runs)\n", what, ms[ms.size() / 2], ms[ms.size() * 95 / 100],
-              ms.size());
-}
 
 }  // namespace
 

@@ -14,28 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "features/hygiene/claude_settings.hpp"
 #include "features/hygiene/health_report.hpp"
 #include "features/hygiene/service_status.hpp"
 
 using namespace ondrel;
+using ondrel::bench::report;
+using ondrel::bench::time_ms;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void report(const char* what, std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  std::printf("%-48s p50 %8.3f ms   p95 %8.3f ms   (%zu runs)\n", what, ms[ms.size() / 2], ms[ms.size() * 95 / 100],
-              ms.size());
-}
 
-template <class F>
-double time_ms(F&& f) {
-  auto t = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
 
 // About 20 MB of projects, each with its own servers and history.
 void write_big_settings(const fs::path& file) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "app/app_handle.hpp"
 #include "base/fd.hpp"
 #include "base/process.hpp"
@@ -29,22 +30,13 @@
 #include "features/queen/round_trip.hpp"
 
 using namespace ondrel;
+using ondrel::bench::report;
+using ondrel::bench::time_ms;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void report(const char* what, std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  std::printf("%-52s p50 %8.3f ms   p95 %8.3f ms   (%zu runs)\n", what, ms[ms.size() / 2], ms[ms.size() * 95 / 100],
-              ms.size());
-}
 
-template <class F>
-double time_ms(F&& f) {
-  auto t = Clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
 
 // A page that answers at once, or not at all while `hold` is set.
 class BenchApp : public AppHandle {
