@@ -14,6 +14,7 @@ packages=(
   nodejs npm
   webkit2gtk-driver xvfb xauth x11-apps xdotool imagemagick
   tmux openssh-server openssh-client procps
+  gnome-keyring libsecret-tools dbus dbus-daemon
 )
 
 missing=()
