@@ -223,7 +223,7 @@ class ModelAccessTest(unittest.TestCase):
         self.assertEqual(env["ANTHROPIC_API_KEY"], ANTHROPIC_KEY_2)
         self.assertEqual(env["ANTHROPIC_AUTH_TOKEN"], "")
         self.app.invoke("kill_pty", {"id": sid})
-        starts = lambda: sum(1 for e in self.standin_log() if e.get("argv", [])[1:3] == ["proxy", "start"])  # noqa: E731
+        starts = lambda: sum(1 for e in self.standin_log() if e.get("argv", [])[:2] == ["proxy", "start"])  # noqa: E731
         self.assertEqual(starts(), 1)
         sid = "access-direct-2"
         self.assertIn("ok", self.spawn(sid, folder))

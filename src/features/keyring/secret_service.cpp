@@ -128,19 +128,19 @@ std::expected<void, std::string> connect() {
   return {};
 }
 
-std::optional<std::string> find(std::string_view service_name, std::string_view account) {
-  CallLimit limit;
-  auto opened = open_service(limit.get());
-  if (!opened) return std::nullopt;
-  GObjectPtr<SecretService> service(*opened);
+namespace {
+
+std::optional<std::string> find_with(SecretService* service, std::string_view service_name, std::string_view account,
+                                     GCancellable* cancel, bool* failed) {
   Attributes attrs(service_name, account);
   ItemList keep;
-  auto items = search(service.p, attrs, keep, limit.get());
+  auto items = search(service, attrs, keep, cancel);
+  if (!items) *failed = true;
   if (!items || items->empty()) return std::nullopt;
   SecretItem* item = items->front();
-  if (secret_item_get_locked(item) && !unlock(service.p, item, limit.get())) return std::nullopt;
+  if (secret_item_get_locked(item) && !unlock(service, item, cancel)) return std::nullopt;
   ErrorPtr err;
-  if (!secret_item_load_secret_sync(item, limit.get(), &err.e)) return std::nullopt;
+  if (!secret_item_load_secret_sync(item, cancel, &err.e)) return std::nullopt;
   SecretValue* value = secret_item_get_secret(item);
   if (!value) return std::nullopt;
   gsize len = 0;
@@ -149,6 +149,29 @@ std::optional<std::string> find(std::string_view service_name, std::string_view 
   if (bytes && len > 0 && g_utf8_validate(bytes, static_cast<gssize>(len), nullptr)) out.emplace(bytes, len);
   secret_value_unref(value);
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> find(std::string_view service_name, std::string_view account) {
+  CallLimit limit;
+  // Lookups come with every launch of a session with a key: they use the
+  // process's shared connection (its encrypted session is made once) and
+  // open a fresh one only when that one fails, e.g. after the keyring
+  // restarted.
+  ErrorPtr shared_err;
+  if (SecretService* shared = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, limit.get(), &shared_err.e)) {
+    GObjectPtr<SecretService> hold(shared);
+    bool failed = false;
+    auto got = find_with(shared, service_name, account, limit.get(), &failed);
+    if (!failed) return got;
+    secret_service_disconnect();
+  }
+  auto opened = open_service(limit.get());
+  if (!opened) return std::nullopt;
+  GObjectPtr<SecretService> service(*opened);
+  bool failed = false;
+  return find_with(service.p, service_name, account, limit.get(), &failed);
 }
 
 std::expected<void, std::string> store(std::string_view service_name, std::string_view account,

@@ -1,7 +1,8 @@
 // The desktop keyring through the Secret Service on the session bus
 // (org.freedesktop.secrets): items found by their "service" and "account"
 // attributes, stored as text/plain secrets in the default collection. Every
-// call opens a fresh connection with an encrypted session; a prompt of the
+// call but a lookup opens a fresh connection with an encrypted session; a
+// prompt of the
 // keyring (an unlock dialog) is waited for at most two minutes.
 #pragma once
 

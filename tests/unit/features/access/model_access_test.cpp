@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/sandbox.hpp"
 
 namespace ondrel::testing {
@@ -92,6 +94,24 @@ TEST(ModelAccessFile, ChecksTheCustomBaseAddress) {
     auto r = check_custom_base(c.in);
     EXPECT_EQ(r ? *r : r.error(), c.out) << c.in;
   }
+}
+
+TEST(AgentAccessNames, ManagedVariablesAndClaudeOverrideLines) {
+  auto names = managed_variable_names();
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL",
+                                             "CODEX_API_KEY", "GEMINI_API_BASE_URL", "GEMINI_API_KEY", "GOOGLE_API_KEY",
+                                             "GOOGLE_GEMINI_BASE_URL", "OPENAI_API_KEY", "OPENAI_BASE_URL"}));
+
+  Sandbox box;
+  EnvGuard config("CLAUDE_CONFIG_DIR", (box.root / "config").string());
+  write_text(box.root / "config" / "settings.json", R"({"env": {"ANTHROPIC_BASE_URL": " "}})");
+  write_text(box.root / "p" / ".claude" / "settings.json", R"({"env": ["ANTHROPIC_API_KEY"]})");
+  write_text(box.root / "p" / ".claude" / "settings.local.json", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "t"}})");
+  EXPECT_EQ(claude_settings_override_lines(box.root / "p"),
+            (std::vector<std::string>{"ANTHROPIC_BASE_URL in ~/.claude/settings.json",
+                                      "ANTHROPIC_AUTH_TOKEN in .claude/settings.local.json"}));
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ function keysCard(o: AccessOverview): string {
     id: "ma-proxy",
     title: "Ondrel proxy",
     sub: proxyText(o),
-    control: o.proxy_port !== null ? `<span class="ma-live">${dot({ state: "live", size: "xs" })}${badge({ label: "Running", tone: "done" })}</span>` : badge({ label: "Off" }),
+    control: o.proxy_port !== null ? `<span class="ma-live">${dot({ state: "working", size: "xs" })}${badge({ label: "Running", tone: "done" })}</span>` : badge({ label: "Off" }),
   });
   const rows = o.providers.map((p) => providerRow(p, o)).join("") + proxy;
   return card({ id: "ma-keys", title: "API keys", body: `<div class="ui-setrows">${rows}</div><p class="ui-card-note" id="ma-note">${esc(keysNote(o))}</p>` });
