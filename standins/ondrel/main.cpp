@@ -420,6 +420,122 @@ bool proxy_answers(int port) {
   return ok;
 }
 
+// A connection to the loopback address at `port`, or -1.
+int connect_loopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// One request to the proxy: GET /health names the proxy; anything else is
+// forwarded to the scenario's "proxy_upstream" (http://127.0.0.1:PORT, the
+// scripted model server) with "Connection: close", and its answer is passed
+// back as it streams. Each request is logged with its headers; the values
+// of key-carrying headers are never written.
+void serve_proxy_connection(int fd, int port) {
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string req;
+  char buf[16384];
+  size_t head_end = std::string::npos;
+  while ((head_end = req.find("\r\n\r\n")) == std::string::npos && req.size() < 65536) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    req.append(buf, static_cast<size_t>(n));
+  }
+  auto answer_and_close = [&](const std::string& answer) {
+    write_all(fd, answer);
+    ::close(fd);
+  };
+  if (req.starts_with("GET /health ")) {
+    std::string body = Json{{"service", "ondrel-proxy"}, {"pid", ::getpid()}, {"port", port}}.dump();
+    return answer_and_close("HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  }
+  const std::string not_found = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  if (head_end == std::string::npos) return answer_and_close(not_found);
+  std::istringstream head(req.substr(0, head_end));
+  std::string line, method, path;
+  std::getline(head, line);
+  std::istringstream(line) >> method >> path;
+  std::vector<std::pair<std::string, std::string>> headers;
+  Json logged = Json::object();
+  size_t length = 0;
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon), value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    const std::string key = lower(name);
+    if (key == "content-length") length = std::strtoul(value.c_str(), nullptr, 10);
+    const bool secret = key == "x-api-key" || key == "authorization" || key == "x-goog-api-key";
+    logged[key] = secret ? Json("[redacted]") : Json(value);
+    if (key == "host" || key == "connection" || key == "keep-alive" || key.starts_with("proxy-")) continue;
+    headers.emplace_back(std::move(name), std::move(value));
+  }
+  std::string body = req.substr(head_end + 4);
+  while (body.size() < length) {
+    ssize_t n = ::recv(fd, buf, std::min(sizeof buf, length - body.size()), 0);
+    if (n <= 0) break;
+    body.append(buf, static_cast<size_t>(n));
+  }
+  Json s = scenario();
+  std::string upstream = s.value("proxy_upstream", "");
+  log_line({{"proxy", {{"method", method}, {"path", path}, {"headers", logged}, {"upstream", upstream}}}});
+  int up_port = 0;
+  if (upstream.starts_with("http://127.0.0.1:")) up_port = std::atoi(upstream.c_str() + 17);
+  int up = up_port > 0 ? connect_loopback(up_port) : -1;
+  if (up < 0) return answer_and_close("HTTP/1.0 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  std::string out = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(up_port) + "\r\n";
+  for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
+  out += "Connection: close\r\n\r\n" + body;
+  write_all(up, out);
+  // The answer's head gets "Connection: close", so the client opens a new
+  // connection for its next request; the rest streams through as it comes.
+  std::string got;
+  bool head_sent = false;
+  for (;;) {
+    ssize_t n = ::recv(up, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+    if (!head_sent) {
+      size_t end = got.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      std::istringstream lines(got.substr(0, end));
+      std::string first, rewritten;
+      std::getline(lines, first);
+      rewritten = first + "\n";
+      while (std::getline(lines, line)) {
+        std::string key = lower(line.substr(0, line.find(':')));
+        if (key != "connection" && key != "keep-alive") rewritten += line + "\n";
+      }
+      rewritten += "Connection: close\r\n\r\n";
+      write_all(fd, rewritten + got.substr(end + 4));
+      head_sent = true;
+      got.clear();
+    } else {
+      write_all(fd, got);
+      got.clear();
+    }
+  }
+  ::close(up);
+  ::close(fd);
+}
+
 // The proxy process: answers GET /health until it is stopped, its data
 // folder goes away, or nobody asked for ten minutes.
 int run_proxy(int port) {
@@ -443,22 +559,7 @@ int run_proxy(int port) {
       int fd = ::accept4(srv, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
         last = now_s();
-        timeval tv{2, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        std::string req;
-        char buf[1024];
-        while (req.find("\r\n\r\n") == std::string::npos && req.size() < 16384) {
-          ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-          if (n <= 0) break;
-          req.append(buf, static_cast<size_t>(n));
-        }
-        std::string body = Json{{"service", "ondrel-proxy"}, {"pid", ::getpid()}, {"port", port}}.dump();
-        std::string answer = req.starts_with("GET /health ")
-                                 ? "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body
-                                 : std::string("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        write_all(fd, answer);
-        ::close(fd);
+        std::thread([fd, port] { serve_proxy_connection(fd, port); }).detach();
       }
     }
     struct stat st{};

@@ -6,6 +6,10 @@
 #include "base/files.hpp"
 #include "base/json_read.hpp"
 #include "base/places.hpp"
+#include "features/access/model_access.hpp"
+#include "features/attach/claude_config.hpp"
+#include "features/access/proxy_status.hpp"
+#include "features/keyring/secret_service.hpp"
 
 namespace ondrel {
 
@@ -30,11 +34,6 @@ std::vector<AccessRoute> routes_of(std::string_view agent) {
   return {};
 }
 
-bool known_agent(std::string_view agent) {
-  static const std::vector<std::string_view> ids{"claude", "codex", "copilot", "gemini", "cursor", "opencode",
-                                                 "goose",  "qwen",  "cline",   "droid",  "kiro",   "aider"};
-  return std::find(ids.begin(), ids.end(), agent) != ids.end();
-}
 
 // A variable an inherited value of which must not win over the key.
 std::vector<std::string> cleared_vars(std::string_view agent) {
@@ -46,16 +45,12 @@ std::vector<std::string> cleared_vars(std::string_view agent) {
 std::mutex g_cache_mu;
 std::map<std::string, SessionAccess, std::less<>> g_cache;
 
-bool read_string_list(const Json& v, std::vector<std::string>& out) {
-  if (!v.is_array()) return false;
-  for (const auto& e : v) {
-    if (!e.is_string()) return false;
-    out.push_back(e.get<std::string>());
-  }
-  return true;
-}
-
 }  // namespace
+
+bool known_agent(std::string_view agent) {
+  const auto& ids = access_agent_ids();
+  return std::find(ids.begin(), ids.end(), agent) != ids.end();
+}
 
 const std::vector<Provider>& provider_table() {
   static const std::vector<Provider> table{
@@ -76,30 +71,40 @@ const Provider* provider_by_id(std::string_view id) {
 }
 
 ModelAccessStore load_model_access(const std::filesystem::path& data_dir) {
-  ModelAccessStore empty;
-  auto text = read_file_text(data_dir / "model-access.json");
-  if (!text) return empty;
-  bool repeats = false;
-  auto doc = json::parse(*text, &repeats);
-  if (!doc || repeats || !doc->is_object()) return empty;
-  ModelAccessStore s;
-  if (auto k = doc->find("keys"); k != doc->end() && !read_string_list(*k, s.keys)) return empty;
-  if (auto h = doc->find("helpers"); h != doc->end() && !read_string_list(*h, s.helpers)) return empty;
-  if (auto m = doc->find("map"); m != doc->end()) {
-    if (!m->is_object()) return empty;
-    for (auto it = m->begin(); it != m->end(); ++it) {
-      if (!it.value().is_string()) return empty;
-      s.map[it.key()] = it.value().get<std::string>();
-    }
-  }
-  if (auto c = doc->find("custom_base"); c != doc->end()) {
-    if (!c->is_string()) return empty;
-    s.custom_base = c->get<std::string>();
-  }
-  return s;
+  if (data_dir.empty()) return {};
+  return read_model_access(model_access_path(data_dir));
 }
 
-std::optional<std::string> keyring_provider_key(std::string_view) { return std::nullopt; }
+std::optional<std::string> keyring_provider_key(std::string_view provider) {
+  return keyring::find(kKeyringService, provider);
+}
+
+const std::vector<std::string>& access_agent_ids() {
+  static const std::vector<std::string> ids{"claude", "codex", "copilot", "gemini", "cursor", "opencode",
+                                            "goose",  "qwen",  "cline",   "droid",  "kiro",   "aider"};
+  return ids;
+}
+
+std::vector<std::string> provider_fits(std::string_view agent) {
+  std::vector<std::string> out;
+  auto routes = routes_of(agent);
+  for (const auto& p : provider_table())
+    if (std::any_of(routes.begin(), routes.end(), [&](const AccessRoute& r) { return r.kind == p.kind; }))
+      out.push_back(p.id);
+  return out;
+}
+
+std::vector<std::string> managed_variable_names() {
+  std::vector<std::string> out;
+  for (const auto& agent : access_agent_ids()) {
+    for (const auto& r : routes_of(agent)) {
+      out.insert(out.end(), r.key_vars.begin(), r.key_vars.end());
+      out.insert(out.end(), r.base_vars.begin(), r.base_vars.end());
+    }
+    for (auto& v : cleared_vars(agent)) out.push_back(std::move(v));
+  }
+  return out;
+}
 
 std::optional<AgentAccess> resolve_agent_access(const ModelAccessStore& store, std::string_view agent,
                                                 uint8_t mode, bool proxy_ready, uint16_t proxy_port,
@@ -139,7 +144,8 @@ std::optional<AgentAccess> resolve_agent_access(const ModelAccessStore& store, s
 
 std::vector<std::string> claude_settings_overrides(const std::filesystem::path& file) {
   std::vector<std::string> out;
-  auto text = read_file_text(file);
+  // Settings files are small; a huge one is not read whole.
+  auto text = read_file(file, 1u << 20);
   if (!text) return out;
   auto doc = json::parse(*text);
   if (!doc || !doc->is_object()) return out;
@@ -176,6 +182,38 @@ std::optional<SessionAccess> cached_agent_access(std::string_view session_id) {
   auto it = g_cache.find(session_id);
   if (it == g_cache.end()) return std::nullopt;
   return it->second;
+}
+
+std::map<std::string, SessionAccess> session_access_snapshot() {
+  std::lock_guard lk(g_cache_mu);
+  return {g_cache.begin(), g_cache.end()};
+}
+
+EnvPairs agent_access_env(const std::filesystem::path& data_dir, std::string_view agent, uint8_t mode,
+                          const ProviderKeyReader& read_key) {
+  auto store = load_model_access(data_dir);
+  const ProxyStatus proxy = ensure_proxy();
+  auto access = resolve_agent_access(store, agent, mode, proxy.ready, proxy.port, read_key);
+  return access ? std::move(access->env) : EnvPairs{};
+}
+
+EnvPairs agent_start_access(const std::filesystem::path& data_dir, std::string_view agent,
+                            std::string_view session_id, uint8_t mode) {
+  const ProxyStatus proxy = ensure_proxy();
+  return agent_access(data_dir, agent, session_id, mode, proxy.ready, proxy.port);
+}
+
+std::vector<std::string> claude_settings_override_lines(const std::filesystem::path& folder) {
+  const std::filesystem::path config = claude_config_dir();
+  const std::pair<std::filesystem::path, std::string> files[] = {
+      {config / "settings.json", "~/.claude/settings.json"},
+      {folder / ".claude" / "settings.json", ".claude/settings.json"},
+      {folder / ".claude" / "settings.local.json", ".claude/settings.local.json"},
+  };
+  std::vector<std::string> out;
+  for (const auto& [file, label] : files)
+    for (const auto& name : claude_settings_overrides(file)) out.push_back(name + " in " + label);
+  return out;
 }
 
 void record_session_access(std::string_view session_id, SessionAccess access) {

@@ -27,6 +27,9 @@ struct Provider {
   ApiKind kind;
 };
 
+// The keyring service under which provider keys are kept.
+inline constexpr const char* kKeyringService = "Ondrel";
+
 const std::vector<Provider>& provider_table();
 const Provider* provider_by_id(std::string_view id);
 
@@ -39,6 +42,16 @@ struct ModelAccessStore {
   std::string custom_base;
 };
 ModelAccessStore load_model_access(const std::filesystem::path& data_dir);
+
+// The agent programs that can be given a key, in the agent table's order.
+const std::vector<std::string>& access_agent_ids();
+bool known_agent(std::string_view agent);
+// The providers whose API kind one of the agent's routes speaks, in
+// provider-table order.
+std::vector<std::string> provider_fits(std::string_view agent);
+// Every key, base-address and cleared variable of every agent (with
+// repeats, in the agent table's order).
+std::vector<std::string> managed_variable_names();
 
 // When a mapped key applies: always, only for agents listed as helpers, or
 // never (2 and any other value).
@@ -60,8 +73,7 @@ struct SessionAccess {
 // A provider's key from the desktop keyring (service "Ondrel", account the
 // provider id), or none.
 using ProviderKeyReader = std::function<std::optional<std::string>(std::string_view provider)>;
-// The keyring client of this build: none is built, so every agent keeps
-// its own login.
+// The keyring lookup under kKeyringService.
 std::optional<std::string> keyring_provider_key(std::string_view provider);
 
 std::optional<AgentAccess> resolve_agent_access(const ModelAccessStore& store, std::string_view agent,
@@ -74,12 +86,25 @@ EnvPairs agent_access(const std::filesystem::path& data_dir, std::string_view ag
                       uint8_t mode, bool proxy_ready, uint16_t proxy_port,
                       const ProviderKeyReader& read_key = keyring_provider_key);
 
+// Only the pairs, with the proxy ensured first; no cache entry, no note
+// (side conversations).
+EnvPairs agent_access_env(const std::filesystem::path& data_dir, std::string_view agent, uint8_t mode,
+                          const ProviderKeyReader& read_key = keyring_provider_key);
+// The agent-start step: the proxy ensured, then agent_access with its status.
+EnvPairs agent_start_access(const std::filesystem::path& data_dir, std::string_view agent,
+                            std::string_view session_id, uint8_t mode);
+
 std::optional<SessionAccess> cached_agent_access(std::string_view session_id);
+// A copy of every session's summary, by session id.
+std::map<std::string, SessionAccess> session_access_snapshot();
 // Records a session on the Ondrel balance ("Ondrel balance", no notes).
 void record_session_access(std::string_view session_id, SessionAccess access);
 
 // ANTHROPIC_API_KEY, ANTHROPIC_AUTH_TOKEN, ANTHROPIC_BASE_URL (non-empty
 // strings of "env") and "apiKeyHelper" that a Claude settings file sets.
 std::vector<std::string> claude_settings_overrides(const std::filesystem::path& file);
+// "<name> in <file>" for Claude's configuration folder's settings.json, then
+// the project's .claude/settings.json and .claude/settings.local.json.
+std::vector<std::string> claude_settings_override_lines(const std::filesystem::path& folder);
 
 }  // namespace ondrel

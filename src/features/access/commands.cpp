@@ -1,10 +1,72 @@
-// Model access commands: the companion proxy's start back-off.
+// Model access commands: the access overview and its changes (provider
+// keys, which key each agent uses, helper sessions, the custom base
+// address), and the companion proxy's start back-off.
+#include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/runtime.hpp"
+#include "features/access/access_overview.hpp"
 #include "features/access/proxy_status.hpp"
 
 namespace ondrel::access {
 
+namespace {
+
+// A change on the blocking pool; a failure of the work itself rejects the
+// call with the runtime's description.
+template <class F>
+Answer on_pool(F&& work) {
+  try {
+    return Runtime::global().block_on([&]() -> Answer {
+      auto r = work();
+      if (!r) return std::unexpected(r.error());
+      return std::move(*r);
+    });
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace
+
 void register_commands(Dispatcher& d) {
+  d.async("access_state", {}, [](AppState& s) -> Answer {
+    SecretServiceKeyStore keys;
+    try {
+      return Runtime::global().block_on([&]() -> Answer { return access_state(s.data_dir, keys, live_overview_sources()); });
+    } catch (const std::exception&) {
+      return access_state({}, keys, live_overview_sources());
+    }
+  });
+  d.async("access_map", {"agent", "provider"}, [](AppState& s, std::string agent, std::string provider) -> Answer {
+    return on_pool([&] {
+      SecretServiceKeyStore keys;
+      return access_map(s.data_dir, keys, live_overview_sources(), agent, provider);
+    });
+  });
+  d.async("access_helpers", {"agent", "on"}, [](AppState& s, std::string agent, bool on) -> Answer {
+    return on_pool([&] {
+      SecretServiceKeyStore keys;
+      return access_helpers(s.data_dir, keys, live_overview_sources(), agent, on);
+    });
+  });
+  d.async("access_set_base", {"url"}, [](AppState& s, std::string url) -> Answer {
+    return on_pool([&] {
+      SecretServiceKeyStore keys;
+      return access_set_base(s.data_dir, keys, live_overview_sources(), url);
+    });
+  });
+  d.async("access_set_key", {"provider", "key"}, [](AppState& s, std::string provider, std::string key) -> Answer {
+    return on_pool([&] {
+      SecretServiceKeyStore keys;
+      return access_set_key(s.data_dir, keys, live_overview_sources(), provider, key);
+    });
+  });
+  d.async("access_remove_key", {"provider"}, [](AppState& s, std::string provider) -> Answer {
+    return on_pool([&] {
+      SecretServiceKeyStore keys;
+      return access_remove_key(s.data_dir, keys, live_overview_sources(), provider);
+    });
+  });
   d.sync("ondrel_proxy_retry", {}, []() -> Answer {
     clear_proxy_start_backoff();
     return Json(nullptr);

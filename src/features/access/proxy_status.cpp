@@ -61,6 +61,8 @@ std::optional<T> read_unsigned(std::string_view s) {
 std::optional<std::string> run_bounded(const process::Command& cmd, std::chrono::seconds limit) {
   process::RunOptions opts;
   opts.capture_stderr = false;
+  // The answers read here are a few lines; a runaway child's flood is dropped.
+  opts.output_cap = 1u << 20;
   opts.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
   auto r = process::run(cmd, opts);
   if (!r || !r->success()) return std::nullopt;

@@ -1,6 +1,7 @@
 // Every feature of the interface. The entry installs them, in this order,
 // once the frame is in the page: each registers its views, Settings tabs,
 // palette entries, event handlers and boot work with the frame.
+import { install as installAccess } from "./access";
 import { install as installAttach } from "./attach";
 import { install as installCompanion } from "./companion";
 import { install as installDesktop } from "./desktop";
@@ -23,4 +24,5 @@ export function installFeatures(): void {
   installAttach();
   installDrops();
   installOrchestrator();
+  installAccess();
 }

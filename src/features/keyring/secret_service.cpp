@@ -1,0 +1,222 @@
+#include "features/keyring/secret_service.hpp"
+
+#include <libsecret/secret.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <glib.h>
+
+namespace ondrel::keyring {
+
+namespace {
+
+// A keyring prompt (an unlock dialog) may hold a call this long.
+constexpr auto kPromptLimit = std::chrono::seconds(120);
+
+template <class T>
+struct GObjectPtr {
+  T* p = nullptr;
+  GObjectPtr() = default;
+  explicit GObjectPtr(T* v) : p(v) {}
+  GObjectPtr(const GObjectPtr&) = delete;
+  GObjectPtr& operator=(const GObjectPtr&) = delete;
+  ~GObjectPtr() {
+    if (p) g_object_unref(p);
+  }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+struct ErrorPtr {
+  GError* e = nullptr;
+  ~ErrorPtr() {
+    if (e) g_error_free(e);
+  }
+  std::string text() const { return e && e->message ? e->message : "unknown error"; }
+};
+
+// Cancels the calls of one operation once the prompt limit has passed.
+class CallLimit {
+ public:
+  CallLimit() : cancel_(g_cancellable_new()) {
+    watch_ = std::thread([this] {
+      std::unique_lock lk(mu_);
+      if (!cv_.wait_for(lk, kPromptLimit, [this] { return done_; })) g_cancellable_cancel(cancel_);
+    });
+  }
+  ~CallLimit() {
+    {
+      std::lock_guard lk(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    watch_.join();
+    g_object_unref(cancel_);
+  }
+  GCancellable* get() const { return cancel_; }
+
+ private:
+  GCancellable* cancel_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread watch_;
+};
+
+struct ItemList {
+  GList* items = nullptr;
+  ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
+
+struct Attributes {
+  std::string service, account;
+  GHashTable* table;
+  Attributes(std::string_view s, std::string_view a) : service(s), account(a) {
+    table = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(table, const_cast<char*>("service"), service.data());
+    g_hash_table_insert(table, const_cast<char*>("account"), account.data());
+  }
+  ~Attributes() { g_hash_table_unref(table); }
+};
+
+std::expected<SecretService*, std::string> open_service(GCancellable* cancel) {
+  ErrorPtr err;
+  SecretService* service =
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancel, &err.e);
+  if (!service) return std::unexpected(std::string(kNoKeyring) + " (" + err.text() + ")");
+  return service;
+}
+
+std::string failure(const ErrorPtr& err) { return "Secret Service: " + err.text(); }
+
+// The matching items, unlocked ones first (each group in the service's order).
+std::expected<std::vector<SecretItem*>, std::string> search(SecretService* service, const Attributes& attrs,
+                                                             ItemList& keep, GCancellable* cancel) {
+  ErrorPtr err;
+  keep.items = secret_service_search_sync(service, nullptr, attrs.table, SECRET_SEARCH_ALL, cancel, &err.e);
+  if (err.e) return std::unexpected(failure(err));
+  std::vector<SecretItem*> unlocked, locked;
+  for (GList* l = keep.items; l; l = l->next) {
+    auto* item = static_cast<SecretItem*>(l->data);
+    (secret_item_get_locked(item) ? locked : unlocked).push_back(item);
+  }
+  unlocked.insert(unlocked.end(), locked.begin(), locked.end());
+  return unlocked;
+}
+
+std::expected<void, std::string> unlock(SecretService* service, gpointer object, GCancellable* cancel) {
+  GList one{object, nullptr, nullptr};
+  ErrorPtr err;
+  GList* done = nullptr;
+  int n = secret_service_unlock_sync(service, &one, cancel, &done, &err.e);
+  g_list_free_full(done, g_object_unref);
+  if (err.e) return std::unexpected(failure(err));
+  if (n < 1) return std::unexpected("Secret Service: the keyring stayed locked");
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> connect() {
+  CallLimit limit;
+  auto service = open_service(limit.get());
+  if (!service) return std::unexpected(service.error());
+  g_object_unref(*service);
+  return {};
+}
+
+namespace {
+
+std::optional<std::string> find_with(SecretService* service, std::string_view service_name, std::string_view account,
+                                     GCancellable* cancel, bool* failed) {
+  Attributes attrs(service_name, account);
+  ItemList keep;
+  auto items = search(service, attrs, keep, cancel);
+  if (!items) *failed = true;
+  if (!items || items->empty()) return std::nullopt;
+  SecretItem* item = items->front();
+  if (secret_item_get_locked(item) && !unlock(service, item, cancel)) return std::nullopt;
+  ErrorPtr err;
+  if (!secret_item_load_secret_sync(item, cancel, &err.e)) return std::nullopt;
+  SecretValue* value = secret_item_get_secret(item);
+  if (!value) return std::nullopt;
+  gsize len = 0;
+  const gchar* bytes = secret_value_get(value, &len);
+  std::optional<std::string> out;
+  if (bytes && len > 0 && g_utf8_validate(bytes, static_cast<gssize>(len), nullptr)) out.emplace(bytes, len);
+  secret_value_unref(value);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> find(std::string_view service_name, std::string_view account) {
+  CallLimit limit;
+  // Lookups come with every launch of a session with a key: they use the
+  // process's shared connection (its encrypted session is made once) and
+  // open a fresh one only when that one fails, e.g. after the keyring
+  // restarted.
+  ErrorPtr shared_err;
+  if (SecretService* shared = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, limit.get(), &shared_err.e)) {
+    GObjectPtr<SecretService> hold(shared);
+    bool failed = false;
+    auto got = find_with(shared, service_name, account, limit.get(), &failed);
+    if (!failed) return got;
+    secret_service_disconnect();
+  }
+  auto opened = open_service(limit.get());
+  if (!opened) return std::nullopt;
+  GObjectPtr<SecretService> service(*opened);
+  bool failed = false;
+  return find_with(service.p, service_name, account, limit.get(), &failed);
+}
+
+std::expected<void, std::string> store(std::string_view service_name, std::string_view account,
+                                       std::string_view secret) {
+  CallLimit limit;
+  auto opened = open_service(limit.get());
+  if (!opened) return std::unexpected(opened.error());
+  GObjectPtr<SecretService> service(*opened);
+  ErrorPtr err;
+  GObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+      service.p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, limit.get(), &err.e));
+  if (err.e) return std::unexpected(failure(err));
+  if (!collection) {
+    collection.p = secret_collection_create_sync(service.p, "Login", SECRET_COLLECTION_DEFAULT,
+                                                 SECRET_COLLECTION_CREATE_NONE, limit.get(), &err.e);
+    if (!collection) return std::unexpected(failure(err));
+  }
+  if (secret_collection_get_locked(collection.p))
+    if (auto u = unlock(service.p, collection.p, limit.get()); !u) return u;
+  Attributes attrs(service_name, account);
+  std::string label = std::string(service_name) + ": " + std::string(account);
+  SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+  GObjectPtr<SecretItem> item(secret_item_create_sync(collection.p, nullptr, attrs.table, label.c_str(), value,
+                                                      SECRET_ITEM_CREATE_REPLACE, limit.get(), &err.e));
+  secret_value_unref(value);
+  if (!item) return std::unexpected(failure(err));
+  return {};
+}
+
+std::expected<void, std::string> remove(std::string_view service_name, std::string_view account) {
+  CallLimit limit;
+  auto opened = open_service(limit.get());
+  if (!opened) return std::unexpected(opened.error());
+  GObjectPtr<SecretService> service(*opened);
+  Attributes attrs(service_name, account);
+  ItemList keep;
+  auto items = search(service.p, attrs, keep, limit.get());
+  if (!items) return std::unexpected(items.error());
+  for (SecretItem* item : *items) {
+    if (secret_item_get_locked(item))
+      if (auto u = unlock(service.p, item, limit.get()); !u) return u;
+    ErrorPtr err;
+    if (!secret_item_delete_sync(item, limit.get(), &err.e)) return std::unexpected(failure(err));
+  }
+  return {};
+}
+
+}  // namespace ondrel::keyring

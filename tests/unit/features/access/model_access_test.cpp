@@ -1,0 +1,118 @@
+#include "features/access/model_access.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/sandbox.hpp"
+
+namespace ondrel::testing {
+namespace {
+
+TEST(ModelAccessFile, WritesTheExactFormInByteOrderWithoutTheUnknown) {
+  Sandbox box;
+  auto path = box.root / "model-access.json";
+  write_text(path, R"({"version": 3, "map": {"claude": "anthropic"}})");
+  auto read = read_model_access(path);
+  EXPECT_EQ(read.map.at("claude"), "anthropic");
+  EXPECT_TRUE(read.keys.empty() && read.helpers.empty() && read.custom_base.empty());
+
+  read.keys = {"anthropic"};
+  ASSERT_TRUE(save_model_access(path, read));
+  EXPECT_EQ(read_text(path),
+            "{\n  \"keys\": [\n    \"anthropic\"\n  ],\n  \"map\": {\n    \"claude\": \"anthropic\"\n  },\n"
+            "  \"helpers\": [],\n  \"custom_base\": \"\"\n}");
+
+  ModelAccessStore many;
+  many.map = {{"opencode", "openai"}, {"codex", "openai"}, {"claude", "anthropic"}};
+  ASSERT_TRUE(save_model_access(path, many));
+  auto text = read_text(path);
+  EXPECT_LT(text.find("\"claude\""), text.find("\"codex\""));
+  EXPECT_LT(text.find("\"codex\""), text.find("\"opencode\""));
+  EXPECT_EQ(read_model_access(path).map, many.map);
+}
+
+TEST(ModelAccessFile, ReadsAnythingMistypedOrRepeatedAsTheEmptyStore) {
+  for (const char* text : {R"({"keys": ["a"], "keys": ["b"]})", R"({"custom_base": null})",
+                           R"({"keys": [1]})", R"({"map": ["claude"]})", R"({"map": {"claude": 1}})",
+                           R"({"keys": ["a"]} x)", "not json", "[]", "{\"keys\": [\"\xff\"]}"}) {
+    Sandbox box;
+    write_text(box.root / "m.json", text);
+    auto s = read_model_access(box.root / "m.json");
+    EXPECT_TRUE(s.keys.empty() && s.map.empty() && s.helpers.empty() && s.custom_base.empty()) << text;
+  }
+  Sandbox box;
+  EXPECT_TRUE(read_model_access(box.root / "missing.json").keys.empty());
+  write_text(box.root / "m.json", R"({"map": {"claude": "openai", "claude": "anthropic"}})");
+  EXPECT_EQ(read_model_access(box.root / "m.json").map.at("claude"), "anthropic") << "the last value of an agent wins";
+}
+
+TEST(ModelAccessFile, SetsAnUnreadableFileAsideBeforeReplacingIt) {
+  Sandbox box;
+  auto path = box.root / "model-access.json";
+  write_text(path, "{\"keys\": [\"anthropic\"], damaged");
+  ModelAccessStore s;
+  s.keys = {"openai"};
+  ASSERT_TRUE(save_model_access(path, s));
+  EXPECT_EQ(read_model_access(path).keys, std::vector<std::string>{"openai"});
+  int aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(box.root))
+    if (e.path().filename().string().starts_with("model-access.json.unreadable-")) {
+      ++aside;
+      EXPECT_EQ(read_text(e.path()), "{\"keys\": [\"anthropic\"], damaged");
+    }
+  EXPECT_EQ(aside, 1);
+  // A readable file is replaced in place, nothing set aside.
+  ASSERT_TRUE(save_model_access(path, {}));
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(box.root)) ++files;
+  EXPECT_EQ(files, 2);
+}
+
+TEST(ModelAccessFile, ChecksTheCustomBaseAddress) {
+  const std::string bad(kBadBaseUrl);
+  const std::string long_ok = "https://" + std::string(292, 'a');
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"  http://localhost:8080/v1///  ", "http://localhost:8080/v1"},
+      {"http://[::1]", "http://[::1]"},
+      {"http://127.0.0.1/", "http://127.0.0.1"},
+      {"https://example.test/v1/", "https://example.test/v1"},
+      {long_ok, long_ok},
+      {long_ok + "a", bad},
+      {"http://localhostile.test", bad},
+      {"http://example.test", bad},
+      {"HTTPS://example.test", bad},
+      {"http://LOCALHOST", bad},
+      {"https://exa mple.test", bad},
+      {"https://exa\xC2\xA0mple.test", bad},
+      {"///", bad},
+      {"", bad},
+  };
+  for (const auto& c : cases) {
+    auto r = check_custom_base(c.in);
+    EXPECT_EQ(r ? *r : r.error(), c.out) << c.in;
+  }
+}
+
+TEST(AgentAccessNames, ManagedVariablesAndClaudeOverrideLines) {
+  auto names = managed_variable_names();
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_BASE_URL",
+                                             "CODEX_API_KEY", "GEMINI_API_BASE_URL", "GEMINI_API_KEY", "GOOGLE_API_KEY",
+                                             "GOOGLE_GEMINI_BASE_URL", "OPENAI_API_KEY", "OPENAI_BASE_URL"}));
+
+  Sandbox box;
+  EnvGuard config("CLAUDE_CONFIG_DIR", (box.root / "config").string());
+  write_text(box.root / "config" / "settings.json", R"({"env": {"ANTHROPIC_BASE_URL": " "}})");
+  write_text(box.root / "p" / ".claude" / "settings.json", R"({"env": ["ANTHROPIC_API_KEY"]})");
+  write_text(box.root / "p" / ".claude" / "settings.local.json", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "t"}})");
+  EXPECT_EQ(claude_settings_override_lines(box.root / "p"),
+            (std::vector<std::string>{"ANTHROPIC_BASE_URL in ~/.claude/settings.json",
+                                      "ANTHROPIC_AUTH_TOKEN in .claude/settings.local.json"}));
+}
+
+}  // namespace
+}  // namespace ondrel::testing
