@@ -83,9 +83,13 @@ TEST(TermAgent, CommandAnswersNullWithoutALiveLocalSession) {
   auto state = std::make_shared<AppState>(AppState::create(sandbox.root, "h", "a", 1));
   {
     std::lock_guard lk(state->terminals.sessions->mu);
+    // An entry whose program has ended (its keeper said so); its pid must
+    // not be walked, whatever runs under that pid now.
     TerminalSession ended;
     ended.pid = 1;
-    ended.down = true;
+    KeeperSide gone;
+    gone.ended->store(true);
+    ended.side = std::move(gone);
     state->terminals.sessions->map.emplace("ended", std::move(ended));
     TerminalSession remote;
     remote.host = "box";
