@@ -68,7 +68,7 @@ std::string make(const fs::path& p, uint64_t bytes, const std::string& filler_li
   uint64_t written = 0;
   int n = 0;
   // Mostly lines that show nothing, so the window must grow to 64 MiB.
-  while (written + (1u << 20) < bytes) {
+  while (!filler_line.empty() && written + (1u << 20) < bytes) {
     out << filler_line;
     written += filler_line.size();
   }
@@ -95,6 +95,7 @@ double p95(std::vector<double> v) {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   fs::path dir = fs::temp_directory_path() / ("transcript-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string filler = Json{{"type", "progress"}, {"data", std::string(2000, 'p')}}.dump() + "\n";

@@ -179,13 +179,13 @@ function previewMarkup(): string {
       ? `<p class="muted">No changes since this conversation first touched the file.</p>`
       : `<p class="conv-diff-n muted">+${d.added} −${d.removed} since this conversation started on it</p><pre class="conv-diff">${d.lines
           .map((l) => `<span class="dl is-${l.kind}">${l.kind === "sep" ? "" : `<span class="dl-n">${l.line ?? ""}</span>`}${esc(l.kind === "add" ? "+" : l.kind === "del" ? "-" : l.kind === "ctx" ? " " : "")}${esc(l.text)}</span>`)
-          .join("\n")}</pre>`;
+          .join("")}</pre>`;
   } else if (file.kind === "image") body = `<img class="conv-img" alt="${esc(fileName(entry.path))}" src="data:${esc(file.mime)};base64,${esc(file.content)}">`;
   else if (file.kind === "text")
     body = `<pre class="conv-code">${file.content
       .split("\n")
       .map((l, i) => `<span class="dl"><span class="dl-n">${i + 1}</span>${esc(l)}</span>`)
-      .join("\n")}</pre>`;
+      .join("")}</pre>`;
   else if (file.kind === "missing") body = `<p class="muted">${esc(file.content || "This file no longer exists.")}</p>`;
   else if (file.kind === "too_large") body = `<p class="muted">Too large to preview here (${esc(shortSize(file.size))}B). Open it instead.</p>`;
   else body = `<p class="muted">No preview for this file type. Open it instead.</p>`;
