@@ -63,16 +63,19 @@ std::string turn(int n) {
   return out;
 }
 
-std::string make(const fs::path& p, uint64_t bytes, const std::string& filler_line) {
+// A file of `bytes` bytes: lines that show nothing, then turns; with
+// `last_turns` only that many turns close it, so a reader that wants more
+// items must grow its window over the whole file.
+std::string make(const fs::path& p, uint64_t bytes, const std::string& filler_line, int last_turns = -1) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   uint64_t written = 0;
   int n = 0;
-  // Mostly lines that show nothing, so the window must grow to 64 MiB.
-  while (!filler_line.empty() && written + (1u << 20) < bytes) {
+  const uint64_t tail = last_turns < 0 ? (1u << 20) : static_cast<uint64_t>(last_turns) * turn(0).size();
+  while (!filler_line.empty() && written + tail < bytes) {
     out << filler_line;
     written += filler_line.size();
   }
-  while (written < bytes) {
+  while (written < bytes && (last_turns < 0 || n < last_turns)) {
     std::string t = turn(n++);
     out << t;
     written += t.size();
@@ -116,11 +119,23 @@ int main() {
     hits.push_back(ms(Clock::now() - t0));
   }
   std::printf("2 MiB cold parse: median %.1f ms, p95 %.1f ms (target < 50 ms)\n", median(cold), p95(cold));
+  // The floor: the JSON reader alone over the same lines.
+  std::vector<double> floor;
+  for (int i = 0; i < 10; ++i) {
+    std::ifstream in(two);
+    auto t = Clock::now();
+    size_t objects = 0;
+    for (std::string line; std::getline(in, line);)
+      objects += Json::parse(line, nullptr, false).is_object();
+    floor.push_back(ms(Clock::now() - t));
+    if (!objects) return 1;
+  }
+  std::printf("floor, the JSON reader alone over those lines: median %.1f ms\n", median(floor));
   std::printf("cache hit (stat only): p95 %.3f ms (target < 1 ms)\n", p95(hits));
 
   // 64 MiB whose items lie at the end only: 2, 8, 32, 64 MiB windows.
   reset_transcript_caches_for_tests();
-  auto big = make(dir / "big.jsonl", 64u << 20, filler);
+  auto big = make(dir / "big.jsonl", 64u << 20, filler, 30);
   long before = rss_kib();
   auto t0 = Clock::now();
   auto v = read_transcript_entries(big, "/p", "abc", kTranscriptLimit, false);
