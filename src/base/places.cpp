@@ -1,5 +1,6 @@
 #include "base/places.hpp"
 
+#include <cctype>
 #include <cstdlib>
 
 #include <filesystem>
@@ -91,6 +92,60 @@ std::filesystem::path app_data_dir() {
     base = std::filesystem::path(home ? home : "/") / ".local/share";
   }
   return base / std::string(kAppIdentifier);
+}
+
+}  // namespace ondrel
+
+namespace ondrel {
+
+std::filesystem::path claude_projects_dir() {
+  namespace fs = std::filesystem;
+  fs::path config;
+  if (auto dir = text::env_text("CLAUDE_CONFIG_DIR")) config = *dir;
+  else if (auto home = text::env_text("HOME")) config = fs::path(*home) / ".claude";
+  else config = ".claude";
+  return config / "projects";
+}
+
+std::string project_folder_name(std::string_view folder) {
+  std::string out;
+  size_t i = 0;
+  while (i < folder.size()) {
+    unsigned char c = static_cast<unsigned char>(folder[i]);
+    if (c < 0x80 && std::isalnum(c)) {
+      out += static_cast<char>(c);
+      ++i;
+    } else {
+      // One "-" per character, however many bytes it takes.
+      text::next_code_point(folder, i);
+      out += '-';
+    }
+  }
+  return out;
+}
+
+bool is_transcript_id(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id)
+    if (c != '-' && !std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::optional<std::string> local_transcript_path(std::string_view project, std::string_view session) {
+  namespace fs = std::filesystem;
+  if (!is_transcript_id(session)) return std::nullopt;
+  const fs::path root = claude_projects_dir();
+  const std::string file = std::string(session) + ".jsonl";
+  std::error_code ec;
+  fs::path direct = root / project_folder_name(project) / file;
+  if (fs::exists(direct, ec)) return direct.string();
+  fs::directory_iterator it(root, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    fs::path candidate = it->path() / file;
+    std::error_code e2;
+    if (fs::exists(candidate, e2)) return candidate.string();
+  }
+  return std::nullopt;
 }
 
 }  // namespace ondrel

@@ -60,4 +60,18 @@ inline constexpr std::string_view kAppIdentifier = "com.ondrel.workspace";
 // ~/.local/share, joined with the application identifier.
 std::filesystem::path app_data_dir();
 
+// Where Claude Code keeps its conversations: "projects" in $CLAUDE_CONFIG_DIR
+// (as it stands), else in ~/.claude (".claude" when HOME is unset).
+std::filesystem::path claude_projects_dir();
+// Claude Code's folder name for a project folder: every character but ASCII
+// letters and digits becomes "-".
+std::string project_folder_name(std::string_view folder);
+// A session id as Claude Code names its transcripts: not empty, only "-" and
+// hexadecimal digits (so an id never leaves the projects folder).
+bool is_transcript_id(std::string_view id);
+// The transcript "<id>.jsonl" of a session on this computer: in the project's
+// own folder, else in any other folder directly under the projects folder (a
+// session that moved); none for a malformed id or no file.
+std::optional<std::string> local_transcript_path(std::string_view project, std::string_view session);
+
 }  // namespace ondrel

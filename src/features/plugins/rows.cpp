@@ -33,7 +33,7 @@ std::string drop_user_info(std::string_view text) {
     size_t plain = text.find("://", i);
     size_t encoded = std::string_view::npos;
     for (size_t k = i; k + 9 <= text.size(); ++k)
-      if (ascii_lower(text.substr(k, 9)) == "%3a%2f%2f") {
+      if (text[k] == '%' && ascii_lower(text.substr(k, 9)) == "%3a%2f%2f") {
         encoded = k;
         break;
       }
@@ -48,7 +48,7 @@ std::string drop_user_info(std::string_view text) {
     size_t cut = authority.rfind('@');
     size_t enc_cut = std::string_view::npos;
     for (size_t k = 0; k + 3 <= authority.size(); ++k)
-      if (ascii_lower(authority.substr(k, 3)) == "%40") enc_cut = k;
+      if (authority[k] == '%' && ascii_lower(authority.substr(k, 3)) == "%40") enc_cut = k;
     if (cut != std::string_view::npos) out.append(authority.substr(cut + 1));
     else if (at == encoded && enc_cut != std::string_view::npos) out.append(authority.substr(enc_cut + 3));
     else out.append(authority);
@@ -109,7 +109,19 @@ std::string redact_secrets(std::string_view text) {
   std::string out;
   size_t i = 0;
   auto starts_word = [&](size_t k) { return k == 0 || !token_char(s[k - 1]); };
+  // Only these characters can begin a value to mask: the rest is copied
+  // without trying each form.
+  static const auto kStarts = [] {
+    std::array<bool, 256> starts{};
+    for (char c : std::string_view("BbA")) starts[static_cast<unsigned char>(c)] = true;
+    for (auto p : kTokenPrefixes) starts[static_cast<unsigned char>(p[0])] = true;
+    return starts;
+  }();
   while (i < s.size()) {
+    if (!kStarts[static_cast<unsigned char>(s[i])]) {
+      out += s[i++];
+      continue;
+    }
     std::string_view rest = std::string_view(s).substr(i);
     size_t skip = 0;
     // An authorization value: "Bearer <token>", "Basic <token>".

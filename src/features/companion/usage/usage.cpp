@@ -66,32 +66,7 @@ void fill_scan(Json& u, const TranscriptUsage& t) {
   u["waste"] = waste;
 }
 
-std::string name_form(const std::string& folder) {
-  std::string out = folder;
-  for (char& c : out)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
-  return out;
-}
-
 }  // namespace
-
-std::optional<std::string> claude_projects_dir(const std::string& project, const std::string& session) {
-  if (session.empty()) return std::nullopt;
-  for (char c : session)
-    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '-') return std::nullopt;
-  fs::path root;
-  if (auto cfg = text::env_text("CLAUDE_CONFIG_DIR"); cfg && !cfg->empty()) root = *cfg;
-  else if (auto home = text::env_text("HOME")) root = fs::path(*home) / ".claude";
-  else return std::nullopt;
-  root /= "projects";
-  const std::string file = session + ".jsonl";
-  std::error_code ec;
-  fs::path direct = root / name_form(project) / file;
-  if (fs::is_regular_file(direct, ec)) return direct.string();
-  for (const auto& entry : fs::directory_iterator(root, ec))
-    if (entry.is_directory(ec) && fs::is_regular_file(entry.path() / file, ec)) return (entry.path() / file).string();
-  return std::nullopt;
-}
 
 bool claude_session_id_ok(const std::string& id) {
   if (id.empty() || id.size() > 64) return false;
@@ -139,7 +114,7 @@ Json session_usage_start() {
 Json session_usage_local(const std::string& cwd, const std::string& id, const std::string& key,
                          const std::vector<std::string>& known) {
   Json u = session_usage_start();
-  if (auto path = claude_projects_dir(cwd, id)) fill_scan(u, count_rereads(*path, cwd));
+  if (auto path = local_transcript_path(cwd, id)) fill_scan(u, count_rereads(*path, cwd));
   Json answer = cached_session_stats(key);
   Json why = answer.is_object() && answer.contains("why") && answer["why"].is_string() ? answer["why"] : Json();
   if (answer.is_object() && answer.value("state", Json()) == Json("unsupported")) {

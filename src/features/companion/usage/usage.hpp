@@ -13,9 +13,6 @@ namespace ondrel {
 
 class Dispatcher;
 
-// The local transcript of a Claude Code session, or none.
-std::optional<std::string> claude_projects_dir(const std::string& project, const std::string& session);
-
 std::vector<std::string> recent_known_ids(const std::vector<std::string>& known);
 Json read_session_stats(const std::string& id);
 Json cached_session_stats(const std::string& id);

@@ -27,6 +27,7 @@ import {
   terminalState,
   typeInto,
 } from "../terminals/view";
+import { mountConversation } from "../conversation/view";
 import * as commands from "./commands";
 import {
   defaultFolder,
@@ -503,6 +504,10 @@ function mountSessionHead(view: HTMLElement): void {
   if (!area) return;
   area.insertAdjacentHTML("beforebegin", `<div id="sess-head" class="sess-head" hidden></div>`);
   wireHead(view.querySelector<HTMLElement>("#sess-head")!);
+  mountConversation(area, () => {
+    const r = nav.view === "session" ? findRecord(currentTerminal()) : null;
+    return r && isClaude(r) && r.claudeSessionId ? { cwd: r.cwd, id: r.claudeSessionId } : null;
+  });
 }
 
 // ------------------------------------------------------------------ agents in shells

@@ -1,0 +1,289 @@
+#include "features/session_data/subagents.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/places.hpp"
+#include "base/text.hpp"
+#include "features/hostfs/helpers.hpp"
+#include "features/session_data/text_shaping.hpp"
+
+namespace ondrel::session_data {
+
+namespace {
+
+constexpr uint64_t kMetaCap = 1048576;
+constexpr size_t kSummaryCacheMax = 2000;
+
+// A summary kept per transcript copy. `offset` is how far the complete
+// lines were read; a grown file is read on from there.
+struct SummaryEntry {
+  uint64_t size = 0;
+  uint64_t mtime_ms = 0;
+  uint64_t offset = 0;
+  bool unreadable = false;
+  SubagentSummary lines;    // of the complete lines
+  SubagentSummary summary;  // with an unfinished last line too
+};
+
+std::mutex g_summary_mu;
+std::unique_ptr<std::map<std::string, SummaryEntry>> g_summaries;
+
+int64_t field(std::string_view ts, size_t from, size_t len) {
+  if (ts.size() < from + len) return 0;
+  std::string_view part = ts.substr(from, len);
+  for (char c : part)
+    if (static_cast<unsigned char>(c) >= 0x80) return 0;
+  bool neg = false;
+  size_t i = 0;
+  if (!part.empty() && (part[0] == '+' || part[0] == '-')) {
+    neg = part[0] == '-';
+    i = 1;
+  }
+  if (i >= part.size()) return 0;
+  int64_t v = 0;
+  for (; i < part.size(); ++i) {
+    if (part[i] < '0' || part[i] > '9') return 0;
+    v = v * 10 + (part[i] - '0');
+  }
+  return neg ? -v : v;
+}
+
+int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void summarise_line(SubagentSummary& s, std::string_view line) {
+  Json j = Json::parse(line.begin(), line.end(), nullptr, false);
+  if (j.is_discarded()) return;
+  if (s.started == 0)
+    if (auto ts = text_member(j, "timestamp"); ts && ts->size() >= 19)
+      if (int64_t ms = timestamp_ms(*ts); ms > 0) s.started = ms;
+  auto type = text_member(j, "type");
+  if (!type || *type != "assistant") return;
+  const Json* content = nullptr;
+  if (auto m = j.find("message"); m != j.end() && m->is_object())
+    if (auto c = m->find("content"); c != m->end() && c->is_array()) content = &*c;
+  if (!content) return;
+  for (const auto& block : *content) {
+    auto btype = text_member(block, "type");
+    if (!btype) continue;
+    if (*btype == "text") {
+      auto t = text_member(block, "text");
+      if (!t) continue;
+      auto trimmed = text::trim(*t);
+      if (!trimmed.empty()) s.last_text = text::first_chars(trimmed, 600);
+    } else if (*btype == "tool_use") {
+      s.steps += 1;
+      auto name = text_member(block, "name");
+      static const Json kNull;
+      auto input = block.find("input");
+      s.last_tool = std::make_pair(name ? *name : std::string("tool"),
+                                   tool_input_summary(input == block.end() ? kNull : *input));
+    }
+  }
+}
+
+// Reads on from the entry's offset (or from the start for a fresh entry).
+void advance(SummaryEntry& e, const std::string& path) {
+  if (e.unreadable) return;
+  const uint64_t offset = e.offset;
+  auto part = read_file_part(path, [offset](uint64_t) { return offset; });
+  if (part && part->length < offset) {
+    // Shorter than what was read: written anew, so read from the start.
+    e = SummaryEntry{};
+    return advance(e, path);
+  }
+  if (!part || !text::is_valid_utf8(part->bytes)) {
+    e.unreadable = true;
+    e.lines = e.summary = SubagentSummary{};
+    return;
+  }
+  std::string_view all = part->bytes;
+  size_t last_nl = all.rfind('\n');
+  std::string_view complete = last_nl == std::string_view::npos ? std::string_view{} : all.substr(0, last_nl + 1);
+  summarise_lines(e.lines, complete);
+  e.offset += complete.size();
+  e.summary = e.lines;
+  std::string_view rest = all.substr(complete.size());
+  if (!rest.empty()) summarise_lines(e.summary, rest);
+}
+
+const std::string* string_of(const Json& j, std::string_view key) { return text_member(j, key); }
+
+}  // namespace
+
+int64_t timestamp_ms(std::string_view ts) {
+  int64_t ms = 0;
+  if (ts.size() > 20 && ts[19] == '.') ms = ts.size() >= 23 ? field(ts, 20, 3) : 0;
+  int64_t days = days_from_civil(field(ts, 0, 4), field(ts, 5, 2), field(ts, 8, 2));
+  return (days * 86400 + field(ts, 11, 2) * 3600 + field(ts, 14, 2) * 60 + field(ts, 17, 2)) * 1000 + ms;
+}
+
+void summarise_lines(SubagentSummary& s, std::string_view text) {
+  for_each_line(text, false, [&s](std::string_view line) { summarise_line(s, line); });
+}
+
+Json SubagentRecord::to_json() const {
+  Json j = Json::object();
+  j["agent_id"] = agent_id;
+  j["tool_use_id"] = tool_use_id;
+  j["description"] = description;
+  j["kind"] = kind;
+  j["model"] = model ? Json(*model) : Json(nullptr);
+  j["effort"] = effort ? Json(*effort) : Json(nullptr);
+  j["background"] = background;
+  j["finished"] = finished;
+  j["depth"] = depth;
+  j["started"] = started;
+  j["updated"] = updated;
+  j["steps"] = steps;
+  j["last_tool"] = last_tool ? Json::array({last_tool->first, last_tool->second}) : Json(nullptr);
+  j["last_text"] = last_text ? Json(*last_text) : Json(nullptr);
+  return j;
+}
+
+std::optional<SubagentRecord> read_subagent_record(const HostArg& host, const std::string& folder,
+                                                   const std::string& name) {
+  if (name.size() < 16 || !name.starts_with("agent-") || !name.ends_with(".meta.json")) return std::nullopt;
+  const std::string id = name.substr(6, name.size() - 16);
+  auto bytes = read_file_capped(host, join_path(folder, name), kMetaCap);
+  if (!bytes || !*bytes) return std::nullopt;
+  Json meta = Json::parse((*bytes)->begin(), (*bytes)->end(), nullptr, false);
+  if (meta.is_discarded() || !meta.is_object()) meta = Json::object();
+  const std::string transcript = join_path(folder, "agent-" + id + ".jsonl");
+  StatRecord st = stat_path(host, transcript);
+  if (!st.exists) return std::nullopt;
+  auto local = mirror_host_file(host, transcript);
+  if (!local) return std::nullopt;
+
+  SubagentSummary summary;
+  bool cached = false;
+  std::optional<SummaryEntry> base;
+  {
+    std::lock_guard lk(g_summary_mu);
+    if (g_summaries)
+      if (auto it = g_summaries->find(*local); it != g_summaries->end()) {
+        if (it->second.size == st.size && it->second.mtime_ms == st.mtime_ms) {
+          summary = it->second.summary;
+          cached = true;
+        } else if (st.size > it->second.size && !it->second.unreadable) {
+          base = it->second;  // grown: read on from its offset
+        }
+      }
+  }
+  if (!cached) {
+    SummaryEntry e = base.value_or(SummaryEntry{});
+    advance(e, *local);
+    e.size = st.size;
+    e.mtime_ms = st.mtime_ms;
+    summary = e.summary;
+    std::lock_guard lk(g_summary_mu);
+    if (!g_summaries) g_summaries = std::make_unique<std::map<std::string, SummaryEntry>>();
+    else if (g_summaries->size() > kSummaryCacheMax) g_summaries->clear();
+    (*g_summaries)[*local] = std::move(e);
+  }
+
+  SubagentRecord r;
+  r.agent_id = id;
+  if (auto v = string_of(meta, "toolUseId")) r.tool_use_id = *v;
+  if (auto v = string_of(meta, "description")) r.description = *v;
+  if (auto v = string_of(meta, "agentType")) r.kind = *v;
+  if (auto v = string_of(meta, "model")) r.model = *v;
+  if (auto v = string_of(meta, "effort")) r.effort = *v;
+  if (auto v = string_of(meta, "requestShape")) r.background = *v == "background";
+  if (auto f = meta.find("finished"); f != meta.end() && f->is_boolean()) r.finished = f->get<bool>();
+  if (auto d = meta.find("spawnDepth"); d != meta.end()) {
+    if (d->is_number_unsigned()) r.depth = d->get<uint64_t>();
+    else if (d->is_number_integer() && d->get<int64_t>() >= 0) r.depth = static_cast<uint64_t>(d->get<int64_t>());
+  }
+  r.updated = st.mtime_ms;
+  r.started = summary.started > 0 ? static_cast<uint64_t>(summary.started) : r.updated;
+  r.steps = summary.steps;
+  r.last_tool = summary.last_tool;
+  r.last_text = summary.last_text;
+  return r;
+}
+
+std::optional<std::string> subagents_folder(const HostArg& host, const std::string& project,
+                                            const std::string& conversation) {
+  if (!host) {
+    auto transcript = local_transcript_path(project, conversation);
+    if (!transcript) return std::nullopt;
+    std::string base = transcript->substr(0, transcript->size() - 6);  // without ".jsonl"
+    return base + "/subagents";
+  }
+  if (!is_transcript_id(conversation)) return std::nullopt;
+  auto root = host_projects_dir(*host);
+  if (!root) return std::nullopt;
+  return join_path(*root, project_folder_name(project) + "/" + conversation + "/subagents");
+}
+
+std::vector<SubagentRecord> list_subagents(const HostArg& host, const std::string& project,
+                                           const std::string& conversation) {
+  std::vector<SubagentRecord> out;
+  auto folder = subagents_folder(host, project, conversation);
+  if (!folder) return out;
+  auto entries = hostfs_list_dir(host, *folder);
+  if (!entries) return out;
+  std::vector<std::string> names;
+  for (const auto& e : *entries)
+    if (e.name.size() >= 10 && e.name.starts_with("agent-") && e.name.ends_with(".meta.json"))
+      names.push_back(e.name);
+  if (!host) {
+    for (const auto& n : names)
+      if (auto r = read_subagent_record(host, *folder, n)) out.push_back(std::move(*r));
+  } else {
+    // Each record costs three host requests: ask for them together, at most
+    // eight at a time, and keep the listing's order.
+    constexpr size_t kPool = 8;
+    std::vector<std::optional<SubagentRecord>> results(names.size());
+    for (size_t start = 0; start < names.size(); start += kPool) {
+      std::vector<std::future<std::optional<SubagentRecord>>> jobs;
+      for (size_t i = start; i < std::min(names.size(), start + kPool); ++i)
+        jobs.push_back(std::async(std::launch::async,
+                                  [&host, &folder, name = names[i]] { return read_subagent_record(host, *folder, name); }));
+      for (size_t k = 0; k < jobs.size(); ++k) {
+        try {
+          results[start + k] = jobs[k].get();
+        } catch (...) {
+          results[start + k] = std::nullopt;
+        }
+      }
+    }
+    for (auto& r : results)
+      if (r) out.push_back(std::move(*r));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.started > b.started; });
+  return out;
+}
+
+SharedView read_subagent_transcript(const HostArg& host, const std::string& project,
+                                    const std::string& conversation, const std::string& agent_id, size_t limit) {
+  if (agent_id.empty()) return nullptr;
+  for (char c : agent_id)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return nullptr;
+  auto folder = subagents_folder(host, project, conversation);
+  if (!folder) return nullptr;
+  std::string path = join_path(*folder, "agent-" + agent_id + ".jsonl");
+  auto local = mirror_host_file(host, path);
+  if (!local) return nullptr;
+  return read_transcript_entries(*local, project, conversation, limit, true);
+}
+
+void reset_subagent_cache_for_tests() {
+  std::lock_guard lk(g_summary_mu);
+  g_summaries.reset();
+}
+
+}  // namespace ondrel::session_data

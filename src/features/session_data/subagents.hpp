@@ -1,0 +1,58 @@
+// The sub-agents of a Claude Code session: their description files and
+// transcripts in the session's "subagents" folder, here or on a host, read
+// into records the session list and the conversation's cards show.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json_read.hpp"
+#include "features/session_data/host_copies.hpp"
+#include "features/session_data/transcript.hpp"
+
+namespace ondrel::session_data {
+
+struct SubagentSummary {
+  int64_t started = 0;
+  uint32_t steps = 0;
+  std::optional<std::pair<std::string, std::string>> last_tool;
+  std::optional<std::string> last_text;
+};
+
+struct SubagentRecord {
+  std::string agent_id, tool_use_id;
+  std::string description = "Subagent";
+  std::string kind = "general-purpose";
+  std::optional<std::string> model, effort;
+  bool background = false, finished = false;
+  uint64_t depth = 1;
+  uint64_t started = 0, updated = 0;
+  uint32_t steps = 0;
+  std::optional<std::pair<std::string, std::string>> last_tool;
+  std::optional<std::string> last_text;
+  Json to_json() const;
+};
+
+// Milliseconds since 1970 of a transcript time stamp read by fixed byte
+// positions ("2025-06-01T12:00:00.000Z"), taken as UTC.
+int64_t timestamp_ms(std::string_view ts);
+
+// Adds the complete lines of `text` to a summary.
+void summarise_lines(SubagentSummary& s, std::string_view text);
+
+std::optional<SubagentRecord> read_subagent_record(const HostArg& host, const std::string& folder,
+                                                   const std::string& name);
+std::optional<std::string> subagents_folder(const HostArg& host, const std::string& project,
+                                            const std::string& conversation);
+std::vector<SubagentRecord> list_subagents(const HostArg& host, const std::string& project,
+                                           const std::string& conversation);
+SharedView read_subagent_transcript(const HostArg& host, const std::string& project,
+                                    const std::string& conversation, const std::string& agent_id, size_t limit);
+
+void reset_subagent_cache_for_tests();
+
+}  // namespace ondrel::session_data

@@ -1,0 +1,128 @@
+"""The conversation beside a Claude Code session's terminal, read from the
+transcript the real Claude Code writes against the scripted model: its
+text, a Bash step with its note and result, a file written and edited, a
+task list entry, a sub-agent's card, a pending question with the turn
+state, and the changed file's preview with its diff against git."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from base import _Display
+import harness
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
+import rig  # noqa: E402
+
+PANE = "document.getElementById('conv-pane')"
+
+
+def script(notes):
+    return [
+        {"content": [
+            {"type": "text", "text": "Let me look at the project."},
+            {"type": "thinking", "thinking": "A quick look first."},
+            {"type": "tool_use", "name": "Bash", "input": {"command": "echo hello-from-bash", "description": "Say hello"}},
+        ]},
+        {"tool_use": {"name": "Write", "input": {"file_path": notes, "content": "one\n"}}},
+        {"tool_use": {"name": "Edit", "input": {"file_path": notes, "old_string": "one", "new_string": "two"}}},
+        {"tool_use": {"name": "TaskCreate", "input": {"subject": "Check the notes", "description": "Read them again"}}},
+        {"tool_use": {"name": "Task", "input": {"description": "Count files", "prompt": "Count the files",
+                                                "subagent_type": "general-purpose", "run_in_background": False}}},
+        {"subagent": True, "tool_use": {"name": "Bash", "input": {"command": "ls | wc -l"}}},
+        {"subagent": True, "text": "There are 2 files."},
+        {"tool_use": {"name": "AskUserQuestion", "input": {"questions": [{
+            "question": "Which colour?", "header": "Colour", "multiSelect": False,
+            "options": [{"label": "Red", "description": "warm"}, {"label": "Blue", "description": "cool"}]}]}}},
+        {"text": "All done."},
+    ]
+
+
+@unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
+class ConversationTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-conv-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
+        cls.folder = os.path.join(cls.tmp, "home", "notes-project")
+        cls.notes = os.path.join(cls.folder, "notes.txt")
+        cls.model = rig.start_model(script(cls.notes), cls.tmp)
+        cls.addClassCleanup(cls.model.stop)
+        cls.home = rig.ClaudeHome(cls.model, root=cls.tmp, exports={
+            "CLAUDE_CODE_MAX_RETRIES": "1", "CLAUDE_CODE_ENABLE_TODO_TOOLS": "1"})
+        cls.addClassCleanup(cls.home.close)
+        os.makedirs(os.path.join(cls.folder, ".claude"))
+        subprocess.run(["git", "init", "-q"], cwd=cls.folder, check=True)
+        subprocess.run(["git", "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "--allow-empty", "-m", "init"],
+                       cwd=cls.folder, check=True)
+        # The tools run without asking, so the script plays through to the question.
+        with open(os.path.join(cls.folder, ".claude", "settings.local.json"), "w") as f:
+            json.dump({"permissions": {"allow": ["Bash", "Write", "Edit", "TaskCreate", "Task"]}}, f)
+        cls.home.trust(cls.folder)
+        cls.app = harness.App(_Display(), home=cls.home.path, env={"SHELL": "/bin/bash"})
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    def pane_has(self, css, timeout=120):
+        try:
+            self.app.wait_for(f"{PANE} && !{PANE}.hidden && !!{PANE}.querySelector({css!r})", timeout=timeout)
+        except Exception:
+            self.app.screenshot("conversation-failed")
+            raise
+
+    def test_conversation_of_a_claude_session(self):
+        self.app.click("#side-compose")
+        self.app.wait_for("!document.getElementById('view-compose').hidden")
+        self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
+                         "document.getElementById('compose-goal').value = arguments[1];", self.folder, "Do the work.")
+        self.app.click("#compose-agent [data-id='claude']")
+        self.app.click("#compose-start")
+        self.app.wait_for("!document.getElementById('view-session').hidden")
+
+        # The question waits for the person: the session is in the input state.
+        self.pane_has(".conv-ask")
+        self.app.wait_for(f"{PANE}.querySelector('.conv-state').textContent === 'Waiting for you: Which colour?'")
+        texts = self.app.execute(f"return [...{PANE}.querySelectorAll('.conv-turn .conv-text')].map(e => e.textContent);")
+        self.assertEqual(texts[:2], ["Do the work.", "Let me look at the project."])
+        tools = self.app.execute(f"return [...{PANE}.querySelectorAll('.conv-tool-n')].map(e => e.textContent);")
+        self.assertEqual(tools, ["Bash", "Write", "Edit", "TaskCreate", "AskUserQuestion"])
+        self.assertEqual(self.app.execute(f"return {PANE}.querySelector('.conv-note').textContent;"), "A quick look first.")
+        self.assertIn("hello-from-bash", self.app.execute(f"return {PANE}.querySelector('.conv-result').textContent;"))
+        self.assertIn("Red", self.app.text("#conv-pane .conv-ask"))
+        facts = self.app.execute(f"return {PANE}.querySelector('.conv-facts')?.textContent || '';")
+        self.assertIn("tokens in context", facts)
+
+        # The sub-agent's card is matched with its record once that is read.
+        self.pane_has(".conv-agent.is-done[data-agent]")
+        self.assertIn("There are 2 files.", self.app.text("#conv-pane .conv-agent"))
+        self.assertIn("Count files", self.app.text("#conv-pane .conv-agent"))
+        self.app.screenshot("conversation")
+
+        # The changed file: its preview and its diff against git.
+        self.pane_has(".conv-file")
+        self.app.click("#conv-pane .conv-file")
+        self.pane_has(".conv-diff .dl.is-add", timeout=30)
+        self.assertIn("two", self.app.text("#conv-pane .conv-diff"))
+        self.assertIn("since this conversation started on it", self.app.text("#conv-pane .conv-diff-n"))
+        self.app.click("#conv-pane [data-tab='file']")
+        self.pane_has(".conv-code", timeout=10)
+        self.assertIn("two", self.app.text("#conv-pane .conv-code"))
+        self.app.screenshot("conversation-preview")
+
+        # A sub-agent's own conversation opens from its card.
+        self.app.click("#conv-pane .conv-agent[data-agent]")
+        self.pane_has("#conv-back", timeout=10)
+        self.app.wait_for(f"{PANE}.textContent.includes('ls | wc -l')", timeout=30)
+        self.app.click("#conv-back")
+        self.pane_has(".conv-ask", timeout=10)
+
+        # Only listed files are served.
+        refused = self.app.invoke("read_artifact", {"path": os.path.join(self.folder, ".git", "config")})
+        self.assertIn("not an artifact of a listed conversation", refused.get("err", ""))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,69 @@
+// Transcripts of a session on a host, read through the host file service of
+// the ssh test server: the local copy grows by the new bytes only, the
+// sub-agents are listed there, and an unreachable host answers nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/places.hpp"
+#include "features/hostfs/client.hpp"
+#include "features/session_data/host_copies.hpp"
+#include "features/session_data/session_reads.hpp"
+#include "features/session_data/subagents.hpp"
+#include "features/session_data/transcript.hpp"
+#include "support/ssh_rig.hpp"
+
+namespace ondrel::session_data {
+namespace {
+
+using testing::SshRig;
+
+std::string user_line(const std::string& text) {
+  return Json{{"type", "user"}, {"timestamp", "2025-06-01T10:00:00Z"}, {"message", {{"content", text}}}}.dump() + "\n";
+}
+
+TEST(HostTranscripts, ReadThroughTheHostFileService) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  set_hostfs_transport({});
+  reset_hostfs_client();
+  reset_transcript_caches_for_tests();
+  const std::string cwd = rig->home() + "/" + rig->scratch() + "/conv";
+  const std::string id = "0a1b2c3d-0000-4000-8000-000000000001";
+  const std::string folder = rig->home() + "/.claude/projects/" + project_folder_name(cwd);
+  rig->host_bash("mkdir -p '" + folder + "/" + id + "/subagents' && printf '%s' '" + user_line("hello host") + "' > '" +
+                 folder + "/" + id + ".jsonl' && printf '{\"description\":\"Look\"}' > '" + folder + "/" + id +
+                 "/subagents/agent-a1.meta.json' && printf '%s' '" + user_line("sub") + "' > '" + folder + "/" + id +
+                 "/subagents/agent-a1.jsonl'");
+
+  auto v = transcript_body(cwd, id, std::string(SshRig::kAlias));
+  ASSERT_TRUE(v);
+  ASSERT_EQ(v->items.size(), 1u);
+  EXPECT_EQ(v->items[0].text, "hello host");
+  auto copy = host_transcript_mirror_path(SshRig::kAlias, cwd, id);
+  ASSERT_TRUE(copy);
+
+  // The copy takes only what grew, and the answer follows.
+  rig->host_bash("printf '%s' '" + user_line("second") + "' >> '" + folder + "/" + id + ".jsonl'");
+  auto grown = transcript_body(cwd, id, std::string(SshRig::kAlias));
+  ASSERT_TRUE(grown);
+  ASSERT_EQ(grown->items.size(), 2u);
+  EXPECT_NE(grown->stamp, v->stamp);
+  EXPECT_EQ(testing::read_text(*copy), user_line("hello host") + user_line("second"));
+
+  auto agents = list_subagents(std::string(SshRig::kAlias), cwd, id);
+  ASSERT_EQ(agents.size(), 1u);
+  EXPECT_EQ(agents[0].description, "Look");
+  auto sub = read_subagent_transcript(std::string(SshRig::kAlias), cwd, id, "a1", 400);
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(sub->items.at(0).text, "sub");
+
+  EXPECT_FALSE(transcript_body(cwd, "0a1b2c3d-ffff", std::string(SshRig::kAlias)));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(transcript_body(cwd, id, std::string(SshRig::kRefused)));
+  EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("remote transcript rig-refused: "));
+  EXPECT_TRUE(list_subagents(std::string(SshRig::kRefused), cwd, id).empty());
+  reset_hostfs_client();
+}
+
+}  // namespace
+}  // namespace ondrel::session_data

@@ -1,0 +1,33 @@
+// The core's readers of an agent conversation: the session's transcript
+// picture (polled with the stamp the view holds), its sub-agents, and the
+// files it changed with their diffs.
+import { invoke } from "../../core/ipc";
+import type { FileView, Place, SubagentRecord, TranscriptAnswer, TranscriptView } from "./logic";
+
+function placeArgs(p: Place): Record<string, unknown> {
+  return p.host ? { cwd: p.cwd, id: p.id, host: p.host } : { cwd: p.cwd, id: p.id };
+}
+
+export function transcript(p: Place, known?: string): Promise<TranscriptAnswer> {
+  return invoke<TranscriptAnswer>("transcript", known ? { ...placeArgs(p), known } : placeArgs(p));
+}
+
+export function subagents(p: Place): Promise<SubagentRecord[]> {
+  return invoke<SubagentRecord[]>("subagents", placeArgs(p));
+}
+
+export function subTranscript(p: Place, agentId: string): Promise<TranscriptView | null> {
+  return invoke<TranscriptView | null>("sub_transcript", { ...placeArgs(p), agentId });
+}
+
+export function readArtifact(path: string, host?: string): Promise<FileView> {
+  return invoke<FileView>("read_artifact", host ? { path, host } : { path });
+}
+
+export function artifactDiff(path: string, since: string | null, host?: string): Promise<string | null> {
+  return invoke<string | null>("artifact_diff", { path, since, ...(host ? { host } : {}) });
+}
+
+export function openArtifact(path: string, reveal: boolean, host?: string): Promise<null> {
+  return invoke<null>("open_artifact", { path, reveal, ...(host ? { host } : {}) });
+}

@@ -1,0 +1,237 @@
+// The conversation view's pure side: the answers of the transcript readers,
+// how a poll's answer replaces the one held, sub-agent cards, the turn
+// state, and the reading of a diff into lines.
+
+export interface Place {
+  cwd: string;
+  id: string;
+  host?: string;
+}
+
+export interface AgentCall {
+  tool_use_id: string;
+  description: string;
+  kind: string;
+  model: string | null;
+  background: boolean;
+}
+
+export interface TranscriptItem {
+  kind: "user" | "assistant" | "incoming" | "work" | "agent";
+  text: string;
+  ts: string;
+  tools: Array<[string, string]>;
+  ids?: string[];
+  notes?: string[];
+  results?: string[];
+  from: string | null;
+  agent?: AgentCall;
+}
+
+export interface ArtifactEntry {
+  path: string;
+  url: string | null;
+  action: string;
+  count: number;
+  ts: string;
+  first: string;
+}
+
+export interface TranscriptView {
+  items: TranscriptItem[];
+  context_tokens: number;
+  model: string | null;
+  truncated: boolean;
+  artifacts: ArtifactEntry[];
+  pending_ask: unknown;
+  turn_open: boolean;
+  stamp?: string;
+}
+
+export type TranscriptAnswer = TranscriptView | { same: true } | null;
+
+export interface SubagentRecord {
+  agent_id: string;
+  tool_use_id: string;
+  description: string;
+  kind: string;
+  model: string | null;
+  effort: string | null;
+  background: boolean;
+  finished: boolean;
+  depth: number;
+  started: number;
+  updated: number;
+  steps: number;
+  last_tool: [string, string] | null;
+  last_text: string | null;
+}
+
+export interface FileView {
+  kind: "missing" | "too_large" | "text" | "binary" | "image";
+  mime: string;
+  content: string;
+  size: number;
+}
+
+// The answer a poll leaves the view with: {same: true} keeps what it holds.
+export function nextView(held: TranscriptView | null, answer: TranscriptAnswer): TranscriptView | null {
+  if (answer && "same" in answer) return held;
+  return answer;
+}
+
+export type TurnState = "working" | "input" | "idle";
+
+export interface Question {
+  question: string;
+  options: string[];
+}
+
+// The questions of a pending AskUserQuestion call, in the form the agent
+// sent them (a list of {question, options: [{label}]}).
+export function questionsOf(pending: unknown): Question[] {
+  if (!Array.isArray(pending)) return [];
+  const out: Question[] = [];
+  for (const q of pending) {
+    if (!q || typeof q !== "object") continue;
+    const o = q as { question?: unknown; options?: unknown };
+    if (typeof o.question !== "string") continue;
+    const options = Array.isArray(o.options)
+      ? o.options.map((x) => (typeof x === "string" ? x : x && typeof x === "object" && typeof (x as { label?: unknown }).label === "string" ? (x as { label: string }).label : "")).filter((s) => s)
+      : [];
+    out.push({ question: o.question, options });
+  }
+  return out;
+}
+
+export function turnState(v: TranscriptView): TurnState {
+  if (questionsOf(v.pending_ask).length) return "input";
+  return v.turn_open ? "working" : "idle";
+}
+
+export function turnLabel(v: TranscriptView): string {
+  const s = turnState(v);
+  if (s === "input") return `Waiting for you: ${questionsOf(v.pending_ask)[0]!.question}`;
+  return s === "working" ? "Working" : "Idle";
+}
+
+// "12.3k tokens" style context size.
+export function contextText(tokens: number): string {
+  if (tokens <= 0) return "";
+  if (tokens < 1000) return `${tokens} tokens in context`;
+  return `${(tokens / 1000).toFixed(tokens < 10000 ? 1 : 0)}k tokens in context`;
+}
+
+const TEN_MINUTES = 10 * 60 * 1000;
+
+export function isRunning(r: SubagentRecord, now: number): boolean {
+  return !r.finished && now - r.updated < TEN_MINUTES;
+}
+
+export function kindWords(r: SubagentRecord | null, call: AgentCall): string {
+  const words: string[] = [];
+  const kind = r?.kind ?? call.kind;
+  if (kind && kind !== "general-purpose") words.push(kind);
+  const model = r?.model ?? call.model;
+  if (model) words.push(model);
+  if (r?.effort) words.push(r.effort);
+  if (r ? r.background : call.background) words.push("background");
+  return words.join(" · ");
+}
+
+export function elapsedText(ms: number): string {
+  const s = Math.max(0, Math.round(ms / 1000));
+  if (s < 60) return `${s}s`;
+  const m = Math.floor(s / 60);
+  return m < 60 ? `${m}m ${s % 60}s` : `${Math.floor(m / 60)}h ${m % 60}m`;
+}
+
+export interface AgentCard {
+  call: AgentCall;
+  record: SubagentRecord | null;
+  running: boolean;
+  step: string;
+  elapsed: string;
+  reply: string | null;
+}
+
+export function agentCard(call: AgentCall, records: SubagentRecord[], now: number): AgentCard {
+  const record = records.find((r) => r.tool_use_id === call.tool_use_id && call.tool_use_id !== "") ?? null;
+  if (!record) return { call, record, running: true, step: "Starting…", elapsed: "", reply: null };
+  const running = isRunning(record, now);
+  const step = record.last_tool ? `${record.last_tool[0]} ${record.last_tool[1]}`.trim() : running ? "Starting…" : "Ended";
+  const end = running ? now : record.updated;
+  return { call, record, running, step, elapsed: elapsedText(end - record.started), reply: running ? null : record.last_text };
+}
+
+// "3 agents · 1 working" or "2 agents · all done".
+export function cardsLabel(cards: AgentCard[]): string {
+  const working = cards.filter((c) => c.running).length;
+  return `${cards.length} agents · ${working ? `${working} working` : "all done"}`;
+}
+
+// Runs of consecutive "agent" items drawn as one group of cards.
+export type Block = { kind: "item"; item: TranscriptItem } | { kind: "agents"; calls: AgentCall[] };
+
+export function blocksOf(items: TranscriptItem[]): Block[] {
+  const out: Block[] = [];
+  for (const item of items) {
+    const last = out[out.length - 1];
+    if (item.kind === "agent" && item.agent) {
+      if (last && last.kind === "agents") last.calls.push(item.agent);
+      else out.push({ kind: "agents", calls: [item.agent] });
+    } else out.push({ kind: "item", item });
+  }
+  return out;
+}
+
+export interface DiffLine {
+  kind: "add" | "del" | "ctx" | "sep";
+  text: string;
+  line: number | null;
+}
+
+const SKIPPED = ["diff --git", "index ", "--- ", "+++ ", "new file mode", "deleted file mode", "similarity", "rename ", "old mode", "new mode"];
+
+// The diff text as the "Changes" view shows it, with counts of added and
+// removed lines.
+export function diffLines(text: string): { lines: DiffLine[]; added: number; removed: number } {
+  const lines: DiffLine[] = [];
+  let added = 0;
+  let removed = 0;
+  let next = 0;
+  for (const raw of text.split("\n")) {
+    if (SKIPPED.some((p) => raw.startsWith(p))) continue;
+    const hunk = /^@@ -\d+(?:,\d+)? \+(\d+)(?:,\d+)? @@ ?(.*)$/.exec(raw);
+    if (hunk) {
+      next = Number(hunk[1]);
+      lines.push({ kind: "sep", text: hunk[2] || `line ${next}`, line: null });
+      continue;
+    }
+    if (raw.startsWith("@@")) {
+      lines.push({ kind: "sep", text: raw.replace(/^@@\s*/, "").replace(/\s*@@$/, ""), line: null });
+      continue;
+    }
+    if (raw.startsWith("\\")) continue;
+    if (raw.startsWith("+")) {
+      added++;
+      lines.push({ kind: "add", text: raw.slice(1), line: next++ });
+    } else if (raw.startsWith("-")) {
+      removed++;
+      lines.push({ kind: "del", text: raw.slice(1), line: null });
+    } else if (raw.startsWith(" ")) {
+      lines.push({ kind: "ctx", text: raw.slice(1), line: next++ });
+    }
+  }
+  return { lines, added, removed };
+}
+
+export function shortSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} `;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} K`;
+  return `${(bytes / 1024 / 1024).toFixed(1)} M`;
+}
+
+export function fileName(path: string): string {
+  return path.slice(path.lastIndexOf("/") + 1) || path;
+}

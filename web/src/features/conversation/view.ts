@@ -1,0 +1,339 @@
+// The conversation of a Claude Code terminal session, read from its
+// transcript beside the terminal: turns, work groups with their notes and
+// results, sub-agent cards, the files the agent changed with a preview and
+// their diff, the model and context size, a pending question and the turn
+// state. It polls while a conversation is shown; an unchanged transcript
+// answers {"same": true} and costs nothing to draw.
+import "./view.css";
+
+import { requestRender } from "../../app/frame";
+import { onRender } from "../../app/registry";
+import { errorSentence } from "../../core/errors";
+import { esc } from "../../core/escape";
+import { button } from "../../ui/components";
+import * as commands from "./commands";
+import {
+  agentCard,
+  blocksOf,
+  cardsLabel,
+  contextText,
+  diffLines,
+  fileName,
+  isRunning,
+  kindWords,
+  nextView,
+  questionsOf,
+  shortSize,
+  turnLabel,
+  turnState,
+  type ArtifactEntry,
+  type FileView,
+  type Place,
+  type SubagentRecord,
+  type TranscriptItem,
+  type TranscriptView,
+} from "./logic";
+
+const POLL_MS = 2000;
+const SUBAGENTS_MS = 3000;
+
+interface Held {
+  view: TranscriptView | null;
+  agents: SubagentRecord[];
+  agentsAt: number;
+}
+
+const held = new Map<string, Held>(); // by "<host>|<cwd>|<id>"
+let placeOf: () => Place | null = () => null;
+let shown: Place | null = null;
+let sub: { agentId: string; label: string; view: TranscriptView | null } | null = null;
+let preview: { entry: ArtifactEntry; file: FileView | null; diff: string | null; tab: "changes" | "file" } | null = null;
+let timer: ReturnType<typeof setTimeout> | null = null;
+let inFlight = false;
+let drawn = "";
+
+function keyOf(p: Place): string {
+  return `${p.host ?? ""}|${p.cwd}|${p.id}`;
+}
+
+function heldOf(p: Place): Held {
+  let h = held.get(keyOf(p));
+  if (!h) held.set(keyOf(p), (h = { view: null, agents: [], agentsAt: 0 }));
+  return h;
+}
+
+// ------------------------------------------------------------------ polling
+
+async function poll(): Promise<void> {
+  const p = shown;
+  if (!p || inFlight || document.hidden) return;
+  inFlight = true;
+  const h = heldOf(p);
+  try {
+    if (sub) {
+      const v = await commands.subTranscript(p, sub.agentId);
+      if (sub) sub.view = v;
+    } else {
+      h.view = nextView(h.view, await commands.transcript(p, h.view?.stamp));
+    }
+    const now = Date.now();
+    const wantAgents = h.view?.items.some((i) => i.kind === "agent") || h.agents.some((r) => isRunning(r, now));
+    if (wantAgents && now - h.agentsAt >= SUBAGENTS_MS) {
+      h.agentsAt = now;
+      h.agents = await commands.subagents(p);
+    }
+  } catch (e) {
+    console.warn(errorSentence("The conversation could not be read", e));
+  } finally {
+    inFlight = false;
+    draw();
+  }
+}
+
+function schedule(): void {
+  if (timer) clearTimeout(timer);
+  timer = shown ? setTimeout(() => void poll().finally(schedule), POLL_MS) : null;
+}
+
+// Asks at once (a conversation was opened or a message sent).
+export function refreshConversation(): void {
+  void poll();
+}
+
+// ------------------------------------------------------------------ drawing
+
+function itemMarkup(item: TranscriptItem): string {
+  if (item.kind === "user") return `<div class="conv-turn is-user"><div class="conv-who">You</div><div class="conv-text">${esc(item.text)}</div></div>`;
+  if (item.kind === "assistant") return `<div class="conv-turn is-agent"><div class="conv-who">Claude</div><div class="conv-text">${esc(item.text)}</div></div>`;
+  if (item.kind === "incoming")
+    return `<div class="conv-turn is-incoming"><div class="conv-who">From ${esc(item.from ?? "Another session")}</div><div class="conv-text">${esc(item.text)}</div></div>`;
+  if (item.kind === "work") {
+    const steps = item.tools
+      .map(([tool, summary], i) => {
+        const note = item.notes?.[i] ?? "";
+        const result = item.results?.[i] ?? "";
+        return (
+          `<li class="conv-step">` +
+          (note ? `<div class="conv-note">${esc(note)}</div>` : "") +
+          `<div class="conv-tool"><span class="conv-tool-n">${esc(tool)}</span> <span class="conv-tool-s">${esc(summary)}</span></div>` +
+          (result ? `<pre class="conv-result">${esc(result)}</pre>` : "") +
+          `</li>`
+        );
+      })
+      .join("");
+    return `<div class="conv-work"><div class="conv-work-h">${item.tools.length === 1 ? "1 step" : `${item.tools.length} steps`}</div><ol class="conv-steps">${steps}</ol></div>`;
+  }
+  return "";
+}
+
+function agentsMarkup(calls: import("./logic").AgentCall[], records: SubagentRecord[]): string {
+  const now = Date.now();
+  const cards = calls.map((c) => agentCard(c, records, now));
+  const inner = cards
+    .map((c) => {
+      const words = kindWords(c.record, c.call);
+      const state = c.running ? "working" : "done";
+      return (
+        `<button type="button" class="conv-agent is-${state}"${c.record ? ` data-agent="${esc(c.record.agent_id)}"` : " disabled"}>` +
+        `<span class="conv-agent-t">${esc(c.call.description)}</span>` +
+        (words ? `<span class="conv-agent-k">${esc(words)}</span>` : "") +
+        `<span class="conv-agent-s">${esc(state)}${c.elapsed ? ` · ${esc(c.elapsed)}` : ""}${c.running ? ` · ${esc(c.step)}${c.record ? ` · ${c.record.steps} steps` : ""}` : ""}</span>` +
+        (c.reply ? `<span class="conv-agent-r">${esc(c.reply)}</span>` : "") +
+        `</button>`
+      );
+    })
+    .join("");
+  return `<div class="conv-agents">${cards.length > 1 ? `<div class="conv-agents-h">${esc(cardsLabel(cards))}</div>` : ""}${inner}</div>`;
+}
+
+function questionMarkup(v: TranscriptView): string {
+  const qs = questionsOf(v.pending_ask);
+  if (!qs.length) return "";
+  return (
+    `<div class="conv-ask" role="group" aria-label="The agent asks">` +
+    qs
+      .map((q) => `<div class="conv-ask-q">${esc(q.question)}</div><ul class="conv-ask-o">${q.options.map((o, i) => `<li><kbd>${i + 1}</kbd> ${esc(o)}</li>`).join("")}</ul>`)
+      .join("") +
+    `<div class="conv-ask-n muted">Answer in the terminal.</div></div>`
+  );
+}
+
+function artifactsMarkup(v: TranscriptView): string {
+  if (!v.artifacts.length) return "";
+  const rows = v.artifacts
+    .map((a) => `<li><button type="button" class="conv-file" data-path="${esc(a.path)}" title="${esc(a.path)}">${esc(fileName(a.path))}<span class="conv-file-a">${esc(a.action)}${a.count > 1 ? ` ×${a.count}` : ""}</span></button></li>`)
+    .join("");
+  return `<section class="conv-files"><h3 class="conv-h">Files &amp; artifacts</h3><ul>${rows}</ul></section>`;
+}
+
+function previewMarkup(): string {
+  if (!preview) return "";
+  const { entry, file, diff, tab } = preview;
+  const isImage = file?.kind === "image";
+  const showDiff = diff !== null && !isImage && tab === "changes";
+  let body = "";
+  if (!file) body = `<p class="muted">Loading…</p>`;
+  else if (showDiff) {
+    const d = diffLines(diff!);
+    body = !diff!.trim()
+      ? `<p class="muted">No changes since this conversation first touched the file.</p>`
+      : `<p class="conv-diff-n muted">+${d.added} −${d.removed} since this conversation started on it</p><pre class="conv-diff">${d.lines
+          .map((l) => `<span class="dl is-${l.kind}">${l.kind === "sep" ? "" : `<span class="dl-n">${l.line ?? ""}</span>`}${esc(l.kind === "add" ? "+" : l.kind === "del" ? "-" : l.kind === "ctx" ? " " : "")}${esc(l.text)}</span>`)
+          .join("")}</pre>`;
+  } else if (file.kind === "image") body = `<img class="conv-img" alt="${esc(fileName(entry.path))}" src="data:${esc(file.mime)};base64,${esc(file.content)}">`;
+  else if (file.kind === "text")
+    body = `<pre class="conv-code">${file.content
+      .split("\n")
+      .map((l, i) => `<span class="dl"><span class="dl-n">${i + 1}</span>${esc(l)}</span>`)
+      .join("")}</pre>`;
+  else if (file.kind === "missing") body = `<p class="muted">${esc(file.content || "This file no longer exists.")}</p>`;
+  else if (file.kind === "too_large") body = `<p class="muted">Too large to preview here (${esc(shortSize(file.size))}B). Open it instead.</p>`;
+  else body = `<p class="muted">No preview for this file type. Open it instead.</p>`;
+  const tabs =
+    diff !== null && !isImage
+      ? `<div class="conv-tabs" role="tablist"><button type="button" role="tab" data-tab="changes" aria-selected="${tab === "changes"}">Changes</button><button type="button" role="tab" data-tab="file" aria-selected="${tab === "file"}">File</button></div>`
+      : "";
+  return (
+    `<section class="conv-preview" aria-label="Preview of ${esc(fileName(entry.path))}">` +
+    `<div class="conv-preview-h"><span class="conv-preview-t" title="${esc(entry.path)}">${esc(fileName(entry.path))}</span>` +
+    (entry.url ? `<a class="conv-url" href="${esc(entry.url)}" target="_blank" rel="noopener">${esc(entry.url)}</a>` : "") +
+    button({ id: "conv-open", label: "Open", size: "sm" }) +
+    button({ id: "conv-reveal", label: "Show in folder", size: "sm" }) +
+    button({ id: "conv-copy", label: "Copy path", size: "sm", variant: "quiet" }) +
+    button({ id: "conv-preview-close", label: "Close", size: "sm", variant: "quiet" }) +
+    `</div>${tabs}<div class="conv-preview-b">${body}</div></section>`
+  );
+}
+
+function markup(p: Place): string {
+  const h = heldOf(p);
+  const v = sub ? sub.view : h.view;
+  const head = (v: TranscriptView) => {
+    const facts = [v.model ?? "", contextText(v.context_tokens)].filter((s) => s);
+    return (
+      `<div class="conv-head"><span class="conv-state is-${turnState(v)}">${esc(turnLabel(v))}</span>` +
+      (facts.length ? `<span class="conv-facts muted">${esc(facts.join(" · "))}</span>` : "") +
+      `</div>`
+    );
+  };
+  if (sub)
+    return (
+      `<div class="conv-sub"><button type="button" id="conv-back" class="conv-back">← Back to the conversation</button><span class="conv-sub-t">${esc(sub.label)}</span></div>` +
+      (v ? head(v) + `<div class="conv-items">${v.items.map(itemMarkup).join("")}</div>` : `<p class="muted">No transcript for this sub-agent yet.</p>`)
+    );
+  if (!v) return `<p class="conv-empty muted">The conversation shows here once Claude Code has written its transcript.</p>`;
+  const blocks = blocksOf(v.items)
+    .map((b) => (b.kind === "item" ? itemMarkup(b.item) : agentsMarkup(b.calls, h.agents)))
+    .join("");
+  return (
+    head(v) +
+    (v.truncated ? `<p class="conv-older muted">Older turns are not shown.</p>` : "") +
+    `<div class="conv-items">${blocks}</div>` +
+    questionMarkup(v) +
+    artifactsMarkup(v) +
+    previewMarkup()
+  );
+}
+
+function draw(): void {
+  const pane = document.getElementById("conv-pane");
+  if (!pane) return;
+  const p = placeOf();
+  pane.hidden = !p;
+  if (!p) return;
+  const html = markup(p);
+  if (html === drawn) return;
+  const list = pane.querySelector(".conv-items");
+  const atBottom = !list || list.scrollTop + list.clientHeight >= list.scrollHeight - 8;
+  pane.innerHTML = html;
+  drawn = html;
+  const fresh = pane.querySelector(".conv-items");
+  if (fresh && atBottom) fresh.scrollTop = fresh.scrollHeight;
+}
+
+// ------------------------------------------------------------------ artifacts
+
+async function openPreview(entry: ArtifactEntry): Promise<void> {
+  const host = shown?.host;
+  preview = { entry, file: null, diff: null, tab: "changes" };
+  draw();
+  const [file, diff] = await Promise.all([
+    commands.readArtifact(entry.path, host).catch((e): FileView => ({ kind: "missing", mime: "", content: errorSentence("The file could not be read", e), size: 0 })),
+    commands.artifactDiff(entry.path, entry.first || entry.ts || null, host).catch(() => null),
+  ]);
+  if (preview?.entry !== entry) return;
+  preview = { entry, file, diff, tab: "changes" };
+  draw();
+}
+
+function wire(pane: HTMLElement): void {
+  pane.addEventListener("click", (ev) => {
+    const t = ev.target as Element;
+    const p = shown;
+    if (!p) return;
+    const file = t.closest<HTMLElement>(".conv-file[data-path]");
+    if (file) {
+      const entry = heldOf(p).view?.artifacts.find((a) => a.path === file.dataset.path);
+      if (entry) void openPreview(entry);
+      return;
+    }
+    const tab = t.closest<HTMLElement>("[data-tab]");
+    if (tab && preview) {
+      preview.tab = tab.dataset.tab === "file" ? "file" : "changes";
+      draw();
+      return;
+    }
+    const agent = t.closest<HTMLElement>(".conv-agent[data-agent]");
+    if (agent) {
+      const rec = heldOf(p).agents.find((r) => r.agent_id === agent.dataset.agent);
+      sub = { agentId: agent.dataset.agent!, label: rec?.description ?? "Sub-agent", view: null };
+      draw();
+      void poll();
+      return;
+    }
+    const id = t.closest<HTMLElement>("button[id]")?.id;
+    if (id === "conv-back") {
+      sub = null;
+      draw();
+    } else if (id === "conv-preview-close") {
+      preview = null;
+      draw();
+    } else if ((id === "conv-open" || id === "conv-reveal") && preview) {
+      const reveal = id === "conv-reveal";
+      commands.openArtifact(preview.entry.path, reveal, p.host).catch((e) => {
+        const lead = reveal ? "The file manager could not show it" : "Could not open it";
+        pane.insertAdjacentHTML("afterbegin", `<p class="conv-err" role="alert">${esc(errorSentence(lead, e))}</p>`);
+      });
+    } else if (id === "conv-copy" && preview) void navigator.clipboard?.writeText(preview.entry.path);
+  });
+}
+
+// ------------------------------------------------------------------ mount
+
+// Puts the conversation pane beside `area` (the session's terminal area).
+// `place` names the conversation of the session shown, or null when it has
+// none (a shell, or a session whose conversation id is not known).
+export function mountConversation(area: Element, place: () => Place | null): void {
+  placeOf = place;
+  const row = document.createElement("div");
+  row.className = "conv-row";
+  area.parentElement!.insertBefore(row, area);
+  row.appendChild(area);
+  row.insertAdjacentHTML("beforeend", `<aside id="conv-pane" class="conv-pane" aria-label="Conversation" hidden></aside>`);
+  wire(row.querySelector<HTMLElement>("#conv-pane")!);
+  onRender(() => {
+    const p = placeOf();
+    if ((p && keyOf(p)) !== (shown && keyOf(shown))) {
+      shown = p;
+      sub = null;
+      preview = null;
+      schedule();
+      if (p) void poll();
+    }
+    draw();
+  });
+  document.addEventListener("visibilitychange", () => {
+    if (!document.hidden && shown) void poll();
+  });
+  requestRender();
+}

@@ -1,0 +1,118 @@
+import { describe, expect, it } from "vitest";
+import {
+  agentCard,
+  blocksOf,
+  cardsLabel,
+  diffLines,
+  nextView,
+  questionsOf,
+  turnLabel,
+  turnState,
+  type AgentCall,
+  type SubagentRecord,
+  type TranscriptItem,
+  type TranscriptView,
+} from "../../../src/features/conversation/logic";
+
+const view = (over: Partial<TranscriptView> = {}): TranscriptView => ({
+  items: [],
+  context_tokens: 0,
+  model: null,
+  truncated: false,
+  artifacts: [],
+  pending_ask: null,
+  turn_open: false,
+  stamp: "1:1",
+  ...over,
+});
+
+const call = (id: string): AgentCall => ({ tool_use_id: id, description: `agent ${id}`, kind: "general-purpose", model: null, background: false });
+
+const record = (over: Partial<SubagentRecord>): SubagentRecord => ({
+  agent_id: "a1",
+  tool_use_id: "t1",
+  description: "Count",
+  kind: "general-purpose",
+  model: "m",
+  effort: null,
+  background: false,
+  finished: false,
+  depth: 1,
+  started: 1000,
+  updated: 5000,
+  steps: 2,
+  last_tool: ["Bash", "ls"],
+  last_text: "There are 2 files.",
+  ...over,
+});
+
+describe("polled answers", () => {
+  it("keeps the held view on {same: true} and takes a new one otherwise", () => {
+    const held = view();
+    expect(nextView(held, { same: true })).toBe(held);
+    const fresh = view({ stamp: "2:2" });
+    expect(nextView(held, fresh)).toBe(fresh);
+    expect(nextView(held, null)).toBeNull();
+  });
+});
+
+describe("turn state", () => {
+  it("is input while a question waits, else working or idle", () => {
+    const ask = [{ question: "Which colour?", options: [{ label: "Red" }, { label: "Blue" }] }];
+    expect(turnState(view({ pending_ask: ask, turn_open: true }))).toBe("input");
+    expect(turnLabel(view({ pending_ask: ask }))).toBe("Waiting for you: Which colour?");
+    expect(questionsOf(ask)[0]!.options).toEqual(["Red", "Blue"]);
+    expect(turnState(view({ turn_open: true }))).toBe("working");
+    expect(turnState(view({ pending_ask: [] }))).toBe("idle");
+    expect(questionsOf({ questions: 1 })).toEqual([]);
+  });
+});
+
+describe("sub-agent cards", () => {
+  it("groups consecutive launches and matches records by tool use id", () => {
+    const items: TranscriptItem[] = [
+      { kind: "user", text: "go", ts: "", tools: [], from: null },
+      { kind: "agent", text: "a", ts: "", tools: [], from: null, agent: call("t1") },
+      { kind: "agent", text: "b", ts: "", tools: [], from: null, agent: call("t2") },
+      { kind: "assistant", text: "ok", ts: "", tools: [], from: null },
+    ];
+    const blocks = blocksOf(items);
+    expect(blocks.map((b) => b.kind)).toEqual(["item", "agents", "item"]);
+    const calls = blocks[1]!.kind === "agents" ? blocks[1]!.calls : [];
+    const now = 6000;
+    const cards = calls.map((c) => agentCard(c, [record({ finished: true })], now));
+    expect(cards[0]!.running).toBe(false);
+    expect(cards[0]!.reply).toBe("There are 2 files.");
+    expect(cards[0]!.elapsed).toBe("4s");
+    expect(cards[1]!.record).toBeNull();
+    expect(cards[1]!.step).toBe("Starting…");
+    expect(cardsLabel(cards)).toBe("2 agents · 1 working");
+    // A record not updated for ten minutes counts as done.
+    expect(agentCard(call("t1"), [record({})], 5000 + 11 * 60 * 1000).running).toBe(false);
+  });
+});
+
+describe("diff lines", () => {
+  it("skips headers, numbers lines and counts changes", () => {
+    const text = [
+      "diff --git a/x b/x",
+      "index 1..2 100644",
+      "--- a/x",
+      "+++ b/x",
+      "@@ -1,2 +1,2 @@ fn main",
+      " keep",
+      "-old",
+      "+new",
+      "\\ No newline at end of file",
+      "@@ … diff cut at 400 KB — open the file for the rest @@",
+    ].join("\n");
+    const d = diffLines(text);
+    expect(d.added).toBe(1);
+    expect(d.removed).toBe(1);
+    expect(d.lines.map((l) => l.kind)).toEqual(["sep", "ctx", "del", "add", "sep"]);
+    expect(d.lines[0]!.text).toBe("fn main");
+    expect(d.lines[3]!.line).toBe(2);
+    expect(d.lines[4]!.text).toBe("… diff cut at 400 KB — open the file for the rest");
+    expect(diffLines("@@ -0,0 +1,1 @@\n+a\n").lines[0]!.text).toBe("line 1");
+  });
+});
