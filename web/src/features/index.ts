@@ -8,6 +8,7 @@ import { install as installPlugins } from "./plugins";
 import { install as installSessions } from "./sessions";
 import { install as installTerminals } from "./terminals";
 import { install as installUpdates } from "./updates";
+import { install as installSideChat } from "./side_chat";
 
 export function installFeatures(): void {
   installDesktop();
@@ -17,4 +18,5 @@ export function installFeatures(): void {
   installSessions();
   installUpdates();
   installHygiene();
+  installSideChat();
 }
