@@ -67,9 +67,16 @@ function entryMarkup(e: Entry, i: number): string {
   return `<div class="side-chat-e"><p class="side-chat-q">${esc(e.question)}</p>${answer}</div>`;
 }
 
+// The panel starts where the terminal does, below the session's head.
+function place(el: HTMLElement): void {
+  const area = document.getElementById("shell-area");
+  if (area) el.style.top = `${area.offsetTop}px`;
+}
+
 function draw(): void {
   const el = panel();
   if (!el || !target) return;
+  place(el);
   const chat = chatOf(target.id);
   const log = el.querySelector<HTMLElement>("#side-chat-log")!;
   log.innerHTML = chat.entries.length
@@ -186,6 +193,7 @@ export async function openSideChat(t: SideTarget): Promise<void> {
   el.hidden = false;
   el.closest(".shell-view")?.classList.add("has-side-chat");
   draw();
+  requestAnimationFrame(() => place(el));
   (el.querySelector("#side-chat-q") as HTMLTextAreaElement).focus();
 }
 
