@@ -2,7 +2,9 @@
 with the real Claude Code against the scripted model: the question goes to
 a fork of the session's conversation and the answer shows beside the
 session; Stop ends a pending question; quitting the application ends the
-question still running, with every process of its group."""
+question still running, with every process of its group. And the Ondrel
+card of a session's details against the stand-in companion tool."""
+import json
 import os
 import shutil
 import signal
@@ -135,3 +137,49 @@ class SideChatTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
+
+
+class OndrelCardTest(unittest.TestCase):
+    """The Ondrel card in a session's details, against the stand-in
+    companion tool: the saved sessions and packages it lists, and a save."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-card-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
+        home = os.path.join(cls.root, "home")
+        os.makedirs(os.path.join(home, ".ondrel"))
+        for name in (".bash_profile", ".profile"):
+            with open(os.path.join(home, name), "w") as f:
+                f.write(f"export PATH='{STANDIN_DIR}':\"$PATH\"\nPS1='$ '\n")
+        cls.folder = os.path.join(home, "shop")
+        os.makedirs(cls.folder)
+        with open(os.path.join(home, ".ondrel", "standin-scenario.json"), "w") as f:
+            json.dump({"cli_tool_outcomes": {
+                "ctx_session:status": {"out": "Task: fix the login page\n"},
+                "ctx_session:list": {"out": "abc123 v4 | 12 calls | 3400 tok | fix login\n... +2\n"},
+                "ctx_session:save": {"out": "Saved v5.\n"},
+                "ctx_handoff:list": {"out": f"Packages:\n1. {cls.folder}/.ondrel/handoff/a.json\n"},
+            }}, f)
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    def test_lists_and_saves(self):
+        self.app.click("#side-compose")
+        self.app.wait_for("!document.getElementById('view-compose').hidden")
+        self.app.execute("document.getElementById('compose-folder').value = arguments[0];", self.folder)
+        self.app.click("#compose-agent [data-id='shell']")
+        self.app.click("#compose-start")
+        self.app.wait_for("!document.getElementById('view-session').hidden")
+        self.app.click("#tb-insp")
+        self.app.wait_for("document.querySelector('#qv-card .qv-status')?.textContent === 'Task: fix the login page'", timeout=60)
+        self.app.wait_for("document.querySelector('#qv-card .qv-list li span')?.textContent === 'abc123 v4 · 12 calls · fix login'", timeout=60)
+        self.assertIn("3 saved", self.app.text("#qv-card"))
+        self.app.wait_for("document.querySelector('#qv-card [data-qv-merge]')?.dataset.qvMerge?.endsWith('a.json')", timeout=60)
+        self.app.screenshot("ondrel-card")
+        self.app.click("#qv-save")
+        self.app.wait_for("[...document.querySelectorAll('.ui-toast')].some(t => t.textContent.includes('Saved v5.'))", timeout=60)

@@ -9,6 +9,7 @@ import { install as installSessions } from "./sessions";
 import { install as installTerminals } from "./terminals";
 import { install as installUpdates } from "./updates";
 import { install as installSideChat } from "./side_chat";
+import { install as installQvSession } from "./qv_session";
 
 export function installFeatures(): void {
   installDesktop();
@@ -19,4 +20,5 @@ export function installFeatures(): void {
   installUpdates();
   installHygiene();
   installSideChat();
+  installQvSession();
 }
