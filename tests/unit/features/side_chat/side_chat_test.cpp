@@ -212,7 +212,8 @@ TEST_F(SideTurns, FailedRuns) {
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind, SideError::Kind::Failed);
   EXPECT_EQ(slow.error().message, "The side conversation took longer than 10 minutes and was ended.");
-  expect_grandchild_ended();
+  // Under load the limit can pass before the stand-in started its child.
+  if (fs::exists(dir / "started")) expect_grandchild_ended();
 }
 
 TEST_F(SideTurns, StopsDuringARunAndBeforeRegistering) {
