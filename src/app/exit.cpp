@@ -13,6 +13,7 @@
 #include "features/terminals/pty/terminal.hpp"
 #include "features/remote/registry.hpp"
 #include "features/remote/ssh.hpp"
+#include "features/side_chat/side_chat.hpp"
 #include "features/updates/running_marker.hpp"
 #include "features/updates/update_commands.hpp"
 #include "features/updates/update_guard.hpp"
@@ -36,8 +37,9 @@ void run_exit_sequence(const ExitContext& ctx) {
   auto state = ctx.state.lock();
   end_noted_sessions(state ? &state->terminals : nullptr);
 
-  // Language servers and side conversations are stopped here once the
-  // editor and side conversations exist; none run in this build.
+  // Language servers are stopped here once the editor has them; side
+  // conversations end with their whole process groups.
+  stop_all_side_turns();
 
   // Cancel running cloud sign-ins and give them up to a second to notice.
   raise_cancelled_run_mark(std::numeric_limits<uint64_t>::max());

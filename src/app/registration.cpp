@@ -37,6 +37,8 @@ namespace term_agent { void register_commands(Dispatcher&); }
 namespace run { void register_commands(Dispatcher&); }
 namespace updates { void register_commands(Dispatcher&); }
 namespace session_data { void register_commands(Dispatcher&); }
+namespace side_chat { void register_commands(Dispatcher&); }
+namespace qv_session { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -68,6 +70,8 @@ std::span<const FolderCommands> feature_commands() {
       {"hygiene", hygiene::register_commands},
       {"git", git::register_commands},
       {"session_data", session_data::register_commands},
+      {"side_chat", side_chat::register_commands},
+      {"qv_session", qv_session::register_commands},
   });
   return kFolders;
 }

@@ -667,6 +667,44 @@ void event_stream(int fd, const Request& r, const Json& s) {
   }
 }
 
+// ---------------------------------------------------------------- scripted tools
+
+// The scenario's outcome of a tool call: "<tool>:<action>" first, then
+// "<tool>", in the object under `key`; none when nothing is scripted.
+std::optional<Json> scripted_tool(const Json& s, const char* key, const std::string& tool, const Json& arguments) {
+  auto all = s.find(key);
+  if (all == s.end() || !all->is_object()) return std::nullopt;
+  std::string action = arguments.is_object() ? arguments.value("action", "") : "";
+  for (const std::string& k : {tool + ":" + action, tool})
+    if (auto it = all->find(k); it != all->end() && it->is_object()) return *it;
+  return std::nullopt;
+}
+
+bool is_ctx_tool(const std::string& name) { return name == "ctx_session" || name == "ctx_handoff"; }
+
+// ctx_session and ctx_handoff on the tool route: the scripted outcome
+// ({status, body | raw | text, is_error}), else a 200 with the text
+// "done <tool> <action>".
+void answer_ctx_tool(int fd, const Json& body, const Json& s) {
+  std::string name = body.value("name", "");
+  Json arguments = body.contains("arguments") ? body["arguments"] : Json::object();
+  Json o = scripted_tool(s, "tool_outcomes", name, arguments).value_or(Json::object());
+  int status = o.value("status", 200);
+  std::string text;
+  if (o.contains("raw")) {
+    text = o["raw"].get<std::string>();
+  } else if (o.contains("body")) {
+    text = o["body"].dump();
+  } else {
+    std::string said = o.contains("text") ? o["text"].get<std::string>()
+                                          : "done " + name + " " + arguments.value("action", "");
+    Json result = {{"content", Json::array({{{"type", "text"}, {"text", said}}})},
+                   {"isError", o.value("is_error", false)}};
+    text = Json({{"result", result}}).dump();
+  }
+  respond(fd, status, text, "application/json", s);
+}
+
 void serve_connection(int fd) {
   g_last_activity = now_s();
   auto req = read_request(fd);
@@ -709,6 +747,7 @@ void serve_connection(int fd) {
                   {"contract", "local-read/1"},
                   {"routes", routes(s)},
                   {"commands", s.contains("commands") ? s["commands"] : default_commands()}};
+      if (auto tc = s.find("tool_calls"); tc != s.end()) doc["tool_calls"] = *tc;
       if (auto ev = s.find("events"); ev == s.end()) doc["events"] = default_events();
       else if (ev->is_object()) doc["events"] = *ev;
       respond(fd, 200, doc.dump(), json_type, s);
@@ -729,7 +768,9 @@ void serve_connection(int fd) {
     }
   } else if (req->method == "POST" && req->path == "/v1/tools/call") {
     std::string name = body.is_object() ? body.value("name", "") : "";
-    if (name == "echo") {
+    if (is_ctx_tool(name)) {
+      answer_ctx_tool(fd, body, s);
+    } else if (name == "echo") {
       Json text = body.contains("arguments") ? body["arguments"] : Json();
       Json answer = {{"contract", "local-read/1"},
                      {"result", {{"content", Json::array({{{"type", "text"}, {"text", text.dump()}}})}}}};
@@ -1127,6 +1168,18 @@ std::optional<int> tool_command(const std::vector<std::string>& args, const Json
     if (!s.contains("stats")) return unknown("stats");
     print_json(s["stats"]);
     return 0;
+  }
+  if (cmd == "call" && args.size() >= 2 && is_ctx_tool(args[1])) {
+    Json arguments = Json::parse(arg_after(args, "--json"), nullptr, false);
+    if (arguments.is_discarded()) arguments = Json::object();
+    const char* session = std::getenv("ONDREL_SESSION_ID");
+    log_line({{"tool_call", args[1]}, {"arguments", arguments}, {"project_root", arg_after(args, "--project-root")},
+              {"session_id", session ? Json(session) : Json()}});
+    Json o = scripted_tool(s, "cli_tool_outcomes", args[1], arguments).value_or(Json::object());
+    if (o.contains("out")) std::printf("%s", o["out"].get<std::string>().c_str());
+    else std::printf("done %s %s\n", args[1].c_str(), arguments.value("action", "").c_str());
+    if (o.contains("err")) std::fprintf(stderr, "%s", o["err"].get<std::string>().c_str());
+    return o.value("exit", 0);
   }
   if (cmd == "session" && sub == "stats") {
     if (sc<bool>(s, "no_session_stats", false)) return unknown("session stats");

@@ -12,6 +12,8 @@ import { install as installPlugins } from "./plugins";
 import { install as installSessions } from "./sessions";
 import { install as installTerminals } from "./terminals";
 import { install as installUpdates } from "./updates";
+import { install as installSideChat } from "./side_chat";
+import { install as installQvSession } from "./qv_session";
 
 export function installFeatures(): void {
   installDesktop();
@@ -25,4 +27,6 @@ export function installFeatures(): void {
   installDrops();
   installOrchestrator();
   installAccess();
+  installSideChat();
+  installQvSession();
 }

@@ -28,6 +28,7 @@ import {
   typeInto,
 } from "../terminals/view";
 import { mountConversation } from "../conversation/view";
+import { openSideChat } from "../side_chat/view";
 import * as commands from "./commands";
 import {
   defaultFolder,
@@ -341,6 +342,7 @@ function headMarkup(r: SessionRecord): string {
     `<span class="sess-sub muted">${esc(stateText(r))} · <span class="sess-cwd">${esc(r.cwd)}</span></span></div>` +
     `<div class="sess-head-a">` +
     `<button${attrs({ type: "button", id: "sess-run", class: "ui-select is-sm", "aria-haspopup": "menu", "aria-expanded": "false", "aria-label": "Run", title: "Run a test or script of this project in the Shell view (through the local service)", "data-value": "", "data-options": "[]" })}>${icon("play", 14)}<span class="ui-select-v">Run</span></button>` +
+    (isClaude(r) ? button({ id: "sess-side", label: "Side conversation", icon: "agent", size: "sm", title: "Ask about this session without touching it" }) : "") +
     (isClaude(r) ? button({ id: "sess-resume", label: "Resume", icon: "reset", size: "sm", disabled: !ended, title: "Start Claude Code again on this conversation" }) : "") +
     button({ id: "sess-kill", label: "End", icon: "blocked", size: "sm", disabled: !running, title: "End the program; Enter in the terminal starts it again" }) +
     button({ id: "sess-close", label: "Close", icon: "close", size: "sm", variant: "quiet", title: "End the session and take it off the list" }) +
@@ -496,6 +498,12 @@ function wireHead(head: HTMLElement): void {
       begun.add(r.id);
       void restartTerminal(r.id);
     } else if (b.id === "sess-close") closeTerminal(r.id);
+    else if (b.id === "sess-side")
+      void openSideChat({
+        id: r.id, name: r.name, cwd: r.cwd, host: "", claude: isClaude(r), sessionSid: r.claudeSessionId,
+        hasConversation: () => transcriptFound(r),
+        sendBack: (text) => void typeInto(r.id, text + "\r"),
+      });
   });
 }
 

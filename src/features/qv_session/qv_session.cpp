@@ -1,0 +1,278 @@
+#include "features/qv_session/qv_session.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/companion/client/socket_http.hpp"
+#include "features/qv_session/tool_calls.hpp"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNoFolder = "No project folder for this session.";
+
+std::vector<std::string_view> split_columns(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  for (;;) {
+    size_t at = line.find(" | ", i);
+    if (at == std::string_view::npos) {
+      out.push_back(line.substr(i));
+      return out;
+    }
+    out.push_back(line.substr(i, at - i));
+    i = at + 3;
+  }
+}
+
+bool is_folder(const std::string& cwd) {
+  std::error_code ec;
+  return !cwd.empty() && fs::is_directory(cwd, ec);
+}
+
+bool is_saved_session_id(std::string_view id) {
+  if (id.empty() || id.size() > 128 || id.front() == '.') return false;
+  for (unsigned char c : id)
+    if (!std::isalnum(c) && c != '-' && c != '.' && c != '_') return false;
+  return true;
+}
+
+// "<number> <unit>" columns: the number before the unit, else null.
+Json count_before(std::string_view column, std::string_view unit) {
+  column = text::trim(column);
+  if (!column.ends_with(unit)) return nullptr;
+  auto n = parse_unsigned_decimal(text::trim(column.substr(0, column.size() - unit.size())));
+  return n ? Json(*n) : Json(nullptr);
+}
+
+Json answer_of(bool skip, std::string text_value) {
+  Json out = Json::object();
+  out["via"] = via_of(skip);
+  out["text"] = std::move(text_value);
+  return out;
+}
+
+}  // namespace
+
+bool is_app_session_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (unsigned char c : id)
+    if (!std::isalnum(c) && c != '-' && c != '.' && c != ':' && c != '_') return false;
+  return true;
+}
+
+SavedSessionList parse_saved_session_list(std::string text_value) {
+  SavedSessionList out;
+  for (auto line : trimmed_lines(text_value)) {
+    if (line.starts_with("... +")) {
+      std::string_view rest = text::trim(line.substr(5));
+      if (rest.empty()) continue;
+      std::string_view word = rest.substr(0, rest.find_first_of(" \t"));
+      out.more = parse_unsigned_decimal(word).value_or(0);
+      continue;
+    }
+    auto cols = split_columns(line);
+    if (cols.size() < 3) continue;
+    std::string_view first = text::trim(cols[0]);
+    size_t gap = first.find_first_of(" \t");
+    if (gap == std::string_view::npos) continue;
+    std::string_view id = first.substr(0, gap);
+    std::string_view rest = text::trim(first.substr(gap));
+    std::string_view version_word = rest.substr(0, rest.find_first_of(" \t"));
+    if (version_word.empty() || !is_saved_session_id(id) || !version_word.starts_with('v')) continue;
+    while (version_word.starts_with('v')) version_word.remove_prefix(1);
+    auto version = parse_unsigned_decimal(version_word);
+    std::string task;
+    for (size_t i = 3; i < cols.size(); ++i) {
+      if (i > 3) task += " | ";
+      task += cols[i];
+    }
+    Json row = Json::object();
+    row["id"] = std::string(id);
+    row["version"] = version ? Json(*version) : Json(nullptr);
+    row["calls"] = count_before(cols[1], "calls");
+    row["tokens"] = count_before(cols[2], "tok");
+    row["task"] = std::string(text::trim(task));
+    out.rows.push_back(std::move(row));
+  }
+  out.text = std::move(text_value);
+  return out;
+}
+
+std::expected<SavedSessionList, std::string> list_saved_sessions(bool& skip, const std::string& folder) {
+  Json args = {{"action", "list"}};
+  auto listed = tool_text_or_refusal(call_ondrel_session_tool(skip, false, "ctx_session", args, folder));
+  if (!listed) return std::unexpected(listed.error());
+  return parse_saved_session_list(std::move(*listed));
+}
+
+QvAnswer qv_session_body(const std::string& cwd, const std::string& action, const std::optional<std::string>& id,
+                         const std::optional<std::string>& app) {
+  if (!is_folder(cwd)) return std::unexpected(kNoFolder);
+  static const std::set<std::string> kActions = {"list", "show", "save", "status", "restore"};
+  if (!kActions.contains(action)) return std::unexpected("unknown action " + action);
+  bool skip = false;
+  if (action != "restore") skip = tool_calls_need_cli();
+
+  if (action == "list") {
+    auto list = list_saved_sessions(skip, cwd);
+    if (!list) return std::unexpected(list.error());
+    Json out = answer_of(skip, list->text);
+    out["rows"] = std::move(list->rows);
+    out["more"] = list->more;
+    return out;
+  }
+  if (action == "show") {
+    auto list = list_saved_sessions(skip, cwd);
+    if (!list) return std::unexpected(list.error());
+    const std::string wanted = id.value_or("");
+    bool found = false;
+    for (const auto& row : list->rows) found = found || row["id"] == Json(wanted);
+    if (!found) return std::unexpected("That session is not in this project's list.");
+    // The load has no service form: always the command line.
+    bool cli_only = true;
+    Json args = {{"action", "load"}, {"session_id", wanted}};
+    auto loaded = tool_text_or_refusal(call_ondrel_session_tool(cli_only, false, "ctx_session", args, cwd));
+    if (!loaded) return std::unexpected(loaded.error());
+    std::string_view t = *loaded;
+    if (t.starts_with("Session loaded.")) t = text::trim_start(t.substr(15));
+    return answer_of(true, std::string(t));
+  }
+  if (action == "save") {
+    auto saved = tool_text_or_refusal(call_ondrel_session_tool(skip, true, "ctx_session", {{"action", "save"}}, cwd));
+    if (!saved) return std::unexpected(saved.error());
+    return answer_of(skip, first_line_or_no_answer(*saved));
+  }
+  if (action == "status") {
+    auto status = call_ondrel_session_tool(skip, false, "ctx_session", {{"action", "status"}}, cwd);
+    if (!status) return std::unexpected(status.error());
+    if (auto refusal = is_refused_answer(*status)) return std::unexpected(*refusal);
+    return answer_of(skip, *status);
+  }
+  // restore: the command line only, with the application's id of the session.
+  if (!app || !is_app_session_id(*app)) return std::unexpected("This session has no app session id.");
+  std::string line = "ONDREL_SESSION_ID=" + process::shell_quote(*app) + " " +
+                     tool_call_line("ctx_session", {{"action", "restore"}}, cwd);
+  auto restored = tool_text_or_refusal(read_cli_tool_answer(true, run_ondrel_shell_line(line, cwd)));
+  if (!restored) return std::unexpected(restored.error());
+  Json out = answer_of(true, first_line_or_no_answer(*restored));
+  out["cleared"] = text::trim_start(*restored).starts_with("Compaction cleared");
+  return out;
+}
+
+std::vector<std::string> parse_handoff_list(std::string_view t) {
+  std::vector<std::string> out;
+  for (auto line : trimmed_lines(t)) {
+    size_t dot = line.find(". ");
+    if (dot == std::string_view::npos) continue;
+    auto n = parse_unsigned_decimal(line.substr(0, dot));
+    if (!n || *n > UINT32_MAX) continue;
+    if (dot + 2 >= line.size() || line[dot + 2] != '/') continue;
+    out.emplace_back(text::trim(line.substr(dot + 2)));
+  }
+  return out;
+}
+
+std::expected<HandoffList, std::string> list_handoff_packages(bool& skip, const std::string& folder) {
+  auto listed = tool_text_or_refusal(call_ondrel_session_tool(skip, false, "ctx_handoff", {{"action", "list"}}, folder));
+  if (!listed) return std::unexpected(listed.error());
+  HandoffList out;
+  out.paths = parse_handoff_list(*listed);
+  out.text = std::move(*listed);
+  return out;
+}
+
+bool all_listed_once(const std::vector<std::string>& listed, const std::vector<std::string>& wanted) {
+  if (listed.empty() || wanted.empty()) return false;
+  std::set<std::string> seen;
+  for (const auto& w : wanted) {
+    if (!seen.insert(w).second) return false;
+    if (std::find(listed.begin(), listed.end(), w) == listed.end()) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> bundle_in_project(const std::string& folder, const std::string& path) {
+  if (!path.starts_with('/')) return std::nullopt;
+  std::error_code ec;
+  fs::path root = fs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  fs::path file = fs::canonical(path, ec);
+  if (ec || !fs::is_regular_file(file, ec)) return std::nullopt;
+  auto f = file.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++f)
+    if (f == file.end() || *f != *r) return std::nullopt;
+  if (f == file.end()) return std::nullopt;
+  if (!text::iequals_ascii(file.extension().string(), ".json")) return std::nullopt;
+  return file.string();
+}
+
+Json parse_answer_fields(std::string_view t) {
+  Json fields = Json::object();
+  for (auto line : trimmed_lines(t)) {
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string key(text::trim(line.substr(0, colon)));
+    if (key.empty() || key.find(' ') != std::string::npos || fields.contains(key)) continue;
+    fields[key] = std::string(text::trim(line.substr(colon + 1)));
+  }
+  return fields;
+}
+
+QvAnswer qv_handoff_body(const std::string& cwd, const std::string& action, const std::optional<std::string>& path_arg,
+                         const std::optional<std::vector<std::string>>& paths_arg) {
+  if (!is_folder(cwd)) return std::unexpected(kNoFolder);
+  static const std::set<std::string> kActions = {"list", "show", "pull", "merge", "create", "export", "import"};
+  if (!kActions.contains(action)) return std::unexpected("unknown action " + action);
+  const std::vector<std::string> paths = paths_arg.value_or(std::vector<std::string>{});
+  if (action == "merge" && (paths.size() < 2 || paths.size() > 8))
+    return std::unexpected("Pick two to eight packages to merge.");
+  bool skip = tool_calls_need_cli();
+  const std::string path = path_arg.value_or("");
+
+  if (action == "list") {
+    auto list = list_handoff_packages(skip, cwd);
+    if (!list) return std::unexpected(list.error());
+    Json out = answer_of(skip, list->text);
+    out["ledgers"] = list->paths;
+    return out;
+  }
+  Json args;
+  if (action == "show" || action == "pull" || action == "export" || action == "merge") {
+    auto list = list_handoff_packages(skip, cwd);
+    if (!list) return std::unexpected(list.error());
+    if (action == "merge") {
+      if (!all_listed_once(list->paths, paths)) return std::unexpected("A package is not in Ondrel's list.");
+      args = {{"action", "merge"}, {"ledgers", paths}};
+    } else {
+      if (!all_listed_once(list->paths, {path})) return std::unexpected("That package is not in Ondrel's list.");
+      if (action == "export") args = {{"action", "export"}, {"ledger", path}, {"write", true}, {"format", "summary"}};
+      else args = {{"action", action}, {"path", path}};
+    }
+  } else if (action == "import") {
+    // The resolved path is the one sent, so a link swapped after the check
+    // cannot point the import elsewhere.
+    auto checked = bundle_in_project(cwd, path);
+    if (!checked) return std::unexpected("Pick a .json bundle inside this project.");
+    args = {{"action", "import"}, {"path", *checked}};
+  } else {
+    args = {{"action", "create"}};
+  }
+  const bool write = action != "show";
+  auto done = tool_text_or_refusal(call_ondrel_session_tool(skip, write, "ctx_handoff", args, cwd));
+  if (!done) return std::unexpected(done.error());
+  Json out = answer_of(skip, *done);
+  out["fields"] = parse_answer_fields(*done);
+  return out;
+}
+
+}  // namespace ondrel

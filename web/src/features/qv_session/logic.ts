@@ -1,0 +1,78 @@
+// The Ondrel card of a session's details, the pure part: how saved
+// sessions and packages read, when the card asks again, and the reports.
+
+export interface SavedRow {
+  id: string;
+  version: number | null;
+  calls: number | null;
+  tokens: number | null;
+  task: string;
+}
+
+export interface SessionList {
+  via: string;
+  text: string;
+  rows: SavedRow[];
+  more: number;
+}
+
+export interface QvAnswer {
+  via: string;
+  text: string;
+  cleared?: boolean;
+  fields?: Record<string, string>;
+}
+
+export interface PackageList {
+  via: string;
+  text: string;
+  ledgers: string[];
+}
+
+export const REMOTE_NOTE =
+  "This project runs on a remote computer: its Ondrel sessions and packages are that computer's and are not offered here yet.";
+export const ASK_AGAIN_MS = 30_000;
+
+// One line a saved session: its id, the version after a "v", the calls and the task.
+export function rowLine(r: SavedRow): string {
+  const parts = [`${r.id} v${r.version ?? "?"}`];
+  if (r.calls !== null) parts.push(`${r.calls} calls`);
+  if (r.task) parts.push(r.task);
+  return parts.join(" · ");
+}
+
+export function savedCount(l: Pick<SessionList, "rows" | "more">): number {
+  return l.rows.length + l.more;
+}
+
+// At most one call at a time, and not again within 30 s of the last answer.
+export function mayAsk(s: { inFlight: boolean; answeredAt: number | null }, now: number): boolean {
+  return !s.inFlight && (s.answeredAt === null || now - s.answeredAt >= ASK_AGAIN_MS);
+}
+
+export function mergeAllowed(checked: number): boolean {
+  return checked >= 2 && checked <= 8;
+}
+
+export function savedReport(text: string, cwd: string): string {
+  return text.trim() || `Ondrel session saved for ${cwd}.`;
+}
+
+// A signed or an unsigned transfer bundle, by the export's own lines.
+export function exportReport(text: string): string {
+  const signed = /^\s*signed_by:\s*(.+?)\s*$/m.exec(text);
+  if (signed) return `Exported a signed transfer bundle (signed by ${signed[1]}).`;
+  const unsigned = /^\s*WARNING: bundle not signed:\s*(.+?)\s*$/m.exec(text);
+  if (unsigned) return `Exported a transfer bundle that is not signed: ${unsigned[1]}`;
+  return "Exported the package.";
+}
+
+export function createdReport(a: QvAnswer, what: string): string {
+  const path = a.fields?.path;
+  return path ? `${what} ${path}` : `${what} a package.`;
+}
+
+export function importedReport(a: QvAnswer): string {
+  const n = a.fields?.imported_knowledge;
+  return n ? `Imported the bundle: ${n} facts taken in.` : "Imported the bundle.";
+}
