@@ -17,6 +17,5 @@ int mode_mcp() { return unbuilt("mcp"); }
 int mode_agent_help() { return unbuilt("agent-help"); }
 int mode_tools(const std::vector<std::string>& args) { return unbuilt(args.empty() ? "tools" : args[0].c_str()); }
 int mode_gateway_key() { return unbuilt("gateway-key"); }
-int mode_keeper(const std::vector<std::string>&) { return unbuilt("keeper"); }
 
 }  // namespace ondrel
