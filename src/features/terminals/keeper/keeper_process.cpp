@@ -51,10 +51,20 @@ struct ChunkQueue {
   bool closed = false;
   bool writer_gone = false;
 
-  bool offer(Chunk c) {
+  // A small read joins the chunk before it while that stays within one
+  // read's size, so 64 waiting chunks hold up to 4 MiB however the
+  // terminal splits its output.
+  bool offer(const Chunk& c) {
     std::lock_guard lk(mu);
-    if (closed || writer_gone || chunks.size() >= kQueueChunks) return false;
-    chunks.push_back(std::move(c));
+    if (closed || writer_gone) return false;
+    if (!chunks.empty() && chunks.back()->size() + c->size() <= kReadChunk) {
+      auto joined = std::make_shared<std::string>(*chunks.back());
+      joined->append(*c);
+      chunks.back() = std::move(joined);
+    } else {
+      if (chunks.size() >= kQueueChunks) return false;
+      chunks.push_back(c);
+    }
     cv.notify_one();
     return true;
   }

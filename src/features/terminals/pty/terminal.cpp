@@ -375,6 +375,9 @@ struct ReaderContext {
   std::shared_ptr<SharedSessions> sessions;
   std::shared_ptr<OutputGate> gate;
   std::string first_output;  // shown before the program's output
+  // A keeper connection that a keeper let go (it drops a reader that falls
+  // behind) while the session runs on: the next connection, or none.
+  std::function<std::optional<UniqueFd>()> reattach;
 };
 
 void terminal_reader(ReaderContext ctx) {
@@ -402,6 +405,11 @@ void terminal_reader(ReaderContext ctx) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (ctx.reattach)
+      if (auto next = ctx.reattach()) {
+        ctx.source = std::move(*next);
+        continue;
+      }
     break;  // end of output, or a read error (the program's side closed)
   }
   ctx.source.reset();
@@ -434,6 +442,7 @@ struct Installing {
   std::variant<InAppSide, KeeperSide> side;
   std::optional<uint32_t> pid;
   std::string first_output;
+  std::function<std::optional<UniqueFd>()> reattach;
 };
 
 std::expected<std::optional<uint32_t>, std::string> install(TerminalTable& table, AppHandle& app, const std::string& id,
@@ -464,7 +473,8 @@ std::expected<std::optional<uint32_t>, std::string> install(TerminalTable& table
   }
   if (replaced) end_entry(*replaced);
 
-  ReaderContext ctx{&app, id, generation, pid, std::move(in.reader), table.sessions, gate, std::move(in.first_output)};
+  ReaderContext ctx{&app,          id, generation, pid, std::move(in.reader), table.sessions, gate,
+                    std::move(in.first_output), std::move(in.reattach)};
   try {
     std::thread(terminal_reader, std::move(ctx)).detach();
   } catch (const std::system_error& e) {
@@ -510,6 +520,47 @@ std::expected<std::optional<uint32_t>, std::string> install_terminal(TerminalTab
   return install(table, app, id, l, generation, std::move(in));
 }
 
+// Attaches the session's keeper again while its entry is still this start:
+// the entry takes the new connection's writer; the reader gets its own
+// descriptor of it. The replay comes first on it, as on any attachment.
+std::optional<UniqueFd> reattach_keeper(const std::filesystem::path& kept, const std::shared_ptr<SharedSessions>& sessions,
+                                        const std::string& id, uint64_t generation) {
+  auto current = [&](SessionMap& map) -> TerminalSession* {
+    auto it = map.find(id);
+    if (it == map.end() || it->second.serial != generation || !std::holds_alternative<KeeperSide>(it->second.side))
+      return nullptr;
+    return &it->second;
+  };
+  {
+    std::lock_guard lk(sessions->mu);
+    if (!current(sessions->map)) return std::nullopt;
+  }
+  auto outcome = keeper::attach_keeper(kept, id);
+  auto* a = std::get_if<keeper::Attached>(&outcome);
+  if (!a) return std::nullopt;
+  UniqueFd control(::fcntl(a->socket.get(), F_DUPFD_CLOEXEC, 3));
+  UniqueFd reader(control ? ::fcntl(a->socket.get(), F_DUPFD_CLOEXEC, 3) : -1);
+  if (!reader) return std::nullopt;
+  auto wstate = std::make_shared<WriterState>();
+  wstate->socket = true;
+  wstate->fd = std::move(a->socket);
+  auto writer = std::make_unique<KeeperWriter>(wstate);
+  try {
+    std::thread(writer_loop, wstate).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  std::lock_guard lk(sessions->mu);
+  auto* entry = current(sessions->map);
+  if (!entry) return std::nullopt;
+  writer->frame(encode_resize_frame(entry->cols, entry->rows));
+  entry->writer = std::move(writer);
+  auto& side = std::get<KeeperSide>(entry->side);
+  if (side.socket_fd >= 0) ::close(side.socket_fd);
+  side.socket_fd = control.release();
+  return reader;
+}
+
 // A keeper's connection as the session's terminal: after the answer line it
 // carries the saved output and then the live output; input, resizes and
 // the stop go out as frames. `notice` is shown before the saved output.
@@ -545,6 +596,10 @@ std::expected<std::optional<uint32_t>, std::string> attach_keeper_terminal(Termi
   in.side = std::move(side);
   if (child > 0 && child <= UINT32_MAX) in.pid = static_cast<uint32_t>(child);
   in.first_output = std::move(notice);
+  if (table.keeper_launch)
+    in.reattach = [kept = table.keeper_launch->kept_dir, sessions = table.sessions, id, generation] {
+      return reattach_keeper(kept, sessions, id, generation);
+    };
   return install(table, app, id, l, generation, std::move(in));
 }
 
