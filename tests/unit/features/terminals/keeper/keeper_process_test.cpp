@@ -21,6 +21,7 @@
 #include "base/files.hpp"
 #include "features/terminals/keeper/keeper_client.hpp"
 #include "features/terminals/keeper/probes.hpp"
+#include "features/terminals/keeper_upgrade/handover.hpp"
 #include "features/terminals/keeper/protocol.hpp"
 #include "support/sandbox.hpp"
 
@@ -355,4 +356,36 @@ TEST(Keeper, OnlyTheApplicationIsServed) {
   // `stop` on the attached connection ends the session.
   (void)send_all(k.socket.get(), encode_keeper_frame(kStop, {}));
   EXPECT_TRUE(wait_process_gone(k.keeper, 30s));
+}
+
+TEST(KeeperHandover, ResumeRefusesWhatItCannotTakeOver) {
+  ondrel::testing::Sandbox sb;
+  const auto kept = sb.mkdir("d/kept");
+  const std::string key = keeper_key("s-resume");
+  for (const char* fd : {"2", "-5", "abc", "999"}) EXPECT_EQ(keeper_main({"--resume", kept.string(), key, fd}), 2) << fd;
+  EXPECT_EQ(keeper_main({"--resume", kept.string(), key}), 2);
+
+  // A state whose ring is shorter than it says, or that names another
+  // keeper process: nothing is taken over.
+  auto state_fd = [&](const std::string& content) {
+    auto path = sb.write("state", content);
+    return std::to_string(::open(path.c_str(), O_RDONLY));
+  };
+  auto state = [&](int64_t keeper, uint64_t ring) {
+    return R"({"v":1,"id":"s-resume","keeper":)" + std::to_string(keeper) +
+           R"(,"child":2,"idle_secs":0,"ino":null,"listener":5,"master":6,"ring":)" + std::to_string(ring) + "}\n";
+  };
+  EXPECT_EQ(keeper_main({"--resume", kept.string(), key, state_fd(state(::getpid(), 10) + "123456789")}), 2);
+  EXPECT_EQ(keeper_main({"--resume", kept.string(), key, state_fd(state(::getpid() + 1, 0))}), 2);
+  EXPECT_EQ(keeper_main({"--resume", kept.string(), keeper_key("other"), state_fd(state(::getpid(), 0))}), 2);
+  EXPECT_TRUE(fs::is_empty(kept));
+
+  // This process runs from where it started: it is nobody's new build.
+  record_own_build();
+  EXPECT_FALSE(check_new_build_peer(::getpid(), sb.root / "d").has_value());
+  auto exe = sb.write("app", "x");
+  ::chmod(exe.c_str(), 0755);
+  EXPECT_TRUE(regular_file_id(exe).has_value());
+  ::chmod(exe.c_str(), 0775);
+  EXPECT_FALSE(regular_file_id(exe).has_value()) << "writable by the group";
 }
