@@ -43,6 +43,16 @@ void drain_detached(UniqueFd fd) {
 
 std::string pid_text(int64_t pid) { return std::to_string(pid); }
 
+// The keeper that still holds the key: the process its meta file names
+// while it runs, or the process listening on its socket.
+std::optional<pid_t> keeper_still_running(const fs::path& folder, const std::string& key) {
+  if (auto meta = read_keeper_meta(folder, key); meta && meta->keeper != ::getpid() && process_alive(meta->keeper))
+    return static_cast<pid_t>(meta->keeper);
+  if (auto sock = connect_keeper_socket(sock_path(folder, key)))
+    if (auto peer = peer_credentials(sock->get()); peer && peer->pid != ::getpid()) return peer->pid;
+  return std::nullopt;
+}
+
 // Steps 11 to 13: the peer is no keeper of this build.
 KeeperConnection other_peer(const fs::path& folder, const std::string& key, const std::optional<std::string>& id,
                             uint32_t version, bool detach_foreign, bool allow_handover, UniqueFd sock,
@@ -194,6 +204,12 @@ std::expected<StartedKeeper, std::string> start_keeper(const fs::path& folder, c
   const std::string key = keeper_key(spec.id);
   const fs::path path = sock_path(folder, key);
   if (path.string().size() > kSocketPathMax) return std::unexpected("the keeper's socket path is too long");
+  // Never a second keeper for the session, nor the files of one that still
+  // runs: a keeper that was just told to stop gets the time to end.
+  if (auto live = keeper_still_running(folder, key)) {
+    if (!wait_process_gone(*live, 13s))
+      return std::unexpected("its keeper (pid " + pid_text(*live) + ") still runs");
+  }
   remove_files(folder, key);
 
   auto cmd = builder(exe, folder, key);

@@ -54,10 +54,14 @@ struct ChunkQueue {
   // A small read joins the chunk before it while that stays within one
   // read's size, so 64 waiting chunks hold up to 4 MiB however the
   // terminal splits its output.
+  // Waits while the queue is full and its writer still makes progress: a
+  // slow reader holds the program, as in any terminal; a stalled one (its
+  // writes time out) is let go and the program runs on.
   bool offer(const Chunk& c) {
-    std::lock_guard lk(mu);
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return closed || writer_gone || chunks.size() < kQueueChunks || joins(c); });
     if (closed || writer_gone) return false;
-    if (!chunks.empty() && chunks.back()->size() + c->size() <= kReadChunk) {
+    if (joins(c)) {
       auto joined = std::make_shared<std::string>(*chunks.back());
       joined->append(*c);
       chunks.back() = std::move(joined);
@@ -65,9 +69,10 @@ struct ChunkQueue {
       if (chunks.size() >= kQueueChunks) return false;
       chunks.push_back(c);
     }
-    cv.notify_one();
+    cv.notify_all();
     return true;
   }
+  bool joins(const Chunk& c) const { return !chunks.empty() && chunks.back()->size() + c->size() <= kReadChunk; }
   // The next chunk; none once closed and empty.
   std::optional<Chunk> take() {
     std::unique_lock lk(mu);
@@ -75,6 +80,7 @@ struct ChunkQueue {
     if (chunks.empty()) return std::nullopt;
     Chunk c = std::move(chunks.front());
     chunks.pop_front();
+    cv.notify_all();
     return c;
   }
   void close() {
@@ -86,6 +92,7 @@ struct ChunkQueue {
     std::lock_guard lk(mu);
     writer_gone = true;
     chunks.clear();
+    cv.notify_all();
   }
 };
 
@@ -424,10 +431,20 @@ void output_pump(const std::shared_ptr<State>& st) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     auto chunk = std::make_shared<const std::string>(buf.data(), static_cast<size_t>(n));
-    std::lock_guard lk(st->mu);
-    st->ring.append(*chunk);
-    if (st->ring.size() > kRingMax) st->ring.erase(0, st->ring.size() - kRingMax);
-    if (st->attached && !st->attached->queue->offer(chunk)) drop_client_locked(*st);
+    std::shared_ptr<ChunkQueue> queue;
+    uint64_t generation = 0;
+    {
+      std::lock_guard lk(st->mu);
+      st->ring.append(*chunk);
+      if (st->ring.size() > kRingMax) st->ring.erase(0, st->ring.size() - kRingMax);
+      if (st->attached) {
+        queue = st->attached->queue;
+        generation = st->attached->generation;
+      }
+    }
+    // Offered outside the lock: a newer attachment meanwhile has this chunk
+    // in its replay, and the queue it replaced is closed.
+    if (queue && !queue->offer(chunk)) drop_client_if_current(*st, generation);
   }
   st->exited = true;
   if (st->child > 0)

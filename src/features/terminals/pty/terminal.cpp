@@ -535,6 +535,8 @@ std::optional<UniqueFd> reattach_keeper(const std::filesystem::path& kept, const
     std::lock_guard lk(sessions->mu);
     if (!current(sessions->map)) return std::nullopt;
   }
+  // A session whose program has ended is over, whatever its keeper still does.
+  if (!keeper::keeper_alive_for_session(kept, id)) return std::nullopt;
   auto outcome = keeper::attach_keeper(kept, id);
   auto* a = std::get_if<keeper::Attached>(&outcome);
   if (!a) return std::nullopt;

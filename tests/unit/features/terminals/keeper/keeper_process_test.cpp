@@ -303,8 +303,9 @@ TEST(Keeper, StalledClientIsDroppedAndIdleKeeperEnds) {
   Rig rig;
   // An idle limit of one second once nobody is attached.
   auto k = rig.start(rig.spec("s-flood", {"/bin/sh", "-c", "yes flood | head -c 30000000; sleep 600"}, 1));
-  // Not reading: the keeper lets this connection go once 64 chunks wait.
-  std::this_thread::sleep_for(2s);
+  // Not reading: the program waits while the connection's writes still go
+  // through; once they stall for 10 seconds the keeper lets it go.
+  std::this_thread::sleep_for(13s);
   std::string got;
   EXPECT_TRUE(read_to_end(k.socket.get(), &got)) << "a stalled connection is let go";
   EXPECT_LT(got.size(), 30'000'000u);
@@ -353,9 +354,14 @@ TEST(Keeper, OnlyTheApplicationIsServed) {
   EXPECT_TRUE(read_to_end(c->get(), &after));
   EXPECT_EQ(after, "");
   EXPECT_TRUE(keeper_alive_for_session(rig.kept, "s-peer"));
-  // `stop` on the attached connection ends the session.
+  // `stop` on the attached connection ends the session; a start right
+  // behind it waits for that keeper to end before it starts the next one.
   (void)send_all(k.socket.get(), encode_keeper_frame(kStop, {}));
-  EXPECT_TRUE(wait_process_gone(k.keeper, 30s));
+  auto next = rig.start(rig.spec("s-peer", {"/bin/sh", "-c", "sleep 600"}));
+  EXPECT_FALSE(process_alive(k.keeper));
+  EXPECT_NE(next.keeper, k.keeper);
+  EXPECT_TRUE(keeper_alive_for_session(rig.kept, "s-peer"));
+  EXPECT_TRUE(stop_keeper_session(rig.kept, "s-peer"));
 }
 
 TEST(KeeperHandover, ResumeRefusesWhatItCannotTakeOver) {
