@@ -205,7 +205,10 @@ class App:
 
     def kept_sessions(self):
         """The meta records of the keepers in this application's data folder."""
-        kept = os.path.join(self.data_dir, "kept")
+        data_dir = getattr(self, "data_dir", None)
+        if not data_dir:
+            return []
+        kept = os.path.join(data_dir, "kept")
         out = []
         for name in sorted(os.listdir(kept)) if os.path.isdir(kept) else []:
             if name.endswith(".json"):
