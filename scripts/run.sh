@@ -17,6 +17,11 @@ done
 "$here/scripts/setup.sh"
 "$here/scripts/build.sh" ondrel-workspace
 app="${BUILD_DIR:-$here/build}/ondrel-workspace"
+# A build run from the checkout keeps its data beside the build, so it never
+# hands over or ends the installed application's kept sessions.
+dev_data="${BUILD_DIR:-$here/build}/dev-data"
+export XDG_DATA_HOME="$dev_data"
+export ONDREL_DATA_DIR="$dev_data/ondrel"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then headless=1; fi
 if [ "$headless" = 0 ]; then exec "$app"; fi
 

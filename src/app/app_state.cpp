@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "features/terminals/keeper/keeper_process.hpp"
+
 namespace ondrel {
 
 InAppSide::InAppSide(InAppSide&& o) noexcept : master_fd(o.master_fd), child(o.child) {
@@ -61,6 +63,9 @@ bool session_has_ended(const TerminalSession& s) {
 
 std::optional<KeeperLaunch> decide_keeper_launch(const std::filesystem::path& data_dir) {
   if (std::getenv("APPIMAGE")) return std::nullopt;
+  // A keeper serves only the process that holds the data folder's instance
+  // lock; a process without it (a test, a second copy) runs terminals itself.
+  if (!keeper::peer_holds_instance_lock(data_dir, ::getpid())) return std::nullopt;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return std::nullopt;

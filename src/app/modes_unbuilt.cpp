@@ -15,6 +15,5 @@ int unbuilt(const char* mode) {
 
 int mode_agent_help() { return unbuilt("agent-help"); }
 int mode_gateway_key() { return unbuilt("gateway-key"); }
-int mode_keeper(const std::vector<std::string>&) { return unbuilt("keeper"); }
 
 }  // namespace ondrel

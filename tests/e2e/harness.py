@@ -51,7 +51,7 @@ class WebDriverError(Exception):
 class App:
     """One running copy of the application under WebDriver."""
 
-    def __init__(self, display, env=None, home=None):
+    def __init__(self, display, env=None, home=None, binary=None):
         self.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-")
         self.home = home or os.path.join(self.tmp, "home")
         os.makedirs(self.home, exist_ok=True)
@@ -84,7 +84,7 @@ class App:
         self.base = f"http://127.0.0.1:{self.port}"
         self._wait_driver()
         caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": APP, "args": ["--automation"]},
+            "webkitgtk:browserOptions": {"binary": binary or APP, "args": ["--automation"]},
             "timeouts": {"script": 30000}}}}
         r = self._req("POST", "/session", caps, timeout=60)
         self.session = r["value"]["sessionId"]
@@ -214,7 +214,34 @@ class App:
             f.write(png)
         return path
 
-    def close(self):
+    def kept_sessions(self):
+        """The meta records of the keepers in this application's data folder."""
+        data_dir = getattr(self, "data_dir", None)
+        if not data_dir:
+            return []
+        kept = os.path.join(data_dir, "kept")
+        out = []
+        for name in sorted(os.listdir(kept)) if os.path.isdir(kept) else []:
+            if name.endswith(".json"):
+                try:
+                    with open(os.path.join(kept, name)) as f:
+                        out.append(json.load(f))
+                except (OSError, ValueError):
+                    pass
+        return out
+
+    def end_kept_sessions(self):
+        """Ends the keepers this application left, and their programs."""
+        for meta in self.kept_sessions():
+            for pid, group in ((meta.get("child", 0), True), (meta.get("keeper", 0), False)):
+                if isinstance(pid, int) and pid > 1:
+                    try:
+                        (os.killpg if group else os.kill)(pid, signal.SIGKILL)
+                    except OSError:
+                        pass
+
+    def close(self, keep_sessions=False):
+        """Ends the application; its kept sessions too unless asked to keep them."""
         try:
             self._req("DELETE", self._s(""), timeout=20)
         except Exception:
@@ -227,5 +254,7 @@ class App:
             self.driver.wait(10)
         except subprocess.TimeoutExpired:
             os.killpg(self.driver.pid, signal.SIGKILL)
+        if not keep_sessions:
+            self.end_kept_sessions()
         self.log.close()
         shutil.rmtree(self.tmp, ignore_errors=True)

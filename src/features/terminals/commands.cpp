@@ -1,6 +1,7 @@
 // Terminal sessions: typing, resizing, letting go of and ending a session's
 // terminal, and the kept sessions the interface may attach again.
 #include "app/dispatch.hpp"
+#include "features/terminals/iterm/iterm_profile.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "features/terminals/sessions.hpp"
 
@@ -32,6 +33,11 @@ void register_terminal_commands(Dispatcher& d) {
     // terminal of this build runs on one.
     (void)first_valid_host(host, ended_host);
     return nullptr;
+  });
+  d.async("iterm_profile", {}, []() -> Answer {
+    auto profile = iterm::read_iterm_profile();
+    if (!profile) return std::unexpected(profile.error());
+    return *profile;
   });
   d.async("kept_sessions", {"ids"}, [](AppState& s, std::vector<std::string> ids) -> Answer {
     Json out = Json::array();

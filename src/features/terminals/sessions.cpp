@@ -40,9 +40,9 @@ std::optional<std::string> first_valid_host(const std::optional<std::string>& fi
 
 std::vector<std::string> kept_session_ids(const AppState& state, const std::vector<std::string>& ids) {
   std::vector<std::string> out;
-  if (!state.terminals.keeper_launch) return out;
+  const auto folder = state.data_dir / "kept";
   for (const auto& id : ids)
-    if (keeper_is_live(state.terminals.keeper_launch->kept_dir, id)) out.push_back(id);
+    if (keeper_is_live(folder, id)) out.push_back(id);
   return out;
 }
 

@@ -1,51 +1,19 @@
 #include "features/terminals/keeper/keeper_files.hpp"
 
 #include <blake3.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "base/files.hpp"
 #include "base/json_read.hpp"
+#include "features/terminals/keeper/keeper_client.hpp"
 
 namespace ondrel {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string proc_exe(int64_t pid) {
-  std::error_code ec;
-  auto target = fs::read_symlink("/proc/" + (pid > 0 ? std::to_string(pid) : std::string("self")) + "/exe", ec);
-  return ec ? std::string() : target.string();
-}
-
-// Alive: a signal 0 reaches it and it is not a zombie with one thread left.
-bool process_alive(int64_t pid) {
-  if (pid < 2 || pid > INT32_MAX) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  bool zombie = false;
-  long threads = 1;
-  while (std::getline(status, line)) {
-    if (line.starts_with("State:")) zombie = line.find('Z') != std::string::npos;
-    else if (line.starts_with("Threads:")) threads = std::strtol(line.c_str() + 8, nullptr, 10);
-  }
-  return !(zombie && threads <= 1);
-}
-
-bool same_build(int64_t keeper, int64_t resume) {
-  std::string ours = proc_exe(0);
-  std::string theirs = proc_exe(keeper);
-  if (!ours.empty() && theirs == ours) return true;
-  if (resume != 1) return false;
-  if (theirs.empty() || theirs.ends_with(" (deleted)")) return true;
-  return !ours.empty() && fs::path(theirs).parent_path() == fs::path(ours).parent_path();
-}
 
 template <class T>
 bool take(const Json& j, const char* key, T& out) {
@@ -106,15 +74,7 @@ std::expected<KeeperMeta, std::string> parse_keeper_meta(std::string_view text) 
 }
 
 bool keeper_is_live(const fs::path& folder, std::string_view session_id) {
-  const std::string key = keeper_key(session_id);
-  auto text = read_file(folder / (key + ".json"), 4096);
-  if (!text) return false;
-  auto meta = parse_keeper_meta(*text);
-  if (!meta || meta->id != session_id || meta->keeper == static_cast<int64_t>(::getpid())) return false;
-  std::error_code ec;
-  if (!fs::exists(folder / (key + ".sock"), ec)) return false;
-  if (!same_build(meta->keeper, meta->resume)) return false;
-  return process_alive(meta->keeper) && process_alive(meta->child);
+  return keeper::keeper_alive_for_session(folder, session_id);
 }
 
 }  // namespace ondrel

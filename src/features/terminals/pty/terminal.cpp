@@ -26,7 +26,9 @@
 #include <system_error>
 #include <thread>
 
+#include "features/terminals/keeper/keeper_client.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
+#include "features/updates/running_marker.hpp"
 #include "app/app_handle.hpp"
 #include "features/terminals/osc_status/osc_status.hpp"
 #include "base/fd.hpp"
@@ -56,6 +58,9 @@ struct WriterState {
   size_t queued = 0;
   std::string error;
   bool closed = false;
+  // A keeper connection: sends never raise SIGPIPE, and what was queued
+  // before the close (the stop frame last) still goes out.
+  bool socket = false;
   UniqueFd fd;
 };
 
@@ -68,13 +73,14 @@ void writer_loop(std::shared_ptr<WriterState> st) {
     {
       std::unique_lock lk(st->mu);
       st->cv.wait(lk, [&] { return st->closed || !st->queue.empty(); });
-      if (st->closed) return;
+      if (st->queue.empty() || (st->closed && !st->socket)) return;
       chunk = std::move(st->queue.front());
       st->queue.pop_front();
     }
     size_t done = 0;
     while (done < chunk.size()) {
-      ssize_t n = ::write(st->fd.get(), chunk.data() + done, chunk.size() - done);
+      ssize_t n = st->socket ? ::send(st->fd.get(), chunk.data() + done, chunk.size() - done, MSG_NOSIGNAL)
+                             : ::write(st->fd.get(), chunk.data() + done, chunk.size() - done);
       if (n > 0) {
         done += static_cast<size_t>(n);
         continue;
@@ -101,6 +107,11 @@ class PtyWriter : public ByteSink {
   }
   std::string write(std::string_view bytes) override {
     if (bytes.empty()) return {};
+    return queue(bytes);
+  }
+
+ protected:
+  std::string queue(std::string_view bytes) {
     std::lock_guard lk(st_->mu);
     if (!st_->error.empty()) return st_->error;
     if (st_->queued + bytes.size() > kWriterQueueMax) return kNotReading;
@@ -112,6 +123,20 @@ class PtyWriter : public ByteSink {
 
  private:
   std::shared_ptr<WriterState> st_;
+};
+
+// Typed input to a keeper as input frames; resize and stop frames travel
+// the same queue so frames never interleave on the connection.
+class KeeperWriter : public PtyWriter {
+ public:
+  using PtyWriter::PtyWriter;
+  std::string write(std::string_view bytes) override {
+    std::string frames;
+    for (size_t at = 0; at < bytes.size(); at += keeper::kFrameMax)
+      frames += encode_keeper_frame(keeper::kInput, bytes.substr(at, keeper::kFrameMax));
+    return frames.empty() ? std::string() : queue(frames);
+  }
+  std::string frame(std::string bytes) { return queue(bytes); }
 };
 
 // ---- process start
@@ -319,10 +344,9 @@ void end_entry(TerminalSession& entry) {
   } else {
     auto& keeper = std::get<KeeperSide>(entry.side);
     if (entry.pid) kill_process_signal(SIGHUP, static_cast<pid_t>(*entry.pid));
-    if (keeper.socket_fd >= 0) {
-      std::string stop = encode_keeper_frame(2, {});
-      [[maybe_unused]] auto r = ::write(keeper.socket_fd, stop.data(), stop.size());
-    }
+    std::string stop = encode_keeper_frame(keeper::kStop, {});
+    if (auto* w = dynamic_cast<KeeperWriter*>(entry.writer.get()); w && w->frame(stop).empty()) return;
+    if (keeper.socket_fd >= 0) [[maybe_unused]] auto r = ::send(keeper.socket_fd, stop.data(), stop.size(), MSG_NOSIGNAL);
   }
 }
 
@@ -350,6 +374,10 @@ struct ReaderContext {
   UniqueFd source;
   std::shared_ptr<SharedSessions> sessions;
   std::shared_ptr<OutputGate> gate;
+  std::string first_output;  // shown before the program's output
+  // A keeper connection that a keeper let go (it drops a reader that falls
+  // behind) while the session runs on: the next connection, or none.
+  std::function<std::optional<UniqueFd>()> reattach;
 };
 
 void terminal_reader(ReaderContext ctx) {
@@ -358,6 +386,12 @@ void terminal_reader(ReaderContext ctx) {
   std::vector<char> buf(kReadChunk, 0);
   auto watcher = status_watcher_new(*ctx.app, ctx.id);
   const std::string stream = pty_output_stream(ctx.id);
+  if (!ctx.first_output.empty()) {
+    ctx.gate->sent(ctx.first_output.size());
+    auto taken_in = [gate = ctx.gate, size = ctx.first_output.size()] { gate->taken_in(size); };
+    if (!ctx.app->stream_output(stream, ctx.first_output, taken_in))
+      emit_pty_output(*ctx.app, ctx.id, ctx.first_output, taken_in);
+  }
   while (true) {
     ctx.gate->wait_for_room();
     ssize_t n = ::read(ctx.source.get(), buf.data(), buf.size());
@@ -371,6 +405,11 @@ void terminal_reader(ReaderContext ctx) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    if (ctx.reattach)
+      if (auto next = ctx.reattach()) {
+        ctx.source = std::move(*next);
+        continue;
+      }
     break;  // end of output, or a read error (the program's side closed)
   }
   ctx.source.reset();
@@ -394,6 +433,56 @@ void terminal_reader(ReaderContext ctx) {
   // the output has been handed its last byte.
   if (newest)
     ctx.app->end_output(stream, [app = ctx.app, id = ctx.id] { app->emit("pty-exit", Json{{"id", id}}); });
+}
+
+// What a started terminal hands to the table and its reader.
+struct Installing {
+  UniqueFd reader;
+  std::unique_ptr<ByteSink> writer;
+  std::variant<InAppSide, KeeperSide> side;
+  std::optional<uint32_t> pid;
+  std::string first_output;
+  std::function<std::optional<UniqueFd>()> reattach;
+};
+
+std::expected<std::optional<uint32_t>, std::string> install(TerminalTable& table, AppHandle& app, const std::string& id,
+                                                            const TerminalLaunch& l, uint64_t generation,
+                                                            Installing in) {
+  const std::optional<uint32_t> pid = in.pid;
+  // Open before the entry is in the table, so that ending it always frees
+  // the reader.
+  auto gate = register_output_gate(generation);
+  std::optional<TerminalSession> replaced;
+  {
+    std::lock_guard lk(table.sessions->mu);
+    TerminalSession entry;
+    auto old = table.sessions->map.find(id);
+    if (old != table.sessions->map.end()) {
+      entry.pending_input = std::exchange(old->second.pending_input, {});
+      replaced.emplace(std::move(old->second));
+      table.sessions->map.erase(old);
+    }
+    entry.host = l.host;
+    entry.pid = pid;
+    entry.writer = std::move(in.writer);
+    entry.side = std::move(in.side);
+    entry.serial = generation;
+    entry.cols = l.cols;
+    entry.rows = l.rows;
+    table.sessions->map.emplace(id, std::move(entry));
+  }
+  if (replaced) end_entry(*replaced);
+
+  ReaderContext ctx{&app,          id, generation, pid, std::move(in.reader), table.sessions, gate,
+                    std::move(in.first_output), std::move(in.reattach)};
+  try {
+    std::thread(terminal_reader, std::move(ctx)).detach();
+  } catch (const std::system_error& e) {
+    // Without a reader nobody would see the program's output or its end.
+    end_if_current(table, id, generation);
+    return std::unexpected(std::string("thread: ") + e.what());
+  }
+  return pid;
 }
 
 std::expected<std::optional<uint32_t>, std::string> install_terminal(TerminalTable& table, AppHandle& app,
@@ -420,45 +509,107 @@ std::expected<std::optional<uint32_t>, std::string> install_terminal(TerminalTab
   } catch (const std::system_error& e) {
     return give_up(std::string("thread: ") + e.what());
   }
+  Installing in;
+  in.reader = std::move(reader);
+  in.writer = std::make_unique<PtyWriter>(wstate);
+  InAppSide side;
+  side.master_fd = started.master.release();
+  side.child = child;
+  in.side = std::move(side);
+  if (child > 0) in.pid = static_cast<uint32_t>(child);
+  return install(table, app, id, l, generation, std::move(in));
+}
 
-  std::optional<uint32_t> pid;
-  if (child > 0) pid = static_cast<uint32_t>(child);
-  // Open before the entry is in the table, so that ending it always frees
-  // the reader.
-  auto gate = register_output_gate(generation);
-  std::optional<TerminalSession> replaced;
+// Attaches the session's keeper again while its entry is still this start:
+// the entry takes the new connection's writer; the reader gets its own
+// descriptor of it. The replay comes first on it, as on any attachment.
+std::optional<UniqueFd> reattach_keeper(const std::filesystem::path& kept, const std::shared_ptr<SharedSessions>& sessions,
+                                        const std::string& id, uint64_t generation) {
+  auto current = [&](SessionMap& map) -> TerminalSession* {
+    auto it = map.find(id);
+    if (it == map.end() || it->second.serial != generation || !std::holds_alternative<KeeperSide>(it->second.side))
+      return nullptr;
+    return &it->second;
+  };
   {
-    std::lock_guard lk(table.sessions->mu);
-    TerminalSession entry;
-    auto old = table.sessions->map.find(id);
-    if (old != table.sessions->map.end()) {
-      entry.pending_input = std::exchange(old->second.pending_input, {});
-      replaced.emplace(std::move(old->second));
-      table.sessions->map.erase(old);
-    }
-    entry.host = l.host;
-    entry.pid = pid;
-    entry.writer = std::make_unique<PtyWriter>(wstate);
-    InAppSide side;
-    side.master_fd = started.master.release();
-    side.child = child;
-    entry.side = std::move(side);
-    entry.serial = generation;
-    entry.cols = l.cols;
-    entry.rows = l.rows;
-    table.sessions->map.emplace(id, std::move(entry));
+    std::lock_guard lk(sessions->mu);
+    if (!current(sessions->map)) return std::nullopt;
   }
-  if (replaced) end_entry(*replaced);
-
-  ReaderContext ctx{&app, id, generation, pid, std::move(reader), table.sessions, gate};
+  // A session whose program has ended is over, whatever its keeper still does.
+  if (!keeper::keeper_alive_for_session(kept, id)) return std::nullopt;
+  auto outcome = keeper::attach_keeper(kept, id);
+  auto* a = std::get_if<keeper::Attached>(&outcome);
+  if (!a) return std::nullopt;
+  UniqueFd control(::fcntl(a->socket.get(), F_DUPFD_CLOEXEC, 3));
+  UniqueFd reader(control ? ::fcntl(a->socket.get(), F_DUPFD_CLOEXEC, 3) : -1);
+  if (!reader) return std::nullopt;
+  auto wstate = std::make_shared<WriterState>();
+  wstate->socket = true;
+  wstate->fd = std::move(a->socket);
+  auto writer = std::make_unique<KeeperWriter>(wstate);
   try {
-    std::thread(terminal_reader, std::move(ctx)).detach();
+    std::thread(writer_loop, wstate).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  std::lock_guard lk(sessions->mu);
+  auto* entry = current(sessions->map);
+  if (!entry) return std::nullopt;
+  writer->frame(encode_resize_frame(entry->cols, entry->rows));
+  entry->writer = std::move(writer);
+  auto& side = std::get<KeeperSide>(entry->side);
+  if (side.socket_fd >= 0) ::close(side.socket_fd);
+  side.socket_fd = control.release();
+  return reader;
+}
+
+// A keeper's connection as the session's terminal: after the answer line it
+// carries the saved output and then the live output; input, resizes and
+// the stop go out as frames. `notice` is shown before the saved output.
+std::expected<std::optional<uint32_t>, std::string> attach_keeper_terminal(TerminalTable& table, AppHandle& app,
+                                                                           const std::string& id,
+                                                                           const TerminalLaunch& l, uint64_t generation,
+                                                                           UniqueFd conn, int64_t child, bool replayed,
+                                                                           std::string notice) {
+  UniqueFd control(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 3));
+  UniqueFd reader(control ? ::fcntl(conn.get(), F_DUPFD_CLOEXEC, 3) : -1);
+  if (!control || !reader) {
+    std::string why = errno_text(errno);
+    keeper::send_stop_frame(std::move(conn));
+    return std::unexpected(why);
+  }
+  auto wstate = std::make_shared<WriterState>();
+  wstate->socket = true;
+  wstate->fd = std::move(conn);
+  auto writer = std::make_unique<KeeperWriter>(wstate);
+  // A kept terminal takes the window's size at once.
+  if (replayed) writer->frame(encode_resize_frame(l.cols, l.rows));
+  try {
+    std::thread(writer_loop, wstate).detach();
   } catch (const std::system_error& e) {
-    // Without a reader nobody would see the program's output or its end.
-    end_if_current(table, id, generation);
+    keeper::send_stop_frame(std::move(wstate->fd));
     return std::unexpected(std::string("thread: ") + e.what());
   }
-  return pid;
+  Installing in;
+  in.reader = std::move(reader);
+  in.writer = std::move(writer);
+  KeeperSide side;
+  side.socket_fd = control.release();
+  in.side = std::move(side);
+  if (child > 0 && child <= UINT32_MAX) in.pid = static_cast<uint32_t>(child);
+  in.first_output = std::move(notice);
+  if (table.keeper_launch)
+    in.reattach = [kept = table.keeper_launch->kept_dir, sessions = table.sessions, id, generation] {
+      return reattach_keeper(kept, sessions, id, generation);
+    };
+  return install(table, app, id, l, generation, std::move(in));
+}
+
+std::string attach_notice() {
+  const char* text = last_run_unclean()
+                         ? "[Ondrel] The app ended unexpectedly; this session kept running. Its latest output follows."
+                         : "[Ondrel] This session kept running while the app was closed. Its latest output follows.";
+  return std::string("\x1b[2m") + text + "\x1b[0m\r\n";
 }
 
 // ---- one start per id at a time
@@ -476,6 +627,46 @@ std::shared_ptr<std::mutex> start_lock_for(const std::string& id) {
     slot = m;
   }
   return m;
+}
+
+
+// A local session under a keeper: a session live in this run starts again
+// in a new keeper; otherwise a keeper that still holds it is attached, and
+// without one a new keeper starts. A keeper that cannot serve leaves the
+// session to run in the application.
+template <class InApp>
+std::expected<std::optional<uint32_t>, std::string> start_kept_terminal(TerminalTable& table, AppHandle& app,
+                                                                        const std::string& id,
+                                                                        const TerminalLaunch& launch,
+                                                                        uint64_t generation, InApp in_app) {
+  const auto& kl = *table.keeper_launch;
+  bool present;
+  {
+    std::lock_guard lk(table.sessions->mu);
+    present = table.sessions->map.contains(id);
+  }
+  if (present) {
+    kill_pty_session(table, id);
+  } else {
+    auto outcome = keeper::attach_keeper(kl.kept_dir, id);
+    if (auto* a = std::get_if<keeper::Attached>(&outcome)) {
+      note_replay_hint(id, a->replay_length.has_value(), a->replay_length.value_or(0));
+      return attach_keeper_terminal(table, app, id, launch, generation, std::move(a->socket), a->hello.child, true,
+                                    attach_notice());
+    }
+    if (auto* r = std::get_if<keeper::Refused>(&outcome)) {
+      std::fprintf(stderr, "keeper: session %s: %s; it runs in the app\n", id.c_str(), r->text.c_str());
+      return in_app();
+    }
+  }
+  keeper::Spec spec{id, launch.argv, launch.cwd, launch.env, launch.cols, launch.rows, keeper::keeper_idle_secs()};
+  auto started = keeper::start_keeper(kl.kept_dir, spec, kl.executable.string(), keeper::keeper_command);
+  if (!started) {
+    std::fprintf(stderr, "keeper: %s; session %s runs in the app\n", started.error().c_str(), id.c_str());
+    return in_app();
+  }
+  return attach_keeper_terminal(table, app, id, launch, generation, std::move(started->socket), started->meta.child,
+                                false, {});
 }
 
 // ---- ended session list
@@ -521,6 +712,12 @@ void emit_pty_output(AppHandle& app, std::string_view id, std::string_view bytes
   app.emit_with_receipt("pty-output", payload, std::move(receipt));
 }
 
+std::expected<SpawnedTerminal, std::string> spawn_session_terminal(const TerminalLaunch& launch) {
+  auto started = open_app_pty(launch, launch.cols, launch.rows);
+  if (!started) return std::unexpected(started.error());
+  return SpawnedTerminal{std::move(started->master), started->child};
+}
+
 std::string pty_output_stream(std::string_view id) { return "pty/" + std::string(id); }
 
 void kill_process_signal(int sig, pid_t pid) {
@@ -533,17 +730,25 @@ std::expected<std::optional<uint32_t>, std::string> start_pty_session(TerminalTa
                                                                       const std::function<bool()>& still_wanted) {
   auto lock = start_lock_for(id);
   std::lock_guard serial(*lock);
+  // Drawn before an earlier terminal of the id is ended, so that its end
+  // never reads as the end of this start.
   const uint64_t generation = next_terminal_serial();
   {
     std::lock_guard lk(table.sessions->mu);
     table.sessions->latest_start[id] = generation;
   }
-  // Kept sessions in a keeper process come with the keeper; until then every
-  // terminal runs in the application.
-  kill_pty_session(table, id);
-  auto started = open_app_pty(launch, launch.cols, launch.rows);
-  if (!started) return std::unexpected(started.error());
-  auto pid = install_terminal(table, app, id, launch, generation, std::move(*started));
+  auto in_app = [&]() -> std::expected<std::optional<uint32_t>, std::string> {
+    auto started = open_app_pty(launch, launch.cols, launch.rows);
+    if (!started) return std::unexpected(started.error());
+    return install_terminal(table, app, id, launch, generation, std::move(*started));
+  };
+  std::expected<std::optional<uint32_t>, std::string> pid;
+  if (!table.keeper_launch || launch.host) {
+    kill_pty_session(table, id);
+    pid = in_app();
+  } else {
+    pid = start_kept_terminal(table, app, id, launch, generation, in_app);
+  }
   if (!pid) return pid;
   if (still_wanted && !still_wanted()) {
     end_if_current(table, id, generation);
@@ -557,9 +762,15 @@ std::optional<std::string> kill_pty_session(TerminalTable& table, std::string_vi
   {
     std::lock_guard lk(table.sessions->mu);
     auto it = table.sessions->map.find(id);
-    if (it == table.sessions->map.end()) return std::nullopt;
-    entry.emplace(std::move(it->second));
-    table.sessions->map.erase(it);
+    if (it != table.sessions->map.end()) {
+      entry.emplace(std::move(it->second));
+      table.sessions->map.erase(it);
+    }
+  }
+  if (!entry) {
+    // A kept session this run has not attached is still ended.
+    if (table.keeper_launch) keeper::stop_keeper_session(table.keeper_launch->kept_dir, std::string(id));
+    return std::nullopt;
   }
   end_entry(*entry);
   if (std::holds_alternative<KeeperSide>(entry->side) && table.keeper_launch)
@@ -609,6 +820,11 @@ std::expected<void, std::string> resize_terminal(TerminalTable& table, std::stri
   }
   auto& keeper = std::get<KeeperSide>(s.side);
   std::string frame = encode_resize_frame(cols, rows);
+  if (auto* w = dynamic_cast<KeeperWriter*>(s.writer.get())) {
+    std::string err = w->frame(std::move(frame));
+    if (!err.empty()) return std::unexpected(err);
+    return {};
+  }
   if (::send(keeper.socket_fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
     return std::unexpected(errno_text(errno));
   return {};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "base/fd.hpp"
 
 namespace ondrel {
 
@@ -36,6 +37,15 @@ bool is_stripped_terminal_var(std::string_view name);
 // The application's environment minus the stripped variables, then the
 // launch's pairs in order (a later pair of the same name wins).
 std::vector<std::string> terminal_environment(const std::vector<std::pair<std::string, std::string>>& env);
+
+// A program started in a new pseudo-terminal of at least 10 x 2: the master
+// (close-on-exec) and the child, which leads a session of its own. The
+// keeper process starts its session's program with it.
+struct SpawnedTerminal {
+  UniqueFd master;
+  pid_t child = -1;
+};
+std::expected<SpawnedTerminal, std::string> spawn_session_terminal(const TerminalLaunch& launch);
 
 // Starts the program (ending an earlier terminal of the same id first) and
 // answers its process id. Starts of one id run one at a time. `still_wanted`

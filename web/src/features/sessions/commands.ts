@@ -42,3 +42,8 @@ export interface HostsRegistry {
 export function remoteHosts(): Promise<{ registry?: HostsRegistry }> {
   return invoke<{ registry?: HostsRegistry }>("remote_hosts_load", {});
 }
+
+// The ids among `ids` whose session a live keeper still holds.
+export function keptSessions(ids: string[]): Promise<unknown> {
+  return invoke("kept_sessions", { ids });
+}

@@ -2,9 +2,10 @@
 // view's head.
 import { onBoot } from "../../app/registry";
 import { requestRender } from "../../app/frame";
-import { mountSessions } from "./view";
+import { mountSessions, reattachKeptSessions } from "./view";
 
 export function install(): void {
   mountSessions();
   onBoot("restore", () => requestRender());
+  onBoot("sessions", () => void reattachKeptSessions());
 }

@@ -262,3 +262,11 @@ export function runSummary(code: number, ms: number, failing: readonly string[])
   if (code !== 0 && failing.length) parts.push(`${failing.length} failing: ${failing.slice(0, 3).join(", ")}${failing.length > 3 ? ", …" : ""}`);
   return parts.join(" · ");
 }
+
+// The kept sessions of an answer to `kept_sessions`: only ids that were
+// asked about, in the order asked; anything else reads as none kept.
+export function keptIds(asked: string[], answer: unknown): string[] {
+  if (!Array.isArray(answer)) return [];
+  const kept = new Set(answer.filter((x): x is string => typeof x === "string"));
+  return asked.filter((id) => kept.has(id));
+}

@@ -24,6 +24,7 @@ import {
   restartTerminal,
   showTerminal,
   tapOutput,
+  startTerminal,
   terminalState,
   typeInto,
 } from "../terminals/view";
@@ -34,6 +35,7 @@ import {
   defaultFolder,
   failingNames,
   isClaude,
+  keptIds,
   newRunId,
   NOTHING_TO_RUN,
   poolRefusal,
@@ -555,6 +557,25 @@ function askAgent(id: string): void {
       w.inFlight = false;
       requestRender();
     });
+}
+
+// Sessions whose keeper still runs start again at once, one after another,
+// and so attach to their keepers: their programs kept running while the
+// app was closed.
+export async function reattachKeptSessions(): Promise<void> {
+  const local = records();
+  if (!local.length || !hasBridge()) return;
+  const kept = new Set(keptIds(local.map((r) => r.id), await commands.keptSessions(local.map((r) => r.id)).catch(() => [])));
+  let first = true;
+  for (const r of local) {
+    const state = terminalState(r.id);
+    if (!kept.has(r.id) || (state && state !== "ended")) continue;
+    if (!first) await new Promise((done) => setTimeout(done, 350));
+    first = false;
+    // Opened meanwhile, it waits for Enter: it starts all the same.
+    if (state) startTerminal(r.id);
+    else ensureTerminal(r, true);
+  }
 }
 
 // ------------------------------------------------------------------ install

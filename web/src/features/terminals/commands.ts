@@ -30,11 +30,6 @@ export function killPty(id: string): Promise<void> {
   return invoke("kill_pty", { id });
 }
 
-// Sessions of `ids` that the keeper still runs start again in the background.
-export function keptSessions(ids: string[]): Promise<unknown> {
-  return invoke("kept_sessions", { ids });
-}
-
 // The session's output comes as a byte stream (not "pty-output" events)
 // once the stream is open; the name matches the core's pty_output_stream.
 const outputStream = (id: string) => `pty/${id}`;

@@ -280,6 +280,12 @@ export function terminalState(id: string): TerminalState | null {
   return s.starting ? "starting" : s.ended ? "ended" : "running";
 }
 
+// Starts a terminal that waits for Enter (a restored session's).
+export function startTerminal(id: string): void {
+  const s = sessions.get(id);
+  if (s && s.ended && !s.starting) void start(s);
+}
+
 // Shows the terminal in the session view.
 export function showTerminal(id: string): boolean {
   if (!sessions.has(id)) return false;

@@ -9,6 +9,7 @@ import {
   defaultFolder,
   durationText,
   failingNames,
+  keptIds,
   octalBytes,
   poolRefusal,
   runLine,
@@ -132,5 +133,13 @@ describe("runs in the Shell view", () => {
     expect(runSummary(0, 1500, ["a"])).toBe("Passed · 1.5 s");
     expect(runSummary(126, 20, [])).toBe("Not run (exit 126) · 20 ms");
     expect(runSummary(1, 20, ["a", "b", "c", "d"])).toBe("Failed (exit 1) · 20 ms · 4 failing: a, b, c, …");
+  });
+});
+
+describe("keptIds", () => {
+  it("keeps only ids asked about, in the order asked, as often as asked", () => {
+    expect(keptIds(["a", "b", "c", "a"], ["c", "a", "zz", 5, null])).toEqual(["a", "c", "a"]);
+    expect(keptIds(["a"], { a: true })).toEqual([]);
+    expect(keptIds(["a"], null)).toEqual([]);
   });
 });

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "features/terminals/keeper/keeper_files.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_support.hpp"
@@ -445,4 +448,32 @@ TEST(Terminal, InputForAnEndedProgramIsRefused) {
   ASSERT_TRUE(t.wait_for([&] { return t.exits("short") == 1 && t.ended("short"); }));
   EXPECT_EQ(write_to_terminal(t.table, "short", "ls\n").error(),
             "The session's program has ended, so this input was not sent.");
+}
+
+// A session under a keeper whose page falls far behind: the keeper lets the
+// connection go, and the terminal attaches again instead of reporting an
+// end; the program runs on and typing reaches it.
+TEST(TerminalKeeper, SlowPageReattachesInsteadOfEnding) {
+  ondrel::testing::Sandbox sb;
+  const auto data = sb.mkdir("data");
+  UniqueFd lock(::open((data / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+  Terminals t;
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  t.table.keeper_launch = KeeperLaunch{data / "kept", std::string(self, static_cast<size_t>(n))};
+  t.app.hold();
+  auto pid = t.start("kept-flood", {"/bin/sh", "-c", "seq 1 2000000; echo FLOOD-DONE; exec cat"});
+  ASSERT_TRUE(pid && *pid) << (pid ? "" : pid.error());
+  EXPECT_TRUE(keeper_is_live(data / "kept", "kept-flood"));
+  std::this_thread::sleep_for(3s);  // the page takes nothing in meanwhile
+  t.app.let_go();
+  EXPECT_TRUE(t.wait_for([&] { return t.output("kept-flood").find("FLOOD-DONE") != std::string::npos; }, 120s));
+  ASSERT_TRUE(write_to_terminal(t.table, "kept-flood", "typed-after\n"));
+  EXPECT_TRUE(t.wait_for([&] { return t.output("kept-flood").find("typed-after\r\ntyped-after") != std::string::npos; },
+                         30s));
+  EXPECT_EQ(t.exits("kept-flood"), 0u);
+  kill_pty_session(t.table, "kept-flood");
+  EXPECT_TRUE(t.wait_for([&] { return !keeper_is_live(data / "kept", "kept-flood"); }, 30s));
 }

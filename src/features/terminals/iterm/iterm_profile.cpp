@@ -1,0 +1,162 @@
+#include "features/terminals/iterm/iterm_profile.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "base/process.hpp"
+#include "base/text.hpp"
+
+namespace ondrel::iterm {
+
+namespace {
+
+std::string trim(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\n\r\v\f");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\n\r\v\f");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+const Json* key_of(const Json& profile, const std::string& key) {
+  if (!profile.is_object()) return nullptr;
+  auto it = profile.find(key);
+  return it == profile.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> profile_color(bool separate, const Json& profile, const std::string& key) {
+  if (separate)
+    if (auto c = iterm_color_hex(key_of(profile, key + " (Dark)"))) return c;
+  return iterm_color_hex(key_of(profile, key));
+}
+
+Json color_json(const std::optional<std::string>& c) { return c ? Json(*c) : Json(nullptr); }
+
+std::string option_of(const Json* v) {
+  if (v && v->is_number_integer()) {
+    auto n = v->get<int64_t>();
+    if (n == 1) return "meta";
+    if (n == 2) return "esc";
+  }
+  return "normal";
+}
+
+std::string profile_name_chars(std::string_view s) {
+  std::string out;
+  for (char c : s)
+    if (c != ' ' && c != '-') out += c;
+  return out;
+}
+
+}  // namespace
+
+std::string iterm_prefs_path() {
+  const char* home = std::getenv("HOME");
+  std::string base = home && text::is_valid_utf8(home) ? home : "/";
+  return base + "/Library/Preferences/com.googlecode.iterm2.plist";
+}
+
+std::expected<std::string, std::string> plist_to_json(const std::vector<std::string>& args, const std::string& tool) {
+  process::RunOptions opts;
+  auto r = process::run(process::Command::argv(tool, args), opts);
+  if (!r) return std::unexpected(r.error());
+  if (!r->status.success()) return std::unexpected(trim(text::utf8_lossy(r->err)));
+  return text::utf8_lossy(r->out);
+}
+
+std::optional<std::string> iterm_color_hex(const Json* value) {
+  if (!value || !value->is_object()) return std::nullopt;
+  std::string out = "#";
+  for (const char* k : {"Red Component", "Green Component", "Blue Component"}) {
+    auto it = value->find(k);
+    if (it == value->end() || !it->is_number()) return std::nullopt;
+    double c = std::clamp(it->get<double>(), 0.0, 1.0) * 255.0;
+    auto n = static_cast<int>(std::clamp(std::round(c), 0.0, 255.0));
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += kHex[n >> 4];
+    out += kHex[n & 15];
+  }
+  return out;
+}
+
+std::expected<Json, std::string> import_iterm_profiles(const Json& profiles, const std::optional<std::string>& guid) {
+  if (!profiles.is_array() || profiles.empty()) return std::unexpected("No profiles in iTerm's preferences");
+  const Json* chosen = &profiles[0];
+  if (guid)
+    for (const auto& p : profiles)
+      if (const Json* g = key_of(p, "Guid"); g && g->is_string() && g->get<std::string>() == *guid) {
+        chosen = &p;
+        break;
+      }
+  const Json& p = *chosen;
+  const Json* sep = key_of(p, "Use Separate Colors for Light and Dark Mode");
+  const bool separate = sep && sep->is_boolean() && sep->get<bool>();
+  const Json* font = key_of(p, "Normal Font");
+  std::string font_text = trim(font && font->is_string() ? font->get<std::string>() : "Menlo-Regular 13");
+  std::string ps = font_text;
+  double size = 13;
+  if (auto sp = font_text.rfind(' '); sp != std::string::npos) {
+    ps = font_text.substr(0, sp);
+    std::string n = font_text.substr(sp + 1);
+    char* end = nullptr;
+    double v = n.empty() ? 0 : std::strtod(n.c_str(), &end);
+    size = (!n.empty() && end && *end == '\0' && std::isfinite(v)) ? v : 13;
+  }
+  const Json* name = key_of(p, "Name");
+  std::string base = ps;
+  static const std::array<std::string_view, 12> kStyles = {"Book",   "Text",   "Thin",    "Bold",     "Light",
+                                                            "Roman",  "Medium", "Retina",  "Normal",   "Regular",
+                                                            "SemiBold", "ExtraLight"};
+  if (auto dash = base.rfind('-'); dash != std::string::npos &&
+                                   std::find(kStyles.begin(), kStyles.end(), base.substr(dash + 1)) != kStyles.end())
+    base = base.substr(0, dash);
+  static const std::map<std::string, std::string, std::less<>> kFamilies = {
+      {"SFMono", "SF Mono"},          {"JetBrainsMono", "JetBrains Mono"}, {"JetBrainsMonoNL", "JetBrains Mono NL"},
+      {"FiraCode", "Fira Code"},      {"FiraMono", "Fira Mono"},           {"SourceCodePro", "Source Code Pro"},
+      {"IBMPlexMono", "IBM Plex Mono"}, {"CascadiaCode", "Cascadia Code"}, {"CascadiaMono", "Cascadia Mono"},
+      {"RobotoMono", "Roboto Mono"},  {"UbuntuMono", "Ubuntu Mono"},       {"CourierNewPSMT", "Courier New"}};
+  std::string family;
+  if (auto it = kFamilies.find(profile_name_chars(base)); it != kFamilies.end()) {
+    family = it->second;
+  } else {
+    family = base;
+    std::replace(family.begin(), family.end(), '-', ' ');
+  }
+  Json out = Json::object();
+  out["name"] = name && name->is_string() ? name->get<std::string>() : "Default";
+  out["fontFamily"] = family;
+  out["fontPs"] = ps;
+  out["fontSize"] = size;
+  out["foreground"] = color_json(profile_color(separate, p, "Foreground Color"));
+  out["background"] = color_json(profile_color(separate, p, "Background Color"));
+  out["cursor"] = color_json(profile_color(separate, p, "Cursor Color"));
+  out["cursorText"] = color_json(profile_color(separate, p, "Cursor Text Color"));
+  out["selection"] = color_json(profile_color(separate, p, "Selection Color"));
+  out["selectedText"] = color_json(profile_color(separate, p, "Selected Text Color"));
+  Json ansi = Json::array();
+  for (int i = 0; i < 16; ++i)
+    ansi.push_back(color_json(profile_color(separate, p, "Ansi " + std::to_string(i) + " Color")));
+  out["ansi"] = std::move(ansi);
+  out["leftOption"] = option_of(key_of(p, "Option Key Sends"));
+  out["rightOption"] = option_of(key_of(p, "Right Option Key Sends"));
+  return out;
+}
+
+std::expected<Json, std::string> read_iterm_profile(const std::string& tool) {
+  const std::string path = iterm_prefs_path();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected("iTerm's preferences weren't found on this computer.");
+  auto profiles = plist_to_json({"-extract", "New Bookmarks", "json", "-o", "-", path}, tool);
+  if (!profiles) return std::unexpected("Couldn't read iTerm's profiles: " + profiles.error());
+  auto parsed = json::parse(*profiles);
+  if (!parsed) return std::unexpected(parsed.error());
+  std::optional<std::string> guid;
+  if (auto g = plist_to_json({"-extract", "Default Bookmark Guid", "raw", "-o", "-", path}, tool)) guid = trim(*g);
+  return import_iterm_profiles(*parsed, guid);
+}
+
+}  // namespace ondrel::iterm

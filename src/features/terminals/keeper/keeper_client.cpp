@@ -1,0 +1,324 @@
+#include "features/terminals/keeper/keeper_client.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "base/files.hpp"
+#include "features/terminals/keeper/probes.hpp"
+
+extern char** environ;
+
+namespace ondrel::keeper {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t kSocketPathMax = 100;
+
+fs::path sock_path(const fs::path& folder, const std::string& key) { return folder / (key + ".sock"); }
+
+void remove_files(const fs::path& folder, const std::string& key) { remove_keeper_files(folder, key); }
+
+void drain_detached(UniqueFd fd) {
+  int raw = fd.release();
+  try {
+    std::thread([raw] { drain_and_close(raw, 13s); }).detach();
+  } catch (const std::system_error&) {
+    ::close(raw);
+  }
+}
+
+std::string pid_text(int64_t pid) { return std::to_string(pid); }
+
+// The keeper that still holds the key: the process its meta file names
+// while it runs, or the process listening on its socket.
+std::optional<pid_t> keeper_still_running(const fs::path& folder, const std::string& key) {
+  if (auto meta = read_keeper_meta(folder, key); meta && meta->keeper != ::getpid() && process_alive(meta->keeper))
+    return static_cast<pid_t>(meta->keeper);
+  if (auto sock = connect_keeper_socket(sock_path(folder, key)))
+    if (auto peer = peer_credentials(sock->get()); peer && peer->pid != ::getpid()) return peer->pid;
+  return std::nullopt;
+}
+
+// Steps 11 to 13: the peer is no keeper of this build.
+KeeperConnection other_peer(const fs::path& folder, const std::string& key, const std::optional<std::string>& id,
+                            uint32_t version, bool detach_foreign, bool allow_handover, UniqueFd sock,
+                            const std::string& refusal) {
+  auto peer = peer_credentials(sock.get());
+  if (!peer || peer->uid != ::getuid() || peer->pid == ::getpid()) return Refused{refusal};
+  const pid_t pid = peer->pid;
+  const bool other_build = runs_other_build(pid);
+  if (!other_build && !path_missing(exe_path_of(pid))) return Refused{refusal};
+  auto meta = read_keeper_meta(folder, key);
+  if (meta && meta->keeper == pid && meta->resume != 0) {
+    if (allow_handover) {
+      (void)send_all(sock.get(), encode_keeper_frame(kHandover, std::string("\0\0\0\1", 4)));
+      const auto sent = Clock::now();
+      drain_and_close(sock.release(), 13s);
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(13s - (Clock::now() - sent));
+      if (wait_gone_or_same_exe(pid, std::max(left, 0ms)))
+        return connect_keeper(folder, key, id, version, detach_foreign, false);
+      return Refused{refusal};
+    }
+    auto parent = meta->child >= 2 ? parent_pid(meta->child) : std::nullopt;
+    return OtherBuild{std::move(sock), *meta, parent && *parent == pid};
+  }
+  if (!other_build) return Refused{refusal};
+  if (detach_foreign) {
+    drain_detached(std::move(sock));
+    return Refused{refusal};
+  }
+  const auto start = Clock::now();
+  drain_and_close(sock.release(), 13s);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(13s - (Clock::now() - start));
+  if (wait_process_gone(pid, std::max(left, 0ms))) {
+    remove_files(folder, key);
+    return NoKeeper{};
+  }
+  return Refused{refusal};
+}
+
+}  // namespace
+
+KeeperConnection connect_keeper(const fs::path& folder, const std::string& key,
+                                const std::optional<std::string>& session_id, uint32_t version, bool detach_foreign,
+                                bool allow_handover) {
+  const fs::path path = sock_path(folder, key);
+  std::expected<UniqueFd, int> sock = std::unexpected(0);
+  for (int i = 0; i < 5; ++i) {
+    sock = connect_keeper_socket(path);
+    if (sock || sock.error() != ECONNREFUSED) break;
+    std::this_thread::sleep_for(80ms);
+  }
+  if (!sock) {
+    const int err = sock.error();
+    if (err != ENOENT && err != ECONNREFUSED) return Refused{"its socket: " + std::string(std::strerror(err))};
+    auto meta = read_keeper_meta(folder, key);
+    if (err == ECONNREFUSED && meta && meta->keeper != ::getpid() && process_alive(meta->keeper) &&
+        runs_same_exe(meta->keeper))
+      return Refused{"its keeper (pid " + pid_text(meta->keeper) + ") runs but does not answer"};
+    remove_files(folder, key);
+    return NoKeeper{};
+  }
+  auto peer = check_socket_peer(sock->get(), std::nullopt);
+  if (!peer)
+    return other_peer(folder, key, session_id, version, detach_foreign, allow_handover, std::move(*sock), peer.error());
+  const pid_t p = peer->pid;
+  auto line = read_keeper_line(sock->get(), 5s, p);
+  if (!line) {
+    if (line.error().text == "sent by another process")
+      return Refused{"another process than its keeper (pid " + pid_text(p) + ") speaks for it"};
+    return OtherVersion{std::move(*sock), p};
+  }
+  auto hello = parse_hello(*line);
+  if (!hello || hello->meta.v != version) return OtherVersion{std::move(*sock), p};
+  const auto& h = hello->meta;
+  if (keeper_key(h.id) != key || (session_id && h.id != *session_id)) return Refused{"its keeper holds another session"};
+  if (h.keeper != p) return Refused{"its keeper (pid " + pid_text(p) + ") names another process"};
+  if (h.child < 2) return Refused{"its session's process is not the keeper's child"};
+  if (auto parent = parent_pid(h.child); parent && *parent != p)
+    return Refused{"its session's process is not the keeper's child"};
+  std::error_code ec;
+  if (fs::exists(folder / (key + ".json"), ec)) {
+    auto meta = read_keeper_meta(folder, key);
+    if (!meta || meta->v != version || meta->keeper != h.keeper || meta->child != h.child ||
+        meta->resume != h.resume || meta->id != h.id)
+      return Refused{"its meta file disagrees with its keeper"};
+  }
+  auto nonce = hex_decode(hello->nonce);
+  if (!nonce || nonce->size() != 16) return Refused{"its keeper sent no challenge"};
+  return Verified{std::move(*sock), h, std::move(*nonce)};
+}
+
+AttachOutcome attach_keeper(const fs::path& folder, const std::string& session_id) {
+  auto outcome = connect_keeper(folder, keeper_key(session_id), session_id, kVersion, false, true);
+  if (auto* v = std::get_if<Verified>(&outcome)) {
+    auto mine = random_nonce();
+    if (!mine) return Refused{"no random nonce"};
+    std::string proof("\0\0\0\3", 4);
+    proof += v->challenge;
+    proof += *mine;
+    std::string frames = encode_keeper_frame(kProof, proof) + encode_keeper_frame(kWantLength, {});
+    if (!send_all(v->socket.get(), frames)) return NoKeeper{};
+    const std::string not_proven = "its keeper (pid " + pid_text(v->hello.keeper) + ") did not prove itself";
+    auto line = read_keeper_line(v->socket.get(), 5s, static_cast<pid_t>(v->hello.keeper));
+    if (!line) {
+      if (process_alive(v->hello.keeper)) return Refused{not_proven};
+      return NoKeeper{};
+    }
+    std::string_view text = *line;
+    auto space = text.find(' ');
+    if (text.substr(0, space) != hex_encode(*mine)) return Refused{not_proven};
+    std::optional<size_t> length;
+    if (space != std::string_view::npos) {
+      std::string_view n = text.substr(space + 1);
+      if (!n.empty() && n.front() == '+') n.remove_prefix(1);
+      if (!n.empty() && n.size() <= 19 && n.find_first_not_of("0123456789") == std::string_view::npos) {
+        uint64_t value = std::stoull(std::string(n));
+        if (value <= kRingMax) length = static_cast<size_t>(value);
+      }
+    }
+    return Attached{std::move(v->socket), v->hello, length};
+  }
+  if (auto* o = std::get_if<OtherVersion>(&outcome)) {
+    (void)send_all(o->socket.get(), encode_keeper_frame(kStop, {}));
+    const auto start = Clock::now();
+    while (true) {
+      if (!process_alive(o->pid)) return NoKeeper{};
+      if (Clock::now() - start > 13s)
+        return Refused{"its keeper (pid " + pid_text(o->pid) + ") speaks another version and did not end"};
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  if (std::holds_alternative<OtherBuild>(outcome)) return Refused{"its keeper is changing builds"};
+  if (auto* r = std::get_if<Refused>(&outcome)) return std::move(*r);
+  return NoKeeper{};
+}
+
+std::vector<std::string> keeper_command(const std::string& exe, const fs::path& folder, const std::string& key) {
+  return {exe, "keeper", folder.string(), key};
+}
+
+std::expected<void, std::string> prepare_keeper_folder(const fs::path& folder) {
+  auto made = create_private_dir(folder);
+  if (!made) return std::unexpected("keeper dir: " + made.error().message());
+  return {};
+}
+
+std::expected<StartedKeeper, std::string> start_keeper(const fs::path& folder, const Spec& spec,
+                                                       const std::string& exe, const CommandBuilder& builder) {
+  if (auto made = prepare_keeper_folder(folder); !made) return std::unexpected(made.error());
+  const std::string key = keeper_key(spec.id);
+  const fs::path path = sock_path(folder, key);
+  if (path.string().size() > kSocketPathMax) return std::unexpected("the keeper's socket path is too long");
+  // Never a second keeper for the session, nor the files of one that still
+  // runs: a keeper that was just told to stop gets the time to end.
+  if (auto live = keeper_still_running(folder, key)) {
+    if (!wait_process_gone(*live, 13s))
+      return std::unexpected("its keeper (pid " + pid_text(*live) + ") still runs");
+  }
+  remove_files(folder, key);
+
+  auto cmd = builder(exe, folder, key);
+  std::vector<char*> argv;
+  for (auto& a : cmd) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", O_RDWR, 0);
+  // Nothing of the application but the three null streams: above all not
+  // the instance lock, which the next start must be able to take.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected("keeper: " + std::string(std::strerror(rc)));
+
+  // The keeper is our child until it ends: whoever ends first, it is reaped.
+  auto exited = std::make_shared<std::atomic<bool>>(false);
+  std::thread([pid, exited] {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    exited->store(true);
+  }).detach();
+  auto fail = [&](std::string why) -> std::unexpected<std::string> {
+    if (!exited->load()) ::kill(-pid, SIGKILL);
+    return std::unexpected(std::move(why));
+  };
+
+  const auto start = Clock::now();
+  UniqueFd sock;
+  while (true) {
+    auto c = connect_keeper_socket(path);
+    if (c) {
+      sock = std::move(*c);
+      break;
+    }
+    if (Clock::now() - start > 30s || exited->load())
+      return fail("keeper did not start: " + std::string(std::strerror(c.error())));
+    std::this_thread::sleep_for(20ms);
+  }
+  auto peer = check_socket_peer(sock.get(), pid);
+  if (!peer) return fail("keeper refused: " + peer.error());
+  if (auto w = send_all(sock.get(), encode_keeper_frame(kSpec, spec_json(spec))); !w)
+    return fail("keeper: " + std::string(std::strerror(w.error())));
+  auto line = read_keeper_line(sock.get(), 10s, pid);
+  if (!line) return fail("the keeper did not start the session");
+  auto meta = parse_keeper_meta(*line);
+  if (!meta) return fail("the keeper did not start the session");
+  if (meta->v != kVersion || meta->id != spec.id || meta->keeper != pid || meta->child < 2)
+    return fail("the keeper started another session");
+  if (auto parent = parent_pid(meta->child); parent && *parent != pid)
+    return fail("the session's process is not the keeper's child");
+  return StartedKeeper{std::move(sock), pid, *meta};
+}
+
+bool send_stop_frame(UniqueFd socket) {
+  if (!send_all(socket.get(), encode_keeper_frame(kStop, {}))) return false;
+  drain_detached(std::move(socket));
+  return true;
+}
+
+bool send_keep_running(UniqueFd socket) {
+  bool sent = send_all(socket.get(), encode_keeper_frame(kHandover, std::string("\0\0\0\0", 4))).has_value();
+  drain_and_close(socket.release(), 5s);
+  return sent;
+}
+
+bool end_foreign_build_keeper(const fs::path& folder, const std::string& key, KeeperConnection outcome) {
+  if (auto* v = std::get_if<Verified>(&outcome)) {
+    bool sent = send_stop_frame(std::move(v->socket));
+    remove_files(folder, key);
+    return sent;
+  }
+  if (auto* o = std::get_if<OtherVersion>(&outcome)) return send_stop_frame(std::move(o->socket));
+  if (auto* b = std::get_if<OtherBuild>(&outcome)) {
+    if (send_stop_frame(std::move(b->socket)))
+      std::fprintf(stderr, "keeper %s: told a keeper of another build (pid %lld) to end; not counted as verified\n",
+                   key.c_str(), static_cast<long long>(b->meta.keeper));
+    return false;
+  }
+  return false;
+}
+
+bool stop_keeper_session(const fs::path& folder, const std::string& session_id) {
+  const std::string key = keeper_key(session_id);
+  return end_foreign_build_keeper(folder, key, connect_keeper(folder, key, session_id, kVersion, true, false));
+}
+
+bool keeper_alive_for_session(const fs::path& folder, std::string_view session_id) {
+  const std::string key = keeper_key(session_id);
+  auto meta = read_keeper_meta(folder, key);
+  if (!meta || meta->id != session_id || meta->keeper == ::getpid()) return false;
+  struct stat st;
+  if (::lstat(sock_path(folder, key).c_str(), &st) != 0) return false;
+  if (!runs_same_exe(meta->keeper)) {
+    if (meta->resume != 1) return false;
+    if (!runs_other_build(meta->keeper) && !path_missing(exe_path_of(meta->keeper))) return false;
+  }
+  return process_alive(meta->keeper) && process_alive(meta->child);
+}
+
+}  // namespace ondrel::keeper

@@ -1,0 +1,84 @@
+// The application's side of the keepers: starting one for a new session,
+// finding and proving the keeper of a kept session, asking an old build's
+// keeper to hand over, and ending keepers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/fd.hpp"
+#include "features/terminals/keeper/protocol.hpp"
+
+namespace ondrel::keeper {
+
+struct NoKeeper {};
+struct Verified {
+  UniqueFd socket;
+  KeeperMeta hello;
+  std::string challenge;  // the keeper's 16 nonce bytes
+};
+struct OtherVersion {
+  UniqueFd socket;
+  pid_t pid = 0;
+};
+struct OtherBuild {
+  UniqueFd socket;
+  KeeperMeta meta;
+  bool confirmed_session = false;  // the meta's child is the keeper's own
+};
+struct Refused {
+  std::string text;
+};
+using KeeperConnection = std::variant<NoKeeper, Verified, OtherVersion, OtherBuild, Refused>;
+
+KeeperConnection connect_keeper(const std::filesystem::path& folder, const std::string& key,
+                                const std::optional<std::string>& session_id, uint32_t version, bool detach_foreign,
+                                bool allow_handover);
+
+struct Attached {
+  UniqueFd socket;
+  KeeperMeta hello;
+  std::optional<size_t> replay_length;
+};
+using AttachOutcome = std::variant<Attached, NoKeeper, Refused>;
+AttachOutcome attach_keeper(const std::filesystem::path& folder, const std::string& session_id);
+
+struct StartedKeeper {
+  UniqueFd socket;
+  pid_t keeper = 0;
+  KeeperMeta meta;
+};
+using CommandBuilder =
+    std::function<std::vector<std::string>(const std::string& exe, const std::filesystem::path& folder,
+                                            const std::string& key)>;
+// `<executable> keeper <folder> <key>`.
+std::vector<std::string> keeper_command(const std::string& exe, const std::filesystem::path& folder,
+                                        const std::string& key);
+std::expected<StartedKeeper, std::string> start_keeper(const std::filesystem::path& folder, const Spec& spec,
+                                                       const std::string& exe, const CommandBuilder& builder);
+
+// Sends `stop`; the connection is then read out by a detached thread.
+bool send_stop_frame(UniqueFd socket);
+// Tells a keeper of the old build to keep running as it is.
+bool send_keep_running(UniqueFd socket);
+
+bool end_foreign_build_keeper(const std::filesystem::path& folder, const std::string& key, KeeperConnection outcome);
+bool stop_keeper_session(const std::filesystem::path& folder, const std::string& session_id);
+
+// True only while the session's keeper and its program both run; reads the
+// files and the process table and connects to nothing.
+bool keeper_alive_for_session(const std::filesystem::path& folder, std::string_view session_id);
+
+// The folder made 0700 from the start, a link or another user's folder refused.
+std::expected<void, std::string> prepare_keeper_folder(const std::filesystem::path& folder);
+
+}  // namespace ondrel::keeper

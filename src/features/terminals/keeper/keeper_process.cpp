@@ -1,0 +1,699 @@
+#include "features/terminals/keeper/keeper_process.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "base/files.hpp"
+#include "features/terminals/keeper/probes.hpp"
+#include "features/terminals/keeper/protocol.hpp"
+#include "features/terminals/keeper_upgrade/handover.hpp"
+#include "features/terminals/pty/terminal.hpp"
+
+namespace ondrel::keeper {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr size_t kQueueChunks = 64;
+constexpr int kMaxHandshakes = 8;
+constexpr size_t kReadChunk = 65536;
+
+using Chunk = std::shared_ptr<const std::string>;
+
+// Output chunks waiting for one attached connection's writer.
+struct ChunkQueue {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Chunk> chunks;
+  bool closed = false;
+  bool writer_gone = false;
+
+  // A small read joins the chunk before it while that stays within one
+  // read's size, so 64 waiting chunks hold up to 4 MiB however the
+  // terminal splits its output.
+  // Waits while the queue is full and its writer still makes progress: a
+  // slow reader holds the program, as in any terminal; a stalled one (its
+  // writes time out) is let go and the program runs on.
+  bool offer(const Chunk& c) {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return closed || writer_gone || chunks.size() < kQueueChunks || joins(c); });
+    if (closed || writer_gone) return false;
+    if (joins(c)) {
+      auto joined = std::make_shared<std::string>(*chunks.back());
+      joined->append(*c);
+      chunks.back() = std::move(joined);
+    } else {
+      if (chunks.size() >= kQueueChunks) return false;
+      chunks.push_back(c);
+    }
+    cv.notify_all();
+    return true;
+  }
+  bool joins(const Chunk& c) const { return !chunks.empty() && chunks.back()->size() + c->size() <= kReadChunk; }
+  // The next chunk; none once closed and empty.
+  std::optional<Chunk> take() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return closed || !chunks.empty(); });
+    if (chunks.empty()) return std::nullopt;
+    Chunk c = std::move(chunks.front());
+    chunks.pop_front();
+    cv.notify_all();
+    return c;
+  }
+  void close() {
+    std::lock_guard lk(mu);
+    closed = true;
+    cv.notify_all();
+  }
+  void gone() {
+    std::lock_guard lk(mu);
+    writer_gone = true;
+    chunks.clear();
+    cv.notify_all();
+  }
+};
+
+struct Finished {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  void give() {
+    std::lock_guard lk(mu);
+    done = true;
+    cv.notify_all();
+  }
+  bool wait(std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, limit, [&] { return done; });
+  }
+};
+
+struct Attached {
+  std::shared_ptr<ChunkQueue> queue;
+  std::shared_ptr<Finished> finished;
+  uint64_t generation = 0;
+  UniqueFd shut;  // kept only to shut the socket down
+};
+
+struct State {
+  fs::path folder, data_dir;
+  std::string key;
+  std::optional<uint64_t> ino;
+  KeeperMeta meta;  // v, id, keeper, child, resume
+  int listener = -1;
+  pid_t child = -1;
+
+  std::mutex master_mu;
+  int master = -1;  // resizes only
+  std::mutex writer_mu;
+  int writer = -1;  // input
+  int reader = -1;  // the pump's own
+
+  std::mutex mu;  // the shared part
+  std::optional<Attached> attached;
+  uint64_t counter = 0;
+  std::string ring;
+  std::optional<Clock::time_point> detached_since;
+
+  std::atomic<int> handshakes{0};
+  uint64_t idle_secs = 86400;
+
+  std::mutex handover_mu;
+  bool stop_requested = false;
+  std::atomic<bool> exited{false}, handing_over{false}, stopping{false};
+};
+
+void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
+
+template <class F>
+void spawn_thread(F&& f) {
+  try {
+    std::thread(std::forward<F>(f)).detach();
+  } catch (const std::system_error&) {
+    // Without the thread the keeper cannot keep its promises to the session.
+    ::_exit(1);
+  }
+}
+
+void shut_close(int fd) {
+  if (fd < 0) return;
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+// Under st.mu.
+void drop_client_locked(State& st) {
+  if (!st.attached) return;
+  Attached a = std::move(*st.attached);
+  st.attached.reset();
+  ::shutdown(a.shut.get(), SHUT_RDWR);
+  a.queue->close();
+  st.detached_since = Clock::now();
+}
+
+void drop_client_if_current(State& st, uint64_t generation) {
+  std::lock_guard lk(st.mu);
+  if (st.attached && st.attached->generation == generation) drop_client_locked(st);
+}
+
+void signal_group(pid_t pid, int sig) {
+  if (pid > 1) ::kill(-pid, sig);
+}
+
+bool group_exists(pid_t pid) { return ::kill(-pid, 0) == 0 || errno == EPERM; }
+
+// Ends the session's program; the pump then ends the process. When the
+// terminal does not end, the keeper removes its files and exits itself.
+void stop_session(State& st) {
+  st.stopping = true;
+  {
+    std::lock_guard lk(st.handover_mu);
+    st.stop_requested = true;
+  }
+  const pid_t pid = st.child;
+  if (pid > 1) signal_group(pid, SIGHUP);
+  if (pid >= 2) {
+    const auto until = Clock::now() + 3s;
+    while (group_exists(pid) && Clock::now() < until) std::this_thread::sleep_for(50ms);
+    if (group_exists(pid)) signal_group(pid, SIGKILL);
+  }
+  const auto until = Clock::now() + 5s;
+  while (Clock::now() < until) {
+    if (st.exited) return;
+    std::this_thread::sleep_for(50ms);
+  }
+  remove_own_keeper_files(st.folder, st.key, st.ino);
+  ::_exit(0);
+}
+
+void stop_session_async(const std::shared_ptr<State>& st) {
+  spawn_thread([st] {
+    name_thread("keeper-stop");
+    stop_session(*st);
+  });
+}
+
+void writer_thread(std::shared_ptr<State> st, int fd, std::string answer, std::string replay,
+                   std::shared_ptr<ChunkQueue> queue, std::shared_ptr<Finished> finished, uint64_t generation) {
+  name_thread("keeper-write");
+  set_socket_timeout(fd, SO_SNDTIMEO, 10s);
+  bool ok = send_all(fd, answer).has_value() && send_all(fd, replay).has_value();
+  while (ok) {
+    auto chunk = queue->take();
+    if (!chunk) break;
+    ok = send_all(fd, **chunk).has_value();
+  }
+  if (!ok) {
+    queue->gone();
+    ::shutdown(fd, SHUT_RDWR);
+    drop_client_if_current(*st, generation);
+  }
+  ::close(fd);
+  finished->give();
+}
+
+void reader_thread(std::shared_ptr<State> st, int fd, pid_t peer, uint64_t generation) {
+  name_thread("keeper-read");
+  while (true) {
+    auto frame = read_keeper_frame(fd, peer);
+    if (!frame) break;
+    if (frame->kind == kInput) {
+      std::lock_guard lk(st->writer_mu);
+      size_t done = 0;
+      while (done < frame->body.size()) {
+        ssize_t n = ::write(st->writer, frame->body.data() + done, frame->body.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+    } else if (frame->kind == kResize && frame->body.size() == 4) {
+      const auto* b = reinterpret_cast<const unsigned char*>(frame->body.data());
+      winsize ws{};
+      ws.ws_col = std::max<uint16_t>(static_cast<uint16_t>((b[0] << 8) | b[1]), 10);
+      ws.ws_row = std::max<uint16_t>(static_cast<uint16_t>((b[2] << 8) | b[3]), 2);
+      std::lock_guard lk(st->master_mu);
+      ::ioctl(st->master, TIOCSWINSZ, &ws);
+    } else if (frame->kind == kStop) {
+      stop_session(*st);
+      break;
+    }
+  }
+  drop_client_if_current(*st, generation);
+  ::close(fd);
+}
+
+// `note`: none for the start connection, else the challenge digits and
+// whether the replay length is wanted.
+void attach_client(const std::shared_ptr<State>& st, UniqueFd conn, pid_t peer,
+                   std::optional<std::pair<std::string, bool>> note) {
+  int w = ::fcntl(conn.get(), F_DUPFD_CLOEXEC, 3);
+  int s = w >= 0 ? ::fcntl(conn.get(), F_DUPFD_CLOEXEC, 3) : -1;
+  if (w < 0 || s < 0) {
+    if (w >= 0) ::close(w);
+    shut_close(conn.release());
+    return;
+  }
+  auto queue = std::make_shared<ChunkQueue>();
+  auto finished = std::make_shared<Finished>();
+  uint64_t generation;
+  std::string replay;
+  {
+    std::lock_guard lk(st->mu);
+    generation = ++st->counter;
+    drop_client_locked(*st);
+    st->attached = Attached{queue, finished, generation, UniqueFd(s)};
+    st->detached_since.reset();
+    replay = st->ring;
+  }
+  std::string answer;
+  if (note) {
+    answer = note->first;
+    if (note->second) answer += " " + std::to_string(replay.size());
+    answer += "\n";
+  }
+  spawn_thread([st, w, answer = std::move(answer), replay = std::move(replay), queue, finished, generation]() mutable {
+    writer_thread(st, w, std::move(answer), std::move(replay), queue, finished, generation);
+  });
+  spawn_thread([st, fd = conn.release(), peer, generation] { reader_thread(st, fd, peer, generation); });
+}
+
+void handshake_thread(std::shared_ptr<State> st, UniqueFd conn, pid_t peer) {
+  name_thread("keeper-greet");
+  struct Uncount {
+    State& st;
+    ~Uncount() { --st.handshakes; }
+  } uncount{*st};
+  auto nonce = random_nonce();
+  if (!nonce) return shut_close(conn.release());
+  set_socket_timeout(conn.get(), SO_SNDTIMEO, 5s);
+  set_socket_timeout(conn.get(), SO_RCVTIMEO, 5s);
+  if (!send_all(conn.get(), hello_json(st->meta, hex_encode(*nonce)) + "\n")) return;
+  auto proof = read_keeper_frame(conn.get(), peer);
+  if (proof && proof->kind == kStop) {
+    stop_session(*st);
+    return;
+  }
+  const std::string version("\0\0\0\3", 4);
+  if (!proof || proof->kind != kProof || proof->body.size() != 36 || proof->body.compare(0, 4, version) != 0 ||
+      proof->body.compare(4, 16, *nonce) != 0)
+    return shut_close(conn.release());
+  std::string challenge = hex_encode(std::string_view(proof->body).substr(20, 16));
+  set_socket_timeout(conn.get(), SO_RCVTIMEO, 250ms);
+  bool want_length = false;
+  auto more = read_keeper_frame(conn.get(), peer);
+  if (more) {
+    if (more->kind != kWantLength || !more->body.empty()) return shut_close(conn.release());
+    want_length = true;
+  } else if (more.error().err != EAGAIN && more.error().err != EWOULDBLOCK) {
+    return shut_close(conn.release());
+  }
+  set_socket_timeout(conn.get(), SO_RCVTIMEO, 0ms);
+  attach_client(st, std::move(conn), peer, std::make_pair(std::move(challenge), want_length));
+}
+
+void serve_new_build(const std::shared_ptr<State>& st, UniqueFd conn) {
+  auto peer = peer_credentials(conn.get());
+  if (!peer) return;
+  set_socket_timeout(conn.get(), SO_RCVTIMEO, 2s);
+  auto frame = read_keeper_frame(conn.get(), peer->pid);
+  enum { Approved, Nothing, End } asked = End;
+  std::optional<FileId> checked;
+  if (frame && frame->kind == kHandover && frame->body.size() == 4) {
+    const std::string one("\0\0\0\1", 4), zero("\0\0\0\0", 4);
+    if (frame->body == zero) {
+      asked = Nothing;
+    } else if (frame->body == one) {
+      checked = check_new_build_peer(peer->pid, st->data_dir);
+      if (checked) asked = Approved;
+    }
+  }
+  shut_close(conn.release());
+  if (asked == Nothing) return;
+  if (asked == End) return stop_session_async(st);
+  std::unique_lock hl(st->handover_mu);
+  if (st->stop_requested || st->stopping || st->exited || st->handing_over.exchange(true)) return;
+  std::string err;
+  {
+    std::lock_guard ml(st->mu);
+    std::lock_guard rl(st->master_mu);
+    HandoverValues v{st->meta.id, static_cast<pid_t>(st->meta.keeper), st->child, st->idle_secs, st->ino};
+    err = hand_over_to_new_build(st->folder, st->key, v, st->ring, st->listener, st->master, *checked, st->stopping);
+  }
+  hl.unlock();
+  stop_session_async(st);
+}
+
+void accept_thread(std::shared_ptr<State> st) {
+  name_thread("keeper-accept");
+  while (true) {
+    int fd = ::accept4(st->listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      std::this_thread::sleep_for(50ms);
+      continue;
+    }
+    UniqueFd conn(fd);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    auto c = classify_keeper_peer(fd, st->data_dir);
+    switch (c.kind) {
+      case PeerClass::App:
+        if (st->handshakes.load() >= kMaxHandshakes) {
+          shut_close(conn.release());
+          break;
+        }
+        ++st->handshakes;
+        spawn_thread([st, conn = std::make_shared<UniqueFd>(std::move(conn)), pid = c.pid]() mutable {
+          handshake_thread(st, std::move(*conn), pid);
+        });
+        break;
+      case PeerClass::NewBuild:
+        serve_new_build(st, std::move(conn));
+        break;
+      case PeerClass::OtherBuild:
+        shut_close(conn.release());
+        stop_session_async(st);
+        break;
+      case PeerClass::Other:
+        shut_close(conn.release());
+        break;
+    }
+  }
+}
+
+void idle_thread(std::shared_ptr<State> st) {
+  name_thread("keeper-idle");
+  const auto limit = std::chrono::seconds(std::min<uint64_t>(st->idle_secs, uint64_t{1} << 40));
+  auto period = std::chrono::duration_cast<std::chrono::milliseconds>(limit) / 4;
+  period = std::clamp<std::chrono::milliseconds>(period, 100ms, 60s);
+  while (true) {
+    std::this_thread::sleep_for(period);
+    if (st->exited) return;
+    std::optional<Clock::time_point> since;
+    {
+      std::lock_guard lk(st->mu);
+      if (!st->attached) since = st->detached_since;
+    }
+    if (since && Clock::now() - *since >= limit) {
+      stop_session(*st);
+      return;
+    }
+  }
+}
+
+// Runs on the main thread until the terminal ends, then ends the session.
+void output_pump(const std::shared_ptr<State>& st) {
+  std::vector<char> buf(kReadChunk);
+  while (true) {
+    ssize_t n = ::read(st->reader, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    auto chunk = std::make_shared<const std::string>(buf.data(), static_cast<size_t>(n));
+    std::shared_ptr<ChunkQueue> queue;
+    uint64_t generation = 0;
+    {
+      std::lock_guard lk(st->mu);
+      st->ring.append(*chunk);
+      if (st->ring.size() > kRingMax) st->ring.erase(0, st->ring.size() - kRingMax);
+      if (st->attached) {
+        queue = st->attached->queue;
+        generation = st->attached->generation;
+      }
+    }
+    // Offered outside the lock: a newer attachment meanwhile has this chunk
+    // in its replay, and the queue it replaced is closed.
+    if (queue && !queue->offer(chunk)) drop_client_if_current(*st, generation);
+  }
+  st->exited = true;
+  if (st->child > 0)
+    while (::waitpid(st->child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  remove_own_keeper_files(st->folder, st->key, st->ino);
+  std::optional<Attached> last;
+  {
+    std::lock_guard lk(st->mu);
+    last = std::move(st->attached);
+    st->attached.reset();
+  }
+  if (last) {
+    last->queue->close();
+    last->finished->wait(2s);
+    ::shutdown(last->shut.get(), SHUT_RDWR);
+  }
+}
+
+std::optional<uint64_t> socket_inode(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_ino);
+}
+
+void serve(const std::shared_ptr<State>& st) {
+  spawn_thread([st] { accept_thread(st); });
+  spawn_thread([st] { idle_thread(st); });
+  output_pump(st);
+}
+
+int start_new(const fs::path& folder, const std::string& key) {
+  const fs::path data_dir = folder.parent_path();
+  if (data_dir.empty()) return 1;  // no app directory
+  const fs::path sock = folder / (key + ".sock");
+  ::unlink(sock.c_str());
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return 1;
+  sockaddr_un addr{};
+  const std::string p = sock.string();
+  if (p.size() >= sizeof addr.sun_path) return 1;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 1;
+  auto ino = socket_inode(sock);
+  auto fail = [&] {
+    remove_own_keeper_files(folder, key, ino);
+    return 1;
+  };
+  if (::listen(listener.get(), 64) != 0) return fail();
+  int on = 1;
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  if (::fcntl(listener.get(), F_SETFL, O_NONBLOCK) != 0) return fail();
+
+  // The application that started this keeper, within 10 seconds.
+  UniqueFd app;
+  pid_t app_pid = 0;
+  const auto until = Clock::now() + 10s;
+  while (!app) {
+    if (Clock::now() >= until) return fail();  // the app did not connect
+    int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        std::this_thread::sleep_for(10ms);
+        continue;
+      }
+      return fail();
+    }
+    UniqueFd conn(fd);
+    ::fcntl(fd, F_SETFL, 0);
+    auto c = classify_keeper_peer(fd, data_dir);
+    if (c.kind != PeerClass::App) {
+      shut_close(conn.release());
+      continue;
+    }
+    app = std::move(conn);
+    app_pid = c.pid;
+  }
+  ::fcntl(listener.get(), F_SETFL, 0);
+
+  set_socket_timeout(app.get(), SO_RCVTIMEO, 10s);
+  auto frame = read_keeper_frame(app.get(), app_pid);
+  if (!frame || frame->kind != kSpec) return fail();  // no spec
+  auto spec = parse_spec(frame->body);
+  if (!spec) return fail();
+  set_socket_timeout(app.get(), SO_RCVTIMEO, 0ms);
+  if (keeper_key(spec->id) != key) return fail();  // spec for another session
+
+  TerminalLaunch launch;
+  launch.argv = spec->argv;
+  launch.cwd = spec->cwd;
+  launch.env = spec->env;
+  launch.cols = spec->cols;
+  launch.rows = spec->rows;
+  auto term = spawn_session_terminal(launch);
+  if (!term) return fail();
+
+  auto st = std::make_shared<State>();
+  st->folder = folder;
+  st->data_dir = data_dir;
+  st->key = key;
+  st->ino = ino;
+  st->meta = KeeperMeta{kVersion, spec->id, ::getpid(), term->child > 0 ? term->child : 0, 1};
+  st->child = term->child;
+  st->listener = listener.release();
+  st->master = term->master.release();
+  st->writer = ::fcntl(st->master, F_DUPFD_CLOEXEC, 3);
+  st->reader = ::fcntl(st->master, F_DUPFD_CLOEXEC, 3);
+  st->idle_secs = spec->idle_secs ? spec->idle_secs : 86400;
+  if (st->writer < 0 || st->reader < 0) {
+    signal_group(st->child, SIGKILL);
+    return fail();
+  }
+  (void)write_private_file(folder / (key + ".json"), meta_json(st->meta));
+  set_socket_timeout(app.get(), SO_SNDTIMEO, 10s);
+  (void)send_all(app.get(), meta_json(st->meta) + "\n");
+  attach_client(st, std::move(app), app_pid, std::nullopt);
+  serve(st);
+  return 0;
+}
+
+}  // namespace
+
+bool is_hex_key(std::string_view key) {
+  if (key.size() != 16) return false;
+  for (char c : key)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool peer_holds_instance_lock(const fs::path& data_dir, pid_t pid) {
+  struct stat lock;
+  if (::stat((data_dir / "instance.lock").c_str(), &lock) != 0) return false;
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir((base + "/fd").c_str()), ::closedir);
+  if (!dir) return false;
+  while (dirent* e = ::readdir(dir.get())) {
+    if (e->d_name[0] == '.') continue;
+    struct stat target;
+    if (::stat((base + "/fd/" + e->d_name).c_str(), &target) != 0) continue;
+    if (target.st_dev != lock.st_dev || target.st_ino != lock.st_ino) continue;
+    auto info = read_file(base + "/fdinfo/" + e->d_name, 65536);
+    if (!info) continue;
+    std::istringstream lines(*info);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (!line.starts_with("lock:")) continue;
+      std::istringstream words(line.substr(5));
+      std::vector<std::string> w;
+      for (std::string x; words >> x;) w.push_back(x);
+      if (w.size() >= 4 && std::find(w.begin(), w.end(), "->") == w.end() && w[1] == "FLOCK" && w[3] == "WRITE")
+        return true;
+    }
+  }
+  return false;
+}
+
+Classified classify_keeper_peer(int fd, const fs::path& data_dir) {
+  auto peer = peer_credentials(fd);
+  if (!peer) return {PeerClass::Other, 0, "no peer credentials"};
+  if (peer->uid != ::getuid()) return {PeerClass::Other, peer->pid, "another user"};
+  if (peer->pid == ::getpid()) return {PeerClass::Other, peer->pid, "itself"};
+  if (runs_same_exe(peer->pid)) {
+    if (peer_holds_instance_lock(data_dir, peer->pid)) return {PeerClass::App, peer->pid, {}};
+    return {PeerClass::Other, peer->pid, "not the app"};
+  }
+  if (check_new_build_peer(peer->pid, data_dir)) return {PeerClass::NewBuild, peer->pid, "the app's new build"};
+  if (peer_holds_instance_lock(data_dir, peer->pid) &&
+      (runs_other_build(peer->pid) || path_missing(exe_path_of(::getpid()))))
+    return {PeerClass::OtherBuild, peer->pid, "another build of the app"};
+  return {PeerClass::Other, peer->pid, "another program"};
+}
+
+void remove_own_keeper_files(const fs::path& folder, std::string_view key, std::optional<uint64_t> ino) {
+  const fs::path sock = folder / (std::string(key) + ".sock");
+  struct stat st;
+  if (ino && ::lstat(sock.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_ino) == *ino) ::unlink(sock.c_str());
+  if (auto meta = read_keeper_meta(folder, key); meta && meta->keeper == ::getpid())
+    ::unlink((folder / (std::string(key) + ".json")).c_str());
+}
+
+void end_adopted_child(const fs::path& folder, std::string_view key, pid_t child, std::optional<uint64_t> ino) {
+  auto over = [&] {
+    bool collected = true;
+    if (child > 0) {
+      pid_t r = ::waitpid(child, nullptr, WNOHANG);
+      collected = r == child || (r < 0 && errno == ECHILD);
+    }
+    return collected && !(child >= 2 && group_exists(child));
+  };
+  auto wait_over = [&](std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      if (over()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return over();
+  };
+  if (child >= 0) {
+    signal_group(child, SIGHUP);
+    if (!wait_over(3s)) {
+      signal_group(child, SIGKILL);
+      wait_over(5s);
+    }
+  }
+  remove_own_keeper_files(folder, key, ino);
+}
+
+int serve_resumed(const fs::path& folder, const std::string& key, Resumed r) {
+  const fs::path data_dir = folder.parent_path();
+  auto give_up = [&] {
+    ::close(r.listener);
+    ::close(r.master);
+    end_adopted_child(folder, key, r.child, r.ino);
+    return 1;
+  };
+  if (data_dir.empty()) return give_up();
+  int on = 1;
+  ::setsockopt(r.listener, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  auto st = std::make_shared<State>();
+  st->reader = ::fcntl(r.master, F_DUPFD_CLOEXEC, 3);
+  st->writer = st->reader >= 0 ? ::fcntl(r.master, F_DUPFD_CLOEXEC, 3) : -1;
+  if (st->reader < 0 || st->writer < 0) {
+    if (st->reader >= 0) ::close(st->reader);
+    return give_up();
+  }
+  st->folder = folder;
+  st->data_dir = data_dir;
+  st->key = key;
+  st->ino = r.ino;
+  st->meta = KeeperMeta{kVersion, r.id, ::getpid(), r.child, 1};
+  st->child = r.child;
+  st->listener = r.listener;
+  st->master = r.master;
+  st->ring = std::move(r.ring);
+  st->idle_secs = r.idle_secs ? r.idle_secs : 86400;
+  st->detached_since = Clock::now();
+  (void)write_private_file(folder / (key + ".json"), meta_json(st->meta));
+  serve(st);
+  return 0;
+}
+
+int keeper_main(const std::vector<std::string>& args) {
+  record_own_build();
+  ::signal(SIGPIPE, SIG_IGN);
+  if (args.empty()) return 2;
+  if (args[0] == "--resume") return resume_main(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (args.size() < 2 || !is_hex_key(args[1])) return 2;
+  return start_new(fs::path(args[0]), args[1]);
+}
+
+}  // namespace ondrel::keeper

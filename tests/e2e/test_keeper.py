@@ -1,0 +1,170 @@
+"""Sessions that outlive the application: a Claude Code session (the real
+program against the scripted model) and a shell run under their keepers;
+the application quits, the programs go on, and the next start attaches the
+terminals again with the saved output, then live output and typing. A new
+build installed in place of the old one takes the keepers over."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from base import _Display
+import harness
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
+import rig  # noqa: E402
+
+TERM = ".shell-term:not([hidden])"
+ENTER = "\ue007"
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except OSError:
+        return False
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+@unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
+class KeeperTest(unittest.TestCase):
+    SCRIPT = [{"text": "Kept answer one."}, {"text": "Kept answer two."}]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-keeper-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
+        cls.model = rig.start_model(cls.SCRIPT, cls.tmp)
+        cls.addClassCleanup(cls.model.stop)
+        cls.home = rig.ClaudeHome(cls.model, root=cls.tmp, exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
+        cls.addClassCleanup(cls.home.close)
+        # The installed build: a copy, so that a newer one can replace it.
+        cls.install = os.path.join(cls.tmp, "install")
+        os.makedirs(cls.install)
+        cls.binary = os.path.join(cls.install, "ondrel-workspace")
+        shutil.copy2(harness.APP, cls.binary)
+        cls.app = None
+
+    def start_app(self):
+        app = harness.App(_Display(), home=self.home.path, env={"SHELL": "/bin/bash"}, binary=self.binary)
+        self.__class__.app = app
+        app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+        return app
+
+    def tearDown(self):
+        if self.app:
+            self.app.close()
+            self.__class__.app = None
+
+    def compose(self, app, folder, agent, goal=""):
+        if app.execute("return document.getElementById('view-compose').hidden;"):
+            app.click("#side-compose")
+        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.execute("document.getElementById('compose-folder').value = arguments[0];"
+                    "document.getElementById('compose-goal').value = arguments[1];", folder, goal)
+        app.click(f"#compose-agent [data-id='{agent}']")
+        before = set(self.rows(app))
+        app.click("#compose-start")
+        app.wait_for(f"document.querySelectorAll('#side-sessions [data-session]').length === {len(before) + 1}")
+        return [r for r in self.rows(app) if r not in before][0]
+
+    def rows(self, app):
+        return app.execute("return [...document.querySelectorAll('#side-sessions [data-session]')]"
+                           ".map(r => r.dataset.session);")
+
+    def show(self, app, sid):
+        app.click(f"#side-sessions [data-session='{sid}']")
+        app.wait_for(f"document.querySelector('{TERM} .xterm-helper-textarea') !== null")
+
+    def wait_text(self, app, sid, text, timeout=90):
+        # Clicked again while waiting: sessions that start meanwhile take the view.
+        want = json.dumps("".join(text.split()))
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            self.show(app, sid)
+            if app.execute(f"return !!document.querySelector('{TERM} .xterm-rows')?.textContent"
+                           f".replace(/\\s+/g, '').includes({want});"):
+                return
+            time.sleep(0.5)
+        got = app.execute(f"return document.querySelector('{TERM} .xterm-rows')?.textContent;")
+        self.fail(f"{text!r} did not show; the terminal shows:\n{got}")
+
+    def type(self, app, text):
+        app.send_keys(f"{TERM} .xterm-helper-textarea", text.replace("\n", ENTER))
+
+    def kept(self, app):
+        return {m["id"]: m for m in app.kept_sessions()}
+
+    def test_sessions_outlive_restarts_and_a_new_build(self):
+        folder = os.path.join(self.home.path, "project")
+        os.makedirs(folder, exist_ok=True)
+        app = self.start_app()
+        shell = self.compose(app, folder, "shell")
+        self.wait_text(app, shell, "project")
+        self.type(app, "echo before''$((6*7))\n")
+        self.wait_text(app, shell, "before42")
+        agent = self.compose(app, folder, "claude", "Say something kept")
+        self.wait_text(app, agent, "Kept answer one.")
+        metas = self.kept(app)
+        self.assertEqual(set(metas), {shell, agent})
+        pids = {sid: (m["keeper"], m["child"]) for sid, m in metas.items()}
+
+        # Quit: the programs keep running under their keepers.
+        app.close(keep_sessions=True)
+        self.__class__.app = None
+        for keeper, child in pids.values():
+            self.assertTrue(alive(keeper) and alive(child))
+
+        # The next start lists them and attaches them again.
+        app = self.start_app()
+        self.assertEqual(sorted(app.invoke("kept_sessions", {"ids": [shell, agent, "gone"]})["ok"]),
+                         sorted([shell, agent]))
+        self.wait_text(app, shell, "before42")
+        self.wait_text(app, shell, "kept running")
+        self.type(app, "echo after''$((50+8))\n")
+        self.wait_text(app, shell, "after58")
+        self.wait_text(app, agent, "Kept answer one.")
+        app.screenshot("keeper-reattached")
+        self.assertEqual({sid: (m["keeper"], m["child"]) for sid, m in self.kept(app).items()}, pids)
+
+        # A new build installed where the old one was: the old file moves
+        # away, the new one is newer. The keepers hand over: same keeper
+        # processes, same sessions.
+        app.close(keep_sessions=True)
+        self.__class__.app = None
+        old = os.path.join(self.tmp, "old")
+        os.makedirs(old)
+        os.rename(self.binary, os.path.join(old, "ondrel-workspace"))
+        shutil.copy2(harness.APP, self.binary)
+        os.utime(self.binary)
+        app = self.start_app()
+        self.wait_text(app, shell, "after58")
+        self.type(app, "echo handed''$((90+9))\n")
+        self.wait_text(app, shell, "handed99")
+        for sid, (keeper, child) in pids.items():
+            exe = os.readlink(f"/proc/{keeper}/exe")
+            self.assertEqual(exe, self.binary, sid)
+            self.assertTrue(alive(child))
+        app.screenshot("keeper-handed-over")
+
+        # Ending the sessions ends their programs and keepers.
+        for sid in (shell, agent):
+            app.invoke("kill_pty", {"id": sid})
+        deadline = time.time() + 30
+        while time.time() < deadline and any(alive(p) for pair in pids.values() for p in pair):
+            time.sleep(0.2)
+        self.assertFalse([p for pair in pids.values() for p in pair if alive(p)])
+        self.assertEqual(self.kept(app), {})
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,397 @@
+// The keeper process and the application's side of it, against real keeper
+// processes: this test program starts copies of itself in the keeper mode,
+// and holds the instance lock of a data folder as the application would.
+#include "features/terminals/keeper/keeper_process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "base/files.hpp"
+#include "features/terminals/keeper/keeper_client.hpp"
+#include "features/terminals/keeper/probes.hpp"
+#include "features/terminals/keeper_upgrade/handover.hpp"
+#include "features/terminals/keeper/protocol.hpp"
+#include "support/sandbox.hpp"
+
+using namespace ondrel;
+using namespace ondrel::keeper;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Started as "<this program> keeper ...", the program is a keeper and
+// nothing else: no test runs in that process.
+struct KeeperModeHook {
+  KeeperModeHook() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+    if (args.size() >= 2 && args[1] == "keeper") ::_exit(keeper_main({args.begin() + 2, args.end()}));
+  }
+} keeper_mode_hook;
+
+std::string self_exe() { return *exe_path_of(::getpid()); }
+
+// A data folder whose instance lock this process holds, and its keepers.
+struct Rig {
+  ondrel::testing::Sandbox sb;
+  fs::path data = sb.mkdir("d");
+  fs::path kept = data / "kept";
+  UniqueFd lock;
+  std::vector<std::pair<pid_t, int64_t>> keepers;  // keeper, child
+
+  Rig() {
+    lock.reset(::open((data / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    EXPECT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+  }
+  ~Rig() {
+    for (auto [k, child] : keepers) {
+      if (process_alive(child)) ::kill(-static_cast<pid_t>(child), SIGKILL);
+      if (process_alive(k)) ::kill(k, SIGKILL);
+    }
+  }
+  Spec spec(const std::string& id, std::vector<std::string> argv, uint64_t idle = 0) {
+    return Spec{id, std::move(argv), sb.root.string(), {{"PS1", "$ "}, {"TERM", "dumb"}}, 80, 24, idle};
+  }
+  StartedKeeper start(const Spec& s) {
+    auto k = start_keeper(kept, s, self_exe(), keeper_command);
+    EXPECT_TRUE(k.has_value()) << (k ? "" : k.error());
+    if (!k) throw std::runtime_error("no keeper");
+    keepers.emplace_back(k->keeper, k->meta.child);
+    return std::move(*k);
+  }
+};
+
+// Reads until `needle` has arrived (or the stream ends, or 30 s pass).
+std::string read_until(int fd, std::string_view needle, std::string got = {}) {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  set_socket_timeout(fd, SO_RCVTIMEO, 500ms);
+  char buf[65536];
+  while (got.find(needle) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0) break;
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// Reads everything until the end of the stream (within 30 s); false on time-out.
+bool read_to_end(int fd, std::string* out = nullptr) {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  set_socket_timeout(fd, SO_RCVTIMEO, 500ms);
+  char buf[65536];
+  while (std::chrono::steady_clock::now() < until) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0) return true;
+    if (n > 0 && out) out->append(buf, static_cast<size_t>(n));
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return true;
+  }
+  return false;
+}
+
+void type(int fd, std::string_view text) { ASSERT_TRUE(write_input_frames(fd, text).has_value()); }
+
+}  // namespace
+
+TEST(KeeperProtocol, FramesRecordsAndIdleLimit) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  UniqueFd a(sv[0]), b(sv[1]);
+  int on = 1;
+  ::setsockopt(b.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  std::thread writer([&] {
+    (void)send_all(a.get(), encode_keeper_frame(kInput, std::string(kFrameMax, 'x')));
+    std::string too_long("\x00\x00\x10\x00\x01", 5);  // 1 MiB + 1
+    (void)send_all(a.get(), too_long);
+  });
+  auto ok = read_keeper_frame(b.get(), ::getpid());
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->body.size(), kFrameMax);
+  auto bad = read_keeper_frame(b.get(), ::getpid());
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text, "frame too long");
+  writer.join();
+
+  // Bytes from another process than the one expected are refused.
+  (void)send_all(a.get(), "x");
+  char c;
+  auto foreign = read_from_peer(b.get(), ::getpid() + 1, &c, 1);
+  ASSERT_FALSE(foreign.has_value());
+  EXPECT_EQ(foreign.error().text, "sent by another process");
+
+  // 2,500,000 bytes of input go out as frames of at most 1 MiB.
+  std::string big(2'500'000, 'y');
+  std::vector<size_t> sizes;
+  std::thread typist([&] {
+    for (std::string_view rest = big; !rest.empty();) {
+      auto took = write_input_frames(a.get(), rest);
+      if (!took) return;
+      sizes.push_back(*took);
+      rest.remove_prefix(*took);
+    }
+  });
+  size_t received = 0;
+  while (received < big.size()) {
+    auto f = read_keeper_frame(b.get(), ::getpid());
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->kind, kInput);
+    received += f->body.size();
+  }
+  typist.join();
+  EXPECT_EQ(sizes, (std::vector<size_t>{1048576, 1048576, 402848}));
+
+  struct IdleCase {
+    std::optional<std::string> hours;
+    uint64_t secs;
+  };
+  for (const auto& [hours, secs] : std::vector<IdleCase>{{" 2 ", 7200},
+                                                         {"+3", 10800},
+                                                         {"-1", 86400},
+                                                         {"0", 86400},
+                                                         {"abc", 86400},
+                                                         {"", 86400},
+                                                         {std::nullopt, 86400},
+                                                         {"99999999999999999", UINT64_MAX}})
+    EXPECT_EQ(keeper_idle_secs(hours), secs) << hours.value_or("(unset)");
+
+  auto spec = parse_spec(R"({"id":"s","argv":["sh"],"cwd":"/","env":[["A","b"]],"cols":80,"rows":24})");
+  ASSERT_TRUE(spec.has_value());
+  EXPECT_EQ(spec->idle_secs, 0u);
+  EXPECT_EQ(spec->env.at(0).second, "b");
+  EXPECT_FALSE(parse_spec(R"({"id":"s","argv":["sh"],"cwd":"/","env":[],"cols":80})").has_value());
+  EXPECT_FALSE(parse_spec(R"({"id":"s","id":"t","argv":[],"cwd":"/","env":[],"cols":1,"rows":1})").has_value());
+  EXPECT_EQ(parse_spec(spec_json(*spec))->argv, spec->argv);
+
+  EXPECT_EQ(hex_decode("0aFf"), std::string("\x0a\xff", 2));
+  EXPECT_FALSE(hex_decode("abc").has_value());
+  EXPECT_FALSE(hex_decode("zz").has_value());
+}
+
+TEST(KeeperProtocol, ProcessProbes) {
+  EXPECT_FALSE(process_alive(0));
+  EXPECT_FALSE(process_alive(1));
+  EXPECT_TRUE(process_alive(::getpid()));
+  pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  // Unreaped, it is a zombie with its one thread gone: ended.
+  EXPECT_TRUE(wait_process_gone(zombie, 10s));
+  ::waitpid(zombie, nullptr, 0);
+  EXPECT_EQ(parent_pid(::getpid()), ::getppid());
+  EXPECT_TRUE(runs_same_exe(::getpid()));
+  EXPECT_FALSE(runs_other_build(::getpid()));
+  EXPECT_FALSE(path_missing(std::string("/tmp")));
+  EXPECT_TRUE(path_missing(std::nullopt));
+  EXPECT_TRUE(is_hex_key("0123456789abcDEF"));
+  for (const char* bad : {"0123456789abcde", "0123456789abcdef0", "0123456789abcdeg"}) {
+    EXPECT_FALSE(is_hex_key(bad));
+    ondrel::testing::Sandbox sb;
+    EXPECT_EQ(keeper_main({(sb.root / "kept").string(), bad}), 2);
+    EXPECT_TRUE(fs::is_empty(sb.root)) << bad;
+  }
+  EXPECT_EQ(keeper_main({}), 2);
+}
+
+TEST(KeeperClient, FindsNothingOrAStaleKeeper) {
+  Rig rig;
+  fs::create_directories(rig.kept);
+  const std::string key = keeper_key("s-stale");
+  EXPECT_TRUE(std::holds_alternative<NoKeeper>(connect_keeper(rig.kept, key, "s-stale", kVersion, false, false)));
+  EXPECT_TRUE(fs::is_empty(rig.kept));
+
+  // A socket that refuses connections, and a meta file naming a dead keeper
+  // or this process: stale, both files go.
+  auto stale_socket = [&] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string p = (rig.kept / (key + ".sock")).string();
+    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::close(fd);
+  };
+  auto meta = [&](int64_t keeper, int64_t child) {
+    ondrel::testing::write_text(rig.kept / (key + ".json"),
+                                meta_json(KeeperMeta{3, "s-stale", keeper, child, 1}));
+  };
+  for (int64_t keeper : {int64_t{999999}, static_cast<int64_t>(::getpid())}) {
+    stale_socket();
+    meta(keeper, 999998);
+    EXPECT_TRUE(std::holds_alternative<NoKeeper>(connect_keeper(rig.kept, key, "s-stale", kVersion, false, false)));
+    EXPECT_TRUE(fs::is_empty(rig.kept));
+  }
+  // A live process of this program that does not answer: both files stay.
+  pid_t sleeper = ::fork();
+  if (sleeper == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  stale_socket();
+  meta(sleeper, sleeper);
+  auto out = connect_keeper(rig.kept, key, "s-stale", kVersion, false, false);
+  ASSERT_TRUE(std::holds_alternative<Refused>(out));
+  EXPECT_EQ(std::get<Refused>(out).text, "its keeper (pid " + std::to_string(sleeper) + ") runs but does not answer");
+  EXPECT_TRUE(fs::exists(rig.kept / (key + ".json")));
+  ::kill(sleeper, SIGKILL);
+  ::waitpid(sleeper, nullptr, 0);
+
+  // The socket path is bounded before anything starts.
+  const fs::path deep = rig.sb.root / std::string(120, 'p');
+  auto started = start_keeper(deep, rig.spec("s-long", {"/bin/true"}), self_exe(), keeper_command);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "the keeper's socket path is too long");
+}
+
+TEST(Keeper, SessionOutlivesItsConnectionAndIsAttachedAgain) {
+  Rig rig;
+  auto k = rig.start(rig.spec("s-live", {"/bin/bash", "--norc", "--noprofile", "-i"}));
+  EXPECT_EQ(ondrel::testing::mode_of(rig.kept), 0700);
+  EXPECT_EQ(ondrel::testing::mode_of(rig.kept / (keeper_key("s-live") + ".json")), 0600);
+  EXPECT_EQ(parent_pid(k.meta.child), k.keeper);
+  type(k.socket.get(), "echo one-$((40+2))\n");
+  EXPECT_NE(read_until(k.socket.get(), "one-42").find("one-42"), std::string::npos);
+
+  // The application goes away; the session goes on.
+  k.socket.reset();
+  EXPECT_TRUE(keeper_alive_for_session(rig.kept, "s-live"));
+  EXPECT_FALSE(keeper_alive_for_session(rig.kept, "s-other"));
+
+  // 300 KB of output later, an attachment replays the last 256 KiB.
+  auto first = attach_keeper(rig.kept, "s-live");
+  ASSERT_TRUE(std::holds_alternative<Attached>(first));
+  auto& a = std::get<Attached>(first);
+  EXPECT_EQ(a.hello.keeper, k.keeper);
+  type(a.socket.get(), "head -c 300000 /dev/zero | tr '\\0' x; echo; echo done-$((1+1))\n");
+  read_until(a.socket.get(), "done-2");
+
+  auto second = attach_keeper(rig.kept, "s-live");
+  ASSERT_TRUE(std::holds_alternative<Attached>(second));
+  auto& b = std::get<Attached>(second);
+  EXPECT_EQ(b.replay_length, kRingMax);
+  std::string replay = read_until(b.socket.get(), "done-2");
+  EXPECT_NE(replay.find("done-2"), std::string::npos);
+  EXPECT_GE(replay.size(), kRingMax);
+  // The second attachment let the first go.
+  EXPECT_TRUE(read_to_end(a.socket.get()));
+
+  // A resize below the minimum gives 10 x 2; typing reaches the program.
+  (void)send_all(b.socket.get(), encode_resize_frame(5, 1));
+  type(b.socket.get(), "stty size\n");
+  EXPECT_NE(read_until(b.socket.get(), "2 10").find("2 10"), std::string::npos);
+
+  // Ending it removes its files and ends its program.
+  ASSERT_TRUE(stop_keeper_session(rig.kept, "s-live"));
+  EXPECT_TRUE(wait_process_gone(k.meta.child, 30s));
+  EXPECT_TRUE(wait_process_gone(k.keeper, 30s));
+  EXPECT_FALSE(fs::exists(rig.kept / (keeper_key("s-live") + ".sock")));
+  EXPECT_FALSE(fs::exists(rig.kept / (keeper_key("s-live") + ".json")));
+}
+
+TEST(Keeper, StalledClientIsDroppedAndIdleKeeperEnds) {
+  Rig rig;
+  // An idle limit of one second once nobody is attached.
+  auto k = rig.start(rig.spec("s-flood", {"/bin/sh", "-c", "yes flood | head -c 30000000; sleep 600"}, 1));
+  // Not reading: the program waits while the connection's writes still go
+  // through; once they stall for 10 seconds the keeper lets it go.
+  std::this_thread::sleep_for(13s);
+  std::string got;
+  EXPECT_TRUE(read_to_end(k.socket.get(), &got)) << "a stalled connection is let go";
+  EXPECT_LT(got.size(), 30'000'000u);
+  // Then the idle limit ends the session and its files go.
+  EXPECT_TRUE(wait_process_gone(k.keeper, 60s));
+  EXPECT_FALSE(fs::exists(rig.kept / (keeper_key("s-flood") + ".sock")));
+  EXPECT_FALSE(keeper_alive_for_session(rig.kept, "s-flood"));
+}
+
+TEST(Keeper, OnlyTheApplicationIsServed) {
+  Rig rig;
+  auto k = rig.start(rig.spec("s-peer", {"/bin/sh", "-c", "sleep 600"}));
+  const fs::path sock = rig.kept / (keeper_key("s-peer") + ".sock");
+  // A process of this program without the instance lock: closed without a byte.
+  int pipefd[2];
+  ASSERT_EQ(::pipe(pipefd), 0);
+  pid_t other = ::fork();
+  if (other == 0) {
+    ::close(pipefd[0]);
+    ::close(rig.lock.get());  // the lock stays with the parent
+    auto c = connect_keeper_socket(sock);
+    char buf[16];
+    ssize_t n = c ? ::recv(c->get(), buf, sizeof buf, 0) : -1;
+    char verdict = n == 0 ? 'E' : 'B';
+    [[maybe_unused]] auto w = ::write(pipefd[1], &verdict, 1);
+    ::_exit(0);
+  }
+  ::close(pipefd[1]);
+  char verdict = 0;
+  ASSERT_EQ(::read(pipefd[0], &verdict, 1), 1);
+  ::close(pipefd[0]);
+  ::waitpid(other, nullptr, 0);
+  EXPECT_EQ(verdict, 'E');
+  // The attached connection was not disturbed, and a wrong proof gets no answer.
+  auto c = connect_keeper_socket(sock);
+  ASSERT_TRUE(c.has_value());
+  auto hello = read_keeper_line(c->get(), 10s, k.keeper);
+  ASSERT_TRUE(hello.has_value());
+  auto parsed = parse_hello(*hello);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->nonce.size(), 32u);
+  std::string proof("\0\0\0\2", 4);
+  proof += *hex_decode(parsed->nonce) + std::string(16, 'a');
+  (void)send_all(c->get(), encode_keeper_frame(kProof, proof));
+  std::string after;
+  EXPECT_TRUE(read_to_end(c->get(), &after));
+  EXPECT_EQ(after, "");
+  EXPECT_TRUE(keeper_alive_for_session(rig.kept, "s-peer"));
+  // `stop` on the attached connection ends the session; a start right
+  // behind it waits for that keeper to end before it starts the next one.
+  (void)send_all(k.socket.get(), encode_keeper_frame(kStop, {}));
+  auto next = rig.start(rig.spec("s-peer", {"/bin/sh", "-c", "sleep 600"}));
+  EXPECT_FALSE(process_alive(k.keeper));
+  EXPECT_NE(next.keeper, k.keeper);
+  EXPECT_TRUE(keeper_alive_for_session(rig.kept, "s-peer"));
+  EXPECT_TRUE(stop_keeper_session(rig.kept, "s-peer"));
+}
+
+TEST(KeeperHandover, ResumeRefusesWhatItCannotTakeOver) {
+  ondrel::testing::Sandbox sb;
+  const auto kept = sb.mkdir("d/kept");
+  const std::string key = keeper_key("s-resume");
+  for (const char* fd : {"2", "-5", "abc", "999"}) EXPECT_EQ(keeper_main({"--resume", kept.string(), key, fd}), 2) << fd;
+  EXPECT_EQ(keeper_main({"--resume", kept.string(), key}), 2);
+
+  // A state whose ring is shorter than it says, or that names another
+  // keeper process: nothing is taken over.
+  auto state_fd = [&](const std::string& content) {
+    auto path = sb.write("state", content);
+    return std::to_string(::open(path.c_str(), O_RDONLY));
+  };
+  auto state = [&](int64_t keeper, uint64_t ring) {
+    return R"({"v":1,"id":"s-resume","keeper":)" + std::to_string(keeper) +
+           R"(,"child":2,"idle_secs":0,"ino":null,"listener":5,"master":6,"ring":)" + std::to_string(ring) + "}\n";
+  };
+  EXPECT_EQ(keeper_main({"--resume", kept.string(), key, state_fd(state(::getpid(), 10) + "123456789")}), 2);
+  EXPECT_EQ(keeper_main({"--resume", kept.string(), key, state_fd(state(::getpid() + 1, 0))}), 2);
+  EXPECT_EQ(keeper_main({"--resume", kept.string(), keeper_key("other"), state_fd(state(::getpid(), 0))}), 2);
+  EXPECT_TRUE(fs::is_empty(kept));
+
+  // This process runs from where it started: it is nobody's new build.
+  record_own_build();
+  EXPECT_FALSE(check_new_build_peer(::getpid(), sb.root / "d").has_value());
+  auto exe = sb.write("app", "x");
+  ::chmod(exe.c_str(), 0755);
+  EXPECT_TRUE(regular_file_id(exe).has_value());
+  ::chmod(exe.c_str(), 0775);
+  EXPECT_FALSE(regular_file_id(exe).has_value()) << "writable by the group";
+}
