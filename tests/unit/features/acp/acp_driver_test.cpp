@@ -157,7 +157,10 @@ TEST(AcpDriver, MainRoadOpensPromptsStreamsCancelsAndStops) {
                  {"permission", Json{{"toolCall", Json{{"toolCallId", "t2"}, {"title", "Run"}}},
                                      {"options", Json::array({Json{{"optionId", "ok"}, {"name", "Allow"},
                                                                    {"kind", "allow_once"}}})}}}},
-            Json{{"waitForCancel", true}}, Json::object()})}};
+            Json{{"updates", Json::array({Json{{"sessionUpdate", "agent_message_chunk"},
+                                               {"content", Json{{"type", "text"}, {"text", "Working"}}}}})},
+                 {"waitForCancel", true}},
+            Json::object()})}};
   auto request = run.request(scenario);
   request.resume_id = std::nullopt;
   auto started = acp_start(request);
@@ -189,7 +192,8 @@ TEST(AcpDriver, MainRoadOpensPromptsStreamsCancelsAndStops) {
   auto refused = acp_prompt(run.ws, "Meanwhile", {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "The agent is still working on the last message.");
-  ASSERT_TRUE(events.wait_type(run.ws, "turn_start", 2));
+  // Once the agent says it works on it, the prompt has reached it.
+  ASSERT_TRUE(events.wait_for(run.ws, [](const Json& e) { return e["text"] == "Working"; }));
   ASSERT_TRUE(acp_cancel(run.ws).has_value());
   ASSERT_TRUE(events.wait_for(run.ws, [](const Json& e) { return e["stop_reason"] == "cancelled"; }));
   // The turn is over: a new message is taken.
