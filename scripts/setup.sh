@@ -53,3 +53,10 @@ cd "$here/tests/mcp"
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 fi
+
+# The scripted Agent Client Protocol agent for the ACP tests (tests/acp),
+# pinned by its lock file.
+cd "$here/tests/acp"
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+fi

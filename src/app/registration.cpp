@@ -10,6 +10,7 @@
 namespace ondrel {
 
 namespace access { void register_commands(Dispatcher&); }
+namespace acp { void register_commands(Dispatcher&); }
 namespace attach { void register_commands(Dispatcher&); }
 namespace code { void register_commands(Dispatcher&); }
 namespace companion { void register_commands(Dispatcher&); }
@@ -72,6 +73,7 @@ std::span<const FolderCommands> feature_commands() {
       {"session_data", session_data::register_commands},
       {"side_chat", side_chat::register_commands},
       {"qv_session", qv_session::register_commands},
+      {"acp", acp::register_commands},
   });
   return kFolders;
 }

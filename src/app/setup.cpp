@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "features/acp/acp_driver.hpp"
 #include "features/attach/agent_endpoint.hpp"
 #include "app/app_config.hpp"
 #include "features/companion/setup/app_presence.hpp"
@@ -153,6 +154,10 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
 
   fs::create_directories(data / "queen", ec);
   if (ec) return std::unexpected((data / "queen").string() + ": " + ec.message());
+
+  // The ACP driver sends its sessions' events to the page.
+  acp::set_acp_event_sink([&app](std::string_view name, const Json& payload) { app.emit(name, payload); });
+  register_agent_driver(std::make_shared<acp::AcpDriver>());
 
   std::thread(presence_marker_thread).detach();
   spawn_event_supervisor(app);

@@ -1,0 +1,179 @@
+#include "features/acp/agent_start.hpp"
+
+#include <cctype>
+
+#include "base/login_env.hpp"
+#include "base/text.hpp"
+#include "features/access/agent_access.hpp"
+#include "features/access/proxy_status.hpp"
+#include "features/acp/acp_driver.hpp"
+#include "features/acp/attach_notes.hpp"
+#include "features/acp/role_rules.hpp"
+#include "features/agents/agent_brief.hpp"
+#include "features/agents/drivers.hpp"
+#include "features/attach/companion_locate.hpp"
+#include "features/attach/plan_store.hpp"
+#include "features/attach/session_identity.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/plans/decisions.hpp"
+#include "features/roles/roles.hpp"
+#include "features/terminals/sessions.hpp"
+
+namespace ondrel::acp {
+
+namespace {
+
+constexpr const char* kCancelled = "start cancelled";
+
+bool given(const std::optional<std::string>& v) { return v && !text::trim(*v).empty(); }
+
+bool safe_shell_word(const std::string& w) {
+  if (w.empty()) return false;
+  for (unsigned char c : w)
+    if (!std::isalnum(c) && std::string_view("-_./=:@%+,").find(static_cast<char>(c)) == std::string_view::npos)
+      return false;
+  return true;
+}
+
+std::string shell_quote_word(const std::string& w) {
+  if (safe_shell_word(w)) return w;
+  std::string out = "'";
+  for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+std::expected<Json, std::string> agent_start(const std::filesystem::path& data_dir, const AgentStartArgs& a) {
+  // 1-2: the agent and its driver kind.
+  auto profile = agent_driver_lookup(a.agent);
+  if (!profile) return std::unexpected("Unknown agent: " + a.agent);
+  if (profile->driver == "claude-pty") return std::unexpected("Claude Code starts in a terminal (spawn_session).");
+  // 3-5: the Orchestrator, or the person's or an agent's session with its role.
+  RolePolicy rules;
+  if (a.queen) {
+    if (!profile->caps.queen) return std::unexpected(profile->name + " cannot run the Orchestrator.");
+    // The Orchestrator's own folder is not set up by this build.
+    return std::unexpected("The Orchestrator's folder is not set up.");
+  }
+  if (!a.person && !profile->caps.approvals)
+    return std::unexpected(profile->name + " runs tools without asking for approval: only the person can start it.");
+  auto role_rules = agent_role_rules(data_dir, *profile, a.role);
+  if (!role_rules) return std::unexpected(role_rules.error());
+  rules = std::move(*role_rules);
+  if (given(a.role)) {
+    auto role = find_role(data_dir, std::string(text::trim(*a.role)));
+    if (role && role->cloud)
+      return std::unexpected("The role \u201c" + *a.role +
+                             "\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session (Ondrel "
+                             "models are not available for " +
+                             profile->name +
+                             " yet), so it did not start. Choose \u201cYour subscription\u201d for it under Settings "
+                             "\u203a Roles, or start it again when models from Ondrel are available.");
+  }
+  // 6-8
+  auto driver = find_agent_driver(profile->driver);
+  if (!driver) return std::unexpected(driver.error());
+  const uint64_t ticket = bump_start_ticket(a.id);
+  auto current = [&] { return start_ticket_current(a.id, ticket); };
+  (void)login_shell_env();
+  if (!current()) return std::unexpected(kCancelled);
+  // 9-12: the session's own variables, its MCP server and environment.
+  EnvPairs own = session_identity_env(a.id);
+  merge_env_vars(own, session_role_env(a.cwd, a.role, false).env);
+  std::vector<McpServerSpec> servers;
+  if (profile->attach.mcp) servers.push_back(McpServerSpec{"ondrel", "ondrel", {}, own});
+  const auto ondrel = find_ondrel_cli();
+  EnvPairs env{{"ONDREL_WS_SESSION", a.id}};
+  env.insert(env.end(), own.begin(), own.end());
+  // 13-14: model access and client calls.
+  const ProxyStatus proxy = ondrel ? ensure_proxy() : ProxyStatus{};
+  const uint8_t mode = static_cast<uint8_t>(a.person ? AccessMode::Always : AccessMode::HelperOnly);
+  EnvPairs access = ondrel::agent_access(data_dir, profile->id, a.id, mode, proxy.ready, proxy.port);
+  env.insert(env.end(), access.begin(), access.end());
+  if (!current()) return std::unexpected(kCancelled);
+  std::optional<KeyRoute> route;
+  if (auto cached = cached_agent_access(a.id)) route = KeyRoute{cached->provider, cached->via_proxy};
+  const bool client_calls = ondrel && cli_supports_client_calls(*ondrel);
+  if (!current()) return std::unexpected(kCancelled);
+  // 15: the attach plan.
+  AttachPlan plan = acp_attach_plan(profile->id, a.id, profile->attach.mcp, ondrel.has_value(), route, client_calls);
+  acp_hook_notes(plan, profile->name, profile->attach.agent_hooks, profile->attach.setup_key, std::nullopt);
+  store_attach_plan(a.id, std::move(plan));
+  // 16-18: the first message goes with the start unless a brief goes first.
+  const bool brief_pending = profile->attach.mcp && profile->attach.guide && ondrel.has_value();
+  std::optional<std::string> message;
+  if (given(a.prompt)) message = std::string(text::trim(*a.prompt));
+  AgentStartRequest request;
+  request.session_id = a.id;
+  request.folder = a.cwd;
+  if (a.resume_id && !a.resume_id->empty()) request.resume_id = a.resume_id;
+  if (!brief_pending && message) {
+    request.prompt = message;
+    request.files = a.files;
+  }
+  request.env = std::move(env);
+  request.mcp_servers = std::move(servers);
+  request.profile = *profile;
+  request.rules = rules_json(rules);
+  if (brief_pending) {
+    auto team_rules = team_rules_text(a.cwd);
+    if (!current()) return std::unexpected(kCancelled);
+    hold_agent_brief(a.id, profile->id, team_rules);
+  } else {
+    drop_agent_brief(a.id);
+  }
+  // 20-21
+  const std::string driver_name = (*driver)->name();
+  auto started = (*driver)->start(request);
+  if (!started) {
+    drop_agent_brief(a.id);
+    return std::unexpected(started.error());
+  }
+  remember_session_driver(a.id, driver_name);
+  const bool resumed = request.resume_id && started->agent_session_id == request.resume_id;
+  // 22: the held first message, with the brief in front.
+  if (brief_pending) {
+    if (resumed) drop_agent_brief(a.id);
+    if (message) {
+      auto sent = (*driver)->prompt(a.id, wrap_with_agent_brief(a.id, *message), a.files);
+      if (!sent) return std::unexpected(sent.error());
+    }
+  }
+  Json out = Json::object();
+  out["pid"] = started->pid ? Json(*started->pid) : Json(nullptr);
+  out["agent_session_id"] = started->agent_session_id ? Json(*started->agent_session_id) : Json(nullptr);
+  return out;
+}
+
+std::expected<void, std::string> set_agent_role(const std::filesystem::path& data_dir, const std::string& id,
+                                                const std::string& agent, const std::string& role) {
+  auto profile = agent_driver_lookup(agent);
+  if (!profile) return std::unexpected("Unknown agent: " + agent);
+  auto rules = agent_role_rules(data_dir, *profile, role);
+  if (!rules) return std::unexpected(rules.error());
+  if (profile->driver != "acp") return {};
+  if (!running_agent_driver(id)) return {};
+  auto session = acp_session_handle(id);
+  if (!session) return std::unexpected(session.error());
+  acp_set_mode(**session, *rules);
+  return {};
+}
+
+std::optional<std::string> agent_tui_line(const std::string& agent, const std::string& id) {
+  auto profile = agent_driver_lookup(agent);
+  if (!profile) return std::nullopt;
+  if (id.empty() || !std::isalnum(static_cast<unsigned char>(id[0]))) return std::nullopt;
+  for (unsigned char c : id)
+    if (!std::isalnum(c) && c != '-' && c != '.' && c != ':' && c != '_') return std::nullopt;
+  if (profile->launch.tui_resume.empty()) return std::nullopt;
+  std::string line;
+  for (std::string word : profile->launch.tui_resume) {
+    for (size_t at = word.find("{id}"); at != std::string::npos; at = word.find("{id}", at + id.size()))
+      word.replace(at, 4, id);
+    line += (line.empty() ? "" : " ") + shell_quote_word(word);
+  }
+  return line;
+}
+
+}  // namespace ondrel::acp

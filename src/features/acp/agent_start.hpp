@@ -1,0 +1,43 @@
+// Starting an agent session that the application drives itself (any agent
+// program of the profile table other than Claude Code), changing the role of
+// a running one, and the command line that continues a conversation in the
+// agent program's own terminal interface.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json_read.hpp"
+
+namespace ondrel::acp {
+
+struct AgentStartArgs {
+  std::string id;
+  std::string agent;
+  std::string cwd;
+  std::optional<std::string> resume_id;
+  std::optional<std::string> prompt;
+  bool person = false;
+  bool queen = false;
+  bool queen_ask = false;
+  std::optional<std::string> role;
+  std::vector<std::string> files;
+};
+
+// {"pid", "agent_session_id"}, or the sentence that stopped the start.
+std::expected<Json, std::string> agent_start(const std::filesystem::path& data_dir, const AgentStartArgs& args);
+
+// Checks the role for the agent and hands its rules to the running ACP
+// session; a session not running over ACP is left as it is.
+std::expected<void, std::string> set_agent_role(const std::filesystem::path& data_dir, const std::string& id,
+                                                const std::string& agent, const std::string& role);
+
+// The shell line that continues the conversation in the agent's own
+// terminal interface, or none.
+std::optional<std::string> agent_tui_line(const std::string& agent, const std::string& conversation_id);
+
+}  // namespace ondrel::acp

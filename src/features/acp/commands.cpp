@@ -1,0 +1,90 @@
+// Agent sessions driven over the Agent Client Protocol: starting one, its
+// role and mode, and the line that continues it in the agent's own terminal
+// interface.
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "features/acp/acp_driver.hpp"
+#include "features/acp/agent_start.hpp"
+#include "features/agents/drivers.hpp"
+
+namespace ondrel {
+
+namespace {
+
+template <class T>
+bool read_into(const CallArgs& a, std::string_view key, T& out, std::string& error) {
+  auto v = a.get<T>(key);
+  if (!v) {
+    error = v.error();
+    return false;
+  }
+  out = std::move(*v);
+  return true;
+}
+
+bool read_flag(const CallArgs& a, std::string_view key, bool& out, std::string& error) {
+  std::optional<bool> v;
+  if (!read_into(a, key, v, error)) return false;
+  out = v.value_or(false);
+  return true;
+}
+
+std::expected<acp::AgentStartArgs, std::string> read_start_args(const CallArgs& a) {
+  acp::AgentStartArgs r;
+  std::optional<std::vector<std::string>> files;
+  std::string e;
+  bool ok = read_into(a, "id", r.id, e) && read_into(a, "agent", r.agent, e) && read_into(a, "cwd", r.cwd, e) &&
+            read_into(a, "resumeId", r.resume_id, e) && read_into(a, "prompt", r.prompt, e) &&
+            read_flag(a, "person", r.person, e) && read_flag(a, "queen", r.queen, e) &&
+            read_flag(a, "queenAsk", r.queen_ask, e) && read_into(a, "role", r.role, e) &&
+            read_into(a, "files", files, e);
+  if (!ok) return std::unexpected(e);
+  if (r.queen) r.role.reset();
+  r.files = files.value_or(std::vector<std::string>{});
+  return r;
+}
+
+void register_session_commands(Dispatcher& d) {
+  d.add("agent_start", CommandKind::Async, [](const CallArgs& a) -> Answer {
+    auto args = read_start_args(a);
+    if (!args) return std::unexpected(args.error());
+    auto state = a.state();
+    if (!state) return std::unexpected(state.error());
+    return acp::agent_start((*state)->data_dir, *args);
+  });
+  d.add("agent_set_role", CommandKind::Sync, [](const CallArgs& a) -> Answer {
+    std::string id, agent, role, e;
+    if (!(read_into(a, "id", id, e) && read_into(a, "agent", agent, e) && read_into(a, "role", role, e)))
+      return std::unexpected(e);
+    auto state = a.state();
+    if (!state) return std::unexpected(state.error());
+    auto done = acp::set_agent_role((*state)->data_dir, id, agent, role);
+    if (!done) return std::unexpected(done.error());
+    return Json(nullptr);
+  });
+  d.add("agent_set_mode", CommandKind::Async, [](const CallArgs& a) -> Answer {
+    std::string id, mode, e;
+    if (!(read_into(a, "id", id, e) && read_into(a, "mode", mode, e))) return std::unexpected(e);
+    auto driver = running_agent_driver(id);
+    if (!driver) return std::unexpected(driver.error());
+    auto done = (*driver)->set_mode(id, mode);
+    if (!done) return std::unexpected(done.error());
+    return Json(nullptr);
+  });
+  d.add("agent_tui_line", CommandKind::Sync, [](const CallArgs& a) -> Answer {
+    std::string agent, id, e;
+    if (!(read_into(a, "agent", agent, e) && read_into(a, "id", id, e))) return std::unexpected(e);
+    auto line = acp::agent_tui_line(agent, id);
+    return line ? Json(*line) : Json(nullptr);
+  });
+}
+
+}  // namespace
+
+namespace acp {
+
+void register_commands(Dispatcher& d) { register_session_commands(d); }
+
+}  // namespace acp
+
+}  // namespace ondrel

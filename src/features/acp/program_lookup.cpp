@@ -1,0 +1,75 @@
+#include "features/acp/program_lookup.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "base/login_env.hpp"
+
+namespace ondrel::acp {
+
+namespace {
+
+bool regular_file(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool executable_file(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH));
+}
+
+bool valid_utf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (!len || i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> login_search_path() {
+  if (LoginEnv env = login_shell_env()) {
+    auto it = env->find("PATH");
+    if (it != env->end() && !it->second.empty()) return it->second;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> program_search_path() {
+  if (auto login = login_search_path()) return login;
+  const char* own = std::getenv("PATH");
+  if (own && valid_utf8(own)) return std::string(own);
+  return std::nullopt;
+}
+
+std::optional<std::string> find_program_on_path(const std::string& name,
+                                                const std::optional<std::string>& search_path) {
+  if (name.find('/') != std::string::npos) {
+    if (regular_file(name)) return name;
+    return std::nullopt;
+  }
+  if (!search_path || name.empty()) return std::nullopt;
+  size_t start = 0;
+  while (true) {
+    size_t colon = search_path->find(':', start);
+    std::string folder = search_path->substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string candidate = folder.empty() ? name : (folder.ends_with('/') ? folder + name : folder + "/" + name);
+    if (executable_file(candidate)) return candidate;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_program_on_path(const std::string& name) {
+  return find_program_on_path(name, program_search_path());
+}
+
+}  // namespace ondrel::acp

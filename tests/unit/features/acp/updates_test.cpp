@@ -1,0 +1,105 @@
+// How one "session/update" of an ACP agent reads as agent events.
+#include "features/acp/updates.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ondrel::acp {
+namespace {
+
+std::vector<Json> events(const char* update, ToolKinds& kinds) { return session_update_events(Json::parse(update), kinds); }
+std::vector<Json> events(const char* update) {
+  ToolKinds kinds;
+  return events(update, kinds);
+}
+
+TEST(AcpUpdates, PiecesAndNoticesTable) {
+  struct Case {
+    const char* update;
+    const char* expected;  // the events as a JSON array
+  } cases[] = {
+      {R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Hi"}})",
+       R"([{"type":"message","text":"Hi","thought":false}])"},
+      {R"({"sessionUpdate":"agent_thought_chunk","content":{"type":"resource","resource":{"text":"hmm"}}})",
+       R"([{"type":"message","text":"hmm","thought":true}])"},
+      {R"({"sessionUpdate":"agent_message_chunk","content":{"type":"image","data":"AA=="}})", "[]"},
+      {R"({"sessionUpdate":"agent_message_chunk"})", "[]"},
+      {R"({"sessionUpdate":"user_message_chunk","content":{"type":"resource_link","uri":"file:///a"}})",
+       R"([{"type":"turn_start","prompt":"file:///a","replay":true}])"},
+      {R"({"sessionUpdate":"plan","entries":[{"content":"a","status":"completed","priority":"high"},{}]})",
+       R"([{"type":"plan","entries":[{"content":"a","status":"completed","priority":"high"},)"
+       R"({"content":"","status":"pending","priority":null}]}])"},
+      {R"({"sessionUpdate":"plan"})", R"([{"type":"plan","entries":[]}])"},
+      {R"({"sessionUpdate":"current_mode_update","currentModeId":5,"modeId":"ask"})", R"([{"type":"mode","id":"ask"}])"},
+      {R"({"sessionUpdate":"current_mode_update"})", "[]"},
+      {R"({"sessionUpdate":"available_commands_update","availableCommands":[{"name":"a"},{"x":1},{"name":"b"}]})",
+       R"([{"type":"notice","kind":"commands","message":"/a /b"}])"},
+      {R"({"sessionUpdate":"usage_update","used":5})", R"([{"type":"notice","kind":"usage_update","message":""}])"},
+      {R"({"sessionUpdate":""})", "[]"},
+      {R"({"other":1})", "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Json(events(c.update)), Json::parse(c.expected)) << c.update;
+}
+
+TEST(AcpUpdates, ToolCallsRememberTheirKindUntilTheyEnd) {
+  ToolKinds kinds;
+  // A call already over gives its start and its end.
+  auto done = events(R"({"sessionUpdate":"tool_call","toolCallId":"t1","kind":"read","title":"Read","rawInput":{"p":1},)"
+                     R"("status":"completed","rawOutput":{"exitCode":0}})",
+                     kinds);
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[0], Json::parse(R"({"type":"tool_start","id":"t1","name":"read","title":"Read","input":{"p":1}})"));
+  EXPECT_EQ(done[1], Json::parse(R"({"type":"tool_end","id":"t1","name":"read","ok":true,"output":"{\"exitCode\":0}"})"));
+  EXPECT_TRUE(kinds.empty());
+
+  // An update in progress records its kind; the later end reports it.
+  EXPECT_TRUE(events(R"({"sessionUpdate":"tool_call_update","toolCallId":"t2","kind":"execute","status":"in_progress"})",
+                     kinds)
+                  .empty());
+  auto ended = events(R"({"sessionUpdate":"tool_call_update","toolCallId":"t2","status":"failed","rawOutput":"boom"})", kinds);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0], Json::parse(R"({"type":"tool_end","id":"t2","name":"execute","ok":false,"output":"boom"})"));
+
+  // Unknown ids and calls without an id are "other"; no content gives null output.
+  EXPECT_EQ(events(R"({"sessionUpdate":"tool_call_update","toolCallId":"zz","status":"completed"})", kinds)[0]["name"], "other");
+  auto no_id = events(R"({"sessionUpdate":"tool_call","kind":"edit"})", kinds);
+  EXPECT_EQ(no_id[0], Json::parse(R"({"type":"tool_start","id":null,"name":"other","title":null,"input":{}})"));
+}
+
+TEST(AcpUpdates, ToolOutputJoinsItsContentAndCarriesAnApp) {
+  auto diff = events(R"({"sessionUpdate":"tool_call_update","toolCallId":"t","status":"completed","content":[)"
+                     R"({"type":"diff","path":"a.rs"},{"type":"terminal","terminalId":"term-1"},{"type":"diff"},)"
+                     R"({"type":"content","content":{"type":"text","text":"done"}}]})");
+  EXPECT_EQ(diff[0]["output"], "Edited a.rs\nTerminal term-1\nEdited a file\ndone");
+  EXPECT_FALSE(diff[0].contains("app"));
+
+  std::string big(524289, 'h');
+  Json update = Json::parse(
+      R"({"sessionUpdate":"tool_call_update","toolCallId":"t","status":"failed","rawOutput":{"structuredContent":{"n":1}},)"
+      R"("content":[{"type":"content","content":{"type":"text","text":"note"}},)"
+      R"({"type":"content","content":{"type":"resource","resource":{"uri":"ui://app","mimeType":" Text/HTML; Profile=MCP-App"}}}]})");
+  update["content"][1]["content"]["resource"]["text"] = big;
+  ToolKinds kinds;
+  auto app = session_update_events(update, kinds);
+  EXPECT_EQ(app[0]["output"], "note");
+  EXPECT_EQ(app[0]["app"], Json::parse(R"({"uri":"ui://app","too_large":true})"));
+  EXPECT_EQ(app[0]["result"],
+            Json::parse(R"({"content":[{"type":"text","text":"note"}],"structuredContent":{"n":1},"isError":true})"));
+
+  auto by_meta = events(R"({"sessionUpdate":"tool_call_update","toolCallId":"t","status":"completed",)"
+                        R"("rawOutput":{"_meta":{"ui/resourceUri":"ui://meta"}}})");
+  EXPECT_EQ(by_meta[0]["app"], Json::parse(R"({"uri":"ui://meta"})"));
+}
+
+TEST(AcpUpdates, AppResourcesAreRecognisedByUriAndProfile) {
+  auto block = [](const char* uri, const char* mime) {
+    return Json{{"type", "resource"}, {"resource", Json{{"uri", uri}, {"mimeType", mime}}}};
+  };
+  EXPECT_TRUE(is_app_resource(block("ui://x", "text/html;profile=mcp-app")));
+  EXPECT_TRUE(is_app_resource(block("ui://x", "TEXT/HTML;\u00a0profile=mcp-app")));
+  EXPECT_FALSE(is_app_resource(block("ui://x", "text/html;profile=mcp-app2")));
+  EXPECT_FALSE(is_app_resource(block("ui:/", "text/html;profile=mcp-app")));
+  EXPECT_FALSE(is_app_resource(block("http://x", "text/html;profile=mcp-app")));
+}
+
+}  // namespace
+}  // namespace ondrel::acp
