@@ -36,6 +36,7 @@ namespace terminals { void register_commands(Dispatcher&); }
 namespace term_agent { void register_commands(Dispatcher&); }
 namespace run { void register_commands(Dispatcher&); }
 namespace updates { void register_commands(Dispatcher&); }
+namespace session_lifecycle { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -66,6 +67,7 @@ std::span<const FolderCommands> feature_commands() {
       {"updates", updates::register_commands},
       {"hygiene", hygiene::register_commands},
       {"git", git::register_commands},
+      {"session_lifecycle", session_lifecycle::register_commands},
   });
   return kFolders;
 }

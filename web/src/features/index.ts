@@ -4,6 +4,7 @@
 import { install as installCompanion } from "./companion";
 import { install as installDesktop } from "./desktop";
 import { install as installHygiene } from "./hygiene";
+import { install as installLifecycle } from "./lifecycle";
 import { install as installPlugins } from "./plugins";
 import { install as installSessions } from "./sessions";
 import { install as installTerminals } from "./terminals";
@@ -17,4 +18,5 @@ export function installFeatures(): void {
   installSessions();
   installUpdates();
   installHygiene();
+  installLifecycle();
 }
