@@ -170,6 +170,40 @@ class CleanupTest(unittest.TestCase):
         self.assertEqual(doc["done"], [])
         self.app.screenshot("cleanup-restored")
 
+    def choose(self, label):
+        self.app.click("#sess-life")
+        self.app.wait_for("!!document.querySelector('.ui-menu')")
+        self.app.execute("[...document.querySelectorAll('.ui-menu .ui-menu-i')]"
+                         ".find(b => b.querySelector('.ui-menu-l').firstChild.textContent === arguments[0]).click();",
+                         label)
+
+    def test_3_snooze_from_the_session_menu_and_wake_it_from_the_sheet(self):
+        sid = self.start_shell(os.path.join(self.proj, "main"))
+        self.app.click("#sess-life")
+        self.app.wait_for("!!document.querySelector('.ui-menu')")
+        labels = self.app.execute("return [...document.querySelectorAll('.ui-menu .ui-menu-l')]"
+                                  ".map(l => l.firstChild.textContent);")
+        self.assertEqual(labels[0], "Mark done")
+        self.assertIn("Snooze: In 1 hour", labels)
+        self.assertEqual(labels[-2:], ["Done and snoozed…", "Cleanup rule for main…"])
+        self.app.screenshot("cleanup-session-menu")
+        self.app.key("Escape")
+        self.choose("Snooze: In 1 hour")
+        self.app.wait_for("document.querySelector('.ui-toast .ui-toast-t')?.textContent.startsWith('main snoozed until ')")
+        self.app.wait_for(f"!document.querySelector('#side-sessions [data-session=\"{sid}\"]')")
+
+        # The sheet lists it with its time; Wake now brings it back.
+        other = self.start_shell(os.path.join(self.proj, "main"))
+        self.choose("Done and snoozed…")
+        self.app.wait_for("!!document.querySelector('#life-sheet [data-life-wake]')")
+        self.assertIn("Until ", self.app.text("#life-sheet"))
+        self.assertIn("No done sessions.", self.app.text("#life-sheet"))
+        self.app.screenshot("cleanup-sheet")
+        self.app.click("#life-sheet [data-life-wake]")
+        self.app.wait_for("document.querySelector('#life-sheet').textContent.includes('No snoozed sessions.')")
+        self.app.wait_for(f"!!document.querySelector('#side-sessions [data-session=\"{sid}\"]')")
+        self.assertNotEqual(other, sid)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -35,7 +35,7 @@ std::string clean_session_id(std::string_view id) {
 
 std::expected<std::string, std::string> session_id_value(std::string_view id) {
   std::string clean = clean_session_id(id);
-  if (text::trim(clean).empty()) return std::unexpected(std::string(kNoSessionId));
+  if (clean.empty()) return std::unexpected(std::string(kNoSessionId));
   return process::shell_quote(clean);
 }
 

@@ -68,7 +68,7 @@ TEST(WorktreeRelease, LeavesAnotherSessionsWorktreeAndRefusesAnEmptyId) {
 
   // A worktree nobody holds is not taken for a session with an empty id.
   p.sh("rm \"$(git rev-parse --git-dir)/ondrel-holder\"", "wt");
-  for (const char* id : {"", "\n\t"}) {
+  for (const char* id : {"", "\n\x7f"}) {
     EXPECT_EQ(release_worktree(p.wt(), std::nullopt, id, true, p.root).error(), kNoSessionId);
     EXPECT_EQ(close_worktree(p.wt(), std::nullopt, id, p.root).error(), kNoSessionId);
   }

@@ -78,7 +78,21 @@ function liveSessions(): Live[] {
   return sessions.live().map((s) => ({ id: s.id, name: s.name, state: s.state, branch: branchOf.get(s.id) }));
 }
 
-const branchOf = new Map<string, string>(); // learnt when a session is marked done or checked
+const branchOf = new Map<string, string>(); // read once from each live session's folder
+const branchAsked = new Set<string>();
+
+function learnBranches(): void {
+  for (const s of sessions.live()) {
+    if (branchAsked.has(s.id)) continue;
+    branchAsked.add(s.id);
+    const rec = sessions.record(s.id) as Rec | null;
+    if (!rec || rec.host) continue;
+    void commands.folderFacts(rec.cwd).then(
+      (f) => f.branch && branchOf.set(s.id, f.branch),
+      () => undefined,
+    );
+  }
+}
 
 function place(rec: Rec): commands.Place {
   return { path: rec.host ? (rec.rcwd ?? "") : rec.cwd, host: rec.host ?? null, id: rec.id };
@@ -182,13 +196,13 @@ async function markSessionsDone(list: Array<{ id: string; why: DoneEntry["why"] 
   save();
   requestRender();
   const text = doneToast(made.map((e) => ({ name: e.rec.name, why: e.why })));
-  showToast(text, { label: "Undo", run: () => made.forEach((e) => void restore(e, false)) }, { ms: UNDO_MS });
+  showToast(text, { label: "Undo", run: () => made.forEach((e) => void restore(e)) }, { ms: UNDO_MS });
   made.forEach(scheduleCleanup);
 }
 
 // ------------------------------------------------------------------ restore
 
-async function restore(entry: DoneEntry, announce = true): Promise<void> {
+async function restore(entry: DoneEntry): Promise<void> {
   clearTimeout(pendingCleanup.get(entry.id));
   pendingCleanup.delete(entry.id);
   taken.delete(entry.id);
@@ -211,7 +225,6 @@ async function restore(entry: DoneEntry, announce = true): Promise<void> {
   }
   sessions.restore(entry.rec);
   save();
-  if (!announce) return;
   showToast(`${entry.rec.name} restored`, {
     label: "Undo",
     run: () =>
@@ -298,6 +311,7 @@ async function customSnooze(id: string): Promise<void> {
 // ------------------------------------------------------------------ the periodic pass
 
 async function runPass(): Promise<void> {
+  learnBranches();
   const out = periodicPass(doc, liveSessions(), Date.now(), pass, taken);
   if (out.changed || out.due.length) save();
   for (const e of out.due) bringBack(e.rec, true);
@@ -328,11 +342,6 @@ async function boot(): Promise<void> {
     toast(errorSentence("Done and snoozed sessions could not be read", e), { error: true });
   }
   loaded = true;
-  // Branches learnt before the restart keep the merge check going.
-  for (const s of sessions.live()) {
-    const rec = sessions.record(s.id) as Rec | null;
-    if (rec?.branch) branchOf.set(s.id, rec.branch);
-  }
   const items: string[] = [];
   for (const entry of doc.done.filter((e) => !e.cleaned)) {
     const summary = await cleanup(entry, { quiet: true });
@@ -364,6 +373,8 @@ function projectName(root: string): string {
   return root.split("/").filter(Boolean).pop() ?? root;
 }
 
+// The control's options hold times, so they are filled in as it opens,
+// and the head's markup stays the same from one drawing to the next.
 function headControl(id: string): string {
   return `<button${attrs({
     type: "button",
@@ -375,13 +386,17 @@ function headControl(id: string): string {
     title: "Done, snooze, cleanup",
     "data-value": "",
     "data-session": id,
-    "data-options": JSON.stringify(menuOptions(id)),
+    "data-options": "[]",
   })}>${icon("check", 14)}<span class="ui-select-v">Done</span></button>`;
 }
 
 function onMenu(id: string, value: string): void {
   const btn = document.getElementById("sess-life");
-  if (btn) btn.dataset.value = "";
+  if (btn) {
+    btn.dataset.value = "";
+    btn.setAttribute("aria-label", "Done, snooze, cleanup");
+    btn.querySelector(".ui-select-v")!.textContent = "Done";
+  }
   if (value === "done") void markSessionsDone([{ id, why: "hand" }], true);
   else if (value.startsWith("snooze:")) snoozeSession(id, Number(value.slice(7)));
   else if (value === "snooze-custom") void customSnooze(id);
@@ -448,7 +463,7 @@ function sheetMarkup(): string {
         .map(
           (e) =>
             `<li class="life-row"><div><span class="life-name">${label(e.rec.name)}</span><span class="muted">Until ${esc(whenText(e.until, now))} · ${esc(projectName(ruleRoot(e.rec)))}</span></div>` +
-            button({ label: "Wake now", size: "sm", data: { lifeWake: e.id } }) +
+            button({ label: "Wake now", size: "sm", data: { "life-wake": e.id } }) +
             `</li>`,
         )
         .join("")
@@ -458,8 +473,8 @@ function sheetMarkup(): string {
         .map(
           (e) =>
             `<li class="life-row"><div><span class="life-name">${label(e.rec.name)}</span><span class="muted">${esc(e.note || WHY_LABEL[e.why])} · ${esc(whenText(e.at, now))} · ${esc(projectName(ruleRoot(e.rec)))}</span></div>` +
-            (e.waits ? button({ label: "Clean up", size: "sm", title: "The project's cleanup rule now, without waiting for a merge", data: { lifeClean: e.id } }) : "") +
-            button({ label: "Restore", size: "sm", data: { lifeRestore: e.id } }) +
+            (e.waits ? button({ label: "Clean up", size: "sm", title: "The project's cleanup rule now, without waiting for a merge", data: { "life-clean": e.id } }) : "") +
+            button({ label: "Restore", size: "sm", data: { "life-restore": e.id } }) +
             `</li>`,
         )
         .join("")
@@ -501,6 +516,14 @@ export function mountLifecycle(): void {
   sessions.setHeadExtra(headControl);
   onBoot("sessions", boot);
   document.addEventListener("click", onSheetClick);
+  document.addEventListener(
+    "click",
+    (ev) => {
+      const btn = (ev.target as Element).closest<HTMLElement>("#sess-life");
+      if (btn?.dataset.session) btn.dataset.options = JSON.stringify(menuOptions(btn.dataset.session));
+    },
+    true,
+  );
   document.addEventListener("ui-change", (ev) => {
     const btn = (ev.target as Element).closest<HTMLElement>("#sess-life");
     if (btn?.dataset.session) onMenu(btn.dataset.session, (ev as CustomEvent<string>).detail);
