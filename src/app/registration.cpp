@@ -40,6 +40,7 @@ namespace updates { void register_commands(Dispatcher&); }
 namespace session_data { void register_commands(Dispatcher&); }
 namespace side_chat { void register_commands(Dispatcher&); }
 namespace qv_session { void register_commands(Dispatcher&); }
+namespace session_lifecycle { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -74,6 +75,7 @@ std::span<const FolderCommands> feature_commands() {
       {"side_chat", side_chat::register_commands},
       {"qv_session", qv_session::register_commands},
       {"acp", acp::register_commands},
+      {"session_lifecycle", session_lifecycle::register_commands},
   });
   return kFolders;
 }

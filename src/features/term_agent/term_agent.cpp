@@ -79,16 +79,6 @@ std::vector<std::string_view> words_of(std::string_view text) {
   return out;
 }
 
-// A decimal number that fits 32 bits, with an optional leading "+".
-std::optional<uint32_t> parse_id(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint32_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 // The next line of the table, taken off its front.
 std::string_view take_line(std::string_view& table) {
   auto nl = table.find('\n');
@@ -108,7 +98,7 @@ std::optional<Ids> read_ids(std::string_view line) {
   if (!pid_w) return std::nullopt;
   auto ppid_w = split_first_word(pid_w->second);
   if (!ppid_w) return std::nullopt;
-  auto pid = parse_id(pid_w->first), ppid = parse_id(ppid_w->first);
+  auto pid = parse_process_id(pid_w->first), ppid = parse_process_id(ppid_w->first);
   if (!pid || !ppid) return std::nullopt;
   return Ids{*pid, *ppid, ppid_w->second};
 }
@@ -136,6 +126,15 @@ struct Snapshot {
 };
 
 }  // namespace
+
+std::optional<uint32_t> parse_process_id(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint32_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
 
 std::optional<std::pair<std::string_view, std::string_view>> split_first_word(std::string_view text) {
   auto is_space_at = [&](size_t i, size_t& len) {

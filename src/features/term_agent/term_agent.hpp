@@ -12,6 +12,9 @@
 
 namespace ondrel {
 
+// A decimal number that fits 32 bits, with an optional leading "+".
+std::optional<uint32_t> parse_process_id(std::string_view s);
+
 // The first word (after leading white space, up to the next white space)
 // and the rest after it; none when the text holds no word.
 std::optional<std::pair<std::string_view, std::string_view>> split_first_word(std::string_view text);

@@ -14,6 +14,8 @@ export const keyHooks = {
   clearTerminal: (): boolean => false,
   openFind: (): boolean => false,
   findStep: (_back: boolean): boolean => false,
+  sessionDone: (): boolean => false,
+  sessionSnooze: (): boolean => false,
 };
 
 export const TERMINAL_VIEWS_OFF = "Terminal views are off. Turn them on in Settings › Agents & models › Advanced.";
@@ -59,6 +61,10 @@ export function runShortcut(id: string, index: number): boolean {
     case "split":
     case "split.close":
       return nav.view === "session" && !!nav.selected;
+    case "session.done":
+      return keyHooks.sessionDone();
+    case "session.snooze":
+      return keyHooks.sessionSnooze();
     case "session.n":
     case "session.step":
       selectListedSession(id, index);

@@ -26,7 +26,7 @@ export const KEYS: KeyEntry[] = [
   { id: "session.n", sec: "Sessions", scope: "app", exact: true, chords: digits, show: "⌘1 … ⌘0", what: "Switch to session 1–10" },
   { id: "session.step", sec: "Sessions", scope: "app", chords: ["mod+[", "mod+]"], what: "Previous / next session" },
   { id: "needs.next", sec: "Sessions", scope: "app", chords: ["mod+j"], what: "Next session that needs you" },
-  { id: "session.done", sec: "Sessions", scope: "app", chords: ["mod+shift+m"], what: "Mark the session done and remove it from the list (you can undo for 5 seconds)" },
+  { id: "session.done", sec: "Sessions", scope: "app", chords: ["mod+shift+m"], what: "Mark the session done and remove it from the list (you can undo for 8 seconds)" },
   { id: "session.snooze", sec: "Sessions", scope: "app", chords: ["mod+shift+h"], what: "Snooze the session: it comes back at the time you pick, marked Back" },
   { id: "priority", sec: "Sessions", scope: "local", chords: ["alt+1", "alt+2", "alt+3"], what: "Set the session's priority: high, normal or low" },
   { id: "rename", sec: "Sessions", scope: "local", chords: [], show: "Double-click", what: "Rename a session or folder" },

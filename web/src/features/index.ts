@@ -8,6 +8,7 @@ import { install as installDesktop } from "./desktop";
 import { install as installDrops } from "./drops";
 import { install as installHygiene } from "./hygiene";
 import { install as installOrchestrator } from "./orchestrator";
+import { install as installLifecycle } from "./lifecycle";
 import { install as installPlugins } from "./plugins";
 import { install as installSessions } from "./sessions";
 import { install as installTerminals } from "./terminals";
@@ -29,4 +30,5 @@ export function installFeatures(): void {
   installAccess();
   installSideChat();
   installQvSession();
+  installLifecycle();
 }

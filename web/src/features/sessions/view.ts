@@ -347,6 +347,7 @@ function headMarkup(r: SessionRecord): string {
     (isClaude(r) ? button({ id: "sess-side", label: "Side conversation", icon: "agent", size: "sm", title: "Ask about this session without touching it" }) : "") +
     (isClaude(r) ? button({ id: "sess-resume", label: "Resume", icon: "reset", size: "sm", disabled: !ended, title: "Start Claude Code again on this conversation" }) : "") +
     button({ id: "sess-kill", label: "End", icon: "blocked", size: "sm", disabled: !running, title: "End the program; Enter in the terminal starts it again" }) +
+    headExtra(r.id) +
     button({ id: "sess-close", label: "Close", icon: "close", size: "sm", variant: "quiet", title: "End the session and take it off the list" }) +
     `</div>`
   );
@@ -624,3 +625,44 @@ export function mountSessions(): void {
   // Restored Claude Code sessions continue their conversations.
   for (const r of records()) if (isClaude(r)) begun.add(r.id);
 }
+
+// ------------------------------------------------------------------ done and snoozed
+
+let headExtra: (id: string) => string = () => "";
+
+// What the done and snoozed sessions need of this view: the live sessions,
+// a session's stored record, ending one and bringing one back from its
+// record, and a control of their own in the session head.
+export const sessionLifecycle = {
+  live(): Array<{ id: string; name: string; cwd: string; state: string }> {
+    return records().map((r) => ({ id: r.id, name: r.name, cwd: r.cwd, state: terminalState(r.id) ?? "ended" }));
+  },
+  record(id: string): Record<string, unknown> | null {
+    return ws.state.sessions.find((s) => s.id === id) ?? null;
+  },
+  current(): string | null {
+    return nav.view === "session" ? currentTerminal() : null;
+  },
+  close(id: string): void {
+    if (terminalState(id)) closeTerminal(id);
+    else closeSession(id);
+  },
+  refusal(rec: Record<string, unknown>): string | null {
+    if (!recordOf(rec)) return "Its record cannot be read.";
+    if (findRecord(rec.id as string)) return "It is in the list already.";
+    return null;
+  },
+  restore(rec: Record<string, unknown>): void {
+    const r = recordOf(rec)!;
+    ws.state.sessions.push(stored(r));
+    persist();
+    ensureTerminal(r, false);
+    requestRender();
+  },
+  open(id: string): void {
+    showSession(id);
+  },
+  setHeadExtra(markup: (id: string) => string): void {
+    headExtra = markup;
+  },
+};

@@ -1,0 +1,79 @@
+// What every lifecycle script shares: the check of host and folder, the
+// values a script assigns (quoted folder, cleaned session id, process id
+// lists), running a script here or on a host under a time limit, reading
+// its marker lines, and the shell pieces that the scripts repeat word for
+// word (the worktree's git folder, its holder file, the main checkout, the
+// quiet fetch and the base line).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondrel::lifecycle {
+
+// A session's folder and the host it lies on (none: this computer).
+struct Place {
+  std::optional<std::string> host;
+  std::string folder;
+};
+
+inline constexpr const char* kInvalidPlace = "invalid host or folder";
+inline constexpr const char* kNoSessionId = "The session has no id; nothing was changed.";
+
+// An absent or empty host or "local" is this computer; any other host must
+// pass the host name rule and its folder the host folder check.
+std::expected<Place, std::string> check_place(const std::string& folder, const std::optional<std::string>& host);
+
+// The host when it names another computer; none for this one.
+std::optional<std::string> non_local_host(const std::optional<std::string>& host);
+
+// Control characters dropped, at most 120 characters kept.
+std::string clean_session_id(std::string_view id);
+// The cleaned id, refused when it is empty (a script with an empty id
+// would take a worktree that nobody holds for this session's).
+std::expected<std::string, std::string> session_id_value(std::string_view id);
+
+// " 12 345 " single-quoted; the empty list is a quoted single blank.
+std::string pid_list_value(const std::vector<uint32_t>& pids);
+
+// The folder as a script body refers to it: quoted here, "$d0" on a host.
+std::string folder_value(const Place& place);
+
+// Runs bash -c script here, standard input empty; its standard output as
+// text whatever the exit status. "bash: <system error>" when bash cannot
+// start; a script past the limit is ended with its process group.
+std::expected<std::string, std::string> run_local_bash(const std::string& script, std::chrono::seconds limit);
+
+// The body for the place: here as it is, on a host after "d0=<folder>" and
+// the realpath prelude, through ssh; standard output only.
+std::expected<std::string, std::string> run_place_script(const Place& place, const std::string& body,
+                                                         std::chrono::seconds limit);
+
+// Lines split at line feeds, a carriage return before one dropped.
+std::vector<std::string_view> answer_lines(std::string_view answer);
+
+// ---- script pieces
+
+// Sets gdw to the worktree's physical git folder; fails when the folder is
+// gone or no checkout.
+inline constexpr std::string_view kGitFolder =
+    "gdw=$(cd \"$d\" 2>/dev/null && cd \"$(git rev-parse --git-dir 2>/dev/null)\" 2>/dev/null && pwd -P) && "
+    "[ -n \"$gdw\" ]";
+// Sets f to the holder file; succeeds when it names this session.
+inline constexpr std::string_view kHolderTest =
+    "f=\"$gdw/ondrel-holder\"; [ \"$(sed -n 's/^session=//p' \"$f\" 2>/dev/null)\" = \"$hs\" ]";
+// Sets cd_ to the physical common git folder.
+inline constexpr std::string_view kCommonFolder =
+    "cd_=$(cd \"$d\" && cd \"$(git rev-parse --git-common-dir)\" && pwd -P)";
+inline constexpr std::string_view kBranch = "b=$(git -C \"$d\" symbolic-ref -q --short HEAD)";
+// Fetches origin of "$main" without asking anything; its failure is ignored.
+std::string quiet_fetch_piece();
+// The shell function that prints the base line of a main checkout.
+std::string baseline_function();
+
+}  // namespace ondrel::lifecycle

@@ -1,0 +1,67 @@
+#include "features/session_lifecycle/process_list.hpp"
+
+#include <chrono>
+#include <mutex>
+
+#include "base/login_env.hpp"
+#include "base/process.hpp"
+#include "features/session_lifecycle/host_scripts.hpp"
+#include "features/term_agent/term_agent.hpp"
+
+namespace ondrel::lifecycle {
+
+namespace {
+
+constexpr auto kPsLimit = std::chrono::seconds(5);
+constexpr std::string_view kPathMarker = "__CLOUD_PATH__";
+
+std::string ps_output(const char* program, std::vector<std::string> args) {
+  auto run = process::run_with_timeout(process::Command::argv(program, std::move(args)), kPsLimit);
+  return run ? process::utf8_lossy(run->out) : std::string();
+}
+
+}  // namespace
+
+std::map<uint32_t, uint32_t> parse_process_parents(std::string_view ps_text) {
+  std::map<uint32_t, uint32_t> parents;
+  for (auto line : answer_lines(ps_text)) {
+    auto first = split_first_word(line);
+    if (!first) continue;
+    auto second = split_first_word(first->second);
+    if (!second) continue;
+    auto pid = parse_process_id(first->first), ppid = parse_process_id(second->first);
+    if (pid && ppid) parents[*pid] = *ppid;
+  }
+  return parents;
+}
+
+std::map<uint32_t, uint32_t> read_process_parents() {
+  return parse_process_parents(ps_output("/bin/ps", {"-axo", "pid=,ppid="}));
+}
+
+std::vector<uint32_t> list_process_tree(uint32_t root) {
+  return parse_process_table(root, ps_output("ps", {"-A", "-o", "pid=,ppid="}));
+}
+
+std::optional<std::string> parse_login_path_output(std::string_view output) {
+  for (auto line : answer_lines(output)) {
+    if (!line.starts_with(kPathMarker)) continue;
+    auto rest = line.substr(kPathMarker.size());
+    if (rest.empty()) return std::nullopt;
+    return std::string(rest);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> probe_login_path() {
+  static std::once_flag once;
+  static std::optional<std::string> path;
+  std::call_once(once, [] {
+    auto cmd = process::Command::argv(user_shell(), {"-l", "-i", "-c", "printf '\\n__CLOUD_PATH__%s\\n' \"$PATH\""});
+    auto run = process::run_with_timeout(cmd, std::chrono::seconds(15));
+    if (run) path = parse_login_path_output(process::utf8_lossy(run->out));
+  });
+  return path;
+}
+
+}  // namespace ondrel::lifecycle

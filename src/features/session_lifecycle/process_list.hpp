@@ -1,0 +1,27 @@
+// Process listings of this computer read from ps (a failing or slow ps
+// gives an empty listing, never an error), and the PATH of the person's
+// login shell, asked once per run.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondrel::lifecycle {
+
+// Process id → parent id, from "/bin/ps -axo pid=,ppid=".
+std::map<uint32_t, uint32_t> read_process_parents();
+std::map<uint32_t, uint32_t> parse_process_parents(std::string_view ps_text);
+
+// The root and its descendants breadth-first; [root] when ps fails.
+std::vector<uint32_t> list_process_tree(uint32_t root);
+
+// The login PATH from the probe's output, or none.
+std::optional<std::string> parse_login_path_output(std::string_view output);
+// The login shell's PATH, probed on the first call only (15 s limit).
+std::optional<std::string> probe_login_path();
+
+}  // namespace ondrel::lifecycle

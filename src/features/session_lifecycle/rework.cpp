@@ -1,0 +1,148 @@
+#include "features/session_lifecycle/rework.hpp"
+
+#include <chrono>
+
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "features/session_lifecycle/host_scripts.hpp"
+
+namespace ondrel::lifecycle {
+
+namespace {
+
+using std::chrono::seconds;
+
+constexpr std::string_view kMergedComment =
+    "# in the base line: a merge of its own commits, or only moved along the base line itself\n";
+
+bool is_hex(std::string_view s) {
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+bool has_control(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size())
+    if (text::is_control(text::next_code_point(s, i))) return true;
+  return false;
+}
+
+// git's own rule for branch names, asked outside any repository so that
+// forms such as "@{-1}" are not expanded.
+bool is_branch_name(const std::string& branch) {
+  if (branch.empty() || branch.starts_with('-') || has_control(branch)) return false;
+  auto cmd = process::Command::argv("git", {"check-ref-format", "--branch", branch});
+  cmd.in("/");
+  cmd.env("GIT_CEILING_DIRECTORIES", "/");
+  auto run = process::run_with_timeout(cmd, seconds(10));
+  return run && run->status.success();
+}
+
+}  // namespace
+
+std::string merged_script(const std::string& folder, const std::string& id) {
+  std::string s = "d=" + folder + "; hs=" + id + "\n";
+  s += std::string(kGitFolder) + " || { echo @@unknown; exit 0; }\n";
+  s += std::string(kHolderTest) + " || { echo @@unknown; exit 0; }\n";
+  s += "made=$(sed -n 's/^made=//p' \"$f\" | head -n 1)\n";
+  s += std::string(kCommonFolder) + "\n";
+  s += "[ \"$gdw\" = \"$cd_\" ] && { echo @@unknown; exit 0; }\n";
+  s += "main=$(dirname \"$cd_\"); " + std::string(kBranch) + "\n";
+  s += "{ [ -n \"$b\" ] && [ -n \"$made\" ]; } || { echo @@unknown; exit 0; }\n";
+  s += "head=$(git -C \"$d\" rev-parse HEAD 2>/dev/null)\n";
+  s += "[ \"$head\" = \"$made\" ] && { echo @@unmoved; exit 0; }\n";
+  s += quiet_fetch_piece();
+  s += baseline_function();
+  s += "base=$(baseline \"$main\")\n";
+  s += "{ [ -n \"$base\" ] && [ \"$base\" != \"$b\" ]; } || { echo @@unknown; exit 0; }\n";
+  s += "git -C \"$d\" merge-base --is-ancestor HEAD \"$base\" >/dev/null 2>&1 || { echo @@open; exit 0; }\n";
+  s += kMergedComment;
+  s += "if git -C \"$d\" rev-list --first-parent \"$made..$base\" 2>/dev/null | grep -qx \"$head\"; then echo @@unmoved; "
+       "else echo @@merged; fi\n";
+  return s;
+}
+
+std::string parse_merged_answer(std::string_view answer) {
+  for (auto line : answer_lines(answer)) {
+    auto t = text::trim(line);
+    if (t == "@@open" || t == "@@merged" || t == "@@unmoved" || t == "@@unknown") return std::string(t.substr(2));
+  }
+  return "unknown";
+}
+
+std::expected<std::string, std::string> session_merged(const std::string& folder,
+                                                       const std::optional<std::string>& host,
+                                                       std::string_view session_id) {
+  auto place = check_place(folder, host);
+  if (!place) return std::unexpected(place.error());
+  auto id = session_id_value(session_id);
+  if (!id) return std::unexpected(id.error());
+  auto answer = run_place_script(*place, merged_script(folder_value(*place), *id), seconds(60));
+  if (!answer) return std::unexpected(answer.error());
+  return parse_merged_answer(*answer);
+}
+
+std::string rework_script(const std::string& folder, const std::string& main, const std::string& branch,
+                          const std::string& tip, const std::string& made, const std::string& id) {
+  std::string s = "w=" + folder + "; m=" + main + "; b=" + branch + "; t=" + tip + "; made=" + made + "; hs=" + id +
+                  "\n";
+  s += "err() { echo @@err; printf '%s\\n' \"$1\"; exit 0; }\n";
+  s += "[ -n \"$b\" ] || err \"the session has no branch\"\n";
+  s += "git -C \"$m\" rev-parse --git-dir >/dev/null 2>&1 || err \"its main checkout $m is not there\"\n";
+  s += "if [ -e \"$w\" ]; then\n"
+       "  [ \"$(git -C \"$w\" symbolic-ref -q --short HEAD 2>/dev/null)\" = \"$b\" ] || err \"$w is there but is not "
+       "on $b\"\n"
+       "else\n"
+       "  git -C \"$m\" worktree prune >/dev/null 2>&1\n"
+       "  if git -C \"$m\" show-ref -q --verify \"refs/heads/$b\"; then\n"
+       "    _out=$(git -C \"$m\" worktree add \"$w\" \"$b\" 2>&1) || { echo @@err; printf '%s\\n' \"$_out\" | tail -n 2; "
+       "exit 0; }\n"
+       "  elif [ -n \"$t\" ] && git -C \"$m\" cat-file -e \"$t^{commit}\" 2>/dev/null; then\n"
+       "    _out=$(git -C \"$m\" worktree add --no-track -b \"$b\" \"$w\" \"$t\" 2>&1) || { echo @@err; printf '%s\\n' "
+       "\"$_out\" | tail -n 2; exit 0; }\n"
+       "  else\n"
+       "    err \"$b is gone and its last commit is not recorded\"\n"
+       "  fi\n"
+       "fi\n";
+  s += "gdw=$(cd \"$w\" && cd \"$(git rev-parse --git-dir)\" && pwd -P) || err \"no git dir for $w\"\n";
+  s += "_h=\"$gdw/ondrel-holder.$$\"\n";
+  s += "printf '%s\\n' \"session=$hs\" \"name=\" \"app=\" \"pid=\" \"pstart=\" \"tmux=\" \"at=$(date +%s)\" "
+       "\"made=$made\" > \"$_h\" && mv -f \"$_h\" \"$gdw/ondrel-holder\" || err \"the holder file of $w could not be "
+       "written\"\n";
+  s += "echo @@ok\n";
+  return s;
+}
+
+std::expected<void, std::string> parse_rework_answer(std::string_view answer) {
+  auto lines = answer_lines(answer);
+  for (auto line : lines)
+    if (line == "@@ok") return {};
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    if (lines[i] == "@@err") return std::unexpected(std::string(lines[i + 1]));
+  return std::unexpected(std::string("the worktree could not be made again"));
+}
+
+std::expected<void, std::string> session_rework(const ReworkRequest& r) {
+  auto place = check_place(r.folder, r.host);
+  if (!place) return std::unexpected(place.error());
+  if (!place->host && !r.folder.starts_with('/')) return std::unexpected(std::string(kInvalidPlace));
+  auto id = session_id_value(r.session_id);
+  if (!id) return std::unexpected(id.error());
+  if (r.branch.empty()) return std::unexpected(std::string("the session has no branch"));
+  if (!r.main.starts_with('/') || has_control(r.main))
+    return std::unexpected("its main checkout " + r.main + " is not an absolute folder");
+  if (!is_branch_name(r.branch)) return std::unexpected(r.branch + " is not a valid branch name");
+  for (const auto* commit : {&r.tip, &r.made})
+    if (!is_hex(*commit) || commit->size() > 64)
+      return std::unexpected("the recorded commit " + *commit + " is not a commit id");
+  auto answer = run_place_script(
+      *place,
+      rework_script(folder_value(*place), process::shell_quote(r.main), process::shell_quote(r.branch),
+                    process::shell_quote(r.tip), process::shell_quote(r.made), *id),
+      seconds(60));
+  if (!answer) return std::unexpected(answer.error());
+  return parse_rework_answer(*answer);
+}
+
+}  // namespace ondrel::lifecycle

@@ -1,0 +1,209 @@
+"""Ending a session well in the real application: a shell session in its
+own worktree runs a web server; the session's processes are recorded, and
+its clean-up keeps the worktree while another terminal or an ignored .env
+is there, then removes it and stops the server on its port; a worktree
+deleted by hand cleans up to nothing. Marking the current session done
+with the shortcut shows the toast with Undo, records it in the lifecycle
+file, and Undo brings the session back."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+from base import _Display
+
+ENTER = "\ue007"
+TERM = ".shell-term:not([hidden])"
+GIT_ENV = {"GIT_AUTHOR_NAME": "T", "GIT_AUTHOR_EMAIL": "t@example.invalid", "GIT_COMMITTER_NAME": "T",
+           "GIT_COMMITTER_EMAIL": "t@example.invalid", "GIT_CONFIG_NOSYSTEM": "1"}
+
+
+def sh(script, cwd):
+    env = dict(os.environ, **GIT_ENV, HOME=cwd)
+    return subprocess.run(["bash", "-ec", script], cwd=cwd, env=env, check=True, capture_output=True,
+                          text=True).stdout
+
+
+class CleanupTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-cleanup-")
+        home = os.path.join(cls.root, "home")
+        os.makedirs(home)
+        with open(os.path.join(home, ".bash_profile"), "w") as f:
+            f.write("PS1='$ '\n")
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+        # origin.git, the main checkout and the worktree wt on branch feat.
+        cls.proj = os.path.join(home, "proj")
+        os.makedirs(cls.proj)
+        sh("git init -q --bare -b main origin.git && git clone -q origin.git main 2>/dev/null && cd main && "
+           "printf '.env\\n' > .gitignore && git add .gitignore && git commit -qm one && git push -q origin main && "
+           "git remote set-head origin main && git worktree add -q -b feat ../wt", cls.proj)
+        cls.wt = os.path.join(cls.proj, "wt")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def hold(self, sid):
+        sh(f"printf 'session=%s\\nmade=%s\\n' '{sid}' \"$(git rev-parse HEAD)\" > "
+           "\"$(git rev-parse --git-dir)/ondrel-holder\"", self.wt)
+
+    def start_shell(self, folder):
+        if self.app.execute("return document.getElementById('view-compose').hidden;"):
+            self.app.click("#side-compose")
+        self.app.wait_for("!document.getElementById('view-compose').hidden")
+        self.app.execute("document.getElementById('compose-folder').value = arguments[0];", folder)
+        self.app.click("#compose-agent [data-id='shell']")
+        self.app.click("#compose-start")
+        self.app.wait_for("!document.getElementById('view-session').hidden")
+        self.app.wait_for(f"document.querySelector('{TERM} .xterm-helper-textarea') !== null")
+        return self.app.execute("return document.querySelector('#side-sessions [aria-current]').dataset.session;")
+
+    def type(self, text):
+        self.app.send_keys(f"{TERM} .xterm-helper-textarea", text.replace("\n", ENTER))
+
+    def terminal_text(self):
+        return self.app.execute(
+            f"const r = document.querySelector('{TERM} .xterm-rows');"
+            "return r ? [...r.children].map(l => l.textContent).join('\\n') : '';")
+
+    def cleanup(self, sid, own, folder=None):
+        return self.app.invoke("session_cleanup", {"path": folder or self.wt, "host": None, "id": sid,
+                                                   "worktree": True, "keepBranch": False, "ports": True,
+                                                   "own": own})
+
+    def test_1_cleanup_keeps_then_removes_the_worktree_and_stops_the_server(self):
+        sid = self.start_shell(self.wt)
+        self.hold(sid)
+        self.type("python3 -m http.server 0 --bind 127.0.0.1\n")
+        self.app.wait_for(f"document.querySelector('{TERM} .xterm-rows')?.textContent.includes('Serving HTTP')",
+                          timeout=60)
+        port = int(re.search(r"port (\d+)", self.terminal_text()).group(1))
+
+        own = self.app.invoke("lifecycle_own", {"id": sid})["ok"]
+        self.assertGreaterEqual(len(own), 2)
+        server = [p for p in own if b"http.server" in open(f"/proc/{p}/cmdline", "rb").read()]
+        self.assertEqual(len(server), 1)
+        self.app.screenshot("cleanup-server-running")
+
+        # A second terminal in the folder keeps the worktree.
+        other = subprocess.Popen(["sleep", "600"], cwd=self.wt)
+        try:
+            out = self.cleanup(sid, own)["ok"]
+        finally:
+            other.kill()
+            other.wait()
+        self.assertEqual(out["kept"], f"another session or terminal works in it (sleep {other.pid})")
+        self.assertFalse(out["removed"])
+        self.assertEqual(out["ports_note"], "the worktree was kept")
+
+        # So does an ignored .env.
+        self.hold(sid)
+        with open(os.path.join(self.wt, ".env"), "w") as f:
+            f.write("TOKEN=x\n")
+        self.assertEqual(self.cleanup(sid, own)["ok"]["kept"], "it has local files git ignores: .env")
+        os.remove(os.path.join(self.wt, ".env"))
+
+        # Removed: the server is sent TERM and its port reported.
+        self.hold(sid)
+        out = self.cleanup(sid, own)["ok"]
+        self.assertTrue(out["removed"], out)
+        self.assertEqual(out["branch"], "feat")
+        self.assertEqual(out["freed"], [{"pid": server[0], "ports": [port]}])
+        self.assertFalse(os.path.exists(self.wt))
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and os.path.exists(f"/proc/{server[0]}"):
+            time.sleep(0.1)
+        self.assertFalse(os.path.exists(f"/proc/{server[0]}"))
+        self.app.screenshot("cleanup-server-stopped")
+
+        # A worktree deleted by hand: an empty outcome.
+        self.assertEqual(self.cleanup(sid, own)["ok"],
+                         {"freed": [], "ports_note": "", "removed": False, "branch": "", "branch_kept": False,
+                          "kept": "", "main": "", "tip": "", "made": ""})
+        # An empty id is refused before anything runs.
+        self.assertEqual(self.cleanup("", own), {"err": "The session has no id; nothing was changed."})
+
+    def test_2_the_shortcut_marks_the_session_done_with_undo(self):
+        folder = os.path.join(self.proj, "main")
+        sid = self.start_shell(folder)
+        self.app.execute("document.activeElement && document.activeElement.blur();")
+        self.app.key("ctrl+shift+m")
+        self.app.wait_for("document.querySelector('.ui-toast .ui-toast-t')?.textContent.includes('is done.')")
+        self.assertEqual(self.app.text(".ui-toast .ui-toast-t"),
+                         "main is done. Restore it any time from Done and snoozed.")
+        self.app.wait_for(f"!document.querySelector('#side-sessions [data-session=\"{sid}\"]')")
+        self.app.screenshot("cleanup-done-toast")
+        path = os.path.join(self.app.data_dir, "sessions-lifecycle.json")
+        doc = {}
+        for _ in range(100):
+            try:
+                with open(path) as f:
+                    doc = json.load(f)
+            except (OSError, ValueError):
+                pass
+            if doc.get("done"):
+                break
+            time.sleep(0.1)
+        self.assertEqual([e["id"] for e in doc["done"]], [sid])
+        self.assertEqual(doc["done"][0]["why"], "hand")
+        self.assertNotIn("own", doc["done"][0])
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+
+        self.app.click(".ui-toast [data-act]")
+        self.app.wait_for(f"!!document.querySelector('#side-sessions [data-session=\"{sid}\"]')")
+        self.app.wait_for("document.querySelector('.ui-toast .ui-toast-t')?.textContent === 'main restored'")
+        for _ in range(100):
+            with open(path) as f:
+                doc = json.load(f)
+            if not doc["done"]:
+                break
+            time.sleep(0.1)
+        self.assertEqual(doc["done"], [])
+        self.app.screenshot("cleanup-restored")
+
+    def choose(self, label):
+        self.app.click("#sess-life")
+        self.app.wait_for("!!document.querySelector('.ui-menu')")
+        self.app.execute("[...document.querySelectorAll('.ui-menu .ui-menu-i')]"
+                         ".find(b => b.querySelector('.ui-menu-l').firstChild.textContent === arguments[0]).click();",
+                         label)
+
+    def test_3_snooze_from_the_session_menu_and_wake_it_from_the_sheet(self):
+        sid = self.start_shell(os.path.join(self.proj, "main"))
+        self.app.click("#sess-life")
+        self.app.wait_for("!!document.querySelector('.ui-menu')")
+        labels = self.app.execute("return [...document.querySelectorAll('.ui-menu .ui-menu-l')]"
+                                  ".map(l => l.firstChild.textContent);")
+        self.assertEqual(labels[0], "Mark done")
+        self.assertIn("Snooze: In 1 hour", labels)
+        self.assertEqual(labels[-2:], ["Done and snoozed…", "Cleanup rule for main…"])
+        self.app.screenshot("cleanup-session-menu")
+        self.app.key("Escape")
+        self.choose("Snooze: In 1 hour")
+        self.app.wait_for("document.querySelector('.ui-toast .ui-toast-t')?.textContent.startsWith('main snoozed until ')")
+        self.app.wait_for(f"!document.querySelector('#side-sessions [data-session=\"{sid}\"]')")
+
+        # The sheet lists it with its time; Wake now brings it back.
+        other = self.start_shell(os.path.join(self.proj, "main"))
+        self.choose("Done and snoozed…")
+        self.app.wait_for("!!document.querySelector('#life-sheet [data-life-wake]')")
+        self.assertIn("Until ", self.app.text("#life-sheet"))
+        self.assertIn("No done sessions.", self.app.text("#life-sheet"))
+        self.app.screenshot("cleanup-sheet")
+        self.app.click("#life-sheet [data-life-wake]")
+        self.app.wait_for("document.querySelector('#life-sheet').textContent.includes('No snoozed sessions.')")
+        self.app.wait_for(f"!!document.querySelector('#side-sessions [data-session=\"{sid}\"]')")
+        self.assertNotEqual(other, sid)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,555 @@
+// Done and snoozed sessions: marking a session done (by hand, or by the
+// periodic pass when it is idle or its branch is merged) with its toast and
+// Undo, the clean-up of its worktree under the project's rule, snoozes
+// with their presets and custom time, the session menu, the clean-up rule
+// dialog and the "Done and snoozed" sheet.
+import "./view.css";
+
+import { onBoot, onRender } from "../../app/registry";
+import { requestRender } from "../../app/frame";
+import { keyHooks } from "../../app/keys";
+import { errorSentence, rawErrorText } from "../../core/errors";
+import { attrs, esc, label } from "../../core/escape";
+import { hasBridge } from "../../core/ipc";
+import { button, input, select } from "../../ui/components";
+import { icon } from "../../ui/icons";
+import { ask, showToast, toast } from "../../ui/toast";
+import { sessionLifecycle as sessions } from "../sessions/view";
+import * as commands from "./commands";
+import {
+  cleanupSummary,
+  customUntil,
+  docText,
+  doneRefusal,
+  doneToast,
+  emptyDoc,
+  markDone,
+  newPassState,
+  noteDone,
+  parseDoc,
+  PASS_MS,
+  periodicPass,
+  putBack,
+  ruleOf,
+  ruleSummary,
+  snooze as snoozeIn,
+  snoozePresets,
+  snoozeRefusal,
+  undone,
+  UNDO_MS,
+  whenText,
+  type DoneEntry,
+  type Live,
+  type Rec,
+  type Rule,
+} from "./logic";
+
+let doc = emptyDoc();
+const pass = newPassState();
+const taken = new Set<string>(); // ids being marked done or cleaned
+const pendingCleanup = new Map<string, ReturnType<typeof setTimeout>>();
+let saving: Promise<void> = Promise.resolve();
+let saveFailShown = false;
+let loaded = false;
+
+// ------------------------------------------------------------------ the document
+
+function save(): void {
+  const text = docText(doc);
+  saving = saving.then(() =>
+    commands.lifecycleSave(text).then(
+      () => {
+        saveFailShown = false;
+      },
+      (e) => {
+        if (saveFailShown) return;
+        saveFailShown = true;
+        toast(
+          `${errorSentence("Done and snoozed sessions could not be saved", e)} They stay as they are while the app runs; free space in the app's data folder, or check its rights, to keep them.`,
+          { error: true },
+        );
+      },
+    ),
+  );
+  redrawSheet();
+}
+
+function liveSessions(): Live[] {
+  return sessions.live().map((s) => ({ id: s.id, name: s.name, state: s.state, branch: branchOf.get(s.id) }));
+}
+
+const branchOf = new Map<string, string>(); // read once from each live session's folder
+const branchAsked = new Set<string>();
+
+function learnBranches(): void {
+  for (const s of sessions.live()) {
+    if (branchAsked.has(s.id)) continue;
+    branchAsked.add(s.id);
+    const rec = sessions.record(s.id) as Rec | null;
+    if (!rec || rec.host) continue;
+    void commands.folderFacts(rec.cwd).then(
+      (f) => f.branch && branchOf.set(s.id, f.branch),
+      () => undefined,
+    );
+  }
+}
+
+function place(rec: Rec): commands.Place {
+  return { path: rec.host ? (rec.rcwd ?? "") : rec.cwd, host: rec.host ?? null, id: rec.id };
+}
+
+function ruleRoot(rec: Rec): string {
+  return typeof rec.root === "string" && rec.root ? rec.root : rec.cwd;
+}
+
+// ------------------------------------------------------------------ clean-up
+
+async function cleanup(entry: DoneEntry, o: { quiet?: boolean; forced?: boolean } = {}): Promise<string | null> {
+  if (entry.cleaned) return null;
+  const rec = entry.rec;
+  if (!rec.branch) {
+    noteDone(entry, "");
+    save();
+    return null;
+  }
+  const rule = ruleOf(doc, ruleRoot(rec));
+  try {
+    if (entry.why === "idle" && !o.forced) {
+      const merged = await commands.sessionMerged(place(rec));
+      if (merged !== "merged" && merged !== "unmoved") {
+        const first = !entry.waits;
+        entry.waits = true;
+        entry.note = `Waits for a merge: ${rec.branch} has commits not merged`;
+        save();
+        if (first && !o.quiet) toast(`${rec.name}: its worktree stays until ${rec.branch} is merged, or you clean it up in Done and snoozed.`);
+        return null;
+      }
+    }
+    const out = await commands.sessionCleanup(place(rec), {
+      worktree: rule.worktree === "remove",
+      keepBranch: rule.branch === "keep",
+      ports: rule.ports === "free",
+      own: entry.own ?? [],
+    });
+    const summary = cleanupSummary(out, rule);
+    noteDone(entry, summary, out.removed ? out : undefined);
+    save();
+    if (!o.quiet && summary) toast(`${rec.name}: ${summary}`);
+    return summary;
+  } catch (e) {
+    noteDone(entry, `Cleanup failed: ${rawErrorText(e)}`);
+    save();
+    toast(errorSentence(`${rec.name}: cleanup failed`, e), { error: true });
+    return null;
+  } finally {
+    taken.delete(entry.id);
+  }
+}
+
+function scheduleCleanup(entry: DoneEntry): void {
+  if (entry.cleaned) return;
+  clearTimeout(pendingCleanup.get(entry.id));
+  const wait = Math.max(0, entry.at + UNDO_MS - Date.now());
+  pendingCleanup.set(
+    entry.id,
+    setTimeout(() => {
+      pendingCleanup.delete(entry.id);
+      if (doc.done.includes(entry)) void cleanup(entry);
+    }, wait),
+  );
+}
+
+// ------------------------------------------------------------------ done
+
+async function recordFor(id: string): Promise<Rec | null> {
+  const stored = sessions.record(id);
+  if (!stored || typeof stored.id !== "string" || typeof stored.name !== "string" || typeof stored.cwd !== "string") return null;
+  const rec = { ...stored } as Rec;
+  if (!rec.host) {
+    const facts = await commands.folderFacts(rec.cwd).catch(() => null);
+    if (facts?.branch) rec.branch = facts.branch;
+    if (facts?.root) rec.root = facts.root;
+  }
+  return rec;
+}
+
+async function markSessionsDone(list: Array<{ id: string; why: DoneEntry["why"] }>, byHand: boolean): Promise<void> {
+  const made: DoneEntry[] = [];
+  for (const { id, why } of list) {
+    const s = liveSessions().find((x) => x.id === id);
+    const refusal = s ? doneRefusal(s) : "It is not in the list.";
+    if (refusal) {
+      if (byHand) toast(refusal, { error: true });
+      continue;
+    }
+    taken.add(id);
+    const rec = await recordFor(id);
+    if (!rec) {
+      taken.delete(id);
+      continue;
+    }
+    const own = rec.host ? [] : await commands.lifecycleOwn(id).catch(() => [] as number[]);
+    made.push(markDone(doc, rec, why, own, Date.now()));
+    sessions.close(id);
+  }
+  if (!made.length) return;
+  save();
+  requestRender();
+  const text = doneToast(made.map((e) => ({ name: e.rec.name, why: e.why })));
+  showToast(text, { label: "Undo", run: () => made.forEach((e) => void restore(e)) }, { ms: UNDO_MS });
+  made.forEach(scheduleCleanup);
+}
+
+// ------------------------------------------------------------------ restore
+
+async function restore(entry: DoneEntry): Promise<void> {
+  clearTimeout(pendingCleanup.get(entry.id));
+  pendingCleanup.delete(entry.id);
+  taken.delete(entry.id);
+  undone(doc, entry.id, Date.now());
+  const fail = (why?: string) => {
+    putBack(doc, entry);
+    save();
+    toast(why ? `${entry.rec.name} could not be restored: ${why}` : `${entry.rec.name} could not be restored.`, { error: true });
+  };
+  const refusal = sessions.refusal(entry.rec);
+  if (refusal) return fail(refusal);
+  let reworked = false;
+  if (entry.main && entry.rec.branch) {
+    try {
+      await commands.sessionRework(place(entry.rec), { main: entry.main, branch: entry.rec.branch, tip: entry.tip ?? "", made: entry.made ?? "" });
+      reworked = true;
+    } catch (e) {
+      return fail(rawErrorText(e));
+    }
+  }
+  sessions.restore(entry.rec);
+  save();
+  showToast(`${entry.rec.name} restored`, {
+    label: "Undo",
+    run: () =>
+      void (async () => {
+        const own = entry.rec.host ? [] : await commands.lifecycleOwn(entry.id).catch(() => [] as number[]);
+        sessions.close(entry.id);
+        if (reworked) delete entry.cleaned;
+        entry.own = own;
+        putBack(doc, entry);
+        save();
+        scheduleCleanup(entry);
+      })(),
+  }, { ms: UNDO_MS });
+}
+
+// ------------------------------------------------------------------ snooze
+
+function snoozeSession(id: string, until: number): void {
+  const s = liveSessions().find((x) => x.id === id);
+  const refusal = s ? snoozeRefusal(s) : "It is not in the list.";
+  if (refusal) return toast(refusal, { error: true });
+  const rec = sessions.record(id) as Rec | null;
+  if (!rec) return;
+  snoozeIn(doc, rec, until, Date.now());
+  sessions.close(id);
+  save();
+  showToast(`${rec.name} snoozed until ${whenText(until, Date.now())}`, { label: "Undo", run: () => wake(id, false) }, { ms: UNDO_MS });
+}
+
+function wake(id: string, byItself: boolean): void {
+  const e = doc.snoozed[id];
+  if (!e) return;
+  delete doc.snoozed[id];
+  bringBack(e.rec, byItself);
+}
+
+function bringBack(rec: Rec, byItself: boolean): void {
+  const refusal = sessions.refusal(rec);
+  if (refusal) {
+    snoozeIn(doc, rec, Date.now() + 3600_000, Date.now());
+    save();
+    return;
+  }
+  doc.active[rec.id] = Date.now();
+  if (byItself) doc.back[rec.id] = Date.now();
+  sessions.restore(rec);
+  save();
+  if (byItself) showToast(`${rec.name} is back`, { label: "Open", run: () => sessions.open(rec.id) }, { ms: UNDO_MS });
+}
+
+async function customSnooze(id: string): Promise<void> {
+  const now = Date.now();
+  const days = Array.from({ length: 14 }, (_, i) => {
+    const d = new Date(now);
+    d.setDate(d.getDate() + i);
+    return { value: String(i), label: i === 0 ? "Today" : i === 1 ? "Tomorrow" : d.toDateString().slice(0, 10) };
+  });
+  let until = 0;
+  const chosen = await ask({
+    title: "Snooze until",
+    body:
+      select({ id: "life-snooze-day", label: "Day", value: "1", options: days }) +
+      input({ id: "life-snooze-time", label: "Time", placeholder: "14:30" }) +
+      `<p id="life-snooze-err" class="life-err" role="alert" hidden></p>`,
+    actions: [{ id: "snooze", label: "Snooze", primary: true }],
+    check: (action, dlg) => {
+      if (action !== "snooze") return true;
+      const day = dlg.querySelector<HTMLElement>("#life-snooze-day")?.dataset.value;
+      const time = dlg.querySelector<HTMLInputElement>("#life-snooze-time")?.value ?? "";
+      const got = customUntil(day === undefined ? null : Number(day), time, Date.now());
+      const err = dlg.querySelector<HTMLElement>("#life-snooze-err")!;
+      if (typeof got === "string") {
+        err.hidden = false;
+        err.textContent = got;
+        return false;
+      }
+      until = got;
+      return true;
+    },
+  });
+  if (chosen === "snooze" && until) snoozeSession(id, until);
+}
+
+// ------------------------------------------------------------------ the periodic pass
+
+async function runPass(): Promise<void> {
+  learnBranches();
+  const out = periodicPass(doc, liveSessions(), Date.now(), pass, taken);
+  if (out.changed || out.due.length) save();
+  for (const e of out.due) bringBack(e.rec, true);
+  if (out.idle.length) void markSessionsDone(out.idle.map((s) => ({ id: s.id, why: "idle" as const })), false);
+  const check = out.mergeCheck;
+  if (check) {
+    const rec = sessions.record(check.id) as Rec | null;
+    if (!rec) return;
+    pass.mergeChecking = true;
+    try {
+      if ((await commands.sessionMerged(place({ ...rec, branch: check.branch }))) === "merged")
+        await markSessionsDone([{ id: check.id, why: "merged" }], false);
+    } catch (e) {
+      console.warn("merge check failed", rawErrorText(e));
+    } finally {
+      pass.mergeChecking = false;
+    }
+  }
+}
+
+async function boot(): Promise<void> {
+  if (!hasBridge()) return;
+  try {
+    const file = await commands.lifecycleLoad();
+    doc = parseDoc(file.json);
+    if (file.damaged) toast(`The list of done and snoozed sessions was damaged and starts empty. The old file was kept as ${file.damaged}.`, { error: true });
+  } catch (e) {
+    toast(errorSentence("Done and snoozed sessions could not be read", e), { error: true });
+  }
+  loaded = true;
+  const items: string[] = [];
+  for (const entry of doc.done.filter((e) => !e.cleaned)) {
+    const summary = await cleanup(entry, { quiet: true });
+    if (summary) items.push(`${entry.rec.name}: ${summary}`);
+  }
+  if (items.length) showToast(`Cleanup at the start. ${items.join(". ")}.`, { label: "Open Done", run: () => void openSheet() }, { ms: 12_000 });
+  void runPass();
+  setInterval(() => void runPass(), PASS_MS);
+}
+
+// ------------------------------------------------------------------ the session menu
+
+function menuOptions(id: string): Array<{ value: string; label: string; note?: string; disabled?: boolean }> {
+  const s = liveSessions().find((x) => x.id === id);
+  const doneNo = s ? doneRefusal(s) : null;
+  const snoozeNo = s ? snoozeRefusal(s) : null;
+  const rec = sessions.record(id) as Rec | null;
+  const root = rec ? ruleRoot(rec) : "";
+  return [
+    { value: "done", label: "Mark done", note: doneNo ?? undefined, disabled: !!doneNo },
+    ...snoozePresets(Date.now()).map((p) => ({ value: `snooze:${p.until}`, label: `Snooze: ${p.label}`, note: snoozeNo ?? whenText(p.until, Date.now()), disabled: !!snoozeNo })),
+    { value: "snooze-custom", label: "Snooze…", note: snoozeNo ?? undefined, disabled: !!snoozeNo },
+    { value: "sheet", label: "Done and snoozed…" },
+    { value: "rule", label: `Cleanup rule for ${projectName(root)}…`, note: ruleSummary(ruleOf(doc, root)) },
+  ];
+}
+
+function projectName(root: string): string {
+  return root.split("/").filter(Boolean).pop() ?? root;
+}
+
+// The control's options hold times, so they are filled in as it opens,
+// and the head's markup stays the same from one drawing to the next.
+function headControl(id: string): string {
+  return `<button${attrs({
+    type: "button",
+    id: "sess-life",
+    class: "ui-select is-sm",
+    "aria-haspopup": "menu",
+    "aria-expanded": "false",
+    "aria-label": "Done, snooze, cleanup",
+    title: "Done, snooze, cleanup",
+    "data-value": "",
+    "data-session": id,
+    "data-options": "[]",
+  })}>${icon("check", 14)}<span class="ui-select-v">Done</span></button>`;
+}
+
+function onMenu(id: string, value: string): void {
+  const btn = document.getElementById("sess-life");
+  if (btn) {
+    btn.dataset.value = "";
+    btn.setAttribute("aria-label", "Done, snooze, cleanup");
+    btn.querySelector(".ui-select-v")!.textContent = "Done";
+  }
+  if (value === "done") void markSessionsDone([{ id, why: "hand" }], true);
+  else if (value.startsWith("snooze:")) snoozeSession(id, Number(value.slice(7)));
+  else if (value === "snooze-custom") void customSnooze(id);
+  else if (value === "sheet") void openSheet();
+  else if (value === "rule") {
+    const rec = sessions.record(id) as Rec | null;
+    if (rec) void ruleDialog(ruleRoot(rec));
+  }
+}
+
+// ------------------------------------------------------------------ the rule dialog
+
+const HINTS = {
+  worktree:
+    "Its own worktree, once the session is done. It stays while it has changes not committed, local files such as .env or a database, another session or terminal in it, or, for a session done by a rule, commits not merged.",
+  branch: "Kept, it can be restored with the session. Merged means a merge commit or a fast-forward; a squash or rebase merge is not seen, so such a branch is kept.",
+  ports: "Servers this session started in its worktree are stopped once the worktree is removed. Servers you started yourself keep running.",
+};
+
+async function ruleDialog(root: string): Promise<void> {
+  const cur = ruleOf(doc, root);
+  const field = (id: keyof Rule, name: string, options: Array<[string, string]>) =>
+    `<div class="life-rule"><span class="life-rule-l">${esc(name)}</span>` +
+    select({ id: `life-rule-${id}`, label: name, value: cur[id], options: options.map(([value, l]) => ({ value, label: l })), size: "sm" }) +
+    `<p class="muted">${esc(HINTS[id])}</p></div>`;
+  let next: Rule = cur;
+  const got = await ask({
+    title: `Cleanup rule · ${projectName(root)}`,
+    lead: "What happens when a session of this project is done.",
+    body:
+      field("worktree", "Worktree", [["remove", "Remove"], ["keep", "Keep"]]) +
+      field("branch", "Branch", [["merged", "Delete once merged"], ["keep", "Keep"]]) +
+      field("ports", "Ports", [["keep", "Keep"], ["free", "Free"]]),
+    actions: [{ id: "save", label: "Save", primary: true }],
+    check: (action, dlg) => {
+      const v = (k: string) => dlg.querySelector<HTMLElement>(`#life-rule-${k}`)?.dataset.value;
+      if (action === "save") next = { worktree: v("worktree") === "keep" ? "keep" : "remove", branch: v("branch") === "keep" ? "keep" : "merged", ports: v("ports") === "free" ? "free" : "keep" };
+      return true;
+    },
+  });
+  if (got !== "save") return;
+  const previous = doc.rules[root];
+  doc.rules[root] = next;
+  save();
+  showToast(`Cleanup rule for ${projectName(root)}: ${ruleSummary(next)}`, {
+    label: "Undo",
+    run: () => {
+      if (previous) doc.rules[root] = previous;
+      else delete doc.rules[root];
+      save();
+    },
+  }, { ms: UNDO_MS });
+}
+
+// ------------------------------------------------------------------ the sheet
+
+const WHY_LABEL = { merged: "Branch merged", idle: "Idle for 7 days", hand: "Marked done" };
+
+function sheetMarkup(): string {
+  const now = Date.now();
+  const snoozed = Object.values(doc.snoozed).sort((a, b) => a.until - b.until);
+  const snoozedRows = snoozed.length
+    ? snoozed
+        .map(
+          (e) =>
+            `<li class="life-row"><div><span class="life-name">${label(e.rec.name)}</span><span class="muted">Until ${esc(whenText(e.until, now))} · ${esc(projectName(ruleRoot(e.rec)))}</span></div>` +
+            button({ label: "Wake now", size: "sm", data: { "life-wake": e.id } }) +
+            `</li>`,
+        )
+        .join("")
+    : `<li class="muted">No snoozed sessions.</li>`;
+  const doneRows = doc.done.length
+    ? doc.done
+        .map(
+          (e) =>
+            `<li class="life-row"><div><span class="life-name">${label(e.rec.name)}</span><span class="muted">${esc(e.note || WHY_LABEL[e.why])} · ${esc(whenText(e.at, now))} · ${esc(projectName(ruleRoot(e.rec)))}</span></div>` +
+            (e.waits ? button({ label: "Clean up", size: "sm", title: "The project's cleanup rule now, without waiting for a merge", data: { "life-clean": e.id } }) : "") +
+            button({ label: "Restore", size: "sm", data: { "life-restore": e.id } }) +
+            `</li>`,
+        )
+        .join("")
+    : `<li class="muted">No done sessions.</li>`;
+  return `<p class="muted">Sessions out of the active tree</p><h3>Snoozed</h3><ul class="life-list">${snoozedRows}</ul><h3>Done</h3><ul class="life-list">${doneRows}</ul>`;
+}
+
+function redrawSheet(): void {
+  const el = document.getElementById("life-sheet");
+  if (el) el.innerHTML = sheetMarkup();
+}
+
+async function openSheet(): Promise<void> {
+  if (document.getElementById("life-sheet")) return;
+  await ask({ title: "Done and snoozed", body: `<div id="life-sheet">${sheetMarkup()}</div>`, sheet: true, close: true, cancel: "Close" });
+}
+
+function onSheetClick(ev: Event): void {
+  const b = (ev.target as Element).closest<HTMLElement>("#life-sheet button");
+  if (!b) return;
+  const { lifeWake, lifeRestore, lifeClean } = b.dataset;
+  if (lifeWake) wake(lifeWake, false);
+  const entry = doc.done.find((e) => e.id === (lifeRestore ?? lifeClean));
+  if (entry && lifeRestore) void restore(entry);
+  if (entry && lifeClean) void cleanup(entry, { forced: true });
+}
+
+// ------------------------------------------------------------------ install
+
+// Shortcuts do nothing while typing, in a terminal or an editor, or with a
+// dialog or menu open.
+function shortcutAllowed(): boolean {
+  const a = document.activeElement as HTMLElement | null;
+  if (a?.closest?.("input, textarea, [contenteditable=''], [contenteditable='true'], .xterm, .cm-editor")) return false;
+  return !document.querySelector(".ui-veil, .ui-menu:not(.is-inline)");
+}
+
+export function mountLifecycle(): void {
+  sessions.setHeadExtra(headControl);
+  onBoot("sessions", boot);
+  document.addEventListener("click", onSheetClick);
+  document.addEventListener(
+    "click",
+    (ev) => {
+      const btn = (ev.target as Element).closest<HTMLElement>("#sess-life");
+      if (btn?.dataset.session) btn.dataset.options = JSON.stringify(menuOptions(btn.dataset.session));
+    },
+    true,
+  );
+  document.addEventListener("ui-change", (ev) => {
+    const btn = (ev.target as Element).closest<HTMLElement>("#sess-life");
+    if (btn?.dataset.session) onMenu(btn.dataset.session, (ev as CustomEvent<string>).detail);
+  });
+  keyHooks.sessionDone = () => {
+    const id = sessions.current();
+    if (!loaded || !id || !shortcutAllowed()) return false;
+    void markSessionsDone([{ id, why: "hand" }], true);
+    return true;
+  };
+  keyHooks.sessionSnooze = () => {
+    const id = sessions.current();
+    if (!loaded || !id || !shortcutAllowed()) return false;
+    document.getElementById("sess-life")?.click();
+    return true;
+  };
+  onRender(() => {
+    // A session shown as the current one is seen: its Back mark goes and
+    // its activity is stamped (at most hourly).
+    const id = sessions.current();
+    if (!loaded || !id) return;
+    const now = Date.now();
+    if (doc.back[id] !== undefined || now - (doc.active[id] ?? 0) >= 3600_000) {
+      delete doc.back[id];
+      doc.active[id] = now;
+      save();
+    }
+  });
+}
