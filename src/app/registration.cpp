@@ -10,6 +10,7 @@
 namespace ondrel {
 
 namespace access { void register_commands(Dispatcher&); }
+namespace agents { void register_commands(Dispatcher&); }
 namespace attach { void register_commands(Dispatcher&); }
 namespace code { void register_commands(Dispatcher&); }
 namespace companion { void register_commands(Dispatcher&); }
@@ -66,6 +67,7 @@ std::span<const FolderCommands> feature_commands() {
       {"updates", updates::register_commands},
       {"hygiene", hygiene::register_commands},
       {"git", git::register_commands},
+      {"agents", agents::register_commands},
   });
   return kFolders;
 }

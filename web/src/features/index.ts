@@ -1,6 +1,8 @@
 // Every feature of the interface. The entry installs them, in this order,
 // once the frame is in the page: each registers its views, Settings tabs,
 // palette entries, event handlers and boot work with the frame.
+import { install as installAgentPane } from "./agent_pane";
+import { install as installAgentView } from "./agent_view";
 import { install as installCompanion } from "./companion";
 import { install as installDesktop } from "./desktop";
 import { install as installHygiene } from "./hygiene";
@@ -17,4 +19,6 @@ export function installFeatures(): void {
   installSessions();
   installUpdates();
   installHygiene();
+  installAgentView();
+  installAgentPane();
 }
