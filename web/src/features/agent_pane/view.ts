@@ -39,11 +39,9 @@ export function currentPane(): string | null {
 export function showAgentPane(id: string | null): void {
   shown = id;
   const pane = document.getElementById("agent-pane");
-  const area = document.getElementById("shell-area");
-  const strip = document.getElementById("shell-tabs");
   if (pane) pane.hidden = !id;
-  if (area) area.hidden = !!id;
-  if (strip) strip.hidden = !!id;
+  // The shell's own bar, tabs and terminals step aside while a pane shows.
+  pane?.parentElement?.classList.toggle("has-pane", !!id);
   if (id && !panes.has(id)) panes.set(id, newPane("claude", "claude-stream"));
   draw();
   if (id) (document.getElementById("pane-input") as HTMLTextAreaElement | null)?.focus();

@@ -27,6 +27,7 @@ import {
   typeInto,
 } from "../terminals/view";
 import { agentStop } from "../agent_view/commands";
+import { agentView } from "../agent_view/view";
 import { currentPane, paneState, resetPane, showAgentPane } from "../agent_pane/view";
 import * as commands from "./commands";
 import {
@@ -143,6 +144,9 @@ function showSession(id: string): void {
   }
   selectSession(id);
 }
+
+// The agent states the session list names.
+const AGENT_NEEDS: Partial<Record<string, string>> = { permission: "asks permission", input: "asks you", limited: "usage limit reached", error: "stopped with an error" };
 
 // ------------------------------------------------------------------ stream sessions
 
@@ -329,6 +333,9 @@ function stateText(r: SessionRecord): string {
   const state = sessionState(r);
   const what = r.stream ? "Claude Code chat" : isClaude(r) ? "Claude Code" : seenAgent.has(r.id) ? `Shell · ${seenAgent.get(r.id)}` : "Shell";
   if (state === "starting") return `${what} · starting`;
+  // What the agent's events say needs the person comes first.
+  const agent = agentView(r.id);
+  if (state === "running" && agent && AGENT_NEEDS[agent.state]) return `${what} · ${AGENT_NEEDS[agent.state]}${agent.detail ? `: ${agent.detail}` : ""}`;
   if (state === "running") return `${what} · running`;
   return `${what} · ended`;
 }
