@@ -79,3 +79,32 @@ TEST(StreamClaude, PermissionsAndQuestionsAnsweredFromTheApplication) {
 
 }  // namespace
 }  // namespace ondrel::claude_stream
+
+namespace ondrel::claude_stream {
+namespace {
+
+// A usage limit from the model ends the turn as a limit, once, with the
+// provider's words (which carry the reset time the interface reads).
+TEST(StreamClaude, AUsageLimitEndsTheTurnAsALimit) {
+  testing::Sandbox box;
+  auto folder = box.mkdir("project");
+  ONDREL_START_CLAUDE_RIG(rig, box.mkdir("rig"),
+                          R"([{"error": "rate_limit", "retry_after": 0, "times": 5,
+                               "message": "Claude AI usage limit reached|1893456000"}])");
+  testing::EventLog log;
+  const std::string id = "claude-stream-limit";
+  ASSERT_TRUE(start_stream_session(claude_launch(*rig, folder, id), log.sink()));
+  ASSERT_TRUE(ClaudeStreamDriver().prompt(id, "Go.", {}));
+  auto end = log.wait_for("turn_end");
+  ASSERT_FALSE(end.is_null()) << testing::read_text(rig->log());
+  EXPECT_EQ(end["stop_reason"], "limit");
+  EXPECT_EQ(log.count("limit"), 1u);
+  auto limit = log.wait_for("limit");
+  EXPECT_EQ(limit["provider"], "anthropic");
+  EXPECT_NE(limit["message"].get<std::string>().find("usage limit"), std::string::npos) << limit;
+  take_stream_session(id);
+  ASSERT_FALSE(log.wait_for("exit").is_null());
+}
+
+}  // namespace
+}  // namespace ondrel::claude_stream
