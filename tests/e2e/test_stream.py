@@ -2,11 +2,13 @@
 application against the scripted model: the conversation pane shows the
 turn, a Bash call waits for Allow in the pane and then runs, a question is
 answered from its card, a second message makes a second turn, and ending
-the session ends the program."""
+the session ends the program. A usage limit shows its reset time, and the
+session armed to continue picks up by itself once the reset has passed."""
 import os
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 from base import _Display
@@ -56,15 +58,7 @@ class StreamSessionTest(unittest.TestCase):
     def test_two_turns_with_a_permission_and_a_question(self):
         folder = os.path.join(self.home.path, "project")
         os.makedirs(folder, exist_ok=True)
-        if self.app.execute("return document.getElementById('view-compose').hidden;"):
-            self.app.click("#side-compose")
-        self.app.wait_for("!document.getElementById('view-compose').hidden")
-        self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
-                         "document.getElementById('compose-goal').value = arguments[1];",
-                         folder, "Write the marker.")
-        self.app.click("#compose-agent [data-id='claude-chat']")
-        self.app.click("#compose-start")
-        self.app.wait_for(f"!document.querySelector('{PANE}').hidden")
+        start_from_composer(self.app, folder, "Write the marker.")
 
         # The permission card: the tool waits until Allow is pressed.
         self.wait_pane("Use Bash")
@@ -96,6 +90,56 @@ class StreamSessionTest(unittest.TestCase):
         self.app.click("#sess-kill")
         self.wait_pane("Claude has ended.", timeout=30)
         self.app.screenshot("stream-ended")
+
+
+def start_from_composer(app, folder, goal):
+    if app.execute("return document.getElementById('view-compose').hidden;"):
+        app.click("#side-compose")
+    app.wait_for("!document.getElementById('view-compose').hidden")
+    app.execute("document.getElementById('compose-folder').value = arguments[0];"
+                "document.getElementById('compose-goal').value = arguments[1];", folder, goal)
+    app.click("#compose-agent [data-id='claude-chat']")
+    app.click("#compose-start")
+    app.wait_for(f"!document.querySelector('{PANE}').hidden")
+
+
+@unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
+class StreamLimitTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-limit-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
+        # Claude Code retries once (CLAUDE_CODE_MAX_RETRIES=1): two requests
+        # get the limit. It resets 20 s from now; the session continues a
+        # minute after that.
+        cls.reset = int(time.time()) + 20
+        script = [{"error": "rate_limit", "retry_after": 0, "times": 2,
+                   "message": f"Claude AI usage limit reached|{cls.reset}"},
+                  {"text": "Picked up again."}]
+        cls.model = rig.start_model(script, cls.tmp)
+        cls.addClassCleanup(cls.model.stop)
+        cls.home = rig.ClaudeHome(cls.model, root=cls.tmp, exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
+        cls.addClassCleanup(cls.home.close)
+        cls.app = harness.App(_Display(), home=cls.home.path, env={"SHELL": "/bin/bash"})
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    def test_the_wait_shows_its_reset_and_the_session_continues_by_itself(self):
+        folder = os.path.join(self.home.path, "project")
+        os.makedirs(folder, exist_ok=True)
+        start_from_composer(self.app, folder, "Do the work.")
+        self.app.wait_for(f"document.querySelector('{PANE}').innerText.includes('Anthropic limit reached')",
+                          timeout=90)
+        self.assertIn("Resets at", self.app.execute(f"return document.querySelector('{PANE} .pane-limit').innerText;"))
+        self.app.click(f"{PANE} button[data-limit='arm']")
+        self.app.wait_for(f"document.querySelector('{PANE} .pane-limit')?.innerText.includes('Continues at')")
+        self.app.screenshot("stream-limit-waiting")
+        # Due a minute after the reset; the check runs every 30 s.
+        self.app.wait_for(f"document.querySelector('{PANE}').innerText.includes('Picked up again.')", timeout=240)
+        self.assertTrue(any("Your usage limit has reset. Continue where you stopped." in str(r["body"])
+                            for r in self.model.requests("turn")))
+        self.assertGreaterEqual(time.time(), self.reset + 60)
+        self.app.screenshot("stream-limit-resumed")
 
 
 if __name__ == "__main__":

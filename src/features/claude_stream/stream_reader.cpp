@@ -172,15 +172,16 @@ void end_turn(const SessionPtr& s, const Json& line) {
       emit_stream_event(*s, events::notice("error", sent.error()));
   };
   if (!run_detached("claude-send-" + s->id, send)) {
-    // Without a thread the message cannot be sent: it and the ones behind it
-    // are reported as not sent, and the session leaves the running state so
-    // that later messages are not held forever.
+    // Without a thread the message cannot be sent now: it goes back to the
+    // front of the queue, the session leaves the running state so that the
+    // next message written sends it, and the person is told so.
     {
       std::lock_guard lock(s->waiting_mu);
       s->waiting_messages.push_front(std::move(*next));
+      s->turn_running.store(false);
     }
-    drop_queued_messages(*s);
-    s->turn_running.store(false);
+    emit_stream_event(*s, events::notice("error", "The waiting message was not sent: the system could not start a "
+                                                  "thread for it. It goes out with your next message."));
   }
 }
 
