@@ -136,7 +136,7 @@ function limitMarkup(id: string): string {
   const c = limitCard(r, Date.now());
   return (
     `<div class="pane-limit is-${c.tone}"${c.announce ? ` role="status"` : ""}>` +
-    `<p class="pane-limit-t">${esc(c.title)}${c.reason ? ` <span class="pane-limit-r">${esc(c.reason)}</span>` : ""}</p>` +
+    `<p class="pane-limit-t">${esc(c.title)}${c.reason ? ` · <span class="pane-limit-r">${esc(c.reason)}</span>` : ""}</p>` +
     `<p class="pane-limit-b">${esc(c.text)}</p>` +
     button({ label: c.actionLabel, size: "sm", variant: c.action === "cancel" ? "secondary" : "primary", icon: c.action === "cancel" ? "close" : "play", data: { limit: c.action } }) +
     `</div>`

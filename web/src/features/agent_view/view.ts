@@ -6,7 +6,7 @@ import { ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { onEvent } from "../../core/events";
 import * as commands from "./commands";
-import { LimitStore, RESUME_MESSAGE, dueAt, providerOf, type LimitRecord } from "./limits";
+import { LimitStore, RESUME_MESSAGE, dueAt, limitCard, providerOf, type LimitRecord } from "./limits";
 import { applyEvent, newSessionView, type AgentEnvelope, type AgentSessionView } from "./logic";
 
 const views = new Map<string, AgentSessionView>();
@@ -79,7 +79,8 @@ export function handleAgentEvent(payload: unknown): void {
   if (env.event.type === "turn_start") limits().clear(session.id, now);
   if (env.event.type === "limit") {
     const provider = session.model ? providerOf(session.model, session.agent) : String(env.event.provider ?? "");
-    limits().hit(session.id, provider, String(env.event.message ?? ""), now, false);
+    const record = limits().hit(session.id, provider, String(env.event.message ?? ""), now, false);
+    v.detail = limitCard(record, now).title;
   }
   changed(session.id);
 }
