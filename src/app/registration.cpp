@@ -11,6 +11,7 @@ namespace ondrel {
 
 namespace access { void register_commands(Dispatcher&); }
 namespace acp { void register_commands(Dispatcher&); }
+namespace agents { void register_commands(Dispatcher&); }
 namespace attach { void register_commands(Dispatcher&); }
 namespace code { void register_commands(Dispatcher&); }
 namespace companion { void register_commands(Dispatcher&); }
@@ -76,6 +77,7 @@ std::span<const FolderCommands> feature_commands() {
       {"qv_session", qv_session::register_commands},
       {"acp", acp::register_commands},
       {"session_lifecycle", session_lifecycle::register_commands},
+      {"agents", agents::register_commands},
   });
   return kFolders;
 }

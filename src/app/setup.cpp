@@ -16,6 +16,7 @@
 #include "base/files.hpp"
 #include "features/acp/acp_driver.hpp"
 #include "features/attach/agent_endpoint.hpp"
+#include "features/claude_stream/driver.hpp"
 #include "app/app_config.hpp"
 #include "features/companion/setup/app_presence.hpp"
 #include "features/attach/hook_files.hpp"
@@ -171,6 +172,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
     if (auto w = write_session_settings(*state); !w) std::fprintf(stderr, "session settings: %s\n", w.error().c_str());
   }).detach();
   dispatcher.manage(std::move(state));
+  // The agent drivers the agent commands reach.
+  claude_stream::register_driver();
 
   Menu menu = default_menu(std::string(kPackageName), std::string(kProductName));
   if (auto r = build_app_menu(menu, std::string(kPackageName), "Ondrel Code", std::string(app_version())); !r)

@@ -13,8 +13,11 @@
 
 namespace ondrel {
 
-// An agent event as JSON, accepted when it is an object whose `type` names
-// one of the event contract's cases; kept and written back as it came.
+// An agent event as JSON in the contract's form: read from an object (or an
+// array of the type and the fields in order) whose `type` names one of the
+// sixteen cases, its fields checked, and kept with the keys in the case's
+// order, absent optional fields as null (a tool end's app and result are
+// left out) and unknown keys dropped.
 struct AgentEventJson {
   Json value;
 

@@ -10,6 +10,7 @@
 #include "app/app_handle.hpp"
 #include "base/text.hpp"
 #include "features/agent_events/hook_events.hpp"
+#include "features/claude_stream/stream_session.hpp"
 #include "features/attach/loopback_http.hpp"
 
 namespace ondrel {
@@ -65,7 +66,7 @@ std::expected<Json, std::string> parse_hook_body(std::string_view text) {
   return std::move(builder.root);
 }
 
-bool stream_session_alive(std::string_view) { return false; }
+bool stream_session_alive(std::string_view key) { return claude_stream::stream_session_running(std::string(key)); }
 
 void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bool host) {
   const auto& req = exchange->request;

@@ -23,8 +23,7 @@ inline constexpr std::size_t kHookPostDepth = 128;
 std::expected<Json, std::string> parse_hook_body(std::string_view text);
 
 // Whether the session named by a key is driven by Claude's stream mode and
-// its agent still runs. The stream driver is not in this build: no session
-// is, so every post's event goes out.
+// its agent still runs: the stream then reports the post's events itself.
 bool stream_session_alive(std::string_view key);
 
 // Answers the post (on this thread, or on the "review-shell" thread for a

@@ -1,6 +1,7 @@
 #include "features/launch/claude_launch.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "app/app_state.hpp"
 #include "base/login_env.hpp"
 #include "base/places.hpp"
+#include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "features/access/agent_access.hpp"
@@ -65,15 +67,34 @@ std::vector<std::string> overriding_settings(const std::string& folder) {
 
 }  // namespace
 
+std::expected<std::string, std::string> find_claude_program() {
+  if (auto home = text::env_text("HOME")) {
+    fs::path local = fs::path(*home) / ".claude" / "local" / "claude";
+    struct stat st{};
+    if (::stat(local.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(local.c_str(), X_OK) == 0)
+      return local.string();
+  }
+  std::vector<std::string> env;
+  if (auto login = login_shell_env())
+    for (const auto& [k, v] : *login) env.push_back(k + "=" + v);
+  std::string found = process::resolve_program("claude", env);
+  if (found != "claude") return found;
+  return std::unexpected(std::string(
+      "Claude Code was not found on this computer. Install it (https://docs.claude.com/en/docs/claude-code/setup), "
+      "then start the session again."));
+}
+
 std::string claude_command_line(const ClaudeCommand& c) {
-  std::string line = c.program + (c.resume ? " --resume " : " --session-id ") + c.claude_session_id + " --settings " +
+  constexpr const char* kStreamFlags =
+      " -p --input-format stream-json --output-format stream-json --verbose --permission-prompt-tool stdio";
+  std::string line = c.program + (c.stream ? kStreamFlags : "") + (c.resume ? " --resume " : " --session-id ") + c.claude_session_id + " --settings " +
                      quote_shell_arg(c.settings_path);
   if (!c.mcp_configs.empty()) {
     line += " --mcp-config";
     for (const auto& p : c.mcp_configs) line += " " + quote_shell_arg(p);
   }
   line += c.agent_args;
-  if (c.first_message) line += " -- " + quote_shell_arg(*c.first_message);
+  if (c.first_message && !c.stream) line += " -- " + quote_shell_arg(*c.first_message);
   return line;
 }
 
@@ -165,7 +186,7 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
                             cached->via_proxy};
   in.verified = proxy.ready;
   in.port = proxy.port;
-  in.permission_mode = session_permission_mode(r.permission, role);
+  in.permission_mode = r.stream ? std::optional<std::string>(std::string()) : session_permission_mode(r.permission, role);
   auto plan = rt.block_on([&] {
     gather_claude_attach_input(in);
     return plan_claude_attach(in);
@@ -202,8 +223,22 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
   store_attach_plan(r.id, plan.plan);
 
   ProviderCarriers carriers = provider_carriers(provider);
-  std::string line = claude_command_line(cmd);
   const bool powershell = is_powershell(shell);
+  if (r.stream) {
+    auto program = rt.block_on([] { return find_claude_program(); });
+    if (!program) return std::unexpected(program.error());
+    cmd.program = quote_shell_arg(*program);
+    cmd.stream = true;
+    ClaudeLaunch out;
+    out.argv = agent_launch_command(powershell, agent_env, carriers.renames, claude_command_line(cmd), shell);
+    out.folder = folder;
+    out.own_env = session_identity_env(r.id);
+    merge_env_vars(out.own_env, plan.identity_env);
+    out.provider_env = carriers.carriers;
+    out.first_message = cmd.first_message;
+    return out;
+  }
+  std::string line = claude_command_line(cmd);
   if (powershell) {
     std::string_view rest = line;
     if (rest.starts_with("claude ")) rest.remove_prefix(7);

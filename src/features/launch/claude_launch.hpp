@@ -24,6 +24,7 @@ struct ClaudeCommand {
   std::vector<std::string> mcp_configs;
   std::string agent_args;  // each argument begins with its own space
   std::optional<std::string> first_message;
+  bool stream = false;  // the stream flags, and no message on the line
 };
 
 // "<program> <--resume|--session-id> <id> --settings <path>[ --mcp-config
@@ -43,7 +44,13 @@ struct ClaudeLaunch {
   std::string folder;
   EnvPairs own_env;       // the session's own variables (identity, attach plan)
   EnvPairs provider_env;  // the carriers of the provider's values
+  // In stream mode the first message goes to the stream start, not the line.
+  std::optional<std::string> first_message;
 };
+
+// The Claude Code program for a stream session: ~/.claude/local/claude when
+// it is executable, else "claude" on the login PATH; the refusal otherwise.
+std::expected<std::string, std::string> find_claude_program();
 
 // Every step from the login environment to the argument list; a refusal is
 // one sentence. `still_current` is asked between the steps that take long.

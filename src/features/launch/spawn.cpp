@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "features/agents/agent_profiles.hpp"
+#include "features/agents/drivers.hpp"
+#include "features/claude_stream/sink.hpp"
 #include "features/launch/claude_launch.hpp"
 #include "features/companion/setup/companion_actions.hpp"
 #include "app/app_state.hpp"
@@ -28,14 +30,38 @@ bool is_folder(const std::string& path) {
 
 bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
 
-// Claude Code runs in a terminal; the stream mode is not in this build, so a
-// request for it starts the terminal as well.
+// Claude Code in its stream mode: no terminal; the page's conversation pane
+// shows its events and the agent commands steer it.
+std::expected<Json, std::string> spawn_claude_stream(AppHandle& app, const SpawnRequest& r, ClaudeLaunch built,
+                                                     uint64_t ticket) {
+  claude_stream::StreamLaunch launch;
+  launch.id = r.id;
+  launch.agent = "claude";
+  launch.argv = std::move(built.argv);
+  launch.cwd = built.folder;
+  launch.env = session_terminal_env(r.id, built.own_env);
+  launch.env.insert(launch.env.end(), built.provider_env.begin(), built.provider_env.end());
+  launch.claude_session_id = r.claude_session_id;
+  launch.prompt = built.first_message;
+  auto started = Runtime::global().block_on(
+      [&] { return claude_stream::start_stream_session(std::move(launch), claude_stream::stream_event_sink(app)); });
+  if (!started) return std::unexpected(started.error());
+  if (!start_ticket_current(r.id, ticket)) {
+    claude_stream::take_stream_session_if(r.id, started->pid);
+    return std::unexpected("start cancelled");
+  }
+  remember_session_driver(r.id, "claude-stream");
+  return Json(started->pid);
+}
+
+// Claude Code in a terminal, or in its stream mode when the request asks.
 std::expected<Json, std::string> spawn_claude_session(AppState& state, AppHandle& app, const SpawnRequest& r,
                                                       const std::string& shell, uint64_t ticket) {
   const std::string id = r.id;
   auto current = [&] { return start_ticket_current(id, ticket); };
   auto built = build_claude_launch(state, app, r, shell, current);
   if (!built) return std::unexpected(built.error());
+  if (r.stream) return spawn_claude_stream(app, r, std::move(*built), ticket);
   TerminalLaunch launch;
   launch.argv = std::move(built->argv);
   launch.cwd = built->folder;

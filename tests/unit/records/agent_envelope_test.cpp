@@ -13,10 +13,10 @@ TEST(AgentEnvelopeRecord, Reads) {
       {R"({"ws_session":"w","agent":"codex","driver":"acp","event":{"type":"turn_start","prompt":"p"}})",
        R"({"ws_session":"w","agent_session_id":null,"agent":"codex","driver":"acp","event":{"type":"turn_start","prompt":"p"},"raw":null})"},
       {R"({"raw":{"z":1},"event":{"type":"exit"},"driver":"acp","agent":"a","agent_session_id":"s","ws_session":"w","x":1})",
-       R"({"ws_session":"w","agent_session_id":"s","agent":"a","driver":"acp","event":{"type":"exit"},"raw":{"z":1}})"},
-      {R"(["w",null,"a","acp",{"type":"plan"},null])",
-       R"({"ws_session":"w","agent_session_id":null,"agent":"a","driver":"acp","event":{"type":"plan"},"raw":null})"},
-      {R"(["w",null,"a","acp",{"type":"plan"}])", "invalid length 5, expected struct AgentEnvelope with 6 elements"},
+       R"({"ws_session":"w","agent_session_id":"s","agent":"a","driver":"acp","event":{"type":"exit","reason":null},"raw":{"z":1}})"},
+      {R"(["w",null,"a","acp",{"type":"plan","entries":[]},null])",
+       R"({"ws_session":"w","agent_session_id":null,"agent":"a","driver":"acp","event":{"type":"plan","entries":[]},"raw":null})"},
+      {R"(["w",null,"a","acp",{"type":"plan","entries":[]}])", "invalid length 5, expected struct AgentEnvelope with 6 elements"},
       {R"({"agent":"a","driver":"d","event":{"type":"exit"}})", "missing field `ws_session`"},
       {R"({"ws_session":"w","agent":"a","driver":"d"})", "missing field `event`"},
       {R"({"ws_session":"w","agent":"a","driver":"d","event":{"prompt":"p"}})", "missing field `type`"},
@@ -37,7 +37,8 @@ TEST(AgentEnvelopeRecord, AcpEventCheck) {
     const char* emitted;  // null: nothing emitted
   } cases[] = {
       {"agent-event", R"({"ws_session":"w","agent":"a","driver":"acp","event":{"type":"exit"},"extra":[1]})",
-       R"({"ws_session":"w","agent_session_id":null,"agent":"a","driver":"acp","event":{"type":"exit"},"raw":null})"},
+       R"({"ws_session":"w","agent_session_id":null,"agent":"a","driver":"acp","event":{"type":"exit","reason":null},"raw":null})"},
+      {"agent-event", R"({"ws_session":"w","agent":"a","event":{"type":"exit"}})", nullptr},
       {"agent-event", R"({"ws_session":"w","agent":"a","driver":"acp","event":{"type":"nope"}})", nullptr},
       {"agent-event", R"([1,2])", nullptr},
       {"acp-terminal", R"({"ws_session":5,"broken":true})", R"({"ws_session":5,"broken":true})"},
@@ -53,6 +54,38 @@ TEST(AgentEnvelopeRecord, AcpEventCheck) {
       EXPECT_FALSE(out.payload.has_value());
       EXPECT_TRUE(out.diagnostic.starts_with("acp: event does not fit the adapter contract: ")) << out.diagnostic;
     }
+  }
+}
+
+TEST(AgentEventRecord, ReadsAndWritesTheContractsForm) {
+  struct {
+    const char* in;
+    const char* out;  // the written event, or the reader's error
+  } cases[] = {
+      {R"({"type":"tool_end","name":"Bash","ok":true})",
+       R"({"type":"tool_end","id":null,"name":"Bash","ok":true,"output":null})"},
+      {R"({"type":"session_start"})", R"({"type":"session_start","agent_session_id":null})"},
+      {R"({"type":"status","msg":"m"})", R"({"type":"status","state":null,"msg":"m","progress":null})"},
+      {R"({"type":"status","state":2,"progress":255})", R"({"type":"status","state":"done","msg":null,"progress":255})"},
+      {R"({"type":"plan","entries":[{"content":"a","status":"s"},{"content":"b","status":"t","priority":"high"}]})",
+       R"({"type":"plan","entries":[{"content":"a","status":"s"},{"content":"b","status":"t","priority":"high"}]})"},
+      {R"({"mode":1,"type":"mode","id":"plan","other":true})", R"({"type":"mode","id":"plan"})"},
+      {R"(["message","hi",false])", R"({"type":"message","text":"hi","thought":false})"},
+      {R"({"type":"message","text":"hi"})", "missing field `thought`"},
+      {R"({"type":"message","text":5,"thought":true})",
+       "invalid type: integer `5`, expected struct variant AgentEvent::Message"},
+      {R"({"type":"status","progress":256})", "invalid value: integer `256`, expected u8"},
+      {R"({"type":"status","progress":-1})", "invalid value: integer `-1`, expected u8"},
+      {R"({"type":"status","state":"idle"})",
+       "unknown variant `idle`, expected one of `working`, `waiting`, `done`, `error`"},
+      {R"({"type":"needs_permission","tool":"t","detail":"","input":{},"options":[{"id":"a","label":"A"}]})",
+       "missing field `kind`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto read = AgentEventJson::read(Json::parse(c.in));
+    if (read) EXPECT_EQ(json::dump(read->value), c.out);
+    else EXPECT_EQ(read.error(), c.out);
   }
 }
 

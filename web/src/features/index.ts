@@ -3,6 +3,8 @@
 // palette entries, event handlers and boot work with the frame.
 import { install as installAccess } from "./access";
 import { install as installAttach } from "./attach";
+import { install as installAgentPane } from "./agent_pane";
+import { install as installAgentView } from "./agent_view";
 import { install as installCompanion } from "./companion";
 import { install as installDesktop } from "./desktop";
 import { install as installDrops } from "./drops";
@@ -31,4 +33,6 @@ export function installFeatures(): void {
   installSideChat();
   installQvSession();
   installLifecycle();
+  installAgentView();
+  installAgentPane();
 }

@@ -3,7 +3,7 @@
 // markers read back from the Shell view.
 import { folderName } from "../terminals/logic";
 
-export type AgentChoice = "claude" | "shell";
+export type AgentChoice = "claude" | "claude-chat" | "shell";
 
 // A session as the workspace keeps it.
 export interface SessionRecord {
@@ -13,6 +13,8 @@ export interface SessionRecord {
   agent?: string;
   cwd: string;
   claudeSessionId?: string;
+  // Claude Code in its stream mode: no terminal, the conversation pane.
+  stream?: boolean;
 }
 
 export interface Size {
@@ -27,6 +29,7 @@ export interface SpawnRequest {
   claudeSessionId?: string;
   resume: boolean;
   prompt?: string;
+  stream?: boolean;
   cols: number;
   rows: number;
 }
@@ -43,6 +46,7 @@ export function spawnRequest(r: SessionRecord, o: { resume: boolean; prompt?: st
   const req: SpawnRequest = { id: r.id, kind: "claude", cwd: r.cwd, claudeSessionId: r.claudeSessionId, resume: o.resume, cols, rows };
   const prompt = o.prompt?.trim();
   if (!o.resume && prompt) req.prompt = o.prompt;
+  if (r.stream) req.stream = true;
   return req;
 }
 

@@ -30,6 +30,9 @@ import {
 } from "../terminals/view";
 import { mountConversation } from "../conversation/view";
 import { openSideChat } from "../side_chat/view";
+import { agentStop } from "../agent_view/commands";
+import { agentView } from "../agent_view/view";
+import { currentPane, paneState, resetPane, showAgentPane } from "../agent_pane/view";
 import * as commands from "./commands";
 import {
   defaultFolder,
@@ -55,6 +58,7 @@ import {
 
 const AGENTS: Array<{ id: AgentChoice; label: string; icon: string }> = [
   { id: "claude", label: "Claude Code", icon: "agent" },
+  { id: "claude-chat", label: "Claude Code chat", icon: "chat" },
   { id: "shell", label: "Shell", icon: "terminal" },
 ];
 
@@ -79,6 +83,7 @@ function recordOf(v: Record<string, unknown>): SessionRecord | null {
     agent: typeof v.agent === "string" ? v.agent : undefined,
     cwd: v.cwd,
     claudeSessionId: typeof v.claudeSessionId === "string" ? v.claudeSessionId : undefined,
+    stream: v.stream === true ? true : undefined,
   };
 }
 
@@ -95,6 +100,7 @@ function stored(r: SessionRecord): Record<string, unknown> {
   if (r.agent) o.agent = r.agent;
   o.cwd = r.cwd;
   if (r.claudeSessionId) o.claudeSessionId = r.claudeSessionId;
+  if (r.stream) o.stream = true;
   return o;
 }
 
@@ -136,8 +142,51 @@ function ensureTerminal(r: SessionRecord, start: boolean): void {
 function showSession(id: string): void {
   const r = findRecord(id);
   if (!r) return;
-  ensureTerminal(r, false);
+  if (r.stream) {
+    showAgentPane(r.id);
+  } else {
+    showAgentPane(null);
+    ensureTerminal(r, false);
+  }
   selectSession(id);
+}
+
+// The agent states the session list names.
+const AGENT_NEEDS: Partial<Record<string, string>> = { permission: "asks permission", input: "asks you", limited: "usage limit reached", error: "stopped with an error" };
+
+// ------------------------------------------------------------------ stream sessions
+
+const streamStarting = new Set<string>();
+
+// Claude Code in its stream mode: started without a terminal; its pane
+// shows the conversation.
+async function startStream(r: SessionRecord, resume: boolean): Promise<void> {
+  if (streamStarting.has(r.id)) return;
+  streamStarting.add(r.id);
+  resetPane(r.id, "claude", "claude-stream");
+  requestRender();
+  try {
+    await commands.spawnSession(spawnRequest(r, { resume, prompt: firstGoal.get(r.id), size: { cols: 80, rows: 24 } }));
+    firstGoal.delete(r.id);
+    begun.add(r.id);
+  } catch (e) {
+    toast(errorSentence("The session was not started", e), { error: true });
+    const p = paneState(r.id);
+    if (p) p.ended = true;
+  } finally {
+    streamStarting.delete(r.id);
+    requestRender();
+  }
+}
+
+function streamState(r: SessionRecord): "starting" | "running" | "ended" {
+  if (streamStarting.has(r.id)) return "starting";
+  const p = paneState(r.id);
+  return !p || p.ended ? "ended" : "running";
+}
+
+function sessionState(r: SessionRecord) {
+  return r.stream ? streamState(r) : terminalState(r.id);
 }
 
 // ------------------------------------------------------------------ composer
@@ -214,7 +263,8 @@ async function startFromComposer(): Promise<void> {
   starting = true;
   composerError(null);
   try {
-    const agent = composerAgent === "claude";
+    const agent = composerAgent !== "shell";
+    const stream = composerAgent === "claude-chat";
     // The pool holds agent sessions; a plain shell opens anywhere.
     const placed = agent ? await placeOnThisComputer(folder) : { folder };
     if ("refusal" in placed) {
@@ -229,6 +279,7 @@ async function startFromComposer(): Promise<void> {
       agent: agent ? "claude" : undefined,
       cwd: placed.folder,
       claudeSessionId: agent ? crypto.randomUUID() : undefined,
+      stream: stream || undefined,
     };
     if (agent && goal.trim()) firstGoal.set(id, goal);
     ws.state.sessions.push(stored(r));
@@ -237,7 +288,13 @@ async function startFromComposer(): Promise<void> {
     nav.onboarded = true;
     persist();
     goalField.value = "";
-    ensureTerminal(r, true);
+    if (stream) {
+      showAgentPane(id);
+      void startStream(r, false);
+    } else {
+      showAgentPane(null);
+      ensureTerminal(r, true);
+    }
     selectSession(id);
   } finally {
     starting = false;
@@ -279,9 +336,12 @@ function mountComposer(view: HTMLElement): void {
 // ------------------------------------------------------------------ sidebar
 
 function stateText(r: SessionRecord): string {
-  const state = terminalState(r.id);
-  const what = isClaude(r) ? "Claude Code" : seenAgent.has(r.id) ? `Shell · ${seenAgent.get(r.id)}` : "Shell";
+  const state = sessionState(r);
+  const what = r.stream ? "Claude Code chat" : isClaude(r) ? "Claude Code" : seenAgent.has(r.id) ? `Shell · ${seenAgent.get(r.id)}` : "Shell";
   if (state === "starting") return `${what} · starting`;
+  // What the agent's events say needs the person comes first.
+  const agent = agentView(r.id);
+  if (state === "running" && agent && AGENT_NEEDS[agent.state]) return `${what} · ${AGENT_NEEDS[agent.state]}${agent.detail ? `: ${agent.detail}` : ""}`;
   if (state === "running") return `${what} · running`;
   return `${what} · ended`;
 }
@@ -336,7 +396,7 @@ function drawOverview(): void {
 // ------------------------------------------------------------------ session head
 
 function headMarkup(r: SessionRecord): string {
-  const state = terminalState(r.id);
+  const state = sessionState(r);
   const ended = state === "ended";
   const running = state === "running";
   return (
@@ -356,7 +416,7 @@ function headMarkup(r: SessionRecord): string {
 function drawHead(): void {
   const head = document.getElementById("sess-head");
   if (!head) return;
-  const r = nav.view === "session" ? findRecord(currentTerminal()) : null;
+  const r = nav.view === "session" ? findRecord(shownSession()) : null;
   head.hidden = !r;
   if (!r) return;
   const html = headMarkup(r);
@@ -365,6 +425,11 @@ function drawHead(): void {
     head.dataset.drawn = html;
     head.dataset.id = r.id;
   }
+}
+
+// The session the view shows: a pane, else a terminal.
+function shownSession(): string | null {
+  return currentPane() ?? currentTerminal();
 }
 
 function closeSession(id: string): void {
@@ -494,8 +559,18 @@ function wireHead(head: HTMLElement): void {
   });
   head.addEventListener("click", (ev) => {
     const b = (ev.target as Element).closest<HTMLButtonElement>("button[id]");
-    const r = findRecord(currentTerminal());
+    const r = findRecord(shownSession());
     if (!b || !r) return;
+    if (r.stream) {
+      if (b.id === "sess-kill") void agentStop(r.id).catch(() => undefined);
+      else if (b.id === "sess-resume") void startStream(r, begun.has(r.id));
+      else if (b.id === "sess-close") {
+        void agentStop(r.id).catch(() => undefined);
+        showAgentPane(null);
+        closeSession(r.id);
+      }
+      return;
+    }
     if (b.id === "sess-kill") void killTerminal(r.id);
     else if (b.id === "sess-resume") {
       begun.add(r.id);
@@ -592,7 +667,7 @@ export function mountSessions(): void {
     // A selection made elsewhere (keys, the frame) shows that session.
     if (nav.view === "session" && nav.selected !== synced) {
       synced = nav.selected;
-      if (nav.selected && findRecord(nav.selected) && currentTerminal() !== nav.selected) showSession(nav.selected);
+      if (nav.selected && findRecord(nav.selected) && shownSession() !== nav.selected) showSession(nav.selected);
     }
     drawSidebar();
     drawHead();
@@ -600,6 +675,7 @@ export function mountSessions(): void {
   });
   onTerminalChange(() => {
     const cur = currentTerminal();
+    if (cur && currentPane() && findRecord(currentPane())?.id !== cur && nav.selected === cur) showAgentPane(null);
     if (cur && findRecord(cur) && nav.selected !== cur) {
       nav.selected = cur;
       synced = cur;

@@ -1,0 +1,40 @@
+#include "features/agents/session_commands.hpp"
+
+#include "features/agents/drivers.hpp"
+#include "features/terminals/sessions.hpp"
+
+namespace ondrel {
+
+bool is_gate_question_id(std::string_view request_id) { return request_id.starts_with("cloud-gate-"); }
+
+std::expected<void, std::string> prompt_agent_session(const std::string& id, const std::string& text,
+                                                      const std::vector<std::string>& files) {
+  auto driver = running_agent_driver(id);
+  if (!driver) return std::unexpected(driver.error());
+  return (*driver)->prompt(id, text, files);
+}
+
+std::expected<void, std::string> respond_agent_session(const std::string& id, const std::string& request_id,
+                                                       const std::string& option_id) {
+  // The approval gate's questions wait in the application itself; that gate
+  // is not in this build, so no such question is waiting.
+  if (is_gate_question_id(request_id)) return std::unexpected(std::string("This question was already answered."));
+  auto driver = running_agent_driver(id);
+  if (!driver) return std::unexpected(driver.error());
+  return (*driver)->respond(id, request_id, option_id);
+}
+
+std::expected<void, std::string> cancel_agent_turn(const std::string& id) {
+  auto driver = running_agent_driver(id);
+  if (!driver) return std::unexpected(driver.error());
+  return (*driver)->cancel(id);
+}
+
+void stop_agent_session(const std::string& id) {
+  (void)bump_start_ticket(id);
+  auto driver = running_agent_driver(id);
+  remove_agent_session(id);
+  if (driver) (*driver)->stop(id);
+}
+
+}  // namespace ondrel

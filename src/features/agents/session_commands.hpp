@@ -1,0 +1,25 @@
+// What the agent commands do with a running session, generic over its
+// driver: the session's driver comes from the running-session registry.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondrel {
+
+// Answers to the application's own approval prompts carry ids with this
+// beginning; they never reach a driver.
+bool is_gate_question_id(std::string_view request_id);
+
+std::expected<void, std::string> prompt_agent_session(const std::string& id, const std::string& text,
+                                                      const std::vector<std::string>& files);
+std::expected<void, std::string> respond_agent_session(const std::string& id, const std::string& request_id,
+                                                       const std::string& option_id);
+std::expected<void, std::string> cancel_agent_turn(const std::string& id);
+// Overtakes a start in progress, takes the session out of the registry and
+// asks its driver to stop it. Never fails.
+void stop_agent_session(const std::string& id);
+
+}  // namespace ondrel

@@ -1,0 +1,24 @@
+#include "features/claude_stream/sink.hpp"
+
+#include "app/app_handle.hpp"
+#include "features/agents/drivers.hpp"
+
+namespace ondrel::claude_stream {
+
+Sink stream_event_sink(AppHandle& app) {
+  return [&app](AgentEnvelope envelope) {
+    const bool is_exit = envelope.event.value.value("type", "") == "exit";
+    const std::string id = envelope.ws_session;
+    app.emit("agent-event", write_record(envelope));
+    // A newer session under the same id keeps its registry entry and gets
+    // no "pty-exit" for the old one's end.
+    if (is_exit && !stream_session_running(id)) {
+      remove_agent_session(id);
+      Json payload = Json::object();
+      payload["id"] = id;
+      app.emit("pty-exit", payload);
+    }
+  };
+}
+
+}  // namespace ondrel::claude_stream

@@ -1,0 +1,71 @@
+#include "features/agents/session_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "features/agents/drivers.hpp"
+
+namespace ondrel {
+namespace {
+
+// Records what reaches it; answers with `error` when set.
+struct RecordingDriver : AgentDriver {
+  std::vector<std::string> calls;
+  std::string error;
+  std::string name() const override { return "recording-driver"; }
+  std::expected<AgentStartResult, std::string> start(const AgentStartRequest&) override { return AgentStartResult{}; }
+  std::expected<void, std::string> answer(std::string call) {
+    calls.push_back(std::move(call));
+    if (!error.empty()) return std::unexpected(error);
+    return {};
+  }
+  std::expected<void, std::string> prompt(const std::string& id, const std::string& text,
+                                          const std::vector<std::string>& files) override {
+    return answer("prompt " + id + " " + text + " " + std::to_string(files.size()));
+  }
+  std::expected<void, std::string> respond(const std::string& id, const std::string& rid,
+                                           const std::string& option) override {
+    return answer("respond " + id + " " + rid + " " + option);
+  }
+  std::expected<void, std::string> cancel(const std::string& id) override { return answer("cancel " + id); }
+  std::expected<void, std::string> set_mode(const std::string&, const std::string&) override { return {}; }
+  void stop(const std::string& id) override { calls.push_back("stop " + id); }
+};
+
+TEST(AgentSessionCommands, ReachTheRunningSessionsDriver) {
+  auto driver = std::make_shared<RecordingDriver>();
+  register_agent_driver(driver);
+  remember_session_driver("cmd-1", "recording-driver");
+
+  EXPECT_TRUE(prompt_agent_session("cmd-1", "hello", {"a.txt"}));
+  EXPECT_TRUE(respond_agent_session("cmd-1", "r1", "allow"));
+  EXPECT_TRUE(cancel_agent_turn("cmd-1"));
+  driver->error = "Claude has ended.";
+  EXPECT_EQ(prompt_agent_session("cmd-1", "again", {}).error(), "Claude has ended.");
+  stop_agent_session("cmd-1");
+  EXPECT_EQ(driver->calls, (std::vector<std::string>{"prompt cmd-1 hello 1", "respond cmd-1 r1 allow", "cancel cmd-1",
+                                                     "prompt cmd-1 again 0", "stop cmd-1"}));
+
+  // Once stopped, the session is not running for the other commands.
+  for (auto r : {prompt_agent_session("cmd-1", "x", {}), cancel_agent_turn("cmd-1"),
+                 respond_agent_session("cmd-1", "r2", "deny")})
+    EXPECT_EQ(r.error(), "This session's agent is not running.");
+  stop_agent_session("never-started");
+  EXPECT_EQ(driver->calls.size(), 5u);
+}
+
+TEST(AgentSessionCommands, GateAnswersNeverReachADriver) {
+  auto driver = std::make_shared<RecordingDriver>();
+  register_agent_driver(driver);
+  remember_session_driver("cmd-2", "recording-driver");
+  EXPECT_EQ(respond_agent_session("cmd-2", "cloud-gate-", "allow").error(), "This question was already answered.");
+  EXPECT_EQ(respond_agent_session("not-running", "cloud-gate-7", "allow").error(),
+            "This question was already answered.");
+  EXPECT_TRUE(respond_agent_session("cmd-2", "cloud-gat", "allow"));
+  EXPECT_EQ(driver->calls, std::vector<std::string>{"respond cmd-2 cloud-gat allow"});
+  stop_agent_session("cmd-2");
+}
+
+}  // namespace
+}  // namespace ondrel

@@ -1,0 +1,203 @@
+// The conversation of a driven session (over the Agent Client Protocol or
+// Claude Code's stream mode), built from its agent events: prompts, answers,
+// reasoning, groups of tool steps, notes, the plan, the mode and what waits
+// for the person.
+import type { AgentEnvelope, PermOption } from "../agent_view/logic";
+
+export const PANE_DRIVERS = ["acp", "claude-stream"] as const;
+
+export interface Step {
+  id: string | null;
+  title: string;
+  input: unknown;
+  qv: boolean;
+  ok?: boolean;
+  output?: string | null;
+}
+
+export type Item =
+  | { k: "user"; text: string }
+  | { k: "ai"; text: string }
+  | { k: "thought"; text: string }
+  | { k: "work"; steps: Step[]; start: number; end?: number }
+  | { k: "note"; text: string; error?: boolean };
+
+export type Ask =
+  | { kind: "perm"; rid: string; tool: string; detail: string; options: PermOption[] }
+  | { kind: "ask"; rid: string; text: string; options: string[] };
+
+export interface PaneState {
+  agent: string;
+  driver: string;
+  sid: string | null;
+  items: Item[];
+  plan: Array<{ content: string; status: string }>;
+  modes: Array<{ id: string; name: string }>;
+  mode: string;
+  working: boolean;
+  ask: Ask | null;
+  answering: boolean;
+  ended: boolean;
+  v: number;
+}
+
+export function newPane(agent: string, driver: string): PaneState {
+  return { agent, driver, sid: null, items: [], plan: [], modes: [], mode: "", working: false, ask: null, answering: false, ended: false, v: 0 };
+}
+
+const STOP_NOTES: Record<string, string> = {
+  cancelled: "Stopped.",
+  refusal: "The agent declined to continue.",
+  max_tokens: "The agent hit its output limit.",
+  max_turn_requests: "The agent hit its step limit for this turn.",
+};
+
+function viaCompanion(title: string, input: unknown): boolean {
+  const text = `${title} ${JSON.stringify(input) ?? ""}`.toLowerCase();
+  return /\bctx_/.test(text) || text.includes("ondrel");
+}
+
+export function stepTitle(ev: Record<string, unknown>): string {
+  if (typeof ev.title === "string" && ev.title) return ev.title;
+  if (typeof ev.name === "string" && ev.name) return ev.name;
+  return "Tool";
+}
+
+export interface Finished {
+  id: string;
+  tool: string;
+  arg: string;
+  ok: boolean;
+  output: string | null;
+}
+
+// Applies one envelope; answers whether the pane changed (then v is raised)
+// and, for a finished step, what it handed over.
+export function applyPaneEvent(p: PaneState, env: AgentEnvelope, now: number): { changed: boolean; finished?: Finished } {
+  if (env.agent_session_id) p.sid = env.agent_session_id;
+  const ev = env.event;
+  let finished: Finished | undefined;
+  const last = p.items[p.items.length - 1];
+  switch (ev.type) {
+    case "session_start": {
+      p.working = false;
+      p.ended = false;
+      const session = (env.raw as { session?: { modes?: { availableModes?: unknown; currentModeId?: unknown } } } | null)?.session;
+      const modes = session?.modes;
+      if (Array.isArray(modes?.availableModes))
+        p.modes = (modes!.availableModes as Array<Record<string, unknown>>).map((m) => ({ id: String(m.id), name: String(m.name ?? m.id) }));
+      if (modes?.currentModeId !== undefined && modes.currentModeId !== null) p.mode = String(modes.currentModeId);
+      break;
+    }
+    case "turn_start":
+      if (last?.k === "user") last.text += String(ev.prompt ?? "");
+      else p.items.push({ k: "user", text: String(ev.prompt ?? "") });
+      p.working = true;
+      break;
+    case "message": {
+      const k = ev.thought === true ? "thought" : "ai";
+      if (last && last.k === k) last.text += String(ev.text ?? "");
+      else p.items.push({ k, text: String(ev.text ?? "") });
+      break;
+    }
+    case "tool_start": {
+      const title = stepTitle(ev);
+      const step: Step = { id: typeof ev.id === "string" ? ev.id : null, title, input: ev.input, qv: viaCompanion(title, ev.input) };
+      if (last?.k === "work") last.steps.push(step);
+      else p.items.push({ k: "work", steps: [step], start: now });
+      break;
+    }
+    case "tool_end": {
+      const id = typeof ev.id === "string" ? ev.id : null;
+      outer: for (let i = p.items.length - 1; i >= 0; i--) {
+        const item = p.items[i]!;
+        if (item.k !== "work") continue;
+        for (const step of item.steps) {
+          if (step.ok !== undefined || (step.id ?? "") !== (id ?? "")) continue;
+          step.ok = ev.ok !== false;
+          step.output = typeof ev.output === "string" ? ev.output : null;
+          item.end = now;
+          finished = { id: id ?? "", tool: String(ev.name ?? ""), arg: step.title, ok: step.ok, output: step.output };
+          break outer;
+        }
+      }
+      break;
+    }
+    case "needs_permission":
+      if (typeof ev.request_id === "string") {
+        p.ask = { kind: "perm", rid: ev.request_id, tool: String(ev.tool ?? ""), detail: String(ev.detail ?? ""), options: Array.isArray(ev.options) ? (ev.options as PermOption[]) : [] };
+        p.answering = false;
+      }
+      break;
+    case "question":
+      if (typeof ev.request_id === "string") {
+        p.ask = { kind: "ask", rid: ev.request_id, text: String(ev.text ?? ""), options: Array.isArray(ev.options) ? (ev.options as unknown[]).map(String) : [] };
+        p.answering = false;
+      }
+      break;
+    case "plan":
+      p.plan = Array.isArray(ev.entries) ? (ev.entries as Array<Record<string, unknown>>).map((e) => ({ content: String(e.content ?? ""), status: String(e.status ?? "") })) : [];
+      break;
+    case "mode":
+      p.mode = String(ev.id ?? "");
+      break;
+    case "turn_end": {
+      p.working = false;
+      p.ask = null;
+      const note = STOP_NOTES[String(ev.stop_reason ?? "")];
+      if (note) p.items.push({ k: "note", text: note });
+      break;
+    }
+    case "error":
+      p.items.push({ k: "note", text: String(ev.message ?? ""), error: true });
+      break;
+    case "exit":
+      p.working = false;
+      p.ask = null;
+      p.ended = true;
+      break;
+    case "notice":
+      if (ev.kind === "resume" || ev.kind === "role") p.items.push({ k: "note", text: String(ev.message ?? "") });
+      // A stream session's own notices: a message that waits for the turn,
+      // and waiting messages that could not be sent.
+      else if (env.driver === "claude-stream" && ev.kind === "queued") p.items.push({ k: "note", text: String(ev.message ?? "") });
+      else if (env.driver === "claude-stream" && ev.kind === "error") p.items.push({ k: "note", text: String(ev.message ?? ""), error: true });
+      else return { changed: false };
+      break;
+    default:
+      return { changed: false };
+  }
+  p.v++;
+  return { changed: true, finished };
+}
+
+export function durationText(ms: number): string {
+  const s = Math.max(0, Math.round(ms / 1000));
+  return s < 60 ? `${s}s` : `${Math.floor(s / 60)}m ${s % 60}s`;
+}
+
+export function workHeading(item: Extract<Item, { k: "work" }>, live: boolean): string {
+  const n = item.steps.length;
+  let text = `${live ? "Working" : "Worked"} · ${n} ${n === 1 ? "step" : "steps"}`;
+  if (item.end !== undefined && !live) text += ` · ${durationText(item.end - item.start)}`;
+  const k = item.steps.filter((s) => s.qv).length;
+  if (k) text += ` · ${k} via Ondrel`;
+  return text;
+}
+
+// The buttons of a permission: the first allow option, and the first reject
+// option (an empty id when there is none).
+export function permButtons(options: PermOption[]): { allow: PermOption | null; deny: { id: string; label: string } } {
+  const allow = options.find((o) => o.kind.startsWith("allow")) ?? null;
+  const reject = options.find((o) => o.kind.startsWith("reject"));
+  return { allow, deny: reject ? { id: reject.id, label: reject.label } : { id: "", label: "Denied" } };
+}
+
+// What the session list records for an answer that was taken.
+export function answeredText(ask: Ask, optionId: string): string {
+  if (ask.kind === "perm") {
+    const label = ask.options.find((o) => o.id === optionId)?.label ?? "Denied";
+    return `${label} · ${ask.tool}`;
+  }
+  return optionId ? `Answered: ${optionId}` : "Declined";
+}

@@ -1,0 +1,281 @@
+// The conversation pane of a driven session: it stands in the session view
+// where a terminal would, since such a session has none. Its conversation
+// comes from the session's agent events; the person writes, answers
+// permission prompts and questions, switches modes and stops turns here.
+import "./view.css";
+
+import { requestRender } from "../../app/frame";
+import { ws } from "../../app/state";
+import { errorSentence } from "../../core/errors";
+import { onEvent } from "../../core/events";
+import { esc } from "../../core/escape";
+import { button } from "../../ui/components";
+import { toast } from "../../ui/toast";
+import { limitCard } from "../agent_view/limits";
+import type { AgentEnvelope } from "../agent_view/logic";
+import { agentLimit, armLimit, continueNow, onAgentChange } from "../agent_view/view";
+import * as commands from "./commands";
+import { PANE_DRIVERS, answeredText, applyPaneEvent, newPane, permButtons, workHeading, type Item, type PaneState } from "./logic";
+
+const panes = new Map<string, PaneState>();
+let shown: string | null = null;
+let drawPending = false;
+
+function agentName(p: PaneState | undefined): string {
+  const agent = p?.agent ?? "claude";
+  return agent === "claude" ? "Claude" : agent.charAt(0).toUpperCase() + agent.slice(1);
+}
+
+export function paneState(id: string): PaneState | undefined {
+  return panes.get(id);
+}
+
+// The session whose pane shows, or none.
+export function currentPane(): string | null {
+  return shown;
+}
+
+// Shows the pane of a session in place of the terminals (none: hides it).
+export function showAgentPane(id: string | null): void {
+  shown = id;
+  const pane = document.getElementById("agent-pane");
+  if (pane) pane.hidden = !id;
+  // The shell's own bar, tabs and terminals step aside while a pane shows.
+  pane?.parentElement?.classList.toggle("has-pane", !!id);
+  if (id && !panes.has(id)) panes.set(id, newPane("claude", "claude-stream"));
+  draw();
+  if (id) (document.getElementById("pane-input") as HTMLTextAreaElement | null)?.focus();
+}
+
+// A session started again begins a new conversation view.
+export function resetPane(id: string, agent: string, driver: string): void {
+  panes.set(id, newPane(agent, driver));
+  if (shown === id) draw();
+}
+
+export function dropPane(id: string): void {
+  panes.delete(id);
+  if (shown === id) showAgentPane(null);
+}
+
+function scheduleDraw(): void {
+  if (drawPending) return;
+  drawPending = true;
+  requestAnimationFrame(() => {
+    drawPending = false;
+    draw();
+  });
+}
+
+function itemMarkup(item: Item, live: boolean): string {
+  switch (item.k) {
+    case "user": {
+      const text = item.text.replace(/<cloud-brief>[\s\S]*?(<\/cloud-brief>|$)/g, "");
+      return text.trim() ? `<div class="pane-user">${esc(text)}</div>` : "";
+    }
+    case "ai":
+      return `<div class="pane-ai">${esc(item.text)}</div>`;
+    case "thought":
+      return `<details class="pane-thought"><summary>Thought</summary><div>${esc(item.text)}</div></details>`;
+    case "note":
+      return item.error
+        ? `<div class="pane-note is-error" role="alert"><strong>The last turn failed</strong> ${esc(item.text)}</div>`
+        : `<div class="pane-note">${esc(item.text)}</div>`;
+    case "work": {
+      const steps = item.steps
+        .map((s) => {
+          const mark = s.ok === undefined ? "…" : s.ok ? "✓" : "✗";
+          const out = s.output ? `<pre class="pane-out">${esc(s.output)}</pre>` : "";
+          return `<li class="pane-step${s.ok === false ? " is-failed" : ""}${s.qv ? " is-qv" : ""}"><span class="pane-mark" aria-hidden="true">${mark}</span> ${esc(s.title)}${stepInput(s.input)}${out}</li>`;
+        })
+        .join("");
+      return `<details class="pane-work"${live ? " open" : ""}><summary>${esc(workHeading(item, live))}</summary><ul>${steps}</ul></details>`;
+    }
+  }
+}
+
+function stepInput(input: unknown): string {
+  if (!input || typeof input !== "object") return "";
+  const o = input as Record<string, unknown>;
+  for (const k of ["command", "file_path", "path", "pattern", "url", "query"])
+    if (typeof o[k] === "string") return ` <code>${esc(o[k] as string)}</code>`;
+  return "";
+}
+
+function askMarkup(p: PaneState): string {
+  const ask = p.ask;
+  if (!ask) return "";
+  const name = esc(agentName(p));
+  if (ask.kind === "perm") {
+    const { allow, deny } = permButtons(ask.options);
+    return (
+      `<div class="pane-ask" role="group" aria-label="Permission">` +
+      `<p class="pane-ask-who">${name}</p><p class="pane-ask-t">${esc(ask.tool ? `Use ${ask.tool}` : "Go on with its next step")}</p>` +
+      (ask.detail ? `<pre class="pane-ask-d">${esc(ask.detail)}</pre>` : "") +
+      `<div class="pane-ask-a">` +
+      (allow ? button({ label: allow.label, variant: "primary", size: "sm", disabled: p.answering, data: { answer: allow.id } }) : "") +
+      button({ label: deny.label, size: "sm", disabled: p.answering, data: { answer: deny.id } }) +
+      `</div></div>`
+    );
+  }
+  return (
+    `<div class="pane-ask" role="group" aria-label="Question">` +
+    `<p class="pane-ask-who">${name}</p><p class="pane-ask-t">${esc(ask.text)}</p>` +
+    `<div class="pane-ask-a">` +
+    ask.options.map((o) => button({ label: o, size: "sm", disabled: p.answering, data: { answer: o } })).join("") +
+    `</div><div class="pane-ask-typed"><input id="pane-answer" class="ui-input is-sm" aria-label="Your answer" placeholder="Or type an answer"${p.answering ? " disabled" : ""}>` +
+    button({ id: "pane-answer-send", label: "Answer", size: "sm", disabled: p.answering }) +
+    button({ label: "Dismiss", size: "sm", variant: "quiet", disabled: p.answering, data: { answer: "" } }) +
+    `</div></div>`
+  );
+}
+
+function limitMarkup(id: string): string {
+  const r = agentLimit(id);
+  if (!r) return "";
+  const c = limitCard(r, Date.now());
+  return (
+    `<div class="pane-limit is-${c.tone}"${c.announce ? ` role="status"` : ""}>` +
+    `<p class="pane-limit-t">${esc(c.title)}${c.reason ? ` · <span class="pane-limit-r">${esc(c.reason)}</span>` : ""}</p>` +
+    `<p class="pane-limit-b">${esc(c.text)}</p>` +
+    button({ label: c.actionLabel, size: "sm", variant: c.action === "cancel" ? "secondary" : "primary", icon: c.action === "cancel" ? "close" : "play", data: { limit: c.action } }) +
+    `</div>`
+  );
+}
+
+function draw(): void {
+  const pane = document.getElementById("agent-pane");
+  if (!pane || !shown) return;
+  const p = panes.get(shown)!;
+  const head = document.getElementById("pane-head")!;
+  const modes =
+    p.modes.length >= 2
+      ? `<label class="pane-mode">Mode <select id="pane-mode">${p.modes.map((m) => `<option value="${esc(m.id)}"${m.id === p.mode ? " selected" : ""}>${esc(m.name)}</option>`).join("")}</select></label>`
+      : p.mode
+        ? `<span class="pane-mode muted">Mode: ${esc(p.mode)}</span>`
+        : "";
+  head.innerHTML = `<span class="pane-title">${esc(agentName(p))}</span>${modes}`;
+  const log = document.getElementById("pane-log")!;
+  const atBottom = log.scrollHeight - log.scrollTop - log.clientHeight < 40;
+  const last = p.items.length - 1;
+  log.innerHTML = p.items.length || p.ask || p.working ? p.items.map((it, i) => itemMarkup(it, i === last && p.working)).join("") : `<p class="pane-empty muted">Write to ${esc(agentName(p))} below.</p>`;
+  if (atBottom) log.scrollTop = log.scrollHeight;
+  const plan = p.plan.length
+    ? `<ul class="pane-plan" aria-label="Plan">${p.plan.map((e) => `<li class="is-${e.status === "completed" ? "done" : e.status === "in_progress" ? "current" : "todo"}">${esc(e.content)}</li>`).join("")}</ul>`
+    : "";
+  const working = p.working && !p.ask && p.items[last]?.k !== "work" ? `<p class="pane-working muted">Working</p>` : "";
+  const ended = p.ended ? `<p class="pane-ended muted">${esc(agentName(p))} has ended.</p>` : "";
+  document.getElementById("pane-below")!.innerHTML = plan + working + askMarkup(p) + limitMarkup(shown) + ended;
+  (document.getElementById("pane-stop") as HTMLButtonElement).disabled = !p.working || p.ended;
+  (document.getElementById("pane-send") as HTMLButtonElement).disabled = p.ended;
+}
+
+async function answer(id: string, optionId: string): Promise<void> {
+  const p = panes.get(id);
+  if (!p || !p.ask || p.answering) return;
+  const ask = p.ask;
+  p.answering = true;
+  draw();
+  try {
+    await commands.agentRespond(id, ask.rid, optionId);
+    if (p.ask === ask) p.ask = null;
+    p.items.push({ k: "note", text: answeredText(ask, optionId) });
+  } catch (e) {
+    toast(errorSentence("The answer was not sent", e), { error: true });
+  } finally {
+    p.answering = false;
+    p.v++;
+    draw();
+  }
+}
+
+async function send(id: string): Promise<void> {
+  const field = document.getElementById("pane-input") as HTMLTextAreaElement;
+  const text = field.value;
+  if (!text.trim()) return;
+  field.value = "";
+  try {
+    await commands.agentPrompt(id, text);
+  } catch (e) {
+    field.value = text;
+    toast(errorSentence("The message was not sent", e), { error: true });
+  }
+}
+
+function paneMarkup(): string {
+  return (
+    `<section id="agent-pane" class="agent-pane" aria-label="Conversation" hidden>` +
+    `<div id="pane-head" class="pane-head"></div>` +
+    `<div id="pane-log" class="pane-log" role="log" aria-live="polite"></div>` +
+    `<div id="pane-below" class="pane-below"></div>` +
+    `<form id="pane-form" class="pane-form">` +
+    `<textarea id="pane-input" class="ui-input pane-input" rows="2" aria-label="Message" placeholder="Write a message (Ctrl+Enter sends)"></textarea>` +
+    button({ id: "pane-send", label: "Send", icon: "reply", variant: "primary", size: "sm", type: "submit" }) +
+    button({ id: "pane-stop", label: "Stop turn", icon: "blocked", size: "sm", disabled: true }) +
+    `</form></section>`
+  );
+}
+
+function wire(pane: HTMLElement): void {
+  pane.querySelector("#pane-form")!.addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    if (shown) void send(shown);
+  });
+  pane.querySelector("#pane-input")!.addEventListener("keydown", (ev) => {
+    const k = ev as KeyboardEvent;
+    if (k.key === "Enter" && (k.ctrlKey || k.metaKey) && shown) {
+      ev.preventDefault();
+      void send(shown);
+    }
+  });
+  pane.addEventListener("click", (ev) => {
+    const t = ev.target as Element;
+    const id = shown;
+    if (!id) return;
+    const b = t.closest<HTMLElement>("button");
+    if (!b) return;
+    if (b.dataset.answer !== undefined) void answer(id, b.dataset.answer);
+    else if (b.id === "pane-answer-send") {
+      const typed = (document.getElementById("pane-answer") as HTMLInputElement).value.trim();
+      if (typed) void answer(id, typed);
+    } else if (b.id === "pane-stop") {
+      commands.agentCancel(id).catch((e) => toast(errorSentence("The turn did not stop", e), { error: true }));
+    } else if (b.dataset.limit === "now") void continueNow(id);
+    else if (b.dataset.limit === "arm") armLimit(id, true);
+    else if (b.dataset.limit === "cancel") armLimit(id, false);
+  });
+  pane.addEventListener("change", (ev) => {
+    const sel = (ev.target as Element).closest<HTMLSelectElement>("#pane-mode");
+    const p = shown ? panes.get(shown) : undefined;
+    if (!sel || !shown || !p || sel.value === p.mode) return;
+    commands.agentSetMode(shown, sel.value).catch((e) => toast(errorSentence("The mode did not change", e), { error: true }));
+  });
+}
+
+export function handlePaneEvent(payload: unknown): void {
+  const env = payload as AgentEnvelope;
+  if (!env || !env.event || !(PANE_DRIVERS as readonly string[]).includes(env.driver) || !env.ws_session) return;
+  let p = panes.get(env.ws_session);
+  if (!p) {
+    p = newPane(env.agent, env.driver);
+    panes.set(env.ws_session, p);
+  }
+  const { changed } = applyPaneEvent(p, env, Date.now());
+  if (changed && shown === env.ws_session) scheduleDraw();
+  if (changed) requestRender();
+}
+
+export function mountAgentPane(view: HTMLElement): void {
+  const area = view.querySelector("#shell-area");
+  if (!area) return;
+  area.insertAdjacentHTML("afterend", paneMarkup());
+  wire(view.querySelector<HTMLElement>("#agent-pane")!);
+  onEvent("agent-event", handlePaneEvent);
+  onAgentChange((id) => {
+    if (id === shown) scheduleDraw();
+  });
+  // A session taken off the list takes its conversation with it.
+  setInterval(() => {
+    for (const id of panes.keys()) if (!ws.state.sessions.some((s) => s.id === id)) dropPane(id);
+  }, 60_000);
+}

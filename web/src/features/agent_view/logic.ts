@@ -1,0 +1,262 @@
+// What a session's agent events make of its state: the state word and its
+// one-line detail, the activity line, the pending permission or question,
+// the last words, and the texts for error codes.
+
+export interface AgentEnvelope {
+  ws_session: string;
+  agent_session_id: string | null;
+  agent: string;
+  driver: string;
+  event: AgentEvent;
+  raw: unknown;
+}
+
+export type AgentEvent = { type: string } & Record<string, unknown>;
+
+export interface PermOption {
+  id: string;
+  label: string;
+  kind: string;
+}
+
+export interface Question {
+  question: string;
+  options: Array<{ label: string }>;
+  header?: string;
+  multiSelect?: boolean;
+}
+
+export type Pending =
+  | { kind: "perm"; tool: string; detail: string; requestId?: string; options?: PermOption[] }
+  | { kind: "ask"; questions: Question[]; step: number; answers: string[]; requestId?: string };
+
+export type SessionState = "starting" | "idle" | "working" | "input" | "permission" | "done" | "error" | "limited" | "exited";
+
+export interface AgentSessionView {
+  state: SessionState;
+  detail: string;
+  doing: string;
+  said: string;
+  closing: string;
+  claudeSessionId?: string;
+  lastTool?: { name: string; input: unknown };
+  q: Pending | null;
+  answered: { ok: boolean; text: string; at: number } | null;
+  thought: string;
+  subagents: number;
+}
+
+export function newSessionView(): AgentSessionView {
+  return { state: "starting", detail: "", doing: "", said: "", closing: "", q: null, answered: null, thought: "", subagents: 0 };
+}
+
+const CODE_TEXTS: Record<string, string> = {
+  rate_limit: "Rate limit reached",
+  rate_limited: "Rate limit reached",
+  rate_limit_error: "Rate limit reached",
+  rate_limit_exceeded: "Rate limit reached",
+  overloaded: "The model is overloaded",
+  overloaded_error: "The model is overloaded",
+  server_error: "The model service had an error",
+  api_error: "The model service had an error",
+  internal: "The service had an error",
+  authentication_failed: "Sign-in to the model failed",
+  authentication_error: "Sign-in to the model failed",
+  permission_error: "Not allowed by the model account",
+  billing_error: "The model account needs billing",
+  invalid_request: "The model refused the request",
+  invalid_request_error: "The model refused the request",
+  max_output_tokens: "Reached the output limit",
+  max_tokens: "Reached the output limit",
+  prompt_too_long: "The conversation is too long",
+  context_length_exceeded: "The conversation is too long",
+  context_window_exceeded: "The conversation is too long",
+  request_too_large: "The conversation is too long",
+  timeout: "Timed out",
+  offline: "No connection",
+  unavailable: "The service is unavailable",
+  not_found: "Not found",
+  forbidden: "Not allowed",
+  unknown: "Stopped with an error",
+};
+
+const CODE_SHAPE = /^[a-z][a-z0-9]*(?:_[a-z0-9]+)+$/;
+
+export function errorCodeText(text: string): string {
+  const t = text.trim();
+  const lower = t.toLowerCase();
+  const known = CODE_TEXTS[lower];
+  if (known && (!/[A-Z]/.test(t) || CODE_SHAPE.test(lower))) return known;
+  if (CODE_SHAPE.test(t)) return "Stopped with an error";
+  return t;
+}
+
+// The first non-empty line, without markdown marks, cut with "…".
+export function oneLine(text: string, max = 160): string {
+  for (const raw of text.split("\n")) {
+    const line = raw.replace(/\*\*/g, "").replace(/^[#>*\-\s]+/, "").trim();
+    if (!line) continue;
+    const chars = [...line];
+    return chars.length > max ? chars.slice(0, max - 1).join("") + "…" : line;
+  }
+  return "";
+}
+
+// "mcp__<server>__<tool>" as "<server> · <tool>".
+export function toolDisplay(name: string): string {
+  const m = /^mcp__(.+?)__(.+)$/.exec(name);
+  return m ? `${m[1]} · ${m[2]}` : name;
+}
+
+export function toolSummary(input: unknown): string {
+  if (input === null || typeof input !== "object" || Array.isArray(input)) return oneLine(typeof input === "string" ? input : JSON.stringify(input) ?? "", 400);
+  const o = input as Record<string, unknown>;
+  for (const k of ["command", "cmd", "file_path", "path", "url", "pattern", "query", "prompt", "description"]) {
+    const v = o[k];
+    if (typeof v === "string" && v.trim()) return oneLine(v, 400);
+  }
+  return oneLine(JSON.stringify(o), 400);
+}
+
+export function withoutBriefs(text: string): string {
+  return text.replace(/<cloud-brief>[\s\S]*?(<\/cloud-brief>|$)/g, "");
+}
+
+function questionsOf(ev: AgentEvent): Question[] {
+  if (Array.isArray(ev.questions)) {
+    return (ev.questions as Array<Record<string, unknown>>).map((q) => ({
+      question: typeof q.question === "string" ? q.question : "",
+      options: Array.isArray(q.options) ? (q.options as Array<Record<string, unknown>>).map((o) => ({ label: typeof o.label === "string" ? o.label : "" })) : [],
+      header: typeof q.header === "string" ? q.header : undefined,
+      multiSelect: q.multiSelect === true,
+    }));
+  }
+  const options = Array.isArray(ev.options) ? (ev.options as unknown[]).map((o) => ({ label: String(o) })) : [];
+  return [{ question: typeof ev.text === "string" ? ev.text : "", options }];
+}
+
+export interface ApplyContext {
+  now: number;
+  canChat: boolean; // the agent shows questions it can take answers to
+  canApprove: boolean; // the agent asks before its tools run
+  agentName: string;
+}
+
+// What one event does to the session's view; the view is changed in place.
+// Answers whether the session had a limit event (for the limit record).
+export function applyEvent(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyContext): void {
+  const ev = env.event;
+  const t = ev.type;
+  const alive = v.state !== "exited";
+  if (t === "session_start" && env.agent_session_id) v.claudeSessionId = env.agent_session_id;
+  const isQuestion = v.q?.kind === "ask";
+  if (["tool_end", "turn_start", "turn_end", "error", "limit", "exit"].includes(t)) {
+    const keep = (t === "turn_start" && isQuestion) || (t === "tool_end" && isQuestion && ev.name !== "AskUserQuestion");
+    if (!keep) v.q = null;
+  }
+  if (["tool_end", "needs_permission", "turn_start", "turn_end", "error", "exit"].includes(t)) v.answered = null;
+  if (t === "turn_start" || t === "exit") v.thought = "";
+  const afterTool = () => {
+    if (v.q) v.state = v.q.kind === "ask" ? "input" : "permission";
+    else if (alive && v.state !== "done") v.state = "working";
+  };
+  switch (t) {
+    case "session_start":
+      v.state = "idle";
+      v.detail = "";
+      break;
+    case "turn_start":
+      if (v.q?.kind === "ask") break;
+      v.doing = "Working…";
+      v.state = "working";
+      v.detail = oneLine(withoutBriefs(String(ev.prompt ?? "")));
+      break;
+    case "question": {
+      const questions = questionsOf(ev);
+      if (v.q?.kind === "ask" && JSON.stringify(v.q.questions) === JSON.stringify(questions)) {
+        // The same question again: kept as it is.
+      } else if (ctx.canChat) {
+        v.q = { kind: "ask", questions, step: 0, answers: [] };
+        if (typeof ev.request_id === "string") v.q.requestId = ev.request_id;
+      }
+      v.state = "input";
+      v.detail = oneLine(questions[0]?.question ?? "");
+      break;
+    }
+    case "message":
+      if (ev.thought === true && typeof ev.text === "string" && ev.text.trim()) v.thought = ev.text;
+      break;
+    case "tool_start":
+      v.lastTool = { name: String(ev.name ?? ""), input: ev.input };
+      v.doing = `${toolDisplay(String(ev.name ?? ""))} ${toolSummary(ev.input)}`.trim();
+      if (v.state !== "permission") v.state = "working";
+      break;
+    case "needs_permission": {
+      if (ev.tool === "AskUserQuestion" && v.q?.kind === "ask") break;
+      const detail = typeof ev.detail === "string" && ev.detail.trim() ? oneLine(ev.detail, 400) : toolSummary(ev.input);
+      const tool = toolDisplay(String(ev.tool ?? ""));
+      if (ctx.canApprove) {
+        const q: Pending = { kind: "perm", tool, detail };
+        if (typeof ev.request_id === "string") q.requestId = ev.request_id;
+        if (Array.isArray(ev.options) && ev.options.length) q.options = ev.options as PermOption[];
+        v.q = q;
+      }
+      v.state = "permission";
+      v.detail = `${tool}  ${detail}`.trim();
+      break;
+    }
+    case "tool_end":
+      afterTool();
+      break;
+    case "notice":
+      if (ev.kind === "subagent_start" || ev.kind === "subagent_stop") {
+        v.subagents = Math.max(0, v.subagents + (ev.kind === "subagent_start" ? 1 : -1));
+        afterTool();
+      } else if (ev.kind === "elicitation_dialog" || ev.kind === "agent_needs_input") {
+        if (!v.answered || ctx.now - v.answered.at >= 20_000) {
+          v.state = "input";
+          v.detail = oneLine(String(ev.message ?? ""));
+        }
+      } else if (ev.kind === "idle_prompt" && (v.state === "working" || v.state === "starting")) {
+        v.state = "done";
+        v.detail = "";
+      }
+      break;
+    case "turn_end": {
+      if (ev.stop_reason === "limit" || ev.stop_reason === "access") break;
+      const summary = typeof ev.summary === "string" ? ev.summary : "";
+      v.said = oneLine(summary, 300);
+      const last = summary.split("\n").map((l) => l.replace(/[*`]/g, "").trim()).filter(Boolean).pop() ?? "";
+      v.closing = /^(DONE|BLOCKED):\s*\S/.test(last) ? last : "";
+      v.doing = "";
+      v.state = "done";
+      v.detail = "";
+      break;
+    }
+    case "error":
+      v.state = "error";
+      v.detail = errorCodeText(oneLine(String(ev.message ?? ""))) || "The turn failed";
+      break;
+    case "access":
+      v.doing = "";
+      v.state = "error";
+      v.detail = errorCodeText(ev.reason === "billing" ? "billing_error" : "authentication_failed");
+      break;
+    case "limit":
+      v.doing = "";
+      v.state = "limited";
+      break;
+    case "exit":
+      v.state = "exited";
+      v.detail = typeof ev.reason === "string" && ev.reason ? `${ctx.agentName} ended (${ev.reason})` : `${ctx.agentName} ended`;
+      break;
+  }
+}
+
+// The JSON text a Claude session takes as the answer to its questions: each
+// question's text mapped to its answer.
+export function answersText(questions: Question[], answers: string[]): string {
+  const out: Record<string, string> = {};
+  questions.forEach((q, i) => (out[q.question] = answers[i] ?? ""));
+  return JSON.stringify(out);
+}

@@ -1,0 +1,134 @@
+// The session-side listener of agent events: each session's state, detail
+// and activity, its pending permission or question, and its usage-limit
+// record with the wait and the resume after the reset.
+import { requestRender } from "../../app/frame";
+import { ws } from "../../app/state";
+import { errorSentence } from "../../core/errors";
+import { onEvent } from "../../core/events";
+import * as commands from "./commands";
+import { LimitStore, RESUME_MESSAGE, dueAt, limitCard, providerOf, type LimitRecord } from "./limits";
+import { applyEvent, newSessionView, type AgentEnvelope, type AgentSessionView } from "./logic";
+
+const views = new Map<string, AgentSessionView>();
+let store: LimitStore | null = null;
+const changeListeners = new Set<(id: string) => void>();
+
+function limits(): LimitStore {
+  if (!store) {
+    let storage: Storage | null = null;
+    try {
+      storage = window.localStorage;
+    } catch {
+      storage = null;
+    }
+    store = new LimitStore(storage, Date.now());
+  }
+  return store;
+}
+
+interface KnownSession {
+  id: string;
+  agent: string;
+  model?: string;
+  claudeSessionId?: string;
+}
+
+function sessions(): KnownSession[] {
+  return ws.state.sessions
+    .filter((s) => typeof s.id === "string")
+    .map((s) => ({
+      id: s.id as string,
+      agent: typeof s.agent === "string" ? s.agent : "claude",
+      model: typeof s.model === "string" ? s.model : undefined,
+      claudeSessionId: typeof s.claudeSessionId === "string" ? s.claudeSessionId : undefined,
+    }));
+}
+
+function findSession(env: AgentEnvelope): KnownSession | undefined {
+  const all = sessions();
+  const byId = env.ws_session ? all.find((s) => s.id === env.ws_session) : undefined;
+  return byId ?? (env.agent_session_id ? all.find((s) => s.claudeSessionId === env.agent_session_id) : undefined);
+}
+
+export function agentView(id: string): AgentSessionView | undefined {
+  return views.get(id);
+}
+
+export function agentLimit(id: string): LimitRecord | undefined {
+  return limits().get(id);
+}
+
+export function onAgentChange(fn: (id: string) => void): void {
+  changeListeners.add(fn);
+}
+
+function changed(id: string): void {
+  for (const fn of changeListeners) fn(id);
+  requestRender();
+}
+
+export function handleAgentEvent(payload: unknown): void {
+  const env = payload as AgentEnvelope;
+  if (!env || typeof env !== "object" || !env.event || typeof env.event.type !== "string") return;
+  const session = findSession(env);
+  if (!session) return;
+  const v = views.get(session.id) ?? newSessionView();
+  views.set(session.id, v);
+  const now = Date.now();
+  applyEvent(v, env, { now, canChat: true, canApprove: true, agentName: session.agent === "claude" ? "Claude" : session.agent });
+  if (env.event.type === "turn_start") limits().clear(session.id, now);
+  if (env.event.type === "limit") {
+    const provider = session.model ? providerOf(session.model, session.agent) : String(env.event.provider ?? "");
+    const record = limits().hit(session.id, provider, String(env.event.message ?? ""), now, false);
+    v.detail = limitCard(record, now).title;
+  }
+  changed(session.id);
+}
+
+// The limit card's actions.
+export function armLimit(id: string, on: boolean): void {
+  limits().arm(id, on);
+  changed(id);
+}
+
+export async function continueNow(id: string): Promise<void> {
+  if (!limits().clear(id, Date.now())) return;
+  changed(id);
+  try {
+    await commands.agentPrompt(id, RESUME_MESSAGE);
+  } catch (e) {
+    const v = views.get(id) ?? newSessionView();
+    views.set(id, v);
+    v.state = "error";
+    v.detail = errorSentence("Could not continue", e);
+    changed(id);
+  }
+}
+
+let lastDue = "";
+
+// Every 30 s and when the window gains focus: forgets records of sessions
+// that are gone, resumes the earliest due one, redraws when what is due
+// changed.
+export function checkLimits(now = Date.now()): void {
+  const known = new Set(sessions().map((s) => s.id));
+  for (const r of limits().due(now)) if (!known.has(r.key)) limits().forget(r.key);
+  const next = limits().due(now).find((r) => known.has(r.key));
+  if (next) void continueNow(next.key);
+  const due = limits()
+    .all()
+    .filter((r) => dueAt(r) <= now)
+    .map((r) => r.key)
+    .sort()
+    .join(",");
+  if (due !== lastDue) {
+    lastDue = due;
+    requestRender();
+  }
+}
+
+export function mountAgentView(): void {
+  onEvent("agent-event", handleAgentEvent);
+  setInterval(() => checkLimits(), 30_000);
+  window.addEventListener("focus", () => checkLimits());
+}

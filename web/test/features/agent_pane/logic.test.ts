@@ -1,0 +1,65 @@
+import { describe, expect, it } from "vitest";
+
+import type { AgentEnvelope } from "../../../src/features/agent_view/logic";
+import { answeredText, applyPaneEvent, newPane, permButtons, workHeading } from "../../../src/features/agent_pane/logic";
+
+const env = (event: Record<string, unknown>, driver = "claude-stream", raw: unknown = null): AgentEnvelope => ({ ws_session: "s", agent_session_id: "c-1", agent: "claude", driver, event: event as AgentEnvelope["event"], raw });
+
+describe("the conversation pane", () => {
+  it("joins answers, groups tool steps and matches their ends", () => {
+    const p = newPane("claude", "claude-stream");
+    applyPaneEvent(p, env({ type: "turn_start", prompt: "Go" }), 0);
+    applyPaneEvent(p, env({ type: "message", text: "Hel", thought: false }), 0);
+    applyPaneEvent(p, env({ type: "message", text: "lo", thought: false }), 0);
+    applyPaneEvent(p, env({ type: "tool_start", id: "t1", name: "Bash", title: null, input: { command: "ctx_read x" } }), 1000);
+    applyPaneEvent(p, env({ type: "tool_start", id: "t2", name: "Read", title: "Read a.txt", input: {} }), 1000);
+    const { finished } = applyPaneEvent(p, env({ type: "tool_end", id: "t1", name: "Bash", ok: false, output: "no" }), 3500);
+    expect(finished).toEqual({ id: "t1", tool: "Bash", arg: "Bash", ok: false, output: "no" });
+    expect(p.items.map((i) => i.k)).toEqual(["user", "ai", "work"]);
+    expect(p.items[1]).toEqual({ k: "ai", text: "Hello" });
+    const work = p.items[2] as Extract<(typeof p.items)[number], { k: "work" }>;
+    expect(workHeading(work, false)).toBe("Worked · 2 steps · 3s · 1 via Ondrel");
+    expect(p.sid).toBe("c-1");
+    applyPaneEvent(p, env({ type: "message", text: "next", thought: false }), 0);
+    applyPaneEvent(p, env({ type: "tool_start", id: "t3", name: "Edit", input: {} }), 0);
+    expect(p.items.map((i) => i.k)).toEqual(["user", "ai", "work", "ai", "work"]);
+  });
+
+  it("shows what waits for the person and clears it at the turn's end", () => {
+    const p = newPane("claude", "claude-stream");
+    applyPaneEvent(p, env({ type: "needs_permission", request_id: null, tool: "Bash", detail: "", input: {}, options: [] }), 0);
+    expect(p.ask).toBeNull();
+    const options = [
+      { id: "allow", label: "Allow", kind: "allow_once" },
+      { id: "deny", label: "Deny", kind: "reject_once" },
+    ];
+    applyPaneEvent(p, env({ type: "needs_permission", request_id: "r1", tool: "Bash", detail: "ls", input: {}, options }), 0);
+    expect(permButtons(options)).toEqual({ allow: options[0], deny: { id: "deny", label: "Deny" } });
+    expect(permButtons([{ id: "x", label: "X", kind: "other" }])).toEqual({ allow: null, deny: { id: "", label: "Denied" } });
+    expect(answeredText(p.ask!, "allow")).toBe("Allow · Bash");
+    applyPaneEvent(p, env({ type: "turn_end", summary: null, stop_reason: "cancelled" }), 0);
+    expect(p.ask).toBeNull();
+    expect(p.items).toEqual([{ k: "note", text: "Stopped." }]);
+    applyPaneEvent(p, env({ type: "turn_end", summary: null, stop_reason: "end_turn" }), 0);
+    expect(p.items).toHaveLength(1);
+    applyPaneEvent(p, env({ type: "question", request_id: "q1", text: "Colour?", options: ["Red", "Blue"], questions: null }), 0);
+    expect(answeredText(p.ask!, "Blue")).toBe("Answered: Blue");
+    expect(answeredText(p.ask!, "")).toBe("Declined");
+  });
+
+  it("takes modes from a protocol session's start and ignores what is not its own", () => {
+    const p = newPane("gemini", "acp");
+    const raw = { session: { modes: { availableModes: [{ id: "a", name: "Ask" }, { id: "b" }], currentModeId: "b" } } };
+    applyPaneEvent(p, env({ type: "session_start", agent_session_id: "x" }, "acp", raw), 0);
+    expect(p.modes).toEqual([{ id: "a", name: "Ask" }, { id: "b", name: "b" }]);
+    expect(p.mode).toBe("b");
+    const v = p.v;
+    for (const ev of [{ type: "notice", kind: "subagent_start", message: "" }, { type: "limit", provider: "x", message: "" }, { type: "status", state: null, msg: null, progress: null }])
+      expect(applyPaneEvent(p, env(ev, "acp"), 0).changed).toBe(false);
+    expect(p.v).toBe(v);
+    applyPaneEvent(p, env({ type: "plan", entries: [{ content: "step", status: "in_progress", priority: "high" }] }, "acp"), 0);
+    expect(p.plan).toEqual([{ content: "step", status: "in_progress" }]);
+    applyPaneEvent(p, env({ type: "exit", reason: null }, "acp"), 0);
+    expect(p.ended).toBe(true);
+  });
+});
