@@ -135,6 +135,26 @@ class CallArgs {
     return std::move(*r);
   }
 
+  // Reads `key` into `out`, or keeps the argument error in `error`, so a
+  // request can be read key by key in one expression.
+  template <class T>
+  bool read(std::string_view key, T& out, std::string& error) const {
+    auto v = get<T>(key);
+    if (!v) {
+      error = v.error();
+      return false;
+    }
+    out = std::move(*v);
+    return true;
+  }
+  // An optional flag: absent or null reads as false.
+  bool read_flag(std::string_view key, bool& out, std::string& error) const {
+    std::optional<bool> v;
+    if (!read(key, v, error)) return false;
+    out = v.value_or(false);
+    return true;
+  }
+
   std::expected<AppState*, std::string> state(std::string_view key = "state") const {
     if (!state_)
       return std::unexpected("state not managed for field `" + std::string(key) + "` on command `" +

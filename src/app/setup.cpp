@@ -16,6 +16,7 @@
 #include "base/files.hpp"
 #include "features/acp/acp_driver.hpp"
 #include "features/attach/agent_endpoint.hpp"
+#include "features/caller/caller_registry.hpp"
 #include "features/claude_stream/driver.hpp"
 #include "app/app_config.hpp"
 #include "features/companion/setup/app_presence.hpp"
@@ -158,6 +159,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
 
   // The ACP driver sends its sessions' events to the page.
   acp::set_acp_event_sink([&app](std::string_view name, const Json& payload) { app.emit(name, payload); });
+  // An ended agent's process loses the caller tokens it was given.
+  acp::set_process_token_revoker(
+      [](const std::string& session, uint32_t pid) { revoke_process_tokens(session, pid); });
   register_agent_driver(std::make_shared<acp::AcpDriver>());
 
   std::thread(presence_marker_thread).detach();

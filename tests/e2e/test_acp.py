@@ -112,11 +112,8 @@ class AcpSessionTest(BootedTestCase):
             errors = [line for line in f if '"schema_error"' in line]
         self.assertEqual(errors, [])
 
-        # Prompt, cancel and stop through the page's agent commands, where
-        # this build has them.
+        # Prompt, cancel and stop through the page's agent commands.
         second = self.app.invoke("agent_prompt", {"id": SESSION, "text": "Meanwhile", "files": []})
-        if "not found" in second.get("err", ""):
-            return
         self.assertEqual(second, {"err": "The agent is still working on the last message."})
         self.assertEqual(self.app.invoke("agent_cancel", {"id": SESSION}), {"ok": None})
         self.app.wait_for("window.__agentEvents.some(e => e.event.type === 'turn_end' && "

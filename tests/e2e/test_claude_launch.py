@@ -4,15 +4,13 @@ answer shows in the session's terminal, a Bash call runs once it is allowed
 in the terminal, the hooks reach the page as agent events, the transcript
 is written, and the session resumes its conversation."""
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import uuid
 
-from base import _Display
+from base import _Display, start_claude_world
 import harness
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
@@ -54,13 +52,7 @@ class ClaudeSessionTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        # Cleaned up in reverse order, also when a later step fails.
-        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-launch-")
-        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
-        cls.model = rig.start_model(cls.SCRIPT, cls.tmp)
-        cls.addClassCleanup(cls.model.stop)
-        cls.home = rig.ClaudeHome(cls.model, root=cls.tmp, exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
-        cls.addClassCleanup(cls.home.close)
+        start_claude_world(cls, cls.SCRIPT, "ondrel-e2e-launch-")
         cls.app = harness.App(_Display(), home=cls.home.path, env={"SHELL": "/bin/bash"})
         cls.addClassCleanup(cls.app.close)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'")

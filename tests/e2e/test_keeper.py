@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from base import _Display
+from base import _Display, start_claude_world
 import harness
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
@@ -41,12 +41,7 @@ class KeeperTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-keeper-")
-        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
-        cls.model = rig.start_model(cls.SCRIPT, cls.tmp)
-        cls.addClassCleanup(cls.model.stop)
-        cls.home = rig.ClaudeHome(cls.model, root=cls.tmp, exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
-        cls.addClassCleanup(cls.home.close)
+        start_claude_world(cls, cls.SCRIPT, "ondrel-e2e-keeper-")
         # The installed build: a copy, so that a newer one can replace it.
         cls.install = os.path.join(cls.tmp, "install")
         os.makedirs(cls.install)
@@ -150,9 +145,14 @@ class KeeperTest(unittest.TestCase):
         self.wait_text(app, shell, "after58")
         self.type(app, "echo handed''$((90+9))\n")
         self.wait_text(app, shell, "handed99")
+        # The interface starts kept sessions one after another; each keeper
+        # is handed over when its session attaches.
+        self.wait_text(app, agent, "Kept answer one.")
         for sid, (keeper, child) in pids.items():
-            exe = os.readlink(f"/proc/{keeper}/exe")
-            self.assertEqual(exe, self.binary, sid)
+            deadline = time.time() + 60
+            while time.time() < deadline and os.readlink(f"/proc/{keeper}/exe") != self.binary:
+                time.sleep(0.2)
+            self.assertEqual(os.readlink(f"/proc/{keeper}/exe"), self.binary, sid)
             self.assertTrue(alive(child))
         app.screenshot("keeper-handed-over")
 

@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from base import _Display
+from base import _Display, start_claude_world
 import harness
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
@@ -42,12 +42,7 @@ class SideChatTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-side-")
-        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
-        cls.model = rig.start_model(cls.SCRIPT, cls.tmp)
-        cls.addClassCleanup(cls.model.stop)
-        cls.home = rig.ClaudeHome(cls.model, root=cls.tmp, exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
-        cls.addClassCleanup(cls.home.close)
+        start_claude_world(cls, cls.SCRIPT, "ondrel-e2e-side-")
         # A side conversation gets the application's environment and the
         # login PATH: the model's address comes from the application here.
         cls.app = harness.App(_Display(), home=cls.home.path, env=dict(cls.home.exports, SHELL="/bin/bash"))

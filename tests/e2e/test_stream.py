@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from base import _Display
+from base import _Display, start_claude_world
 import harness
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
@@ -34,12 +34,7 @@ class StreamSessionTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-stream-")
-        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
-        cls.model = rig.start_model(cls.SCRIPT, cls.tmp)
-        cls.addClassCleanup(cls.model.stop)
-        cls.home = rig.ClaudeHome(cls.model, root=cls.tmp, exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
-        cls.addClassCleanup(cls.home.close)
+        start_claude_world(cls, cls.SCRIPT, "ondrel-e2e-stream-")
         cls.app = harness.App(_Display(), home=cls.home.path, env={"SHELL": "/bin/bash"})
         cls.addClassCleanup(cls.app.close)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)

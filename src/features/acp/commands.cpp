@@ -11,33 +11,15 @@ namespace ondrel {
 
 namespace {
 
-template <class T>
-bool read_into(const CallArgs& a, std::string_view key, T& out, std::string& error) {
-  auto v = a.get<T>(key);
-  if (!v) {
-    error = v.error();
-    return false;
-  }
-  out = std::move(*v);
-  return true;
-}
-
-bool read_flag(const CallArgs& a, std::string_view key, bool& out, std::string& error) {
-  std::optional<bool> v;
-  if (!read_into(a, key, v, error)) return false;
-  out = v.value_or(false);
-  return true;
-}
-
 std::expected<acp::AgentStartArgs, std::string> read_start_args(const CallArgs& a) {
   acp::AgentStartArgs r;
   std::optional<std::vector<std::string>> files;
   std::string e;
-  bool ok = read_into(a, "id", r.id, e) && read_into(a, "agent", r.agent, e) && read_into(a, "cwd", r.cwd, e) &&
-            read_into(a, "resumeId", r.resume_id, e) && read_into(a, "prompt", r.prompt, e) &&
-            read_flag(a, "person", r.person, e) && read_flag(a, "queen", r.queen, e) &&
-            read_flag(a, "queenAsk", r.queen_ask, e) && read_into(a, "role", r.role, e) &&
-            read_into(a, "files", files, e);
+  bool ok = a.read("id", r.id, e) && a.read("agent", r.agent, e) && a.read("cwd", r.cwd, e) &&
+            a.read("resumeId", r.resume_id, e) && a.read("prompt", r.prompt, e) &&
+            a.read_flag("person", r.person, e) && a.read_flag("queen", r.queen, e) &&
+            a.read_flag("queenAsk", r.queen_ask, e) && a.read("role", r.role, e) &&
+            a.read("files", files, e);
   if (!ok) return std::unexpected(e);
   if (r.queen) r.role.reset();
   r.files = files.value_or(std::vector<std::string>{});
@@ -54,7 +36,7 @@ void register_session_commands(Dispatcher& d) {
   });
   d.add("agent_set_role", CommandKind::Sync, [](const CallArgs& a) -> Answer {
     std::string id, agent, role, e;
-    if (!(read_into(a, "id", id, e) && read_into(a, "agent", agent, e) && read_into(a, "role", role, e)))
+    if (!(a.read("id", id, e) && a.read("agent", agent, e) && a.read("role", role, e)))
       return std::unexpected(e);
     auto state = a.state();
     if (!state) return std::unexpected(state.error());
@@ -64,7 +46,7 @@ void register_session_commands(Dispatcher& d) {
   });
   d.add("agent_set_mode", CommandKind::Async, [](const CallArgs& a) -> Answer {
     std::string id, mode, e;
-    if (!(read_into(a, "id", id, e) && read_into(a, "mode", mode, e))) return std::unexpected(e);
+    if (!(a.read("id", id, e) && a.read("mode", mode, e))) return std::unexpected(e);
     auto driver = running_agent_driver(id);
     if (!driver) return std::unexpected(driver.error());
     auto done = (*driver)->set_mode(id, mode);
@@ -73,7 +55,7 @@ void register_session_commands(Dispatcher& d) {
   });
   d.add("agent_tui_line", CommandKind::Sync, [](const CallArgs& a) -> Answer {
     std::string agent, id, e;
-    if (!(read_into(a, "agent", agent, e) && read_into(a, "id", id, e))) return std::unexpected(e);
+    if (!(a.read("agent", agent, e) && a.read("id", id, e))) return std::unexpected(e);
     auto line = acp::agent_tui_line(agent, id);
     return line ? Json(*line) : Json(nullptr);
   });

@@ -7,6 +7,18 @@
 
 namespace ondrel {
 
+const char* const kGatewayPrompt =
+    "Ondrel is your context gateway in this session (the ondrel MCP server, tools ctx_*; load a tool's schema with "
+    "Tool Search when only its name is listed). Before anything else, join the agent bus: ctx_agent action register "
+    "with your agent type and your role (the one your brief names, else worker), keep the agent_id it returns and "
+    "pass it on every later ctx_agent call, then ctx_agent action read for your directives; when ctx_agent itself is "
+    "not listed, call it through ctx_call with name ctx_agent. Then use Ondrel first: ctx_compose for a first look at "
+    "a task before you read any file (pass the project folder as path); ctx_search (regex, symbol, semantic) instead "
+    "of grep, rg or find; ctx_read with mode map or signatures for a file's shape and lines:N-M for a part, full only "
+    "when you edit it; ctx_callgraph for who calls what before you change it. Keep what you learn: ctx_session with "
+    "finding or decision for this task, ctx_knowledge remember for a decision or gotcha that lasts (recall it before "
+    "you plan).";
+
 namespace {
 
 struct HeldBrief {
@@ -20,17 +32,6 @@ std::map<std::string, HeldBrief>& held() {
   return *m;
 }
 
-constexpr const char* kGatewayNote =
-    "Ondrel is your context gateway in this session (the ondrel MCP server, tools ctx_*; load a tool's schema with "
-    "Tool Search when only its name is listed). Before anything else, join the agent bus: ctx_agent action register "
-    "with your agent type and your role (the one your brief names, else worker), keep the agent_id it returns and "
-    "pass it on every later ctx_agent call, then ctx_agent action read for your directives; when ctx_agent itself is "
-    "not listed, call it through ctx_call with name ctx_agent. Then use Ondrel first: ctx_compose for a first look at "
-    "a task before you read any file (pass the project folder as path); ctx_search (regex, symbol, semantic) instead "
-    "of grep, rg or find; ctx_read with mode map or signatures for a file's shape and lines:N-M for a part, full only "
-    "when you edit it; ctx_callgraph for who calls what before you change it. Keep what you learn: ctx_session with "
-    "finding or decision for this task, ctx_knowledge remember for a decision or gotcha that lasts (recall it before "
-    "you plan).";
 
 constexpr const char* kProtocolNote =
     "You run on {agent} over the Agent Client Protocol in the Ondrel app. This brief is part of your instructions: "
@@ -68,7 +69,7 @@ std::string wrap_with_agent_brief(const std::string& session_id, const std::stri
   std::string name = profile ? profile->name : brief.agent_id;
   std::string body = replace_all(kProtocolNote, "{agent}", name);
   if (brief.team_rules && !brief.team_rules->empty()) body += "\n\n" + *brief.team_rules;
-  return "<cloud-brief>\n" + std::string(kGatewayNote) + "\n\n" + body + "\n</cloud-brief>\n\n" + text;
+  return "<cloud-brief>\n" + std::string(kGatewayPrompt) + "\n\n" + body + "\n</cloud-brief>\n\n" + text;
 }
 
 }  // namespace ondrel

@@ -8,6 +8,9 @@
 
 namespace ondrel {
 
+// What an agent is told when the companion tool is its context gateway.
+extern const char* const kGatewayPrompt;
+
 // Holds a brief for the session (replacing an older one).
 void hold_agent_brief(const std::string& session_id, const std::string& agent_id,
                       const std::optional<std::string>& team_rules);

@@ -1,6 +1,8 @@
 #include "features/agents/session_commands.hpp"
 
+#include "features/agents/agent_brief.hpp"
 #include "features/agents/drivers.hpp"
+#include "features/caller/caller_registry.hpp"
 #include "features/terminals/sessions.hpp"
 
 namespace ondrel {
@@ -11,7 +13,8 @@ std::expected<void, std::string> prompt_agent_session(const std::string& id, con
                                                       const std::vector<std::string>& files) {
   auto driver = running_agent_driver(id);
   if (!driver) return std::unexpected(driver.error());
-  return (*driver)->prompt(id, text, files);
+  // A brief held since the start goes in front of the first turn.
+  return (*driver)->prompt(id, wrap_with_agent_brief(id, text), files);
 }
 
 std::expected<void, std::string> respond_agent_session(const std::string& id, const std::string& request_id,
@@ -32,6 +35,9 @@ std::expected<void, std::string> cancel_agent_turn(const std::string& id) {
 
 void stop_agent_session(const std::string& id) {
   (void)bump_start_ticket(id);
+  drop_agent_brief(id);
+  // Its later calls to the loopback endpoints are no longer recognised.
+  unregister_session_caller(id);
   auto driver = running_agent_driver(id);
   remove_agent_session(id);
   if (driver) (*driver)->stop(id);

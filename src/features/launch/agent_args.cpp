@@ -10,18 +10,6 @@
 
 namespace ondrel {
 
-const char* const kGatewayPrompt =
-    "Ondrel is your context gateway in this session (the ondrel MCP server, tools ctx_*; load a tool's schema with "
-    "Tool Search when only its name is listed). Before anything else, join the agent bus: ctx_agent action register "
-    "with your agent type and your role (the one your brief names, else worker), keep the agent_id it returns and "
-    "pass it on every later ctx_agent call, then ctx_agent action read for your directives; when ctx_agent itself is "
-    "not listed, call it through ctx_call with name ctx_agent. Then use Ondrel first: ctx_compose for a first look at "
-    "a task before you read any file (pass the project folder as path); ctx_search (regex, symbol, semantic) instead "
-    "of grep, rg or find; ctx_read with mode map or signatures for a file's shape and lines:N-M for a part, full only "
-    "when you edit it; ctx_callgraph for who calls what before you change it. Keep what you learn: ctx_session with "
-    "finding or decision for this task, ctx_knowledge remember for a decision or gotcha that lasts (recall it before "
-    "you plan).";
-
 namespace {
 
 // The build computer named when the caller names none; ONDREL_BUILD_HOST

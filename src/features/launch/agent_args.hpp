@@ -13,12 +13,10 @@
 #include <vector>
 
 #include "records/role_records.hpp"
+#include "features/agents/agent_brief.hpp"
 #include "features/roles/brief.hpp"
 
 namespace ondrel {
-
-// Appended when the companion tool is the session's context gateway.
-extern const char* const kGatewayPrompt;
 
 // "--model <model>" for a usable model name, "--effort <effort>" for a
 // known effort.

@@ -9,28 +9,10 @@ namespace ondrel {
 
 namespace {
 
-template <class T>
-bool read_into(const CallArgs& a, std::string_view key, T& out, std::string& error) {
-  auto v = a.get<T>(key);
-  if (!v) {
-    error = v.error();
-    return false;
-  }
-  out = std::move(*v);
-  return true;
-}
-
 bool read_path(const CallArgs& a, std::string_view key, std::string& out, std::string& error) {
   PathArg path;
-  if (!read_into(a, key, path, error)) return false;
+  if (!a.read(key, path, error)) return false;
   out = std::move(path.text);
-  return true;
-}
-
-bool read_flag(const CallArgs& a, std::string_view key, bool& out, std::string& error) {
-  std::optional<bool> v;
-  if (!read_into(a, key, v, error)) return false;
-  out = v.value_or(false);
   return true;
 }
 
@@ -39,21 +21,21 @@ bool read_flag(const CallArgs& a, std::string_view key, bool& out, std::string& 
 std::expected<SpawnRequest, std::string> read_spawn_request(const CallArgs& a) {
   SpawnRequest r;
   std::string e;
-  bool ok = read_into(a, "id", r.id, e) && read_into(a, "kind", r.kind, e) && read_path(a, "cwd", r.cwd, e) &&
-            read_into(a, "claudeSessionId", r.claude_session_id, e) && read_into(a, "resume", r.resume, e) &&
-            read_into(a, "prompt", r.prompt, e) && read_flag(a, "queen", r.queen, e) &&
-            read_flag(a, "queenAsk", r.queen_ask, e) && read_flag(a, "cloudConnect", r.cloud_connect, e) &&
-            read_into(a, "queenVault", r.queen_vault, e) && read_into(a, "shareConsent", r.share_consent, e) &&
-            read_into(a, "role", r.role, e) && read_into(a, "model", r.model, e) &&
-            read_into(a, "modelSource", r.model_source, e) && read_into(a, "effort", r.effort, e) &&
-            read_into(a, "permission", r.permission, e) && read_into(a, "spawnedBy", r.spawned_by, e) &&
-            read_into(a, "ondrelMode", r.ondrel_mode, e) && read_into(a, "login", r.login, e) &&
-            read_into(a, "instanceAction", r.instance_action, e) && read_flag(a, "person", r.person, e) &&
-            read_flag(a, "solo", r.solo, e) && read_flag(a, "balance", r.balance, e) &&
-            read_into(a, "host", r.host, e) && read_into(a, "task", r.task, e) && read_into(a, "branch", r.branch, e) &&
-            read_into(a, "onMac", r.on_mac, e) && read_into(a, "shell", r.shell, e) &&
-            read_flag(a, "replay", r.replay, e) && read_into(a, "tui", r.tui, e) &&
-            read_flag(a, "stream", r.stream, e) && read_into(a, "cols", r.cols, e) && read_into(a, "rows", r.rows, e);
+  bool ok = a.read("id", r.id, e) && a.read("kind", r.kind, e) && read_path(a, "cwd", r.cwd, e) &&
+            a.read("claudeSessionId", r.claude_session_id, e) && a.read("resume", r.resume, e) &&
+            a.read("prompt", r.prompt, e) && a.read_flag("queen", r.queen, e) &&
+            a.read_flag("queenAsk", r.queen_ask, e) && a.read_flag("cloudConnect", r.cloud_connect, e) &&
+            a.read("queenVault", r.queen_vault, e) && a.read("shareConsent", r.share_consent, e) &&
+            a.read("role", r.role, e) && a.read("model", r.model, e) &&
+            a.read("modelSource", r.model_source, e) && a.read("effort", r.effort, e) &&
+            a.read("permission", r.permission, e) && a.read("spawnedBy", r.spawned_by, e) &&
+            a.read("ondrelMode", r.ondrel_mode, e) && a.read("login", r.login, e) &&
+            a.read("instanceAction", r.instance_action, e) && a.read_flag("person", r.person, e) &&
+            a.read_flag("solo", r.solo, e) && a.read_flag("balance", r.balance, e) &&
+            a.read("host", r.host, e) && a.read("task", r.task, e) && a.read("branch", r.branch, e) &&
+            a.read("onMac", r.on_mac, e) && a.read("shell", r.shell, e) &&
+            a.read_flag("replay", r.replay, e) && a.read("tui", r.tui, e) &&
+            a.read_flag("stream", r.stream, e) && a.read("cols", r.cols, e) && a.read("rows", r.rows, e);
   if (!ok) return std::unexpected(e);
   return r;
 }
