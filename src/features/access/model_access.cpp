@@ -43,7 +43,8 @@ bool top_member_repeated(std::string_view text) {
   std::set<std::string> seen;
   bool repeated = false;
   try {
-    (void)nlohmann::json::parse(
+    // Parsed for the callback's sake; the document itself is not needed.
+    const auto ignored = nlohmann::json::parse(
         text,
         [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
           if (event == nlohmann::json::parse_event_t::key && depth == 1 && !seen.insert(parsed.get<std::string>()).second)
@@ -51,6 +52,7 @@ bool top_member_repeated(std::string_view text) {
           return true;
         },
         false);
+    (void)ignored;
   } catch (const std::exception&) {
     return true;
   }

@@ -74,7 +74,9 @@ TEST(JsonStore, ReadsPresentAbsentOrSetsTheDamagedFileAside) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->damage, c.damage);
     EXPECT_EQ(got->stored ? std::optional(got->stored->text) : std::nullopt, c.read);
-    if (got->stored) EXPECT_EQ(got->stored->value, c.rules.blank_allowed ? Json() : Json::parse(*c.read));
+    if (got->stored) {
+      EXPECT_EQ(got->stored->value, c.rules.blank_allowed ? Json() : Json::parse(*c.read));
+    }
     // A damaged file is kept byte for byte under the aside name; every other
     // file stays where it is.
     EXPECT_EQ(slurp(f.root / "store.json.damaged"), c.damage ? c.file : std::nullopt);

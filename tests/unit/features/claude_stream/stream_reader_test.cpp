@@ -37,7 +37,9 @@ TEST(StreamReader, ResultLinesEndTheTurnWithTheirReason) {
     EXPECT_EQ(t.log.types(), c.types) << c.line;
     auto events = t.log.events();
     EXPECT_EQ(events.back()["stop_reason"], c.stop_reason) << c.line;
-    if (!c.first_message.empty()) EXPECT_EQ(events.front()["message"], c.first_message) << c.line;
+    if (!c.first_message.empty()) {
+      EXPECT_EQ(events.front()["message"], c.first_message) << c.line;
+    }
   }
 }
 

@@ -65,8 +65,9 @@ TEST(Catalogue, OffersFortyToolsInTheirOrderWithFourteenMarkedReadOnly) {
       EXPECT_EQ(t["annotations"], (Json{{"readOnlyHint", true}}));
       // Everything that only reads is open to every agent, save the
       // Orchestrator's own memory and reminders.
-      if (t["name"] != "cloud_memory" && t["name"] != "cloud_reminders")
+      if (t["name"] != "cloud_memory" && t["name"] != "cloud_reminders") {
         EXPECT_FALSE(tool_gate(CallerKind::external, t["name"].get<std::string>())) << t["name"];
+      }
     }
     EXPECT_EQ(keys, (marked ? std::vector<std::string>{"name", "description", "inputSchema", "annotations"}
                             : std::vector<std::string>{"name", "description", "inputSchema"}));

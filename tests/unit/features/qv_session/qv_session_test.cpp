@@ -103,7 +103,7 @@ TEST_F(QvCommands, SavedSessionActions) {
   scenario(true, {{"ctx_session:list", list_text}, {"ctx_session:save", {{"text", "Saved v5.\nmore"}}}},
            {{"ctx_session:load", {{"out", "Session loaded.  Task: x\n"}}},
             {"ctx_session:restore", {{"out", "  Compaction cleared; 3 turns back\n"}}}});
-  for (const std::string& action : {"list", "nope"})
+  for (const char* action : {"list", "nope"})
     EXPECT_EQ(qv_session_body("", action, std::nullopt, std::nullopt).error(), "No project folder for this session.");
   EXPECT_EQ(qv_session_body(project, "nope", std::nullopt, std::nullopt).error(), "unknown action nope");
 

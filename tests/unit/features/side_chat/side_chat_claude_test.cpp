@@ -119,7 +119,9 @@ TEST(SideChatClaude, ForksTheSessionAndContinuesItsCopy) {
   EXPECT_NE(continued.find("What word did I ask for?"), std::string::npos);
   EXPECT_NE(continued.find("When did I say it?"), std::string::npos);
   for (const auto& f : fs::recursive_directory_iterator(transcripts))
-    if (f.path().filename() == sid + ".jsonl") EXPECT_EQ(read_text(f.path()), own_before);
+    if (f.path().filename() == sid + ".jsonl") {
+      EXPECT_EQ(read_text(f.path()), own_before);
+    }
 
   // A stop during a run: the pending question reports it and no process of
   // the turn is left.

@@ -649,8 +649,15 @@ export async function reattachKeptSessions(): Promise<void> {
     if (!first) await new Promise((done) => setTimeout(done, 350));
     first = false;
     // Opened meanwhile, it waits for Enter: it starts all the same.
-    if (state) startTerminal(r.id);
-    else ensureTerminal(r, true);
+    if (state) {
+      startTerminal(r.id);
+      continue;
+    }
+    // It opens behind the terminal the person may be typing in: that one
+    // stays shown and keeps the keys (nothing runs in between).
+    const shown = currentTerminal();
+    ensureTerminal(r, true);
+    if (shown && shown !== r.id) showTerminal(shown);
   }
 }
 
