@@ -103,8 +103,12 @@ class ModelAccessTest(unittest.TestCase):
     @classmethod
     def scenario(cls, extra):
         doc = {"proxy_port": cls.port, "proxy_upstream": cls.model.base_url, **extra}
-        with open(os.path.join(cls.ondrel_data, "standin-scenario.json"), "w") as f:
+        # Whole or not at all: a stand-in run by the page meanwhile must not
+        # read half a file (it would pick a port of its own).
+        path = os.path.join(cls.ondrel_data, "standin-scenario.json")
+        with open(path + ".tmp", "w") as f:
             json.dump(doc, f)
+        os.replace(path + ".tmp", path)
 
     @classmethod
     def stop_proxy(cls):
