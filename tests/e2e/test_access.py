@@ -50,8 +50,10 @@ def free_port():
         return s.getsockname()[1]
 
 
-def environ_of_session(sid):
-    """The environment of the claude process started for session `sid`."""
+def environ_of_session(sid, home):
+    """The environment of the claude process started for session `sid` by
+    the application whose HOME is `home` (an earlier run's session of the
+    same id may still be ending)."""
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
@@ -62,7 +64,8 @@ def environ_of_session(sid):
                 cmd = f.read()
         except OSError:
             continue
-        if env.get(b"ONDREL_SESSION_ID") == sid.encode() and b"claude" in cmd and b"ANTHROPIC_BASE_URL" in env:
+        if (env.get(b"ONDREL_SESSION_ID") == sid.encode() and env.get(b"HOME") == home.encode()
+                and b"claude" in cmd and b"ANTHROPIC_BASE_URL" in env):
             return {k.decode(): v.decode(errors="replace") for k, v in env.items()}
     return None
 
@@ -156,7 +159,7 @@ class ModelAccessTest(unittest.TestCase):
     def session_env(self, sid):
         deadline = time.time() + 90
         while time.time() < deadline:
-            env = environ_of_session(sid)
+            env = environ_of_session(sid, self.home.path)
             if env:
                 return env
             time.sleep(0.3)
