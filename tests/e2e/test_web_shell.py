@@ -77,8 +77,8 @@ class WebShellTest(BootedTestCase):
             self.assertEqual(self.app.execute("return document.documentElement.dataset.theme;"), "auto")
 
             self.reload_with_theme("dark")
-            self.app.execute("document.getElementById('me-row').click();")
-            self.app.click('#set-index [data-id="appearance"]')
+            self.app.open_settings_tab("appearance")
+            self.app.wait_for("!!document.querySelector('#set-theme [aria-checked=true]')")
             self.assertEqual(self.app.execute("return document.querySelector('#set-theme [aria-checked=true]').dataset.id;"), "dark")
             self.app.click('#set-theme [data-id="light"]')
             self.assertEqual(self.app.execute("return document.documentElement.dataset.theme;"), "light")
