@@ -527,11 +527,11 @@ int start_new(const fs::path& folder, const std::string& key) {
 
   set_socket_timeout(app.get(), SO_RCVTIMEO, 10s);
   auto frame = read_keeper_frame(app.get(), app_pid);
-  if (!frame || frame->kind != kSpec) return fail();  // no spec
+  if (!frame || frame->kind != kSpec) return fail();  // no start record first
   auto spec = parse_spec(frame->body);
   if (!spec) return fail();
   set_socket_timeout(app.get(), SO_RCVTIMEO, 0ms);
-  if (keeper_key(spec->id) != key) return fail();  // spec for another session
+  if (keeper_key(spec->id) != key) return fail();  // a start record for another session
 
   TerminalLaunch launch;
   launch.argv = spec->argv;

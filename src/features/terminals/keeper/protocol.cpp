@@ -45,7 +45,7 @@ std::expected<Spec, std::string> parse_spec(std::string_view text) {
   bool repeated = false;
   auto j = json::parse(text, &repeated);
   if (!j) return std::unexpected(j.error());
-  if (repeated) return std::unexpected("a key of the spec is given twice");
+  if (repeated) return std::unexpected("a key of the session's start record is given twice");
   if (!j->is_object()) return std::unexpected(json::invalid_type(*j, "struct Spec"));
   Spec s;
   auto id = member<std::string>(*j, "id");
