@@ -452,19 +452,25 @@ std::expected<AcpStarted, std::string> acp_start(const AcpStartRequest& request)
   const uint32_t pid = static_cast<uint32_t>(child->pid());
   session->agent_process = std::move(*child);
   // 12-13
+  session->reader_started();
   auto reader = start_named_thread("acp-read-" + request.ws_session, [session, fd = std::make_shared<UniqueFd>(std::move(out))] {
     read_agent_output(session, std::move(*fd), handle_agent_request);
+    session->reader_ended();
   });
   if (!reader) {
+    session->reader_ended();
     std::lock_guard lk(session->process_mu);
     session->agent_process.kill_group(SIGKILL);
     session->agent_process.wait();
     return std::unexpected(reader.error());
   }
   if (err) {
-    (void)start_named_thread("acp-err-" + request.ws_session, [session, fd = std::make_shared<UniqueFd>(std::move(err))] {
+    session->reader_started();
+    auto err_reader = start_named_thread("acp-err-" + request.ws_session, [session, fd = std::make_shared<UniqueFd>(std::move(err))] {
       stderr_tail_reader(session, std::move(*fd));
+      session->reader_ended();
     });
+    if (!err_reader) session->reader_ended();
   }
   // 14
   if (SessionPtr old = insert_session(session)) {
@@ -505,11 +511,17 @@ void acp_stop(const std::string& ws_session) {
       revoke(ws_session, static_cast<uint32_t>(session->agent_process.pid()));
   }
   cancel_pending_requests(*session);
-  std::lock_guard lk(session->process_mu);
-  if (session->agent_process.pid() > 0) {
-    session->agent_process.kill_group(SIGKILL);
-    session->agent_process.wait();
+  {
+    std::lock_guard lk(session->process_mu);
+    if (session->agent_process.pid() > 0) {
+      session->agent_process.kill_group(SIGKILL);
+      session->agent_process.wait();
+    }
   }
+  // The readers end with the program's streams; the last of them reports
+  // the end, which the caller may still be listening for.
+  std::unique_lock lk(session->readers_mu);
+  session->readers_cv.wait_for(lk, std::chrono::seconds(10), [&] { return session->readers == 0; });
 }
 
 // ---- prompt, cancel, modes, answers
