@@ -455,18 +455,4 @@ void set_session_ended_hook(std::function<void(const std::string&)> hook) {
   ended_hook() = std::move(hook);
 }
 
-std::expected<void, std::string> start_named_thread(const std::string& name, std::function<void()> body) {
-  try {
-    std::thread t([name, body = std::move(body)] {
-      // Thread names are cut to the 15 bytes the system keeps.
-      ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-      body();
-    });
-    t.detach();
-    return {};
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-}
-
 }  // namespace ondrel::acp

@@ -24,6 +24,7 @@
 
 #include "base/fd.hpp"
 #include "base/json_read.hpp"
+#include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "features/acp/updates.hpp"
 
@@ -195,9 +196,5 @@ void record_current_mode(AcpSession& session, const std::string& mode_id);
 // session is still current (the Orchestrator's registration set). The
 // default does nothing.
 void set_session_ended_hook(std::function<void(const std::string& ws_session)> hook);
-
-// Starts a named thread and detaches it; the system's error text when it
-// cannot start.
-std::expected<void, std::string> start_named_thread(const std::string& name, std::function<void()> body);
 
 }  // namespace ondrel::acp

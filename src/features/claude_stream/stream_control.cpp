@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/named_thread.hpp"
 #include "base/text.hpp"
 #include "features/agent_events/limit_texts.hpp"
 #include "features/claude_stream/stream_session.hpp"
@@ -82,17 +83,7 @@ void refuse_later(const SessionPtr& s, const std::string& request_id) {
 }  // namespace
 
 bool run_detached(const std::string& name, std::function<void()> work) {
-  try {
-    std::thread t([name, work = std::move(work)] {
-      // Linux keeps 15 bytes of a thread's name.
-      ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-      work();
-    });
-    t.detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  return start_named_thread(name, std::move(work)).has_value();
 }
 
 std::string cut_utf8(std::string_view text, std::size_t max) {
