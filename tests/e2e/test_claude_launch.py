@@ -67,7 +67,7 @@ class ClaudeSessionTest(unittest.TestCase):
             if plain(words) in plain(self.output(sid)):
                 return
             time.sleep(0.2)
-        self.fail(f"{words!r} did not show in the terminal; it shows:\n{self.output(sid)[-3000:]}")
+        self.fail(f"it shows:\n{self.output(sid)[-3000:]}\n{words!r} did not show in the terminal")
 
     def show_in_view(self, folder):
         """Opens a shell in the session view and hands its terminal to the
@@ -104,10 +104,20 @@ class ClaudeSessionTest(unittest.TestCase):
 
         self.wait_output(sid, "Looking.")
         self.wait_output(sid, "Do you want to proceed?")
-        self.assertFalse(os.path.exists(os.path.join(folder, "marker.txt")), "the tool waits for the person")
-        self.assertIn("ok", self.app.invoke("write_pty", {"id": sid, "data": "\r"}))
+        marker = os.path.join(folder, "marker.txt")
+        self.assertFalse(os.path.exists(marker), "the tool waits for the person")
+        # The question reads keys once it is drawn and listening; on a busy
+        # machine the first Enter can come before that and is dropped, so it
+        # is pressed again while the tool still waits (as a person would).
+        deadline = time.time() + 90
+        while not os.path.exists(marker) and time.time() < deadline:
+            self.assertIn("ok", self.app.invoke("write_pty", {"id": sid, "data": "\r"}))
+            for _ in range(25):
+                if os.path.exists(marker):
+                    break
+                time.sleep(0.2)
         self.wait_output(sid, "The marker is written.")
-        self.assertTrue(os.path.exists(os.path.join(folder, "marker.txt")))
+        self.assertTrue(os.path.exists(marker))
         self.app.screenshot("claude-session")
 
         self.app.wait_for("window.__agentEvents.some(e => e.event.type === 'turn_end')", timeout=60)
