@@ -31,6 +31,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "standin.hpp"
+
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -1199,6 +1201,22 @@ std::optional<int> tool_command(const std::vector<std::string>& args, const Json
 
 }  // namespace
 
+namespace standin {
+const std::string& data_folder() { return g_data; }
+Json scenario() { return ::scenario(); }
+Json load_state() { return ::load_state(); }
+void save_state(const Json& state) { ::save_state(state); }
+void log_line(const Json& entry) { ::log_line(entry); }
+std::string arg_after(const std::vector<std::string>& args, const char* flag) { return ::arg_after(args, flag); }
+bool listed(const Json& s, const char* key, const std::string& value) { return ::listed(s, key, value); }
+int unknown(const std::string& cmd) { return ::unknown(cmd); }
+void print_json(const Json& j) { ::print_json(j); }
+std::vector<VerbHandler>& verb_groups() {
+  static std::vector<VerbHandler> groups;
+  return groups;
+}
+}  // namespace standin
+
 int main(int argc, char** argv) {
   g_argv0 = argv[0];
   g_data = data_dir();
@@ -1281,6 +1299,8 @@ int main(int argc, char** argv) {
     std::perror("ondrel raw");
     return 127;
   }
+  for (auto group : standin::verb_groups())
+    if (auto code = group(args, s)) return *code;
   if (auto code = tool_command(args, s)) return *code;
   std::fprintf(stderr, "error: unknown command '%s'\n", args[0].c_str());
   return 2;

@@ -1,0 +1,52 @@
+// What the stand-in's verb files share with its main program: the scenario,
+// the switch state, the log and a few argument helpers. A verb file defines
+// a handler and registers it with `StandinVerbs`; main asks every registered
+// handler before its own commands, so a new group of verbs is one new file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace standin {
+
+using Json = nlohmann::ordered_json;
+
+// The stand-in's data folder (ONDREL_DATA_DIR, else ~/.ondrel).
+const std::string& data_folder();
+// <data>/standin-scenario.json: what this test wants the stand-in to answer.
+Json scenario();
+// <data>/standin-state.json: what switches changed, written whole.
+Json load_state();
+void save_state(const Json& state);
+// One line in <data>/standin.log.
+void log_line(const Json& entry);
+
+std::string arg_after(const std::vector<std::string>& args, const char* flag);
+bool listed(const Json& s, const char* key, const std::string& value);
+// "error: unknown command '<cmd>'" on standard error; exit status 2.
+int unknown(const std::string& cmd);
+void print_json(const Json& j);
+
+template <class T>
+T sc(const Json& s, const char* key, T fallback) {
+  auto it = s.find(key);
+  if (it == s.end() || it->is_null()) return fallback;
+  try {
+    return it->get<T>();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+// A group of verbs: the exit status when `args` is one of its commands,
+// nothing when it is not.
+using VerbHandler = std::optional<int> (*)(const std::vector<std::string>& args, const Json& scenario);
+std::vector<VerbHandler>& verb_groups();
+struct StandinVerbs {
+  explicit StandinVerbs(VerbHandler handler) { verb_groups().push_back(handler); }
+};
+
+}  // namespace standin
