@@ -2,19 +2,7 @@
 
 #include <charconv>
 
-#ifndef ONDREL_UPDATE_ENDPOINT
-#define ONDREL_UPDATE_ENDPOINT "https://download.ondrel.dev/ondrelapp/latest.json"
-#endif
-#ifndef ONDREL_UPDATE_PUBKEY
-// A minisign public key file in Base64: the untrusted comment line and the key.
-#define ONDREL_UPDATE_PUBKEY \
-  "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDQ0QzlCMEQ2M0Y0RjdBNkQKUldSdGVrOC8xckRKUkZOdzBjdXN0a2t4c2xmU1VqUnI2YUhrc0ZMVzlXUTg2ZHc5ZFhFQmxzTkgK"
-#endif
-
 namespace ondrel {
-
-std::string_view update_endpoint() { return ONDREL_UPDATE_ENDPOINT; }
-std::string_view update_pubkey() { return ONDREL_UPDATE_PUBKEY; }
 
 std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   SemVer v;

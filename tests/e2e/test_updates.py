@@ -1,11 +1,16 @@
 """A guarded update of the real application: the copy kept before the
 install, the restart through the watcher, the new version's confirmation,
 and the rollback of a new version that ends while it opens."""
+import functools
+import http.server
 import json
 import os
+import platform
 import shutil
 import signal
+import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -13,6 +18,13 @@ import harness
 from base import _Display
 
 NEXT = os.path.join(os.path.dirname(os.environ.get("ONDREL_APP", "")), "ondrel-workspace-next")
+# This version with its update feed and key taken from the environment.
+FEEDTEST = os.path.join(os.path.dirname(os.environ.get("ONDREL_APP", "")), "ondrel-workspace-feedtest")
+SIGN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sign_update.py")
+
+
+def system_python_signs():
+    return subprocess.run(["/usr/bin/python3", "-c", "import cryptography"], capture_output=True).returncode == 0
 
 
 def guard(data):
@@ -115,6 +127,89 @@ kill -9 $app
             self.assertEqual(app.read(), good.read())
         g = wait_guard(self.data, lambda g: g["phase"] == "reported")
         self.assertEqual(g["skip"], "0.5.3")
+
+
+class _QuietFiles(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+@unittest.skipUnless(os.path.exists(NEXT) and os.path.exists(FEEDTEST), "the update test builds are not there")
+@unittest.skipUnless(system_python_signs(), "the system's python3-cryptography is missing (scripts/setup.sh installs it)")
+class FeedUpdateTest(unittest.TestCase):
+    """The update as a person meets it: Check for updates in Settings finds
+    the newer version on a signed feed, downloads it, Restart installs it
+    and the new version opens and confirms; a package signed with another
+    key is never installed."""
+
+    def setUp(self):
+        self.apps = tempfile.mkdtemp(prefix="ondrel-e2e-feed-")
+        self.target = os.path.join(self.apps, "Ondrel.AppImage")
+        shutil.copyfile(FEEDTEST, self.target)
+        os.chmod(self.target, 0o755)
+        self.feed = os.path.join(self.apps, "feed")
+        os.makedirs(self.feed)
+        shutil.copyfile(NEXT, os.path.join(self.feed, "Ondrel-0.5.3.AppImage"))
+        handler = functools.partial(_QuietFiles, directory=self.feed)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.saved_app = harness.APP
+        self.app = None
+
+    def tearDown(self):
+        harness.APP = self.saved_app
+        end_programs_at(self.target)
+        if self.app:
+            self.app.close()
+        self.server.shutdown()
+        self.server.server_close()
+        shutil.rmtree(self.apps, ignore_errors=True)
+
+    def start(self, pubkey, signature):
+        base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        with open(os.path.join(self.feed, "latest.json"), "w") as f:
+            json.dump({"version": "0.5.3", "notes": "Fixes", "pub_date": "2026-12-17T10:00:00Z",
+                       "platforms": {f"linux-{platform.machine()}": {
+                           "url": f"{base}/Ondrel-0.5.3.AppImage", "signature": signature}}}, f)
+        harness.APP = self.target
+        self.app = harness.App(_Display(), env={"APPIMAGE": self.target,
+                                                "ONDREL_TEST_UPDATE_FEED": f"{base}/latest.json",
+                                                "ONDREL_TEST_UPDATE_PUBKEY": pubkey})
+        self.app.wait_for("document.documentElement.dataset.booted === '1'")
+        self.app.open_settings_tab("help")
+        self.app.wait_for("!!document.querySelector('#upd-check')")
+        self.app.click("#upd-check")
+
+    def signed(self):
+        out = subprocess.run(["/usr/bin/python3", SIGN, os.path.join(self.feed, "Ondrel-0.5.3.AppImage")],
+                             capture_output=True, text=True, check=True).stdout
+        return json.loads(out)
+
+    def test_check_download_restart_and_the_new_version_confirms(self):
+        key = self.signed()
+        self.start(key["pubkey"], key["signature"])
+        self.app.wait_for("!!document.querySelector('#upd-restart')", timeout=120)
+        self.assertEqual(self.app.text_content("#side-update .upd-text"), "Ondrel Code 0.5.3 is ready")
+        self.app.screenshot("update-ready")
+        try:
+            self.app.click("#upd-restart")
+        except harness.WebDriverError:
+            pass  # the restart may end this copy before the click answers
+        g = wait_guard(self.app.data_dir, lambda g: g["phase"] == "reported")
+        self.assertEqual((g["from"], g["to"], g["why"]), ("0.5.2", "0.5.3", None))
+        with open(self.target, "rb") as app, open(NEXT, "rb") as new:
+            self.assertEqual(app.read(), new.read())
+
+    def test_a_package_signed_with_another_key_is_not_installed(self):
+        key, other = self.signed(), self.signed()
+        self.start(key["pubkey"], other["signature"])
+        self.app.wait_for("[...document.querySelectorAll('.ui-toast.is-error')]"
+                          ".some(t => t.textContent.includes('not signed'))", timeout=120)
+        self.assertIn("Update check failed. The downloaded update is not signed with Ondrel's key, so it was not installed.",
+                      self.app.execute("return [...document.querySelectorAll('.ui-toast')].map(t => t.textContent).join('|');"))
+        self.assertFalse(self.app.execute("return !!document.querySelector('#upd-restart');"))
+        with open(self.target, "rb") as app, open(FEEDTEST, "rb") as old:
+            self.assertEqual(app.read(), old.read())
 
 
 if __name__ == "__main__":
