@@ -61,10 +61,11 @@ class ClaudeSessionTest(unittest.TestCase):
     def output(self, sid):
         return self.app.execute("return window.__pty[arguments[0]] || '';", sid)
 
-    def wait_output(self, sid, words, timeout=90):
+    def wait_output(self, sid, words, timeout=90, since=0):
+        """Waits for the words in the terminal's output from offset `since` on."""
         deadline = time.time() + timeout
         while time.time() < deadline:
-            if plain(words) in plain(self.output(sid)):
+            if plain(words) in plain(self.output(sid)[since:]):
                 return
             time.sleep(0.2)
         self.fail(f"it shows:\n{self.output(sid)[-3000:]}\n{words!r} did not show in the terminal")
@@ -130,6 +131,9 @@ class ClaudeSessionTest(unittest.TestCase):
 
         # Ended and started again with --resume: the conversation goes on.
         self.assertIn("ok", self.app.invoke("kill_pty", {"id": sid}))
+        # The terminal's output so far is the first run's: the resumed run is
+        # read from here on (its prompt, not the first one's, says it listens).
+        resumed_from = len(self.output(sid))
         self.assertIn("ok", self.spawn(sid, folder, conversation, True))
         ps = ""
         deadline = time.time() + 60
@@ -138,11 +142,11 @@ class ClaudeSessionTest(unittest.TestCase):
             time.sleep(0.2)
         self.assertIn(f"--resume {conversation}", ps)
         turns = len(self.model.requests("turn"))
-        self.wait_output(sid, "for shortcuts")
+        self.wait_output(sid, "for shortcuts", since=resumed_from)
         self.assertIn("ok", self.app.invoke("write_pty", {"id": sid, "data": "carry on please"}))
-        self.wait_output(sid, "carry on please")
+        self.wait_output(sid, "carry on please", since=resumed_from)
         self.assertIn("ok", self.app.invoke("write_pty", {"id": sid, "data": "\r"}))
-        self.wait_output(sid, "Resumed fine.")
+        self.wait_output(sid, "Resumed fine.", since=resumed_from)
         later = self.model.requests("turn")[turns:]
         self.assertTrue(later and GOAL in str(later[-1]["body"]), "the resumed turn carries the conversation")
         self.assertEqual(len(self.home.transcripts(folder)), 1)
