@@ -1,6 +1,6 @@
 // A one-way queue between threads. A send fails once the receiving end is
 // gone; a receive reports the end once every sender is gone and the queue is
-// empty.
+// empty. A channel made with a capacity makes a sender wait while it is full.
 #pragma once
 
 #include <chrono>
@@ -24,6 +24,7 @@ struct ChannelCore {
   std::deque<T> queue;
   size_t senders = 0;
   bool receiver_alive = true;
+  size_t capacity = 0;  // 0: unbounded
 };
 }  // namespace detail
 
@@ -45,9 +46,12 @@ class Sender {
     core_->cv.notify_all();
   }
 
-  // False when the receiver has been dropped.
+  // False when the receiver has been dropped. Waits while a bounded channel
+  // is full.
   bool send(T value) const {
-    std::lock_guard lk(core_->mu);
+    std::unique_lock lk(core_->mu);
+    if (core_->capacity)
+      core_->cv.wait(lk, [&] { return !core_->receiver_alive || core_->queue.size() < core_->capacity; });
     if (!core_->receiver_alive) return false;
     core_->queue.push_back(std::move(value));
     core_->cv.notify_all();
@@ -70,6 +74,7 @@ class Receiver {
     std::lock_guard lk(core_->mu);
     core_->receiver_alive = false;
     core_->queue.clear();
+    core_->cv.notify_all();
   }
 
   enum class Status { Value, Timeout, Closed };
@@ -98,6 +103,7 @@ class Receiver {
     if (!core_->queue.empty()) {
       T v = std::move(core_->queue.front());
       core_->queue.pop_front();
+      if (core_->capacity) core_->cv.notify_all();
       return {Status::Value, std::move(v)};
     }
     if (core_->senders == 0) return {Status::Closed, std::nullopt};
@@ -107,8 +113,9 @@ class Receiver {
 };
 
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
+std::pair<Sender<T>, Receiver<T>> make_channel(size_t capacity = 0) {
   auto core = std::make_shared<detail::ChannelCore<T>>();
+  core->capacity = capacity;
   return {Sender<T>(core), Receiver<T>(core)};
 }
 

@@ -1,10 +1,11 @@
 // The plugins page's commands: thin handlers over the reader, the switch,
-// removal with its grace period, adding servers and skills.
+// removal with its grace period, adding servers and skills, testing a server.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "base/places.hpp"
 #include "features/plugins/add.hpp"
 #include "features/plugins/manage.hpp"
+#include "features/plugins/server_test.hpp"
 #include "features/plugins/skill_add.hpp"
 #include "features/plugins/view.hpp"
 
@@ -53,6 +54,13 @@ void register_commands(Dispatcher& d) {
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
              Json spec) -> Answer {
             return done(add_server(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, spec));
+          });
+  d.async("plugins_mcp_test", {"cwd", "agent", "scope", "name", "approve"},
+          [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
+             std::optional<std::string> approve) -> Answer {
+            auto r = probe_mcp_server(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, approve);
+            if (!r) return std::unexpected(r.error());
+            return *r;
           });
   d.async("plugins_skill_add", {"cwd", "agent", "scope", "source"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string source) -> Answer {

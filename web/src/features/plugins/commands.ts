@@ -7,6 +7,24 @@ export interface MaskedPair {
   reference: boolean;
 }
 
+export type TestResult = NonNullable<ServerRow["test"]>;
+
+// What the core asks before it runs a definition the person may not have written.
+export interface TestQuestion {
+  name: string;
+  agent: string;
+  project: string;
+  from: "project" | "agent";
+  file: string;
+  transport: string;
+  program: string;
+  args: string[];
+  env: MaskedPair[];
+  url: string;
+  headers: MaskedPair[];
+  hash: string;
+}
+
 export interface ServerRow {
   agent: string;
   scope: string;
@@ -91,6 +109,10 @@ export function addServer(cwd: string | null, agent: string, scope: string, name
 
 export function addSkill(cwd: string | null, agent: string, scope: string, source: string): Promise<{ name: string; path: string }> {
   return invoke("plugins_skill_add", { cwd, agent, scope, source });
+}
+
+export function testServer(p: ServerPlace, approve: string | null): Promise<TestResult | { confirm: TestQuestion }> {
+  return invoke("plugins_mcp_test", { ...p, approve });
 }
 
 // The native folder picker: the chosen folder, or null when the person

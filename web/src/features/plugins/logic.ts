@@ -1,6 +1,6 @@
 // The plugins page's pure parts: names, places, counts, grouping and the
 // filter. Nothing here touches the page.
-import type { PluginsView, Problem, ServerRow } from "./commands";
+import type { MaskedPair, PluginsView, Problem, ServerRow, TestQuestion, TestResult } from "./commands";
 
 export const AGENT_NAMES: Record<string, string> = {
   claude: "Claude Code",
@@ -114,7 +114,8 @@ export function matchesFilter(text: string, filter: string): boolean {
   return filter.toLowerCase().split(/\s+/).filter(Boolean).every((w) => text.includes(w));
 }
 
-export function statusOf(s: ServerRow, now = Date.now()): { word: string; state: string; line: string } {
+export function statusOf(s: ServerRow, now = Date.now(), testing = false): { word: string; state: string; line: string } {
+  if (testing) return { word: "Testing", state: "working", line: "" };
   if (!s.enabled)
     return {
       word: "Off",
@@ -129,6 +130,32 @@ export function statusOf(s: ServerRow, now = Date.now()): { word: string; state:
   if (s.test?.ok === false)
     return { word: "Failed", state: "error", line: `${s.test.error || "The test failed."} · ${ageText(now - (s.test.at ?? now))}` };
   return { word: "Not tested", state: "idle", line: "" };
+}
+
+// The lines of the "Test <name>?" dialog.
+export function questionLines(q: TestQuestion): string[] {
+  const repo = q.from === "project";
+  const where = repo ? "by this repository" : `in ${agentName(q.agent)}’s own settings${q.file ? ` (${q.file})` : ""}`;
+  const pairs = (list: MaskedPair[], sep: string) => list.map((p) => `${p.name}${sep}${p.value}`).join(", ");
+  const lines: string[] = [];
+  if (q.transport === "stdio") {
+    lines.push(`This runs a program defined ${where}.`, `Program: ${q.program}`);
+    lines.push(q.args.length ? `Arguments: ${q.args.map(shownArg).join(" ")}` : "Arguments: none");
+    if (q.env.length) lines.push(`Environment: ${pairs(q.env, "=")}`);
+  } else {
+    lines.push(`This connects to an address defined ${where}.`, `Address: ${q.url}`);
+    if (q.headers.length) lines.push(`Headers: ${pairs(q.headers, ": ")}`);
+  }
+  if (repo) lines.push(`Project: ${q.project}`);
+  lines.push(
+    `Defined as ${q.name} for ${agentName(q.agent)}. Run ${repo ? "this repository" : "it"} only if you trust it; you are asked again when its definition changes.`,
+  );
+  return lines;
+}
+
+// A call the core refused, shown on the row but not stored.
+export function failedTest(error: string, now = Date.now()): TestResult {
+  return { ok: false, tools: null, names: [], server: null, error, ms: 0, at: now };
 }
 
 export const CLAUDE_PROJECT_NOTE =

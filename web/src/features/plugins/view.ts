@@ -15,8 +15,8 @@ import type { PluginsView, ServerRow, SkillInfo } from "./commands";
 import {
   CLAUDE_PROJECT_NOTE, type AddField, type AddForm, type ProjectChoice, TRANSPORT_CHOICES, addPlaceChoices, agentName, checkAddForm, detailLines,
   groupByAgent, groupNote, headerFacts, matchesFilter, pickProject, problemsText, problemsTitle, rejectionField,
-  serverFilterText, serverKey, serverLine, serverTitle, skillFolderName, skillPlaceChoices, skillRolesBadge, skillScopeLabel,
-  statusOf, visibleServers,
+  failedTest, questionLines, serverFilterText, serverKey, serverLine, serverTitle, skillFolderName, skillPlaceChoices, skillRolesBadge,
+  skillScopeLabel, statusOf, visibleServers,
 } from "./logic";
 
 interface Answer {
@@ -33,9 +33,10 @@ interface PageState {
   answers: Map<string, Answer>;
   roles: { at: number; list: Array<{ name: string; skills: string[] }> };
   pending: Map<string, ReturnType<typeof setTimeout>>;
+  testing: Set<string>;
 }
 
-const page: PageState = { tab: "servers", filter: "", chosen: null, answers: new Map(), roles: { at: 0, list: [] }, pending: new Map() };
+const page: PageState = { tab: "servers", filter: "", chosen: null, answers: new Map(), roles: { at: 0, list: [] }, pending: new Map(), testing: new Set() };
 let root: HTMLElement | null = null;
 
 const REMOTE_NOTE =
@@ -132,8 +133,9 @@ function refresh(): void {
 // ------------------------------------------------------------------ servers
 
 function serverRowMarkup(s: ServerRow): string {
-  const st = statusOf(s);
   const key = serverKey(s);
+  const testing = page.testing.has(key);
+  const st = statusOf(s, Date.now(), testing);
   const title = [st.line, s.lock ?? ""].filter(Boolean).join(" · ");
   const sw = s.lock
     ? switchControl({ checked: s.enabled, label: `${s.name} on`, disabled: true })
@@ -146,6 +148,9 @@ function serverRowMarkup(s: ServerRow): string {
     `<div class="plugins-row-main"><span class="plugins-row-t">${esc(serverTitle(s))}</span>` +
     `<span class="plugins-row-s">${esc(serverLine(s))}</span></div>` +
     `<span${attrs({ class: "plugins-status", title, "data-state": st.state })}>${esc(st.word)}</span>` +
+    (s.scope !== "roles"
+      ? button({ icon: "play", label: "Test", title: `Start ${s.name} and list its tools`, size: "sm", variant: "quiet", data: { act: "test" }, disabled: !s.enabled || testing, loading: testing })
+      : "") +
     (sw ? `<span${attrs({ "data-act": "switch", title: swTitle || undefined })}>${sw}</span>` : "") +
     (s.editable ? iconButton({ icon: "close", label: `Remove ${s.name}`, size: "sm", data: { act: "remove" } }) : "") +
     (s.enabled && s.test?.ok === false ? notice({ tone: "warn", title: `${s.name} did not connect`, body: s.test.error ?? "" }) : "") +
@@ -294,6 +299,38 @@ async function flip(s: ServerRow): Promise<void> {
     toast(`${s.name} was not turned ${on ? "on" : "off"}. ${rawErrorText(e)}`, { error: true });
   }
   draw();
+}
+
+// The Test button: asks first for a definition the person may not have
+// written; a refused call shows on the row without being stored.
+async function test(s: ServerRow): Promise<void> {
+  const key = serverKey(s);
+  if (page.testing.has(key)) return;
+  page.testing.add(key);
+  draw();
+  const where = place(s, localFolder());
+  try {
+    let answer = await commands.testServer(where, null);
+    if ("confirm" in answer && answer.confirm) {
+      const q = answer.confirm;
+      const choice = await ask({
+        title: `Test ${s.name}?`,
+        lines: questionLines(q),
+        actions: [{ id: "run", label: q.transport === "stdio" ? "Run test" : "Connect", primary: true }],
+      });
+      answer = choice === "run" ? await commands.testServer(where, q.hash) : answer;
+    }
+    if (!("confirm" in answer)) {
+      s.test = answer;
+      if ("record_error" in answer && typeof answer.record_error === "string")
+        toast(`The test result was not kept. ${answer.record_error}`, { error: true });
+    }
+  } catch (e) {
+    s.test = failedTest(rawErrorText(e));
+  }
+  page.testing.delete(key);
+  draw();
+  root?.querySelector<HTMLElement>(`.plugins-row[data-key="${CSS.escape(key)}"] [data-act="test"]`)?.focus();
 }
 
 async function remove(s: ServerRow): Promise<void> {
@@ -512,6 +549,7 @@ export function mountPlugins(section: HTMLElement): void {
     if (act === "retry") void read(true);
     else if (act === "switch" && s) void flip(s);
     else if (act === "remove" && s) void remove(s);
+    else if (act === "test" && s) void test(s);
     else if (act === "add-server") void addServerSheet();
     else if (act === "add-skill") void addSkillDialog();
   });

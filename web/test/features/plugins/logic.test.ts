@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { PluginsView, ServerRow } from "../../../src/features/plugins/commands";
 import {
-  groupByAgent, headerFacts, matchesFilter, problemsText, problemsTitle, serverFilterText, serverKey, serverLine, serverTitle, statusOf,
+  groupByAgent, headerFacts, matchesFilter, problemsText, problemsTitle, questionLines, serverFilterText, serverKey, serverLine, serverTitle,
+  statusOf,
 } from "../../../src/features/plugins/logic";
 
 function server(o: Partial<ServerRow>): ServerRow {
@@ -56,5 +57,37 @@ describe("plugins page texts", () => {
     expect(matchesFilter(text, "git cursor")).toBe(true);
     expect(matchesFilter(text, "git gemini")).toBe(false);
     expect(matchesFilter(text, "  ")).toBe(true);
+  });
+});
+
+describe("the test question", () => {
+  const base = {
+    name: "repo", agent: "claude", project: "~/proj", file: "~/proj/.mcp.json", program: "npx", url: "", hash: "h",
+    args: ["-y", "a b", ""], env: [{ name: "TOKEN", value: "••••••", reference: false }], headers: [],
+  };
+  it("shows what a repository's program runs, its values masked", () => {
+    expect(questionLines({ ...base, from: "project", transport: "stdio" })).toEqual([
+      "This runs a program defined by this repository.",
+      "Program: npx",
+      'Arguments: -y "a b" ""',
+      "Environment: TOKEN=••••••",
+      "Project: ~/proj",
+      "Defined as repo for Claude Code. Run this repository only if you trust it; you are asked again when its definition changes.",
+    ]);
+  });
+  it("shows the address and headers of another agent's server", () => {
+    const lines = questionLines({
+      ...base, agent: "codex", from: "agent", file: "~/.codex/config.toml", transport: "http", url: "https://x/mcp",
+      headers: [{ name: "Authorization", value: "${TOKEN}", reference: true }],
+    });
+    expect(lines).toEqual([
+      "This connects to an address defined in Codex’s own settings (~/.codex/config.toml).",
+      "Address: https://x/mcp",
+      "Headers: Authorization: ${TOKEN}",
+      "Defined as repo for Codex. Run it only if you trust it; you are asked again when its definition changes.",
+    ]);
+  });
+  it("marks a row under test", () => {
+    expect(statusOf(server({ test: { ok: true, tools: 3 } }), Date.now(), true)).toMatchObject({ word: "Testing", state: "working" });
   });
 });

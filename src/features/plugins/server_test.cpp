@@ -1,0 +1,303 @@
+#include "features/plugins/server_test.hpp"
+
+#include <blake3.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "base/login_env.hpp"
+#include "features/plugins/http_test.hpp"
+#include "features/plugins/records.hpp"
+#include "features/plugins/rows.hpp"
+#include "features/plugins/stdio_test.hpp"
+#include "features/plugins/trust.hpp"
+
+extern char** environ;
+
+namespace ondrel::plugins {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxPages = 20;
+constexpr size_t kNamesKept = 60;
+constexpr size_t kTestsKept = 400;
+
+Json pairs_json(const Pairs& pairs) {
+  Json out = Json::array();
+  for (const auto& [name, value] : pairs) out.push_back(Json::array({name, value}));
+  return out;
+}
+
+long long wall_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ms < 0 ? 0 : ms;
+}
+
+VarMap test_variables(const ServerRecord& record) {
+  VarMap vars;
+  if (LoginEnv login = login_shell_env()) {
+    vars = *login;
+  } else {
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view entry(*e);
+      if (auto eq = entry.find('='); eq != std::string_view::npos)
+        vars.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+  }
+  if (record.plugin_root) vars["CLAUDE_PLUGIN_ROOT"] = *record.plugin_root;
+  return vars;
+}
+
+fs::path working_folder(const ConfigPaths& paths, const std::optional<fs::path>& cwd) {
+  if (cwd) {
+    std::error_code ec;
+    if (fs::is_directory(*cwd, ec) && check_project_folder(paths.workspace_file, *cwd)) {
+      fs::path canonical = fs::canonical(*cwd, ec);
+      if (!ec) return canonical;
+    }
+  }
+  return paths.home;
+}
+
+const ServerRecord* find_tested_server(const std::vector<ServerRecord>& servers, const std::string& agent,
+                                       const std::string& scope, const std::string& name) {
+  for (const auto& s : servers)
+    if (s.agent == agent && s.scope == scope && s.name == name) return &s;
+  return nullptr;
+}
+
+}  // namespace
+
+Json initialize_request() {
+  return Json{{"jsonrpc", "2.0"},
+              {"id", 1},
+              {"method", "initialize"},
+              {"params",
+               {{"protocolVersion", "2025-06-18"},
+                {"capabilities", Json::object()},
+                {"clientInfo", {{"name", "Ondrel Code"}, {"version", "0.5.2"}}}}}};
+}
+
+Json server_info_of(const Json& answer) {
+  if (!answer.is_object()) return nullptr;
+  auto result = answer.find("result");
+  if (result == answer.end() || !result->is_object()) return nullptr;
+  auto si = result->find("serverInfo");
+  return si == result->end() ? Json(nullptr) : *si;
+}
+
+std::optional<std::string> jsonrpc_error_text(const Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  auto e = answer.find("error");
+  if (e == answer.end()) return std::nullopt;
+  if (e->is_object())
+    if (auto m = e->find("message"); m != e->end() && m->is_string()) return m->get<std::string>();
+  return e->dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+TestOutcome list_tool_names(const RequestFn& request) {
+  std::vector<std::string> names;
+  std::optional<std::string> cursor;
+  for (size_t page = 0;;) {
+    const uint64_t id = page + 2;
+    Json params = Json::object();
+    if (cursor) params["cursor"] = *cursor;
+    Json message{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}, {"params", params}};
+    auto answer = request(message, id);
+    if (!answer) return std::unexpected(answer.error());
+    if (auto e = jsonrpc_error_text(*answer)) return std::unexpected("tools/list: " + *e);
+    cursor.reset();
+    if (auto result = answer->find("result"); answer->is_object() && result != answer->end() && result->is_object()) {
+      if (auto tools = result->find("tools"); tools != result->end() && tools->is_array())
+        for (const auto& tool : *tools)
+          if (tool.is_object())
+            if (auto n = tool.find("name"); n != tool.end() && n->is_string()) names.push_back(n->get<std::string>());
+      if (auto next = result->find("nextCursor"); next != result->end() && next->is_string() &&
+                                                  !next->get_ref<const std::string&>().empty())
+        cursor = next->get<std::string>();
+    }
+    ++page;
+    if (!cursor || page >= kMaxPages) return names;
+  }
+}
+
+Json build_test_result(TestClock::time_point start, const std::optional<Json>& server_info, const TestOutcome& outcome) {
+  const auto elapsed = TestClock::now() - start;
+  Json server = nullptr;
+  if (server_info) {
+    server = Json{{"name", nullptr}, {"version", nullptr}};
+    if (server_info->is_object())
+      for (const char* key : {"name", "version"})
+        if (auto v = server_info->find(key); v != server_info->end()) server[key] = *v;
+  }
+  Json r = Json::object();
+  r["ok"] = outcome.has_value();
+  if (outcome) {
+    r["tools"] = outcome->size();
+    Json names = Json::array();
+    for (size_t i = 0; i < outcome->size() && i < kNamesKept; ++i) names.push_back((*outcome)[i]);
+    r["names"] = names;
+  } else {
+    r["tools"] = nullptr;
+    r["names"] = Json::array();
+  }
+  r["server"] = server;
+  r["error"] = outcome ? Json(nullptr) : Json(redact_secrets(outcome.error()));
+  r["ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  r["at"] = wall_ms();
+  return r;
+}
+
+std::string fill_references(std::string_view text, const VarMap& vars) {
+  auto value = [&](std::string_view name) -> const std::string* {
+    auto it = vars.find(std::string(name));
+    return it == vars.end() ? nullptr : &it->second;
+  };
+  auto word_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c != '$' || i + 1 >= text.size()) {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (text[i + 1] == '{') {
+      size_t close = text.find('}', i + 2);
+      if (close == std::string_view::npos) {
+        out += '$';
+        ++i;
+        continue;
+      }
+      std::string_view inner = text.substr(i + 2, close - i - 2);
+      std::string_view name = inner;
+      std::optional<std::string_view> fallback;
+      if (auto sep = inner.find(":-"); sep != std::string_view::npos) {
+        name = inner.substr(0, sep);
+        fallback = inner.substr(sep + 2);
+      }
+      if (const std::string* v = value(name); v && !v->empty())
+        out += *v;
+      else if (fallback)
+        out += *fallback;
+      i = close + 1;
+      continue;
+    }
+    if (word_char(text[i + 1]) && !(text[i + 1] >= '0' && text[i + 1] <= '9')) {
+      size_t end = i + 1;
+      while (end < text.size() && word_char(text[end])) ++end;
+      if (const std::string* v = value(text.substr(i + 1, end - i - 1))) out += *v;
+      i = end;
+      continue;
+    }
+    out += '$';
+    ++i;
+  }
+  return out;
+}
+
+std::string definition_fingerprint(const std::string& trust_folder, const ServerRecord& record) {
+  const auto& spec = record.spec;
+  Json doc = Json::array({trust_folder, record.agent, record.scope, record.name, spec.transport, spec.command,
+                          spec.args, spec.url, pairs_json(spec.env), pairs_json(spec.headers)});
+  const std::string text = doc.dump(-1, ' ', false, Json::error_handler_t::replace);
+  blake3_hasher h;
+  blake3_hasher_init(&h);
+  blake3_hasher_update(&h, text.data(), text.size());
+  unsigned char out[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&h, out, sizeof out);
+  std::string hex;
+  char two[3];
+  for (unsigned char b : out) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
+Json confirmation_answer(const ServerRecord& record, const std::string& trust_folder, const std::string& hash) {
+  const auto& spec = record.spec;
+  std::string program = spec.command.find("://") != std::string::npos ? display_url(spec.command)
+                                                                      : tilde_display(spec.command);
+  // Values are shown (secrets masked, references readable), not only the
+  // names: a definition cannot send a secret the person did not see.
+  return Json{{"confirm",
+               {{"name", record.name},
+                {"agent", record.agent},
+                {"project", tilde_display(trust_folder)},
+                {"from", record.scope == "project" ? "project" : "agent"},
+                {"file", record.file},
+                {"transport", spec.transport},
+                {"program", program},
+                {"args", mask_args(spec.args)},
+                {"env", masked_pairs(spec.env)},
+                {"url", display_url(spec.url)},
+                {"headers", masked_pairs(spec.headers)},
+                {"hash", hash}}}};
+}
+
+std::expected<Json, std::string> probe_mcp_server(const ConfigPaths& paths, const std::optional<fs::path>& cwd,
+                                                  const std::string& agent, const std::string& scope,
+                                                  const std::string& name, const std::optional<std::string>& approve) {
+  // 1. A project server needs its project.
+  if (scope == "local" || scope == "project") {
+    if (!cwd) return std::unexpected(std::string("Pick a project for a project server."));
+    if (!check_project_folder(paths.workspace_file, *cwd))
+      return std::unexpected(tilde_display(*cwd) + " is not one of your projects; add it as a project first.");
+  }
+  // 2–4. The definition as the configuration has it now.
+  McpServerView view = read_mcp_servers(paths, cwd, agent == "app");
+  const ServerRecord* found = find_tested_server(view.servers, agent, scope, name);
+  if (!found) return std::unexpected(name + " is not configured any more.");
+  const ServerRecord& record = *found;
+  if (record.scope == "roles")
+    return std::unexpected(name +
+                           " gets its own address in each Claude Code session with cloud tools, so it is not tested here.");
+  // 5–6. Trust for a definition the person may not have written.
+  std::optional<std::string> trust_folder;
+  if (cwd && scope == "project")
+    trust_folder = folder_text(*cwd);
+  else if (agent != "claude" && agent != "app")
+    trust_folder = paths.home;
+  if (trust_folder) {
+    const std::string hash = definition_fingerprint(*trust_folder, record);
+    auto trusted = check_trust(paths.records_dir, *trust_folder, hash, approve);
+    if (!trusted) return std::unexpected(trusted.error());
+    if (!*trusted) return confirmation_answer(record, *trust_folder, hash);
+  }
+  // 7–9. The test itself, over the server's transport.
+  const VarMap vars = test_variables(record);
+  Json result;
+  if (record.spec.transport == "stdio")
+    result = run_stdio_test(record, working_folder(paths, cwd), vars);
+  else if (record.spec.transport == "sse")
+    result = probe_sse_server(record, vars);
+  else
+    result = run_http_test(record, vars);
+  // 10. Kept as the server's last result.
+  {
+    std::lock_guard lock(plugins_lock());
+    const fs::path file = paths.records_dir / "tests.json";
+    const std::string key = server_record_key(agent, scope, cwd, name);
+    auto list = drop_records(read_record_list(file), key);
+    list.push_back(Json{{"key", key}, {"result", result}});
+    if (list.size() > kTestsKept) list.erase(list.begin(), list.end() - kTestsKept);
+    // The test did run: a result that cannot be kept is still answered,
+    // with the storage failure told apart.
+    if (auto w = write_record_list(file, list); !w) {
+      Json answered = result;
+      answered["record_error"] = w.error();
+      return answered;
+    }
+  }
+  return result;
+}
+
+}  // namespace ondrel::plugins
