@@ -111,14 +111,7 @@ std::expected<RequestDetail, std::string> read_gitea(const BoundForgeCall& call,
   std::string n = std::to_string(number);
   auto pull = forge_call_json(call, tea_api_get_args(base + "/pulls/" + n), forge.kind);
   if (!pull) return std::unexpected(pull.error());
-  std::optional<Json> status;
-  const Json* head = member(*pull, "head");
-  std::string sha = text::ascii_lower(head ? json_text(*head, "sha") : std::string());
-  if (is_hex40(sha)) {
-    if (auto s = forge_call_json(call, tea_api_get_args(base + "/commits/" + sha + "/status"), forge.kind))
-      status = std::move(*s);
-  }
-  auto record = parse_gitea_pull(*pull, status ? &*status : nullptr);
+  auto record = gitea_request_with_status(call, forge, *pull);
   if (!record) return std::unexpected(std::string("the forge did not describe the pull request"));
   RequestDetail d{forge, std::move(*record), json_text(*pull, "body"), {}, Json::array()};
   if (with_files) {
@@ -144,6 +137,25 @@ std::expected<RequestDetail, std::string> read_gitea(const BoundForgeCall& call,
 }
 
 }  // namespace
+
+std::optional<Mr> gitlab_request_detail(const BoundForgeCall& call, const ForgeOrigin& forge, uint64_t number) {
+  auto run = call(glab_mr_view_args(forge.path, number));
+  if (!run || !run->ok()) return std::nullopt;
+  auto value = parse_json_text(process::utf8_lossy(run->out));
+  if (!value) return std::nullopt;
+  return gitlab_request_record(*value);
+}
+
+std::optional<Mr> gitea_request_with_status(const BoundForgeCall& call, const ForgeOrigin& forge, const Json& pull) {
+  const Json* head = member(pull, "head");
+  std::string sha = text::ascii_lower(head ? json_text(*head, "sha") : std::string());
+  std::optional<Json> status;
+  if (is_hex40(sha)) {
+    auto run = call(tea_api_get_args("repos/" + forge.path + "/commits/" + sha + "/status"));
+    if (run && run->ok()) status = parse_json_text(process::utf8_lossy(run->out));
+  }
+  return parse_gitea_pull(pull, status ? &*status : nullptr);
+}
 
 std::expected<RequestDetail, std::string> read_request_detail(const BoundForgeCall& call, const ForgeOrigin& forge,
                                                               uint64_t number, bool with_files) {

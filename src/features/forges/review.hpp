@@ -27,6 +27,13 @@ struct RequestDetail {
   Json comments = Json::array();  // newest first
 };
 
+// One GitLab merge request read with glab, as the open-request list needs
+// it; none when the run fails or its answer is no merge request.
+std::optional<Mr> gitlab_request_detail(const BoundForgeCall& call, const ForgeOrigin& forge, uint64_t number);
+// A Gitea pull with the combined status of its head commit when that can be
+// read (only for a full 40-digit head).
+std::optional<Mr> gitea_request_with_status(const BoundForgeCall& call, const ForgeOrigin& forge, const Json& pull);
+
 std::expected<RequestDetail, std::string> read_request_detail(const BoundForgeCall& call, const ForgeOrigin& forge,
                                                               uint64_t number, bool with_files);
 

@@ -90,3 +90,31 @@ TEST(RequestDetailPages, GitHubWithoutCommentsStillAnswers) {
 
 }  // namespace
 }  // namespace ondrel::forges
+
+namespace ondrel::forges {
+namespace {
+
+TEST(RequestDetailPages, ListReadersSkipNoticesAndUnknownHeads) {
+  const ForgeOrigin gl{"gitlab.com", "g/p", ForgeKind::GitLab};
+  ScriptedForge f;
+  f.raw[glab_mr_view_args("g/p", 4)] = "A new version of glab\n{\"iid\": 4}";
+  f.raw[glab_mr_view_args("g/p", 5)] = "no json here";
+  EXPECT_EQ(gitlab_request_detail(f.call(), gl, 4)->ref, "!4");
+  EXPECT_FALSE(gitlab_request_detail(f.call(), gl, 5));
+  EXPECT_FALSE(gitlab_request_detail(f.call(), gl, 6));
+
+  const ForgeOrigin gt{"gitea.example", "o/r", ForgeKind::Gitea};
+  Json pull = {{"number", 1}, {"head", {{"sha", kHead.substr(1)}}}};
+  f.calls.clear();
+  EXPECT_FALSE(gitea_request_with_status(f.call(), gt, pull)->pipeline);
+  pull["head"]["sha"] = kHead.substr(1) + "g";
+  EXPECT_FALSE(gitea_request_with_status(f.call(), gt, pull)->pipeline);
+  EXPECT_TRUE(f.calls.empty());
+  pull["head"]["sha"] = kHead;
+  f.raw[tea_api_get_args("repos/o/r/commits/" + kHead + "/status")] =
+      "HTTP/1.1 200 OK\n\n{\"state\": \"failure\", \"sha\": \"" + kHead + "\", \"total_count\": 2}";
+  EXPECT_EQ(gitea_request_with_status(f.call(), gt, pull)->pipeline->status, "failed");
+}
+
+}  // namespace
+}  // namespace ondrel::forges
