@@ -1,0 +1,70 @@
+// One open pull or merge request (`Mr`) with its latest CI run, as the
+// three forges' answers fill it and as the interface receives it, and the
+// readers of GitHub, GitLab and Gitea answers into it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_read.hpp"
+
+namespace ondrel::forges {
+
+struct FailedJob {
+  std::string name, stage, reason, log;
+  std::optional<std::string> log_error;
+};
+
+struct Pipeline {
+  std::string id, status, sha;
+  std::vector<FailedJob> failed_jobs;
+  std::optional<std::string> jobs_error;
+};
+
+struct Mr {
+  uint64_t number = 0;
+  std::string ref, title, url, branch;
+  std::vector<std::string> labels;
+  bool draft = false;
+  std::optional<bool> conflicts;  // none: the forge has not worked it out
+  std::string sha;
+  std::optional<Pipeline> pipeline;
+  std::optional<std::string> merge_refused, merge_retry;
+  bool squash = false;
+  std::string target;
+  bool fork = false;
+  std::vector<std::string> update_conflict;
+  std::optional<std::string> update_failed, update_retry, size_unknown;
+  std::string author, created, updated;
+  bool agent = false;
+  std::string author_name, agent_name;
+  std::optional<std::string> review;  // "approved" or "changes"
+};
+
+Json to_json(const FailedJob& j);
+Json to_json(const Pipeline& p);
+Json to_json(const Mr& m);
+
+// Whether a "generated with" or "co-authored-by:" line names a coding agent.
+bool mentions_coding_agent(std::string_view text);
+// The agent such a line names (at most 40 characters), or "".
+std::string agent_trailer(std::string_view text);
+
+// GitHub's "--json" list (or a one-element list for a view).
+std::vector<Mr> parse_gh_pr_list(const Json& value);
+// A GitLab merge request object; none without a usable "iid".
+std::optional<Mr> gitlab_request_record(const Json& mr);
+// A Gitea pull object with the combined status of its head, when read.
+std::optional<Mr> parse_gitea_pull(const Json& pull, const Json* status);
+// A Gitea issue comment in the shape the verdict reader reads.
+Json normalize_gitea_comment(const Json& comment);
+
+// The non-negative integer, or none.
+std::optional<uint64_t> json_u64(const Json& v);
+// The member's text, or "".
+std::string json_text(const Json& obj, std::string_view key);
+
+}  // namespace ondrel::forges

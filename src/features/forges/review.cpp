@@ -1,0 +1,638 @@
+#include "features/forges/review.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "base/process.hpp"
+#include "base/text.hpp"
+
+namespace ondrel::forges {
+
+namespace {
+
+// Default branches and signed-in users, per place and forge; kept for the
+// life of the process, never written to disk.
+std::mutex g_cache_mu;
+std::map<std::string, std::string> g_default_branch;
+std::map<std::string, std::string> g_signed_in;
+
+std::string place_key(const Place& place) { return place ? *place : std::string("local"); }
+
+std::optional<std::string> cache_get(const std::map<std::string, std::string>& cache, const std::string& key) {
+  std::lock_guard lock(g_cache_mu);
+  auto it = cache.find(key);
+  if (it == cache.end()) return std::nullopt;
+  return it->second;
+}
+
+void cache_put(std::map<std::string, std::string>& cache, const std::string& key, const std::string& value) {
+  std::lock_guard lock(g_cache_mu);
+  cache[key] = value;
+}
+
+const Json* member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool is_hex40(std::string_view s) {
+  if (s.size() != 40) return false;
+  for (char c : s)
+    if (!is_lower_hex(c)) return false;
+  return true;
+}
+
+std::string raw_diff_text(const ForgeRun& run, std::string* error) {
+  if (!run) {
+    *error = run.error();
+    return {};
+  }
+  if (!run->ok()) {
+    *error = cli_error_text(*run);
+    return {};
+  }
+  return process::utf8_lossy(run->out);
+}
+
+std::expected<RequestDetail, std::string> read_gitlab(const BoundForgeCall& call, const ForgeOrigin& forge,
+                                                      uint64_t number, bool with_files) {
+  auto view = forge_call_json(call, glab_mr_view_args(forge.path, number), forge.kind);
+  if (!view) return std::unexpected(view.error());
+  auto record = gitlab_request_record(*view);
+  if (!record) return std::unexpected(std::string("the forge did not describe the merge request"));
+  RequestDetail d{forge, std::move(*record), json_text(*view, "description"), {}, Json::array()};
+  if (with_files) {
+    std::vector<Json> pages;
+    for (int page = 1; page <= 3; ++page) {
+      auto p = forge_call_json(call, gitlab_mr_diffs_page_args(forge.host, forge.path, number, page), forge.kind);
+      if (!p) return std::unexpected(p.error());
+      bool full = p->is_array() && p->size() >= 100;
+      pages.push_back(std::move(*p));
+      if (!full) break;
+    }
+    d.files = gitlab_diffs_to_files(pages);
+  }
+  auto notes = forge_call_json(call, gitlab_mr_notes_args(forge.host, forge.path, number), forge.kind);
+  if (!notes) return std::unexpected(notes.error());
+  d.comments = std::move(*notes);
+  return d;
+}
+
+std::expected<RequestDetail, std::string> read_github(const BoundForgeCall& call, const ForgeOrigin& forge,
+                                                      uint64_t number, bool with_files) {
+  auto view = forge_call_json(call, gh_pr_view_args(forge.path, number), forge.kind);
+  if (!view) return std::unexpected(view.error());
+  auto records = parse_gh_pr_list(Json::array({*view}));
+  if (records.empty()) return std::unexpected(std::string("the forge did not describe the pull request"));
+  RequestDetail d{forge, std::move(records.back()), json_text(*view, "body"), {}, Json::array()};
+  if (with_files) {
+    std::string error;
+    std::string text = raw_diff_text(call(gh_pr_diff_args(forge.path, number)), &error);
+    if (!error.empty()) return std::unexpected(error);
+    d.files = parse_unified_diff(text);
+  }
+  if (auto* comments = member(*view, "comments"); comments && comments->is_array())
+    for (auto it = comments->rbegin(); it != comments->rend(); ++it) d.comments.push_back(*it);
+  return d;
+}
+
+std::expected<RequestDetail, std::string> read_gitea(const BoundForgeCall& call, const ForgeOrigin& forge,
+                                                     uint64_t number, bool with_files) {
+  std::string base = "repos/" + forge.path;
+  std::string n = std::to_string(number);
+  auto pull = forge_call_json(call, tea_api_get_args(base + "/pulls/" + n), forge.kind);
+  if (!pull) return std::unexpected(pull.error());
+  auto record = gitea_request_with_status(call, forge, *pull);
+  if (!record) return std::unexpected(std::string("the forge did not describe the pull request"));
+  RequestDetail d{forge, std::move(*record), json_text(*pull, "body"), {}, Json::array()};
+  if (with_files) {
+    std::string error;
+    std::string text = raw_diff_text(call(tea_api_get_args(base + "/pulls/" + n + ".diff")), &error);
+    if (!error.empty()) return std::unexpected(error);
+    d.files = parse_unified_diff(text);
+  }
+  uint64_t count = 0;
+  if (auto* c = member(*pull, "comments")) count = json_u64(*c).value_or(0);
+  uint64_t pages = (count + 49) / 50;
+  std::vector<uint64_t> to_read = pages < 2 ? std::vector<uint64_t>{1} : std::vector<uint64_t>{pages - 1, pages};
+  Json all = Json::array();
+  for (uint64_t page : to_read) {
+    auto p = forge_call_json(
+        call, tea_api_get_args(base + "/issues/" + n + "/comments?limit=50&page=" + std::to_string(page)), forge.kind);
+    if (!p) return std::unexpected(p.error());
+    if (!p->is_array()) continue;
+    for (const auto& c : *p) all.push_back(normalize_gitea_comment(c));
+  }
+  for (auto it = all.rbegin(); it != all.rend(); ++it) d.comments.push_back(*it);
+  return d;
+}
+
+}  // namespace
+
+std::optional<Mr> gitlab_request_detail(const BoundForgeCall& call, const ForgeOrigin& forge, uint64_t number) {
+  auto run = call(glab_mr_view_args(forge.path, number));
+  if (!run || !run->ok()) return std::nullopt;
+  auto value = parse_json_text(process::utf8_lossy(run->out));
+  if (!value) return std::nullopt;
+  return gitlab_request_record(*value);
+}
+
+std::optional<Mr> gitea_request_with_status(const BoundForgeCall& call, const ForgeOrigin& forge, const Json& pull) {
+  const Json* head = member(pull, "head");
+  std::string sha = text::ascii_lower(head ? json_text(*head, "sha") : std::string());
+  std::optional<Json> status;
+  if (is_hex40(sha)) {
+    auto run = call(tea_api_get_args("repos/" + forge.path + "/commits/" + sha + "/status"));
+    if (run && run->ok()) status = parse_json_text(process::utf8_lossy(run->out));
+  }
+  return parse_gitea_pull(pull, status ? &*status : nullptr);
+}
+
+std::expected<RequestDetail, std::string> read_request_detail(const BoundForgeCall& call, const ForgeOrigin& forge,
+                                                              uint64_t number, bool with_files) {
+  switch (forge.kind) {
+    case ForgeKind::GitLab: return read_gitlab(call, forge, number, with_files);
+    case ForgeKind::GitHub: return read_github(call, forge, number, with_files);
+    case ForgeKind::Gitea: return read_gitea(call, forge, number, with_files);
+  }
+  return std::unexpected(std::string("the forge did not describe the pull request"));
+}
+
+// ---- verdicts
+
+namespace {
+
+VerdictKind verdict_word(std::string_view lowered) {
+  size_t at = 0;
+  while ((at = lowered.find("verdict", at)) != std::string_view::npos) {
+    at += 7;
+    std::string_view rest = lowered.substr(at);
+    if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
+    while (!rest.empty()) {
+      if (rest.front() == '*') {
+        rest.remove_prefix(1);
+        continue;
+      }
+      size_t i = 0;
+      char32_t c = text::next_code_point(rest, i);
+      if (!text::is_unicode_space(c)) break;
+      rest.remove_prefix(i);
+    }
+    if (rest.size() < 6) continue;
+    if (rest.starts_with("accept")) return VerdictKind::Accept;
+    if (rest.starts_with("reject")) return VerdictKind::Changes;
+    if (rest.size() >= 15 && rest.starts_with("request changes")) return VerdictKind::Changes;
+  }
+  return VerdictKind::None;
+}
+
+bool names_head(std::string_view body, std::string_view head) {
+  size_t i = 0;
+  while (i < body.size()) {
+    auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    if (!word_char(body[i])) {
+      ++i;
+      continue;
+    }
+    size_t start = i;
+    while (i < body.size() && word_char(body[i])) ++i;
+    std::string_view token = body.substr(start, i - start);
+    if (token.size() < 7 || token.size() > 40) continue;
+    if (!std::all_of(token.begin(), token.end(), is_lower_hex)) continue;
+    if (head.size() >= token.size() && head.starts_with(token)) return true;
+  }
+  return false;
+}
+
+VerdictKind comment_verdict(const Json& comment, std::string_view head) {
+  std::string body = json_text(comment, "body");
+  VerdictKind kind = verdict_word(text::ascii_lower(body));
+  if (kind == VerdictKind::None) return kind;
+  return names_head(body, head) ? kind : VerdictKind::None;
+}
+
+std::string comment_author(const Json& comment) {
+  const Json* author = member(comment, "author");
+  if (!author) return {};
+  if (auto* u = member(*author, "username"); u && u->is_string()) return u->get<std::string>();
+  return json_text(*author, "login");
+}
+
+bool is_own(const Mr& request, const std::string& author) {
+  return !request.agent && !request.author.empty() && text::iequals_ascii(author, request.author);
+}
+
+}  // namespace
+
+VerdictKind verdict_of_comments(const Json& comments, std::string_view head) {
+  if (!comments.is_array()) return VerdictKind::None;
+  for (const auto& c : comments) {
+    std::string body = json_text(c, "body");
+    VerdictKind kind = verdict_word(text::ascii_lower(body));
+    if (kind == VerdictKind::None) continue;
+    return names_head(body, head) ? kind : VerdictKind::None;
+  }
+  return VerdictKind::None;
+}
+
+std::optional<CountedVerdict> latest_counted_verdict(const Json& comments, std::string_view head, const Mr& request) {
+  if (!comments.is_array()) return std::nullopt;
+  for (const auto& c : comments) {
+    VerdictKind kind = comment_verdict(c, head);
+    if (kind == VerdictKind::None) continue;
+    std::string author = comment_author(c);
+    if (is_own(request, author)) continue;
+    std::string at = json_text(c, "created_at");
+    if (!(member(c, "created_at") && member(c, "created_at")->is_string())) at = json_text(c, "createdAt");
+    return CountedVerdict{std::move(author), kind, std::move(at)};
+  }
+  return std::nullopt;
+}
+
+bool only_own_accept(const Json& comments, std::string_view head, const Mr& request) {
+  if (!comments.is_array()) return false;
+  for (const auto& c : comments)
+    if (comment_verdict(c, head) == VerdictKind::Accept && is_own(request, comment_author(c))) return true;
+  return false;
+}
+
+std::optional<std::string> merge_block_reason(const Mr& request, const std::optional<CountedVerdict>& verdict,
+                                              bool own_accept_skipped) {
+  Mr copy = request;
+  bool accept = verdict && verdict->kind == VerdictKind::Accept;
+  if (accept || (copy.review && *copy.review == "approved")) copy.labels.push_back("accepted");
+  if (verdict && verdict->kind == VerdictKind::Changes) return "changes were requested on this head";
+  if (std::find(copy.labels.begin(), copy.labels.end(), "accepted") == copy.labels.end())
+    return own_accept_skipped && !verdict ? "not accepted yet: the author's own verdict does not count"
+                                          : "not accepted yet";
+  if (copy.draft) return "a draft";
+  if (copy.squash) return "squash is on, merge by hand";
+  if (!copy.conflicts) return "mergeability not known yet";
+  if (*copy.conflicts) return "has conflicts";
+  if (!copy.pipeline) return "no pipeline";
+  if (copy.pipeline->sha.size() != 40 || copy.sha.size() != 40 || copy.pipeline->sha != copy.sha)
+    return "the pipeline ran on another commit";
+  if (copy.pipeline->status != "success") return "the pipeline is not green";
+  return std::nullopt;
+}
+
+// ---- where a request lands
+
+Json to_json(const Under& u) {
+  Json o = Json::object();
+  o["state"] = u.state;
+  if (u.state == "open" || u.state == "loop") {
+    Json prs = Json::array();
+    for (const auto& m : u.prs) prs.push_back(to_json(m));
+    o["prs"] = std::move(prs);
+  } else if (u.state == "none") {
+    o["default"] = u.default_branch ? Json(*u.default_branch) : Json(nullptr);
+  } else if (u.state == "unknown") {
+    o["reason"] = redact_reason(u.reason);
+    if (u.lasting) o["lasting"] = true;
+  }
+  return o;
+}
+
+bool is_lookup_branch_name(std::string_view name) {
+  if (name.empty() || name.size() > 250 || name.front() == '-' || name.find("..") != std::string_view::npos)
+    return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '/' && c != '+' && c != '-')
+      return false;
+  return true;
+}
+
+namespace {
+
+// How many open requests one listing can name: GitHub and GitLab list a
+// branch's requests (20 at most); Gitea's list is the 50 most recently
+// updated open requests of the repository, whatever their branch.
+size_t listing_limit(ForgeKind kind) { return kind == ForgeKind::Gitea ? 50 : 20; }
+
+}  // namespace
+
+std::expected<std::vector<Mr>, std::string> open_requests_from_branch(const BoundForgeCall& call,
+                                                                      const ForgeOrigin& forge,
+                                                                      const std::string& branch, size_t* listed) {
+  if (!is_lookup_branch_name(branch)) return std::unexpected("the app does not look up a branch named like " + branch);
+  std::vector<std::string> args;
+  switch (forge.kind) {
+    case ForgeKind::GitHub: args = gh_pr_list_head_args(forge.path, branch); break;
+    case ForgeKind::GitLab: args = gitlab_branch_requests_args(forge.host, forge.path, branch); break;
+    case ForgeKind::Gitea:
+      args = tea_api_get_args("repos/" + forge.path + "/pulls?state=open&sort=recentupdate&limit=50");
+      break;
+  }
+  auto answer = forge_call_json(call, args, forge.kind);
+  if (!answer) return std::unexpected(answer.error());
+  if (!answer->is_array())
+    return std::unexpected(std::string(forge.kind == ForgeKind::GitLab ? "the forge did not list merge requests"
+                                                                       : "the forge did not list pull requests"));
+  if (listed) *listed = answer->size();
+  std::vector<Mr> out;
+  switch (forge.kind) {
+    case ForgeKind::GitHub: out = parse_gh_pr_list(*answer); break;
+    case ForgeKind::GitLab:
+      for (const auto& e : *answer)
+        if (auto m = gitlab_request_record(e)) out.push_back(std::move(*m));
+      break;
+    case ForgeKind::Gitea:
+      for (const auto& e : *answer)
+        if (auto m = parse_gitea_pull(e, nullptr); m && m->branch == branch) out.push_back(std::move(*m));
+      break;
+  }
+  return out;
+}
+
+Under resolve_merge_target(const Place& place, const BoundForgeCall& call, const ForgeOrigin& forge,
+                           const Mr& request) {
+  auto unknown = [](std::string reason, bool lasting) {
+    Under u;
+    u.state = "unknown";
+    u.reason = std::move(reason);
+    u.lasting = lasting;
+    return u;
+  };
+  const std::string& b = request.target;
+  if (b.empty()) return unknown("the forge did not name the branch it merges into", false);
+
+  std::string key = place_key(place) + '\0' + forge.host + '\0' + forge.path;
+  std::optional<std::string> d = cache_get(g_default_branch, key);
+  if (!d) {
+    std::vector<std::string> args = forge.kind == ForgeKind::GitHub   ? github_repo_args(forge.path)
+                                     : forge.kind == ForgeKind::GitLab ? gitlab_project_args(forge.host, forge.path)
+                                                                       : tea_api_get_args("repos/" + forge.path);
+    if (auto repo = forge_call_json(call, args, forge.kind)) {
+      std::string name = json_text(*repo, "default_branch");
+      if (!name.empty()) {
+        cache_put(g_default_branch, key, name);
+        d = name;
+      }
+    }
+  }
+  if (d && *d == b) return Under{"base", {}, {}, {}, false};
+  if (!is_lookup_branch_name(b)) return unknown("the app does not look up a branch named like " + b, true);
+
+  size_t listed = 0;
+  auto list = open_requests_from_branch(call, forge, b, &listed);
+  if (!list) return unknown(list.error(), false);
+  std::vector<Mr> s;
+  for (auto& u : *list)
+    if (!u.fork && u.number != request.number && u.branch == b) s.push_back(std::move(u));
+  if (s.empty()) {
+    size_t limit = listing_limit(forge.kind);
+    // A full listing may have left the request under it out.
+    if (listed >= limit)
+      return unknown("more than " + std::to_string(limit) + " open requests come from a branch named " + b, true);
+    Under u;
+    u.state = "none";
+    u.default_branch = d;
+    return u;
+  }
+
+  auto result = [&](const char* state) {
+    Under u;
+    u.state = state;
+    u.prs = s;
+    return u;
+  };
+  std::set<uint64_t> seen;
+  Mr u = s.front();
+  while (true) {
+    if (u.number == request.number) return result("loop");
+    if (!seen.insert(u.number).second) return result("loop");
+    if (u.target == request.branch && !request.fork) return result("loop");
+    if (u.target.empty() || (d && u.target == *d) || !is_lookup_branch_name(u.target)) return result("open");
+    auto next = open_requests_from_branch(call, forge, u.target);
+    if (!next) return result("open");
+    std::optional<Mr> v;
+    for (auto& cand : *next)
+      if (!cand.fork && cand.number != u.number && cand.branch == u.target) {
+        v = std::move(cand);
+        break;
+      }
+    if (!v) return result("open");
+    if (seen.size() > 20) return result("open");
+    u = std::move(*v);
+  }
+}
+
+std::optional<std::string> stacking_refusal(const Mr& request, const Under& under) {
+  if (under.state == "unknown") return "can't tell whether a pull request under it is still open (" + under.reason + ")";
+  if (under.state == "open" && !under.prs.empty()) {
+    const Mr& u = under.prs.front();
+    return "merge " + u.ref + " first: " + request.ref + " is stacked on it and would merge into " + u.branch;
+  }
+  return std::nullopt;
+}
+
+// ---- the signed-in user
+
+namespace {
+
+std::expected<std::string, std::string> signed_in_user(const Place& place, const BoundForgeCall& call,
+                                                       const ForgeOrigin& forge) {
+  std::string key = place_key(place) + '\0' + forge.host;
+  if (auto hit = cache_get(g_signed_in, key)) return *hit;
+  std::vector<std::string> args = forge.kind == ForgeKind::GitHub   ? github_user_args()
+                                   : forge.kind == ForgeKind::GitLab ? gitlab_user_args(forge.host)
+                                                                     : tea_api_get_args("user");
+  auto answer = forge_call_json(call, args, forge.kind);
+  if (!answer) return std::unexpected(answer.error());
+  std::string login = json_text(*answer, forge.kind == ForgeKind::GitLab ? "username" : "login");
+  if (login.empty()) return std::unexpected(std::string("the forge did not say who is signed in"));
+  cache_put(g_signed_in, key, login);
+  return login;
+}
+
+std::optional<Json> self_check_of(const RequestDetail& d, const std::optional<std::string>& me) {
+  if (d.forge.kind != ForgeKind::GitLab || !d.comments.is_array()) return std::nullopt;
+  static constexpr std::string_view kHeading = "### Self-check in a browser\n";
+  for (const auto& c : d.comments) {
+    const Json* body = member(c, "body");
+    if (!body || !body->is_string()) continue;
+    const std::string& text = body->get_ref<const std::string&>();
+    if (text.size() < 28 || !text.starts_with(kHeading)) continue;
+    const Json* author = member(c, "author");
+    const Json* user = author ? member(*author, "username") : nullptr;
+    if (!user || !user->is_string() || user->get_ref<const std::string&>().empty()) continue;
+    const std::string& name = user->get_ref<const std::string&>();
+    bool by_agent_author = d.request.agent && text::iequals_ascii(name, d.request.author);
+    bool by_me = me && text::iequals_ascii(name, *me);
+    if (!by_agent_author && !by_me) continue;
+    Json out = Json::object();
+    out["body"] = text;
+    const Json* id = member(c, "id");
+    auto note = id ? json_u64(*id) : std::nullopt;
+    out["note"] = note ? Json(*note) : Json(nullptr);
+    out["by"] = name;
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Json signed_in_user_answer(const Place& place, const std::string& folder) {
+  auto origin = project_forge_origin(place, folder);
+  if (!origin) return failure_answer(origin.error());
+  auto me = signed_in_user(place, bound_forge_call(place, folder, *origin), *origin);
+  if (!me) return failure_answer(me.error());
+  return Json{{"ok", true}, {"me", *me}};
+}
+
+// ---- the review answer
+
+Json request_review_answer(const Place& place, const std::string& folder, uint64_t number) {
+  auto origin = project_forge_origin(place, folder);
+  if (!origin) return failure_answer(origin.error());
+  auto call = bound_forge_call(place, folder, *origin);
+  auto detail = read_request_detail(call, *origin, number, true);
+  if (!detail) return failure_answer(detail.error());
+  const Mr& r = detail->request;
+  auto verdict = latest_counted_verdict(detail->comments, r.sha, r);
+  std::optional<std::string> me;
+  if (auto who = signed_in_user(place, call, *origin)) me = *who;
+  auto block = merge_block_reason(r, verdict, only_own_accept(detail->comments, r.sha, r));
+  Under under = resolve_merge_target(place, call, *origin, r);
+  auto self_check = self_check_of(*detail, me);
+
+  Json out = Json::object();
+  out["ok"] = true;
+  out["forge"] = forge_kind_name(origin->kind);
+  out["sign"] = forge_sign(origin->kind);
+  out["repo"] = origin->path;
+  out["mine"] = me.has_value() && *me == r.author;
+  out["me"] = me ? Json(*me) : Json(nullptr);
+  out["mr"] = to_json(r);
+  out["description"] = detail->description;
+  Json files = Json::array();
+  for (const auto& f : detail->files) files.push_back(to_json(f));
+  out["files"] = std::move(files);
+  out["verdict"] = verdict ? Json(verdict->kind == VerdictKind::Accept ? "accept" : "changes") : Json(nullptr);
+  out["verdict_by"] = verdict ? Json(verdict->author) : Json(nullptr);
+  out["verdict_at"] = verdict ? Json(verdict->at) : Json(nullptr);
+  out["merge_ok"] = !block.has_value();
+  out["merge_block"] = block ? Json(*block) : Json(nullptr);
+  out["under"] = to_json(under);
+  out["self_check"] = self_check ? *self_check : Json(nullptr);
+  return out;
+}
+
+// ---- merging at the reviewed head
+
+Json merge_reviewed_request(const Place& place, const std::string& folder, uint64_t number, const std::string& sha) {
+  auto origin = project_forge_origin(place, folder);
+  if (!origin) return failure_answer(origin.error());
+  auto call = bound_forge_call(place, folder, *origin);
+  auto detail = read_request_detail(call, *origin, number, false);
+  if (!detail) return failure_answer(detail.error());
+  const Mr& r = detail->request;
+  if (sha != r.sha) return failure_answer("new commits arrived since you read it: read it again");
+  auto verdict = latest_counted_verdict(detail->comments, r.sha, r);
+  if (auto block = merge_block_reason(r, verdict, only_own_accept(detail->comments, r.sha, r)))
+    return failure_answer(*block);
+  if (auto refusal = stacking_refusal(r, resolve_merge_target(place, call, *origin, r)))
+    return failure_answer(*refusal);
+  std::vector<std::string> args;
+  switch (origin->kind) {
+    case ForgeKind::GitHub: args = gh_pr_merge_args(origin->path, number, sha); break;
+    case ForgeKind::GitLab: args = glab_mr_merge_args(origin->path, number, sha); break;
+    case ForgeKind::Gitea: args = gitea_merge_request(origin->path, number, sha); break;
+  }
+  return forge_run_answer(call(args));
+}
+
+// ---- posting a verdict
+
+std::string verdict_body(bool accept, const std::string& sha, const std::optional<std::string>& reason) {
+  std::string body = std::string("Review verdict: ") + (accept ? "ACCEPT" : "REQUEST CHANGES") + " (head " + sha + ")";
+  std::string cleaned;
+  if (reason) {
+    std::string_view s = *reason;
+    size_t i = 0, piece_start = 0;
+    auto take = [&](size_t end) {
+      std::string_view piece = text::trim(s.substr(piece_start, end - piece_start));
+      if (piece.empty()) return;
+      if (!cleaned.empty()) cleaned += ' ';
+      cleaned.append(piece);
+    };
+    while (i < s.size()) {
+      size_t at = i;
+      char32_t c = text::next_code_point(s, i);
+      if (text::is_control(c)) {
+        take(at);
+        piece_start = i;
+      }
+    }
+    take(s.size());
+    cleaned = std::string(text::trim_end(text::first_chars(cleaned, 1000)));
+  }
+  if (!cleaned.empty()) body += "\n\nReason: " + cleaned;
+  return body;
+}
+
+Json post_review_verdict(const Place& place, const std::string& folder, uint64_t number, const std::string& sha,
+                         bool accept, const std::optional<std::string>& reason) {
+  if (!is_hex40(sha)) return failure_answer("not a head commit");
+  std::string body = verdict_body(accept, sha, reason);
+  auto origin = project_forge_origin(place, folder);
+  if (!origin) return failure_answer(origin.error());
+  std::vector<std::string> args;
+  switch (origin->kind) {
+    case ForgeKind::GitHub: args = gh_pr_comment_args(origin->path, number, body); break;
+    case ForgeKind::GitLab: args = glab_mr_note_args(origin->path, number, body); break;
+    case ForgeKind::Gitea: args = gitea_comment_request(origin->path, number, body); break;
+  }
+  return forge_run_answer(resolve_forge_access(place, folder, args, *origin));
+}
+
+// ---- self-check shots
+
+bool valid_shot_reference(std::string_view secret, std::string_view file) {
+  if (secret.size() != 32 || !std::all_of(secret.begin(), secret.end(), is_lower_hex)) return false;
+  if (!file.ends_with(".png")) return false;
+  std::string_view name = file.substr(0, file.size() - 4);
+  if (name.empty() || name.size() > 120 || !std::isalnum(static_cast<unsigned char>(name.front()))) return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
+  return true;
+}
+
+Json read_self_check_shot(const Place& place, const std::string& folder, const std::string& secret,
+                          const std::string& file) {
+  if (!valid_shot_reference(secret, file)) return failure_answer("not a self-check shot");
+  auto origin = project_forge_origin(place, folder);
+  if (!origin) return failure_answer(origin.error());
+  if (origin->kind != ForgeKind::GitLab) return failure_answer("self-check shots are on GitLab only");
+  auto run = resolve_forge_access(place, folder, gitlab_upload_args(origin->host, origin->path, secret, file), *origin);
+  if (!run) return failure_answer(run.error());
+  if (!run->ok()) return failure_answer(cli_error_text(*run));
+  static constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
+  const std::string& bytes = run->out;
+  if (bytes.size() < 8 || bytes.size() > (8u << 20) || !std::string_view(bytes).starts_with(kPng))
+    return failure_answer("the forge did not answer with a PNG");
+  std::string b64(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(b64.data(), b64.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  b64.resize(std::strlen(b64.c_str()));
+  return Json{{"ok", true}, {"png", b64}};
+}
+
+void reset_review_caches() {
+  std::lock_guard lock(g_cache_mu);
+  g_default_branch.clear();
+  g_signed_in.clear();
+}
+
+}  // namespace ondrel::forges
