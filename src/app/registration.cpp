@@ -42,6 +42,7 @@ namespace session_data { void register_commands(Dispatcher&); }
 namespace side_chat { void register_commands(Dispatcher&); }
 namespace qv_session { void register_commands(Dispatcher&); }
 namespace session_lifecycle { void register_commands(Dispatcher&); }
+namespace rights { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -78,6 +79,7 @@ std::span<const FolderCommands> feature_commands() {
       {"acp", acp::register_commands},
       {"session_lifecycle", session_lifecycle::register_commands},
       {"agents", agents::register_commands},
+      {"rights", rights::register_commands},
   });
   return kFolders;
 }
