@@ -102,8 +102,8 @@ class RightsTest(unittest.TestCase):
 
     def spawn(self, sid, folder, conversation):
         return self.app.invoke("spawn_session", {
-            "id": sid, "kind": "claude", "cwd": folder, "claudeSessionId": conversation, "role": "developer",
-            "prompt": "Write the two files.", "person": True, "cols": 120, "rows": 36})
+            "id": sid, "kind": "claude", "cwd": folder, "claudeSessionId": conversation, "resume": False,
+            "role": "developer", "prompt": "Write the two files.", "person": True, "cols": 120, "rows": 36})
 
     def test_rights_end_to_end(self):
         folder = os.path.join(self.home.path, "project")
@@ -118,9 +118,16 @@ class RightsTest(unittest.TestCase):
                          "This computer's Ondrel has no `ondrel hook rights`. Sessions with a built-in role do not "
                          "start until Ondrel can enforce their rights, or until you turn this off.")
         self.app.screenshot("rights-settings-missing-hook")
+        # The switch turns enforcement off in roles.json and on again.
+        self.app.click("#set-enforce-rights")
+        self.app.wait_for(f"document.querySelector('{row}')?.textContent.startsWith('Off:')", timeout=30)
+        self.assertIs(self.app.invoke("roles_load")["ok"]["enforce_rights"], False)
+        self.app.click("#set-enforce-rights")
+        self.app.wait_for(f"document.querySelector('{row}')?.textContent.includes('has no')", timeout=30)
+        self.assertIs(self.app.invoke("roles_load")["ok"]["enforce_rights"], True)
         refused = self.spawn(str(uuid.uuid4()), folder, str(uuid.uuid4()))
         self.assertIn("Role rights are on, but the Ondrel on this computer has no ondrel hook rights",
-                      refused.get("error", ""), refused)
+                      refused.get("err", ""), refused)
 
         # ---- a companion whose hook enforces rights (a new tool file)
         self.scenario({})
@@ -130,8 +137,8 @@ class RightsTest(unittest.TestCase):
         # A role that writes in a worktree of its own is refused with a sentence.
         own = self.app.invoke("spawn_session", {
             "id": str(uuid.uuid4()), "kind": "claude", "cwd": folder, "claudeSessionId": str(uuid.uuid4()),
-            "role": "spec_writer", "person": True, "cols": 120, "rows": 36})
-        self.assertEqual(own.get("error"), "This role writes only in a worktree of its own, and making worker "
+            "resume": False, "role": "spec_writer", "person": True, "cols": 120, "rows": 36})
+        self.assertEqual(own.get("err"), "This role writes only in a worktree of its own, and making worker "
                                            "worktrees is not in this build yet. The session was not started.")
         sid, sandbox, inside = self.sid, self.sandbox, self.inside
         self.assertEqual(os.path.join(data, "session-folders", sid, "sandbox"), sandbox)
