@@ -43,6 +43,7 @@ namespace side_chat { void register_commands(Dispatcher&); }
 namespace qv_session { void register_commands(Dispatcher&); }
 namespace session_lifecycle { void register_commands(Dispatcher&); }
 namespace forges { void register_commands(Dispatcher&); }
+namespace rights { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -80,6 +81,7 @@ std::span<const FolderCommands> feature_commands() {
       {"session_lifecycle", session_lifecycle::register_commands},
       {"agents", agents::register_commands},
       {"forges", forges::register_commands},
+      {"rights", rights::register_commands},
   });
   return kFolders;
 }

@@ -25,8 +25,13 @@
 #include "features/launch/launch_notes.hpp"
 #include "features/launch/launch_script.hpp"
 #include "features/launch/profiles.hpp"
+#include "features/launch/worker_worktree.hpp"
 #include "features/plans/decisions.hpp"
 #include "features/remote/shell_text.hpp"
+#include "features/rights/document.hpp"
+#include "features/rights/hook_probe.hpp"
+#include "features/rights/prepare.hpp"
+#include "features/rights/worker_mcp.hpp"
 #include "features/roles/brief_facts.hpp"
 #include "features/roles/roles.hpp"
 
@@ -37,9 +42,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kCancelled = "start cancelled";
-constexpr const char* kRightsNotBuilt =
-    "This role carries rights (its own worktree, a rights document, shared builds), and role rights are not in this "
-    "build, so the session was not started.";
+constexpr const char* kNoRightsHook =
+    "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot be "
+    "enforced. The session was not started. Install a Ondrel with session rights, or turn off \u201cEnforce role "
+    "rights\u201d in Settings \u203a Roles.";
+constexpr const char* kNoRightsHookInSettings =
+    "The session's settings with Ondrel's rights hook could not be written, so the session was not started.";
 constexpr const char* kQueenNotBuilt =
     "The Orchestrator's sessions are not in this build yet, so the session was not started.";
 
@@ -154,8 +162,27 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
   }
   if (!still_current()) return std::unexpected(kCancelled);
 
-  if (rt.block_on([&] { return apply_role_to_launch(state.data_dir, r.queen, r.role); }))
-    return std::unexpected(kRightsNotBuilt);
+  // The worker's rights: a folder to bind, a companion hook that enforces
+  // them, and a worktree of its own where the role writes in one.
+  const std::optional<Role> role_launch =
+      rt.block_on([&] { return apply_role_to_launch(state.data_dir, r.queen, r.role); });
+  if (role_launch) {
+    if (!rt.block_on([&] { return is_folder(r.cwd); }))
+      return std::unexpected(r.cwd + " is not a folder here, so the role's rights have no worktree. The session was "
+                                     "not started.");
+    const bool enforced = rt.block_on([] {
+      auto tool = find_ondrel_cli();
+      return tool && rights::rights_hook_probe(*tool);
+    });
+    if (!enforced) return std::unexpected(kNoRightsHook);
+    if (!still_current()) return std::unexpected(kCancelled);
+    if (role_launch->profile && rights::binds_spec_docs_or_tests(*role_launch->profile)) {
+      const std::string branch = valid_worktree_name_or_none(r.branch).value_or(app_branch_name(r.task, r.id));
+      auto worktree = rt.block_on([&] { return make_worker_worktree(std::nullopt, r.cwd, branch); });
+      if (!worktree) return std::unexpected(worktree.error() + " The session was not started.");
+      folder = *worktree;
+    }
+  }
 
   EnvPairs role_env = rt.block_on([&] { return session_role_env(folder, r.role, r.queen).env; });
 
@@ -164,6 +191,15 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
 
   if (auto trusted = rt.block_on([&] { return accept_claude_project_trust(folder); }); !trusted)
     std::fprintf(stderr, "folder trust: %s\n", trusted.error().c_str());
+
+  std::optional<rights::PreparedRights> prepared;
+  if (role_launch) {
+    auto made = rt.block_on([&] {
+      return rights::prepare_role_rights(state.data_dir, r.id, *role_launch, folder, r.task, *r.claude_session_id);
+    });
+    if (!made) return std::unexpected(made.error());
+    prepared = std::move(*made);
+  }
 
   ClaudeCommand cmd;
   cmd.resume = r.resume;
@@ -184,6 +220,7 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
                                                                        : cached->provider,
                             {},
                             cached->via_proxy};
+  in.rights = prepared.has_value();
   in.verified = proxy.ready;
   in.port = proxy.port;
   in.permission_mode = r.stream ? std::optional<std::string>(std::string()) : session_permission_mode(r.permission, role);
@@ -198,7 +235,24 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
   if (plan.mcp_config_path) cmd.mcp_configs.push_back(plan.mcp_config_path->string());
 
   EnvPairs agent_env = plan.env;
+  if (prepared) {
+    if (!plan.rights_hook) return std::unexpected(kNoRightsHookInSettings);
+    agent_env.emplace_back("ONDREL_RIGHTS_FILE", prepared->file.string());
+    const auto& in = prepared->inputs;
+    for (auto& kv : rights::session_folder_env(role_launch->profile, in.sandbox, in.review, in.build, {}))
+      agent_env.push_back(std::move(kv));
+  }
   merge_env_vars(agent_env, role_env);
+
+  // A worker whose role reaches the application's tools gets its own MCP
+  // configuration; without it the session still starts.
+  if (role && role->cloud) {
+    auto mcp = rt.block_on([&] {
+      return rights::write_worker_mcp_config(state.data_dir, state.agent_token, state.hook_port, r.id, r.spawned_by);
+    });
+    if (mcp) cmd.mcp_configs.push_back(mcp->string());
+    else std::fprintf(stderr, "worker mcp config: %s\n", mcp.error().c_str());
+  }
 
   // The worker's arguments: its role, the team's binding rules and the
   // project's forges for its brief.

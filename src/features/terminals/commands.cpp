@@ -1,6 +1,7 @@
 // Terminal sessions: typing, resizing, letting go of and ending a session's
 // terminal, and the kept sessions the interface may attach again.
 #include "app/dispatch.hpp"
+#include "features/rights/worker_mcp.hpp"
 #include "features/terminals/iterm/iterm_profile.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "features/terminals/sessions.hpp"
@@ -29,6 +30,7 @@ void register_terminal_commands(Dispatcher& d) {
     note_session_ended(id);
     bump_start_ticket(id);
     auto ended_host = kill_pty_session(s.terminals, id);
+    rights::remove_worker_mcp_config(s.data_dir, id);
     // Ending the session's side on a host comes with host sessions; no
     // terminal of this build runs on one.
     (void)first_valid_host(host, ended_host);

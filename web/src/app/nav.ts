@@ -74,6 +74,7 @@ export const SETTINGS_TABS: Array<{ id: string; label: string; short?: string }>
   { id: "agents", label: "Agents & models", short: "Agents" },
   { id: "hosts", label: "Remote computers", short: "Remote" },
   { id: "ondrel", label: "Ondrel" },
+  { id: "roles", label: "Roles" },
   { id: "notify", label: "Notifications" },
   { id: "appearance", label: "Appearance" },
   { id: "help", label: "Help & privacy", short: "Help" },

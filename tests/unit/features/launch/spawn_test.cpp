@@ -106,8 +106,9 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
       {{{"kind", "claude"}, {"claudeSessionId", std::string(65, 'a')}}, "invalid claude session id"},
       {{{"kind", "claude"}, {"claudeSessionId", "abcg"}}, "invalid claude session id"},
       {{{"kind", "claude"}, {"claudeSessionId", "ab"}, {"role", "developer"}},
-       "This role carries rights (its own worktree, a rights document, shared builds), and role rights are not in "
-       "this build, so the session was not started."},
+       "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot "
+       "be enforced. The session was not started. Install a Ondrel with session rights, or turn off \u201cEnforce "
+       "role rights\u201d in Settings \u203a Roles."},
       {{{"kind", "claude"}, {"claudeSessionId", "ab"}, {"queen", true}},
        "The Orchestrator's sessions are not in this build yet, so the session was not started."},
       {{{"tui", "aider"}}, "aider runs in a terminal only on an SSH host. The session was not started."},

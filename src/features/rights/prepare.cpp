@@ -1,0 +1,273 @@
+#include "features/rights/prepare.hpp"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "features/git/repo_facts.hpp"
+#include "features/rights/checks.hpp"
+
+namespace ondrel::rights {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kFeatureListLimit = 4u << 20;
+constexpr size_t kCargoConfigLimit = 1u << 20;
+
+std::string system_text(const fs::path& p, int err) { return p.string() + ": " + std::strerror(err); }
+
+std::expected<void, std::string> private_dir(const fs::path& p) {
+  if (auto dir = open_private_folder(p); !dir) return std::unexpected(system_text(p, dir.error()));
+  return {};
+}
+
+std::optional<uint32_t> owner_of(const std::string& path) {
+  struct stat st{};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_uid;
+}
+
+// The key, unquoted, on the left of "=" (also as the last part of a dotted
+// name), or after "{" or "," of an inline table.
+bool line_sets_key(std::string_view line, std::string_view key) {
+  if (auto eq = line.find('='); eq != std::string_view::npos) {
+    std::string left;
+    for (size_t i = 0; i < eq;) {
+      size_t at = i;
+      char32_t c = text::next_code_point(line, i);
+      if (text::is_unicode_space(c) || c == '\'' || c == '"') continue;
+      left.append(line.substr(at, i - at));
+    }
+    if (left == key || left.ends_with("." + std::string(key))) return true;
+  }
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '{' && line[i] != ',') continue;
+    std::string_view rest = text::trim_start(line.substr(i + 1));
+    char quote = 0;
+    if (!rest.empty() && (rest[0] == '\'' || rest[0] == '"')) quote = rest[0], rest.remove_prefix(1);
+    if (!rest.starts_with(key)) continue;
+    rest.remove_prefix(key.size());
+    if (quote) {
+      if (rest.empty() || rest[0] != quote) continue;
+      rest.remove_prefix(1);
+    }
+    if (text::trim_start(rest).starts_with("=")) return true;
+  }
+  return false;
+}
+
+bool config_files_set_key(const std::vector<fs::path>& candidates, std::string_view key) {
+  for (const auto& file : candidates) {
+    auto content = read_file(file, kCargoConfigLimit);
+    if (!content) continue;
+    std::string_view all = *content;
+    size_t start = 0;
+    while (start < all.size()) {
+      size_t end = all.find('\n', start);
+      if (end == std::string_view::npos) end = all.size();
+      std::string_view line = text::trim(all.substr(start, end - start));
+      start = end + 1;
+      if (line.starts_with("#")) continue;
+      if (line_sets_key(line, key)) return true;
+    }
+  }
+  return false;
+}
+
+// No link directly in the folder or one level of subfolders below it.
+std::optional<std::string> check_no_links(const fs::path& folder, int depth) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return folder.string() + ": " + ec.message();
+  for (const auto& entry : it) {
+    auto st = entry.symlink_status(ec);
+    if (ec) return entry.path().string() + ": " + ec.message();
+    if (fs::is_symlink(st)) return "the project's cargo target holds a link (" + entry.path().string() + ")";
+    if (fs::is_directory(st) && depth > 1)
+      if (auto bad = check_no_links(entry.path(), depth - 1)) return bad;
+  }
+  return std::nullopt;
+}
+
+bool path_inside(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> git_trimmed_output(const std::string& folder, const std::vector<std::string>& args) {
+  std::vector<std::string> all{"-C", folder};
+  all.insert(all.end(), args.begin(), args.end());
+  auto cmd = process::Command::argv("git", all);
+  cmd.env("GIT_TERMINAL_PROMPT", "0");
+  process::RunOptions opts;
+  opts.capture_stderr = false;
+  opts.output_cap = 1u << 20;
+  opts.time_limit = std::chrono::seconds(30);
+  auto ran = process::run(cmd, opts);
+  if (!ran || !ran->success()) return std::nullopt;
+  return std::string(text::trim(text::utf8_lossy(ran->out)));
+}
+
+std::vector<std::string> agent_temp_folders(const std::vector<std::string>& roots, uint32_t uid,
+                                            const std::string& folder, const std::string& agent_session_id) {
+  std::vector<std::string> out;
+  if (agent_session_id.empty() || !is_session_id(agent_session_id)) return out;
+  std::string code;
+  for (char c : folder) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    code += keep ? c : '-';
+  }
+  for (const auto& root : roots) {
+    std::string r(text::trim(root));
+    while (!r.empty() && r.back() == '/') r.pop_back();
+    if (r.empty() || r.front() != '/') continue;
+    std::string f = r + "/claude-" + std::to_string(uid) + "/" + code + "/" + agent_session_id;
+    if (std::find(out.begin(), out.end(), f) == out.end()) out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::expected<fs::path, std::string> rights_folder(const fs::path& data_dir, const std::string& session_id) {
+  if (auto bad = invalid_session_id_error(session_id)) return std::unexpected(*bad);
+  const fs::path base = data_dir / "rights";
+  if (auto made = private_dir(base); !made) return std::unexpected(made.error());
+  if (auto made = private_dir(base / session_id); !made) return std::unexpected(made.error());
+  return base / session_id;
+}
+
+std::expected<SessionFolders, std::string> session_folders(const fs::path& data_dir, const std::string& session_id) {
+  if (auto bad = invalid_session_id_error(session_id)) return std::unexpected(*bad);
+  const fs::path own = data_dir / "session-folders" / session_id;
+  for (const auto& p : {data_dir / "session-folders", own, own / "sandbox", own / "review"})
+    if (auto made = private_dir(p); !made) return std::unexpected(made.error());
+  return SessionFolders{(own / "sandbox").string(), (own / "review").string()};
+}
+
+RightsInputs collect_rights_inputs(const std::string& folder, std::optional<uint64_t> task, const SessionFolders& own,
+                                   const std::string& agent_session_id) {
+  RightsInputs in;
+  in.root = folder;
+  while (!in.root.empty() && in.root.back() == '/') in.root.pop_back();
+  in.task = task;
+  in.sandbox = own.sandbox;
+  in.review = own.review;
+
+  // The base line: the repository's own choice when it names a remote
+  // branch that exists, else the remote's default branch.
+  if (auto v = git_trimmed_output(folder, {"config", "--get", "ondrel.baseBranch"}); v && !v->empty()) {
+    auto candidate = is_usable_base_branch("origin/" + *v);
+    if (candidate && git_trimmed_output(folder, {"check-ref-format", "--branch", *v}) &&
+        git_trimmed_output(folder, {"rev-parse", "-q", "--verify", "refs/remotes/" + *candidate + "^{commit}"}))
+      in.base_branch = candidate;
+  }
+  if (!in.base_branch)
+    if (auto b = git_trimmed_output(folder, {"symbolic-ref", "-q", "--short", "refs/remotes/origin/HEAD"}))
+      in.base_branch = is_usable_base_branch(*b);
+  if (in.base_branch)
+    if (auto c = git_trimmed_output(folder, {"rev-parse", "-q", "--verify", *in.base_branch + "^{commit}"}))
+      in.base_commit = trimmed_lowercase(*c);
+
+  if (task) {
+    auto text = read_file(fs::path(folder) / "specs" / std::to_string(*task) / "features.json", kFeatureListLimit);
+    if (text && text::is_valid_utf8(*text)) in.features_text = std::move(*text);
+  }
+
+  const std::string tmp = text::env_text("TMPDIR").value_or("/tmp");
+  uint32_t uid = 0;
+  if (auto o = owner_of(tmp); o && *o != 0) uid = *o;
+  else if (auto h = owner_of(text::env_text("HOME").value_or(""))) uid = *h;
+  in.agent_temp_folders = agent_temp_folders({"/tmp", tmp}, uid, in.root, agent_session_id);
+  return in;
+}
+
+std::optional<std::string> cargo_home(const std::function<std::optional<std::string>(const char*)>& env) {
+  if (auto h = env("CARGO_HOME"); h && !h->empty()) return h;
+  if (auto home = env("HOME")) return *home + "/.cargo";
+  return std::nullopt;
+}
+
+bool cargo_config_sets(const std::string& folder, const std::optional<std::string>& home, const std::string& key) {
+  std::vector<fs::path> candidates;
+  for (fs::path d = fs::path(folder);; d = d.parent_path()) {
+    candidates.push_back(d / ".cargo" / "config.toml");
+    candidates.push_back(d / ".cargo" / "config");
+    if (d == d.parent_path() || d.empty()) break;
+  }
+  if (home) {
+    candidates.push_back(fs::path(*home) / "config.toml");
+    candidates.push_back(fs::path(*home) / "config");
+  }
+  return config_files_set_key(candidates, key);
+}
+
+std::expected<std::string, std::string> shared_build_folder(const fs::path& data_dir, const std::string& folder) {
+  auto common = git_trimmed_output(folder, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+  if (!common || common->empty()) return std::unexpected("not a git repository");
+  std::string top = git::git_repo_root(folder).value_or(folder);
+  while (!top.empty() && (top.back() == '/' || top.back() == '\\')) top.pop_back();
+  if (top.empty() || top.front() != '/') return std::unexpected("the project's build folder would overlap the worktree");
+  std::error_code ec;
+  fs::path canonical_top = fs::canonical(top, ec);
+  if (ec) canonical_top = top;
+  auto key = worktree_folder_key(*common, canonical_top.string());
+  if (!key) return std::unexpected("no git repository for a build folder");
+  fs::create_directories(data_dir, ec);
+  if (ec) return std::unexpected(system_text(data_dir, ec.value()));
+  fs::path data = fs::canonical(data_dir, ec);
+  if (ec) return std::unexpected(system_text(data_dir, ec.value()));
+  const fs::path builds = data / "builds";
+  const fs::path target = builds / *key;
+  if (path_inside(target, canonical_top) || path_inside(canonical_top, builds))
+    return std::unexpected("the project's build folder would overlap the worktree");
+  for (const auto& p : {builds, target, target / "cargo-target"})
+    if (auto made = private_dir(p); !made) return std::unexpected(made.error());
+  if (auto bad = check_no_links(target / "cargo-target", 2)) return std::unexpected(*bad);
+  ::utimes(target.c_str(), nullptr);
+  return target.string();
+}
+
+std::expected<PreparedRights, std::string> prepare_role_rights(const fs::path& data_dir, const std::string& session_id,
+                                                               const Role& role, const std::string& folder,
+                                                               std::optional<uint64_t> task,
+                                                               const std::string& agent_session_id) {
+  auto rf = rights_folder(data_dir, session_id);
+  if (!rf) return std::unexpected(rf.error());
+  auto own = session_folders(data_dir, session_id);
+  if (!own) return std::unexpected(own.error());
+  RightsInputs in = collect_rights_inputs(folder, task, *own, agent_session_id);
+
+  // A build folder of our own only where the person has not told cargo
+  // where to build.
+  auto set = [](const char* name) { return text::env_text(name).value_or("").size() > 0; };
+  if (!set("CARGO_TARGET_DIR") && !set("CARGO_BUILD_TARGET_DIR") &&
+      !cargo_config_sets(folder, cargo_home([](const char* n) { return text::env_text(n); }), "target-dir")) {
+    if (auto b = shared_build_folder(data_dir, folder)) in.build = *b;
+    else std::fprintf(stderr, "build folder for %s: %s\n", folder.c_str(), b.error().c_str());
+  }
+
+  auto doc = build_session_rights(role, in);
+  if (!doc) return std::unexpected("This role has no rights profile.");
+  if (auto refused = rights_file_in_session_folder(*doc, *rf / "rights.json")) return std::unexpected(*refused);
+  auto written = write_rights_file(*rf, *doc);
+  if (!written)
+    return std::unexpected("The role's rights file could not be written: " + written.error() +
+                           ". The session was not started.");
+  return PreparedRights{*written, std::move(in)};
+}
+
+}  // namespace ondrel::rights

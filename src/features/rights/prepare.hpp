@@ -1,0 +1,68 @@
+// A worker's rights on this computer, before its agent starts: the role the
+// launch runs under, the session's private folders in the data folder
+// (rights/<id>, session-folders/<id>/sandbox and review), the facts the
+// document needs (base branch and commit, the task's feature list, the
+// agent's temporary folders, the repository's shared build folder) and the
+// rights file itself.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "features/rights/document.hpp"
+#include "records/role_records.hpp"
+
+namespace ondrel::rights {
+
+// git -C <folder> <args>: its output trimmed when it ran and succeeded.
+std::optional<std::string> git_trimmed_output(const std::string& folder, const std::vector<std::string>& args);
+
+// <root>/claude-<uid>/<folder code>/<agent session id> for "/tmp" and then
+// the other root, each once; empty for an agent session id that is not
+// hexadecimal digits and "-".
+std::vector<std::string> agent_temp_folders(const std::vector<std::string>& roots, uint32_t uid,
+                                            const std::string& folder, const std::string& agent_session_id);
+
+// The session's rights folder (made 0700 with its parent), or the error.
+std::expected<std::filesystem::path, std::string> rights_folder(const std::filesystem::path& data_dir,
+                                                                const std::string& session_id);
+struct SessionFolders {
+  std::string sandbox, review;
+};
+std::expected<SessionFolders, std::string> session_folders(const std::filesystem::path& data_dir,
+                                                           const std::string& session_id);
+
+// Never fails; what cannot be found stays empty.
+RightsInputs collect_rights_inputs(const std::string& folder, std::optional<uint64_t> task,
+                                   const SessionFolders& own, const std::string& agent_session_id);
+
+// CARGO_HOME when set and not empty, else $HOME/.cargo.
+std::optional<std::string> cargo_home(const std::function<std::optional<std::string>(const char*)>& env);
+// True when a .cargo/config.toml or .cargo/config of the folder or one above
+// it, or of cargo's home, sets the key outside a comment.
+bool cargo_config_sets(const std::string& folder, const std::optional<std::string>& cargo_home,
+                       const std::string& key);
+
+// <data>/builds/<worktree key> with its "cargo-target", each private and
+// this account's, shared by the sessions of one worktree; or the reason.
+std::expected<std::string, std::string> shared_build_folder(const std::filesystem::path& data_dir,
+                                                            const std::string& folder);
+
+struct PreparedRights {
+  std::filesystem::path file;
+  RightsInputs inputs;
+};
+
+// Folders, inputs, build folder, document, placement check and the write,
+// in that order; the sentence that stops the start otherwise.
+std::expected<PreparedRights, std::string> prepare_role_rights(const std::filesystem::path& data_dir,
+                                                               const std::string& session_id, const Role& role,
+                                                               const std::string& folder, std::optional<uint64_t> task,
+                                                               const std::string& agent_session_id);
+
+}  // namespace ondrel::rights

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "base/text.hpp"
+#include "features/rights/hook_probe.hpp"
+#include "support/companion_test_support.hpp"
+
+namespace ondrel::testing {
+namespace {
+
+using namespace ondrel::rights;
+
+TEST(RightsHookProbe, DenialLines) {
+  const std::string deny = R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny"}})";
+  EXPECT_TRUE(hook_answer_denies(deny));
+  EXPECT_TRUE(hook_answer_denies("plain text\n{not json\r\n  " + deny + "  \r\n"));
+  EXPECT_FALSE(hook_answer_denies(""));
+  EXPECT_FALSE(hook_answer_denies(Json::parse(deny).dump(2)));  // spread over lines: no line parses
+  for (const char* other : {R"({"hookSpecificOutput":{"permissionDecision":"Deny"}})",
+                            R"({"hookSpecificOutput":{"permissionDecision":"ask"}})",
+                            R"({"hookSpecificOutput":{"permissionDecision":"allow"}})",
+                            R"({"permissionDecision":"deny"})", R"({"hookSpecificOutput":"deny"})", "[1]", "7"})
+    EXPECT_FALSE(hook_answer_denies(other)) << other;
+}
+
+// rights_status on this computer in each case: a hook that denies, one that
+// does not, an older tool without the verb, a hook that hangs, no tool.
+TEST(RightsHookProbe, StatusOfThisComputer) {
+  StandinWorld w;
+  w.set_env("PATH", w.bin.string() + ":" + text::env_text("PATH").value_or("/usr/bin:/bin"));
+  forget_rights_probe();
+  const Json ok = {{"known", true}, {"ok", true}, {"why", ""}};
+  const Json no_hook = {{"known", true}, {"ok", false}, {"why", "This computer's Ondrel has no `ondrel hook rights`."}};
+  EXPECT_EQ(rights_status_local(), ok);
+  auto runs = w.runs({"hook", "rights"});
+  ASSERT_EQ(runs.size(), 1u);
+  auto probe = w.log();
+  bool fed = false;
+  for (const auto& e : probe)
+    if (e.contains("hook_rights"))
+      fed = e["hook_rights"].dump() == kProbeEvent && e["rights_file"] == std::string(kProbeRightsFile);
+  EXPECT_TRUE(fed) << runs[0].dump();
+
+  // The same tool file answers from the kept result.
+  w.scenario({{"rights_hook", "silent"}});
+  EXPECT_EQ(rights_status_local(), ok);
+  EXPECT_EQ(w.runs({"hook", "rights"}).size(), 1u);
+
+  // The tool file replaced (a new modification time) is probed again.
+  auto swap_tool = [&] {
+    forget_ondrel_location();
+    w.uninstall();
+    fs::copy_file(StandinWorld::standin_binary(), w.bin / "ondrel");
+  };
+  swap_tool();
+  EXPECT_EQ(rights_status_local(), no_hook);
+  w.scenario({{"rights_hook", "missing"}});
+  forget_rights_probe();
+  EXPECT_EQ(rights_status_local(), no_hook);
+
+  w.scenario({{"rights_hook", "sleep"}});
+  forget_rights_probe();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rights_status_local(), no_hook);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(rights_status_local(), no_hook);  // kept: answered without a second wait
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+  w.uninstall();
+  forget_ondrel_location();
+  EXPECT_EQ(rights_status_local(),
+            (Json{{"known", true}, {"ok", false}, {"why", "Ondrel wasn't found on this computer."}}));
+  forget_rights_probe();
+}
+
+TEST(RightsHookProbe, MissingToolFileIsKeptAsFalse) {
+  forget_rights_probe();
+  EXPECT_FALSE(rights_hook_probe("/nonexistent/ondrel"));
+  EXPECT_FALSE(rights_hook_probe("/nonexistent/ondrel"));
+  forget_rights_probe();
+}
+
+}  // namespace
+}  // namespace ondrel::testing
