@@ -15,6 +15,7 @@
 #include "features/remote/host_script.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote/text_util.hpp"
+#include "features/roles/roles.hpp"
 
 namespace ondrel {
 
@@ -298,6 +299,14 @@ std::expected<HostLines, std::string> host_session_lines(const SpawnRequest& r, 
 
 std::expected<HostLaunch, std::string> build_session_launch(AppState& state, const SpawnRequest& r) {
   const std::string host = *r.host;
+  // What holds such sessions to their place (the Orchestrator's folder and
+  // tools, a role's worktree and rights document) is not built for hosts:
+  // they are refused rather than started without it.
+  if (r.queen) return std::unexpected("The Orchestrator's sessions are not in this build yet, so the session was not started.");
+  if (r.kind == "claude" && apply_role_to_launch(state.data_dir, false, r.role))
+    return std::unexpected(
+        "This role carries rights (its own worktree, a rights document, shared builds), and role rights are not in "
+        "this build, so the session was not started.");
   auto probe = host_launch_probe(host, r.cwd, r.kind == "claude");
   if (!probe) return std::unexpected(probe.error());
 
