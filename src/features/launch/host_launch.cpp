@@ -137,22 +137,6 @@ std::shared_ptr<std::mutex> session_file_lock(const std::string& alias, const st
   return slot;
 }
 
-std::string b64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
-    if (out.size() % 77 == 76) out += '\n';
-  }
-  return out;
-}
-
 bool is_safe_file_name(std::string_view name) {
   if (name.empty() || name.size() > 200 || name.front() == '.') return false;
   for (char c : name)
@@ -244,7 +228,7 @@ std::expected<void, std::string> write_host_session_files(const std::string& ali
   for (const auto& [name, content] : files) {
     if (!is_safe_file_name(name)) return std::unexpected("not a file name for the host: " + name);
     s += "__t=$(mktemp " + shell_quote("." + name + ".cloud-") + "XXXXXXXXXX)\n";
-    s += "base64 -d > \"$__t\" <<'CLOUD_EOF'\n" + b64(content) + "\nCLOUD_EOF\n";
+    s += "base64 -d > \"$__t\" <<'CLOUD_EOF'\n" + encode_base64(content) + "\nCLOUD_EOF\n";
     s += "mv -f \"$__t\" " + shell_quote(name) + "\n";
   }
   auto ran = run_host_bash(alias, s, 30s);

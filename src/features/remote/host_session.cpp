@@ -61,22 +61,6 @@ std::string printable_only(std::string_view text) {
   return map_code_points(text, [](char32_t c, std::string&) { return !text::is_control(c); });
 }
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
-  }
-  return out;
-}
-
 std::string tmux_target(std::string_view id) { return "=" + tmux_safe_name(id) + ":"; }
 
 }  // namespace
@@ -99,6 +83,22 @@ const std::string_view kPrivateTmuxConf =
     "set -g destroy-unattached off\n"
     "set -g exit-empty on\n"
     "set -g detach-on-destroy on\n";
+
+std::string encode_base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<uint8_t>(bytes[i + 2]);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
 
 std::string host_session_dir(std::string_view home) { return std::string(home) + "/.local/share/reror-oradod"; }
 
@@ -306,7 +306,7 @@ std::string remote_submit_script(std::string_view id, std::string_view text, std
   s += "__ended() { command -v pgrep >/dev/null 2>&1 && ! pgrep -P \"$__p\" >/dev/null; }\n";
   s += "if __ended; then " + ended + "; fi\n";
   s += "base64 -d <<'CLOUD_EOF' | tmux -L cloud load-buffer -b " + std::string(buffer) + " -\n";
-  s += base64(clean_typed_text(text)) + "\n";
+  s += encode_base64(clean_typed_text(text)) + "\n";
   s += "CLOUD_EOF\n";
   s += "tmux -L cloud paste-buffer -p -d -b " + std::string(buffer) + " -t " + target + "\n";
   s += std::string("sleep ") + pause + "\n";

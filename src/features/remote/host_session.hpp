@@ -20,6 +20,10 @@ namespace ondrel {
 // before every start; the server reads it only when it starts.
 extern const std::string_view kPrivateTmuxConf;
 
+// Standard base64 with padding, in one line: how text travels into host
+// scripts without being read by their shell.
+std::string encode_base64(std::string_view bytes);
+
 // ".local/share/reror-oradod" below the home folder.
 std::string host_session_dir(std::string_view home);
 

@@ -99,6 +99,9 @@ TEST(HostSessionAttach, PinnedTmuxAndScrollBack) {
 }
 
 TEST(HostSessionTyping, TextIsCleanedBeforeItIsPasted) {
+  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob\xff", "Zm9vYv8="}})
+    EXPECT_EQ(encode_base64(in), out) << in;
   EXPECT_EQ(clean_typed_text("a\r\nb\rc\td\x1b[1m\xc2\x85"), "a\nb\nc\td[1m");
   std::string script = remote_submit_script("s1", "echo 'hi'", "cloud-msg-1-0-abcdefgh", 2300ms);
   EXPECT_NE(script.find("sleep 2.300\n"), std::string::npos);
