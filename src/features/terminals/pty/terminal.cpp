@@ -963,8 +963,10 @@ std::expected<void, std::string> write_to_terminal(TerminalTable& table, std::st
   auto it = table.sessions->map.find(id);
   if (it == table.sessions->map.end()) return std::unexpected("no such session");
   auto& s = it->second;
-  if (session_has_ended(s)) return std::unexpected(kProgramEnded);
   const bool room = s.pending_input.size() + bytes.size() <= kPendingInputMax;
+  // A host session whose link is down has an ended ssh client, but its
+  // agent runs on: what is typed waits for the reconnect.
+  if (!s.down && session_has_ended(s)) return std::unexpected(kProgramEnded);
   if (s.down) {
     if (!room)
       return std::unexpected(

@@ -64,8 +64,10 @@ TEST(HostSessionStart, MadeLineBecomesTheRun) {
 TEST(HostSessionStart, VariablesStayOffTheCommandLines) {
   HostSessionStart s{"rig", "/home/u", "s1", "/home/u/src/p", {{"SECRET", "v'1"}, {"BAD NAME", "x"}}, "run", 5, 1};
   std::string script = start_host_session_script(s);
-  // The variable travels inside the launch script's text; tmux gets no -e.
-  EXPECT_EQ(script.find(" -e "), std::string::npos);
+  // The variable travels inside the launch script's text, not on tmux's line.
+  const size_t tmux_line = script.find("new-session");
+  ASSERT_NE(tmux_line, std::string::npos);
+  EXPECT_EQ(script.find("SECRET", tmux_line), std::string::npos);
   EXPECT_NE(script.find("export SECRET="), std::string::npos);
   EXPECT_EQ(script.find("BAD NAME"), std::string::npos);
   EXPECT_NE(script.find(" -x 10 -y 2 "), std::string::npos);
@@ -148,7 +150,7 @@ TEST(HostSessionRig, StartsChecksTypesListsAndEnds) {
   HostSession s(rig);
   rig->host_bash("mkdir -p ~/.local/share/reror-oradod && printf '%s' " +
                  process::shell_quote(std::string(kPrivateTmuxConf)) + " > ~/.local/share/reror-oradod/tmux.conf");
-  auto run = s.start("echo \"ready:$ONDREL_SECRET\"; exec bash --norc -i");
+  auto run = s.start("echo \"ready:$ONDREL_SECRET\"; bash --norc -i");
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->alias, SshRig::kAlias);
   ASSERT_TRUE(s.wait_screen("ready:s3cr3t value")) << s.screen();
@@ -183,8 +185,8 @@ TEST(HostSessionRig, StartsChecksTypesListsAndEnds) {
 TEST(HostSessionRig, TypingIntoAnEndedAgentIsRefused) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   HostSession s(rig);
-  // The pane's shell runs no agent any more: only the shell is left.
-  ASSERT_TRUE(s.start("true")) << "start";
+  // The agent ended and its line went on to a shell: only the shell is left.
+  ASSERT_TRUE(s.start("exec bash --norc -i")) << "start";
   auto typed = remote_submit_text(SshRig::kAlias, s.id, "rm -rf ~", 0);
   ASSERT_FALSE(typed);
   EXPECT_NE(typed.error().find(std::string(kAgentEndedSentence)), std::string::npos) << typed.error();
