@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 
 #include "base/files.hpp"
@@ -267,6 +268,86 @@ std::expected<std::optional<HostRun>, std::string> check_host_session_same(const
   if (ran->exit_code == 255) return std::unexpected(explain_ssh_error(alias, ran->err));
   if (text::utf8_lossy(ran->out).find("@@same") != std::string::npos) return run;
   return std::optional<HostRun>();
+}
+
+std::string host_proof_script(const HostRun& run, std::string_view id, std::string_view proof) {
+  const std::string pane = std::to_string(run.pane);
+  std::string test = tmux_same_session_test(host_run_tmux_prefix(run), "\"$GREP\"", id, run);
+  std::string s;
+  s += "sock=\"$HOME\"/" + shell_quote(".local/share/reror-oradod/run") + "/app.sock\n";
+  s += "__t() { for __d in /usr/bin /bin /usr/sbin /sbin; do [ -x \"$__d/$1\" ] && { printf '%s' \"$__d/$1\"; "
+       "return 0; }; done; return 1; }\n";
+  s += "SS=$(__t ss) || { echo \"NO ss is missing on this host\"; exit 0; }\n";
+  s += "AWK=$(__t awk) && GREP=$(__t grep) && CUT=$(__t cut) && SORT=$(__t sort) && HEAD=$(__t head) || "
+       "{ echo \"NO a base tool is missing on this host\"; exit 0; }\n";
+  s += "[ \"$( { " + test + " } )\" = \"@@same\" ] || { echo \"NO the session's tmux session is not the one the "
+       "app started there\"; exit 0; }\n";
+  s += "pane=" + pane + "\n";
+  s += "row=$(\"$SS\" -xHp 2>/dev/null | \"$AWK\" -v n=" + shell_quote("@cloud-proof-" + std::string(proof)) +
+       " '$5==n {print; exit}')\n";
+  s += "[ -n \"$row\" ] || { echo \"NO no process holds this proof's socket\"; exit 0; }\n";
+  s += "peer=$(printf '%s\\n' \"$row\" | \"$AWK\" '{print $8}')\n";
+  s += "\"$SS\" -xH 2>/dev/null | \"$AWK\" -v p=\"$peer\" -v s=\"$sock\" '$6==p && $5==s {f=1} END {exit !f}' || "
+       "{ echo \"NO the proof's socket is not connected to the app's channel\"; exit 0; }\n";
+  s += "pids=$(printf '%s\\n' \"$row\" | \"$GREP\" -o 'pid=[0-9][0-9]*' | \"$CUT\" -d= -f2 | \"$SORT\" -u)\n";
+  s += "[ -n \"$pids\" ] || { echo \"NO the proof's socket has no process\"; exit 0; }\n";
+  s += "for p in $pids; do\n";
+  s += "  q=$p; ok=; i=0\n";
+  s += "  while [ \"$i\" -lt 64 ] && [ -n \"$q\" ] && [ \"$q\" -gt 1 ]; do\n";
+  s += "    if [ \"$q\" = \"$pane\" ]; then ok=1; break; fi\n";
+  s += "    q=$(\"$AWK\" '/^PPid:/ {print $2}' /proc/\"$q\"/status 2>/dev/null); i=$((i+1))\n";
+  s += "  done\n";
+  s += "  [ -n \"$ok\" ] || { echo \"NO process $p is not in the session's pane\"; exit 0; }\n";
+  s += "done\n";
+  s += "echo \"OK $(printf '%s\\n' $pids | \"$HEAD\" -n 1) $pane\"\n";
+  return s;
+}
+
+std::expected<std::pair<uint32_t, uint32_t>, std::string> read_host_proof_answer(std::string_view out) {
+  for (auto line : lines_of(out)) {
+    if (line.size() < 3 || !(line.starts_with("OK ") || line.starts_with("NO "))) continue;
+    if (line.starts_with("NO ")) return std::unexpected("The host refused this connection's process: " +
+                                                        std::string(line.substr(3)));
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : line) {
+      if (c == ' ' || c == '\t') {
+        if (!word.empty()) words.push_back(std::exchange(word, {}));
+      } else {
+        word += c;
+      }
+    }
+    if (!word.empty()) words.push_back(word);
+    auto pid = words.size() > 1 ? parse_unsigned<uint32_t>(words[1]) : std::nullopt;
+    auto pane = words.size() > 2 ? parse_unsigned<uint32_t>(words[2]) : std::nullopt;
+    if (pid && pane && *pid > 1 && *pane > 1) return std::pair{*pid, *pane};
+    return std::unexpected("the host's check answered nothing usable");
+  }
+  return std::unexpected("the host did not answer the check");
+}
+
+std::expected<std::pair<uint32_t, uint32_t>, std::string> verify_host_proof(const std::string& alias,
+                                                                           const std::string& id,
+                                                                           std::string_view proof) {
+  bool hex = proof.size() == 64;
+  for (char c : proof) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+  if (!is_valid_host_name(alias) || !hex) return std::unexpected("invalid proof");
+  auto run = host_run_for(remote_data_dir(), id);
+  if (!run)
+    return std::unexpected("The app started no session " + id +
+                           " on a host (it runs on this computer, as an ACP agent, or has ended).");
+  if (run->alias != alias) return std::unexpected("Session " + id + " runs on " + run->alias + ", not on " + alias + ".");
+  if (!is_valid_abs_path(run->tmux_bin) || !is_valid_abs_path(run->tmux_sock))
+    return std::unexpected("The app has no pinned tmux for session " + id + " on " + alias +
+                           "; start the session again.");
+  // With no profile, no rc file and a fixed PATH: the check's tools are the
+  // host's own, not what a session could have put first on the PATH.
+  auto ran = ssh_run(alias,
+                     {"/usr/bin/env", "-i", "HOME=\"$HOME\"", "LC_ALL=C", "PATH=/usr/bin:/bin", "/bin/bash",
+                      "--noprofile", "--norc", "-s"},
+                     host_proof_script(*run, id, proof), 15s);
+  if (!ran) return std::unexpected(ran.error());
+  return read_host_proof_answer(text::utf8_lossy(ran->out));
 }
 
 void end_host_session(const std::string& alias, const std::string& id) {

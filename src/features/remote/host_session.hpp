@@ -75,6 +75,16 @@ std::vector<std::string> attach_host_session_cmd(const std::string& alias, std::
 std::expected<std::optional<HostRun>, std::string> check_host_session_same(const std::string& alias,
                                                                           const std::string& id);
 
+// Whether the process holding the abstract socket "cloud-proof-<proof>" on
+// the host, connected to the application's forwarded channel, runs inside
+// the session's pane: its pid and the pane's pid, or a refusal.
+std::expected<std::pair<uint32_t, uint32_t>, std::string> verify_host_proof(const std::string& alias,
+                                                                           const std::string& id,
+                                                                           std::string_view proof);
+// The script of that check and the reading of its answer (pure).
+std::string host_proof_script(const HostRun& run, std::string_view id, std::string_view proof);
+std::expected<std::pair<uint32_t, uint32_t>, std::string> read_host_proof_answer(std::string_view out);
+
 // Ends the session's tmux session on the host (best effort) and forgets its run.
 void end_host_session(const std::string& alias, const std::string& id);
 

@@ -487,7 +487,10 @@ HostEnd host_end(ReaderContext& ctx, const std::string& stream,
     TerminalLaunch again = *ctx.launch;
     again.argv = std::move(*argv);
     uint16_t cols = again.cols, rows = again.rows;
-    with_own_entry(ctx, [&](TerminalSession& s) { cols = s.cols, rows = s.rows; });
+    with_own_entry(ctx, [&](TerminalSession& s) {
+      cols = s.cols;
+      rows = s.rows;
+    });
     auto started = open_app_pty(again, cols, rows);
     if (!started) continue;
     int reader_fd = ::fcntl(started->master.get(), F_DUPFD_CLOEXEC, 0);

@@ -115,6 +115,30 @@ TEST(HostSessionTyping, TextIsCleanedBeforeItIsPasted) {
   EXPECT_EQ(remote_live_sessions("-x", {"a"}).error(), "invalid host -x");
 }
 
+TEST(HostSessionProof, AnswersAndRefusals) {
+  struct Case {
+    const char* out;
+    std::string want;
+  } cases[] = {
+      {"OK 812 4242\nNO later\n", "812/4242"},
+      {"x\nNO ss is missing on this host\n", "The host refused this connection's process: ss is missing on this host"},
+      {"OK 1 4242\n", "the host's check answered nothing usable"},
+      {"OK 812\n", "the host's check answered nothing usable"},
+      {"ok 812 4242\nNO\n", "the host did not answer the check"},
+  };
+  for (const auto& c : cases) {
+    auto got = read_host_proof_answer(c.out);
+    EXPECT_EQ(got ? std::to_string(got->first) + "/" + std::to_string(got->second) : got.error(), c.want) << c.out;
+  }
+  const std::string good(64, 'a');
+  EXPECT_EQ(verify_host_proof("rig", "s1", std::string(63, 'a')).error(), "invalid proof");
+  EXPECT_EQ(verify_host_proof("rig", "s1", std::string(63, 'a') + "g").error(), "invalid proof");
+  EXPECT_EQ(verify_host_proof("-rig", "s1", good).error(), "invalid proof");
+  EXPECT_EQ(verify_host_proof("rig", "no-such-session", good).error(),
+            "The app started no session no-such-session on a host (it runs on this computer, as an ACP agent, or "
+            "has ended).");
+}
+
 // ---- on the test server
 
 struct HostSession {
@@ -165,6 +189,13 @@ TEST(HostSessionRig, StartsChecksTypesListsAndEnds) {
   EXPECT_EQ((*same)->tmux_id, run->tmux_id);
   // A run recorded for another host is not looked for at all.
   EXPECT_FALSE(*check_host_session_same(SshRig::kAltAlias, s.id));
+
+  // The proof check runs there: no process holds a socket for this proof.
+  auto proof = verify_host_proof(SshRig::kAlias, s.id, std::string(64, 'b'));
+  ASSERT_FALSE(proof);
+  EXPECT_TRUE(proof.error() == "The host refused this connection's process: no process holds this proof's socket" ||
+              proof.error() == "The host refused this connection's process: ss is missing on this host")
+      << proof.error();
 
   auto typed = remote_submit_text(SshRig::kAlias, s.id, "echo typed-$((6*7))", 150);
   ASSERT_TRUE(typed) << typed.error();
