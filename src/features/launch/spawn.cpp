@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "features/agents/agent_profiles.hpp"
 #include "features/agents/drivers.hpp"
 #include "features/claude_stream/sink.hpp"
 #include "features/launch/claude_launch.hpp"
+#include "features/launch/host_launch.hpp"
+#include "features/remote/host_script.hpp"
 #include "features/companion/setup/companion_actions.hpp"
 #include "app/app_state.hpp"
 #include "base/places.hpp"
@@ -76,13 +79,50 @@ std::expected<Json, std::string> spawn_claude_session(AppState& state, AppHandle
   return Json(pid->value_or(0));
 }
 
+// A session on an SSH host: it runs there in the private tmux server and
+// this computer's terminal is an ssh client attached to it, which attaches
+// again by itself when the link drops.
+std::expected<Json, std::string> spawn_host_session(AppState& state, AppHandle& app, const SpawnRequest& r,
+                                                    const std::string& host) {
+  if (!is_valid_remote_path(r.cwd)) return std::unexpected(outside_allowed_sentence(r.cwd, host));
+  const uint64_t ticket = bump_start_ticket(r.id);
+  SpawnRequest req = r;
+  req.host = host;
+  auto built = Runtime::global().block_on([&] { return build_session_launch(state, req); });
+  if (!built) return std::unexpected(built.error());
+  const std::string id = r.id;
+  if (!start_ticket_current(id, ticket)) {
+    // Overtaken while the host started it: what was made there is ended.
+    std::thread([host, id] { end_host_session(host, id); }).detach();
+    return std::unexpected("start cancelled");
+  }
+  TerminalLaunch launch;
+  launch.argv = built->attach;
+  launch.cwd = home_dir_or_root();
+  launch.env = {{"TERM", "xterm-256color"}};
+  launch.host = host;
+  launch.cols = r.cols;
+  launch.rows = r.rows;
+  launch.reconnect = [held = std::make_shared<const HostLaunch>(std::move(*built))] {
+    return reconnect_host_launch(*held);
+  };
+  launch.start_failure_reason = [](std::string_view tail) { return host_start_failure_reason(tail); };
+  auto pid = start_pty_session(state.terminals, app, id, std::move(launch),
+                               [&] { return start_ticket_current(id, ticket); });
+  if (!pid) {
+    if (pid.error() == "start cancelled") std::thread([host, id] { end_host_session(host, id); }).detach();
+    return std::unexpected(pid.error());
+  }
+  return Json(pid->value_or(0));
+}
+
 }  // namespace
 
 std::expected<Json, std::string> spawn_session(AppState& state, AppHandle& app, const SpawnRequest& r) {
   Runtime& rt = Runtime::global();
   auto host = normalize_host_arg(r.host);
   if (!host) return std::unexpected(host.error());
-  if (*host) return std::unexpected("Sessions on SSH hosts are not available in this build yet. The session was not started.");
+  if (*host) return spawn_host_session(state, app, r, **host);
   if (given(r.tui)) return std::unexpected(*r.tui + " runs in a terminal only on an SSH host. The session was not started.");
 
   auto shell = rt.block_on([&] { return resolve_shell(r.shell); });

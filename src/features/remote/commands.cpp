@@ -4,6 +4,7 @@
 #include "app/dispatch.hpp"
 #include "base/places.hpp"
 #include "features/remote/host_folders.hpp"
+#include "features/remote/host_session.hpp"
 #include "features/remote/probe.hpp"
 #include "features/remote/registry.hpp"
 #include "features/remote/ssh.hpp"
@@ -55,6 +56,32 @@ void register_ssh_commands(Dispatcher& d) {
   });
 }
 
+// Typing into and watching agent sessions that run in a host's private tmux
+// server, without a terminal attached.
+void register_host_session_commands(Dispatcher& d) {
+  d.async("remote_submit", {"host", "id", "text", "delayMs"},
+          [](std::string host, std::string id, std::string text, std::optional<uint32_t> delay) -> Answer {
+            auto sent = Runtime::global().block_on([&] { return remote_submit_text(host, id, text, delay); });
+            if (!sent) return std::unexpected(sent.error());
+            return nullptr;
+          });
+  d.async("remote_enter", {"host", "id"}, [](std::string host, std::string id) -> Answer {
+    auto pressed = Runtime::global().block_on([&] { return remote_press_enter(host, id); });
+    if (!pressed) return std::unexpected(pressed.error());
+    return nullptr;
+  });
+  d.async("remote_interrupt_if_frozen", {"host", "id"}, [](std::string host, std::string id) -> Answer {
+    auto frozen = Runtime::global().block_on([&] { return remote_interrupt_if_frozen(host, id); });
+    if (!frozen) return std::unexpected(frozen.error());
+    return *frozen;
+  });
+  d.async("remote_live_sessions", {"alias", "ids"}, [](std::string alias, std::vector<std::string> ids) -> Answer {
+    auto live = Runtime::global().block_on([&] { return remote_live_sessions(alias, ids); });
+    if (!live) return std::unexpected(live.error());
+    return Json(*live);
+  });
+}
+
 }  // namespace
 
 namespace remote {
@@ -64,6 +91,7 @@ void register_commands(Dispatcher& d) {
   register_remote_hosts_commands(d);
   register_probe_commands(d);
   register_host_folder_commands(d);
+  register_host_session_commands(d);
 }
 
 }  // namespace remote

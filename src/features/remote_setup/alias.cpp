@@ -1,6 +1,7 @@
 #include "features/remote_setup/alias.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <filesystem>
 
 #include "base/files.hpp"
@@ -60,6 +61,10 @@ std::expected<std::string, std::string> ssh_alias_block(const AliasRequest& r) {
 std::expected<std::string, std::string> host_ssh_alias_write(const AliasRequest& r) {
   auto block = ssh_alias_block(r);
   if (!block) return std::unexpected(block.error());
+  // One writer at a time: two set-ups that each read the file and append
+  // their block would otherwise lose one of the two blocks.
+  static std::mutex writing;
+  std::lock_guard one_at_a_time(writing);
   auto aliases = configured_host_aliases();
   if (std::find(aliases.begin(), aliases.end(), r.name) != aliases.end())
     return std::unexpected("“" + r.name + "” is already an alias in ~/.ssh/config.");

@@ -378,7 +378,153 @@ struct ReaderContext {
   // A keeper connection that a keeper let go (it drops a reader that falls
   // behind) while the session runs on: the next connection, or none.
   std::function<std::optional<UniqueFd>()> reattach;
+  // Host sessions only: the launch to reconnect with, and the last output
+  // (the start-failure line of the host's launch script stands in it).
+  std::shared_ptr<const TerminalLaunch> launch;
+  std::string tail;
+  int reconnect_rounds = 0;  // in a row, each connection held under a minute
 };
+
+// A writer (and its thread) on a copy of the master.
+std::unique_ptr<ByteSink> new_pty_writer(int master_fd) {
+  int fd = ::fcntl(master_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  auto wstate = std::make_shared<WriterState>();
+  wstate->fd.reset(fd);
+  try {
+    std::thread(writer_loop, wstate).detach();
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return std::make_unique<PtyWriter>(wstate);
+}
+
+// Output the reader shows itself, handed out like the program's.
+void show_output(ReaderContext& ctx, const std::string& stream, std::string_view bytes) {
+  ctx.gate->sent(bytes.size());
+  auto taken_in = [gate = ctx.gate, size = bytes.size()] { gate->taken_in(size); };
+  if (!ctx.app->stream_output(stream, bytes, taken_in)) emit_pty_output(*ctx.app, ctx.id, bytes, taken_in);
+}
+
+// How a host session's attached terminal ended.
+struct HostEnd {
+  std::optional<UniqueFd> next;     // reattached: read on from here
+  bool silent = false;              // the session was ended or replaced meanwhile
+  std::optional<std::string> reason;  // the host could not start the session
+};
+
+// Runs `f` on the session's entry while it is still this reader's start;
+// false when it is gone or was replaced.
+template <class F>
+bool with_own_entry(ReaderContext& ctx, F f) {
+  std::lock_guard lk(ctx.sessions->mu);
+  auto it = ctx.sessions->map.find(ctx.id);
+  if (it == ctx.sessions->map.end() || it->second.serial != ctx.generation) return false;
+  f(it->second);
+  return true;
+}
+
+// The exit code of the attached ssh client, peeked without reaping it.
+std::optional<int> peek_exit_code(const TerminalSession& s) {
+  const auto* in_app = std::get_if<InAppSide>(&s.side);
+  if (!in_app || in_app->child <= 0) return std::nullopt;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(in_app->child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid != in_app->child)
+    return std::nullopt;
+  return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+}
+
+// Input typed while the link was down reaches the new connection once the
+// remote side has had a moment to attach.
+void flush_pending_input_later(std::shared_ptr<SharedSessions> sessions, std::string id, uint64_t generation) {
+  std::thread([sessions = std::move(sessions), id = std::move(id), generation] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::lock_guard lk(sessions->mu);
+    auto it = sessions->map.find(id);
+    if (it == sessions->map.end() || it->second.serial != generation || it->second.down) return;
+    std::string pending = std::exchange(it->second.pending_input, {});
+    if (!pending.empty() && it->second.writer) it->second.writer->write(pending);
+  }).detach();
+}
+
+// A host session's ssh client ended: 255 means the link dropped while the
+// agent runs on, so the terminal reconnects with growing pauses and keeps
+// what is typed meanwhile; 86 means the host could not start the session.
+HostEnd host_end(ReaderContext& ctx, const std::string& stream,
+                 std::chrono::steady_clock::time_point connected) {
+  using namespace std::chrono;
+  if (!with_own_entry(ctx, [](TerminalSession& s) { s.down = true; })) return {std::nullopt, true, {}};
+  std::optional<int> code;
+  for (int i = 0; i < 100 && !code; ++i) {
+    bool own = with_own_entry(ctx, [&](TerminalSession& s) { code = peek_exit_code(s); });
+    if (!own) return {std::nullopt, true, {}};
+    if (!code) std::this_thread::sleep_for(milliseconds(30));
+  }
+  if (code == 86) {
+    std::optional<std::string> reason;
+    if (ctx.launch->start_failure_reason) reason = ctx.launch->start_failure_reason(ctx.tail);
+    return {std::nullopt, false, reason ? *reason : std::string("no reason given")};
+  }
+  if (code != 255) return {};
+
+  int& rounds = ctx.reconnect_rounds;
+  if (steady_clock::now() - connected > seconds(60)) rounds = 0;
+  const std::string host = ctx.launch->host.value_or("");
+  while (true) {
+    if (rounds >= 30) return {};
+    const int delay = std::min(1 << std::min(rounds, 5), 30);
+    ++rounds;
+    show_output(ctx, stream,
+                "\r\n\x1b[2m[Ondrel] The connection to " + host + " dropped; the agent keeps running there. "
+                "Reconnecting in " + std::to_string(delay) + " s\u2026 What you type now is sent once it is back.\x1b[0m\r\n");
+    for (int waited = 0; waited < delay * 10; ++waited) {
+      std::this_thread::sleep_for(milliseconds(100));
+      if (!with_own_entry(ctx, [](TerminalSession&) {})) return {std::nullopt, true, {}};
+    }
+    auto argv = ctx.launch->reconnect();
+    if (!argv) continue;
+    TerminalLaunch again = *ctx.launch;
+    again.argv = std::move(*argv);
+    uint16_t cols = again.cols, rows = again.rows;
+    with_own_entry(ctx, [&](TerminalSession& s) {
+      cols = s.cols;
+      rows = s.rows;
+    });
+    auto started = open_app_pty(again, cols, rows);
+    if (!started) continue;
+    int reader_fd = ::fcntl(started->master.get(), F_DUPFD_CLOEXEC, 0);
+    auto writer = reader_fd >= 0 ? new_pty_writer(started->master.get()) : nullptr;
+    if (!writer) {
+      if (reader_fd >= 0) ::close(reader_fd);
+      end_session(started->child);
+      ::waitpid(started->child, nullptr, 0);
+      continue;
+    }
+    UniqueFd reader(reader_fd);
+    const pid_t child = started->child;
+    pid_t old_child = -1;
+    bool own = with_own_entry(ctx, [&](TerminalSession& s) {
+      if (auto* in_app = std::get_if<InAppSide>(&s.side)) old_child = std::exchange(in_app->child, -1);
+      InAppSide side;
+      side.master_fd = started->master.release();
+      side.child = child;
+      s.side = std::move(side);
+      s.writer = std::move(writer);
+      s.pid = static_cast<uint32_t>(child);
+      s.down = false;
+    });
+    if (old_child > 0) ::waitpid(old_child, nullptr, 0);  // it has exited: reaped at once
+    if (!own) {
+      end_session(child);
+      ::waitpid(child, nullptr, 0);
+      return {std::nullopt, true, {}};
+    }
+    flush_pending_input_later(ctx.sessions, ctx.id, ctx.generation);
+    ctx.pid = static_cast<uint32_t>(child);
+    return {std::move(reader), false, {}};
+  }
+}
 
 void terminal_reader(ReaderContext ctx) {
   std::string thread_name = ("pty-" + ctx.id).substr(0, 15);
@@ -386,6 +532,8 @@ void terminal_reader(ReaderContext ctx) {
   std::vector<char> buf(kReadChunk, 0);
   auto watcher = status_watcher_new(*ctx.app, ctx.id);
   const std::string stream = pty_output_stream(ctx.id);
+  auto connected = std::chrono::steady_clock::now();
+  std::optional<std::string> host_reason;
   if (!ctx.first_output.empty()) {
     ctx.gate->sent(ctx.first_output.size());
     auto taken_in = [gate = ctx.gate, size = ctx.first_output.size()] { gate->taken_in(size); };
@@ -402,6 +550,10 @@ void terminal_reader(ReaderContext ctx) {
       auto taken_in = [gate = ctx.gate, size] { gate->taken_in(size); };
       if (!ctx.app->stream_output(stream, chunk, taken_in)) emit_pty_output(*ctx.app, ctx.id, chunk, taken_in);
       status_watcher_feed(watcher, chunk);
+      if (ctx.launch) {
+        ctx.tail.append(chunk);
+        if (ctx.tail.size() > 8192) ctx.tail.erase(0, ctx.tail.size() - 8192);
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -410,6 +562,17 @@ void terminal_reader(ReaderContext ctx) {
         ctx.source = std::move(*next);
         continue;
       }
+    if (ctx.launch) {
+      HostEnd end = host_end(ctx, stream, connected);
+      if (end.next) {
+        ctx.source = std::move(*end.next);
+        ctx.tail.clear();
+        connected = std::chrono::steady_clock::now();
+        continue;
+      }
+      if (end.silent) return;
+      host_reason = std::move(end.reason);
+    }
     break;  // end of output, or a read error (the program's side closed)
   }
   ctx.source.reset();
@@ -431,8 +594,26 @@ void terminal_reader(ReaderContext ctx) {
   // its end never reads as the end of the new one (nor ends the output
   // stream the new one writes to). The end is told once the page that reads
   // the output has been handed its last byte.
+  if (ctx.launch) {
+    // A host session that ended is taken out of the table: its agent is
+    // gone there, or its start failed.
+    std::optional<TerminalSession> ended;
+    {
+      std::lock_guard lk(ctx.sessions->mu);
+      auto it = ctx.sessions->map.find(ctx.id);
+      if (it != ctx.sessions->map.end() && it->second.serial == ctx.generation) {
+        ended.emplace(std::move(it->second));
+        ctx.sessions->map.erase(it);
+      }
+    }
+    if (ended) end_entry(*ended);
+  }
   if (newest)
-    ctx.app->end_output(stream, [app = ctx.app, id = ctx.id] { app->emit("pty-exit", Json{{"id", id}}); });
+    ctx.app->end_output(stream, [app = ctx.app, id = ctx.id, reason = std::move(host_reason)] {
+      Json event{{"id", id}};
+      if (reason) event["reason"] = *reason;
+      app->emit("pty-exit", event);
+    });
 }
 
 // What a started terminal hands to the table and its reader.
@@ -475,6 +656,7 @@ std::expected<std::optional<uint32_t>, std::string> install(TerminalTable& table
 
   ReaderContext ctx{&app,          id, generation, pid, std::move(in.reader), table.sessions, gate,
                     std::move(in.first_output), std::move(in.reattach)};
+  if (l.reconnect) ctx.launch = std::make_shared<const TerminalLaunch>(l);
   try {
     std::thread(terminal_reader, std::move(ctx)).detach();
   } catch (const std::system_error& e) {
@@ -784,8 +966,10 @@ std::expected<void, std::string> write_to_terminal(TerminalTable& table, std::st
   auto it = table.sessions->map.find(id);
   if (it == table.sessions->map.end()) return std::unexpected("no such session");
   auto& s = it->second;
-  if (session_has_ended(s)) return std::unexpected(kProgramEnded);
   const bool room = s.pending_input.size() + bytes.size() <= kPendingInputMax;
+  // A host session whose link is down has an ended ssh client, but its
+  // agent runs on: what is typed waits for the reconnect.
+  if (!s.down && session_has_ended(s)) return std::unexpected(kProgramEnded);
   if (s.down) {
     if (!room)
       return std::unexpected(

@@ -29,6 +29,13 @@ struct TerminalLaunch {
   std::vector<std::pair<std::string, std::string>> env;  // applied in order
   std::optional<std::string> host;
   uint16_t cols = 80, rows = 24;
+  // A session that runs on a host and is only attached from here: called
+  // when the ssh client ended with 255 (the link dropped), it answers the
+  // argument list that attaches again, or why it could not.
+  std::function<std::expected<std::vector<std::string>, std::string>()> reconnect;
+  // With `reconnect`: why the host could not start the session, read from
+  // the terminal's last output when the client ended with 86.
+  std::function<std::optional<std::string>(std::string_view)> start_failure_reason;
 };
 
 // Inherited variables that a terminal's program must not see: every name

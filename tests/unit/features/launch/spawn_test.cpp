@@ -100,7 +100,7 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
     std::string error;
   };
   std::vector<Case> cases = {
-      {{{"host", "box"}}, "Sessions on SSH hosts are not available in this build yet. The session was not started."},
+      {{{"host", "box"}}, c.sandbox.root.string() + " is outside ~/src and ~/ondrel-orchestrator on box; the app only works there."},
       {{{"host", "bad host"}}, "invalid host"},
       {{{"kind", "claude"}}, "missing claude session id"},
       {{{"kind", "claude"}, {"claudeSessionId", std::string(65, 'a')}}, "invalid claude session id"},

@@ -2,6 +2,8 @@
 // alias ssh resolves as meant.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "features/remote/ssh.hpp"
 #include "features/remote_setup/alias.hpp"
 #include "features/remote_setup/connect.hpp"
@@ -129,6 +131,21 @@ TEST_F(SshAliasWrite, AWrittenAliasConnects) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "rigalias");
   EXPECT_EQ(run_connection_test("rigalias").diagnosis.kind, "ok");
+}
+
+TEST_F(SshAliasWrite, ConcurrentWritesKeepEveryBlock) {
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 6; ++i)
+    writers.emplace_back([i] {
+      auto r = host_ssh_alias_write({"par" + std::to_string(i), "127.0.0.1", "ana", 2222, std::nullopt});
+      EXPECT_TRUE(r) << (r ? "" : r.error());
+    });
+  for (auto& t : writers) t.join();
+  const std::string text = testing::read_text(config);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_NE(text.find(*ssh_alias_block({"par" + std::to_string(i), "127.0.0.1", "ana", 2222, std::nullopt})),
+              std::string::npos)
+        << i << "\n" << text;
 }
 
 }  // namespace

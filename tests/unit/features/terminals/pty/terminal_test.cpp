@@ -6,6 +6,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "app/app_state.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
 #include "features/terminals/pty/terminal.hpp"
+#include "features/remote/host_session.hpp"
 #include "support/sandbox.hpp"
 #include "support/test_support.hpp"
 
@@ -476,4 +478,46 @@ TEST(TerminalKeeper, SlowPageReattachesInsteadOfEnding) {
   EXPECT_EQ(t.exits("kept-flood"), 0u);
   kill_pty_session(t.table, "kept-flood");
   EXPECT_TRUE(t.wait_for([&] { return !keeper_is_live(data / "kept", "kept-flood"); }, 30s));
+}
+
+// A host session's terminal: an ssh client that ends with 255 lost its
+// link, so the terminal reconnects through the launch's handle and keeps
+// what is typed meanwhile; one that ends with 86 tells the host's reason.
+TEST(TerminalHost, ReconnectsAfterADroppedLinkAndDeliversKeptInput) {
+  Terminals t;
+  std::atomic<int> calls{0};
+  TerminalLaunch l;
+  l.argv = {"/bin/sh", "-c", "exit 255"};
+  l.host = "box";
+  l.reconnect = [&]() -> std::expected<std::vector<std::string>, std::string> {
+    if (++calls == 1) return std::unexpected("box cannot be reached");
+    return std::vector<std::string>{"/bin/sh", "-c", "echo back; exec cat"};
+  };
+  ASSERT_TRUE(start_pty_session(t.table, t.app, "h", std::move(l)));
+  ASSERT_TRUE(t.wait_for([&] { return t.output("h").find("Reconnecting in 1 s") != std::string::npos; }));
+  ASSERT_TRUE(write_to_terminal(t.table, "h", "kept\r"));
+  ASSERT_TRUE(t.wait_for([&] { return t.output("h").find("kept") != std::string::npos; }, 30s)) << t.output("h");
+  const std::string out = t.output("h");
+  EXPECT_NE(out.find("\x1b[2m[Ondrel] The connection to box dropped; the agent keeps running there. Reconnecting "
+                     "in 2 s\xE2\x80\xA6 What you type now is sent once it is back.\x1b[0m\r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_LT(out.find("back"), out.find("kept"));
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_EQ(t.exits("h"), 0u);
+}
+
+TEST(TerminalHost, AFailedStartEndsWithTheHostsReason) {
+  Terminals t;
+  TerminalLaunch l;
+  l.argv = {"/bin/sh", "-c", "echo '[Ondrel] Could not start the session on this host: tmux: no space' >&2; exit 86"};
+  l.host = "box";
+  l.reconnect = []() -> std::expected<std::vector<std::string>, std::string> { return std::unexpected("no"); };
+  l.start_failure_reason = [](std::string_view tail) { return host_start_failure_reason(tail); };
+  ASSERT_TRUE(start_pty_session(t.table, t.app, "f", std::move(l)));
+  ASSERT_TRUE(t.wait_for([&] { return t.exits("f") == 1; }, 30s));
+  auto exits = ondrel::testing::events_named(t.app, "pty-exit");
+  EXPECT_EQ(exits.back()["reason"], "tmux: no space");
+  std::lock_guard lk(t.table.sessions->mu);
+  EXPECT_FALSE(t.table.sessions->map.contains("f"));
 }

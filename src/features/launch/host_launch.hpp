@@ -1,0 +1,78 @@
+// The host road of a session start: what the host tells about the project
+// folder (and the trust step for Claude Code there), the session's files
+// in the host session folder, its start and attach lines, and the private
+// tmux session that keeps the agent running while this computer is away.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json_read.hpp"
+#include "features/remote/host_session.hpp"
+
+namespace ondrel {
+
+struct AppState;
+struct SpawnRequest;
+
+struct HostLaunchProbe {
+  std::string home, cwd;
+  std::optional<std::string> ondrel_bin, capabilities;
+  std::optional<uint16_t> proxy_port;
+  std::string proxy_why;
+  bool proxy_retry = false;
+  std::vector<std::string> lsp_plugins;
+  std::optional<Json> user_settings, project_settings, local_settings;
+  std::optional<std::string> mcp_json, claude_state;
+};
+
+// The script the probe runs on the host (pure). `claude` adds the trust step.
+std::string host_launch_probe_script(std::string_view folder, bool claude);
+// Reads the probe's answer; `folder` is the folder as the caller gave it.
+std::expected<HostLaunchProbe, std::string> parse_host_launch_probe(std::string_view alias, std::string_view folder,
+                                                                    std::string_view out);
+std::expected<HostLaunchProbe, std::string> host_launch_probe(const std::string& alias, const std::string& folder,
+                                                              bool claude);
+
+// Writes the named files into the host session folder (mode 0600, each
+// whole through a rename); launches of one session on one host write one
+// after the other.
+using HostFiles = std::vector<std::pair<std::string, std::string>>;
+std::expected<void, std::string> write_host_session_files(const std::string& alias, const std::string& home,
+                                                          const std::string& id, const HostFiles& files);
+
+struct HostLaunch {
+  std::vector<std::string> attach;
+  std::string home, folder;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string start_line, resume_line;
+  uint16_t cols = 80, rows = 24;
+  std::string host;
+  std::string id;
+};
+
+// The start and resume lines of the session and the files it needs beside
+// tmux.conf (pure; `home` names the host session folder).
+struct HostLines {
+  std::string start, resume;
+  HostFiles files;
+};
+std::expected<HostLines, std::string> host_session_lines(const SpawnRequest& r, std::string_view home,
+                                                         std::string_view agent_args);
+
+// Probes the host, writes the session's files, starts the session in the
+// private tmux server (or reuses the one still running for a resume) and
+// answers how to attach to it.
+std::expected<HostLaunch, std::string> build_session_launch(AppState& state, const SpawnRequest& r);
+
+// Called when the attached terminal's ssh dropped: the session is started
+// again when it no longer runs there; the new attach argument list.
+std::expected<std::vector<std::string>, std::string> reconnect_host_launch(const HostLaunch& launch);
+
+}  // namespace ondrel

@@ -1,0 +1,257 @@
+// Sessions on an SSH host (the test server): the launch probe and its trust
+// step, the session's files there, the start in the private tmux server and
+// its reuse, the attached terminal, and a link that drops and comes back.
+#include "features/launch/host_launch.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "base/process.hpp"
+#include "features/launch/spawn.hpp"
+#include "features/remote/host_run.hpp"
+#include "features/remote/ssh.hpp"
+#include "features/terminals/pty/terminal.hpp"
+#include "support/command_call.hpp"
+#include "support/sandbox.hpp"
+#include "support/ssh_rig.hpp"
+#include "support/test_support.hpp"
+
+namespace ondrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SshRig;
+
+std::string unique_id(const char* prefix) {
+  static std::atomic<int> counter{0};
+  return std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+TEST(HostLaunchProbe, ReadsTheAnswerBlocks) {
+  auto p = parse_host_launch_probe("rig", "~/src/p",
+                                   "@@home\n/home/u\n@@cwd\n/home/u/src/p\n@@bin\n\n@@caps\n\n@@user\n{\"a\": 1}\n"
+                                   "@@proj\nnot json\n@@state\n  \n@@trust\nkept\n@@lsp\ngo-lsp@m\nbad id!\n");
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->home, "/home/u");
+  EXPECT_EQ(p->cwd, "/home/u/src/p");
+  EXPECT_FALSE(p->ondrel_bin);
+  EXPECT_EQ(p->user_settings, Json({{"a", 1}}));
+  EXPECT_FALSE(p->project_settings);
+  EXPECT_FALSE(p->claude_state);
+  EXPECT_EQ(p->lsp_plugins, std::vector<std::string>{"go-lsp@m"});
+  EXPECT_EQ(p->proxy_why, "the host did not report its Ondrel proxy");
+
+  EXPECT_EQ(parse_host_launch_probe("rig", "~/x", "@@jail\n/h/x\n").error(),
+            "~/x is outside ~/src and ~/ondrel-orchestrator on rig; the app only works there.");
+  EXPECT_EQ(parse_host_launch_probe("rig", "~/src/n", "@@nodir\n").error(), "~/src/n is not a folder on rig.");
+  EXPECT_EQ(parse_host_launch_probe("rig", "~/src/n", "").error(), "the remote home is unknown");
+  EXPECT_EQ(parse_host_launch_probe("rig", "~/src/n", "@@home\n/h\n").error(), "the remote folder is unknown");
+}
+
+TEST(HostLaunchLines, ByKind) {
+  SpawnRequest r;
+  r.id = "s1";
+  r.kind = "shell";
+  auto shell = host_session_lines(r, "/h", "");
+  ASSERT_TRUE(shell);
+  EXPECT_EQ(shell->start, "exec bash -l");
+  EXPECT_TRUE(shell->files.empty());
+
+  r.tui = "codex";
+  EXPECT_EQ(host_session_lines(r, "/h", "")->resume, "codex resume --last; exec bash -l");
+  r.tui = "nano";
+  EXPECT_EQ(host_session_lines(r, "/h", "").error(), "This agent does not run in a terminal on a host.");
+  r.tui.reset();
+  r.login = "aider";
+  EXPECT_EQ(host_session_lines(r, "/h", "").error(), "Unknown agent.");
+
+  SpawnRequest c;
+  c.id = "s2";
+  c.kind = "claude";
+  EXPECT_EQ(host_session_lines(c, "/h", "").error(), "missing claude session id");
+  c.claude_session_id = "abcg";
+  EXPECT_EQ(host_session_lines(c, "/h", "").error(), "invalid claude session id");
+  c.claude_session_id = "ab12";
+  c.prompt = "  it's done  ";
+  auto claude = host_session_lines(c, "/h", " '--model' 'm'");
+  ASSERT_TRUE(claude);
+  EXPECT_EQ(claude->start,
+            "claude --session-id ab12 --settings '/h/.local/share/reror-oradod/settings-s2.json' '--model' 'm' -- "
+            "'it'\\''s done'; exec bash -l");
+  EXPECT_EQ(claude->resume,
+            "claude --resume ab12 --settings '/h/.local/share/reror-oradod/settings-s2.json' '--model' 'm'; exec bash -l");
+  c.resume = true;
+  c.prompt = "   ";
+  EXPECT_TRUE(host_session_lines(c, "/h", "")->start.starts_with("claude --resume ab12 "));
+}
+
+// ---- on the test server
+
+struct Commands {
+  testing::Sandbox sandbox;
+  Dispatcher d;
+  testing::FakeApp app;
+  std::shared_ptr<AppState> state;
+  std::vector<std::string> ids;
+
+  Commands() {
+    EXPECT_TRUE(register_feature(d, "launch"));
+    EXPECT_TRUE(register_feature(d, "terminals"));
+    state = std::make_shared<AppState>(AppState::create(sandbox.root, "h", "a", 1));
+    d.manage(state);
+  }
+  ~Commands() {
+    for (auto& id : ids) {
+      auto host = kill_pty_session(state->terminals, id);
+      if (host) end_host_session(*host, id);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  testing::CommandAnswer spawn(const std::string& id, Json extra) {
+    ids.push_back(id);
+    Json j = {{"id", id}, {"kind", "shell"}, {"resume", false}, {"cols", 80}, {"rows", 24}};
+    for (auto& [k, v] : extra.items()) j[k] = v;
+    auto r = testing::dispatch_and_wait(d, app, "spawn_session", std::move(j));
+    EXPECT_TRUE(r);
+    return r.value_or(testing::CommandAnswer{});
+  }
+  std::string output(const std::string& id) {
+    std::lock_guard lk(app.mu);
+    std::string all;
+    for (auto& [name, payload] : app.events) {
+      if (name != "pty-output" || payload["id"] != id) continue;
+      auto b64 = payload["data"].get<std::string>();
+      std::string bytes(b64.size(), '\0');
+      size_t len = 0;
+      sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64.data(), b64.size(),
+                        nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
+      all.append(bytes, 0, len);
+    }
+    return all;
+  }
+  size_t exits(const std::string& id) {
+    std::lock_guard lk(app.mu);
+    size_t n = 0;
+    for (auto& [name, payload] : app.events) n += name == "pty-exit" && payload["id"] == id;
+    return n;
+  }
+  bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return done();
+  }
+};
+
+TEST(HostLaunchRig, ProbeRefusesFoldersAndTrustsTheProjectOnce) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  const std::string rel = "~/" + rig->scratch() + "/" + unique_id("trust");
+  const std::string abs = rig->home() + rel.substr(1);
+  rig->host_bash("mkdir -p " + process::shell_quote(abs) + " && rm -f ~/.claude.json");
+
+  EXPECT_EQ(host_launch_probe(SshRig::kAlias, "~/work/app", false).error(),
+            "~/work/app is outside ~/src and ~/ondrel-orchestrator on rig; the app only works there.");
+  EXPECT_EQ(host_launch_probe(SshRig::kAlias, rel + "-missing", false).error(),
+            rel + "-missing is not a folder on rig.");
+
+  auto p = host_launch_probe(SshRig::kAlias, rel, true);
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->home, rig->home());
+  EXPECT_EQ(p->cwd, abs);
+  std::string state = rig->host_bash("cat ~/.claude.json; echo; stat -c %a ~/.claude.json");
+  auto doc = json::parse(state.substr(0, state.rfind('\n', state.size() - 2)));
+  ASSERT_TRUE(doc) << state;
+  EXPECT_EQ((*doc)["projects"][abs]["hasTrustDialogAccepted"], true);
+  EXPECT_EQ((*doc)["lspRecommendationDisabled"], true);
+  EXPECT_TRUE(state.ends_with("600\n")) << state;
+  // A second start finds nothing to change; an array is never replaced.
+  std::string before = rig->host_bash("stat -c %Y%i ~/.claude.json");
+  ASSERT_TRUE(host_launch_probe(SshRig::kAlias, rel, true));
+  EXPECT_EQ(rig->host_bash("stat -c %Y%i ~/.claude.json"), before);
+  rig->host_bash("echo '[1]' > ~/.claude.json");
+  ASSERT_TRUE(host_launch_probe(SshRig::kAlias, rel, true));
+  EXPECT_EQ(rig->host_bash("cat ~/.claude.json"), "[1]\n");
+  rig->host_bash("rm -f ~/.claude.json; rm -rf " + process::shell_quote(abs));
+}
+
+TEST(HostLaunchRig, ShellSessionRunsThereAndIsReusedOnResume) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  Commands c;
+  const std::string id = unique_id("shell");
+  const std::string folder = "~/" + rig->scratch();
+  auto first = c.spawn(id, {{"host", SshRig::kAlias}, {"cwd", folder}});
+  ASSERT_TRUE(first.ok) << first.text;
+  auto run = host_run_for(remote_data_dir(), id);
+  ASSERT_TRUE(run);
+
+  std::string conf = rig->host_bash("cat ~/.local/share/reror-oradod/tmux.conf; stat -c %a ~/.local/share/reror-oradod/tmux.conf");
+  EXPECT_EQ(conf, std::string(kPrivateTmuxConf) + "600\n");
+
+  ASSERT_TRUE(write_to_terminal(c.state->terminals, id, "echo \"on-host:$ONDREL_WS_SESSION\"\r"));
+  EXPECT_TRUE(c.wait_for([&] { return c.output(id).find("on-host:" + id) != std::string::npos; })) << c.output(id);
+
+  // The terminal here goes; the session there stays and is attached again.
+  kill_pty_session(c.state->terminals, id);
+  auto again = c.spawn(id, {{"host", SshRig::kAlias}, {"cwd", folder}, {"resume", true}, {"replay", true}});
+  ASSERT_TRUE(again.ok) << again.text;
+  EXPECT_EQ(host_run_for(remote_data_dir(), id)->tmux_id, run->tmux_id);
+}
+
+// The alias "rig-drop" reaches the server; `down` points it at a port where
+// nothing listens, as if the host had gone away.
+void point_drop_alias(SshRig* rig, const std::filesystem::path& file, bool down) {
+  std::ifstream in(rig->config_file());
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::smatch m;
+  std::string block = text.substr(0, text.find("\n\n") + 2);
+  std::regex refused("Host " + std::string(SshRig::kRefused) + "\\n  HostName [^\\n]*\\n  Port (\\d+)");
+  ASSERT_TRUE(std::regex_search(text, m, refused));
+  block = std::regex_replace(block, std::regex("^Host [^\\n]*"), "Host rig-drop");
+  if (down) block = std::regex_replace(block, std::regex("Port \\d+"), "Port " + m[1].str());
+  std::ofstream(file.string() + ".tmp") << text << block;
+  std::filesystem::rename(file.string() + ".tmp", file);
+  set_ssh_config_file(file.string());
+}
+
+TEST(HostLaunchRig, ADroppedLinkIsOfflineAndReattachesToTheSameAgent) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  Commands c;
+  const auto config = c.sandbox.root / "ssh_config";
+  point_drop_alias(rig, config, false);
+  const std::string id = unique_id("drop");
+  auto started = c.spawn(id, {{"host", "rig-drop"}, {"cwd", "~/" + rig->scratch()}});
+  ASSERT_TRUE(started.ok) << started.text;
+  ASSERT_TRUE(write_to_terminal(c.state->terminals, id, "echo \"pid:$$\"\r"));
+  ASSERT_TRUE(c.wait_for([&] { return c.output(id).find("pid:") != std::string::npos; })) << c.output(id);
+  const auto pane = host_run_for(remote_data_dir(), id)->pane;
+
+  point_drop_alias(rig, config, true);
+  close_host_master("rig-drop");
+  ASSERT_TRUE(c.wait_for([&] { return c.output(id).find("dropped; the agent keeps running there") != std::string::npos; }))
+      << c.output(id);
+  // Offline, not gone: the session stays and keeps what is typed.
+  EXPECT_EQ(c.exits(id), 0u);
+  ASSERT_TRUE(write_to_terminal(c.state->terminals, id, "echo \"back:$((40+2))\"\r"));
+
+  point_drop_alias(rig, config, false);
+  EXPECT_TRUE(c.wait_for([&] { return c.output(id).find("back:42") != std::string::npos; }, 120s)) << c.output(id);
+  EXPECT_EQ(host_run_for(remote_data_dir(), id)->pane, pane);
+  EXPECT_EQ(c.exits(id), 0u);
+  kill_pty_session(c.state->terminals, id);
+  end_host_session("rig-drop", id);
+  rig->use();
+}
+
+}  // namespace
+}  // namespace ondrel
