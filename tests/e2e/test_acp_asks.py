@@ -63,7 +63,8 @@ class AcpAsksTest(unittest.TestCase):
 
     def agent_log(self, key):
         with open(self.log) as f:
-            return [json.loads(line)[key] for line in f if f'"{key}"' in line]
+            entries = [json.loads(line) for line in f]
+        return [e[key] for e in entries if key in e]
 
     def test_a_permission_then_files_and_a_terminal_through_the_companion(self):
         self.app.execute_async(
