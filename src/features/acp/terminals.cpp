@@ -33,13 +33,21 @@ bool has_unicode_space(std::string_view s) {
   return false;
 }
 
-// Cuts the front of `out` to at most `limit` bytes, at a character start.
-void keep_newest(std::string& out, uint64_t limit, bool& truncated) {
-  if (out.size() <= limit) return;
-  size_t cut = out.size() - static_cast<size_t>(limit);
-  while (cut < out.size() && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) ++cut;
-  out.erase(0, cut);
-  truncated = true;
+// Keeps at most the newest `limit` bytes, cut at a character start. The
+// dropped front is removed once it is larger than what is kept (and at
+// least 64 KiB), so trimming stays linear in what the command prints.
+void keep_newest(AcpTerminal& t) {
+  std::string& out = t.output;
+  if (out.size() - t.head > t.limit) {
+    size_t cut = out.size() - static_cast<size_t>(t.limit);
+    while (cut < out.size() && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) ++cut;
+    t.head = cut;
+    t.truncated = true;
+  }
+  if (t.head > (size_t{64} << 10) && t.head >= out.size() - t.head) {
+    out.erase(0, t.head);
+    t.head = 0;
+  }
 }
 
 void emit_terminal(const EventSink& emit, Json payload) {
@@ -184,7 +192,7 @@ bool handle_terminal_request(const SessionPtr& session, const Json& id, const st
     Json answer;
     {
       std::lock_guard lk(t.output_mu);
-      answer = Json{{"output", t.output}, {"truncated", t.truncated}};
+      answer = Json{{"output", terminal_text(t)}, {"truncated", t.truncated}};
       if (t.exit) answer["exitStatus"] = exit_json(*t.exit);
     }
     acp_reply(*session, id, std::move(answer));
@@ -207,10 +215,12 @@ bool handle_terminal_request(const SessionPtr& session, const Json& id, const st
   return true;
 }
 
+std::string terminal_text(const AcpTerminal& terminal) { return terminal.output.substr(terminal.head); }
+
 void append_terminal_output(AcpTerminal& terminal, std::string_view text) {
   std::lock_guard lk(terminal.output_mu);
   terminal.output.append(text);
-  keep_newest(terminal.output, terminal.limit, terminal.truncated);
+  keep_newest(terminal);
 }
 
 std::optional<std::string> terminal_output_line(AcpTerminal& terminal, std::string_view line) {
@@ -243,8 +253,9 @@ std::optional<std::string> terminal_output_line(AcpTerminal& terminal, std::stri
     std::lock_guard lk(terminal.output_mu);
     if (const Json* out = field(value, "output"); out && out->is_string()) {
       terminal.output = out->get<std::string>();
+      terminal.head = 0;
       // The final answer's output is held to the same limit as the stream.
-      keep_newest(terminal.output, terminal.limit, terminal.truncated);
+      keep_newest(terminal);
     }
     if (!terminal.truncated)
       if (const Json* tr = field(value, "truncated"); tr && tr->is_boolean()) terminal.truncated = tr->get<bool>();

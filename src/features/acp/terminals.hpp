@@ -31,7 +31,11 @@ struct AcpTerminal {
   std::string ws_session;
 
   std::mutex output_mu;
+  // The kept text is output[head..]: the front is dropped lazily, so a
+  // command printing short lines under a full limit costs no copy of the
+  // whole limit per line.
   std::string output;
+  size_t head = 0;
   uint64_t limit = kMaxTerminalOutput;
   bool truncated = false;
   std::optional<TerminalExit> final_answer;
@@ -59,6 +63,8 @@ struct ExecPlan {
 };
 std::expected<ExecPlan, RpcError> exec_plan(const Json& params);
 
+// The kept output (call with output_mu held, or on a terminal no thread shares).
+std::string terminal_text(const AcpTerminal& terminal);
 // One line of the companion tool's output; the text to show, if any.
 std::optional<std::string> terminal_output_line(AcpTerminal& terminal, std::string_view line);
 // Adds text, then cuts the oldest bytes (at a character boundary) beyond

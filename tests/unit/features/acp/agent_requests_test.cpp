@@ -477,16 +477,25 @@ TEST(AgentTerminals, CommandWordsLimitsAndTheOutputCut) {
   AcpTerminal t;
   t.limit = 3;
   append_terminal_output(t, "a\xc3\xa9\xc3\xa9");
-  EXPECT_EQ(t.output, "\xc3\xa9");
+  EXPECT_EQ(terminal_text(t), "\xc3\xa9");
   EXPECT_TRUE(t.truncated);
   AcpTerminal f;
   f.limit = 4;
   EXPECT_EQ(terminal_output_line(f, R"({"kind":"client.exec.output","data":""})"), "");
   EXPECT_EQ(terminal_output_line(f, R"({"kind":"client.exec","output":"0123456789","truncated":false,"exit_code":0})"),
             std::nullopt);
-  EXPECT_EQ(f.output, "6789");  // the final answer is held to the limit too
+  EXPECT_EQ(terminal_text(f), "6789");  // the final answer is held to the limit too
   EXPECT_TRUE(f.truncated);
   EXPECT_EQ(f.final_answer->code, 0);
+
+  // Many short lines under a full limit: the newest bytes, whole lines.
+  AcpTerminal many;
+  many.limit = 100000;
+  for (int i = 0; i < 200000; ++i) append_terminal_output(many, std::to_string(i % 10) + "\n");
+  std::string kept = terminal_text(many);
+  EXPECT_EQ(kept.size(), 100000u);
+  EXPECT_EQ(kept.substr(kept.size() - 4), "8\n9\n");
+  EXPECT_LE(many.output.size(), 2 * many.limit + (64u << 10));
 }
 
 }  // namespace
