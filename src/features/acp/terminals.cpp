@@ -127,10 +127,14 @@ void create_terminal(const SessionPtr& session, const Json& id, const Json& para
     session->reader_ended();
   });
   if (!waiter) {
+    // No thread for the waiter: the command is ended and its end settled
+    // here, so a wait for its exit still returns.
     session->reader_ended();
-    kill_terminal_process(*terminal);
-    for (auto& r : terminal->readers) r.join();
-    terminal->readers.clear();
+    {
+      std::lock_guard lk(terminal->process_mu);
+      terminal->process->kill_group(SIGKILL);
+    }
+    terminal_waiter(emit, *terminal);
   }
   acp_reply(*session, id, Json{{"terminalId", terminal->id}});
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "features/acp/acp_driver.hpp"
 #include "features/acp/agent_requests.hpp"
 #include "features/acp/client_calls.hpp"
 #include "features/acp/terminals.hpp"
@@ -221,6 +222,17 @@ TEST(AgentQuestions, OptionsFromTheSchemaAndTheAnswerShapes) {
     ASSERT_TRUE(respond_to_request(*a.session, "ask-12", c.reply));
     EXPECT_EQ(a.answer()["result"], c.result) << c.params;
   }
+}
+
+TEST(AgentRequests, CancelAnswersEveryWaitingRequestOnce) {
+  Agent a;
+  a.ask(1, "session/request_permission", perm_params(Json{{"title", "Run"}}, kOptions));
+  a.ask(2, "elicitation/create", Json{{"message", "Which?"}});
+  cancel_pending_requests(*a.session);
+  EXPECT_EQ(a.answer(), (Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"outcome", {{"outcome", "cancelled"}}}}}}));
+  EXPECT_EQ(a.answer(), (Json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", {{"action", "cancel"}}}}));
+  EXPECT_EQ(respond_to_request(*a.session, "ask-2", "x").error(), "This question was already answered.");
+  EXPECT_TRUE(a.nothing_written());
 }
 
 TEST(AgentRequests, AnUnknownMethodIsNotFound) {
