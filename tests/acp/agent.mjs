@@ -204,6 +204,16 @@ const app = acp
       log({ answer });
       if (!permissionAnswer(answer)) log({ schema_error: ajv.errorsText(permissionAnswer.errors), answer });
     }
+    // Requests to the client (files, terminals, questions), one after the
+    // other; each answer or error is logged.
+    for (const req of turn.requests || []) {
+      try {
+        const answer = await client.request(req.method, { sessionId, ...(req.params || {}) });
+        log({ client_answer: { method: req.method, answer } });
+      } catch (e) {
+        log({ client_error: { method: req.method, code: e.code, message: e.message } });
+      }
+    }
     if (turn.delayMs) await sleep(turn.delayMs);
     if (turn.exit !== undefined) {
       await sleep(50);

@@ -14,7 +14,10 @@
 #include <set>
 
 #include "base/text.hpp"
+#include "features/acp/agent_requests.hpp"
+#include "features/acp/bridge.hpp"
 #include "features/acp/program_lookup.hpp"
+#include "features/acp/terminals.hpp"
 #include "features/acp/role_rules.hpp"
 #include "features/agent_events/limit_texts.hpp"
 #include "features/attach/project_root.hpp"
@@ -89,23 +92,6 @@ Json mcp_servers_json(const std::vector<McpServerSpec>& servers) {
     out.push_back(Json{{"name", s.name}, {"command", s.command}, {"args", s.args}, {"env", std::move(env)}});
   }
   return out;
-}
-
-// ---- agent requests: only what a session needs to run
-
-void handle_agent_request(const SessionPtr& session, Json rpc_id, std::string method, Json params) {
-  (void)params;
-  if (method == "session/request_permission") {
-    // Asking the person is not wired up yet: the request is declined as if
-    // the person had cancelled it, which every agent must accept.
-    acp_reply(*session, rpc_id, Json{{"outcome", Json{{"outcome", "cancelled"}}}});
-    return;
-  }
-  if (method == "elicitation/create") {
-    acp_reply(*session, rpc_id, Json{{"action", "cancel"}});
-    return;
-  }
-  acp_reply_error(*session, rpc_id, -32601, "Method not found: " + method);
 }
 
 // ---- initialize and open
@@ -404,7 +390,7 @@ std::expected<AcpStarted, std::string> acp_start(const AcpStartRequest& request)
     bridge_finder = g_bridge_finder;
   }
   std::optional<std::pair<std::string, std::vector<std::string>>> bridge;
-  if (request.bridge_package && bridge_finder) bridge = bridge_finder(*request.bridge_package);
+  if (request.bridge_package) bridge = bridge_finder ? bridge_finder(*request.bridge_package) : acp_bridge_command(*request.bridge_package);
   if (bridge) {
     program = bridge->first;
     args = bridge->second;
@@ -511,6 +497,7 @@ void acp_stop(const std::string& ws_session) {
       revoke(ws_session, static_cast<uint32_t>(session->agent_process.pid()));
   }
   cancel_pending_requests(*session);
+  kill_session_terminals(*session);
   {
     std::lock_guard lk(session->process_mu);
     if (session->agent_process.pid() > 0) {
@@ -554,12 +541,7 @@ void cancel_pending_requests(AcpSession& session) {
     std::lock_guard lk(session.agent_requests_mu);
     taken.swap(session.pending_agent_requests);
   }
-  for (auto& [key, request] : taken) {
-    if (request.kind == PendingAgentRequest::Kind::Permission)
-      acp_reply(session, request.rpc_id, Json{{"outcome", Json{{"outcome", "cancelled"}}}});
-    else
-      acp_reply(session, request.rpc_id, Json{{"action", "cancel"}});
-  }
+  for (auto& [key, request] : taken) acp_reply(session, request.rpc_id, cancelled_answer(request.kind));
 }
 
 std::expected<void, std::string> acp_cancel(const std::string& ws_session) {
@@ -589,12 +571,9 @@ std::expected<void, std::string> acp_driver_set_mode(const std::string& ws_sessi
 
 std::expected<void, std::string> acp_respond(const std::string& ws_session, const std::string& request_id,
                                              const std::string& option_id) {
-  (void)request_id, (void)option_id;
   auto session = acp_session_handle(ws_session);
   if (!session) return std::unexpected(session.error());
-  // No request waits for the person yet: permission prompts are declined
-  // as they come, so every answer finds its question gone.
-  return std::unexpected("This question was already answered.");
+  return respond_to_request(**session, request_id, option_id);
 }
 
 void acp_set_mode(AcpSession& session, const RolePolicy& policy) {

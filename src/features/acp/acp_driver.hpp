@@ -84,8 +84,8 @@ std::vector<McpServerSpec> session_mcp_servers(std::vector<McpServerSpec> server
 // for its agent's process when the session stops. The default does nothing.
 void set_process_token_revoker(std::function<void(const std::string& ws_session, uint32_t pid)> revoke);
 
-// Seam for the ACP bridge set-up: the command (program and arguments) of an
-// installed, ready bridge package. The default knows no ready bridge.
+// The command (program and arguments) of an installed, ready bridge
+// package; the default is the bridge folder's own check (tests set theirs).
 void set_bridge_command_finder(
     std::function<std::optional<std::pair<std::string, std::vector<std::string>>>(const std::string& package)> find);
 

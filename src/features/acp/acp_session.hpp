@@ -64,7 +64,11 @@ class AnswerSlot {
 struct PendingAgentRequest {
   enum class Kind { Permission, Question } kind = Kind::Permission;
   Json rpc_id;
+  // Questions: the answer's field, the first property the agent asked for.
+  std::optional<std::string> field;
 };
+
+struct AcpTerminal;
 
 struct AcpSession {
   // The threads reading the agent's output and error streams; a stop waits
@@ -113,6 +117,11 @@ struct AcpSession {
 
   std::mutex restore_mu;
   std::optional<std::string> mode_to_restore;
+
+  // Terminals the agent created, by id ("term-1", "term-2", ...).
+  std::mutex terminals_mu;
+  std::map<std::string, std::shared_ptr<AcpTerminal>> terminals;
+  std::atomic<uint64_t> terminal_counter{0};
 
   std::mutex input_mu;
   UniqueFd agent_input;

@@ -5,6 +5,10 @@
 #include "app/dispatch.hpp"
 #include "features/acp/acp_driver.hpp"
 #include "features/acp/agent_start.hpp"
+#include "features/acp/bridge.hpp"
+#include "features/acp/program_lookup.hpp"
+#include "features/agents/agent_profiles.hpp"
+#include "base/places.hpp"
 #include "features/agents/drivers.hpp"
 
 namespace ondrel {
@@ -61,11 +65,34 @@ void register_session_commands(Dispatcher& d) {
   });
 }
 
+void register_bridge_commands(Dispatcher& d) {
+  d.add("acp_bridge_setup", CommandKind::Async, [](const CallArgs& a) -> Answer {
+    std::string agent, e;
+    if (!a.read("agent", agent, e)) return std::unexpected(e);
+    auto profile = agent_driver_lookup(agent);
+    if (!profile) return std::unexpected(agent + " is not a known agent.");
+    const acp::AcpBridge* bridge = profile->launch.adapter ? acp::bridge_for_package(*profile->launch.adapter) : nullptr;
+    if (!bridge) return std::unexpected(profile->name + " needs no bridge.");
+    auto npm = acp::find_program_on_path("npm");
+    if (!npm) return std::unexpected(acp::node_message(*bridge));
+    AppHandle& app = a.app();
+    auto done = acp::set_up_bridge(app_data_dir() / "acp-bridges", *bridge, *npm, acp::login_search_path(),
+                                   [&app, agent](const std::string& step) {
+                                     app.emit("acp-bridge", Json{{"agent", agent}, {"step", step}});
+                                   });
+    if (!done) return std::unexpected(done.error());
+    return Json(nullptr);
+  });
+}
+
 }  // namespace
 
 namespace acp {
 
-void register_commands(Dispatcher& d) { register_session_commands(d); }
+void register_commands(Dispatcher& d) {
+  register_session_commands(d);
+  register_bridge_commands(d);
+}
 
 }  // namespace acp
 

@@ -169,12 +169,17 @@ TEST(AcpDriver, MainRoadOpensPromptsStreamsCancelsAndStops) {
   EXPECT_GT(started->pid, 0u);
   ASSERT_TRUE(events.wait_type(run.ws, "mode"));
 
-  // The first turn streams its updates and ends with the answer.
+  // The first turn streams its updates, waits for the person's answer to
+  // its permission prompt (declined here) and ends with the answer.
   ASSERT_TRUE(acp_prompt(run.ws, "Do it", {}).has_value());
+  ASSERT_TRUE(events.wait_type(run.ws, "needs_permission"));
+  auto asked = events.of(run.ws).back()["event"];
+  EXPECT_EQ(asked["tool"], "Run");
+  ASSERT_TRUE(acp_respond(run.ws, asked["request_id"].get<std::string>(), "").has_value());
   ASSERT_TRUE(events.wait_type(run.ws, "turn_end"));
   EXPECT_EQ(events.types(run.ws),
             (std::vector<std::string>{"session_start", "mode", "turn_start", "message", "message", "tool_start",
-                                      "tool_end", "plan", "turn_end"}));
+                                      "tool_end", "plan", "needs_permission", "turn_end"}));
   auto all = events.of(run.ws);
   EXPECT_EQ(all[0]["event"]["agent_session_id"], "sess-1");
   EXPECT_EQ(all[0]["raw"]["session"]["modes"]["currentModeId"], "default");
@@ -184,8 +189,8 @@ TEST(AcpDriver, MainRoadOpensPromptsStreamsCancelsAndStops) {
   EXPECT_EQ(all[6]["event"]["name"], "edit");
   EXPECT_EQ(all[6]["event"]["output"], "Edited a.rs\nTerminal term-1");
   EXPECT_EQ(all[7]["event"]["entries"][0], (Json{{"content", "Write it"}, {"status", "in_progress"}, {"priority", "high"}}));
-  EXPECT_EQ(all[8]["event"], (Json{{"type", "turn_end"}, {"summary", nullptr}, {"stop_reason", "end_turn"}}));
-  EXPECT_EQ(all[8]["raw"], (Json{{"stopReason", "end_turn"}}));
+  EXPECT_EQ(all[9]["event"], (Json{{"type", "turn_end"}, {"summary", nullptr}, {"stop_reason", "end_turn"}}));
+  EXPECT_EQ(all[9]["raw"], (Json{{"stopReason", "end_turn"}}));
 
   // A second turn that runs until it is cancelled refuses a third message.
   ASSERT_TRUE(acp_prompt(run.ws, "Next", {}).has_value());

@@ -15,7 +15,7 @@ import { limitCard } from "../agent_view/limits";
 import type { AgentEnvelope } from "../agent_view/logic";
 import { agentLimit, armLimit, continueNow, onAgentChange } from "../agent_view/view";
 import * as commands from "./commands";
-import { PANE_DRIVERS, answeredText, applyPaneEvent, newPane, permButtons, workHeading, type Item, type PaneState } from "./logic";
+import { PANE_DRIVERS, answeredText, applyPaneEvent, applyTerminalEvent, newPane, permButtons, workHeading, type Item, type PaneState } from "./logic";
 
 const panes = new Map<string, PaneState>();
 let shown: string | null = null;
@@ -81,6 +81,8 @@ function itemMarkup(item: Item, live: boolean): string {
       return item.error
         ? `<div class="pane-note is-error" role="alert"><strong>The last turn failed</strong> ${esc(item.text)}</div>`
         : `<div class="pane-note">${esc(item.text)}</div>`;
+    case "term":
+      return `<div class="pane-term"><div class="pane-term-head"><span class="muted">${esc(item.id)}</span> $ <strong>${esc(item.command)}</strong></div>${item.text ? `<pre class="pane-out">${esc(item.text)}</pre>` : ""}${item.end ? `<div class="muted">— ${esc(item.end)}</div>` : ""}</div>`;
     case "work": {
       const steps = item.steps
         .map((s) => {
@@ -265,12 +267,21 @@ export function handlePaneEvent(payload: unknown): void {
   if (changed) requestRender();
 }
 
+export function handleTerminalEvent(payload: unknown): void {
+  const ev = payload as Record<string, unknown> | null;
+  const id = ev && typeof ev.ws_session === "string" ? ev.ws_session : "";
+  const p = id ? panes.get(id) : undefined;
+  if (!ev || !p || !applyTerminalEvent(p, ev)) return;
+  if (shown === id) scheduleDraw();
+}
+
 export function mountAgentPane(view: HTMLElement): void {
   const area = view.querySelector("#shell-area");
   if (!area) return;
   area.insertAdjacentHTML("afterend", paneMarkup());
   wire(view.querySelector<HTMLElement>("#agent-pane")!);
   onEvent("agent-event", handlePaneEvent);
+  onEvent("acp-terminal", handleTerminalEvent);
   onAgentChange((id) => {
     if (id === shown) scheduleDraw();
   });
