@@ -26,6 +26,8 @@ export interface ExecutorDeps {
   logbook(kind: string, fields: Record<string, unknown>): void;
   rootReady?(folder: string): Promise<void>;
   tools: Record<string, ToolFn>;
+  // The function for a catalogue tool this build does not carry out.
+  unbuilt?: (tool: string) => ToolFn;
   summary: SummaryContext;
 }
 
@@ -146,7 +148,7 @@ export class QueenToolExecutor {
   async answer(tool: string, raw: Record<string, unknown>, ctx: CallContext): Promise<unknown> {
     this.runningCount++;
     try {
-      const fn = this.d.tools[tool];
+      const fn = this.d.tools[tool] ?? this.d.unbuilt?.(tool);
       if (!fn) throw new Error(`Unknown tool ${tool}`);
       checkPaths(raw);
       return await fn(raw, ctx);

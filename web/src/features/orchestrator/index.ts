@@ -354,13 +354,15 @@ export function install(): void {
     },
     logbook,
     tools,
+    // Asked for first where the rules say so, then answered as not built.
+    unbuilt: (tool) => () => Promise.reject(new Error(unbuiltToolAnswer({ id: 0, tool })!.error)),
     summary: { home: appInfo.home ?? "" },
   });
 
   onEvent("queen-tool", (payload) => {
     const p = (payload ?? {}) as QueenToolCall;
     if (typeof p.id !== "number") return;
-    if (!(p.tool in tools)) {
+    if (typeof p.tool !== "string" || !p.tool) {
       const answer = unbuiltToolAnswer(payload);
       if (answer) void commands.queenReply(answer.id, null, answer.error).catch(() => undefined);
       return;

@@ -2,6 +2,7 @@
 // conversations in the sidebar with "New session" opening the main one.
 import "./view.css";
 import { esc } from "../../core/escape";
+import { list, row, sectionHeading } from "../../ui/components";
 import type { ApprovalQueue } from "./approvals";
 
 export function drawApprovalCard(q: ApprovalQueue): void {
@@ -61,16 +62,10 @@ export function drawQueenRows(rows: Array<{ id: string; title: string; sub: stri
   const group = document.getElementById("side-queen");
   if (!group) return;
   const html =
-    `<p class="ui-section-heading">Orchestrator</p><ul class="ui-list" id="queen-list">` +
-    rows
-      .map(
-        (r) =>
-          `<li><button type="button" class="ui-row${r.selected ? " is-selected" : ""}" data-queen-session="${esc(r.id)}">` +
-          `<span class="ui-row-title">${esc(r.title)}</span><span class="ui-row-sub">${esc(r.sub)}</span></button></li>`,
-      )
-      .join("") +
-    `</ul>` +
-    (rows.length ? "" : `<p class="side-empty">Press New session to talk to the Orchestrator.</p>`);
+    sectionHeading({ label: "Orchestrator" }) +
+    (rows.length
+      ? list({ id: "queen-list", label: "Orchestrator conversations", rows: rows.map((r) => row({ title: r.title, icon: "agent", sub: r.sub, selected: r.selected, data: { "queen-session": r.id } })) })
+      : `<p class="side-empty">New session starts a conversation with the Orchestrator.</p>`);
   if (group.dataset.drawn !== html) {
     group.innerHTML = html;
     group.dataset.drawn = html;
