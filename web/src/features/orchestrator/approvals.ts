@@ -1,4 +1,6 @@
-// The person's approvals, one card at a time, first come first shown.
+// The person's approvals, one card at a time, first come first shown. A
+// card lasts as long as the core waits for the call (600 s): an answer
+// given later would act for an agent that was already told it timed out.
 
 export interface Approval {
   who: string;
@@ -8,15 +10,28 @@ export interface Approval {
   resolve: (allowed: boolean) => void;
 }
 
+export const APPROVAL_LIFETIME_MS = 600_000;
+
 export class ApprovalQueue {
   private items: Approval[] = [];
 
-  constructor(private readonly changed: () => void) {}
+  constructor(
+    private readonly changed: () => void,
+    private readonly later: (fn: () => void, ms: number) => void = (fn, ms) => void setTimeout(fn, ms),
+  ) {}
 
   ask(a: Omit<Approval, "resolve">): Promise<boolean> {
     return new Promise((resolve) => {
-      this.items.push({ ...a, resolve });
+      const item: Approval = { ...a, resolve };
+      this.items.push(item);
       this.changed();
+      this.later(() => {
+        const i = this.items.indexOf(item);
+        if (i < 0) return;
+        this.items.splice(i, 1);
+        resolve(false);
+        this.changed();
+      }, APPROVAL_LIFETIME_MS);
     });
   }
 

@@ -107,4 +107,18 @@ describe("approval cards", () => {
     q.answer(true);
     expect(await Promise.all(answers)).toEqual([true, false, true]);
   });
+
+  it("lets a card expire when the core stops waiting, and a late click does nothing", async () => {
+    const timers: Array<() => void> = [];
+    const q = new ApprovalQueue(() => undefined, (fn) => void timers.push(fn));
+    const first = q.ask({ who: "An agent", title: "A", detail: "" });
+    const second = q.ask({ who: "An agent", title: "B", detail: "" });
+    timers[0]!();
+    expect(await first).toBe(false);
+    expect(q.shown()!.title).toBe("B");
+    q.answer(true);
+    timers[1]!();
+    expect(await second).toBe(true);
+    expect(q.shown()).toBeNull();
+  });
 });
