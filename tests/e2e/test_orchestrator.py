@@ -13,6 +13,7 @@ import unittest
 
 from base import _Display, start_claude_world
 import harness
+from test_claude_launch import LISTEN_OUTPUT, plain
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
@@ -20,25 +21,6 @@ import rig  # noqa: E402
 BRIEF_MARK = "the person sees you as the Orchestrator"
 GOAL = "Write the readme of this project."
 NEWS = "Check the tests too."
-
-LISTEN_OUTPUT = """
-const done = arguments[arguments.length - 1];
-window.__pty = {};
-window.__dec = {};
-window.__ondrel_ipc.listen('pty-output', p => {
-  const bytes = Uint8Array.from(atob(p.data), c => c.charCodeAt(0));
-  window.__dec[p.id] = window.__dec[p.id] || new TextDecoder();
-  window.__pty[p.id] = (window.__pty[p.id] || '') + window.__dec[p.id].decode(bytes, {stream: true});
-}).then(() => done(1));
-"""
-
-
-def plain(text):
-    import re
-    text = re.sub(r"\x1b\[[0-9;?<>=]*[ -/]*[@-~]", "", text)
-    text = re.sub(r"\x1b\][^\x07\x1b]*(\x07|\x1b\\)", "", text)
-    return re.sub(r"\s+", "", text)
-
 
 @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
 class OrchestratorTest(unittest.TestCase):

@@ -299,6 +299,15 @@ export function install(): void {
         add: async (record, prompt, extras) => sessionLifecycle.startInBackground(record, prompt, extras),
         send: (id, text) => pasteAndSubmit(id, text),
         conversationTitle: titleOf,
+        close: (id) => sessionLifecycle.close(id),
+        rename: (id, name) => {
+          const rec = ws.state.sessions.find((x) => x.id === id);
+          if (!rec) return;
+          rec.name = name;
+          if (typeof rec.claudeSessionId === "string" && rec.claudeSessionId) ws.state.names[rec.claudeSessionId] = name;
+          persist();
+          requestRender();
+        },
         uuid: () => crypto.randomUUID(),
         randomHex4: () => hex(2),
       },

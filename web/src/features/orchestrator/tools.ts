@@ -41,6 +41,9 @@ export interface SessionPort {
   // Pastes the text into the session and submits it.
   send(id: string, text: string): Promise<void>;
   conversationTitle(conv: string): string;
+  // Stops the session and lets it go; its conversation can be reopened.
+  close(id: string): void;
+  rename(id: string, name: string): void;
   uuid(): string;
   randomHex4(): string;
 }
@@ -245,10 +248,39 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       return d.log.submit(tool, args, lc);
     };
 
+  // A worker may change only itself and the helpers it started.
+  function workerCheck(ctx: CallContext, target: LiveSession | undefined): void {
+    if (!ctx.worker) return;
+    if (!p.sessions().some((x) => x.id === ctx.worker)) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
+    if (target && target.id !== ctx.worker && target.spawnedBy !== ctx.worker) throw new Error("You may change only yourself and the helper sessions you started.");
+  }
+
+  function target(args: Record<string, unknown>): LiveSession {
+    const found = findAgent(p.authority(), t(args.session), true);
+    const live = found ? p.sessions().find((x) => x.id === found.id) : undefined;
+    if (!live) throw new Error(`No session called "${t(args.session)}".`);
+    return live;
+  }
+
   return {
     tools: {
       cloud_start_session: journalled("cloud_start_session"),
       cloud_message_session: journalled("cloud_message_session"),
+      cloud_close_session: async (args, ctx) => {
+        const s = target(args);
+        workerCheck(ctx, s);
+        p.close(s.id);
+        return { closed: s.name, resumable: true };
+      },
+      cloud_rename_session: async (args, ctx) => {
+        const name = cut(t(args.name), 48);
+        if (!name) throw new Error("Give the new name.");
+        const s = target(args);
+        workerCheck(ctx, s);
+        const before = s.name;
+        p.rename(s.id, name);
+        return { renamed: before, to: name };
+      },
     },
     // What the log runs for an accepted command, with the call's context.
     run: (tool, args, lc) => {

@@ -8,6 +8,7 @@ function rig(total = 2) {
   const live: LiveSession[] = [{ id: "q1", name: "Orchestrator · General", cwd: "", queen: true, conv: "cloud", alive: true }];
   const added: Array<{ record: Record<string, unknown>; prompt: string; extras: Record<string, unknown> }> = [];
   const sent: Array<[string, string]> = [];
+  const closed: string[] = [];
   let n = 0;
   const authority = (): AuthorityState => ({
     home: "/home/p",
@@ -38,6 +39,8 @@ function rig(total = 2) {
         },
         send: async (id, text) => void sent.push([id, text]),
         conversationTitle: (c) => (c === "cloud" ? "General" : c),
+        close: (id) => void closed.push(id),
+        rename: (id, name) => void (live.find((s) => s.id === id)!.name = name),
         uuid: () => `00000000-0000-0000-0000-${String(++n).padStart(12, "0")}`,
         randomHex4: () => "beef",
       },
@@ -49,7 +52,7 @@ function rig(total = 2) {
     (s) => (s === "q1" ? "cloud" : null),
   );
   const call = (tool: string, args: Record<string, unknown>) => tools.tools[tool]!(args, { fromQueen: true, caller: "q1" }) as Promise<Record<string, unknown>>;
-  return { call, added, sent, live, queue, tools };
+  return { call, added, sent, live, queue, tools, closed };
 }
 
 describe("starting sessions", () => {
@@ -120,6 +123,23 @@ describe("messages into sessions", () => {
     const a = (await r.tools.tools.cloud_message_session!({ session: "worker", text: "x" }, { fromQueen: false, from: "external caller · pid 9 (socket)" })) as Record<string, unknown>;
     expect(a).toMatchObject({ sent_to: null, unverified_dropped: 1 });
     expect(r.sent).toEqual([]);
+  });
+});
+
+describe("steering sessions", () => {
+  it("renames and closes a session, and keeps a worker to its own helpers", async () => {
+    const r = rig();
+    await r.call("cloud_start_session", { name: "worker", cwd: "/home/p/web", prompt: "go" });
+    expect(await r.call("cloud_rename_session", { session: "worker", name: "  Docs  " })).toEqual({ renamed: "worker", to: "Docs" });
+    await expect(r.call("cloud_rename_session", { session: "Docs", name: " " })).rejects.toThrow("Give the new name.");
+    const other = r.live[1]!.id;
+    r.live.push({ id: "w9", name: "helper-less", cwd: "/home/p/web", alive: true });
+    await expect(r.tools.tools.cloud_close_session!({ session: "Docs" }, { fromQueen: false, worker: "w9" })).rejects.toThrow(
+      "You may change only yourself and the helper sessions you started.",
+    );
+    expect(await r.call("cloud_close_session", { session: "Docs" })).toEqual({ closed: "Docs", resumable: true });
+    expect(r.closed).toEqual([other]);
+    await expect(r.call("cloud_close_session", { session: "ghost" })).rejects.toThrow('No session called "ghost".');
   });
 });
 
