@@ -252,12 +252,14 @@ export function install(): void {
   }
   async function pumpPass(): Promise<void> {
     const now = Date.now();
+    // The workspace is saved only when the queue changes: a pass that finds
+    // nothing to do writes nothing.
     for (const e of [...queue.entries])
       if (now - e.at > 24 * 3600_000) {
         queue.remove(e.id);
+        saveQueue();
         tell(e.conv, `Queued start “${e.label}” (${e.id}) was dropped: it waited ${ageText(now - e.at, false)} for a free slot. Start it again if it is still wanted.`, "message", "queen.queued-dropped", e.label);
       }
-    saveQueue();
     const blocked = new Set<string>();
     for (;;) {
       const e: QueuedStart | undefined = queue.entries.find((x) => !blocked.has(x.conv));
@@ -319,7 +321,11 @@ export function install(): void {
           return log.submit(tool, args, lc);
         },
       } as unknown as OrchestratorLog,
-      pump: () => void pump(),
+      // Told after a start joined the queue.
+      pump: () => {
+        saveQueue();
+        void pump();
+      },
     },
     conversationOf,
   );
@@ -427,7 +433,9 @@ export function install(): void {
     await loaded;
     void commands.queenSweepConversationConfigs(queenSessions().map((s) => str(s.id))).catch(() => undefined);
     for (const s of queenSessions()) begunQueens.add(str(s.id));
-    setInterval(() => void pump(), 10_000);
-    void pump();
+    setInterval(() => {
+      if (queue.entries.length) void pump();
+    }, 10_000);
+    if (queue.entries.length) void pump();
   });
 }
