@@ -34,7 +34,9 @@
 #include "features/hygiene/app_folder.hpp"
 #include "features/plans/decisions.hpp"
 #include "features/plugins/manage.hpp"
+#include "features/orchestrator/conversations.hpp"
 #include "features/queen/endpoint.hpp"
+#include "features/queen/permit.hpp"
 #include "features/queen/refusal_log.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/remote/state_files.hpp"
@@ -140,6 +142,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
       queen_mcp_http(app, std::move(e), agent, *mcp);
     };
   }
+  receiver_options.permit = [&app](std::unique_ptr<HttpExchange> e) { queen_permit_http(app, std::move(e)); };
   // The receiver is bound before anything names its port.
   auto receiver = HookReceiver::start(app, *agent, hook_token, std::move(receiver_options));
   if (!receiver) return std::unexpected(receiver.error());
@@ -149,6 +152,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
     return std::unexpected(w.error());
   if (auto w = install_hook_settings(data / "queen-hooks.json", hook_port, hook_token, true); !w)
     return std::unexpected(w.error());
+  if (auto w = queen_mcp_config(data / "queen-mcp.json", hook_port, hook_token); !w)
+    return std::unexpected("queen-mcp.json: " + w.error());
   // The help guide for agents is written here once it is built.
   init_refusal_log(data, data / "logbook");
 

@@ -211,9 +211,12 @@ void HookReceiver::serve_one(ExchangePtr exchange) {
       return;
     case Route::permit:
     case Route::permit_host:
-      // The Rovur's permission gate is not in this build: no answer body
-      // leaves the decision to Claude Code's own permission flow.
-      start_detached(nullptr, [e = std::move(exchange)]() mutable { e->respond(204); });
+      // Without the permit service no answer body leaves the decision to
+      // Claude Code's own permission flow.
+      if (options_.permit)
+        start_detached(nullptr, [permit = options_.permit, e = std::move(exchange)]() mutable { permit(std::move(e)); });
+      else
+        start_detached(nullptr, [e = std::move(exchange)]() mutable { e->respond(204); });
       return;
     case Route::overlap:
     case Route::overlap_host:

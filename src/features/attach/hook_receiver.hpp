@@ -56,6 +56,9 @@ class HookReceiver {
     // called on a thread of its own per request; it answers the request.
     // Without one the routes answer that the service is not in this build.
     std::function<void(std::unique_ptr<class HttpExchange>, bool agent)> mcp;
+    // The Orchestrator's permit hook of "/permit/", on a thread of its own
+    // per request; without one the route leaves the decision to Claude Code.
+    std::function<void(std::unique_ptr<class HttpExchange>)> permit;
   };
 
   // Binds (the preferred port, else any free one), then serves on its own

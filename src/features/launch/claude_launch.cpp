@@ -25,6 +25,7 @@
 #include "features/launch/launch_notes.hpp"
 #include "features/launch/launch_script.hpp"
 #include "features/launch/profiles.hpp"
+#include "features/launch/queen_launch.hpp"
 #include "features/launch/worker_worktree.hpp"
 #include "features/plans/decisions.hpp"
 #include "features/remote/shell_text.hpp"
@@ -48,8 +49,6 @@ constexpr const char* kNoRightsHook =
     "rights\u201d in Settings \u203a Roles.";
 constexpr const char* kNoRightsHookInSettings =
     "The session's settings with Ondrel's rights hook could not be written, so the session was not started.";
-constexpr const char* kQueenNotBuilt =
-    "The Orchestrator's sessions are not in this build yet, so the session was not started.";
 
 bool is_folder(const std::string& path) {
   struct stat st{};
@@ -119,8 +118,6 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
                                                              const std::string& shell,
                                                              const std::function<bool()>& still_current) {
   Runtime& rt = Runtime::global();
-  if (r.queen) return std::unexpected(kQueenNotBuilt);
-
   // The person's login environment, so that later program look-ups use it.
   rt.block_on([] { (void)login_shell_env(); });
   if (!still_current()) return std::unexpected(kCancelled);
@@ -138,7 +135,8 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
   // own subscription (with a note when the balance was wanted).
   const bool wants_balance = r.balance && (!role || role->source != ModelSource::own);
   const int starter = who_started(r.queen, r.person);
-  std::string folder = r.cwd;
+  // The Orchestrator runs in her own folder, whatever the page names.
+  std::string folder = r.queen ? state.queen_dir.string() : r.cwd;
   if (!rt.block_on([&] { return is_folder(folder); })) folder = home_dir_or_root();
   auto decision = rt.block_on([&] {
     return claude_gateway_decision(wants_balance, true, overriding_settings(folder),
@@ -209,7 +207,8 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
   // The attach plan: the session's settings file with the hooks, the MCP
   // configuration and the variables.
   ClaudeAttachInput in;
-  in.base_settings = state.settings_path;
+  // The Orchestrator's conversations carry her permit hook.
+  in.base_settings = r.queen ? state.queen_hooks_path : state.settings_path;
   in.session_id = r.id;
   in.folder = folder;
   in.mode = r.ondrel_mode ? attach_mode_from_text(*r.ondrel_mode).value_or(AttachMode::Unset) : AttachMode::Unset;
@@ -272,6 +271,12 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
   if (given(r.role)) args.brief = rt.block_on([&] { return role_brief_facts(folder, std::nullopt); });
   args.brief.solo = r.solo;
   cmd.agent_args = agent_args_line(args);
+  if (r.queen) {
+    auto queen = rt.block_on([&] { return queen_launch_parts(state.queen_mcp_path, r, balance_in_use); });
+    if (!queen) return std::unexpected(queen.error());
+    cmd.mcp_configs.push_back(queen->mcp_config);
+    cmd.agent_args = queen->agent_args;
+  }
   if (cmd.first_message && rules && !rules->empty()) cmd.first_message = *rules + "\n\n" + *cmd.first_message;
 
   store_attach_plan(r.id, plan.plan);

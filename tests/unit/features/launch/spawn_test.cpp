@@ -109,8 +109,15 @@ TEST(SpawnSession, RefusesBeforeStartingAnything) {
        "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot "
        "be enforced. The session was not started. Install a Ondrel with session rights, or turn off \u201cEnforce "
        "role rights\u201d in Settings \u203a Roles."},
+      // An Orchestrator conversation's key names her MCP file: it must be a
+      // conversation id; a model Ondrel cannot serve refuses her first.
       {{{"kind", "claude"}, {"claudeSessionId", "ab"}, {"queen", true}},
-       "The Orchestrator's sessions are not in this build yet, so the session was not started."},
+       "The Orchestrator's MCP configuration could not be written (invalid session id), so the conversation did not "
+       "start."},
+      {{{"kind", "claude"}, {"claudeSessionId", "ab"}, {"queen", true}, {"modelSource", "ondrel"}},
+       "The Orchestrator runs on a model from Ondrel, and Ondrel cannot serve it for this conversation, so it did not "
+       "start. Choose another model for it under Settings › Agents & models, or start it again when models from Ondrel "
+       "are available."},
       {{{"tui", "aider"}}, "aider runs in a terminal only on an SSH host. The session was not started."},
       {{{"shell", "/bin/nosuchshell"}}, "The shell /bin/nosuchshell isn't on this computer (any more). Pick another one."},
       {{{"cwd", "/nonexistent-folder"}},

@@ -1,7 +1,54 @@
-// The core's commands for the Orchestrator's tool calls: the answer to a
-// "queen-tool" event the core is waiting on.
+// The core's commands behind the Orchestrator: the answer to a question the
+// core waits on, starting her conversations, the durable log, the
+// logbook, and what the start tools read.
 import { invoke } from "../../core/ipc";
 
 export function queenReply(id: number, result: unknown, error: string | null): Promise<null> {
   return invoke<null>("queen_reply", { id, result, error });
+}
+
+export interface QueenSpawn {
+  id: string;
+  claudeSessionId: string;
+  resume: boolean;
+  queenAsk: boolean;
+  model?: string;
+  cols: number;
+  rows: number;
+}
+
+export function spawnQueen(r: QueenSpawn): Promise<unknown> {
+  return invoke("spawn_session", { kind: "claude", cwd: "", queen: true, ...r });
+}
+
+export function queenForgetConversation(session: string): Promise<null> {
+  return invoke<null>("queen_forget_conversation", { session });
+}
+
+export function queenSweepConversationConfigs(keep: string[]): Promise<number> {
+  return invoke<number>("queen_sweep_conversation_configs", { keep });
+}
+
+export function orchestratorLoad(): Promise<string> {
+  return invoke<string>("orchestrator_load");
+}
+
+export function orchestratorSave(json: string): Promise<null> {
+  return invoke<null>("orchestrator_save", { json });
+}
+
+export function logbookAppend(event: Record<string, unknown>): Promise<unknown> {
+  return invoke("logbook_append", { event });
+}
+
+export function rolesLoad(): Promise<{ roles?: Array<Record<string, unknown>> }> {
+  return invoke("roles_load");
+}
+
+export function listDir(path: string): Promise<unknown> {
+  return invoke("list_dir", { path });
+}
+
+export function writePty(id: string, data: string): Promise<null> {
+  return invoke<null>("write_pty", { id, data });
 }

@@ -1,12 +1,441 @@
-// The Orchestrator's tool calls from agents: answered as not available in
-// this build.
+// The Orchestrator in the page: her conversations (the sidebar's "New
+// session" opens the main one), the executor of her and the agents' tool
+// calls, the approval cards, the working-session budget with its start
+// queue, and the orchestrator log that survives a restart.
+import { appInfo, requestRender, selectSession } from "../../app/frame";
+import { onBoot, onRender } from "../../app/registry";
+import { persist, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
-import { queenReply } from "./commands";
+import { hasBridge } from "../../core/ipc";
+import { agentView } from "../agent_view/view";
+import { sessionLifecycle } from "../sessions/view";
+import { currentTerminal, openTerminal, showTerminal, terminalState } from "../terminals/view";
+import { ApprovalQueue } from "./approvals";
+import type { AuthorityState, KnownProject, SessionFacts } from "./authority";
+import { BudgetRefusal, OrchestratorLog, StartGate, StartQueue, ageText, normaliseSettings, type QueuedStart } from "./budget";
+import * as commands from "./commands";
+import { type Conversation, MAIN, QueenInbox, cleanTitle, conversationMessage, conversationStart } from "./conversations";
+import { type QueenToolCall, QueenToolExecutor, type ToolFn } from "./executor";
+import { type LiveSession, type RoleInfo, makeSessionTools } from "./tools";
+import { actionSummary } from "./summary";
+import { drawApprovalCard, drawQueenRows, approvalKeys } from "./view";
 import { unbuiltToolAnswer } from "./logic";
 
+type Obj = Record<string, unknown>;
+
+const str = (v: unknown) => (typeof v === "string" ? v : "");
+const hex = (n: number) => Array.from(crypto.getRandomValues(new Uint8Array(n)), (b) => b.toString(16).padStart(2, "0")).join("");
+
+// ------------------------------------------------------------------ conversations
+
+function conversations(): Conversation[] {
+  const list = (ws.state.queenConvs ?? []) as unknown as Conversation[];
+  return list.filter((c) => c && typeof c.id === "string");
+}
+
+function saveConversations(list: Conversation[]): void {
+  ws.state.queenConvs = list as unknown as Obj[];
+  persist();
+  requestRender();
+}
+
+function ensureMain(): Conversation {
+  const list = conversations();
+  let main = list.find((c) => c.id === MAIN);
+  if (!main) {
+    const now = Date.now();
+    main = { id: MAIN, title: "General", named: "queen", created: now, used: now };
+    saveConversations([main, ...list]);
+  }
+  return main;
+}
+
+function queenSessions(): Obj[] {
+  return ws.state.sessions.filter((s) => s.queen === true);
+}
+
+function sessionOfConversation(conv: string): Obj | null {
+  return queenSessions().find((s) => (str(s.conv) || MAIN) === conv) ?? null;
+}
+
+function conversationOf(session: string | undefined): string | null {
+  if (!session) return null;
+  const s = queenSessions().find((x) => x.id === session);
+  return s ? str(s.conv) || MAIN : null;
+}
+
+function titleOf(conv: string): string {
+  return conversations().find((c) => c.id === conv)?.title || conv;
+}
+
+const begunQueens = new Set<string>();
+
+// Her conversation's session, made and started when it does not run; in
+// the background it opens behind the shown terminal.
+function openConversation(conv: string, background: boolean): string {
+  const c = conv === MAIN ? ensureMain() : conversations().find((x) => x.id === conv);
+  const title = c?.title ?? "General";
+  let s = sessionOfConversation(conv);
+  if (!s) {
+    s = { id: crypto.randomUUID(), name: `Orchestrator · ${title}`, kind: "agent", agent: "claude", cwd: "", queen: true, conv, claudeSessionId: crypto.randomUUID() };
+    ws.state.sessions.push(s);
+    persist();
+  }
+  const id = str(s.id);
+  const claudeSessionId = str(s.claudeSessionId);
+  const shown = currentTerminal();
+  if (!terminalState(id) || terminalState(id) === "ended") {
+    openTerminal({
+      id,
+      name: str(s.name),
+      folder: "",
+      start: true,
+      starter: async (size) => {
+        await commands.spawnQueen({
+          id,
+          claudeSessionId,
+          resume: begunQueens.has(id),
+          queenAsk: ws.state.askAgents === true,
+          ...(ws.state.queenModel ? { model: ws.state.queenModel } : {}),
+          cols: size.cols,
+          rows: size.rows,
+        });
+        begunQueens.add(id);
+      },
+    });
+  } else if (!background) showTerminal(id);
+  if (background && shown && shown !== id) showTerminal(shown);
+  if (!background) selectSession(id);
+  requestRender();
+  return id;
+}
+
+// Claude Code takes typed input once its prompt is drawn; a text for a
+// conversation that has just started waits for a few seconds of quiet.
+async function deliverToConversation(conv: string, text: string): Promise<void> {
+  const id = openConversation(conv, true);
+  if (terminalState(id) !== "running") await new Promise((done) => setTimeout(done, 8000));
+  await pasteAndSubmit(id, text);
+}
+
+async function pasteAndSubmit(id: string, text: string): Promise<void> {
+  await sessionLifecycle.type(id, `\x1b[200~${text}\x1b[201~`);
+  await new Promise((done) => setTimeout(done, 120));
+  await sessionLifecycle.type(id, "\r");
+}
+
+// ------------------------------------------------------------------ state the rules read
+
+function authority(): AuthorityState {
+  const projects: KnownProject[] = ws.state.projects.map((p) => ({
+    name: str(p.name) || str(p.root).split("/").filter(Boolean).pop() || str(p.root),
+    root: str(p.root),
+    aliases: Array.isArray(p.aliases) ? (p.aliases as string[]) : [],
+    ...(typeof p.level === "string" ? { level: p.level } : {}),
+  }));
+  const sessions: SessionFacts[] = ws.state.sessions.map((s) => ({
+    id: str(s.id),
+    name: str(s.name) || str(s.id),
+    cwd: str(s.cwd),
+    ...(s.claudeSessionId ? { claudeSessionId: str(s.claudeSessionId) } : {}),
+    ...(s.queen === true ? { queen: true, conversation: str(s.conv) || MAIN } : {}),
+  }));
+  return {
+    home: appInfo.home ?? "",
+    appLevel: ws.state.queenMay,
+    projects,
+    folders: ws.state.folders.map((f) => ({ id: str(f.id), name: str(f.name), ...(f.project ? { project: str(f.project) } : {}), ...(f.level ? { level: str(f.level) } : {}) })),
+    assignments: ws.state.assign,
+    sessions,
+  };
+}
+
+function liveSessions(): LiveSession[] {
+  return ws.state.sessions.map((s) => {
+    const id = str(s.id);
+    const state = terminalState(id);
+    return {
+      id,
+      name: str(s.name) || id,
+      cwd: str(s.cwd),
+      ...(s.role ? { role: str(s.role) } : {}),
+      ...(s.queen === true ? { queen: true, conv: str(s.conv) || MAIN } : {}),
+      ...(s.ward === true ? { ward: true, wardOf: str(s.wardOf) || MAIN } : {}),
+      ...(s.spawnedBy ? { spawnedBy: str(s.spawnedBy) } : {}),
+      alive: state === "running" || state === "starting",
+      ...(agentView(id)?.state ? { state: agentView(id)!.state } : {}),
+    };
+  });
+}
+
+// The sessions the budget counts: wards of a conversation and the helpers
+// they started, while they run.
+function wardSessions(): Array<{ key: string; conv: string; parked?: boolean }> {
+  const live = liveSessions();
+  const out: Array<{ key: string; conv: string; parked?: boolean }> = [];
+  for (const s of live) {
+    if (s.queen) continue;
+    const parent = s.spawnedBy ? live.find((x) => x.id === s.spawnedBy) : undefined;
+    const conv = s.ward ? s.wardOf! : parent?.ward ? parent.wardOf! : null;
+    if (conv) out.push({ key: s.id, conv, ...(s.alive ? {} : { parked: true }) });
+  }
+  return out.filter((x) => !x.parked);
+}
+
+async function loadRoles(): Promise<RoleInfo[]> {
+  const reg = await commands.rolesLoad().catch(() => ({ roles: [] }));
+  return (reg.roles ?? []).map((r) => ({
+    id: str(r.id),
+    name: str(r.name) || str(r.id),
+    ...(r.model ? { model: str(r.model) } : {}),
+    profile: r.profile && typeof r.profile === "object" ? (r.profile as { write?: string[] }) : null,
+  }));
+}
+
+function logbook(kind: string, fields: Obj): void {
+  void commands.logbookAppend({ t: Date.now(), kind, ...fields }).catch(() => undefined);
+}
+
+// ------------------------------------------------------------------ install
+
 export function install(): void {
+  const approvals = new ApprovalQueue(() => drawApprovalCard(approvals));
+  approvalKeys(approvals);
+  const inbox = new QueenInbox({
+    now: () => Date.now(),
+    open: () => conversations().filter((c) => !c.archived),
+    deliver: deliverToConversation,
+    schedule: (fn, ms) => void setTimeout(fn, ms),
+  });
+  const settings = () => normaliseSettings((ws.state as unknown as Obj).pacemaker);
+  const gate = new StartGate(wardSessions, settings, () => conversations().filter((c) => !c.archived).map((c) => c.id), () => Date.now());
+  const queue = new StartQueue(() => Date.now());
+  const saveQueue = () => {
+    (ws.state as unknown as Obj).startQueue = queue.entries;
+    persist();
+  };
+  let sessionTools: ReturnType<typeof makeSessionTools> | null = null;
+  const log = new OrchestratorLog({
+    now: () => Date.now(),
+    save: async (json) => {
+      await commands.orchestratorSave(json);
+    },
+    run: (tool, args, lc) => (sessionTools ? sessionTools.run(tool, args, lc) : Promise.reject(new Error("The session tools are not ready yet."))),
+    reconcile: ({ tool, args, ctx }) => {
+      if (tool !== "cloud_start_session") return null;
+      const cwd = str(args.cwd).trim();
+      const s = ws.state.sessions.find(
+        (x) => x.queen !== true && (x.ward === true || x.spawnedBy) && str(x.cwd) === cwd && str(x.role) === (ctx.role ?? str(x.role)) && (!str(args.name).trim() || str(x.name) === str(args.name).trim()),
+      );
+      return s ? { started: str(s.name), key: str(s.id) } : null;
+    },
+    sessionLives: (key) => ws.state.sessions.some((s) => s.id === key),
+  });
+  let loaded: Promise<void> = Promise.resolve();
+
+  let pumping = false;
+  let again = false;
+  async function pump(): Promise<void> {
+    if (pumping) {
+      again = true;
+      return;
+    }
+    pumping = true;
+    try {
+      do {
+        again = false;
+        await pumpPass();
+      } while (again);
+    } finally {
+      pumping = false;
+    }
+  }
+  async function pumpPass(): Promise<void> {
+    const now = Date.now();
+    // The workspace is saved only when the queue changes: a pass that finds
+    // nothing to do writes nothing.
+    for (const e of [...queue.entries])
+      if (now - e.at > 24 * 3600_000) {
+        queue.remove(e.id);
+        saveQueue();
+        tell(e.conv, `Queued start “${e.label}” (${e.id}) was dropped: it waited ${ageText(now - e.at, false)} for a free slot. Start it again if it is still wanted.`, "message", "queen.queued-dropped", e.label);
+      }
+    const blocked = new Set<string>();
+    for (;;) {
+      const e: QueuedStart | undefined = queue.entries.find((x) => !blocked.has(x.conv));
+      if (!e) break;
+      if (!gate.check(e.conv, titleOf(e.conv)).ok) {
+        blocked.add(e.conv);
+        continue;
+      }
+      queue.remove(e.id);
+      saveQueue();
+      try {
+        const session = sessionOfConversation(e.conv);
+        const answer = (await sessionTools!.tools.cloud_start_session!(e.args, { fromQueen: true, caller: session ? str(session.id) : undefined, queued: e.conv })) as Obj;
+        if (typeof answer?.key !== "string") throw new Error(answer?.queued ? "it was queued again" : "the start gave no session");
+        tell(e.conv, `Queued start “${e.label}” (${e.id}) started as session “${str(answer.started)}” (${answer.key}); queued ${ageText(Date.now() - e.at)}.`, "note", "queen.queued-started", str(answer.started));
+      } catch (err) {
+        if (err instanceof BudgetRefusal) {
+          queue.putBack(e);
+          saveQueue();
+          blocked.add(e.conv);
+          continue;
+        }
+        tell(e.conv, `Queued start “${e.label}” (${e.id}) did not start: ${err instanceof Error ? err.message : String(err)}`, "message", "queen.queued-dropped", e.label);
+      }
+    }
+  }
+  function tell(conv: string, text: string, kind: "note" | "message", entry: string, session: string): void {
+    inbox.wake(conv, text, kind);
+    logbook(entry, { conv, by: "Sessions waiting to start", summary: `${conversations().find((c) => c.id === conv)?.title ?? "An Orchestrator conversation"}: ${text}`, session });
+  }
+
+  sessionTools = makeSessionTools(
+    {
+      port: {
+        authority,
+        sessions: liveSessions,
+        roles: loadRoles,
+        folderExists: (path) => commands.listDir(path).then(() => true, () => false),
+        add: async (record, prompt, extras) => sessionLifecycle.startInBackground(record, prompt, extras),
+        send: (id, text) => pasteAndSubmit(id, text),
+        conversationTitle: titleOf,
+        close: (id) => sessionLifecycle.close(id),
+        rename: (id, name) => {
+          const rec = ws.state.sessions.find((x) => x.id === id);
+          if (!rec) return;
+          rec.name = name;
+          if (typeof rec.claudeSessionId === "string" && rec.claudeSessionId) ws.state.names[rec.claudeSessionId] = name;
+          persist();
+          requestRender();
+        },
+        uuid: () => crypto.randomUUID(),
+        randomHex4: () => hex(2),
+      },
+      gate,
+      queue,
+      log: {
+        submit: async (tool: string, args: Obj, lc: Parameters<OrchestratorLog["submit"]>[2]) => {
+          await loaded;
+          return log.submit(tool, args, lc);
+        },
+      } as unknown as OrchestratorLog,
+      // Told after a start joined the queue.
+      pump: () => {
+        saveQueue();
+        void pump();
+      },
+    },
+    conversationOf,
+  );
+
+  const convPort = {
+    list: conversations,
+    save: saveConversations,
+    now: () => Date.now(),
+    hex8: () => hex(4),
+    inbox,
+  };
+  const tools: Record<string, ToolFn> = {
+    ...sessionTools.tools,
+    cloud_conversation_start: async (args) => conversationStart(convPort, args),
+    cloud_conversation_message: async (args) => conversationMessage(convPort, args),
+    cloud_conversation_title: async (args, ctx) => {
+      const conv = conversationOf(ctx.caller) ?? MAIN;
+      const title = cleanTitle(args.title);
+      if (!title) throw new Error("Give a short title.");
+      const list = conversations();
+      const c = list.find((x) => x.id === conv);
+      if (!c || c.archived) throw new Error("This conversation is archived.");
+      if (c.named === "person") return { kept: c.title, note: "The person named this conversation." };
+      c.title = title;
+      c.named = "queen";
+      const s = sessionOfConversation(conv);
+      if (s) s.name = `Orchestrator · ${title}`;
+      saveConversations(list);
+      return { titled: title, bus_name: `Orchestrator · ${title}`, note: `Set your bus name now: ctx_agent action status, status active, message "Orchestrator · ${title}".` };
+    },
+  };
+
+  const executor = new QueenToolExecutor({
+    reply: (id, result, error) => commands.queenReply(id, result, error),
+    state: authority,
+    askAgents: () => ws.state.askAgents === true,
+    queenConversationOf: conversationOf,
+    askApproval: (tool, args, who, reason) => {
+      const s = actionSummary(tool, args, { home: appInfo.home ?? "" });
+      return approvals.ask({ who, title: s.title, detail: s.detail, ...(reason ? { reason } : {}) });
+    },
+    logbook,
+    tools,
+    // Asked for first where the rules say so, then answered as not built.
+    unbuilt: (tool) => () => Promise.reject(new Error(unbuiltToolAnswer({ id: 0, tool })!.error)),
+    summary: { home: appInfo.home ?? "" },
+  });
+
   onEvent("queen-tool", (payload) => {
-    const answer = unbuiltToolAnswer(payload);
-    if (answer) queenReply(answer.id, null, answer.error).catch(() => undefined);
+    const p = (payload ?? {}) as QueenToolCall;
+    if (typeof p.id !== "number") return;
+    if (typeof p.tool !== "string" || !p.tool) {
+      const answer = unbuiltToolAnswer(payload);
+      if (answer) void commands.queenReply(answer.id, null, answer.error).catch(() => undefined);
+      return;
+    }
+    void executor.call({ ...p, args: p.args && typeof p.args === "object" ? p.args : {} });
+  });
+  onEvent("queen-permit", (payload) => {
+    const p = (payload ?? {}) as { id?: unknown; tool?: unknown; args?: unknown; ws_session?: unknown };
+    if (typeof p.id !== "number") return;
+    void executor.permit({ id: p.id, tool: str(p.tool), args: p.args, ws_session: typeof p.ws_session === "string" ? p.ws_session : undefined });
+  });
+
+  document.addEventListener(
+    "click",
+    (ev) => {
+      const target = ev.target as Element;
+      if (target.closest("#side-new")) {
+        ev.preventDefault();
+        ev.stopPropagation();
+        openConversation(MAIN, false);
+        return;
+      }
+      const row = target.closest<HTMLElement>("[data-queen-session]");
+      if (row) {
+        const s = queenSessions().find((x) => x.id === row.dataset.queenSession);
+        if (s) openConversation(str(s.conv) || MAIN, false);
+      }
+    },
+    true,
+  );
+
+  onRender(() => {
+    drawQueenRows(
+      conversations()
+        .filter((c) => !c.archived)
+        .map((c) => {
+          const s = sessionOfConversation(c.id);
+          const id = s ? str(s.id) : "";
+          const state = id ? terminalState(id) : null;
+          return { id, title: c.title, sub: state === "running" ? "Orchestrator · running" : state === "starting" ? "Orchestrator · starting" : "Orchestrator", selected: !!id && currentTerminal() === id };
+        })
+        .filter((r) => r.id),
+    );
+  });
+
+  onBoot("sessions", async () => {
+    if (!hasBridge()) return;
+    queue.load((ws.state as unknown as Obj).startQueue);
+    loaded = commands
+      .orchestratorLoad()
+      .then((text) => log.load(text))
+      .catch(() => log.load(""));
+    await loaded;
+    void commands.queenSweepConversationConfigs(queenSessions().map((s) => str(s.id))).catch(() => undefined);
+    for (const s of queenSessions()) begunQueens.add(str(s.id));
+    setInterval(() => {
+      if (queue.entries.length) void pump();
+    }, 10_000);
+    if (queue.entries.length) void pump();
   });
 }

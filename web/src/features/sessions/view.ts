@@ -53,6 +53,7 @@ import {
   type AgentChoice,
   type RunTarget,
   type SessionRecord,
+  type SpawnRequest,
   type Size,
 } from "./logic";
 
@@ -66,6 +67,8 @@ const AGENTS: Array<{ id: AgentChoice; label: string; icon: string }> = [
 // a start that succeeded, whether the conversation has begun (a later start
 // then resumes it), the agent seen running in a shell.
 const firstGoal = new Map<string, string>();
+// What a start by the Orchestrator adds to the request (role, branch).
+const spawnExtras = new Map<string, Record<string, unknown>>();
 const begun = new Set<string>();
 const seenAgent = new Map<string, string>();
 
@@ -120,7 +123,8 @@ function starterOf(r: SessionRecord, resumeWanted: () => boolean) {
   return async (size: Size) => {
     const resume = isClaude(r) && resumeWanted() && (await transcriptFound(r));
     forgetAttachPlan(r.id);
-    await commands.spawnSession(spawnRequest(r, { resume, prompt: firstGoal.get(r.id), size }));
+    const request = { ...spawnRequest(r, { resume, prompt: firstGoal.get(r.id), size }), ...(spawnExtras.get(r.id) ?? {}) };
+    await commands.spawnSession(request as SpawnRequest);
     // The conversation exists from here on: every later start continues it.
     firstGoal.delete(r.id);
     if (isClaude(r)) begun.add(r.id);
@@ -747,5 +751,24 @@ export const sessionLifecycle = {
   },
   setHeadExtra(markup: (id: string) => string): void {
     headExtra = markup;
+  },
+  // A session started for someone else (the Orchestrator): stored with the
+  // record's own fields, started with its goal, behind the shown view.
+  startInBackground(rec: Record<string, unknown>, prompt: string, extras: Record<string, unknown>): boolean {
+    const r = recordOf(rec);
+    if (!r || findRecord(r.id)) return false;
+    ws.state.sessions.push(rec);
+    if (prompt.trim()) firstGoal.set(r.id, prompt);
+    spawnExtras.set(r.id, extras);
+    persist();
+    const shown = currentTerminal();
+    ensureTerminal(r, true);
+    if (shown && shown !== r.id) showTerminal(shown);
+    requestRender();
+    return true;
+  },
+  // Types into a session's terminal (a message is pasted, then submitted).
+  type(id: string, data: string): Promise<void> {
+    return typeInto(id, data);
   },
 };

@@ -1,0 +1,112 @@
+#include "features/orchestrator/conversations.hpp"
+
+#include "base/files.hpp"
+#include "base/json_read.hpp"
+#include "base/text.hpp"
+#include "features/orchestrator/queen.hpp"
+#include "features/remote/shell_text.hpp"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The tools she may use without being asked when the person wants to
+// approve starts, ends and messages: everything that only reads, organises
+// or talks to the person.
+constexpr const char* kAllowedTools[] = {
+    "cloud_overview",   "cloud_session",       "cloud_messages",          "cloud_open",
+    "cloud_folder",     "cloud_projects",      "cloud_project",           "cloud_move_sessions",
+    "cloud_rename_session", "cloud_notify",    "cloud_status",            "cloud_knowledge",
+    "cloud_docs",       "cloud_tasks",         "cloud_pipelines",         "cloud_memory",
+    "cloud_remind",     "cloud_reminders",     "cloud_remind_cancel",     "cloud_history",
+    "cloud_related",    "cloud_conversation_title", "cloud_conversation_start", "cloud_conversation_message",
+    "cloud_roles",      "cloud_budget",        "cloud_propose_plan",
+};
+
+constexpr std::string_view kDisallowed = "Edit,Write,MultiEdit,NotebookEdit,Agent,Task";
+
+bool acceptable_model(std::string_view m) {
+  if (m.empty() || m.size() > 64) return false;
+  for (char c : m) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '/' || c == ':' || c == '[' || c == ']' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> queen_mcp_config(const fs::path& path, uint16_t port, std::string_view hook_token) {
+  Json cloud = Json::object();
+  cloud["type"] = "http";
+  cloud["url"] = "http://127.0.0.1:" + std::to_string(port) + "/mcp/" + std::string(hook_token);
+  Json doc = {{"mcpServers", {{"cloud", cloud}}}};
+  return write_file_atomic(path, json::dump(doc, 2) + "\n", {.mode = 0600, .sync_file = true});
+}
+
+std::expected<void, std::string> validate_session_id(std::string_view session, CallerKind kind,
+                                                     CallerRegistry& registry) {
+  if (!is_valid_conversation_id(session)) return std::unexpected("invalid session id");
+  if (kind != CallerKind::queen && kind != CallerKind::worker) return {};
+  if (registry.equipped_kind(session) == kind) return {};
+  registry.equip_session(session, kind);
+  return {};
+}
+
+std::expected<fs::path, std::string> write_queen_mcp_config(const fs::path& queen_mcp_path, std::string_view session,
+                                                            CallerRegistry& registry) {
+  if (!is_valid_conversation_id(session)) return std::unexpected("invalid session id");
+  auto text = read_file_text(queen_mcp_path);
+  if (!text) {
+    std::error_code ec;
+    if (!fs::exists(queen_mcp_path, ec)) return std::unexpected(queen_mcp_path.string() + ": No such file or directory");
+    return std::unexpected(queen_mcp_path.string() + ": the file could not be read");
+  }
+  auto doc = json::parse(*text);
+  if (!doc) return std::unexpected(doc.error());
+  if (!doc->is_object() || !doc->contains("mcpServers") || !(*doc)["mcpServers"].is_object() ||
+      !(*doc)["mcpServers"].contains("cloud") || !(*doc)["mcpServers"]["cloud"].is_object())
+    return std::unexpected("the Orchestrator's MCP config has no cloud server");
+  if (auto v = validate_session_id(session, CallerKind::queen, registry); !v) return std::unexpected(v.error());
+  (*doc)["mcpServers"]["cloud"]["headers"] = Json{{"X-WS-Session", std::string(session)}};
+  if (!queen_mcp_path.has_parent_path()) return std::unexpected("no config dir");
+  const fs::path target = queen_mcp_path.parent_path() / ("queen-mcp-" + std::string(session) + ".json");
+  if (auto w = write_file_atomic(target, json::dump(*doc, 2) + "\n", {.mode = 0600, .sync_file = true}); !w)
+    return std::unexpected(w.error());
+  return target;
+}
+
+std::expected<std::string, std::string> queen_agent_args(const QueenArgsRequest& r) {
+  const std::string model = r.model ? std::string(text::trim(*r.model)) : std::string();
+  std::string chosen;
+  if (model.empty()) {
+    if (r.model_from_ondrel || r.ondrel_serves_model) return std::unexpected(std::string(kQueenModelRefusal));
+    chosen = kQueenDefaultModel;
+  } else if (!r.model_from_ondrel) {
+    if (r.ondrel_serves_model) return std::unexpected(std::string(kQueenModelRefusal));
+    chosen = acceptable_model(model) ? model : std::string(kQueenDefaultModel);
+  } else {
+    if (!r.ondrel_serves_model || !acceptable_model(model)) return std::unexpected(std::string(kQueenModelRefusal));
+    chosen = model;
+  }
+  std::string allowed;
+  if (r.restricted) {
+    for (const char* t : kAllowedTools) allowed += (allowed.empty() ? "" : ",") + std::string("mcp__cloud__") + t;
+  } else {
+    allowed = "mcp__cloud";
+  }
+  const auto q = [&](std::string_view v) { return quote_shell_arg(v, r.windows_quoting); };
+  std::string out;
+  if (r.strict) out += " --strict-mcp-config";
+  out += " --model " + q(chosen);
+  out += " --effort medium";
+  out += " --append-system-prompt " + q(queen_system_prompt());
+  out += " --allowedTools " + q(allowed);
+  out += " --disallowedTools " + q(kDisallowed);
+  return out;
+}
+
+}  // namespace ondrel

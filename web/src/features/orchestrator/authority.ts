@@ -1,0 +1,234 @@
+// Folder authority: how freely the Orchestrator and agents may organise and
+// act in each folder, project and session, and the decision whether the
+// person must approve a call. Pure over the state handed in.
+import { type Candidate, type FolderRecord, folderByName, resolveName, shortName } from "./names";
+
+export type Level = "observe" | "organise" | "execute";
+
+export const LEVELS: Record<Level, { label: string; verb: string; note: string }> = {
+  observe: { label: "Observe", verb: "only observe", note: "Reads only. Organizing and acting both ask you." },
+  organise: { label: "Organize", verb: "organize", note: "Folders and names freely. Acting asks you." },
+  execute: { label: "Execute", verb: "execute", note: "Also starts, messages and restarts sessions without asking. Closing still asks." },
+};
+
+export interface AuthorityScope {
+  name: string;
+  level: Level;
+}
+
+export interface ApprovalDecision {
+  free: boolean;
+  folder?: AuthorityScope;
+  reason?: string;
+}
+
+export const FREE_TOOLS = new Set([
+  "cloud_overview", "cloud_session", "cloud_messages", "cloud_open", "cloud_status", "cloud_knowledge", "cloud_docs",
+  "cloud_tasks", "cloud_pipelines", "cloud_memory", "cloud_notify", "cloud_reminders", "cloud_remind",
+  "cloud_remind_cancel", "cloud_history", "cloud_related", "cloud_conversation_title", "cloud_conversation_start",
+  "cloud_conversation_message", "cloud_projects", "cloud_roles",
+]);
+export const ORGANISE_TOOLS = new Set(["cloud_folder", "cloud_move_sessions", "cloud_rename_session", "cloud_project"]);
+export const EXECUTE_TOOLS = new Set(["cloud_start_session", "cloud_message_session", "cloud_restart_session", "cloud_set_role"]);
+
+const isLevel = (v: unknown): v is Level => v === "observe" || v === "organise" || v === "execute";
+
+export function resolveLevel(folder?: unknown, project?: unknown, app?: unknown): Level {
+  for (const l of [folder, project, app]) if (isLevel(l)) return l;
+  return "organise";
+}
+
+export interface KnownProject {
+  name: string;
+  root: string;
+  aliases?: string[];
+  level?: string;
+}
+
+export interface SessionFacts {
+  id: string;
+  name: string;
+  cwd: string;
+  claudeSessionId?: string;
+  queen?: boolean;
+  conversation?: string; // for the Orchestrator's own sessions
+  project?: string; // its project root, when known
+}
+
+// The interface's state the rules read, at the moment of the call.
+export interface AuthorityState {
+  home: string;
+  appLevel?: string;
+  projects: KnownProject[];
+  folders: FolderRecord[];
+  // session key or agent conversation id → folder id
+  assignments: Record<string, string>;
+  sessions: SessionFacts[];
+}
+
+const trimSlashes = (p: string) => (p.length > 1 ? p.replace(/\/+$/, "") : p);
+const lastPart = (p: string) => trimSlashes(p).split("/").pop() ?? "";
+
+export function expandHome(text: string, home: string): string {
+  const t = text.trim();
+  if (t === "~") return home;
+  if (t.startsWith("~/")) return `${home.replace(/\/+$/, "")}${t.slice(1)}`;
+  return t;
+}
+
+const inside = (path: string, root: string) => path === root || path.startsWith(root.endsWith("/") ? root : `${root}/`);
+
+export function findProject(s: AuthorityState, text: string): KnownProject | null {
+  const t = trimSlashes(expandHome(text, s.home));
+  if (!t) return null;
+  const exact = s.projects.find((p) => trimSlashes(p.root) === t);
+  if (exact) return exact;
+  const lower = t.toLowerCase();
+  const named = s.projects.find((p) => p.name.toLowerCase() === lower || lastPart(p.root).toLowerCase() === lower);
+  if (named) return named;
+  if (t.startsWith("/")) {
+    const holding = s.projects.filter((p) => inside(t, trimSlashes(p.root))).sort((a, b) => b.root.length - a.root.length);
+    return holding[0] ?? null;
+  }
+  return null;
+}
+
+// A project label, folder or a path from another machine → the folder
+// here, or null.
+export function projectPathResolution(projects: KnownProject[], text: string): string | null {
+  const t = text.trim();
+  const byName = (word: string) => {
+    const w = word.trim().toLowerCase();
+    return projects.find(
+      (p) => p.name.toLowerCase() === w || lastPart(p.root).toLowerCase() === w || (p.aliases ?? []).some((a) => lastPart(a).toLowerCase() === w),
+    );
+  };
+  if (!t.startsWith("/") && !t.startsWith("~")) {
+    const p = byName(t) ?? (t.includes("/") ? byName(lastPart(t)) : undefined);
+    if (p) return p.root;
+  }
+  if (t.startsWith("/")) {
+    const path = trimSlashes(t);
+    let best: { root: string; base: string } | null = null;
+    for (const p of projects)
+      for (const base of [p.root, ...(p.aliases ?? [])].map(trimSlashes))
+        if (inside(path, base) && (!best || base.length > best.base.length)) best = { root: trimSlashes(p.root), base };
+    if (best) return best.root + path.slice(best.base.length);
+  }
+  const m =
+    /\/Documents\/Privat\/Projects\/([^/]+)(\/.*)?$/.exec(t) ??
+    /^(?:~|\/home\/[^/]+|\/Users\/[^/]+|\/root)\/src\/([^/]+)(\/.*)?$/.exec(t);
+  if (m) {
+    const p = byName(m[1]!);
+    if (p) return trimSlashes(p.root) + (m[2] && m[2] !== "/" ? trimSlashes(m[2]) : "");
+  }
+  return null;
+}
+
+export function resolveStartCwd(s: AuthorityState, cwd: string): string {
+  return projectPathResolution(s.projects, cwd) ?? projectPathResolution(s.projects, expandHome(cwd, s.home)) ?? expandHome(cwd, s.home);
+}
+
+export function sessionCandidates(s: AuthorityState): Candidate<SessionFacts>[] {
+  return s.sessions
+    .filter((x) => !x.queen)
+    .map((x) => ({ id: x.id, ids: x.claudeSessionId ? [x.claudeSessionId] : [], name: x.name, aliases: [shortName(x.name)], item: x }));
+}
+
+// A session of the app by name; "queen" (or "Rovur") is the main
+// Orchestrator conversation's session, never a worker of that name.
+export function findAgent(s: AuthorityState, name: string, strict: boolean): SessionFacts | null {
+  const n = name.trim().toLowerCase();
+  if (!n) return null;
+  if (n === "queen" || n === "rovur") return s.sessions.find((x) => x.queen && (x.conversation ?? "cloud") === "cloud") ?? null;
+  return resolveName(sessionCandidates(s), name, strict)?.item ?? null;
+}
+
+export function projScope(s: AuthorityState, root: string | null | undefined): AuthorityScope {
+  const p = root ? s.projects.find((x) => trimSlashes(x.root) === trimSlashes(root)) : undefined;
+  return { name: p ? p.name : root ? lastPart(root) : "No project", level: resolveLevel(undefined, p?.level, s.appLevel) };
+}
+
+export function folderScope(s: AuthorityState, f: FolderRecord): AuthorityScope {
+  const p = f.project ? s.projects.find((x) => trimSlashes(x.root) === trimSlashes(f.project!)) : undefined;
+  return { name: f.name, level: resolveLevel(f.level, p?.level, s.appLevel) };
+}
+
+export function sessionProject(s: AuthorityState, x: SessionFacts): string | undefined {
+  return x.project ?? findProject(s, x.cwd)?.root;
+}
+
+export function sessionScope(s: AuthorityState, x: SessionFacts): AuthorityScope {
+  const fid = (x.claudeSessionId && s.assignments[x.claudeSessionId]) || s.assignments[x.id];
+  const f = fid ? s.folders.find((y) => y.id === fid) : undefined;
+  const project = sessionProject(s, x);
+  if (f && (f.project ?? "") === (project ?? "")) return folderScope(s, f);
+  return projScope(s, project);
+}
+
+const text = (v: unknown): string => (typeof v === "string" ? v.trim() : typeof v === "number" ? String(v) : "");
+
+export function organiseTouches(s: AuthorityState, tool: string, args: Record<string, unknown>): AuthorityScope[] {
+  const project = text(args.project) ? findProject(s, text(args.project)) : null;
+  const out: AuthorityScope[] = [];
+  if (tool === "cloud_folder") {
+    if (text(args.action) !== "create") {
+      const f = folderByName(s.folders, text(args.name), project ? project.root : undefined);
+      if (f) out.push(folderScope(s, f));
+      else if (project) out.push(projScope(s, project.root));
+    }
+  } else if (tool === "cloud_project") {
+    if (project && args.authority === undefined) out.push(projScope(s, project.root));
+  } else if (tool === "cloud_move_sessions") {
+    const list = Array.isArray(args.sessions) ? args.sessions : [];
+    for (const e of list) {
+      let x: SessionFacts | null = null;
+      try {
+        x = findAgent(s, text(e), true);
+      } catch {
+        continue;
+      }
+      if (!x) continue;
+      out.push(sessionScope(s, x));
+      if (text(args.folder)) {
+        const f = folderByName(s.folders, text(args.folder), sessionProject(s, x) ?? "");
+        if (f) out.push(folderScope(s, f));
+      }
+    }
+  } else if (tool === "cloud_rename_session") {
+    const x = findAgent(s, text(args.session), true);
+    if (x) out.push(sessionScope(s, x));
+  }
+  return out;
+}
+
+export function executeFolder(s: AuthorityState, tool: string, args: Record<string, unknown>): AuthorityScope | null {
+  if (!EXECUTE_TOOLS.has(tool)) return null;
+  let scope: AuthorityScope | null = null;
+  if (tool === "cloud_start_session") {
+    const cwd = expandHome(text(args.cwd), s.home);
+    const project = cwd.startsWith("/") ? findProject(s, cwd) : null;
+    const folder = text(args.folder) ? folderByName(s.folders, text(args.folder), project ? project.root : "") : null;
+    scope = folder ? folderScope(s, folder) : project ? projScope(s, project.root) : null;
+  } else {
+    const x = findAgent(s, text(args.session), true);
+    if (x && !x.queen) scope = sessionScope(s, x);
+  }
+  return scope && scope.level === "execute" ? scope : null;
+}
+
+export function approvalScope(s: AuthorityState, tool: string, args: Record<string, unknown>): ApprovalDecision {
+  if (tool === "cloud_budget") {
+    const action = text(args.action).toLowerCase() || "get";
+    const noConversation = !text(args.conversation);
+    if (["get", "queue", "cancel"].includes(action) || (["scope", "hold"].includes(action) && noConversation)) return { free: true };
+    return { free: false, reason: "it changes the working-session budget or another conversation's plan scope" };
+  }
+  if (FREE_TOOLS.has(tool)) return { free: true };
+  if (ORGANISE_TOOLS.has(tool)) {
+    const observed = organiseTouches(s, tool, args).find((x) => x.level === "observe");
+    return observed ? { free: false, folder: observed, reason: `“${observed.name}” is set to Observe.` } : { free: true };
+  }
+  const folder = executeFolder(s, tool, args);
+  return folder ? { free: true, folder } : { free: false };
+}

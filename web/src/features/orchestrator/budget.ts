@@ -1,0 +1,505 @@
+// The working-session budget (how many worker sessions the Orchestrator's
+// conversations may run together, and each one's share), the queue of
+// starts waiting for a slot, and the orchestrator log that makes a start
+// or message safe to repeat. Pure of the page: time, saving and the tool
+// runner are handed in.
+
+export interface BudgetSettings {
+  total: number;
+  shares: Record<string, number>;
+}
+
+export const DEFAULT_TOTAL = 8;
+
+export function normaliseSettings(v: unknown): BudgetSettings {
+  const o = (v && typeof v === "object" ? v : {}) as Record<string, unknown>;
+  const total = typeof o.total === "number" && Number.isFinite(o.total) ? Math.min(64, Math.max(1, Math.round(o.total))) : DEFAULT_TOTAL;
+  const shares: Record<string, number> = {};
+  if (o.shares && typeof o.shares === "object")
+    for (const [k, s] of Object.entries(o.shares as Record<string, unknown>))
+      if (typeof s === "number" && Number.isFinite(s) && s >= 0) shares[k] = Math.min(64, Math.round(s));
+  return { total, shares };
+}
+
+export function fairShare(conv: string, open: string[], s: BudgetSettings): { share: number; explicit: boolean } {
+  if (conv in s.shares) return { share: s.shares[conv]!, explicit: true };
+  const all = open.includes(conv) ? open : [...open, conv];
+  const explicitSum = all.reduce((n, c) => n + (s.shares[c] ?? 0), 0);
+  const unshared = all.filter((c) => !(c in s.shares)).length;
+  const rest = Math.max(0, s.total - explicitSum);
+  return { share: rest === 0 ? 0 : Math.max(1, Math.ceil(rest / Math.max(1, unshared))), explicit: false };
+}
+
+export interface GateSession {
+  key: string;
+  conv: string;
+  parked?: boolean;
+  limitUntil?: number;
+}
+
+export class BudgetRefusal extends Error {
+  constructor(
+    message: string,
+    readonly kind: "total" | "share",
+  ) {
+    super(message);
+  }
+}
+
+export interface BudgetVerdict {
+  ok: boolean;
+  usage: number;
+  share: number;
+  global: number;
+  kind?: "total" | "share";
+  why?: string;
+}
+
+const counts = (x: GateSession, now: number) => !x.parked && !(x.limitUntil !== undefined && x.limitUntil > now);
+
+export function budgetCheck(conv: string, title: string, sessions: GateSession[], s: BudgetSettings, open: string[], now: number): BudgetVerdict {
+  const counted = sessions.filter((x) => counts(x, now));
+  const global = counted.length;
+  const usage = counted.filter((x) => x.conv === conv).length;
+  const { share, explicit } = fairShare(conv, open, s);
+  if (global >= s.total)
+    return {
+      ok: false, usage, share, global, kind: "total",
+      why: `The working-session budget is used up: ${global} of ${s.total} sessions run across all Rovur conversations. Close a finished session first, or ask the Masterplan conversation (or the person) to raise the budget with cloud_budget.`,
+    };
+  if (usage >= share)
+    return {
+      ok: false, usage, share, global, kind: "share",
+      why: `“${title || conv}” is at its ${explicit ? "" : "fair "}share of the working-session budget: ${usage} of ${share} running. Close a finished session first; the Masterplan conversation can reassign shares with cloud_budget.`,
+    };
+  return { ok: true, usage, share, global };
+}
+
+const RESERVATION_MS = 120_000;
+
+// Slots held for starts under way, so that two quick starts see each other.
+export class StartGate {
+  private n = 0;
+  private held: Array<{ conv: string; key: string; at: number }> = [];
+
+  constructor(
+    private readonly live: () => GateSession[],
+    private readonly settings: () => BudgetSettings,
+    private readonly open: () => string[],
+    private readonly now: () => number,
+  ) {}
+
+  sessions(): GateSession[] {
+    const live = this.live();
+    const t = this.now();
+    this.held = this.held.filter((r) => t - r.at < RESERVATION_MS && !live.some((x) => x.key === r.key && counts(x, t)));
+    return [...live, ...this.held.map((r) => ({ key: r.key, conv: r.conv }))];
+  }
+
+  check(conv: string, title: string): BudgetVerdict {
+    return budgetCheck(conv, title, this.sessions(), this.settings(), this.open(), this.now());
+  }
+
+  reserve(conv: string, title: string): string {
+    const v = this.check(conv, title);
+    if (!v.ok) throw new BudgetRefusal(v.why!, v.kind!);
+    const key = `reserve-${++this.n}`;
+    this.held.push({ conv, key, at: this.now() });
+    return key;
+  }
+
+  settle(reservation: string, key: string): void {
+    const r = this.held.find((x) => x.key === reservation);
+    if (r) r.key = key;
+  }
+
+  release(key: string): void {
+    this.held = this.held.filter((x) => x.key !== key);
+  }
+
+  holds(key: string): boolean {
+    this.sessions();
+    return this.held.some((x) => x.key === key);
+  }
+}
+
+// ------------------------------------------------------------------ start queue
+
+export interface QueuedStart {
+  id: string;
+  conv: string;
+  tool: string;
+  args: Record<string, unknown>;
+  label: string;
+  at: number;
+  order?: number;
+}
+
+const QUEUE_MAX = 20;
+const trimmed = (v: unknown) => (typeof v === "string" ? v.trim() : v === undefined || v === null ? "" : String(v));
+
+export function queuedLabel(tool: string, args: Record<string, unknown>): string {
+  let text: string;
+  if (tool === "cloud_start_on_task") text = `#${trimmed(args.task)} in ${trimmed(args.project).split("/").pop()}`;
+  else text = (trimmed(args.name) || trimmed(args.prompt)).split("\n")[0]!.trim() || "session";
+  const chars = [...text];
+  return chars.length > 60 ? `${chars.slice(0, 59).join("")}…` : text;
+}
+
+function sameTarget(a: QueuedStart, tool: string, args: Record<string, unknown>): boolean {
+  if (a.tool !== tool) return false;
+  if (tool === "cloud_start_on_task")
+    return trimmed(a.args.project) === trimmed(args.project) && Math.floor(Number(a.args.task)) === Math.floor(Number(args.task));
+  return ["cwd", "prompt", "role", "branch"].every((k) => trimmed(a.args[k]) === trimmed(args[k]));
+}
+
+export class StartQueue {
+  private n = 0;
+  entries: QueuedStart[] = [];
+
+  constructor(private readonly now: () => number) {}
+
+  load(list: unknown): void {
+    this.entries = [];
+    if (!Array.isArray(list)) return;
+    for (const e of list as Array<Record<string, unknown>>) {
+      if (!e || !["cloud_start_session", "cloud_start_on_task", "automation"].includes(e.tool as string)) continue;
+      if (typeof e.id !== "string" || !/^q-\d+$/.test(e.id) || typeof e.conv !== "string") continue;
+      if (!e.args || typeof e.args !== "object" || Array.isArray(e.args)) continue;
+      const args = e.args as Record<string, unknown>;
+      this.entries.push({
+        id: e.id, conv: e.conv, tool: e.tool as string, args,
+        label: typeof e.label === "string" ? e.label : queuedLabel(e.tool as string, args),
+        at: typeof e.at === "number" ? e.at : this.now(),
+        ...(typeof e.order === "number" ? { order: e.order } : {}),
+      });
+      this.n = Math.max(this.n, Number(e.id.slice(2)));
+    }
+    this.sort();
+  }
+
+  private sort(): void {
+    const num = (id: string) => Number(id.slice(2));
+    this.entries.sort((a, b) => a.at - b.at || num(a.id) - num(b.id));
+  }
+
+  list(conv?: string): Array<QueuedStart & { position: number }> {
+    const pos = new Map<string, number>();
+    return this.entries
+      .filter((e) => conv === undefined || e.conv === conv)
+      .map((e) => {
+        const p = (pos.get(e.conv) ?? 0) + 1;
+        pos.set(e.conv, p);
+        return { ...e, position: p };
+      });
+  }
+
+  pending(conv: string): number {
+    return this.entries.filter((e) => e.conv === conv).length;
+  }
+
+  enqueue(conv: string, tool: string, args: Record<string, unknown>): { entry: QueuedStart; position: number; repeat: boolean } {
+    const mine = this.list(conv);
+    const same = mine.find((e) => sameTarget(e, tool, args));
+    if (same) return { entry: same, position: same.position, repeat: true };
+    if (mine.length >= QUEUE_MAX)
+      throw new Error("The start queue of this conversation is full (20 starts wait). Cancel one with cloud_budget action cancel, or wait for a slot.");
+    const entry: QueuedStart = { id: `q-${++this.n}`, conv, tool, args: { ...args }, label: queuedLabel(tool, args), at: this.now() };
+    this.entries.push(entry);
+    this.sort();
+    return { entry, position: this.list(conv).find((e) => e.id === entry.id)!.position, repeat: false };
+  }
+
+  remove(id: string): QueuedStart | null {
+    const i = this.entries.findIndex((e) => e.id === id);
+    return i < 0 ? null : this.entries.splice(i, 1)[0]!;
+  }
+
+  putBack(e: QueuedStart): void {
+    if (!this.entries.some((x) => x.id === e.id)) this.entries.push(e);
+    this.sort();
+  }
+}
+
+export function ageText(ms: number, withAgo = true): string {
+  const min = Math.floor(ms / 60_000);
+  const ago = withAgo ? " ago" : "";
+  if (min < 1) return "just now";
+  if (min < 120) return `${min} min${ago}`;
+  return `${Math.round(min / 60)} h${ago}`;
+}
+
+// ------------------------------------------------------------------ orchestrator log
+
+// 32-bit FNV-1a over the UTF-16 code units, as 8 hex digits.
+export function fnv1a(text: string): string {
+  let h = 2166136261;
+  for (let i = 0; i < text.length; i++) {
+    h ^= text.charCodeAt(i);
+    h = Math.imul(h, 16777619) >>> 0;
+  }
+  return h.toString(16).padStart(8, "0");
+}
+
+export interface LogContext {
+  scope: string;
+  // The tool call's own context, kept to run the command (again after a restart).
+  call?: { fromQueen: boolean; caller?: string; worker?: string; from?: string; lead?: boolean; queued?: string };
+  role?: string;
+  agent?: string;
+  session?: string;
+  queued?: string;
+}
+
+export function commandKey(tool: string, args: Record<string, unknown>, c: LogContext): string | null {
+  const low = (v: unknown) => trimmed(v).toLowerCase();
+  if (tool === "cloud_start_on_task")
+    return `task:${low(args.project)}#${trimmed(args.task)}:role=${low(c.role)}:agent=${low(c.agent)}:session=${low(c.session ?? args.session)}`;
+  if (tool === "cloud_message_session")
+    return trimmed(args.idempotency_key) ? `msg:${c.scope}:${low(c.session ?? args.session)}:${trimmed(args.idempotency_key)}` : null;
+  if (tool === "cloud_start_session")
+    return `start:${c.scope}:${trimmed(args.cwd)}:role=${low(c.role)}:agent=${low(c.agent)}:${trimmed(args.branch)}:${fnv1a(trimmed(args.prompt))}`;
+  return null;
+}
+
+export type ReceiptStatus = "pending" | "running" | "done" | "failed" | "in_doubt";
+
+export interface Receipt {
+  cmd: string;
+  key: string;
+  tool: string;
+  status: ReceiptStatus;
+  at: number;
+  doneAt?: number;
+  result?: unknown;
+  error?: string;
+  session?: string;
+  repeats: number;
+}
+
+export interface OutboxEntry {
+  cmd: string;
+  key: string;
+  tool: string;
+  args: Record<string, unknown>;
+  ctx: LogContext;
+  state: "pending" | "running";
+}
+
+export interface LogState {
+  v: 1;
+  seq: number;
+  cmds: number;
+  events: Array<{ seq: number; at: number; type: string; cmd: string; key: string; tool: string; detail?: string }>;
+  projection: { inflight: Record<string, string>; lastStart: Record<string, { session: string; at: number }>; counts: Record<string, number> };
+  receipts: Record<string, Receipt>;
+  outbox: OutboxEntry[];
+}
+
+export function emptyLog(): LogState {
+  return {
+    v: 1, seq: 0, cmds: 0, events: [],
+    projection: { inflight: {}, lastStart: {}, counts: { accepted: 0, duplicates: 0, refused: 0, done: 0, failed: 0, interrupted: 0, reconciled: 0 } },
+    receipts: {}, outbox: [],
+  };
+}
+
+const REPEAT_MS = 120_000;
+const RECEIPT_MS = 24 * 3600_000;
+export const IN_DOUBT =
+  "Interrupted by an app restart while it ran: whether it took effect is not known. The next identical command looks for its session first and runs again only when there is none.";
+export const ALREADY = "Already answered: this command ran once; nothing was started or sent a second time.";
+export const RECONCILED_NOTE =
+  "Reconciled after an app restart: this start was running when the app stopped; its session is here, nothing was started again.";
+
+export interface LogDeps {
+  now: () => number;
+  save: (json: string) => Promise<void>;
+  run: (tool: string, args: Record<string, unknown>, ctx: LogContext) => Promise<unknown>;
+  // A live session that shows an in-doubt start took effect, or null.
+  reconcile: (entry: { tool: string; args: Record<string, unknown>; ctx: LogContext }) => Record<string, unknown> | null;
+  sessionLives: (key: string) => boolean;
+}
+
+const isQueued = (r: unknown) => !!r && typeof r === "object" && (r as Record<string, unknown>).queued === true;
+const keyOf = (r: unknown) => (r && typeof r === "object" && typeof (r as Record<string, unknown>).key === "string" ? ((r as Record<string, unknown>).key as string) : undefined);
+
+// Commands pass one at a time; each effect's start and end is written
+// before the caller hears of it, so a restart neither loses nor repeats one.
+export class OrchestratorLog {
+  state: LogState = emptyLog();
+  private chain: Promise<unknown> = Promise.resolve();
+  private running = new Map<string, Promise<unknown>>();
+  private args = new Map<string, { args: Record<string, unknown>; ctx: LogContext }>();
+
+  constructor(private readonly d: LogDeps) {}
+
+  // Loads the stored state: running effects become in doubt.
+  load(text: string): void {
+    let parsed: LogState | null = null;
+    try {
+      parsed = text ? (JSON.parse(text) as LogState) : null;
+    } catch {
+      parsed = null;
+    }
+    if (!parsed || parsed.v !== 1 || !Array.isArray(parsed.events) || !Array.isArray(parsed.outbox) || !parsed.receipts) {
+      this.state = emptyLog();
+      return;
+    }
+    this.state = parsed;
+    const now = this.d.now();
+    for (const o of parsed.outbox) {
+      const r = parsed.receipts[o.key];
+      this.args.set(o.key, { args: o.args, ctx: o.ctx });
+      if (!r) continue;
+      r.status = "in_doubt";
+      r.doneAt = now;
+      r.error = IN_DOUBT;
+      this.state.projection.counts.interrupted = (this.state.projection.counts.interrupted ?? 0) + 1;
+      this.event("effect.interrupted", r, "in doubt");
+      delete this.state.projection.inflight[o.key];
+    }
+    this.state.outbox = [];
+  }
+
+  private event(type: string, r: { cmd: string; key: string; tool: string }, detail?: string): void {
+    const e = { seq: ++this.state.seq, at: this.d.now(), type, cmd: r.cmd, key: r.key, tool: r.tool, ...(detail ? { detail } : {}) };
+    this.state.events.push(e);
+    if (this.state.events.length > 300) this.state.events.splice(0, this.state.events.length - 300);
+  }
+
+  private count(k: string): void {
+    this.state.projection.counts[k] = (this.state.projection.counts[k] ?? 0) + 1;
+  }
+
+  private async commit(): Promise<void> {
+    const now = this.d.now();
+    for (const [k, r] of Object.entries(this.state.receipts))
+      if (r.doneAt !== undefined && r.status !== "in_doubt" && now - r.doneAt > RECEIPT_MS) delete this.state.receipts[k];
+    await this.d.save(JSON.stringify(this.state));
+  }
+
+  private marked(result: unknown, cmd: string): unknown {
+    if (result && typeof result === "object" && !Array.isArray(result)) return { ...(result as object), duplicate_of: cmd, note: ALREADY };
+    return result;
+  }
+
+  submit(tool: string, args: Record<string, unknown>, ctx: LogContext): Promise<unknown> {
+    const taken = this.chain.then(() => this.take(tool, args, ctx));
+    this.chain = taken.catch(() => undefined);
+    return taken.then((run) => run());
+  }
+
+  // Decides under the one-at-a-time chain; the run itself happens after.
+  private async take(tool: string, args: Record<string, unknown>, ctx: LogContext): Promise<() => Promise<unknown>> {
+    const now = this.d.now();
+    const key = commandKey(tool, args, ctx) ?? `once:${tool}:c-${this.state.cmds + 1}`;
+    const r = this.state.receipts[key];
+    if (r && (r.status === "pending" || r.status === "running")) {
+      const going = this.running.get(key);
+      if (ctx.queued || !going) {
+        this.count("refused");
+        this.event("command.refused", r, ctx.queued ? "replay from the start queue" : "running, its caller gone");
+        await this.commit();
+        return () => Promise.reject(new Error(`The same command is already running (${r.cmd}); it does not run twice.`));
+      }
+      this.count("duplicates");
+      r.repeats++;
+      this.event("command.duplicate", r, "joined the running command");
+      return () => going.then((res) => this.marked(res, r.cmd));
+    }
+    let detail: string | undefined;
+    if (r && r.status === "in_doubt") {
+      const stored = this.args.get(key);
+      const found = tool === "cloud_message_session" ? null : this.d.reconcile({ tool, args: stored?.args ?? args, ctx: stored?.ctx ?? ctx });
+      if (found) {
+        const result = { ...found, reconciled: true, note: RECONCILED_NOTE };
+        r.status = "done";
+        r.result = result;
+        r.doneAt = now;
+        r.session = keyOf(found);
+        if (r.session && tool !== "cloud_message_session") this.state.projection.lastStart[key] = { session: r.session, at: now };
+        this.count("reconciled");
+        this.event("effect.reconciled", r, r.session ? `found live session ${r.session}` : "found its effect");
+        await this.commit();
+        return () => Promise.resolve(result);
+      }
+      detail = `${r.cmd} was in doubt and no live session shows it ran`;
+    } else if (
+      r &&
+      r.status === "done" &&
+      r.doneAt !== undefined &&
+      now - r.doneAt < REPEAT_MS &&
+      !isQueued(r.result) &&
+      (tool === "cloud_message_session" || !r.session || this.d.sessionLives(r.session))
+    ) {
+      this.count("duplicates");
+      r.repeats++;
+      this.event("command.duplicate", r, "answered from the receipt");
+      await this.commit().catch(() => undefined);
+      const result = this.marked(r.result, r.cmd);
+      return () => Promise.resolve(result);
+    }
+    const cmd = `c-${++this.state.cmds}`;
+    const receipt: Receipt = { cmd, key, tool, status: "pending", at: now, repeats: 0 };
+    this.state.receipts[key] = receipt;
+    this.state.outbox.push({ cmd, key, tool, args: structuredClone(args), ctx: { ...ctx }, state: "pending" });
+    this.state.projection.inflight[key] = cmd;
+    this.count("accepted");
+    this.event("command.accepted", receipt, detail);
+    const going = this.execute(receipt, args, ctx);
+    this.running.set(key, going);
+    void going.then(
+      () => this.running.delete(key),
+      () => this.running.delete(key),
+    );
+    return () => going;
+  }
+
+  private async execute(receipt: Receipt, args: Record<string, unknown>, ctx: LogContext): Promise<unknown> {
+    const out = this.state.outbox.find((o) => o.cmd === receipt.cmd);
+    if (out) out.state = "running";
+    receipt.status = "running";
+    this.event("effect.started", receipt);
+    try {
+      await this.commit();
+    } catch (e) {
+      this.finish(receipt, undefined, "not recorded");
+      throw new Error(`The command could not be recorded (${e instanceof Error ? e.message : String(e)}); nothing was started or sent.`);
+    }
+    let result: unknown;
+    let failure: unknown = null;
+    try {
+      result = await this.d.run(receipt.tool, structuredClone(args), ctx);
+    } catch (e) {
+      failure = e;
+    }
+    this.finish(receipt, result, failure === null ? undefined : failure instanceof Error ? failure.message : String(failure));
+    await this.commit().catch(() => console.warn("orchestrator log: outcome not written yet (the next commit carries it)"));
+    if (failure !== null) throw failure;
+    return result;
+  }
+
+  private finish(receipt: Receipt, result: unknown, error: string | undefined): void {
+    const now = this.d.now();
+    this.state.outbox = this.state.outbox.filter((o) => o.cmd !== receipt.cmd);
+    delete this.state.projection.inflight[receipt.key];
+    receipt.doneAt = now;
+    if (error === undefined) {
+      receipt.status = "done";
+      receipt.result = result;
+      const session = keyOf(result);
+      if (session) {
+        receipt.session = session;
+        if (receipt.tool !== "cloud_message_session") this.state.projection.lastStart[receipt.key] = { session, at: now };
+      }
+      this.count("done");
+      this.event("effect.done", receipt);
+    } else {
+      receipt.status = "failed";
+      receipt.error = error;
+      this.count("failed");
+      this.event("effect.failed", receipt, error);
+    }
+  }
+}

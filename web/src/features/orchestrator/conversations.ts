@@ -1,0 +1,141 @@
+// The Orchestrator's conversations ("General" and topic conversations) and
+// her inbox: texts for a conversation wait until she can take them; a
+// repeat within a minute is dropped, reminders fold into one digest, and a
+// text for a closed conversation goes to the most recently used open one.
+
+export interface Conversation {
+  id: string;
+  title: string;
+  named: "person" | "queen";
+  created: number;
+  used: number;
+  archived?: boolean;
+  claudeSessionId?: string;
+}
+
+export const MAIN = "cloud";
+
+export function cleanTitle(v: unknown): string {
+  const s = typeof v === "string" ? v.replace(/\s+/g, " ").trim() : "";
+  return [...s.replace(/^["“]/, "").replace(/["”]$/, "").trim()].slice(0, 48).join("");
+}
+
+export function newConversationId(hex8: string): string {
+  return `c-${hex8}`;
+}
+
+export type InboxKind = "message" | "note" | "reminder";
+
+const DEDUP_MS = 60_000;
+const DIGEST_MS = 10 * 60_000;
+const DIGEST_MAX = 12;
+const URGENT = /merge-ready|accepted|blocked|DONE:|BLOCKED:|failed/i;
+
+export interface InboxDeps {
+  now: () => number;
+  open: () => Conversation[];
+  // Hands the text to the conversation's Orchestrator (starting her in the
+  // background when she does not run); resolves once delivered.
+  deliver: (conv: string, text: string) => Promise<void>;
+  schedule: (fn: () => void, ms: number) => void;
+}
+
+export class QueenInbox {
+  private seen: Array<{ conv: string; text: string; at: number }> = [];
+  private digest = new Map<string, { lines: string[]; since: number }>();
+  private chain = new Map<string, Promise<void>>();
+
+  constructor(private readonly d: InboxDeps) {}
+
+  // Where a text for `conv` goes, and how it reads there.
+  route(conv: string, text: string): { conv: string; text: string } {
+    const id = conv || MAIN;
+    const open = this.d.open();
+    if (open.some((c) => c.id === id) || (id === MAIN && !open.length)) return { conv: id, text };
+    if (id === MAIN) return { conv: MAIN, text };
+    const recent = [...open].sort((a, b) => b.used - a.used)[0];
+    return { conv: recent ? recent.id : MAIN, text: `(from a closed conversation) ${text}` };
+  }
+
+  wake(conv: string, text: string, kind: InboxKind): boolean {
+    const now = this.d.now();
+    this.seen = this.seen.filter((s) => now - s.at < DEDUP_MS);
+    const target = this.route(conv, text.trim());
+    if (!target.text) return false;
+    if (this.seen.some((s) => s.conv === target.conv && s.text === target.text)) return false;
+    this.seen.push({ conv: target.conv, text: target.text, at: now });
+    if (kind === "reminder" && !URGENT.test(target.text)) {
+      this.fold(target.conv, target.text);
+      return true;
+    }
+    if (kind === "note" || kind === "message") this.flush(target.conv);
+    this.send(target.conv, target.text);
+    return true;
+  }
+
+  private fold(conv: string, line: string): void {
+    const d = this.digest.get(conv) ?? { lines: [], since: this.d.now() };
+    if (!d.lines.includes(line)) d.lines.push(line);
+    if (!this.digest.has(conv)) {
+      this.digest.set(conv, d);
+      this.d.schedule(() => this.flush(conv), DIGEST_MS);
+    }
+  }
+
+  // Sends what was folded for the conversation, at most 12 distinct lines.
+  flush(conv: string): void {
+    const d = this.digest.get(conv);
+    this.digest.delete(conv);
+    if (!d || !d.lines.length) return;
+    const shown = d.lines.slice(0, DIGEST_MAX).map((l) => `- ${l}`);
+    this.send(conv, `**Digest**\n${shown.join("\n")}`);
+  }
+
+  private send(conv: string, text: string): void {
+    const before = this.chain.get(conv) ?? Promise.resolve();
+    const next = before.then(() => this.d.deliver(conv, text)).catch((e) => console.warn(`orchestrator inbox: ${e instanceof Error ? e.message : String(e)}`));
+    this.chain.set(conv, next);
+  }
+}
+
+export interface ConversationPort {
+  list(): Conversation[];
+  save(list: Conversation[]): void;
+  now(): number;
+  hex8(): string;
+  inbox: QueenInbox;
+}
+
+export function conversationStart(p: ConversationPort, args: Record<string, unknown>): { started: string; conversation: string } {
+  const title = cleanTitle(args.title);
+  const text = typeof args.text === "string" ? args.text.trim() : "";
+  if (!title || !text) throw new Error("Give a title and the first message.");
+  if (title.toLowerCase() === "masterplan")
+    throw new Error("“Masterplan” is reserved: only the person starts or names that conversation. Pick another title.");
+  const id = newConversationId(p.hex8());
+  const now = p.now();
+  p.save([...p.list(), { id, title, named: "person", created: now, used: now }]);
+  p.inbox.wake(id, text, "message");
+  return { started: title, conversation: id };
+}
+
+export function conversationMessage(p: ConversationPort, args: Record<string, unknown>): { sent_to: string } {
+  const key = (typeof args.conversation === "string" ? args.conversation : "").trim().toLowerCase();
+  const text = typeof args.text === "string" ? args.text.trim() : "";
+  const main = key === MAIN || key === "general";
+  if (!text) throw new Error("The message is empty.");
+  const open = p.list().filter((c) => !c.archived);
+  const byTitle = open.filter((c) => c.title.trim().toLowerCase() === key);
+  const target =
+    open.find((c) => c.id.toLowerCase() === key) ??
+    byTitle.find((c) => c.id === MAIN) ??
+    byTitle[0] ??
+    (main ? undefined : open.find((c) => c.title.toLowerCase().includes(key)));
+  if (!target && !main) {
+    const titles = open.map((c) => c.title);
+    if (!open.some((c) => c.id === MAIN)) titles.unshift("General");
+    throw new Error(`No open conversation called "${String(args.conversation ?? "")}". Open ones: ${titles.join(", ")}.`);
+  }
+  p.inbox.wake(target ? target.id : MAIN, text, "message");
+  return { sent_to: target ? target.title : (open.find((c) => c.id === MAIN)?.title ?? "General") };
+}

@@ -1,0 +1,201 @@
+// Carries out the Orchestrator's and agents' tool calls that the core hands
+// the page ("queen-tool"), and answers the permit hook's question whether a
+// call may go ahead unasked ("queen-permit"). The tool functions and the
+// page's state come in through `ExecutorDeps`, so the rules run without a
+// page in tests.
+import { type AuthorityState, approvalScope, executeFolder, EXECUTE_TOOLS, FREE_TOOLS, ORGANISE_TOOLS, resolveStartCwd } from "./authority";
+import { type SummaryContext, type VerifiedCaller, actionSummary, outsideCallerText } from "./summary";
+
+export interface CallContext {
+  fromQueen: boolean;
+  caller?: string;
+  worker?: string;
+  from?: string;
+  lead?: boolean;
+  queued?: string;
+}
+
+export type ToolFn = (args: Record<string, unknown>, ctx: CallContext) => Promise<unknown>;
+
+export interface ExecutorDeps {
+  reply(id: number, result: unknown, error: string | null): Promise<unknown>;
+  state(): AuthorityState;
+  askAgents(): boolean;
+  queenConversationOf(session: string | undefined): string | null;
+  askApproval(tool: string, args: Record<string, unknown>, who: string, reason?: string): Promise<boolean>;
+  logbook(kind: string, fields: Record<string, unknown>): void;
+  rootReady?(folder: string): Promise<void>;
+  tools: Record<string, ToolFn>;
+  // The function for a catalogue tool this build does not carry out.
+  unbuilt?: (tool: string) => ToolFn;
+  summary: SummaryContext;
+}
+
+export interface QueenToolCall {
+  id: number;
+  tool: string;
+  args: Record<string, unknown>;
+  agent: boolean;
+  verified?: VerifiedCaller;
+  ws_session?: string;
+  caller?: string;
+  lead?: boolean;
+}
+
+const PATH_KEYS = ["cwd", "project", "path", "folder"];
+
+// A path argument must not smuggle control characters or look-alike
+// separators into a folder name.
+export function pathArgumentCheck(value: string): string | null {
+  // eslint-disable-next-line no-control-regex
+  if (/[\u0000-\u001f\u007f]/.test(value)) return "A path holds a control character. Give the folder as plain text.";
+  if (/[\u2215\u2044\uff0f\u29f8\u2024\uff0e]/.test(value)) return "A path holds a character that only looks like a slash or a dot. Give the folder as plain text.";
+  return null;
+}
+
+function checkPaths(args: Record<string, unknown>): void {
+  for (const k of PATH_KEYS) {
+    const v = args[k];
+    if (typeof v === "string") {
+      const refusal = pathArgumentCheck(v);
+      if (refusal) throw new Error(refusal);
+    }
+  }
+}
+
+const isAbsolute = (p: string) => p.startsWith("/") || /^[A-Za-z]:[\\/]/.test(p) || /^\\\\[^\\]/.test(p);
+
+export class QueenToolExecutor {
+  private runningCount = 0;
+
+  constructor(private readonly d: ExecutorDeps) {}
+
+  running(): number {
+    return this.runningCount;
+  }
+
+  // The arguments as the tools take them: paths checked, the start's
+  // project resolved to its folder here.
+  async prepare(tool: string, raw: Record<string, unknown>): Promise<{ args: Record<string, unknown>; ready: boolean }> {
+    const args = { ...raw };
+    checkPaths(args);
+    let ready = true;
+    if (tool === "cloud_start_session" && typeof args.cwd === "string") {
+      const cwd = args.cwd.trim();
+      if (cwd) {
+        args.cwd = resolveStartCwd(this.d.state(), cwd);
+        checkPaths(args);
+        const resolved = (args.cwd as string).trim();
+        if (isAbsolute(resolved)) await this.d.rootReady?.(resolved);
+        else ready = false;
+      }
+    }
+    return { args, ready };
+  }
+
+  async call(p: QueenToolCall): Promise<void> {
+    try {
+      const result = await this.handle(p);
+      await this.d.reply(p.id, result ?? null, null);
+    } catch (e) {
+      await this.d.reply(p.id, null, e instanceof Error ? e.message : String(e)).catch(() => undefined);
+    }
+  }
+
+  private async handle(p: QueenToolCall): Promise<unknown> {
+    const tool = p.tool;
+    if (p.lead || p.verified?.kind === "lead")
+      throw new Error(`${tool} is not open to the Lead in this build of the app. This call was refused and logged.`);
+    let conversation: string | null = null;
+    if (!p.agent) {
+      conversation = this.d.queenConversationOf(p.ws_session);
+      if (!conversation) {
+        this.d.logbook("cloud.refused", {
+          tool,
+          key: p.ws_session ?? "",
+          ...(p.verified?.pid !== undefined ? { pid: p.verified.pid } : {}),
+          by: "not an Orchestrator conversation of this app",
+          summary: "Orchestrator tool from a session that is no Orchestrator conversation",
+        });
+        throw new Error(`${tool} is a Rovur tool: this connection is no Rovur conversation of this app. This call was refused and logged.`);
+      }
+    }
+    const { args } = await this.prepare(tool, p.args ?? {});
+    const scope = approvalScope(this.d.state(), tool, args);
+    const askAgents = this.d.askAgents();
+    const organise = ORGANISE_TOOLS.has(tool);
+    // The Orchestrator's own acting calls are held by Claude Code's prompt
+    // (and let through by the permit hook in execute folders); the page
+    // asks for agents' calls, organising and the budget.
+    const ask =
+      !scope.free && ((askAgents && (p.agent || organise)) || (!askAgents && organise) || tool === "cloud_budget");
+    const who = p.agent ? "An agent" : "The Orchestrator";
+    if (ask) {
+      const allowed = await this.d.askApproval(tool, args, who, scope.reason);
+      if (!allowed) throw new Error(scope.reason ? `The person declined this action (${scope.reason}).` : "The person declined this action.");
+    }
+    if (p.agent && EXECUTE_TOOLS.has(tool) && scope.folder) this.noteExecuted("An agent", tool, args, scope.folder.name);
+    const ctx: CallContext = p.agent
+      ? p.caller
+        ? { fromQueen: false, worker: p.caller }
+        : { fromQueen: false, from: outsideCallerText(p.verified) }
+      : { fromQueen: true, caller: p.ws_session };
+    const result = await this.answer(tool, args, ctx);
+    this.logAction(tool, args, p.agent, conversation, result, p.verified);
+    return result;
+  }
+
+  async answer(tool: string, raw: Record<string, unknown>, ctx: CallContext): Promise<unknown> {
+    this.runningCount++;
+    try {
+      const fn = this.d.tools[tool] ?? this.d.unbuilt?.(tool);
+      if (!fn) throw new Error(`Unknown tool ${tool}`);
+      checkPaths(raw);
+      return await fn(raw, ctx);
+    } finally {
+      this.runningCount--;
+    }
+  }
+
+  async permit(p: { id: number; tool: string; args: unknown; ws_session?: string }): Promise<void> {
+    let answer: { allow: boolean; folder?: string } = { allow: false };
+    try {
+      const raw = p.args && typeof p.args === "object" && !Array.isArray(p.args) ? (p.args as Record<string, unknown>) : {};
+      const { args, ready } = await this.prepare(p.tool, raw);
+      if (ready && this.d.queenConversationOf(p.ws_session)) {
+        const scope = executeFolder(this.d.state(), p.tool, args);
+        if (scope) {
+          answer = { allow: true, folder: scope.name };
+          this.noteExecuted("The Orchestrator", p.tool, args, scope.name);
+        }
+      }
+    } catch {
+      // Any failure leaves the decision to Claude Code.
+    }
+    await this.d.reply(p.id, answer, null).catch(() => undefined);
+  }
+
+  private noteExecuted(who: string, tool: string, args: Record<string, unknown>, folder: string): void {
+    this.d.logbook("queen.executed", { session: who, tool, summary: actionSummary(tool, args, this.d.summary).title, folder, by: "Execute" });
+  }
+
+  private logAction(tool: string, args: Record<string, unknown>, agent: boolean, conv: string | null, result: unknown, verified?: VerifiedCaller): void {
+    if (FREE_TOOLS.has(tool)) return;
+    if (tool === "cloud_budget" && ((typeof args.action === "string" ? args.action.trim().toLowerCase() : "") || "get") === "get") return;
+    const title = actionSummary(tool, args, this.d.summary).title;
+    const r = (result && typeof result === "object" ? result : {}) as Record<string, unknown>;
+    const queued = r.queued === true;
+    const summary = queued ? `${title}: ${typeof r.status === "string" ? r.status : "queued"} (${typeof r.id === "string" ? r.id : ""})` : title;
+    const kind = queued ? "queen.start-queued" : agent ? "agent.action" : "queen.action";
+    const t = (v: unknown) => (typeof v === "string" ? v.trim() : "");
+    const fields: Record<string, unknown> = { tool, summary, by: agent ? "Agent" : "Orchestrator" };
+    if (verified?.session) fields.key = verified.session;
+    if (verified?.pid) fields.pid = verified.pid;
+    if (conv) fields.conv = conv;
+    const session = tool === "cloud_start_session" ? t(args.name) : t(args.session) || t(args.conversation);
+    if (session) fields.session = session;
+    if (t(args.folder)) fields.folder = t(args.folder);
+    this.d.logbook(kind, fields);
+  }
+}
+

@@ -1,0 +1,297 @@
+// The tools that start sessions and put messages into them, over a port to
+// the page's session table so they run without a page in tests. Every
+// start and message passes through the orchestrator log.
+import { type AuthorityState, findAgent, sessionProject } from "./authority";
+import { BudgetRefusal, type LogContext, type OrchestratorLog, type StartGate, type StartQueue } from "./budget";
+import type { CallContext, ToolFn } from "./executor";
+import { type Sender, frameMessage } from "./framing";
+
+export interface RoleInfo {
+  id: string;
+  name: string;
+  model?: string;
+  profile?: { write?: string[] } | null;
+}
+
+export interface LiveSession {
+  id: string;
+  name: string;
+  cwd: string;
+  role?: string;
+  queen?: boolean;
+  conv?: string;
+  ward?: boolean;
+  wardOf?: string;
+  spawnedBy?: string;
+  branch?: string;
+  alive: boolean;
+  parked?: boolean;
+  // The agent's own state: "permission" while it waits for an approval,
+  // "input" while it waits for the person's answer.
+  state?: string;
+}
+
+export interface SessionPort {
+  authority(): AuthorityState;
+  sessions(): LiveSession[];
+  roles(): Promise<RoleInfo[]>;
+  folderExists(path: string): Promise<boolean>;
+  // Registers and starts the session; false when nothing was started.
+  add(record: Record<string, unknown>, prompt: string, extras: Record<string, unknown>): Promise<boolean>;
+  // Pastes the text into the session and submits it.
+  send(id: string, text: string): Promise<void>;
+  conversationTitle(conv: string): string;
+  // Stops the session and lets it go; its conversation can be reopened.
+  close(id: string): void;
+  rename(id: string, name: string): void;
+  uuid(): string;
+  randomHex4(): string;
+}
+
+const OLD_ROLES: Record<string, string> = { coder: "developer", reviewer: "code_reviewer", docs: "technical_writer", release: "release_manager" };
+const VERDICT_ROLES = new Set(["code_reviewer", "reviewer", "security_reviewer", "tester"]);
+const WRITING_SCOPES = ["own_worktree", "spec", "tests", "locked", "docs", "design", "decisions", "release_notes"];
+const MODEL_OK = /^[A-Za-z0-9._:/\-[\]]{1,64}$/;
+
+const t = (v: unknown): string => (typeof v === "string" ? v.trim() : typeof v === "number" ? String(v) : "");
+const cut = (s: string, n: number) => [...s].slice(0, n).join("");
+
+export function findRole(roles: RoleInfo[], asked: string): RoleInfo | null {
+  const id = asked.trim().toLowerCase() || "developer";
+  return roles.find((r) => r.id === id) ?? roles.find((r) => r.id === OLD_ROLES[id]) ?? roles.find((r) => r.name.toLowerCase() === id) ?? null;
+}
+
+// "#1234" from the goal, else its first four words, else "<folder> <n>".
+export function sessionNameFromGoal(goal: string, folder: string, inFolder: number): string {
+  const task = /#(\d{2,6})(?!\d)/.exec(goal);
+  if (task) return `#${task[1]}`;
+  const words = goal.trim().split(/\s+/).filter(Boolean).slice(0, 4).join(" ");
+  if (words) return [...words].length > 36 ? `${cut(words, 35)}…` : words;
+  return `${folder.replace(/\/+$/, "").split("/").pop()} ${inFolder + 1}`;
+}
+
+// An explicit branch is kept as given; a generated one gets a random
+// suffix so two starts on one goal never share a worktree.
+export function worktreeBranchName(branch: string | undefined, goal: string, hex4: string): string {
+  const given = branch?.trim();
+  if (given) return given;
+  const words = goal.trim().toLowerCase().split(/\s+/).slice(0, 5).join(" ");
+  let slug = words.replace(/[^a-z0-9]+/g, "-").replace(/^-+|-+$/g, "");
+  slug = slug.slice(0, 40).replace(/-+$/, "") || "work";
+  return `${`feat/${slug}`.replace(/[-/]+$/, "")}-${hex4}`;
+}
+
+export function writesInRepo(role: RoleInfo): boolean {
+  return (role.profile?.write ?? []).some((w) => WRITING_SCOPES.includes(w));
+}
+
+const homeShort = (p: string, home: string) => (home && (p === home || p.startsWith(`${home}/`)) ? `~${p.slice(home.length)}` : p);
+
+export interface ToolsDeps {
+  port: SessionPort;
+  gate: StartGate;
+  queue: StartQueue;
+  log: OrchestratorLog;
+  pump: () => void;
+}
+
+export function logContext(ctx: CallContext, conv: string | null): LogContext {
+  const scope = ctx.queued ?? conv ?? ctx.worker ?? ctx.caller ?? ctx.from ?? (ctx.lead ? "lead" : "");
+  return { scope, call: { ...ctx }, ...(ctx.queued ? { queued: ctx.queued } : {}) };
+}
+
+export interface SessionTools {
+  tools: Record<string, ToolFn>;
+  run: (tool: string, args: Record<string, unknown>, lc: LogContext) => Promise<unknown>;
+}
+
+export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string | undefined) => string | null): SessionTools {
+  const p = d.port;
+  let droppedUnverified = 0;
+
+  async function startSession(args: Record<string, unknown>, ctx: CallContext & { conv?: string }): Promise<unknown> {
+    const s = p.authority();
+    const cwd = t(args.cwd);
+    const projects = s.projects.map((x) => `${x.name} (${homeShort(x.root, s.home)})`).join(", ");
+    if (!cwd.startsWith("/"))
+      throw new Error(projects ? `cwd must be an absolute directory or a project name; projects on this computer: ${projects}.` : "cwd must be an absolute directory.");
+    const goal = t(args.prompt);
+    if (!goal) throw new Error("A session needs a first goal.");
+    if (!(await p.folderExists(cwd)))
+      throw new Error(`The directory ${cwd} does not exist on this computer.${projects ? ` Name the project or give its folder on this computer: ${projects}.` : ""}`);
+    if (ctx.worker && !p.sessions().some((x) => x.id === ctx.worker)) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
+    const roles = await p.roles();
+    const role = findRole(roles, t(args.role));
+    if (!role) throw new Error(`No role “${t(args.role).toLowerCase()}”. Roles: ${roles.map((r) => r.id).join(", ")} (cloud_roles).`);
+    if (ctx.worker && VERDICT_ROLES.has(role.id))
+      throw new Error(`A ${role.name} never starts as a session's own helper: a verdict is blind. Ask the Orchestrator for a separate review.`);
+    const agent = t(args.agent).toLowerCase();
+    if (agent && agent !== "claude") throw new Error(`Unknown agent "${agent}". Known: claude.`);
+    const model = t(args.model);
+    if (model && !MODEL_OK.test(model)) throw new Error("model is an alias like opus, sonnet or haiku, or a model name.");
+
+    const counted = !ctx.worker && (ctx.fromQueen || !!ctx.queued);
+    const conv = ctx.queued ?? ctx.conv ?? "cloud";
+    let reservation: string | null = null;
+    if (counted) {
+      if (!ctx.queued && d.queue.pending(conv) > 0) return queued(conv, args, "Older starts of this conversation wait in its queue.");
+      try {
+        reservation = d.gate.reserve(conv, p.conversationTitle(conv));
+      } catch (e) {
+        if (e instanceof BudgetRefusal && !ctx.queued) return queued(conv, args, e.message);
+        throw e;
+      }
+    }
+    const id = p.uuid();
+    if (reservation) d.gate.settle(reservation, id);
+    const name = cut(t(args.name), 48) || sessionNameFromGoal(goal, cwd, p.sessions().filter((x) => x.cwd === cwd).length);
+    const branch = writesInRepo(role) ? worktreeBranchName(t(args.branch) || undefined, goal, p.randomHex4()) : undefined;
+    const record: Record<string, unknown> = { id, name, kind: "agent", agent: "claude", cwd, role: role.id, claudeSessionId: p.uuid() };
+    if (model) record.model = model;
+    if (ctx.worker) record.spawnedBy = ctx.worker;
+    else {
+      record.ward = true;
+      record.wardOf = conv;
+    }
+    if (branch) record.branch = branch;
+    if (t(args.folder)) record.folder = cut(t(args.folder), 48);
+    const extras: Record<string, unknown> = { role: role.id };
+    if (model) extras.model = model;
+    if (branch) extras.branch = branch;
+    if (ctx.worker) extras.spawnedBy = ctx.worker;
+    let started: boolean;
+    try {
+      started = await p.add(record, goal, extras);
+    } catch (e) {
+      if (reservation) d.gate.release(id);
+      throw e;
+    }
+    if (!started) {
+      if (reservation) d.gate.release(id);
+      throw new Error(`${name} could not start, so nothing was started.`);
+    }
+    return {
+      started: name,
+      key: id,
+      agent: "Claude Code",
+      role: role.name,
+      model: model || role.model || null,
+      folder: (record.folder as string | undefined) ?? null,
+      project: homeShort(cwd, s.home),
+      host: "this computer",
+      ...(branch ? { branch } : {}),
+    };
+  }
+
+  function queued(conv: string, args: Record<string, unknown>, why: string): unknown {
+    const { entry, position, repeat } = d.queue.enqueue(conv, "cloud_start_session", args);
+    d.pump();
+    return {
+      status: `queued (position ${position})`,
+      queued: true,
+      position,
+      id: entry.id,
+      start: entry.label,
+      already_queued: repeat,
+      why,
+      next: "It starts by itself when a slot frees; you are told when it does. Cancel it with cloud_budget action cancel.",
+    };
+  }
+
+  async function messageSession(args: Record<string, unknown>, ctx: CallContext): Promise<unknown> {
+    const s = p.authority();
+    const target = findAgent(s, t(args.session), true);
+    if (!target) throw new Error(`No session called "${t(args.session)}". Call cloud_overview for the names.`);
+    const live = p.sessions().find((x) => x.id === target.id);
+    const name = target.name;
+    const text = t(args.text);
+    if (!text) throw new Error("The message is empty.");
+    if (!live || (!live.alive && !live.parked)) throw new Error(`${name} has ended.`);
+    let sender: Sender;
+    if (ctx.fromQueen) {
+      const conv = conversationOf(ctx.caller) ?? "cloud";
+      sender = { kind: "queen", title: p.conversationTitle(conv) };
+    } else if (ctx.worker) {
+      const w = p.sessions().find((x) => x.id === ctx.worker);
+      if (!w) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
+      sender = { kind: "worker", name: w.name, key: w.id, role: w.role ?? "none" };
+    } else {
+      return {
+        sent_to: null,
+        dropped: "The sender is unverified (no Rovur conversation, not the Lead, no session of this app): the message was dropped before it reached the session.",
+        unverified_dropped: ++droppedUnverified,
+      };
+    }
+    if (live.state === "permission") throw new Error(`${name} waits for the person's approval. An agent can never answer an approval; ask the person instead.`);
+    if (live.state === "input") {
+      if (args.answers !== undefined && args.answers !== null) throw new Error(`${name} has no question card waiting; send text only.`);
+      throw new Error(`${name} is waiting for the person. A message now would answer its prompt; ask the person instead.`);
+    }
+    if (args.answers !== undefined && args.answers !== null) throw new Error(`${name} has no question card waiting; send text only.`);
+    await p.send(live.id, frameMessage(sender, text, !!live.queen));
+    const after = p.sessions().find((x) => x.id === live.id);
+    return { sent_to: name, state_then: after?.alive ? "Working" : after?.parked ? "Starting" : "Ended" };
+  }
+
+  const journalled =
+    (tool: string): ToolFn =>
+    (args, ctx) => {
+      const conv = ctx.fromQueen ? (conversationOf(ctx.caller) ?? "cloud") : null;
+      const lc = logContext(ctx, conv);
+      if (tool === "cloud_message_session") {
+        lc.session = findAgent(p.authority(), t(args.session), true)?.id ?? t(args.session);
+      } else {
+        const asked = t(args.role).toLowerCase() || "developer";
+        lc.role = OLD_ROLES[asked] ?? asked;
+        lc.agent = t(args.agent).toLowerCase() || "claude";
+      }
+      return d.log.submit(tool, args, lc);
+    };
+
+  // A worker may change only itself and the helpers it started.
+  function workerCheck(ctx: CallContext, target: LiveSession | undefined): void {
+    if (!ctx.worker) return;
+    if (!p.sessions().some((x) => x.id === ctx.worker)) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
+    if (target && target.id !== ctx.worker && target.spawnedBy !== ctx.worker) throw new Error("You may change only yourself and the helper sessions you started.");
+  }
+
+  function target(args: Record<string, unknown>): LiveSession {
+    const found = findAgent(p.authority(), t(args.session), true);
+    const live = found ? p.sessions().find((x) => x.id === found.id) : undefined;
+    if (!live) throw new Error(`No session called "${t(args.session)}".`);
+    return live;
+  }
+
+  return {
+    tools: {
+      cloud_start_session: journalled("cloud_start_session"),
+      cloud_message_session: journalled("cloud_message_session"),
+      cloud_close_session: async (args, ctx) => {
+        const s = target(args);
+        workerCheck(ctx, s);
+        p.close(s.id);
+        return { closed: s.name, resumable: true };
+      },
+      cloud_rename_session: async (args, ctx) => {
+        const name = cut(t(args.name), 48);
+        if (!name) throw new Error("Give the new name.");
+        const s = target(args);
+        workerCheck(ctx, s);
+        const before = s.name;
+        p.rename(s.id, name);
+        return { renamed: before, to: name };
+      },
+    },
+    // What the log runs for an accepted command, with the call's context.
+    run: (tool, args, lc) => {
+      const ctx = lc.call ?? { fromQueen: false };
+      if (tool === "cloud_start_session") return startSession(args, { ...ctx, ...(lc.queued ? { queued: lc.queued } : {}), conv: lc.scope || "cloud" });
+      if (tool === "cloud_message_session") return messageSession(args, ctx);
+      return Promise.reject(new Error(`Unknown tool ${tool}`));
+    },
+  };
+}
+
+export function sessionProjectOf(s: AuthorityState, x: LiveSession): string | undefined {
+  return sessionProject(s, { id: x.id, name: x.name, cwd: x.cwd });
+}

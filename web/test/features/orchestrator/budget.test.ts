@@ -1,0 +1,134 @@
+import { describe, expect, it } from "vitest";
+import { ALREADY, BudgetRefusal, IN_DOUBT, OrchestratorLog, StartGate, StartQueue, budgetCheck, commandKey, fairShare, fnv1a } from "../../../src/features/orchestrator/budget";
+
+describe("working-session budget", () => {
+  it("shares the total fairly and caps it", () => {
+    const s = { total: 8, shares: {} };
+    expect(fairShare("a", ["a", "b", "c"], s)).toEqual({ share: 3, explicit: false });
+    expect(fairShare("b", ["a", "b", "c"], { total: 8, shares: { a: 6 } }).share).toBe(1);
+    expect(fairShare("c", ["a", "b", "c"], { total: 8, shares: { a: 5, b: 5 } }).share).toBe(0);
+    const four = Array.from({ length: 4 }, (_, i) => ({ key: `k${i}`, conv: "a" }));
+    const v = budgetCheck("a", "Alpha", four, s, ["a", "b"], 0);
+    expect(v).toMatchObject({ ok: false, kind: "share" });
+    expect(v.why).toContain("“Alpha” is at its fair share of the working-session budget: 4 of 4 running.");
+    const eight = [...four, ...four.map((x) => ({ ...x, key: `${x.key}b`, conv: "b" }))];
+    expect(budgetCheck("c", "C", eight, s, ["a", "b", "c"], 0)).toMatchObject({ ok: false, kind: "total" });
+  });
+
+  it("does not count parked sessions or those at a usage limit until it ends", () => {
+    const s = { total: 1, shares: {} };
+    expect(budgetCheck("a", "A", [{ key: "1", conv: "a", parked: true }], s, ["a"], 0).ok).toBe(true);
+    expect(budgetCheck("a", "A", [{ key: "1", conv: "a", limitUntil: 100 }], s, ["a"], 50).ok).toBe(true);
+    expect(budgetCheck("a", "A", [{ key: "1", conv: "a", limitUntil: 100 }], s, ["a"], 150).ok).toBe(false);
+  });
+
+  it("lets two quick starts see each other through the gate", () => {
+    let now = 0;
+    const gate = new StartGate(() => [], () => ({ total: 1, shares: {} }), () => ["a"], () => now);
+    const r = gate.reserve("a", "A");
+    gate.settle(r, "session-1");
+    expect(gate.holds("session-1")).toBe(true);
+    expect(() => gate.reserve("a", "A")).toThrow(BudgetRefusal);
+    now += 121_000; // a reservation ends after two minutes
+    expect(() => gate.reserve("a", "A")).not.toThrow();
+  });
+});
+
+describe("start queue", () => {
+  it("answers a repeat with the first entry and refuses a 21st start", () => {
+    const q = new StartQueue(() => 1);
+    const first = q.enqueue("a", "cloud_start_session", { cwd: "/p", prompt: "do it", name: "x" });
+    expect(first).toMatchObject({ position: 1, repeat: false });
+    expect(q.enqueue("a", "cloud_start_session", { cwd: "/p", prompt: " do it ", name: "y" })).toMatchObject({ position: 1, repeat: true });
+    for (let i = 1; i < 20; i++) q.enqueue("a", "cloud_start_session", { cwd: "/p", prompt: `goal ${i}` });
+    expect(() => q.enqueue("a", "cloud_start_session", { cwd: "/p", prompt: "one more" })).toThrow(/full \(20 starts wait\)/);
+    expect(q.enqueue("b", "cloud_start_session", { cwd: "/p", prompt: "one more" }).position).toBe(1);
+  });
+
+  it("keeps only well-formed stored entries and numbers on above them", () => {
+    const q = new StartQueue(() => 5);
+    q.load([{ id: "q-7", conv: "a", tool: "cloud_start_session", args: { prompt: "p" }, at: 1 }, { id: "x", conv: "a", tool: "cloud_start_session", args: {} }, { id: "q-8", conv: "a", tool: "rm", args: {} }]);
+    expect(q.entries.map((e) => e.id)).toEqual(["q-7"]);
+    expect(q.enqueue("a", "cloud_start_session", { prompt: "other" }).entry.id).toBe("q-8");
+  });
+});
+
+describe("orchestrator log", () => {
+  function harness(run: (n: number) => unknown) {
+    let now = 1000;
+    let n = 0;
+    const saved: string[] = [];
+    const live = new Set<string>();
+    const log = new OrchestratorLog({
+      now: () => now,
+      save: async (json) => void saved.push(json),
+      run: async () => run(++n),
+      reconcile: () => null,
+      sessionLives: (k) => live.has(k),
+    });
+    return { log, saved, live, advance: (ms: number) => (now += ms), runs: () => n };
+  }
+
+  it("keys starts by scope, folder, role, agent, branch and goal", () => {
+    expect(fnv1a("")).toBe("811c9dc5");
+    expect(commandKey("cloud_start_session", { cwd: " /p ", prompt: "go", branch: "b" }, { scope: "cloud", role: "Developer", agent: "claude" })).toBe(`start:cloud:/p:role=developer:agent=claude:b:${fnv1a("go")}`);
+    expect(commandKey("cloud_message_session", { text: "x" }, { scope: "cloud" })).toBeNull();
+  });
+
+  it("answers a repeat within two minutes from the receipt and runs again later", async () => {
+    const h = harness((n) => ({ started: "w", key: `s${n}` }));
+    h.live.add("s1");
+    const ctx = { scope: "cloud", role: "developer", agent: "claude" };
+    const args = { cwd: "/p", prompt: "go" };
+    expect(await h.log.submit("cloud_start_session", args, ctx)).toEqual({ started: "w", key: "s1" });
+    const again = (await h.log.submit("cloud_start_session", args, ctx)) as Record<string, unknown>;
+    expect(again).toMatchObject({ key: "s1", duplicate_of: "c-1", note: ALREADY });
+    h.advance(121_000);
+    expect(await h.log.submit("cloud_start_session", args, ctx)).toMatchObject({ key: "s2" });
+    expect(h.runs()).toBe(2);
+  });
+
+  it("sends a keyed message once, and every unkeyed one", async () => {
+    const h = harness(() => ({ sent_to: "w", state_then: "Working" }));
+    const keyed = { session: "w", text: "hi", idempotency_key: "k1" };
+    await h.log.submit("cloud_message_session", keyed, { scope: "cloud", session: "s1" });
+    await h.log.submit("cloud_message_session", keyed, { scope: "cloud", session: "s1" });
+    expect(h.runs()).toBe(1);
+    await h.log.submit("cloud_message_session", { session: "w", text: "hi" }, { scope: "cloud" });
+    await h.log.submit("cloud_message_session", { session: "w", text: "hi" }, { scope: "cloud" });
+    expect(h.runs()).toBe(3);
+  });
+
+  it("runs nothing it could not record first", async () => {
+    let ran = false;
+    const log = new OrchestratorLog({ now: () => 0, save: () => Promise.reject(new Error("disk full")), run: async () => (ran = true), reconcile: () => null, sessionLives: () => false });
+    await expect(log.submit("cloud_start_session", { cwd: "/p", prompt: "x" }, { scope: "cloud" })).rejects.toThrow("The command could not be recorded (disk full); nothing was started or sent.");
+    expect(ran).toBe(false);
+  });
+
+  it("reconciles a start that was running when the app stopped", async () => {
+    const h = harness((n) => ({ key: `s${n}` }));
+    let release!: () => void;
+    const stuck = new OrchestratorLog({
+      now: () => 0, save: async (j) => void h.saved.push(j), run: () => new Promise((r) => (release = () => r({ key: "never" }))), reconcile: () => null, sessionLives: () => true,
+    });
+    const args = { cwd: "/p", prompt: "go", name: "w" };
+    const ctx = { scope: "cloud", role: "developer", agent: "claude" };
+    void stuck.submit("cloud_start_session", args, ctx);
+    await new Promise((r) => setTimeout(r, 0));
+    const atStop = h.saved.at(-1)!;
+    void release;
+
+    let found: Record<string, unknown> | null = { started: "w", key: "live-1" };
+    const next = new OrchestratorLog({ now: () => 10, save: async () => undefined, run: async () => ({ key: "new" }), reconcile: () => found, sessionLives: () => true });
+    next.load(atStop);
+    const receipt = Object.values(next.state.receipts)[0]!;
+    expect(receipt).toMatchObject({ status: "in_doubt", error: IN_DOUBT });
+    expect(await next.submit("cloud_start_session", args, ctx)).toMatchObject({ key: "live-1", reconciled: true });
+
+    found = null;
+    const other = new OrchestratorLog({ now: () => 10, save: async () => undefined, run: async () => ({ key: "new" }), reconcile: () => found, sessionLives: () => true });
+    other.load(atStop);
+    expect(await other.submit("cloud_start_session", args, ctx)).toEqual({ key: "new" });
+  });
+});

@@ -1,0 +1,76 @@
+import { describe, expect, it } from "vitest";
+import { type AuthorityState, findAgent } from "../../../src/features/orchestrator/authority";
+import { type Candidate, AmbiguousName, folderByName, matchName, resolveName, shortName } from "../../../src/features/orchestrator/names";
+
+const c = (id: string, name: string, extra: Partial<Candidate> = {}): Candidate => ({ id, name, item: id, aliases: [shortName(name)], ...extra });
+
+describe("session names", () => {
+  const sessions = [
+    c("a1b2c3d4-0000", "Docs-writer-7f2a"),
+    c("b1b2c3d4-1111", "Parser rework for the export pipeline"),
+    c("c1c2c3c4-2222", "build"),
+    c("d1d2d3d4-3333", "build-2"),
+    c("e1e2e3e4-4444", "#42 fix the parser"),
+    c("f1f2f3f4-5555", "task 421 cleanup"),
+    c("f9f9f9f9-6666", "Reviewer", { ids: ["claude-conv-1"] }),
+  ];
+  it.each([
+    ["7f2a", "a1b2c3d4-0000"],
+    [shortName("Parser rework for the export pipeline"), "b1b2c3d4-1111"],
+    ["a1b2c3", "a1b2c3d4-0000"],
+    ["build", "c1c2c3c4-2222"],
+    ["#42", "e1e2e3e4-4444"],
+    ["task #421", "f1f2f3f4-5555"],
+    ["“Reviewer”", "f9f9f9f9-6666"],
+    ["CLAUDE-CONV-1", "f9f9f9f9-6666"],
+  ])("%s resolves", (name, id) => {
+    expect(resolveName(sessions, name, true)?.id).toBe(id);
+  });
+
+  it("does not resolve a short prefix, a neighbour task or a vague name", () => {
+    expect(matchName(sessions, "a1b2c").kind).toBe("none");
+    expect(matchName([c("x", "#421 other")], "#42").kind).toBe("none");
+    expect(resolveName(sessions, "buil", true)).toBeNull();
+    expect(resolveName(sessions, "buil", false)).toBeNull(); // "build" and "build-2" both contain it
+    expect(resolveName(sessions, "export", false)?.id).toBe("b1b2c3d4-1111");
+  });
+
+  it("lists five of many candidates when a name is ambiguous", () => {
+    const many = Array.from({ length: 7 }, (_, i) => c(`id${i}abcdefgh`, `worker ${i}`, { aliases: ["w"] }));
+    let err: unknown;
+    try {
+      resolveName(many, "w", true);
+    } catch (e) {
+      err = e;
+    }
+    expect(err).toBeInstanceOf(AmbiguousName);
+    expect((err as Error).message).toBe(
+      `"w" fits 7 sessions: id0abcde "worker 0", id1abcde "worker 1", id2abcde "worker 2", id3abcde "worker 3", id4abcde "worker 4" and 2 more. Name one by its full name or id.`,
+    );
+    expect(resolveName(many, "w", false)).toBeNull();
+  });
+
+  it("gives the Orchestrator for queen or Rovur, never a worker of that name", () => {
+    const s: AuthorityState = {
+      home: "/home/p", projects: [], folders: [], assignments: {},
+      sessions: [
+        { id: "w1", name: "queen", cwd: "/x" },
+        { id: "q1", name: "Orchestrator · General", cwd: "", queen: true, conversation: "cloud" },
+      ],
+    };
+    expect(findAgent(s, "QUEEN", true)?.id).toBe("q1");
+    expect(findAgent(s, "Rovur", true)?.id).toBe("q1");
+  });
+
+  it("finds a folder by its first 48 characters, within its project when given", () => {
+    const long = "x".repeat(48);
+    const folders = [
+      { id: "1", name: long, project: "/p" },
+      { id: "2", name: "Docs", project: "/a" },
+      { id: "3", name: "docs", project: "/b" },
+    ];
+    expect(folderByName(folders, `${long}tail`)?.id).toBe("1");
+    expect(folderByName(folders, "Docs")).toBeNull();
+    expect(folderByName(folders, "Docs", "/b")?.id).toBe("3");
+  });
+});

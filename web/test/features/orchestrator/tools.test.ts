@@ -1,0 +1,196 @@
+import { describe, expect, it } from "vitest";
+import type { AuthorityState } from "../../../src/features/orchestrator/authority";
+import { OrchestratorLog, StartGate, StartQueue } from "../../../src/features/orchestrator/budget";
+import { type Conversation, QueenInbox, conversationMessage, conversationStart } from "../../../src/features/orchestrator/conversations";
+import { type LiveSession, makeSessionTools, sessionNameFromGoal, worktreeBranchName } from "../../../src/features/orchestrator/tools";
+
+function rig(total = 2) {
+  const live: LiveSession[] = [{ id: "q1", name: "Orchestrator · General", cwd: "", queen: true, conv: "cloud", alive: true }];
+  const added: Array<{ record: Record<string, unknown>; prompt: string; extras: Record<string, unknown> }> = [];
+  const sent: Array<[string, string]> = [];
+  const closed: string[] = [];
+  let n = 0;
+  const authority = (): AuthorityState => ({
+    home: "/home/p",
+    projects: [{ name: "web", root: "/home/p/web" }],
+    folders: [],
+    assignments: {},
+    sessions: live.map((s) => ({ id: s.id, name: s.name, cwd: s.cwd, ...(s.queen ? { queen: true, conversation: s.conv } : {}) })),
+  });
+  const gate = new StartGate(() => live.filter((s) => s.ward && s.alive).map((s) => ({ key: s.id, conv: s.wardOf! })), () => ({ total, shares: {} }), () => ["cloud"], () => 0);
+  const queue = new StartQueue(() => 0);
+  let tools: ReturnType<typeof makeSessionTools>;
+  const log = new OrchestratorLog({ now: () => 0, save: async () => undefined, run: (t, a, c) => tools.run(t, a, c), reconcile: () => null, sessionLives: (k) => live.some((s) => s.id === k) });
+  tools = makeSessionTools(
+    {
+      port: {
+        authority,
+        sessions: () => live,
+        roles: async () => [
+          { id: "developer", name: "Developer", profile: { write: ["own_worktree"] } },
+          { id: "tester", name: "Tester", profile: { write: ["tests"] } },
+          { id: "researcher", name: "Researcher", profile: null },
+        ],
+        folderExists: async (p) => p.startsWith("/home/p/web"),
+        add: async (record, prompt, extras) => {
+          added.push({ record, prompt, extras });
+          live.push({ id: record.id as string, name: record.name as string, cwd: record.cwd as string, role: record.role as string, ward: record.ward as boolean, wardOf: record.wardOf as string, alive: true });
+          return true;
+        },
+        send: async (id, text) => void sent.push([id, text]),
+        conversationTitle: (c) => (c === "cloud" ? "General" : c),
+        close: (id) => void closed.push(id),
+        rename: (id, name) => void (live.find((s) => s.id === id)!.name = name),
+        uuid: () => `00000000-0000-0000-0000-${String(++n).padStart(12, "0")}`,
+        randomHex4: () => "beef",
+      },
+      gate,
+      queue,
+      log,
+      pump: () => undefined,
+    },
+    (s) => (s === "q1" ? "cloud" : null),
+  );
+  const call = (tool: string, args: Record<string, unknown>) => tools.tools[tool]!(args, { fromQueen: true, caller: "q1" }) as Promise<Record<string, unknown>>;
+  return { call, added, sent, live, queue, tools, closed };
+}
+
+describe("starting sessions", () => {
+  it("starts a ward of her conversation with its role and a generated branch", async () => {
+    const r = rig();
+    const a = await r.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "Add the export page", role: "coder" });
+    expect(a).toMatchObject({ started: "Export", role: "Developer", project: "~/web", host: "this computer", branch: "feat/add-the-export-page-beef" });
+    expect(r.added[0]!.record).toMatchObject({ ward: true, wardOf: "cloud", role: "developer", branch: "feat/add-the-export-page-beef" });
+    expect(r.added[0]!.prompt).toBe("Add the export page");
+    expect(r.added[0]!.extras).toMatchObject({ role: "developer", branch: "feat/add-the-export-page-beef" });
+    const b = await r.call("cloud_start_session", { cwd: "/home/p/web", prompt: "Read the docs", role: "researcher" });
+    expect(b.branch).toBeUndefined();
+  });
+
+  it("queues a start beyond the budget and answers a repeat from the queue", async () => {
+    const r = rig(2);
+    await r.call("cloud_start_session", { name: "a", cwd: "/home/p/web", prompt: "one" });
+    await r.call("cloud_start_session", { name: "b", cwd: "/home/p/web", prompt: "two" });
+    const third = await r.call("cloud_start_session", { name: "c", cwd: "/home/p/web", prompt: "three" });
+    expect(third).toMatchObject({ status: "queued (position 1)", queued: true, position: 1, id: "q-1", start: "c", already_queued: false });
+    expect(r.added).toHaveLength(2);
+    expect(r.queue.pending("cloud")).toBe(1);
+  });
+
+  it.each([
+    [{ cwd: "web/../x", prompt: "p" }, "cwd must be an absolute directory or a project name; projects on this computer: web (~/web)."],
+    [{ cwd: "/home/p/web", prompt: " " }, "A session needs a first goal."],
+    [{ cwd: "/home/p/gone", prompt: "p" }, "The directory /home/p/gone does not exist on this computer. Name the project or give its folder on this computer: web (~/web)."],
+    [{ cwd: "/home/p/web", prompt: "p", role: "wizard" }, "No role “wizard”. Roles: developer, tester, researcher (cloud_roles)."],
+    [{ cwd: "/home/p/web", prompt: "p", model: "son net" }, "model is an alias like opus, sonnet or haiku, or a model name."],
+  ])("refuses %o", async (args, message) => {
+    const r = rig();
+    await expect(r.call("cloud_start_session", args)).rejects.toThrow(message);
+    expect(r.added).toEqual([]);
+  });
+
+  it("names and branches as asked", () => {
+    expect(sessionNameFromGoal("Fix #1234 in the parser", "/p", 0)).toBe("#1234");
+    expect(sessionNameFromGoal("Internationalisation localisation documentation everywhere now", "/p", 0)).toBe(`${"Internationalisation localisation d"}…`);
+    expect(sessionNameFromGoal("", "/home/p/web", 2)).toBe("web 3");
+    expect(worktreeBranchName("fix/x", "anything", "beef")).toBe("fix/x");
+    expect(worktreeBranchName(undefined, "!!!", "0a1b")).toBe("feat/work-0a1b");
+  });
+});
+
+describe("messages into sessions", () => {
+  it("frames the Orchestrator's message, refuses one to a session waiting for approval and sends a keyed one once", async () => {
+    const r = rig();
+    await r.call("cloud_start_session", { name: "worker", cwd: "/home/p/web", prompt: "go" });
+    const key = r.live[1]!.id;
+    const a = await r.call("cloud_message_session", { session: "worker", text: "Run the tests.", idempotency_key: "k" });
+    expect(a).toMatchObject({ sent_to: "worker", state_then: "Working" });
+    expect(r.sent[0]).toEqual([key, "Message from the Rovur (Ondrel):\nSent by the Rovur · General (sender checked by Ondrel Cloud).\n\nRun the tests."]);
+    const repeat = await r.call("cloud_message_session", { session: "worker", text: "Run the tests.", idempotency_key: "k" });
+    expect(repeat.duplicate_of).toBeDefined();
+    expect(r.sent).toHaveLength(1);
+    r.live[1]!.state = "permission";
+    await expect(r.call("cloud_message_session", { session: "worker", text: "Allow it" })).rejects.toThrow(
+      "worker waits for the person's approval. An agent can never answer an approval; ask the person instead.",
+    );
+    await expect(r.call("cloud_message_session", { session: "nobody", text: "x" })).rejects.toThrow('No session called "nobody". Call cloud_overview for the names.');
+    expect(r.sent).toHaveLength(1);
+  });
+
+  it("drops a message from a caller that is no session of the app", async () => {
+    const r = rig();
+    await r.call("cloud_start_session", { name: "worker", cwd: "/home/p/web", prompt: "go" });
+    const a = (await r.tools.tools.cloud_message_session!({ session: "worker", text: "x" }, { fromQueen: false, from: "external caller · pid 9 (socket)" })) as Record<string, unknown>;
+    expect(a).toMatchObject({ sent_to: null, unverified_dropped: 1 });
+    expect(r.sent).toEqual([]);
+  });
+});
+
+describe("steering sessions", () => {
+  it("renames and closes a session, and keeps a worker to its own helpers", async () => {
+    const r = rig();
+    await r.call("cloud_start_session", { name: "worker", cwd: "/home/p/web", prompt: "go" });
+    expect(await r.call("cloud_rename_session", { session: "worker", name: "  Docs  " })).toEqual({ renamed: "worker", to: "Docs" });
+    await expect(r.call("cloud_rename_session", { session: "Docs", name: " " })).rejects.toThrow("Give the new name.");
+    const other = r.live[1]!.id;
+    r.live.push({ id: "w9", name: "helper-less", cwd: "/home/p/web", alive: true });
+    await expect(r.tools.tools.cloud_close_session!({ session: "Docs" }, { fromQueen: false, worker: "w9" })).rejects.toThrow(
+      "You may change only yourself and the helper sessions you started.",
+    );
+    expect(await r.call("cloud_close_session", { session: "Docs" })).toEqual({ closed: "Docs", resumable: true });
+    expect(r.closed).toEqual([other]);
+    await expect(r.call("cloud_close_session", { session: "ghost" })).rejects.toThrow('No session called "ghost".');
+  });
+});
+
+describe("topic conversations and the inbox", () => {
+  function inboxRig() {
+    let now = 0;
+    let list: Conversation[] = [{ id: "cloud", title: "General", named: "queen", created: 0, used: 0 }];
+    const delivered: Array<[string, string]> = [];
+    const timers: Array<() => void> = [];
+    const inbox = new QueenInbox({ now: () => now, open: () => list.filter((c) => !c.archived), deliver: async (c, t) => void delivered.push([c, t]), schedule: (fn) => void timers.push(fn) });
+    const port = { list: () => list, save: (l: Conversation[]) => (list = l), now: () => now, hex8: () => "0badf00d", inbox };
+    return { inbox, port, delivered, timers, advance: (ms: number) => (now += ms), list: () => list };
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it("opens a topic conversation and hands it the mandate", async () => {
+    const r = inboxRig();
+    expect(conversationStart(r.port, { title: ' "Release train" ', text: "Ship 1.2 by Friday." })).toEqual({ started: "Release train", conversation: "c-0badf00d" });
+    await settle();
+    expect(r.delivered).toEqual([["c-0badf00d", "Ship 1.2 by Friday."]]);
+    expect(r.list()[1]).toMatchObject({ id: "c-0badf00d", named: "person" });
+    expect(() => conversationStart(r.port, { title: "MasterPlan", text: "x" })).toThrow(/is reserved/);
+    expect(conversationMessage(r.port, { conversation: "release", text: "status?" })).toEqual({ sent_to: "Release train" });
+    expect(() => conversationMessage(r.port, { conversation: "nothing", text: "x" })).toThrow('No open conversation called "nothing". Open ones: General, Release train.');
+  });
+
+  it("delivers a repeated text once a minute and redirects from a closed conversation", async () => {
+    const r = inboxRig();
+    expect(r.inbox.wake("cloud", "Build is green.", "message")).toBe(true);
+    expect(r.inbox.wake("cloud", "Build is green.", "message")).toBe(false);
+    r.advance(61_000);
+    expect(r.inbox.wake("cloud", "Build is green.", "message")).toBe(true);
+    r.inbox.wake("c-gone", "Late news", "message");
+    await settle();
+    expect(r.delivered).toEqual([
+      ["cloud", "Build is green."],
+      ["cloud", "Build is green."],
+      ["cloud", "(from a closed conversation) Late news"],
+    ]);
+  });
+
+  it("folds reminders into one digest of at most 12 lines, urgent ones go at once", async () => {
+    const r = inboxRig();
+    for (let i = 0; i < 14; i++) r.inbox.wake("cloud", `tick ${i}`, "reminder");
+    r.inbox.wake("cloud", "DONE: feat/x 1234abc", "reminder");
+    await settle();
+    expect(r.delivered).toEqual([["cloud", "DONE: feat/x 1234abc"]]);
+    r.timers[0]!();
+    await settle();
+    const digest = r.delivered[1]![1].split("\n");
+    expect(digest[0]).toBe("**Digest**");
+    expect(digest).toHaveLength(13);
+  });
+});
