@@ -10,6 +10,7 @@
 namespace ondrel {
 
 namespace access { void register_commands(Dispatcher&); }
+namespace tokens { void register_commands(Dispatcher&); }
 namespace acp { void register_commands(Dispatcher&); }
 namespace agents { void register_commands(Dispatcher&); }
 namespace attach { void register_commands(Dispatcher&); }
@@ -78,6 +79,7 @@ std::span<const FolderCommands> feature_commands() {
       {"acp", acp::register_commands},
       {"session_lifecycle", session_lifecycle::register_commands},
       {"agents", agents::register_commands},
+      {"tokens", tokens::register_commands},
   });
   return kFolders;
 }
