@@ -14,6 +14,7 @@
 #include "features/access/json_cache_slot.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "features/companion/client/local_read.hpp"
+#include "features/companion/client/program.hpp"
 #include "features/companion/client/routes.hpp"
 #include "features/companion/client/runners.hpp"
 
@@ -223,7 +224,10 @@ Json cloud_usage_read() {
   GetOutcome got = service_get("cloud.usage", std::nullopt, {}, std::chrono::seconds(25));
   if (got.kind == GetOutcome::Kind::Answered) return parse_cloud_usage(got.answer.text);
   if (got.kind == GetOutcome::Kind::Refused && !got.body.empty()) return parse_cloud_usage(got.body);
-  auto run = run_ondrel_shell_line("ondrel cloud usage --json", home_dir_or_root());
+  // Without the tool the login shell would only say that it has no such
+  // command; that is a failed read, not an answer.
+  std::expected<CliOutput, std::string> run = std::unexpected(std::string("ondrel was not found on this computer"));
+  if (locate_ondrel_program()) run = run_ondrel_shell_line("ondrel cloud usage --json", home_dir_or_root());
   if (!run) return Json{{"ok", false}, {"available", false}, {"error", run.error()}, {"quotas", Json::array()}};
   return parse_cloud_usage(run->stdout_bytes);
 }

@@ -14,7 +14,7 @@ Json host(const std::string& upstream = "", const std::string& country = "DE") {
   return h;
 }
 Json model(const std::string& id, const Json& extra = Json::object()) {
-  Json m{{"id", id}, {"display_name", id}, {"vendor", "Mistral"}, {"status", "available"}, {"hosts", {host()}}};
+  Json m{{"id", id}, {"display_name", "Model"}, {"vendor", "Mistral"}, {"status", "available"}, {"hosts", {host()}}};
   for (const auto& [k, v] : extra.items()) m[k] = v;
   return m;
 }
@@ -34,6 +34,7 @@ TEST(CatalogRules, FirstPartyModelsAreExcluded) {
       {model("o"), false},
       {model("ox"), false},
       {model("claude"), true},
+      {model("m1", {{"display_name", "my/org/gpt-4o"}}), true},
       {model("m1", {{"display_name", "Not ChatGPT"}}), true},
       {model("m1", {{"display_name", "gptx"}}), false},
       {model("m1", {{"display_name", "my_gpt"}}), false},

@@ -39,11 +39,11 @@ TEST(TokenLedger, KeepsOrderOneRecordPerKeyAndTheNewestThousand) {
   EXPECT_FALSE(records.back().tokens);
   EXPECT_EQ(sb.read("data/sub/token-ledger.json").find(' '), std::string::npos);  // compact
 
-  for (uint64_t i = 0; i < 1000; ++i) ASSERT_TRUE(ledger_record_closed(path, closed("k" + std::to_string(i), 100 + i)));
-  records = read_token_ledger(path);
-  ASSERT_EQ(records.size(), 1000u);
-  EXPECT_EQ(records.front().key, "k0");  // b, c and a (the oldest) left
-  EXPECT_EQ(records.back().key, "k999");
+  // A full ledger of 1000 (the file written at once: a close per record
+  // would flush the disk a thousand times).
+  std::vector<Closed> full;
+  for (uint64_t i = 0; i < 1000; ++i) full.push_back(closed("k" + std::to_string(i), 100 + i));
+  sb.write("data/sub/token-ledger.json", record_text(full));
   ASSERT_TRUE(ledger_record_closed(path, closed("new", 5000)));
   records = read_token_ledger(path);
   EXPECT_EQ(records.size(), 1000u);
@@ -99,8 +99,8 @@ TEST(TokenLedger, TranscriptUsageIsSummed) {
   s.id = "0123abcd-0000-0000-0000-000000000002";
   EXPECT_EQ(find_session_transcript(s), std::nullopt);
 
-  // A close stores the project folder, the agent's id and no proxy part
-  // (the session was not attached in this run).
+  // A close stores the project folder (not the folder the agent ran in), the
+  // agent's id and no proxy part (the session was not attached in this run).
   s.id = id;
   s.cwd = "/on/the/host";
   s.host = "local";
@@ -110,7 +110,7 @@ TEST(TokenLedger, TranscriptUsageIsSummed) {
   EXPECT_EQ(r[0].cwd, project);
   EXPECT_EQ(r[0].claude_id, id);
   EXPECT_FALSE(r[0].proxy);
-  EXPECT_FALSE(r[0].tokens);  // looked up in the host's folder, where there is none
+  EXPECT_EQ(r[0].tokens, (Tokens{3, 7, 7, 11}));  // found among the moved sessions' folders
   EXPECT_GT(r[0].closed_at, 1'700'000'000u);
 }
 
