@@ -20,7 +20,7 @@ std::optional<ModeChoice> choose_mode(const std::vector<std::string>& args) {
   if (first == "mcp") return ModeChoice{Mode::Mcp, {}};
   if (first == "agent-help") return ModeChoice{Mode::AgentHelp, {}};
   if (first == "call" || first == "tools") return ModeChoice{Mode::Tools, args};
-  if (first == "gateway-key") return ModeChoice{Mode::GatewayKey, {}};
+  if (first == "gateway-key") return ModeChoice{Mode::GatewayKey, after};
   if (first == "stop-own-daemon") return ModeChoice{Mode::StopOwnDaemon, after};
   if (first == "keeper") return ModeChoice{Mode::Keeper, after};
   if (first == "update-watch") return ModeChoice{Mode::UpdateWatch, after};
@@ -74,7 +74,7 @@ int run_mode(const ModeChoice& choice) {
     case Mode::Mcp: return mode_mcp();
     case Mode::AgentHelp: return mode_agent_help();
     case Mode::Tools: return mode_tools(choice.args);
-    case Mode::GatewayKey: return mode_gateway_key();
+    case Mode::GatewayKey: return mode_gateway_key(choice.args);
     case Mode::StopOwnDaemon: return mode_stop_own_daemon(choice.args);
     case Mode::Keeper: return mode_keeper(choice.args);
     case Mode::UpdateWatch: return mode_update_watch(choice.args);

@@ -14,6 +14,5 @@ int unbuilt(const char* mode) {
 }  // namespace
 
 int mode_agent_help() { return unbuilt("agent-help"); }
-int mode_gateway_key() { return unbuilt("gateway-key"); }
 
 }  // namespace ondrel

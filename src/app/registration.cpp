@@ -10,6 +10,7 @@
 namespace ondrel {
 
 namespace access { void register_commands(Dispatcher&); }
+namespace tokens { void register_commands(Dispatcher&); }
 namespace acp { void register_commands(Dispatcher&); }
 namespace agents { void register_commands(Dispatcher&); }
 namespace attach { void register_commands(Dispatcher&); }
@@ -82,6 +83,7 @@ std::span<const FolderCommands> feature_commands() {
       {"agents", agents::register_commands},
       {"forges", forges::register_commands},
       {"rights", rights::register_commands},
+      {"tokens", tokens::register_commands},
   });
   return kFolders;
 }

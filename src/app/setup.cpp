@@ -31,6 +31,7 @@
 #include "app/dispatch.hpp"
 #include "app/menus.hpp"
 #include "features/companion/client/data_dir.hpp"
+#include "features/access/gateway_key.hpp"
 #include "features/hygiene/app_folder.hpp"
 #include "features/plans/decisions.hpp"
 #include "features/plugins/manage.hpp"
@@ -79,6 +80,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   if (auto made = prepare_data_folder(data); !made) return std::unexpected(made.error());
   std::error_code ec;
   set_remote_data_dir(data);
+  set_gateway_data_dir(data);
 
   // One running copy: the lock stays held (its descriptor open) until exit.
   int lock_fd = -1;

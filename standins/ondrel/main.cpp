@@ -789,6 +789,14 @@ void serve_connection(int fd) {
       ::close(fd);
       return;
     }
+    // A route kind the scenario answers with a body of its own (any text,
+    // any status): "route_bodies": {kind: {status, body}}.
+    if (auto rb = s.find("route_bodies"); rb != s.end() && rb->is_object() && rb->contains(route->value("kind", ""))) {
+      const Json& spec = (*rb)[route->value("kind", "")];
+      respond(fd, sc<int>(spec, "status", 200), sc<std::string>(spec, "body", ""), json_type, s);
+      ::close(fd);
+      return;
+    }
     if (auto doc = status_doc(route->value("kind", ""), s)) {
       respond(fd, 200, doc->dump(), json_type, s);
       ::close(fd);

@@ -164,8 +164,10 @@ class ModelServer:
     """The scripted model on 127.0.0.1. start() answers the port; stop()
     ends it. Safe to use from any thread."""
 
-    def __init__(self, script, log_path):
+    def __init__(self, script, log_path, tls=None):
+        """`tls`: (certificate file, key file) to serve HTTPS instead of HTTP."""
         check_script(script)
+        self.tls = tls
         self.script = list(script)
         self.log_path = log_path
         self._lock = threading.Lock()
@@ -186,6 +188,11 @@ class ModelServer:
             model = server
 
         self._httpd = _Server(("127.0.0.1", 0), Handler)
+        if self.tls:
+            import ssl
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*self.tls)
+            self._httpd.socket = context.wrap_socket(self._httpd.socket, server_side=True)
         self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
         self._thread.start()
         return self.port
@@ -196,7 +203,7 @@ class ModelServer:
 
     @property
     def base_url(self):
-        return f"http://127.0.0.1:{self.port}"
+        return f"{'https' if self.tls else 'http'}://127.0.0.1:{self.port}"
 
     def stop(self):
         if self._httpd:

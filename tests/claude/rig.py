@@ -80,12 +80,31 @@ def claude_binary():
     return None
 
 
-def start_model(script, folder):
+def start_model(script, folder, tls=None):
     """A scripted model serving `script`, started, logging every request to
-    folder/model-requests.jsonl. Stop it with stop() or use it in a with."""
-    server = model_server.ModelServer(script, os.path.join(folder, "model-requests.jsonl"))
+    folder/model-requests.jsonl. Stop it with stop() or use it in a with.
+    `tls` (from loopback_tls) serves it over HTTPS."""
+    server = model_server.ModelServer(script, os.path.join(folder, "model-requests.jsonl"), tls=tls)
     server.start()
     return server
+
+
+def loopback_tls(folder):
+    """A throwaway certificate authority and a certificate for 127.0.0.1
+    signed by it, made with openssl in `folder`: (CA file, (certificate
+    file, key file)). Give the CA file to Claude Code as NODE_EXTRA_CA_CERTS."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=rig test CA",
+            "-keyout", "ca.key", "-out", "ca.pem")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "server.key",
+            "-out", "server.csr")
+    with open(os.path.join(folder, "server.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-days", "2", "-extfile", "server.ext", "-out", "server.pem")
+    return (os.path.join(folder, "ca.pem"),
+            (os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")))
 
 
 def _write_json(path, value):

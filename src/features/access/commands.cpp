@@ -5,6 +5,11 @@
 #include "app/dispatch.hpp"
 #include "base/runtime.hpp"
 #include "features/access/access_overview.hpp"
+#include "features/access/gateway_access.hpp"
+#include "features/access/gateway_key.hpp"
+#include "features/access/model_credit.hpp"
+#include "features/access/models_catalog.hpp"
+#include "features/access/usage_state.hpp"
 #include "features/access/proxy_status.hpp"
 
 namespace ondrel::access {
@@ -66,6 +71,34 @@ void register_commands(Dispatcher& d) {
       SecretServiceKeyStore keys;
       return access_remove_key(s.data_dir, keys, live_overview_sources(), provider);
     });
+  });
+  d.async("cloud_usage", {"force"}, [](std::optional<bool> force) -> Answer {
+    try {
+      return Runtime::global().block_on([&] { return cloud_usage_answer(force.value_or(false)); });
+    } catch (const std::exception& e) {
+      return Json{{"ok", false}, {"available", false}, {"error", e.what()}, {"quotas", Json::array()}};
+    }
+  });
+  d.async("model_credit", {}, []() -> Answer {
+    try {
+      return Runtime::global().block_on([] { return read_model_credit(); });
+    } catch (const std::exception& e) {
+      return Json{{"ok", false}, {"code", "unknown"}, {"error", e.what()}};
+    }
+  });
+  d.async("models_catalog", {"force"}, [](std::optional<bool> force) -> Answer {
+    try {
+      return Runtime::global().block_on([&] { return read_models_catalog(force.value_or(false)); });
+    } catch (const std::exception&) {
+      return catalog_not_offered();
+    }
+  });
+  d.async("gateway_state", {"force"}, [](bool force) -> Answer {
+    try {
+      return Runtime::global().block_on([&] { return gateway_state_summary(force); });
+    } catch (const std::exception&) {
+      return gateway_failed_answer();
+    }
   });
   d.sync("ondrel_proxy_retry", {}, []() -> Answer {
     clear_proxy_start_backoff();

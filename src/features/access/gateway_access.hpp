@@ -22,10 +22,12 @@ struct GatewayAccess {
 // known.
 GatewayEnv gateway_env(const GatewayAccess& access, int64_t now_us);
 
-// The gateway access for a new session, or none. This build reads neither
-// the plan usage record nor asks the companion tool for a key, so it never
-// has one: sessions that want the balance use the person's own
-// subscription with the refusal note.
+// The gateway access for a new session, or none: decided from the refusal
+// file, a fresh plan usage record and the slot's key, asking the companion
+// tool for a key only when none of them decides. Blocking.
 std::optional<GatewayAccess> gateway_state_read();
+
+// The state for the interface, without a key request and without writing.
+Json gateway_state_summary(bool force);
 
 }  // namespace ondrel

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <mutex>
 
 #include "features/cloud/account_scope.hpp"
@@ -14,8 +15,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex g_refusal_mu;
-std::optional<std::pair<Json, uint64_t>> g_refusal;
+struct SlotEntry {
+  uint64_t generation = 0;
+  std::optional<GatewayKey> key;
+  Json answer;
+};
+std::mutex g_slot_mu;
+std::optional<SlotEntry> g_slot;
+
+bool key_fresh(const GatewayKey& k, int64_t now_us) {
+  int64_t limit = k.expires_at_us < std::numeric_limits<int64_t>::min() + 120'000'000
+                      ? std::numeric_limits<int64_t>::min()
+                      : k.expires_at_us - 120'000'000;
+  return now_us < limit;
+}
+
+// The entry when it belongs to the current account; another account's is
+// dropped. Call with the slot's lock held.
+SlotEntry* current_entry() {
+  if (g_slot && g_slot->generation != account_generation()) g_slot.reset();
+  return g_slot ? &*g_slot : nullptr;
+}
 
 bool unsafe_in_command(std::string_view s) {
   return s.find_first_of("\n\r\"$%`") != std::string_view::npos;
@@ -43,23 +63,59 @@ std::optional<std::string> gateway_key_command(const fs::path& data_dir) {
 }
 
 void store_gateway_refusal(const Json& record) {
-  std::lock_guard lk(g_refusal_mu);
-  g_refusal = std::pair(record, account_generation());
+  on_account_change(reset_gateway_for_account);
+  std::lock_guard lk(g_slot_mu);
+  std::optional<GatewayKey> key;
+  if (SlotEntry* e = current_entry()) key = std::move(e->key);
+  g_slot = SlotEntry{account_generation(), std::move(key), record};
+}
+
+void record_gateway_state(const std::optional<std::string>& state) {
+  store_gateway_refusal(Json{{"state", state ? Json(*state) : Json(nullptr)}});
 }
 
 std::optional<std::string> gateway_refusal_reason() {
-  std::lock_guard lk(g_refusal_mu);
-  const uint64_t gen = account_generation();
-  std::optional<std::string> reason;
-  if (g_refusal) {
-    if (g_refusal->second == gen) {
-      const Json& r = g_refusal->first;
-      if (r.is_object() && r.contains("state") && r["state"].is_string()) reason = r["state"].get<std::string>();
-    } else {
-      g_refusal.reset();
-    }
+  std::lock_guard lk(g_slot_mu);
+  if (SlotEntry* e = current_entry()) {
+    const Json& r = e->answer;
+    if (r.is_object() && r.contains("state") && r["state"].is_string()) return r["state"].get<std::string>();
   }
-  return reason;
+  return std::nullopt;
+}
+
+std::optional<GatewayKey> cached_gateway_key(int64_t now_us) {
+  std::lock_guard lk(g_slot_mu);
+  if (SlotEntry* e = current_entry(); e && e->key && key_fresh(*e->key, now_us)) return e->key;
+  return std::nullopt;
+}
+
+bool store_fresh_gateway_answer(uint64_t asked_under, const ParsedGatewayAnswer& fresh, int64_t now_us) {
+  on_account_change(reset_gateway_for_account);
+  std::lock_guard lk(g_slot_mu);
+  SlotEntry* kept = current_entry();
+  const uint64_t now_gen = account_generation();
+  if (now_gen != asked_under) return false;
+  if (fresh.answer.value("ok", Json()) == Json(true)) {
+    g_slot = SlotEntry{now_gen, fresh.key, fresh.answer};
+  } else if (kept && kept->key && key_fresh(*kept->key, now_us)) {
+    g_slot = SlotEntry{now_gen, std::move(kept->key), Json{{"state", nullptr}}};
+  } else {
+    g_slot.reset();
+  }
+  return true;
+}
+
+void reset_gateway_for_account(uint64_t ended) {
+  {
+    std::lock_guard lk(g_slot_mu);
+    if (g_slot && g_slot->generation == ended) g_slot.reset();
+  }
+  if (auto path = gateway_refusal_path()) remove_file_quietly(*path);
+}
+
+void clear_gateway_slot_for_tests() {
+  std::lock_guard lk(g_slot_mu);
+  g_slot.reset();
 }
 
 std::string gateway_refusal_message(const std::optional<std::string>& reason) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "features/access/gateway_key.hpp"
 
 namespace ondrel {
 
@@ -25,10 +26,24 @@ std::optional<std::string> gateway_key_command_for(const std::string& executable
                                                    const std::filesystem::path& data_dir);
 std::optional<std::string> gateway_key_command(const std::filesystem::path& data_dir);
 
-// The refusal record of the model-access feature, stamped with the account
-// generation at which it was stored.
+// The gateway slot: the last answer and key of the connected account. An
+// entry of another account generation is never used.
+// Stores {"state": S} as the answer, keeping a key of the current account.
+void record_gateway_state(const std::optional<std::string>& state);
+// Stores the record as the answer, keeping a key of the current account.
 void store_gateway_refusal(const Json& record);
+// The recorded state of the current account.
 std::optional<std::string> gateway_refusal_reason();
+// The slot's key while more than two minutes from its expiry.
+std::optional<GatewayKey> cached_gateway_key(int64_t now_us);
+// Keeps a fresh answer asked for under generation `asked_under`; answers
+// false (and keeps only the current account's entry) when the account
+// changed meanwhile.
+bool store_fresh_gateway_answer(uint64_t asked_under, const ParsedGatewayAnswer& fresh, int64_t now_us);
+// Registered with the account scope: empties the slot of the ended account
+// and removes the refusal file.
+void reset_gateway_for_account(uint64_t ended);
+void clear_gateway_slot_for_tests();
 std::string gateway_refusal_message(const std::optional<std::string>& reason);
 std::string gateway_refusal_text();
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "features/cloud/status_view.hpp"
 
@@ -15,6 +16,18 @@ std::atomic<uint64_t> g_generation{0};
 std::mutex g_mu;
 // Unknown, no account, or the account.
 std::optional<std::optional<std::string>> g_account;
+std::mutex g_hooks_mu;
+std::vector<void (*)(uint64_t)> g_hooks;
+
+void account_changed(uint64_t ended) {
+  drop_cloud_status_cache();
+  std::vector<void (*)(uint64_t)> hooks;
+  {
+    std::lock_guard lk(g_hooks_mu);
+    hooks = g_hooks;
+  }
+  for (auto* h : hooks) h(ended);
+}
 
 }  // namespace
 
@@ -32,8 +45,7 @@ std::pair<bool, uint64_t> note_connected_account(const Json& status, uint64_t ge
     seen = std::optional<std::string>();
   if (seen) {
     if (g_account && *g_account != *seen) {
-      g_generation.fetch_add(1);
-      drop_cloud_status_cache();
+      account_changed(g_generation.fetch_add(1));
     }
     g_account = seen;
   }
@@ -45,6 +57,13 @@ Json account_changed_answer(const Json& data) {
   if (data.is_object())
     for (const auto& [k, v] : data.items()) out[k] = v;
   return out;
+}
+
+void on_account_change(void (*drop)(uint64_t ended)) {
+  std::lock_guard lk(g_hooks_mu);
+  for (auto* h : g_hooks)
+    if (h == drop) return;
+  g_hooks.push_back(drop);
 }
 
 void reset_account_scope_for_tests() {

@@ -17,5 +17,9 @@ std::pair<bool, uint64_t> note_connected_account(const Json& status, uint64_t ge
 // {ok: false, available: false, code: "account_changed", ...data}.
 Json account_changed_answer(const Json& data);
 void reset_account_scope_for_tests();
+// Called after each account change with the generation that ended, so that
+// every cache of the previous account drops what it holds. Register once,
+// at start-up or on first use.
+void on_account_change(void (*drop)(uint64_t ended));
 
 }  // namespace ondrel

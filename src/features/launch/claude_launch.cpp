@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "features/access/agent_access.hpp"
 #include "features/access/gateway_access.hpp"
+#include "features/access/models_catalog.hpp"
 #include "features/access/proxy_status.hpp"
 #include "features/attach/attach_plan.hpp"
 #include "features/attach/claude_config.hpp"
@@ -138,8 +139,16 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
   // The Orchestrator runs in her own folder, whatever the page names.
   std::string folder = r.queen ? state.queen_dir.string() : r.cwd;
   if (!rt.block_on([&] { return is_folder(folder); })) folder = home_dir_or_root();
+  // The catalog's check of the model: a model it does not offer keeps the
+  // session on the person's own subscription.
+  CatalogLaunchInput catalog_in;
+  catalog_in.balance = wants_balance;
+  catalog_in.model = given(r.model) ? *r.model : role ? role->model : std::string();
+  catalog_in.model_from_catalog = wants_balance && !catalog_in.model.empty();
+  catalog_in.role_wants_catalog = role && role->source != ModelSource::own && !role->model.empty();
+  const CatalogLaunchCheck catalog = rt.block_on([&] { return catalog_launch_check(catalog_in); });
   auto decision = rt.block_on([&] {
-    return claude_gateway_decision(wants_balance, true, overriding_settings(folder),
+    return claude_gateway_decision(wants_balance, catalog.model_ok, overriding_settings(folder),
                                    gateway_key_command(state.data_dir), [](uint64_t) -> std::optional<GatewayEnv> {
                                      auto access = gateway_state_read();
                                      if (!access) return std::nullopt;
@@ -220,6 +229,8 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
                             {},
                             cached->via_proxy};
   in.rights = prepared.has_value();
+  // A session on the gateway gets its key from the gateway-key mode.
+  if (balance_in_use) in.key_helper = gateway_key_command(state.data_dir);
   in.verified = proxy.ready;
   in.port = proxy.port;
   in.permission_mode = r.stream ? std::optional<std::string>(std::string()) : session_permission_mode(r.permission, role);

@@ -23,7 +23,7 @@ TEST(Entry, FirstArgumentAloneChoosesTheMode) {
       {{"agent-help"}, Mode::AgentHelp, {}},
       {{"tools", "a"}, Mode::Tools, {"tools", "a"}},
       {{"call", "t", "{}"}, Mode::Tools, {"call", "t", "{}"}},
-      {{"gateway-key", "q"}, Mode::GatewayKey, {}},
+      {{"gateway-key", "q"}, Mode::GatewayKey, {"q"}},
       {{"stop-own-daemon"}, Mode::StopOwnDaemon, {}},
       {{"keeper", "--sock", "p"}, Mode::Keeper, {"--sock", "p"}},
       {{"update-watch", "1"}, Mode::UpdateWatch, {"1"}},
@@ -68,7 +68,6 @@ TEST(Entry, ModesWithoutWhatTheyNeedExitTwo) {
     const char* args;
     const char* out;
   } cases[] = {
-      {"gateway-key", "ondrel-workspace: the gateway-key mode is not available in this build.\n"},
       // The watcher needs the data folder and the application to watch.
       {"update-watch 1", ""},
   };

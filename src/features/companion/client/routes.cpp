@@ -186,6 +186,7 @@ GetOutcome service_get_path(const std::string& socket, const std::string& reques
   out.kind = GetOutcome::Kind::Refused;
   out.status = exchange->status;
   out.excerpt = answer_excerpt(exchange->body);
+  out.body = exchange->body;
   record_call_stats(stats_label, Clock::now() - start, false);
   return out;
 }

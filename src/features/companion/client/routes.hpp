@@ -46,6 +46,7 @@ struct GetOutcome {
   ServiceAnswer answer;                // Answered
   uint16_t status = 0;                 // Refused
   std::string excerpt;                 // Refused
+  std::string body;                    // Refused: the whole body as it came
   std::chrono::nanoseconds limit{0};   // TimedOut
   std::optional<std::string> failure;  // Failed
 };

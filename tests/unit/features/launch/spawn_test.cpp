@@ -358,8 +358,9 @@ TEST(SpawnSession, ClaudeStartsWithItsSettingsAndTheVerbatimGoal) {
   EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 2), (std::vector<std::string>{"--resume", "0A1B-2c3d"}));
   EXPECT_EQ(std::find(args.begin(), args.end(), "--"), args.end());
   EXPECT_NE(std::find(args.begin(), args.end(), "--append-system-prompt"), args.end());
-  EXPECT_NE(c.output("c-1").find("\x1b[2mOndrel did not hand over a key for your balance, so this session uses your "
-                                 "own subscription.\x1b[22m\r\n"),
+  // No model catalog offers the Claude gateway path here: the balance is not used.
+  EXPECT_NE(c.output("c-1").find("\x1b[2mOndrel models are not available for Claude Code yet, so this session uses "
+                                 "your own subscription.\x1b[22m\r\n"),
             std::string::npos)
       << c.output("c-1");
 }

@@ -1,0 +1,152 @@
+#include "features/tokens/ledger.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+
+#include "base/files.hpp"
+#include "base/json_store.hpp"
+#include "base/places.hpp"
+#include "features/attach/plan_store.hpp"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_ledger_mu;
+
+JsonStoreRules ledger_rules() {
+  JsonStoreRules rules;
+  rules.max_bytes = 64u << 20;
+  rules.private_data = true;
+  rules.blank_allowed = false;
+  return rules;
+}
+
+uint64_t unsigned_count(const Json& usage, const char* key) {
+  auto it = usage.find(key);
+  if (it == usage.end() || !it->is_number_unsigned()) {
+    if (it != usage.end() && it->is_number_integer() && it->get<int64_t>() >= 0) return it->get<uint64_t>();
+    return 0;
+  }
+  return it->get<uint64_t>();
+}
+
+struct CachedTokens {
+  uint64_t size = 0;
+  fs::file_time_type mtime;
+  Tokens tokens;
+};
+std::mutex g_tx_mu;
+std::map<std::string, CachedTokens> g_tx_cache;
+
+}  // namespace
+
+std::vector<Closed> read_token_ledger(const fs::path& path) {
+  auto text = read_file_text(path);
+  if (!text) return {};
+  auto records = read_record_text<std::vector<Closed>>(*text);
+  if (!records) return {};
+  return std::move(*records);
+}
+
+std::expected<void, std::string> ledger_record_closed(const fs::path& path, const Closed& record) {
+  std::lock_guard lk(g_ledger_mu);
+  std::vector<Closed> records;
+  auto read = read_json_store(path, ledger_rules(), [&](const StoredJson& stored) -> std::expected<void, std::string> {
+    auto r = read_record_text<std::vector<Closed>>(stored.text);
+    if (!r) return std::unexpected(r.error());
+    records = std::move(*r);
+    return {};
+  });
+  if (!read) {
+    // A ledger the store could not read is moved out of the way of the save.
+    if (read.error().fault != JsonStoreFault::not_a_file)
+      if (auto aside = set_json_store_aside(path, read.error().message); !aside)
+        return std::unexpected(aside.error().message);
+  } else if (!read->stored) {
+    records.clear();
+  }
+  std::erase_if(records, [&](const Closed& c) { return c.key == record.key; });
+  records.push_back(record);
+  std::stable_sort(records.begin(), records.end(),
+                   [](const Closed& a, const Closed& b) { return a.closed_at < b.closed_at; });
+  if (records.size() > kLedgerMax) records.erase(records.begin(), records.end() - kLedgerMax);
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  auto written = write_json_store(path, record_text(records), ledger_rules());
+  if (!written) return std::unexpected(written.error().message);
+  return {};
+}
+
+Tokens transcript_tokens(std::string_view text) {
+  Tokens t;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.find("\"usage\"") == std::string_view::npos) continue;
+    auto doc = json::parse(line);
+    if (!doc || !doc->is_object()) continue;
+    auto msg = doc->find("message");
+    if (msg == doc->end() || !msg->is_object()) continue;
+    auto usage = msg->find("usage");
+    if (usage == msg->end() || !usage->is_object()) continue;
+    t.input += unsigned_count(*usage, "input_tokens");
+    t.cache_read += unsigned_count(*usage, "cache_read_input_tokens");
+    t.cache_write += unsigned_count(*usage, "cache_creation_input_tokens");
+    t.output += unsigned_count(*usage, "output_tokens");
+  }
+  return t;
+}
+
+std::optional<Tokens> find_session_transcript(const SessionIn& session) {
+  if (session.host && !session.host->empty() && *session.host != "local") {
+    // Transcripts on hosts are not read by this build.
+    std::fprintf(stderr, "remote transcript %s: not read by this build\n", session.host->c_str());
+    return std::nullopt;
+  }
+  if (session.id.empty()) return std::nullopt;
+  auto path = local_transcript_path(session.cwd, session.id);
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  const auto size = fs::file_size(*path, ec);
+  if (ec) return std::nullopt;
+  const auto mtime = fs::last_write_time(*path, ec);
+  if (ec) return std::nullopt;
+  {
+    std::lock_guard lk(g_tx_mu);
+    if (auto it = g_tx_cache.find(*path); it != g_tx_cache.end() && it->second.size == size && it->second.mtime == mtime)
+      return it->second.tokens;
+  }
+  auto text = read_file_text(*path);
+  if (!text) return std::nullopt;
+  Tokens t = transcript_tokens(*text);
+  std::lock_guard lk(g_tx_mu);
+  g_tx_cache[*path] = CachedTokens{size, mtime, t};
+  return t;
+}
+
+std::expected<void, std::string> record_closed_session(const fs::path& data_dir, const SessionIn& session,
+                                                       const std::string& project) {
+  Closed c;
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  c.closed_at = since.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  c.tokens = find_session_transcript(session);
+  if (auto part = attached_session_lookup(session.key)) c.proxy = ProxyPart{part->on, part->value, part->why, part->retry};
+  c.key = session.key;
+  c.name = session.name;
+  c.role = session.role;
+  c.spawned_by = session.spawned_by;
+  c.cwd = project;
+  c.claude_id = session.id;
+  return ledger_record_closed(data_dir / kLedgerFile, c);
+}
+
+}  // namespace ondrel

@@ -1,0 +1,118 @@
+#include "features/tokens/ledger.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/places.hpp"
+#include "support/sandbox.hpp"
+
+namespace ondrel {
+namespace {
+
+Closed closed(const std::string& key, uint64_t at, const std::string& name = "s") {
+  Closed c;
+  c.key = key;
+  c.name = name;
+  c.closed_at = at;
+  c.tokens = Tokens{1, 2, 3, 4};
+  return c;
+}
+std::vector<std::string> keys(const std::vector<Closed>& v) {
+  std::vector<std::string> out;
+  for (const auto& c : v) out.push_back(c.key);
+  return out;
+}
+
+TEST(TokenLedger, KeepsOrderOneRecordPerKeyAndTheNewestThousand) {
+  testing::Sandbox sb;
+  const auto path = sb.path("data/sub/token-ledger.json");  // the folders are made by the first close
+  ASSERT_TRUE(ledger_record_closed(path, closed("b", 20)));
+  ASSERT_TRUE(ledger_record_closed(path, closed("a", 10)));
+  ASSERT_TRUE(ledger_record_closed(path, closed("c", 20)));  // same second: after b
+  EXPECT_EQ(keys(read_token_ledger(path)), (std::vector<std::string>{"a", "b", "c"}));
+
+  Closed again = closed("a", 30, "renamed");
+  again.tokens.reset();
+  ASSERT_TRUE(ledger_record_closed(path, again));
+  auto records = read_token_ledger(path);
+  EXPECT_EQ(keys(records), (std::vector<std::string>{"b", "c", "a"}));
+  EXPECT_EQ(records.back().name, "renamed");
+  EXPECT_FALSE(records.back().tokens);
+  EXPECT_EQ(sb.read("data/sub/token-ledger.json").find(' '), std::string::npos);  // compact
+
+  // A full ledger of 1000 (the file written at once: a close per record
+  // would flush the disk a thousand times).
+  std::vector<Closed> full;
+  for (uint64_t i = 0; i < 1000; ++i) full.push_back(closed("k" + std::to_string(i), 100 + i));
+  sb.write("data/sub/token-ledger.json", record_text(full));
+  ASSERT_TRUE(ledger_record_closed(path, closed("new", 5000)));
+  records = read_token_ledger(path);
+  EXPECT_EQ(records.size(), 1000u);
+  EXPECT_EQ(records.front().key, "k1");
+  EXPECT_EQ(records.back().key, "new");
+}
+
+TEST(TokenLedger, ReadsDefaultsAndRefusesBrokenRecords) {
+  testing::Sandbox sb;
+  const auto path = sb.path("token-ledger.json");
+  sb.write("token-ledger.json", R"([{"key":"k","name":"n","extra":1}])");
+  auto r = read_token_ledger(path);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].cwd, "");
+  EXPECT_EQ(r[0].closed_at, 0u);
+  EXPECT_EQ(r[0].claude_id, "");
+  EXPECT_FALSE(r[0].proxy);
+  for (const char* text : {R"([{"name":"n"}])", R"([{"key":"k"}])",
+                           R"([{"key":"k","name":"n","tokens":{"input":1,"cache_read":1,"cache_write":1}}])",
+                           R"([{"key":"k","key":"j","name":"n"}])", "[", R"({"key":"k"})"}) {
+    sb.write("token-ledger.json", text);
+    EXPECT_TRUE(read_token_ledger(path).empty()) << text;
+  }
+}
+
+// A ledger that does not parse would otherwise be overwritten by the next
+// close with a file of one record.
+TEST(TokenLedger, ADamagedLedgerIsSetAsideBeforeTheNextClose) {
+  testing::Sandbox sb;
+  const auto path = sb.path("token-ledger.json");
+  sb.write("token-ledger.json", "[{\"key\":\"old\",\"name\":\"n\",");
+  ASSERT_TRUE(ledger_record_closed(path, closed("a", 1)));
+  EXPECT_EQ(keys(read_token_ledger(path)), std::vector<std::string>{"a"});
+  EXPECT_EQ(sb.read("token-ledger.json.damaged"), "[{\"key\":\"old\",\"name\":\"n\",");
+}
+
+TEST(TokenLedger, TranscriptUsageIsSummed) {
+  std::string text =
+      R"({"type":"assistant","message":{"usage":{"input_tokens":3,"cache_read_input_tokens":5,"cache_creation_input_tokens":7,"output_tokens":11}}})"
+      "\n"
+      R"({"type":"assistant","message":{"usage":{"input_tokens":-1,"output_tokens":1.5,"cache_read_input_tokens":2}}})"
+      "\nnot json with \"usage\"\n"
+      R"({"type":"user","message":{"content":"hi"}})";
+  EXPECT_EQ(transcript_tokens(text), (Tokens{3, 7, 7, 11}));
+
+  testing::Sandbox sb;
+  sb.set_env("CLAUDE_CONFIG_DIR", sb.path("claude").string());
+  const std::string project = sb.mkdir("proj").string();
+  const std::string id = "0123abcd-0000-0000-0000-000000000001";
+  sb.write("claude/projects/" + project_folder_name(project) + "/" + id + ".jsonl", text);
+  SessionIn s{"key", "name", std::nullopt, std::nullopt, project, id, std::nullopt};
+  EXPECT_EQ(find_session_transcript(s), (Tokens{3, 7, 7, 11}));
+  s.id = "0123abcd-0000-0000-0000-000000000002";
+  EXPECT_EQ(find_session_transcript(s), std::nullopt);
+
+  // A close stores the project folder (not the folder the agent ran in), the
+  // agent's id and no proxy part (the session was not attached in this run).
+  s.id = id;
+  s.cwd = "/on/the/host";
+  s.host = "local";
+  ASSERT_TRUE(record_closed_session(sb.path("data"), s, project));
+  auto r = read_token_ledger(sb.path("data/token-ledger.json"));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].cwd, project);
+  EXPECT_EQ(r[0].claude_id, id);
+  EXPECT_FALSE(r[0].proxy);
+  EXPECT_EQ(r[0].tokens, (Tokens{3, 7, 7, 11}));  // found among the moved sessions' folders
+  EXPECT_GT(r[0].closed_at, 1'700'000'000u);
+}
+
+}  // namespace
+}  // namespace ondrel
