@@ -42,6 +42,10 @@ namespace session_data { void register_commands(Dispatcher&); }
 namespace side_chat { void register_commands(Dispatcher&); }
 namespace qv_session { void register_commands(Dispatcher&); }
 namespace session_lifecycle { void register_commands(Dispatcher&); }
+namespace logbook { void register_commands(Dispatcher&); }
+namespace directs { void register_commands(Dispatcher&); }
+namespace needs_you { void register_commands(Dispatcher&); }
+namespace answer_page { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -78,6 +82,10 @@ std::span<const FolderCommands> feature_commands() {
       {"acp", acp::register_commands},
       {"session_lifecycle", session_lifecycle::register_commands},
       {"agents", agents::register_commands},
+      {"logbook", logbook::register_commands},
+      {"directs", directs::register_commands},
+      {"needs_you", needs_you::register_commands},
+      {"answer_page", answer_page::register_commands},
   });
   return kFolders;
 }
