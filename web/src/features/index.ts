@@ -17,6 +17,7 @@ import { install as installTerminals } from "./terminals";
 import { install as installUpdates } from "./updates";
 import { install as installSideChat } from "./side_chat";
 import { install as installQvSession } from "./qv_session";
+import { install as installLog } from "./log";
 
 export function installFeatures(): void {
   installDesktop();
@@ -35,4 +36,5 @@ export function installFeatures(): void {
   installLifecycle();
   installAgentView();
   installAgentPane();
+  installLog();
 }
