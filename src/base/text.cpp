@@ -126,17 +126,4 @@ std::string first_chars(std::string_view s, size_t n) {
   return std::string(s.substr(0, i));
 }
 
-std::string clip_one_line(std::string_view s, size_t n) {
-  std::string kept;
-  kept.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t start = i;
-    char32_t cp = next_code_point(s, i);
-    if (is_control(cp)) continue;
-    if (cp == 0xFFFD && !decode_utf8(s, start).ok) kept.append("\xEF\xBF\xBD");
-    else kept.append(s.substr(start, i - start));
-  }
-  return first_chars(trim(kept), n);
-}
-
 }  // namespace ondrel::text

@@ -53,8 +53,4 @@ std::string first_chars(std::string_view s, size_t n);
 // True when any character is white space (Unicode) or a control character.
 bool has_space_or_control(std::string_view s);
 
-// One line of outside text: every control character removed (line breaks
-// and tabs too), white space trimmed at both ends, cut after `n` characters.
-std::string clip_one_line(std::string_view s, size_t n);
-
 }  // namespace ondrel::text

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -29,28 +30,20 @@ std::string_view drop_leading_space(std::string_view s) {
   return s;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Writes, sets the kept mode, flushes, closes and renames; the errno of
 // the first failure.
 int commit_page_file(UniqueFd fd, std::string_view text, std::optional<mode_t> kept_mode, const fs::path& temp,
                      const fs::path& target, const fs::path& folder) {
+  FILE* f = ::fdopen(fd.get(), "wb");
+  if (!f) return errno;
+  fd.release();
   int err = 0;
-  if (!write_all(fd.get(), text)) err = errno;
-  if (!err && kept_mode && ::fchmod(fd.get(), *kept_mode) != 0) err = errno;
-  if (!err && ::fsync(fd.get()) != 0) err = errno;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0) err = errno ? errno : EIO;
+  if (!err && kept_mode && ::fchmod(::fileno(f), *kept_mode) != 0) err = errno;
+  if (!err && ::fsync(::fileno(f)) != 0) err = errno;
+  if (std::fclose(f) != 0 && !err) err = errno;
   if (err) return err;
-  if (::close(fd.release()) != 0) return errno;
   if (::rename(temp.c_str(), target.c_str()) != 0) return errno;
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) (void)::fsync(dir.get());

@@ -45,18 +45,6 @@ bool int_in(const Json& j, int64_t lo, int64_t hi) {
   return j.get<int64_t>() >= lo && j.get<int64_t>() <= hi;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> auto_take_validate(std::string_view text) {

@@ -88,18 +88,6 @@ std::string text_field(const Json& ev, const char* key) {
   return it != ev.end() && it->is_string() ? lower(it->get_ref<const std::string&>()) : std::string();
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 struct TextRule {
   const char* key;
   size_t limit;
@@ -112,6 +100,18 @@ constexpr TextRule kTextFields[] = {
 }  // namespace
 
 fs::path logbook_dir(const fs::path& data_dir) { return (data_dir.empty() ? fs::path(".") : data_dir) / "logbook"; }
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 int64_t now_ms() {
   using namespace std::chrono;

@@ -42,6 +42,10 @@ std::string month_of(int64_t t_ms);
 // folder cannot be read.
 std::vector<std::string> months(const std::filesystem::path& folder);
 
+// Writes all of `data` to the descriptor, going on after short writes;
+// false with errno set on a failure.
+bool write_all(int fd, std::string_view data);
+
 // The current time in Unix milliseconds.
 int64_t now_ms();
 

@@ -26,7 +26,7 @@ constexpr Field kChangeFields[] = {{"ref", 120}, {"path", 300}, {"line", 12}, {"
 std::optional<std::string> clean(const Json& obj, const char* key, size_t limit) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return std::nullopt;
-  std::string c = text::clip_one_line(it->get_ref<const std::string&>(), limit);
+  std::string c = clip_one_line(it->get_ref<const std::string&>(), limit);
   if (c.empty()) return std::nullopt;
   return c;
 }
@@ -53,6 +53,19 @@ Json detail(const Json& obj, const char* key, const Field (&fields)[N]) {
 
 }  // namespace
 
+std::string clip_one_line(std::string_view s, size_t n) {
+  std::string kept;
+  kept.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t start = i;
+    char32_t cp = text::next_code_point(s, i);
+    if (text::is_control(cp)) continue;
+    if (cp == 0xFFFD && !text::decode_utf8(s, start).ok) kept.append("\xEF\xBF\xBD");
+    else kept.append(s.substr(start, i - start));
+  }
+  return text::first_chars(text::trim(kept), n);
+}
+
 std::variant<Json, Skip> needs_you_item(const Json& raw) {
   if (!raw.is_object()) return Skip::unknown;
   auto id = clean(raw, "id", 160);
@@ -70,7 +83,7 @@ std::variant<Json, Skip> needs_you_item(const Json& raw) {
     for (const auto& el : *o) {
       if (options.size() == 6) break;
       if (!el.is_string()) continue;
-      std::string c = text::clip_one_line(el.get_ref<const std::string&>(), 60);
+      std::string c = clip_one_line(el.get_ref<const std::string&>(), 60);
       if (!c.empty()) options.push_back(std::move(c));
     }
   auto url = clean(raw, "url", 400);
@@ -177,7 +190,7 @@ Json needs_you_collect(const std::vector<std::string>& hosts) {
       } else if (e.find("outside the jail") != std::string::npos) {
         reasons[given] = "This host's file service is older than the app: reconnect the host to read Needs you.";
       } else {
-        reasons[given] = text::clip_one_line(e, 240);
+        reasons[given] = clip_one_line(e, 240);
       }
     } else if (*bytes) {
       needs_you_add_source(items, reasons, given, given, text::utf8_lossy(**bytes));

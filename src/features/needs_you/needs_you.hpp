@@ -19,6 +19,10 @@ inline constexpr size_t kFileCap = 524288;
 inline constexpr size_t kMaxItems = 200;
 inline constexpr std::string_view kRelPath = "riduzarador-ivuvur/state/needs-you.json";
 
+// One line of outside text: every control character removed (line breaks
+// and tabs too), white space trimmed at both ends, cut after `n` characters.
+std::string clip_one_line(std::string_view s, size_t n);
+
 enum class Skip { drop, unknown };
 
 // One raw element as an item (without "host"), or why it is not listed.
