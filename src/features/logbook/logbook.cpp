@@ -225,7 +225,7 @@ std::expected<Json, std::string> logbook_append_event(const fs::path& folder, co
   if (existed && S_ISREG(before.st_mode) && static_cast<uint64_t>(before.st_size) >= kMonthFileCap)
     return std::unexpected(std::string(kMonthFull));
 
-  UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(sys_error(errno));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error(errno));
