@@ -45,6 +45,10 @@ namespace qv_session { void register_commands(Dispatcher&); }
 namespace session_lifecycle { void register_commands(Dispatcher&); }
 namespace forges { void register_commands(Dispatcher&); }
 namespace rights { void register_commands(Dispatcher&); }
+namespace logbook { void register_commands(Dispatcher&); }
+namespace directs { void register_commands(Dispatcher&); }
+namespace needs_you { void register_commands(Dispatcher&); }
+namespace answer_page { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -84,6 +88,10 @@ std::span<const FolderCommands> feature_commands() {
       {"forges", forges::register_commands},
       {"rights", rights::register_commands},
       {"tokens", tokens::register_commands},
+      {"logbook", logbook::register_commands},
+      {"directs", directs::register_commands},
+      {"needs_you", needs_you::register_commands},
+      {"answer_page", answer_page::register_commands},
   });
   return kFolders;
 }

@@ -39,6 +39,7 @@
 #include "features/queen/endpoint.hpp"
 #include "features/queen/permit.hpp"
 #include "features/queen/refusal_log.hpp"
+#include "features/logbook/logbook.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/remote/state_files.hpp"
 #include "features/updates/running_marker.hpp"
@@ -157,7 +158,11 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   if (auto w = queen_mcp_config(data / "queen-mcp.json", hook_port, hook_token); !w)
     return std::unexpected("queen-mcp.json: " + w.error());
   // The help guide for agents is written here once it is built.
-  init_refusal_log(data, data / "logbook");
+  init_refusal_log(data, logbook::logbook_dir(data));
+  set_logbook_append([](const fs::path& folder, const Json& event) -> std::expected<void, std::string> {
+    if (auto r = logbook::logbook_append_event(folder, event); !r) return std::unexpected(r.error());
+    return {};
+  });
 
   remove_old_hook_files(data, std::chrono::seconds(1'209'600));
 

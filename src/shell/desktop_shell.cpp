@@ -281,7 +281,10 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell),
                        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
                        WebKitURIRequest* req = webkit_navigation_action_get_request(action);
                        const char* uri = webkit_uri_request_get_uri(req);
-                       if (!self->shell_.is_app_uri(uri) && !(uri && std::strcmp(uri, "about:blank") == 0)) {
+                       // Frames of answer pages are blank or srcdoc documents.
+                       const bool frame_doc =
+                           uri && (std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0);
+                       if (!self->shell_.is_app_uri(uri) && !frame_doc) {
                          webkit_policy_decision_ignore(decision);
                          return TRUE;
                        }

@@ -18,6 +18,8 @@ import { install as installUpdates } from "./updates";
 import { install as installSideChat } from "./side_chat";
 import { install as installQvSession } from "./qv_session";
 import { install as installRoles } from "./roles";
+import { install as installLog } from "./log";
+import { install as installNeedsYou } from "./needs_you";
 
 export function installFeatures(): void {
   installDesktop();
@@ -37,4 +39,6 @@ export function installFeatures(): void {
   installAgentView();
   installAgentPane();
   installRoles();
+  installLog();
+  installNeedsYou();
 }

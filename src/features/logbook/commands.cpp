@@ -1,0 +1,43 @@
+// The logbook's commands: appends, queries and the interface's state beside
+// the month files, the Orchestrator's memory of the logbook, and the
+// auto-take store.
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "features/logbook/auto_take.hpp"
+#include "features/logbook/logbook.hpp"
+#include "features/logbook/memory.hpp"
+
+namespace ondrel::logbook {
+
+void register_commands(Dispatcher& d) {
+  d.sync("logbook_append", {"event"}, [](AppState& s, Json event) -> Answer {
+    return logbook_append_event(logbook_dir(s.data_dir), event);
+  });
+  d.async("logbook_query", {"since", "until", "project", "session", "query", "limit", "kind", "conv", "notConv"},
+          [](AppState& s, std::optional<int64_t> since, std::optional<int64_t> until,
+             std::optional<std::string> project, std::optional<std::string> session,
+             std::optional<std::string> query, std::optional<uint64_t> limit, std::optional<std::string> kind,
+             std::optional<std::string> conv, std::optional<std::string> not_conv) -> Answer {
+            Query q{since, until, project, session, query, kind, conv, not_conv, limit};
+            return query_logbook(logbook_dir(s.data_dir), q);
+          });
+  d.sync("logbook_state_load", {}, [](AppState& s) -> Answer { return load_state_json(logbook_dir(s.data_dir)); });
+  d.sync("logbook_state_save", {"value"}, [](AppState& s, Json value) -> Answer {
+    if (auto r = save_state_json(logbook_dir(s.data_dir), value); !r) return std::unexpected(r.error());
+    return nullptr;
+  });
+  d.async("logbook_memory", {"force"}, [](AppState& s, std::optional<bool> force) -> Answer {
+    return logbook_memory_view(s.queen_dir.string(), force.value_or(false));
+  });
+  d.sync("auto_answer_load", {}, [](AppState& s) -> Answer {
+    auto r = auto_take_load(s.data_dir);
+    if (!r) return std::unexpected(r.error());
+    return Json(*r);
+  });
+  d.sync("auto_answer_save", {"json"}, [](AppState& s, std::string text) -> Answer {
+    if (auto r = auto_take_save(s.data_dir, text); !r) return std::unexpected(r.error());
+    return nullptr;
+  });
+}
+
+}  // namespace ondrel::logbook

@@ -1,0 +1,13 @@
+// The command that gathers what waits for the person.
+#include "app/dispatch.hpp"
+#include "features/needs_you/needs_you.hpp"
+
+namespace ondrel::needs_you {
+
+void register_commands(Dispatcher& d) {
+  d.async("needs_you_items", {"hosts"}, [](std::optional<std::vector<std::string>> hosts) -> Answer {
+    return needs_you_collect(hosts.value_or(std::vector<std::string>{}));
+  });
+}
+
+}  // namespace ondrel::needs_you

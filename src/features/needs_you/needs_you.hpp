@@ -1,0 +1,44 @@
+// The needs-you list: questions and decisions waiting for the person, read
+// from "riduzarador-ivuvur/state/needs-you.json" in the home folder here and
+// on each connected host (an outside integration service keeps that file;
+// this program never writes it), each item reduced to one record with
+// bounded texts, plus a reason for every source that could not be read.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/json_read.hpp"
+
+namespace ondrel::needs_you {
+
+inline constexpr size_t kFileCap = 524288;
+inline constexpr size_t kMaxItems = 200;
+inline constexpr std::string_view kRelPath = "riduzarador-ivuvur/state/needs-you.json";
+
+// One line of outside text: every control character removed (line breaks
+// and tabs too), white space trimmed at both ends, cut after `n` characters.
+std::string clip_one_line(std::string_view s, size_t n);
+
+enum class Skip { drop, unknown };
+
+// One raw element as an item (without "host"), or why it is not listed.
+std::variant<Json, Skip> needs_you_item(const Json& raw);
+
+// Parses one file's text and appends its items (each with "host" last) to
+// `items`, recording at most one reason under `key`.
+void needs_you_add_source(Json& items, Json& reasons, const std::optional<std::string>& host, const std::string& key,
+                          std::string_view text);
+
+// {"ok", "items", "reasons"} for this computer and the hosts given.
+Json needs_you_collect(const std::vector<std::string>& hosts);
+
+// Where the landing code adds its overlap questions. Landing is not part
+// of this build: it adds nothing and records no reason.
+void landing_items_here(Json& items, Json& reasons, size_t cap);
+void landing_items_on_host(Json& items, Json& reasons, const std::string& host, const std::string& given, size_t cap);
+
+}  // namespace ondrel::needs_you

@@ -1,0 +1,247 @@
+#include "features/logbook/logbook.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/sandbox.hpp"
+
+namespace ondrel::logbook {
+namespace {
+
+using testing::Sandbox;
+namespace fs = std::filesystem;
+
+// 2026-03-15T12:00:00Z.
+constexpr int64_t kNow = 1773576000000;
+constexpr int64_t kDay = 86'400'000;
+
+Json append_ok(const fs::path& dir, const Json& ev) {
+  auto r = logbook_append_event(dir, ev, kNow);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+  return r ? *r : Json();
+}
+
+TEST(LogbookAppend, KindsAreCheckedAndTrimmed) {
+  Sandbox box;
+  const auto dir = box.path("logbook");
+  EXPECT_EQ(append_ok(dir, {{"kind", "  session.started "}})["kind"], "session.started");
+  for (const Json& kind : {Json("Session.started"), Json("round-done"), Json("a1"), Json("a b"),
+                           Json(std::string(33, 'a')), Json(""), Json(5)}) {
+    auto r = logbook_append_event(dir, {{"kind", kind}}, kNow);
+    ASSERT_FALSE(r) << kind;
+    EXPECT_EQ(r.error(), kBadKind);
+  }
+  EXPECT_FALSE(logbook_append_event(dir, Json::array(), kNow));
+}
+
+TEST(LogbookAppend, TimeIsKeptOrStamped) {
+  Sandbox box;
+  const auto dir = box.path("logbook");
+  for (const Json& t : {Json(0), Json(-5), Json(1.5), Json("12")})
+    EXPECT_EQ(append_ok(dir, {{"kind", "a"}, {"t", t}})["t"], kNow) << t;
+  // An earlier time is kept and decides the month file.
+  const int64_t january = kNow - 60 * kDay;
+  EXPECT_EQ(append_ok(dir, {{"kind", "a"}, {"t", january}})["t"], january);
+  EXPECT_TRUE(fs::exists(dir / "2026-01.jsonl"));
+  // A clock far ahead of ours is not trusted.
+  EXPECT_EQ(append_ok(dir, {{"kind", "a"}, {"t", kNow + 2 * kDay}})["t"], kNow);
+  EXPECT_EQ(append_ok(dir, {{"kind", "a"}, {"t", kNow + kDay / 2}})["t"], kNow + kDay / 2);
+  // Older than the kept months.
+  auto old = logbook_append_event(dir, {{"kind", "a"}, {"t", kNow - 400 * kDay}}, kNow);
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error(), kTooOld);
+}
+
+TEST(LogbookAppend, KeepsOnlyKnownFieldsCleaned) {
+  Sandbox box;
+  const auto dir = box.path("logbook");
+  Json members = Json::array();
+  members.push_back({{"outcome", "no session"}});
+  for (int i = 1; i < 30; ++i) members.push_back({{"session", "s" + std::to_string(i)}});
+  Json ev = {{"kind", "round.done"},
+             {"summary", std::string(250, 'x')},
+             {"project", "/a\tb\n\n c"},
+             {"state", " \n "},
+             {"count", 123456},
+             {"pid", 0},
+             {"text", "message body"},
+             {"secret", "hunter2"},
+             {"members", members},
+             {"session", 7}};
+  Json stored = append_ok(dir, ev);
+  EXPECT_EQ(stored["summary"], std::string(199, 'x') + "\u2026");
+  EXPECT_EQ(stored["project"], "/a b c");
+  EXPECT_FALSE(stored.contains("state"));
+  EXPECT_FALSE(stored.contains("session"));
+  EXPECT_EQ(stored["count"], 10000);
+  EXPECT_FALSE(stored.contains("pid"));
+  ASSERT_EQ(stored["members"].size(), 23u);
+  EXPECT_EQ(stored["members"][0], (Json{{"session", "s1"}, {"outcome", ""}}));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : stored.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"t", "kind", "project", "summary", "count", "members"}));
+  const std::string file = box.read("logbook/2026-03.jsonl");
+  EXPECT_EQ(file, json::dump(stored) + "\n");
+  EXPECT_EQ(file.find("hunter2"), std::string::npos);
+
+  EXPECT_EQ(append_ok(dir, {{"kind", "a"}, {"summary", std::string(200, 'y')}})["summary"], std::string(200, 'y'));
+  for (const Json& c : {Json(-1), Json(1.5)}) EXPECT_FALSE(append_ok(dir, {{"kind", "a"}, {"count", c}}).contains("count"));
+  EXPECT_FALSE(append_ok(dir, {{"kind", "a"}, {"pid", 4294967296}}).contains("pid"));
+  EXPECT_EQ(append_ok(dir, {{"kind", "a"}, {"pid", 4294967295}})["pid"], 4294967295u);
+}
+
+TEST(LogbookAppend, FilesArePrivateAndTheOldestMonthIsPruned) {
+  Sandbox box;
+  const auto dir = box.mkdir("logbook");
+  // Twelve earlier months already there (one outside the window, which the
+  // listing still counts), and files that are no month files.
+  for (const char* m : {"2025-02", "2025-03", "2025-04", "2025-05", "2025-06", "2025-07", "2025-08", "2025-09",
+                        "2025-10", "2025-11", "2025-12", "2026-01"})
+    box.write(std::string("logbook/") + m + ".jsonl", "{\"t\":1,\"kind\":\"a\"}\n");
+  box.write("logbook/state.json", "{}");
+  box.write("logbook/2025-1x.jsonl", "");
+  append_ok(dir, {{"kind", "a"}});
+  EXPECT_EQ(testing::mode_of(dir / "2026-03.jsonl"), 0600u);
+  EXPECT_EQ(testing::mode_of(dir), 0700u);
+  auto names = months(dir);
+  ASSERT_EQ(names.size(), 12u);
+  EXPECT_EQ(names.front(), "2025-03");
+  EXPECT_EQ(names.back(), "2026-03");
+  EXPECT_TRUE(fs::exists(dir / "state.json"));
+  EXPECT_TRUE(fs::exists(dir / "2025-1x.jsonl"));
+}
+
+TEST(LogbookAppend, AFullMonthTakesNoMoreAndACutLineIsClosedFirst) {
+  Sandbox box;
+  const auto dir = box.mkdir("logbook");
+  const auto file = dir / "2026-03.jsonl";
+  box.write("logbook/2026-03.jsonl", "{\"t\":1,\"kind\":\"a\"");  // a line cut short
+  ASSERT_EQ(::truncate(file.c_str(), kMonthFileCap - 1), 0);
+  // Truncation filled the rest with NUL bytes; the last byte is no line feed.
+  ASSERT_TRUE(logbook_append_event(dir, {{"kind", "a"}}, kNow));
+  const std::string text = box.read("logbook/2026-03.jsonl");
+  EXPECT_EQ(text.substr(kMonthFileCap - 1, 2), "\n{");
+  auto full = logbook_append_event(dir, {{"kind", "a"}}, kNow);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), kMonthFull);
+  EXPECT_EQ(fs::file_size(file), text.size());
+}
+
+TEST(LogbookAppend, ClipsCleanTextTable) {
+  EXPECT_EQ(clean_text("  a \u00a0 b\u2028c  ", 80), "a b c");
+  EXPECT_EQ(clean_text("abcdef", 4), "abc\u2026");
+  EXPECT_EQ(clean_text("abcd", 4), "abcd");
+  EXPECT_EQ(clean_text("\u00e9\u00e9\u00e9\u00e9\u00e9", 3), "\u00e9\u00e9\u2026");
+  EXPECT_EQ(month_of(0), "1970-01");
+  EXPECT_EQ(month_of(-1), "1969-12");
+  EXPECT_EQ(month_of(1709251199999), "2024-02");  // 2024-02-29T23:59:59.999Z
+}
+
+class LogbookQueryTest : public ::testing::Test {
+ protected:
+  Sandbox box;
+  fs::path dir = box.mkdir("logbook");
+  void put(const char* month, const std::vector<Json>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += json::dump(l) + "\n";
+    box.write(std::string("logbook/") + month + ".jsonl", text);
+  }
+  Json run(Query q) { return query_logbook(dir, q); }
+  std::vector<int64_t> ts(const Json& r) {
+    std::vector<int64_t> out;
+    for (const auto& e : r["events"]) out.push_back(e["t"].get<int64_t>());
+    return out;
+  }
+};
+
+TEST_F(LogbookQueryTest, NoLogbookAnswersEmpty) {
+  fs::remove(dir);
+  EXPECT_EQ(run({}), (Json{{"events", Json::array()}, {"total", 0}, {"shown", 0}}));
+}
+
+TEST_F(LogbookQueryTest, TimeBoundsAndMonthFiles) {
+  // 2026-02-01T00:00:00Z
+  const int64_t feb = 1769904000000;
+  put("2026-01", {{{"t", feb - 1}, {"kind", "a"}}});
+  put("2026-02", {{{"t", feb}, {"kind", "a"}}, {{"t", feb + 10}, {"kind", "a"}}});
+  EXPECT_EQ(ts(run({.since = feb, .until = feb})), std::vector<int64_t>{});
+  EXPECT_EQ(ts(run({.since = feb, .until = feb + 10})), std::vector<int64_t>{feb});
+  EXPECT_EQ(ts(run({.until = feb})), std::vector<int64_t>{feb - 1});
+  // An until at the first millisecond of February does not open its file,
+  // even when the file holds a stray earlier event.
+  put("2026-02", {{{"t", feb - 5}, {"kind", "stray"}}});
+  EXPECT_EQ(ts(run({.until = feb})), std::vector<int64_t>{feb - 1});
+}
+
+TEST_F(LogbookQueryTest, Filters) {
+  put("2026-03", {
+                     {{"t", 1}, {"kind", "session.started"}, {"session", "Alpha-2"}, {"conv", "abcd"}},
+                     {{"t", 2}, {"kind", "round.done"}, {"members", {{{"session", "alpha fix"}, {"outcome", ""}}}}},
+                     {{"t", 3}, {"kind", "round.started"}, {"key", "alpha"}, {"conv", "abc"}},
+                     {{"t", 4}, {"kind", "queen.action"}, {"summary", "Merged the Parser fix"}, {"project", "/w/Repo"}},
+                 });
+  struct Case {
+    Query q;
+    std::vector<int64_t> want;
+  };
+  std::vector<Case> cases = {
+      {{.kind = "session."}, {1}},
+      {{.kind = "ROUND"}, {2, 3}},
+      {{.conv = "abc"}, {3}},
+      {{.not_conv = "abc"}, {1, 2, 4}},
+      {{.session = "alpha"}, {1, 2, 3}},
+      {{.session = "alp"}, {1, 2}},
+      {{.project = "repo"}, {4}},
+      {{.words = "parser  merged"}, {4}},
+      {{.words = "parser nothing"}, {}},
+      {{.words = "summary"}, {4}},
+      {{.kind = ""}, {1, 2, 3, 4}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ts(run(c.q)), c.want);
+}
+
+TEST_F(LogbookQueryTest, LimitKeepsTheNewestInOrderAndBadLinesAreSkipped) {
+  std::string text;
+  for (int i = 250; i >= 1; --i) {
+    text += json::dump(Json{{"t", i}, {"kind", "a"}}) + "\n";
+    if (i == 100) text += "not json\n{\"t\":\n";
+  }
+  box.write("logbook/2026-03.jsonl", text);
+  Json r = run({});
+  EXPECT_EQ(r["total"], 250);
+  EXPECT_EQ(r["shown"], 200);
+  auto got = ts(r);
+  EXPECT_EQ(got.front(), 51);
+  EXPECT_EQ(got.back(), 250);
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+  EXPECT_EQ(run({.limit = 0})["shown"], 1);
+  EXPECT_EQ(ts(run({.limit = 0})), std::vector<int64_t>{250});
+  EXPECT_EQ(run({.limit = 5000})["shown"], 250);
+  // Equal times keep the order of the lines.
+  put("2026-03", {{{"t", 7}, {"kind", "a"}, {"summary", "first"}}, {{"t", 7}, {"kind", "a"}, {"summary", "second"}}});
+  Json two = run({.limit = 1});
+  EXPECT_EQ(two["events"][0]["summary"], "second");
+}
+
+TEST(LogbookState, RoundTripsAndRefuses) {
+  Sandbox box;
+  const auto dir = box.path("logbook");
+  EXPECT_EQ(load_state_json(dir), Json::object());
+  Json state = {{"rounds", Json::array()}, {"digestDay", "2026-03-14"}};
+  ASSERT_TRUE(save_state_json(dir, state));
+  EXPECT_EQ(load_state_json(dir), state);
+  EXPECT_EQ(testing::mode_of(dir / "state.json"), 0600u);
+  EXPECT_EQ(save_state_json(dir, Json::array()).error(), "state must be an object");
+  EXPECT_EQ(save_state_json(dir, {{"big", std::string(70000, 'x')}}).error(), "state too large");
+  EXPECT_EQ(load_state_json(dir), state);
+  box.write("logbook/state.json", "[]");
+  EXPECT_EQ(load_state_json(dir), Json::object());
+  box.write("logbook/state.json", "{broken");
+  EXPECT_EQ(load_state_json(dir), Json::object());
+}
+
+}  // namespace
+}  // namespace ondrel::logbook

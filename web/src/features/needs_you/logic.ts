@@ -1,0 +1,249 @@
+// The needs-you group's pure logic: reading the core's answer into view
+// items, their labels, the store of open, answered and resolved items, and
+// the message a choice sends to the agents.
+
+export interface Detail {
+  [field: string]: string;
+}
+
+export interface NeedsYouViewItem {
+  id: string;
+  title: string;
+  kind: string;
+  repo: string | null;
+  ref: string | null;
+  why: string | null;
+  recommendation: string | null;
+  options: string[];
+  since: string | null;
+  url: string | null;
+  host: string | null;
+  decision: Detail | null;
+  change: Detail | null;
+  resolvedAt?: string;
+  superseded?: { by: string; note: string | null };
+}
+
+export interface NeedsYouAnswer {
+  ok: boolean;
+  items: unknown[];
+  reasons: Record<string, string>;
+}
+
+type Raw = Record<string, unknown>;
+
+export function cut(v: unknown, n: number): string | null {
+  if (typeof v !== "string") return null;
+  const t = v.trim().slice(0, n);
+  return t ? t : null;
+}
+
+export function shorten(v: unknown, n: number): string | null {
+  if (typeof v !== "string") return null;
+  let t = v.replace(/\s+/g, " ").trim();
+  if (!t) return null;
+  if (t.length <= n) return t;
+  t = t.slice(0, n - 1);
+  const blank = t.lastIndexOf(" ");
+  if (blank >= 0.6 * n) t = t.slice(0, blank);
+  t = t.replace(/[\s,;:(\u2013-]+$/, "");
+  return t + "\u2026";
+}
+
+function detail(v: unknown, fields: [string, number][]): Detail | null {
+  if (!v || typeof v !== "object" || Array.isArray(v)) return null;
+  const out: Detail = {};
+  for (const [f, n] of fields) {
+    const x = (v as Raw)[f];
+    if (typeof x === "number") out[f] = String(x);
+    else {
+      const c = cut(x, n);
+      if (c) out[f] = c;
+    }
+  }
+  return Object.keys(out).length ? out : null;
+}
+
+export function readItem(raw: unknown): NeedsYouViewItem | null {
+  if (!raw || typeof raw !== "object" || Array.isArray(raw)) return null;
+  const r = raw as Raw;
+  const id = cut(r.id, 160);
+  const title = shorten(r.title, 160);
+  if (!id || !title || id.startsWith("live-overlap:")) return null;
+  const kind = cut(r.kind, 40) ?? "decision";
+  let options = Array.isArray(r.options)
+    ? r.options.map((o) => cut(o, 60)).filter((o): o is string => !!o).slice(0, 6)
+    : [];
+  if (kind === "decision-conflict" && !options.length) options = ["fix-change", "supersede-decision", "override-once"];
+  let recommendation = shorten(r.recommendation, 600);
+  if (kind === "landing-overlap") {
+    options = options.filter((o) => !/^land-\d+-first$/.test(o));
+    recommendation = null;
+    if (!options.length) options = ["open-both"];
+  }
+  const url = cut(r.url, 400);
+  const item: NeedsYouViewItem = {
+    id,
+    title,
+    kind,
+    repo: cut(r.repo, 80),
+    ref: cut(r.ref, 120),
+    why: shorten(r.why, 600),
+    recommendation,
+    options,
+    since: cut(r.since, 40),
+    url: url && /^https:\/\/\S+$/.test(url) ? url : null,
+    host: cut(r.host, 120),
+    decision: detail(r.decision, [["id", 120], ["title", 160], ["statement", 600], ["source_ref", 200]]),
+    change: detail(r.change, [["ref", 120], ["path", 300], ["line", 12], ["excerpt", 400], ["message", 400]]),
+  };
+  const resolvedAt = cut(r.resolved_at, 40);
+  if (resolvedAt) {
+    const sup = r.superseded && typeof r.superseded === "object" ? (r.superseded as Raw) : null;
+    const by = cut(sup ? sup.by : r.superseded_by, 64);
+    if (by) {
+      item.resolvedAt = resolvedAt;
+      item.superseded = { by, note: shorten(sup ? sup.note : r.superseded_note, 300) };
+    }
+  }
+  return item;
+}
+
+export function readItems(answer: NeedsYouAnswer | null): NeedsYouViewItem[] {
+  if (!answer || answer.ok !== true || !Array.isArray(answer.items)) return [];
+  return answer.items.map(readItem).filter((i): i is NeedsYouViewItem => !!i);
+}
+
+export const itemKey = (i: { host: string | null; id: string }) => `${i.host ?? ""}\u0000${i.id}`;
+
+const KIND_LABELS: Record<string, string> = {
+  "ci-red": "Pipeline red",
+  "merge-conflict": "Merge conflict",
+  "stuck-mr": "Merge request stuck",
+  decision: "Decision",
+  "decision-conflict": "Decision conflict",
+  "landing-overlap": "Same code",
+};
+
+function plainOption(o: string): string {
+  const t = o.replace(/[-_]+/g, " ");
+  return t.charAt(0).toUpperCase() + t.slice(1);
+}
+
+export function kindLabel(kind: string): string {
+  if (KIND_LABELS[kind]) return KIND_LABELS[kind]!;
+  return plainOption(kind.replace(/cloud/gi, "Computer").replace(/queen/gi, "Orchestrator").replace(/workspace/gi, "team"));
+}
+
+export function optionLabel(option: string, item: Pick<NeedsYouViewItem, "ref">): string {
+  const m = /^(land|open)-(\d+)(-first)?$/.exec(option);
+  if (m) return `${m[1] === "land" ? "Land" : "Open"} !${m[2]}${m[3] ? " first" : ""}`;
+  const ig = /^ignore-(\d+)([hd])$/.exec(option);
+  if (ig) return `Ignore for ${ig[1]} ${ig[2]}`;
+  if (option === "close" && item.ref?.includes("!")) return "Close MR";
+  if (option === "dismiss") return "Dismiss";
+  const prod = option.replace(/[-_]prod$/i, "-production");
+  return plainOption(prod);
+}
+
+export function whereText(item: Pick<NeedsYouViewItem, "repo" | "ref">): string {
+  const ref = item.ref && item.ref !== "-" ? item.ref : null;
+  const repo = item.repo;
+  if (repo && ref) {
+    if (ref.startsWith("!")) return repo + ref;
+    if (ref.includes("!")) return ref;
+    return `${repo} · ${ref}`;
+  }
+  return repo ?? ref ?? "";
+}
+
+const DANGEROUS = /^(close|revert|delete|abandon|discard|drop|force)\b/i;
+
+// The confirmation of a dangerous option, or none.
+export function confirmationOf(option: string, item: NeedsYouViewItem): { title: string; line: string } | null {
+  if (!DANGEROUS.test(option)) return null;
+  const label = optionLabel(option, item);
+  const where = whereText(item);
+  const line = /^close\b/i.test(option)
+    ? "It is closed without merging. It can be reopened on the forge, where the merge request is kept."
+    : /^revert\b/i.test(option)
+      ? "The change is undone with a new commit."
+      : "This cannot be undone from Ondrel.";
+  return { title: where ? `${label} ${where}?` : `${label}?`, line };
+}
+
+// The four lines a choice posts in the thread "needs-you".
+export function choiceMessage(item: NeedsYouViewItem, option: string): string {
+  const where = whereText(item);
+  return [
+    `Needs you: ${item.title}`,
+    `Decision: ${option}`,
+    `Item: ${item.id} (${[item.kind, where].filter(Boolean).join(", ")})`,
+    "Chosen by the person in the app.",
+  ].join("\n");
+}
+
+// ---- the store
+
+export class NeedsYouStore {
+  all: NeedsYouViewItem[] = [];
+  moot: NeedsYouViewItem[] = [];
+  private held = new Map<string, string>();
+
+  set(items: NeedsYouViewItem[], now: number): void {
+    const open = items.filter((i) => !i.superseded);
+    const keys = new Set(open.map(itemKey));
+    this.all = open;
+    this.moot = items
+      .filter((i) => {
+        if (!i.superseded || !i.resolvedAt || keys.has(itemKey(i))) return false;
+        const at = Date.parse(i.resolvedAt);
+        return !Number.isNaN(at) && at >= now - 24 * 3_600_000 && at <= now + 60_000;
+      })
+      .sort((a, b) => Date.parse(b.resolvedAt!) - Date.parse(a.resolvedAt!));
+    for (const [key, options] of [...this.held]) {
+      const item = open.find((i) => itemKey(i) === key);
+      if (!item || item.options.join("\u0000") !== options) this.held.delete(key);
+    }
+  }
+
+  hold(item: NeedsYouViewItem): void {
+    this.held.set(itemKey(item), item.options.join("\u0000"));
+  }
+
+  release(item: NeedsYouViewItem): void {
+    this.held.delete(itemKey(item));
+  }
+
+  open(): NeedsYouViewItem[] {
+    return this.all.filter((i) => !this.held.has(itemKey(i)));
+  }
+}
+
+// ---- answering
+
+export interface AnswerDeps {
+  // The first project folder known on the host; none when there is none.
+  projectOnHost: (host: string) => string | null;
+  hostLabel: (host: string) => string;
+  post: (args: { to: string[]; message: string; projectRoot: string | null; thread: string; host: string | null }) => Promise<unknown>;
+}
+
+// Sends a choice: hides the item while it is sent and shows it again when
+// sending fails. Answers the sentence to show.
+export async function sendChoice(store: NeedsYouStore, item: NeedsYouViewItem, option: string, deps: AnswerDeps): Promise<{ ok: boolean; text: string }> {
+  let root: string | null = null;
+  if (item.host) {
+    root = deps.projectOnHost(item.host);
+    if (!root) return { ok: false, text: `Open a project on ${deps.hostLabel(item.host)} to send this choice from here.` };
+  }
+  store.hold(item);
+  try {
+    await deps.post({ to: [], message: choiceMessage(item, option), projectRoot: root, thread: "needs-you", host: item.host });
+    return { ok: true, text: `Sent: ${optionLabel(option, item)}` };
+  } catch (err) {
+    store.release(item);
+    const raw = err instanceof Error ? err.message : String(err);
+    return { ok: false, text: `Not sent. ${raw}` };
+  }
+}
