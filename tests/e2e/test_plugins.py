@@ -104,6 +104,50 @@ class PluginsPage(BootedTestCase):
             self.assertEqual(list(json.load(f)["mcpServers"]), ["b"])
 
 
+class ServerTest(BootedTestCase):
+    """Test on a row runs the server as the agent has it, after asking once
+    for a definition the person did not write in Claude Code's own files."""
+    ROW = "[...document.querySelectorAll('#view-plugins .plugins-row')].find(r => r.textContent.includes('scripted'))"
+
+    def define(self, mode):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "plugins", "scripted_mcp.py")
+        write(self.app.home, ".cursor/mcp.json",
+              {"mcpServers": {"scripted": {"command": "/usr/bin/python3", "args": [script, mode]}}})
+
+    def press_test(self):
+        self.app.execute(f"{self.ROW}.querySelector('[data-act=\"test\"]').click();")
+
+    def status(self):
+        return self.app.execute(f"return {self.ROW}?.querySelector('.plugins-status')?.textContent;")
+
+    def test_asks_once_runs_and_asks_again_after_an_edit(self):
+        self.define("noise")
+        self.app.execute("document.querySelector('#side-nav [data-view=\"plugins\"]').click();")
+        self.app.wait_for(f"!!({self.ROW})", timeout=30)
+        self.assertEqual(self.status(), "Not tested")
+        self.press_test()
+        self.app.wait_for("document.querySelector('.ui-dialog h2')?.textContent === 'Test scripted?'", timeout=30)
+        lines = self.app.execute("return [...document.querySelectorAll('.ui-dialog-b p')].map(p => p.textContent);")
+        self.assertEqual(lines[0], "This runs a program defined in Cursor’s own settings (~/.cursor/mcp.json).")
+        self.assertEqual(lines[1], "Program: /usr/bin/python3")
+        self.app.screenshot("plugins-test-question")
+        self.app.click(".ui-dialog [data-action=\"run\"]")
+        self.app.wait_for(f"{self.ROW}.querySelector('.plugins-status').textContent === '75 tools'", timeout=60)
+        self.app.screenshot("plugins-test-passed")
+        # Trusted now: the next test runs without a question.
+        self.press_test()
+        self.app.wait_for(f"{self.ROW}.querySelector('.plugins-status').textContent === '75 tools'"
+                          " && !document.querySelector('.ui-dialog')", timeout=60)
+        # An edited definition is asked about again; closing the question
+        # keeps the row's last result.
+        self.define("env")
+        self.app.execute("document.querySelector('#side-nav [data-view=\"plugins\"]').click();")
+        self.press_test()
+        self.app.wait_for("document.querySelector('.ui-dialog h2')?.textContent === 'Test scripted?'", timeout=30)
+        self.app.click(".ui-dialog [data-action=\"cancel\"]")
+        self.app.wait_for(f"{self.ROW}.querySelector('.plugins-status').textContent === '75 tools'", timeout=30)
+
+
 class AddForms(BootedTestCase):
     """The Add MCP server sheet and the Add skill dialog, driven as a person
     would: the sheet's own checks, the core's refusal under its field, and

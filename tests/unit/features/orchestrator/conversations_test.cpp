@@ -69,7 +69,7 @@ TEST(QueenMcpFiles, RefusalsWriteNothing) {
   CallerRegistry reg;
   const fs::path base = sb.root / "queen-mcp.json";
   std::ofstream(base) << R"({"mcpServers":{"cloud":{"type":"http","url":"u"}}})";
-  for (const std::string bad : {std::string(), std::string(65, 'a'), std::string("abg"), std::string("a_b")}) {
+  for (const std::string& bad : {std::string(), std::string(65, 'a'), std::string("abg"), std::string("a_b")}) {
     auto r = write_queen_mcp_config(base, bad, reg);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error(), "invalid session id");
