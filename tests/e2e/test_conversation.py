@@ -2,7 +2,8 @@
 transcript the real Claude Code writes against the scripted model: its
 text, a Bash step with its note and result, a file written and edited, a
 task list entry, a sub-agent's card, a pending question with the turn
-state, and the changed file's preview with its diff against git."""
+state, the changed file's preview with its diff against git, and the long
+Bash output kept out of the chat and read in full."""
 import json
 import os
 import shutil
@@ -25,7 +26,8 @@ def script(notes):
         {"content": [
             {"type": "text", "text": "Let me look at the project."},
             {"type": "thinking", "thinking": "A quick look first."},
-            {"type": "tool_use", "name": "Bash", "input": {"command": "echo hello-from-bash", "description": "Say hello"}},
+            {"type": "tool_use", "name": "Bash", "input": {"command": "echo hello-from-bash; head -c 5000 /dev/zero | tr '\\0' z",
+                                                             "description": "Say hello"}},
         ]},
         {"tool_use": {"name": "Write", "input": {"file_path": notes, "content": "one\n"}}},
         {"tool_use": {"name": "Edit", "input": {"file_path": notes, "old_string": "one", "new_string": "two"}}},
@@ -111,6 +113,15 @@ class ConversationTest(unittest.TestCase):
         self.pane_has(".conv-code", timeout=10)
         self.assertIn("two", self.app.text("#conv-pane .conv-code"))
         self.app.screenshot("conversation-preview")
+
+        # The long Bash output is listed apart and opens in full.
+        self.pane_has(".conv-res[data-result]", timeout=30)
+        self.assertIn("Results kept out of the chat (1)", self.app.text("#conv-pane .conv-results"))
+        self.app.click("#conv-pane .conv-res[data-result]")
+        self.pane_has(".conv-res-text", timeout=30)
+        self.assertIn("z" * 5000, self.app.text("#conv-pane .conv-res-text"))
+        self.app.screenshot("conversation-results")
+        self.app.click("#conv-res-close")
 
         # A sub-agent's own conversation opens from its card.
         self.app.click("#conv-pane .conv-agent[data-agent]")

@@ -1,13 +1,18 @@
 // Commands of the conversation readers: a session's transcript and its
 // sub-agents, and the files a conversation changed.
 #include <iostream>
+#include <map>
 
 #include "app/dispatch.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"
+#include "features/companion/usage/usage.hpp"
+#include "features/session_data/activity.hpp"
 #include "features/session_data/artifacts.hpp"
+#include "features/session_data/recent.hpp"
 #include "features/session_data/session_reads.hpp"
 #include "features/session_data/subagents.hpp"
+#include "features/session_data/tool_results.hpp"
 
 namespace ondrel {
 
@@ -41,7 +46,7 @@ void register_session_data_commands(Dispatcher& d) {
   d.async("sub_transcript", {"cwd", "id", "agentId", "host"},
           [](std::string cwd, std::string id, std::string agent, std::optional<std::string> host) -> Answer {
             auto place = normalize_host_arg(host);
-            if (!place) return std::unexpected(place.error());
+            if (!place) return nullptr;
             return view_answer(Runtime::global().block_on(
                 [&] { return read_subagent_transcript(*place, cwd, id, agent, kTranscriptLimit); }));
           });
@@ -71,11 +76,104 @@ void register_session_data_commands(Dispatcher& d) {
           });
 }
 
+Json activity_answer(const std::optional<std::string>& host, const std::string& cwd, const std::string& id,
+                     const std::optional<std::string>& since, const std::vector<std::string>& kinds) {
+  auto place = normalize_host_arg(host);
+  if (!place) return Json{{"ok", false}, {"error", place.error()}};
+  try {
+    return Runtime::global().block_on([&] { return read_session_activity(*place, cwd, id, since, kinds); });
+  } catch (const std::exception& e) {
+    return Json{{"ok", false}, {"error", e.what()}};
+  }
+}
+
+Json recent_list(const std::vector<RecentSession>& found) {
+  Json out = Json::array();
+  for (const auto& r : found) out.push_back(r.to_json());
+  return out;
+}
+
+void register_record_commands(Dispatcher& d) {
+  d.async("transcript_exists", {"cwd", "id", "host"},
+          [](std::string cwd, std::string id, std::optional<std::string> host) -> Answer {
+            return Runtime::global().block_on([&] { return transcript_exists(cwd, id, host); });
+          });
+  d.async("reveal_transcript", {"cwd", "id", "host"},
+          [](std::string cwd, std::string id, std::optional<std::string> host) -> Answer {
+            auto place = normalize_host_arg(host);
+            if (!place) return std::unexpected(place.error());
+            auto r = Runtime::global().block_on([&] { return reveal_transcript(*place, cwd, id); });
+            if (!r) return std::unexpected(r.error());
+            return nullptr;
+          });
+  d.async("session_replay", {"cwd", "id", "host"},
+          [](std::string cwd, std::string id, std::optional<std::string> host) -> Answer {
+            return activity_answer(host, cwd, id, std::nullopt, {});
+          });
+  d.async("session_activity", {"cwd", "id", "host", "since", "kinds"},
+          [](std::string cwd, std::string id, std::optional<std::string> host, std::optional<std::string> since,
+             std::optional<std::vector<std::string>> kinds) -> Answer {
+            return activity_answer(host, cwd, id, since, kinds.value_or(std::vector<std::string>{}));
+          });
+  d.async("touched_files", {"list", "hosts"},
+          [](std::vector<std::vector<std::string>> list, std::optional<Json> hosts) -> Answer {
+            std::map<std::string, std::string> places;
+            if (hosts && hosts->is_object())
+              for (const auto& [key, value] : hosts->items())
+                if (value.is_string()) places[key] = value.get<std::string>();
+            std::vector<TouchedRequest> reqs;
+            for (auto& t : list) {
+              if (t.size() != 3) return std::unexpected(std::string("Each touched-files entry is [key, cwd, id]."));
+              reqs.push_back(TouchedRequest{t[0], t[1], t[2]});
+            }
+            auto pairs = Runtime::global().block_on(
+                [&] { return touched_files_for(reqs, places); });
+            Json out = Json::array();
+            for (const auto& [key, files] : pairs) {
+              Json fl = Json::array();
+              for (const auto& f : files) fl.push_back(f.to_json());
+              out.push_back(Json::array({key, fl}));
+            }
+            return out;
+          });
+  d.async("recent_sessions", {}, []() -> Answer {
+    return recent_list(Runtime::global().block_on([] { return recent_sessions_scan(kRecentLimit); }));
+  });
+  d.async("find_conversations", {"ids", "prefix"},
+          [](std::vector<std::string> ids, std::optional<std::string> prefix) -> Answer {
+            return recent_list(Runtime::global().block_on([&] { return find_conversations_scan(ids, prefix); }));
+          });
+  d.async("session_metrics", {"id"}, [](std::string id) -> Answer {
+    return Runtime::global().block_on([&] { return read_session_stats(id); });
+  });
+  d.async("session_tool_results", {"cwd", "id", "host"},
+          [](std::string cwd, std::string id, std::optional<std::string> host) -> Answer {
+            Json out = Json::array();
+            auto file = Runtime::global().block_on([&] { return find_transcript_task(cwd, id, host); });
+            if (!file) return out;
+            for (const auto& e : Runtime::global().block_on([&] { return scan_tool_results(file->path); }))
+              out.push_back(e.to_json());
+            return out;
+          });
+  d.async("session_tool_result", {"cwd", "id", "host", "toolUseId"},
+          [](std::string cwd, std::string id, std::optional<std::string> host, std::string tool_use) -> Answer {
+            auto file = Runtime::global().block_on([&] { return find_transcript_task(cwd, id, host); });
+            if (!file) return std::unexpected(std::string("This session has no transcript."));
+            auto text = Runtime::global().block_on(
+                [&] { return read_tool_result_archive(file->path, tool_use, file->local); });
+            if (!text) return std::unexpected(std::string("This result is no longer in the transcript."));
+            return text->to_json();
+          });
+}
+
 }  // namespace
 
 namespace session_data {
 
-void register_commands(Dispatcher& d) { register_session_data_commands(d); }
+void register_commands(Dispatcher& d) {
+  register_session_data_commands(d);
+  register_record_commands(d);
+}
 
 }  // namespace session_data
 

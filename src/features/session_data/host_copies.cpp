@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 
 #include "base/fd.hpp"
 #include "base/files.hpp"
@@ -122,6 +126,96 @@ std::expected<std::string, std::string> mirror_host_file(const HostArg& host, co
   return local.string();
 }
 
+namespace {
+
+// Bytes asked for in one tail read.
+constexpr uint64_t kTailChunk = 33554432;
+// Bytes of the copy's end asked for again, to notice a host file that was
+// rewritten rather than appended to.
+constexpr uint64_t kTailOverlap = 64;
+
+std::mutex g_tail_mu;
+
+std::expected<void, std::string> write_copy(const std::string& copy, std::string_view bytes, bool append) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
+  UniqueFd fd(::open(copy.c_str(), flags, 0666));
+  if (!fd) return std::unexpected(std::string(std::strerror(errno)));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(std::string(std::strerror(n < 0 ? errno : EIO)));
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::string copy_tail(const std::string& copy, uint64_t from, uint64_t len) {
+  UniqueFd fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd || ::lseek(fd.get(), static_cast<off_t>(from), SEEK_SET) < 0) return {};
+  auto got = read_up_to(fd.get(), static_cast<size_t>(len));
+  return got ? *got : std::string();
+}
+
+}  // namespace
+
+std::string tail_root() {
+  const std::string data = remote_data_dir();
+  if (!data.empty()) return remote_files_dir(data).string();
+  return (fs::temp_directory_path() / "reror-oradod-files").string();
+}
+
+std::string tail_copy_path(const std::string& host, const std::string& path) {
+  return (fs::path(tail_root()) / host_cache_component(host) / "tail" / (fnv1a64_hex(path) + ".jsonl")).string();
+}
+
+std::expected<std::string, std::string> tail_host_file(const HostArg& host, const std::string& path) {
+  if (!host) return path;
+  std::lock_guard lk(g_tail_mu);
+  const std::string copy = tail_copy_path(*host, path);
+  std::error_code ec;
+  fs::create_directories(fs::path(copy).parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  uint64_t have = 0;
+  struct stat st{};
+  if (::stat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode)) have = static_cast<uint64_t>(st.st_size);
+  const uint64_t overlap = std::min(have, kTailOverlap);
+  auto ask = [&](uint64_t off) {
+    return hostfs_call(*host, Json{{"op", "read"}, {"path", path}, {"off", off}, {"max", kTailChunk}, {"partial", true}},
+                       {}, false);
+  };
+  auto reply = ask(have - overlap);
+  if (!reply) {
+    const std::string& why = reply.error();
+    struct stat cs{};
+    if (why.size() >= 8 && why.starts_with("offline:") && ::lstat(copy.c_str(), &cs) == 0 && S_ISREG(cs.st_mode))
+      return copy;
+    return std::unexpected(why);
+  }
+  auto size_of = [](const HostfsReply& r) -> uint64_t {
+    auto it = r.head.find("size");
+    return it != r.head.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+  };
+  uint64_t size = size_of(*reply);
+  bool again = size < have;
+  if (!again && overlap > 0) {
+    // The bytes before the copy's end must be those the copy holds; else the
+    // host file was rewritten and the copy would mix two files.
+    std::string_view body = reply->body;
+    again = body.size() < overlap || body.substr(0, overlap) != copy_tail(copy, have - overlap, overlap);
+  }
+  std::string_view bytes;
+  if (again) {
+    reply = ask(0);
+    if (!reply) return std::unexpected(reply.error());
+    bytes = reply->body;
+  } else {
+    bytes = std::string_view(reply->body).substr(std::min<size_t>(overlap, reply->body.size()));
+  }
+  if (auto w = write_copy(copy, bytes, !again); !w) return std::unexpected(w.error());
+  return copy;
+}
+
 std::optional<std::string> host_projects_dir(const std::string& host) {
   auto home = hostfs_session(host);
   if (!home || home->empty()) return std::nullopt;
@@ -133,7 +227,7 @@ namespace {
 std::optional<fs::path> mirror_path(const std::string& host, const std::string& cwd, const std::string& id) {
   const std::string data = remote_data_dir();
   if (data.empty() || !is_valid_host_name(host) || !is_transcript_id(id) || id.size() > 64) return std::nullopt;
-  return fs::path(data) / "remote" / host / "projects" / project_folder_name(cwd) / (id + ".jsonl");
+  return fs::path(data) / "remote" / host_cache_component(host) / "projects" / project_folder_name(cwd) / (id + ".jsonl");
 }
 
 }  // namespace
@@ -146,6 +240,42 @@ std::optional<std::string> host_transcript_mirror_path(const std::string& host, 
   return p->string();
 }
 
+namespace {
+
+// The transcript's path on the host: in the project's own folder, else in
+// any folder directly under the host's projects folder (a session that
+// moved folders); none when there is no such file.
+std::expected<std::optional<std::string>, std::string> find_host_transcript(const std::string& host,
+                                                                            const std::string& cwd,
+                                                                            const std::string& id) {
+  auto root = host_projects_dir(host);
+  if (!root) return std::unexpected(std::string("host unreachable: ") + host);
+  const std::string file = id + ".jsonl";
+  std::string path = join_path(*root, project_folder_name(cwd) + "/" + file);
+  if (stat_path(host, path).exists) return std::optional<std::string>(path);
+  auto entries = hostfs_list_dir(host, *root);
+  if (!entries) {
+    if (entries.error().starts_with("offline:")) return std::unexpected(entries.error());
+    return std::optional<std::string>{};
+  }
+  std::vector<std::string> candidates;
+  for (const auto& e : *entries)
+    if (e.dir) candidates.push_back(join_path(*root, e.name + "/" + file));
+  if (candidates.empty()) return std::optional<std::string>{};
+  auto stats = stat_paths(host, candidates);
+  for (size_t i = 0; i < stats.size() && i < candidates.size(); ++i)
+    if (stats[i].exists) return std::optional<std::string>(candidates[i]);
+  return std::optional<std::string>{};
+}
+
+}  // namespace
+
+bool remote_transcript_exists(const std::string& host, const std::string& cwd, const std::string& id) {
+  if (!is_valid_host_name(host) || !is_transcript_id(id) || id.size() > 64) return false;
+  auto found = find_host_transcript(host, cwd, id);
+  return found && found->has_value();
+}
+
 std::expected<std::optional<std::string>, std::string> remote_read_file(const std::string& host,
                                                                         const std::string& cwd,
                                                                         const std::string& id) {
@@ -153,32 +283,10 @@ std::expected<std::optional<std::string>, std::string> remote_read_file(const st
   if (!is_transcript_id(id) || id.size() > 64) return std::optional<std::string>{};
   auto local = mirror_path(host, cwd, id);
   if (!local) return std::unexpected(std::string("The application's data folder is not set."));
-  auto root = host_projects_dir(host);
-  if (!root) return std::unexpected(std::string("host unreachable: ") + host);
-  const std::string file = id + ".jsonl";
-  std::string path = join_path(*root, project_folder_name(cwd) + "/" + file);
-  if (!stat_path(host, path).exists) {
-    // A session that moved folders: any folder directly under the root.
-    auto entries = hostfs_list_dir(host, *root);
-    if (!entries) {
-      if (entries.error().starts_with("offline:")) return std::unexpected(entries.error());
-      return std::optional<std::string>{};
-    }
-    std::vector<std::string> candidates;
-    for (const auto& e : *entries)
-      if (e.dir) candidates.push_back(join_path(*root, e.name + "/" + file));
-    if (candidates.empty()) return std::optional<std::string>{};
-    auto stats = stat_paths(host, candidates);
-    std::optional<std::string> found;
-    for (size_t i = 0; i < stats.size() && i < candidates.size(); ++i)
-      if (stats[i].exists) {
-        found = candidates[i];
-        break;
-      }
-    if (!found) return std::optional<std::string>{};
-    path = *found;
-  }
-  auto r = mirror_into(host, path, local->string());
+  auto found = find_host_transcript(host, cwd, id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<std::string>{};
+  auto r = mirror_into(host, **found, local->string());
   if (!r) {
     if (r.error() == "missing") return std::optional<std::string>{};
     return std::unexpected(r.error());

@@ -26,10 +26,26 @@ std::expected<std::optional<std::string>, std::string> remote_read_file(const st
                                                                         const std::string& cwd,
                                                                         const std::string& id);
 
+// Whether the host holds the transcript of conversation `id` of `cwd`
+// (false also for a bad host or id, or an unreachable host).
+bool remote_transcript_exists(const std::string& host, const std::string& cwd, const std::string& id);
+
 // The local copy of a host transcript when it exists, without asking the
 // host: "remote/<host>/projects/<folder>/<id>.jsonl" in the data folder.
 std::optional<std::string> host_transcript_mirror_path(const std::string& host, const std::string& cwd,
                                                        const std::string& id);
+
+// A host file kept here as a tail copy: only the bytes it gained since the
+// last call are fetched (32 MiB at most per call). Without a host the path
+// itself. A host file that shrank, or whose bytes before the copy's end no
+// longer match the copy, is fetched again from its start. With the host
+// unreachable ("offline: …") an existing copy answers as it is.
+std::expected<std::string, std::string> tail_host_file(const HostArg& host, const std::string& path);
+// <data folder>/remote/files when the data folder is known, else a folder
+// in the system's temporary folder; copies lie in <root>/<host>/tail/.
+std::string tail_root();
+// The copy's path of a host file (the host name encoded as a path piece).
+std::string tail_copy_path(const std::string& host, const std::string& path);
 
 // "<home>/.claude/projects" on a host, none when its home is not known.
 std::optional<std::string> host_projects_dir(const std::string& host);

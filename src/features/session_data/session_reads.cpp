@@ -1,8 +1,10 @@
 #include "features/session_data/session_reads.hpp"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "base/places.hpp"
+#include "features/desktop/open_links.hpp"
 #include "features/session_data/host_copies.hpp"
 
 namespace ondrel::session_data {
@@ -20,6 +22,76 @@ SharedView transcript_body(const std::string& cwd, const std::string& id, const 
   auto path = local_transcript_path(cwd, id);
   if (!path) return nullptr;
   return read_transcript_entries(*path, cwd, id, kTranscriptLimit, false);
+}
+
+}  // namespace ondrel::session_data
+
+namespace ondrel::session_data {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool claude_id_ok(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (unsigned char c : id)
+    if (!std::isxdigit(c) && c != '-') return false;
+  return true;
+}
+
+// The transcript's own tool uses and those of its sub-agent transcripts
+// ("<transcript without .jsonl>/subagents/agent-*.jsonl").
+std::vector<TouchedFile> tool_uses_with_subagents(const std::string& transcript, const std::string& cwd) {
+  auto out = transcript_tool_uses(transcript, cwd);
+  fs::path folder = fs::path(transcript).replace_extension("") / "subagents";
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("agent-") || !name.ends_with(".jsonl")) continue;
+    auto more = transcript_tool_uses(it->path().string(), cwd);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+bool transcript_exists(const std::string& cwd, const std::string& id, const std::optional<std::string>& host) {
+  if (!claude_id_ok(id)) return false;
+  if (host && !host->empty() && *host != "local") return remote_transcript_exists(*host, cwd, id);
+  return local_transcript_path(cwd, id).has_value();
+}
+
+std::expected<void, std::string> reveal_transcript(const std::optional<std::string>& host, const std::string& cwd,
+                                                   const std::string& id) {
+  std::optional<std::string> file;
+  if (host) {
+    auto copy = remote_read_file(*host, cwd, id);
+    if (!copy) return std::unexpected(copy.error());
+    file = *copy;
+  } else {
+    file = local_transcript_path(cwd, id);
+  }
+  if (!file) return std::unexpected(std::string("This conversation has no file yet"));
+  return reveal_in_file_manager(*file);
+}
+
+std::vector<std::pair<std::string, std::vector<TouchedFile>>> touched_files_for(
+    const std::vector<TouchedRequest>& list, const std::map<std::string, std::string>& hosts) {
+  std::vector<std::pair<std::string, std::vector<TouchedFile>>> out;
+  for (const auto& r : list) {
+    std::optional<std::string> transcript;
+    auto h = hosts.find(r.key);
+    if (h != hosts.end() && !h->second.empty() && h->second != "local") {
+      auto copy = remote_read_file(h->second, r.cwd, r.id);
+      if (copy && *copy) transcript = **copy;
+    } else {
+      transcript = local_transcript_path(r.cwd, r.id);
+    }
+    out.emplace_back(r.key, transcript ? tool_uses_with_subagents(*transcript, r.cwd) : std::vector<TouchedFile>{});
+  }
+  return out;
 }
 
 }  // namespace ondrel::session_data

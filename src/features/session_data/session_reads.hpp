@@ -14,3 +14,32 @@ namespace ondrel::session_data {
 SharedView transcript_body(const std::string& cwd, const std::string& id, const std::optional<std::string>& host);
 
 }  // namespace ondrel::session_data
+
+#include <expected>
+#include <map>
+#include <vector>
+
+#include "features/session_data/artifacts.hpp"
+
+namespace ondrel::session_data {
+
+// Whether a Claude Code session's transcript exists (id: 1 to 64 hex digits
+// and "-"); a host other than absent, empty or "local" is asked.
+bool transcript_exists(const std::string& cwd, const std::string& id, const std::optional<std::string>& host);
+
+// Shows the session's transcript in the file manager (a host's copied here
+// first); "This conversation has no file yet" when there is none.
+std::expected<void, std::string> reveal_transcript(const std::optional<std::string>& host, const std::string& cwd,
+                                                   const std::string& id);
+
+// One session of a touched-files request: the interface's key, the folder
+// of its conversation and its Claude Code id.
+struct TouchedRequest {
+  std::string key, cwd, id;
+};
+// The files each session's agent touched (its transcript and its sub-agent
+// transcripts), in request order; a key mapped to a host is read there.
+std::vector<std::pair<std::string, std::vector<TouchedFile>>> touched_files_for(
+    const std::vector<TouchedRequest>& list, const std::map<std::string, std::string>& hosts);
+
+}  // namespace ondrel::session_data

@@ -164,7 +164,7 @@ std::optional<SubagentRecord> read_subagent_record(const HostArg& host, const st
   const std::string transcript = join_path(folder, "agent-" + id + ".jsonl");
   StatRecord st = stat_path(host, transcript);
   if (!st.exists) return std::nullopt;
-  auto local = mirror_host_file(host, transcript);
+  auto local = tail_host_file(host, transcript);
   if (!local) return std::nullopt;
 
   SubagentSummary summary;
@@ -276,7 +276,7 @@ SharedView read_subagent_transcript(const HostArg& host, const std::string& proj
   auto folder = subagents_folder(host, project, conversation);
   if (!folder) return nullptr;
   std::string path = join_path(*folder, "agent-" + agent_id + ".jsonl");
-  auto local = mirror_host_file(host, path);
+  auto local = tail_host_file(host, path);
   if (!local) return nullptr;
   return read_transcript_entries(*local, project, conversation, limit, true);
 }

@@ -3,9 +3,11 @@
 #include <fstream>
 
 #include "app/registration.hpp"
+#include "features/session_data/tool_results.hpp"
 #include "features/session_data/transcript.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"
+#include "support/transcript_lines.hpp"
 
 namespace ondrel {
 namespace {
@@ -49,6 +51,66 @@ TEST(SessionDataCommands, TranscriptAnswersTheViewThenSameUntilTheFileChanges) {
             "not an artifact of a listed conversation");
   EXPECT_EQ(call_command(d, "artifact_diff", Json{{"path", file.string()}}).text,
             "not an artifact of a listed conversation");
+}
+
+TEST(SessionDataCommands, RecordCommandsAnswerAndRefuseInTheirWords) {
+  testing::Sandbox box;
+  box.set_env("CLAUDE_CONFIG_DIR", box.root.string());
+  box.set_env("ONDREL_DATA_DIR", box.path("ondrel").string());
+  session_data::reset_tool_results_for_tests();
+  const std::string id = "abc-2";
+  box.write("projects/-work-p/abc-2.jsonl",
+            testing::tool_use_line("toolu_1", "Bash", Json{{"command", "yes | head"}}) +
+                testing::tool_result_line("toolu_1", std::string(5000, 'y')));
+  Dispatcher d;
+  ASSERT_TRUE(register_feature(d, "session_data"));
+  auto exists = [&](const std::string& sid, const Json& host) {
+    return call_command(d, "transcript_exists", Json{{"cwd", "/work/p"}, {"id", sid}, {"host", host}}).text;
+  };
+  EXPECT_EQ(exists(id, "local"), "true");
+  EXPECT_EQ(exists(id, nullptr), "true");
+  EXPECT_EQ(exists("abc-3", ""), "false");
+  EXPECT_EQ(exists(std::string(65, 'a'), nullptr), "false");
+  EXPECT_EQ(exists("abc_2", nullptr), "false");
+
+  EXPECT_EQ(call_command(d, "sub_transcript", Json{{"cwd", "/w"}, {"id", id}, {"agentId", "a1"}, {"host", "-x"}}).text,
+            "null");
+  EXPECT_EQ(call_command(d, "reveal_transcript", Json{{"cwd", "/w"}, {"id", id}, {"host", "-x"}}).text,
+            "invalid host");
+  EXPECT_EQ(call_command(d, "reveal_transcript", Json{{"cwd", "/work/p"}, {"id", "abc-9"}}).text,
+            "This conversation has no file yet");
+  EXPECT_EQ(call_command(d, "session_replay", Json{{"cwd", "/w"}, {"id", "s"}, {"host", "a b"}}).value(),
+            Json::parse(R"({"ok":false,"error":"invalid host"})"));
+  EXPECT_EQ(call_command(d, "session_activity", Json{{"cwd", "/w"}, {"id", "s"}, {"kinds", {"tool"}}}).value(),
+            Json::parse(R"({"ok":false,"error":"Not a time or kind Ondrel takes."})"));
+  EXPECT_EQ(call_command(d, "touched_files", Json{{"list", Json::array()}}).text, "[]");
+  auto touched = call_command(d, "touched_files",
+                              Json{{"list", {{"k1", "/work/p", id}}}, {"hosts", {{"k1", "local"}}}});
+  ASSERT_TRUE(touched.ok) << touched.text;
+  EXPECT_EQ(touched.value(), Json::parse(R"([["k1",[]]])"));
+  EXPECT_FALSE(call_command(d, "find_conversations", Json{{"prefix", "abcdef"}}).ok);
+  EXPECT_EQ(call_command(d, "find_conversations", Json{{"ids", Json::array()}, {"prefix", "abcde"}}).text, "[]");
+
+  Json where{{"cwd", "/work/p"}, {"id", id}};
+  auto list = call_command(d, "session_tool_results", where);
+  ASSERT_TRUE(list.ok);
+  ASSERT_EQ(list.value().size(), 1u);
+  EXPECT_EQ(list.value()[0]["arg"], "yes | head");
+  where["toolUseId"] = "toolu_1";
+  auto one = call_command(d, "session_tool_result", where);
+  ASSERT_TRUE(one.ok) << one.text;
+  EXPECT_EQ(one.value()["source"], "transcript");
+  where["toolUseId"] = "toolu_2";
+  EXPECT_EQ(call_command(d, "session_tool_result", where).text, "This result is no longer in the transcript.");
+  Json none{{"cwd", "/work/p"}, {"id", "abc-9"}, {"toolUseId", "toolu_1"}};
+  EXPECT_EQ(call_command(d, "session_tool_result", none).text, "This session has no transcript.");
+  EXPECT_EQ(call_command(d, "session_tool_results", none).text, "[]");
+  none["host"] = "rig-unknown";
+  EXPECT_EQ(call_command(d, "session_tool_results", none).text, "[]");
+  auto metrics = call_command(d, "session_metrics", Json{{"id", "bad id"}});
+  ASSERT_TRUE(metrics.ok);
+  EXPECT_EQ(metrics.value()["state"], "error");
+  EXPECT_FALSE(call_command(d, "session_metrics", Json::object()).ok);
 }
 
 }  // namespace

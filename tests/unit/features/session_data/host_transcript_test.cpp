@@ -65,5 +65,57 @@ TEST(HostTranscripts, ReadThroughTheHostFileService) {
   reset_hostfs_client();
 }
 
+TEST(HostTranscripts, TailCopiesFetchOnlyWhatGrew) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  set_hostfs_transport({});
+  reset_hostfs_client();
+  const std::string host = SshRig::kAlias;
+  const std::string file = rig->home() + "/" + rig->scratch() + "/tail/t.jsonl";
+  auto put = [&](const std::string& text, const char* how) {
+    rig->host_bash("mkdir -p '" + rig->home() + "/" + rig->scratch() + "/tail' && printf '%s' '" + text + "' " + how +
+                   " '" + file + "'");
+  };
+  EXPECT_EQ(tail_host_file(std::nullopt, "/no/such/file"), "/no/such/file");
+
+  put("0123456789", ">");
+  auto copy = tail_host_file(host, file);
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(*copy, tail_copy_path(host, file));
+  EXPECT_TRUE(copy->starts_with(tail_root() + "/rig/tail/"));
+  EXPECT_EQ(testing::read_text(*copy), "0123456789");
+
+  put("abcdefghijklmno", ">>");
+  ASSERT_TRUE(tail_host_file(host, file));
+  EXPECT_EQ(testing::read_text(*copy), "0123456789abcdefghijklmno");
+  ASSERT_TRUE(tail_host_file(host, file));  // unchanged: nothing added
+  EXPECT_EQ(testing::read_text(*copy), "0123456789abcdefghijklmno");
+
+  put("wxyz", ">");  // replaced by a shorter file
+  ASSERT_TRUE(tail_host_file(host, file));
+  EXPECT_EQ(testing::read_text(*copy), "wxyz");
+  put("a rewritten, longer file", ">");  // rewritten: the old prefix no longer matches
+  ASSERT_TRUE(tail_host_file(host, file));
+  EXPECT_EQ(testing::read_text(*copy), "a rewritten, longer file");
+
+  // Another spelling of the path is another copy.
+  const std::string doubled = rig->home() + "/" + rig->scratch() + "//tail/t.jsonl";
+  auto other = tail_host_file(host, doubled);
+  ASSERT_TRUE(other);
+  EXPECT_NE(*other, *copy);
+  auto missing = tail_host_file(host, file + ".gone");
+  EXPECT_FALSE(missing);
+
+  // Unreachable: the last copy answers, and without one the reason.
+  const std::string refused = SshRig::kRefused;
+  auto no_copy = tail_host_file(refused, file);
+  ASSERT_FALSE(no_copy);
+  EXPECT_TRUE(no_copy.error().starts_with("offline:")) << no_copy.error();
+  testing::write_text(tail_copy_path(refused, file), "stale");
+  EXPECT_EQ(tail_host_file(refused, file), tail_copy_path(refused, file));
+  // A host name never leaves the tail folder.
+  EXPECT_TRUE(tail_copy_path("..", "/x").starts_with(tail_root() + "/%2E./tail/"));
+  reset_hostfs_client();
+}
+
 }  // namespace
 }  // namespace ondrel::session_data

@@ -1,8 +1,16 @@
 // The core's readers of an agent conversation: the session's transcript
 // picture (polled with the stamp the view holds), its sub-agents, and the
-// files it changed with their diffs.
+// files it changed with their diffs, and the session's large tool results.
 import { invoke } from "../../core/ipc";
-import type { FileView, Place, SubagentRecord, TranscriptAnswer, TranscriptView } from "./logic";
+import type {
+  FileView,
+  Place,
+  SubagentRecord,
+  ToolResultEntry,
+  ToolResultText,
+  TranscriptAnswer,
+  TranscriptView,
+} from "./logic";
 
 function placeArgs(p: Place): Record<string, unknown> {
   return p.host ? { cwd: p.cwd, id: p.id, host: p.host } : { cwd: p.cwd, id: p.id };
@@ -30,4 +38,12 @@ export function artifactDiff(path: string, since: string | null, host?: string):
 
 export function openArtifact(path: string, reveal: boolean, host?: string): Promise<null> {
   return invoke<null>("open_artifact", { path, reveal, ...(host ? { host } : {}) });
+}
+
+export function sessionToolResults(p: Place): Promise<ToolResultEntry[]> {
+  return invoke<ToolResultEntry[]>("session_tool_results", { cwd: p.cwd, id: p.id, host: p.host ?? null });
+}
+
+export function sessionToolResult(p: Place, toolUseId: string): Promise<ToolResultText> {
+  return invoke<ToolResultText>("session_tool_result", { cwd: p.cwd, id: p.id, host: p.host ?? null, toolUseId });
 }

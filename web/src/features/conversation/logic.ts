@@ -235,3 +235,52 @@ export function shortSize(bytes: number): string {
 export function fileName(path: string): string {
   return path.slice(path.lastIndexOf("/") + 1) || path;
 }
+
+// ------------------------------------------------------------------ large results
+
+// One tool result kept out of the chat (at least 4,096 characters, or
+// shortened by the companion tool with its archive id).
+export interface ToolResultEntry {
+  id: string;
+  tool: string;
+  arg: string;
+  size: number;
+  summary: string;
+  ts: string;
+  archive: string | null;
+  error: boolean;
+}
+
+export interface ToolResultText {
+  text: string;
+  truncated: boolean;
+  source: "archive" | "transcript";
+}
+
+// The held list is replaced only when the ids or the sizes differ.
+export function sameResults(a: ToolResultEntry[], b: ToolResultEntry[]): boolean {
+  return a.length === b.length && a.every((e, i) => e.id === b[i].id && e.size === b[i].size);
+}
+
+// The wait before the next ask after `failures` failed asks in a row: 5 s,
+// doubling, at most 5 minutes.
+export function resultsBackoffMs(failures: number): number {
+  if (failures <= 0) return 0;
+  return Math.min(5000 * 2 ** (failures - 1), 300000);
+}
+
+// What the note under a result's text says of where it came from.
+export function resultSourceNote(entry: ToolResultEntry, got: ToolResultText): string {
+  const parts: string[] = [];
+  if (got.source === "archive") parts.push("Ondrel archive");
+  else if (entry.archive) parts.push("as the agent saw it");
+  if (got.truncated) parts.push("first 2M chars");
+  return parts.join(" · ");
+}
+
+// "12.3k chars" and the like, for the list.
+export function charsText(n: number): string {
+  if (n < 1000) return `${n} chars`;
+  if (n < 1_000_000) return `${(n / 1000).toFixed(1)}k chars`;
+  return `${(n / 1_000_000).toFixed(1)}M chars`;
+}

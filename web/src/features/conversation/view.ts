@@ -14,6 +14,10 @@ import { button } from "../../ui/components";
 import * as commands from "./commands";
 import {
   agentCard,
+  charsText,
+  resultSourceNote,
+  resultsBackoffMs,
+  sameResults,
   blocksOf,
   cardsLabel,
   contextText,
@@ -30,6 +34,8 @@ import {
   type FileView,
   type Place,
   type SubagentRecord,
+  type ToolResultEntry,
+  type ToolResultText,
   type TranscriptItem,
   type TranscriptView,
 } from "./logic";
@@ -41,12 +47,18 @@ interface Held {
   view: TranscriptView | null;
   agents: SubagentRecord[];
   agentsAt: number;
+  results: ToolResultEntry[];
+  resultsStamp: string | null; // the transcript stamp the list was asked for
+  resultsFailures: number;
+  resultsAfter: number; // no ask before this time after a failure
+  resultsBusy: boolean;
 }
 
 const held = new Map<string, Held>(); // by "<host>|<cwd>|<id>"
 let placeOf: () => Place | null = () => null;
 let shown: Place | null = null;
 let sub: { agentId: string; label: string; view: TranscriptView | null } | null = null;
+let opened: { entry: ToolResultEntry; got: ToolResultText | null; error: string | null } | null = null;
 let preview: { entry: ArtifactEntry; file: FileView | null; diff: string | null; tab: "changes" | "file" } | null = null;
 let timer: ReturnType<typeof setTimeout> | null = null;
 let inFlight = false;
@@ -58,7 +70,11 @@ function keyOf(p: Place): string {
 
 function heldOf(p: Place): Held {
   let h = held.get(keyOf(p));
-  if (!h) held.set(keyOf(p), (h = { view: null, agents: [], agentsAt: 0 }));
+  if (!h)
+    held.set(
+      keyOf(p),
+      (h = { view: null, agents: [], agentsAt: 0, results: [], resultsStamp: null, resultsFailures: 0, resultsAfter: 0, resultsBusy: false }),
+    );
   return h;
 }
 
@@ -75,6 +91,7 @@ async function poll(): Promise<void> {
       if (sub) sub.view = v;
     } else {
       h.view = nextView(h.view, await commands.transcript(p, h.view?.stamp));
+      await pollResults(p, h);
     }
     const now = Date.now();
     const wantAgents = h.view?.items.some((i) => i.kind === "agent") || h.agents.some((r) => isRunning(r, now));
@@ -87,6 +104,26 @@ async function poll(): Promise<void> {
   } finally {
     inFlight = false;
     draw();
+  }
+}
+
+// The large results are asked again when the transcript's stamp changed, one
+// ask at a time per session, waiting longer after each failure.
+async function pollResults(p: Place, h: Held): Promise<void> {
+  const stamp = h.view?.stamp ?? null;
+  if (!stamp || stamp === h.resultsStamp || h.resultsBusy || Date.now() < h.resultsAfter) return;
+  h.resultsBusy = true;
+  try {
+    const list = await commands.sessionToolResults(p);
+    h.resultsStamp = stamp;
+    h.resultsFailures = 0;
+    if (!sameResults(h.results, list)) h.results = list;
+  } catch (e) {
+    h.resultsFailures += 1;
+    h.resultsAfter = Date.now() + resultsBackoffMs(h.resultsFailures);
+    console.warn(errorSentence("The large results could not be listed", e));
+  } finally {
+    h.resultsBusy = false;
   }
 }
 
@@ -166,6 +203,52 @@ function artifactsMarkup(v: TranscriptView): string {
   return `<section class="conv-files"><h3 class="conv-h">Files &amp; artifacts</h3><ul>${rows}</ul></section>`;
 }
 
+function resultsMarkup(h: Held): string {
+  if (!h.results.length) return "";
+  const rows = h.results
+    .map(
+      (r) =>
+        `<li><button type="button" class="conv-res" data-result="${esc(r.id)}" title="${esc(r.arg)}">` +
+        `<span class="conv-res-t">${esc(r.tool)}</span> <span class="conv-res-a">${esc(r.arg)}</span>` +
+        `<span class="conv-res-s muted">${esc(charsText(r.size))}${r.error ? " · error" : ""}</span>` +
+        (r.summary ? `<span class="conv-res-m">${esc(r.summary)}</span>` : "") +
+        `</button></li>`,
+    )
+    .join("");
+  return `<section class="conv-results"><h3 class="conv-h">Results kept out of the chat (${h.results.length})</h3><ul>${rows}</ul></section>`;
+}
+
+function openedMarkup(): string {
+  if (!opened) return "";
+  const { entry, got, error } = opened;
+  let body: string;
+  if (error) body = `<p class="conv-err" role="alert">${esc(error)}</p>`;
+  else if (!got) body = `<p class="muted">Loading the result…</p>`;
+  else {
+    const note = resultSourceNote(entry, got);
+    body = `<pre class="conv-code conv-res-text">${esc(got.text)}</pre>` + (note ? `<p class="conv-res-n muted">${esc(note)}</p>` : "");
+  }
+  return (
+    `<section class="conv-preview" aria-label="Result of ${esc(entry.tool)}">` +
+    `<div class="conv-preview-h"><span class="conv-preview-t" title="${esc(entry.arg)}">${esc(entry.tool)} ${esc(entry.arg)}</span>` +
+    (got ? button({ id: "conv-res-copy", label: "Copy", size: "sm", variant: "quiet" }) : "") +
+    button({ id: "conv-res-close", label: "Close", size: "sm", variant: "quiet" }) +
+    `</div><div class="conv-preview-b">${body}</div></section>`
+  );
+}
+
+async function openResult(p: Place, entry: ToolResultEntry): Promise<void> {
+  opened = { entry, got: null, error: null };
+  draw();
+  try {
+    const got = await commands.sessionToolResult(p, entry.id);
+    if (opened?.entry === entry) opened = { entry, got, error: null };
+  } catch (e) {
+    if (opened?.entry === entry) opened = { entry, got: null, error: errorSentence("Could not read the result", e) };
+  }
+  draw();
+}
+
 function previewMarkup(): string {
   if (!preview) return "";
   const { entry, file, diff, tab } = preview;
@@ -231,6 +314,8 @@ function markup(p: Place): string {
     `<div class="conv-items">${blocks}</div>` +
     questionMarkup(v) +
     artifactsMarkup(v) +
+    resultsMarkup(h) +
+    openedMarkup() +
     previewMarkup()
   );
 }
@@ -277,6 +362,12 @@ function wire(pane: HTMLElement): void {
       if (entry) void openPreview(entry);
       return;
     }
+    const result = t.closest<HTMLElement>(".conv-res[data-result]");
+    if (result) {
+      const entry = heldOf(p).results.find((r) => r.id === result.dataset.result);
+      if (entry) void openResult(p, entry);
+      return;
+    }
     const tab = t.closest<HTMLElement>("[data-tab]");
     if (tab && preview) {
       preview.tab = tab.dataset.tab === "file" ? "file" : "changes";
@@ -295,6 +386,11 @@ function wire(pane: HTMLElement): void {
     if (id === "conv-back") {
       sub = null;
       draw();
+    } else if (id === "conv-res-close") {
+      opened = null;
+      draw();
+    } else if (id === "conv-res-copy" && opened?.got) {
+      void navigator.clipboard?.writeText(opened.got.text);
     } else if (id === "conv-preview-close") {
       preview = null;
       draw();
@@ -327,6 +423,7 @@ export function mountConversation(area: Element, place: () => Place | null): voi
       shown = p;
       sub = null;
       preview = null;
+      opened = null;
       schedule();
       if (p) void poll();
     }

@@ -3,13 +3,18 @@ import {
   agentCard,
   blocksOf,
   cardsLabel,
+  charsText,
   diffLines,
   nextView,
   questionsOf,
+  resultSourceNote,
+  resultsBackoffMs,
+  sameResults,
   turnLabel,
   turnState,
   type AgentCall,
   type SubagentRecord,
+  type ToolResultEntry,
   type TranscriptItem,
   type TranscriptView,
 } from "../../../src/features/conversation/logic";
@@ -114,5 +119,34 @@ describe("diff lines", () => {
     expect(d.lines[3]!.line).toBe(2);
     expect(d.lines[4]!.text).toBe("… diff cut at 400 KB — open the file for the rest");
     expect(diffLines("@@ -0,0 +1,1 @@\n+a\n").lines[0]!.text).toBe("line 1");
+  });
+});
+
+describe("large results kept out of the chat", () => {
+  const entry = (id: string, size: number, archive: string | null = null): ToolResultEntry => ({
+    id,
+    tool: "Bash",
+    arg: "make",
+    size,
+    summary: "",
+    ts: "",
+    archive,
+    error: false,
+  });
+  it("replaces the list only when ids or sizes differ", () => {
+    expect(sameResults([entry("a", 5000)], [{ ...entry("a", 5000), summary: "other" }])).toBe(true);
+    expect(sameResults([entry("a", 5000)], [entry("a", 6000)])).toBe(false);
+    expect(sameResults([entry("a", 5000)], [entry("a", 5000), entry("b", 4096)])).toBe(false);
+  });
+  it("waits 5 s after a failure, doubling up to 5 minutes", () => {
+    expect([0, 1, 2, 3, 7, 20].map(resultsBackoffMs)).toEqual([0, 5000, 10000, 20000, 300000, 300000]);
+  });
+  it("notes where a result's text came from", () => {
+    expect(resultSourceNote(entry("a", 1, "ab12"), { text: "", truncated: false, source: "archive" })).toBe("Ondrel archive");
+    expect(resultSourceNote(entry("a", 1, "ab12"), { text: "", truncated: true, source: "transcript" })).toBe(
+      "as the agent saw it · first 2M chars",
+    );
+    expect(resultSourceNote(entry("a", 1), { text: "", truncated: false, source: "transcript" })).toBe("");
+    expect([999, 4096, 2_500_000].map(charsText)).toEqual(["999 chars", "4.1k chars", "2.5M chars"]);
   });
 });

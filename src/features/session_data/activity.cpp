@@ -1,0 +1,159 @@
+#include "features/session_data/activity.hpp"
+
+#include <filesystem>
+
+#include "base/places.hpp"
+#include "base/text.hpp"
+#include "features/companion/client/local_read.hpp"
+#include "features/companion/client/routes.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/hostfs/helpers.hpp"
+
+namespace ondrel::session_data {
+
+namespace {
+
+constexpr std::string_view kKinds[] = {"shell",      "error",      "turn_end",   "tool_call",    "file_read",
+                                       "file_write", "permission", "turn_start", "user_message", "agent_message"};
+
+Json failure(std::string error) { return Json{{"ok", false}, {"error", std::move(error)}}; }
+
+// An error the tool reported in its document: {"error": {code, message}} or
+// {"ok": false, "error": text, "code": …}.
+std::optional<std::pair<std::string, std::string>> error_in_answer(const Json& doc) {
+  auto it = doc.find("error");
+  if (it == doc.end() || it->is_null()) return std::nullopt;
+  if (it->is_object()) {
+    std::string message = it->value("message", Json()).is_string() ? (*it)["message"].get<std::string>()
+                                                                     : "Ondrel reported an error.";
+    std::string code = it->value("code", Json()).is_string() ? (*it)["code"].get<std::string>() : "error";
+    return std::pair{message, code};
+  }
+  if (it->is_string()) {
+    std::string code = doc.value("code", Json()).is_string() ? doc["code"].get<std::string>() : "error";
+    return std::pair{it->get<std::string>(), code};
+  }
+  return std::nullopt;
+}
+
+std::string cwd_or_home(const std::string& cwd) {
+  std::error_code ec;
+  if (!cwd.empty() && std::filesystem::is_directory(cwd, ec)) return cwd;
+  if (auto home = text::env_text("HOME"); home && !home->empty()) return *home;
+  return "/";
+}
+
+void finish(Json& answer, const std::optional<std::string>& host, bool filtered, const std::string& id) {
+  if (host) answer["host"] = *host;
+  answer["filtered"] = filtered;
+  answer["session"] = id;
+}
+
+}  // namespace
+
+bool activity_session_id_ok(std::string_view id) {
+  if (id.empty() || id.size() > 128 || id.front() == '-') return false;
+  for (unsigned char c : id)
+    if (!(c < 0x80 && std::isalnum(c)) && c != '-' && c != '.' && c != ':' && c != '_') return false;
+  return true;
+}
+
+bool activity_since_ok(std::string_view s) {
+  if (s.size() < 20 || s.size() > 30 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s.back() != 'Z') return false;
+  for (size_t i = 0; i + 1 < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!std::isdigit(c) && c != '-' && c != '.' && c != ':' && c != 'T') return false;
+  }
+  return true;
+}
+
+bool activity_kind_ok(std::string_view kind) {
+  for (auto k : kKinds)
+    if (k == kind) return true;
+  return false;
+}
+
+std::vector<std::string> activity_cli_args(const std::string& id, int limit) {
+  return {"activity", "list", "--json", "--session", id, "--limit", std::to_string(limit)};
+}
+
+Json read_activity_answer(bool succeeded, std::string_view out, std::string_view err) {
+  auto doc = json_object_in_output(out);
+  if (!doc) {
+    size_t at = 0;
+    while (at <= err.size()) {
+      size_t nl = err.find('\n', at);
+      std::string_view line = text::trim(err.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
+      if (!line.empty()) return failure(text::first_chars(line, 240));
+      if (nl == std::string_view::npos) break;
+      at = nl + 1;
+    }
+    return failure(succeeded ? "Ondrel gave no activity document." : "Ondrel could not list this session's activity.");
+  }
+  if (auto e = error_in_answer(*doc)) return Json{{"ok", false}, {"error", e->first}, {"code", e->second}};
+  if (doc->value("kind", Json()) != Json("activity.list")) return failure("Ondrel answered with another document.");
+  Json answer{{"ok", true}};
+  auto events = doc->find("events");
+  answer["events"] = events != doc->end() && events->is_array() ? *events : Json::array();
+  auto total = doc->find("total");
+  answer["total"] = total != doc->end() && total->is_number_integer() && !total->is_number_float() &&
+                            (total->is_number_unsigned() || total->get<int64_t>() >= 0)
+                        ? *total
+                        : Json();
+  auto truncated = doc->find("truncated");
+  answer["truncated"] = truncated != doc->end() && truncated->is_boolean() && truncated->get<bool>();
+  return answer;
+}
+
+Json read_session_activity(const std::optional<std::string>& host, const std::string& cwd, const std::string& id,
+                           const std::optional<std::string>& since, const std::vector<std::string>& kinds) {
+  if (!activity_session_id_ok(id)) return failure("This session has no id Ondrel knows.");
+  bool args_ok = !since || activity_since_ok(*since);
+  for (const auto& k : kinds) args_ok = args_ok && activity_kind_ok(k);
+  if (!args_ok) return failure("Not a time or kind Ondrel takes.");
+  const std::string limit = std::to_string(kActivityLimit);
+  Json answer;
+  bool filtered = true;
+  if (!host) {
+    Params params{{"session", id}, {"limit", limit}};
+    if (since) params.emplace_back("since", *since);
+    for (const auto& k : kinds) params.emplace_back("kind", k);
+    auto got = service_get("activity.list", std::nullopt, params, kPostReadLimit);
+    bool answered = false;
+    if (got.kind == GetOutcome::Kind::Answered) {
+      auto doc = json_object_in_output(got.answer.text);
+      if (doc && doc->value("contract", Json()) == Json(kLocalReadContract)) {
+        answer = read_activity_answer(got.answer.ok, got.answer.text, "");
+        answered = true;
+      }
+    }
+    if (!answered) {
+      // The id, time and kinds passed the checks above: no blank and nothing
+      // a shell reads specially, so the line needs no quoting.
+      std::string line = "ondrel activity list --json --session " + id + " --limit " + limit;
+      if (since) line += " --since " + *since;
+      for (const auto& k : kinds) line += " --kind " + k;
+      auto run = run_ondrel_shell_line(line, cwd_or_home(cwd));
+      if (!run) answer = failure(run.error());
+      else answer = read_activity_answer(run->success, run->stdout_bytes, run->stderr_bytes);
+    }
+  } else {
+    auto items = hostfs_read_items(*host, {cwd});
+    if (!items) {
+      std::string_view reason = items.error();
+      if (reason.starts_with("offline: ")) reason.remove_prefix(9);
+      answer = failure("host unreachable: " + *host + " (" + std::string(reason) + ")");
+    } else if (items->empty() || !items->front().exists || !items->front().dir) {
+      answer = failure("folder not found on the host");
+    } else {
+      auto run = host_ondrel_cli(*host, cwd, activity_cli_args(id, kActivityLimit), "");
+      if (!run) answer = failure(run.error());
+      else answer = read_activity_answer(run->code == 0, run->out, run->err);
+    }
+    filtered = !since && kinds.empty();
+  }
+  finish(answer, host, filtered, id);
+  return answer;
+}
+
+}  // namespace ondrel::session_data

@@ -1,0 +1,327 @@
+#include "features/session_data/recent.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <functional>
+
+#include "base/files.hpp"
+#include "base/places.hpp"
+#include "base/text.hpp"
+
+namespace ondrel::session_data {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Session records are a few hundred bytes; a larger one is not read.
+constexpr size_t kSessionRecordMax = 65536;
+constexpr size_t kHeadLines = 400;
+// One head line longer than this is not read whole.
+constexpr size_t kHeadLineMax = 1u << 20;
+
+thread_local size_t t_opened = 0;
+
+size_t char_count(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+uint64_t mtime_ms(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000 + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000;
+}
+
+std::optional<uint32_t> record_pid(const Json& v) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<uint64_t>();
+    if (n <= UINT32_MAX) return static_cast<uint32_t>(n);
+    return std::nullopt;
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<int64_t>();
+    if (n >= 0 && n <= static_cast<int64_t>(UINT32_MAX)) return static_cast<uint32_t>(n);
+    return std::nullopt;
+  }
+  if (!v.is_string()) return std::nullopt;
+  std::string_view s = v.get_ref<const std::string&>();
+  if (s.starts_with("+")) s.remove_prefix(1);
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(n);
+}
+
+bool pid_alive(uint32_t pid) {
+  if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::optional<std::string> utf8_stem(const fs::path& p) {
+  std::string stem = p.stem().string();
+  if (!text::is_valid_utf8(stem)) return std::nullopt;
+  return stem;
+}
+
+bool is_jsonl(const fs::path& p) { return p.extension() == ".jsonl" && p.stem() != ""; }
+
+std::optional<std::string> string_member(const Json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Calls `fn` with every "*.jsonl" in the folders of Claude Code's projects
+// folder, folder by folder in listing order, until it answers false.
+void for_each_transcript(const std::function<bool(const fs::path&)>& fn) {
+  std::error_code ec;
+  fs::directory_iterator folders(agent_config_dir() / "projects", ec), end;
+  for (; !ec && folders != end; folders.increment(ec)) {
+    std::error_code e2;
+    fs::directory_iterator files(folders->path(), e2);
+    for (; !e2 && files != end; files.increment(e2))
+      if (is_jsonl(files->path()) && !fn(files->path())) return;
+  }
+}
+
+// The conversation's title, else its first prompt.
+std::optional<std::string> head_title(const ConversationHead& h) {
+  if (h.title) return h.title;
+  return h.first_prompt;
+}
+
+}  // namespace
+
+Json RecentSession::to_json() const {
+  return Json{{"session_id", session_id}, {"cwd", cwd}, {"title", title}, {"updated", updated}};
+}
+
+fs::path agent_config_dir() {
+  if (auto dir = text::env_text("CLAUDE_CONFIG_DIR"); dir && !dir->empty()) return *dir;
+  auto home = text::env_text("HOME");
+  return fs::path(home ? *home : std::string()) / ".claude";
+}
+
+std::set<std::string> running_session_ids() {
+  std::set<std::string> out;
+  std::error_code ec;
+  fs::directory_iterator it(agent_config_dir() / "sessions", ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".json") continue;
+    auto body = read_file_bounded(it->path(), kSessionRecordMax);
+    if (!body || !*body) continue;
+    auto j = json::parse(**body);
+    if (!j || !j->is_object()) continue;
+    auto pid_it = j->find("pid");
+    if (pid_it == j->end()) continue;
+    auto pid = record_pid(*pid_it);
+    auto sid = string_member(*j, "sessionId");
+    if (!pid || *pid == 0 || !sid || !pid_alive(*pid)) continue;
+    out.insert(text::ascii_lower(*sid));
+  }
+  return out;
+}
+
+std::string truncate_at_word(std::string_view text, size_t limit) {
+  if (char_count(text) <= limit) return std::string(text);
+  const std::string head = text::first_chars(text, limit > 0 ? limit - 1 : 0);
+  std::string cut = head;
+  size_t space = head.rfind(' ');
+  if (space != std::string::npos && space > 0 && char_count(std::string_view(head).substr(0, space)) * 2 >= limit - 1)
+    cut = head.substr(0, space);
+  auto strip = [](std::string s) {
+    while (!s.empty()) {
+      // Trailing white space (Unicode) and the signs , ; : . -
+      std::string_view trimmed = text::trim_end(s);
+      if (trimmed.size() != s.size()) {
+        s.resize(trimmed.size());
+        continue;
+      }
+      char c = s.back();
+      if (c == ',' || c == ';' || c == ':' || c == '.' || c == '-') {
+        s.pop_back();
+        continue;
+      }
+      break;
+    }
+    return s;
+  };
+  std::string out = strip(cut);
+  if (out.empty()) out = std::string(text::trim_end(head));
+  return out + "\u2026";
+}
+
+std::optional<std::string> clean_title_line(std::string_view raw) {
+  std::string_view t = text::trim(raw);
+  if (t.empty() || t.front() == '/' || t.front() == '<' || t.front() == '[') return std::nullopt;
+  size_t at = 0;
+  while (at <= t.size()) {
+    size_t nl = t.find('\n', at);
+    std::string_view line = text::trim(t.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at));
+    if (!line.empty()) return truncate_at_word(line, 120);
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> title_from_text(std::string_view text) {
+  std::string_view first;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t nl = text.find('\n', at);
+    std::string_view line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!text::trim(line).empty()) {
+      first = line;
+      break;
+    }
+    if (nl == std::string_view::npos) return std::nullopt;
+    at = nl + 1;
+  }
+  if (first.empty()) return std::nullopt;
+  // The relayed-message openings are ASCII, so lower-casing ASCII letters
+  // decides them the same way a full lower-casing would.
+  const std::string lower = text::ascii_lower(first);
+  for (std::string_view opening : {"update from ondrel", "message from the rovur", "message from an agent",
+                                   "message from the person, sent from ", "another claude session sent a message"})
+    if (lower.starts_with(opening)) return std::nullopt;
+  if (lower.find("plugin sent a message") != std::string::npos ||
+      lower.find("surfaces a prompt a plugin submits") != std::string::npos)
+    return std::nullopt;
+  return clean_title_line(text);
+}
+
+ConversationHead read_conversation_head(const fs::path& transcript) {
+  ConversationHead head;
+  std::ifstream in(transcript, std::ios::binary);
+  if (!in) return head;
+  ++t_opened;
+  std::string expected = transcript.parent_path().filename().string();
+  if (!text::is_valid_utf8(expected)) expected.clear();
+  std::optional<std::string> fallback_cwd;
+  bool cwd_matched = false;
+  std::string line;
+  for (size_t n = 0; n < kHeadLines; ++n) {
+    line.clear();
+    char c;
+    bool got = false, too_long = false;
+    while (in.get(c)) {
+      got = true;
+      if (c == '\n') break;
+      if (line.size() >= kHeadLineMax) too_long = true;
+      else line += c;
+    }
+    if (!got) break;
+    if (too_long || !text::is_valid_utf8(line)) break;
+    auto j = json::parse(line);
+    if (!j || !j->is_object()) continue;
+    if (!cwd_matched) {
+      if (auto cwd = string_member(*j, "cwd")) {
+        if (project_folder_name(*cwd) == expected) {
+          head.cwd = *cwd;
+          cwd_matched = true;
+        } else if (!fallback_cwd) {
+          fallback_cwd = *cwd;
+        }
+      }
+    }
+    auto type = string_member(*j, "type");
+    if (type == "summary") {
+      if (!head.title)
+        if (auto s = string_member(*j, "summary")) head.title = title_from_text(*s);
+    } else if (type == "custom-title") {
+      if (auto s = string_member(*j, "customTitle"))
+        if (auto t = clean_title_line(*s)) head.title = t;
+    } else if (type == "user" && !head.first_prompt) {
+      auto msg = j->find("message");
+      if (msg != j->end() && msg->is_object()) {
+        auto content = msg->find("content");
+        if (content != msg->end() && content->is_string()) {
+          head.first_prompt = title_from_text(content->get<std::string>());
+        } else if (content != msg->end() && content->is_array()) {
+          for (const auto& item : *content) {
+            if (!item.is_object() || item.value("type", Json()) != Json("text")) continue;
+            auto t = item.find("text");
+            if (t == item.end() || !t->is_string()) continue;
+            if ((head.first_prompt = title_from_text(t->get<std::string>()))) break;
+          }
+        }
+      }
+    }
+    if (cwd_matched && head.title && head.first_prompt) break;
+  }
+  if (!head.cwd) head.cwd = fallback_cwd;
+  return head;
+}
+
+bool recent_candidate_order(const RecentCandidate& a, const RecentCandidate& b) { return a.first > b.first; }
+
+std::vector<RecentSession> recent_sessions_scan(size_t limit) {
+  t_opened = 0;
+  std::vector<RecentSession> out;
+  const auto running = running_session_ids();
+  std::vector<RecentCandidate> notes;
+  for_each_transcript([&](const fs::path& p) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) < kRecentMinBytes) return true;
+    notes.emplace_back(mtime_ms(st), p);
+    return true;
+  });
+  std::stable_sort(notes.begin(), notes.end(), recent_candidate_order);
+  if (notes.size() > 2 * limit) notes.resize(2 * limit);
+  for (const auto& [updated, path] : notes) {
+    if (out.size() >= limit) break;
+    auto stem = utf8_stem(path);
+    if (!stem || running.contains(text::ascii_lower(*stem))) continue;
+    auto head = read_conversation_head(path);
+    if (!head.cwd) continue;
+    auto title = head_title(head);
+    if (!title) continue;
+    out.push_back(RecentSession{*stem, *head.cwd, *title, updated});
+  }
+  return out;
+}
+
+std::vector<RecentSession> find_conversations_scan(const std::vector<std::string>& ids,
+                                                   const std::optional<std::string>& prefix) {
+  t_opened = 0;
+  std::vector<RecentSession> out;
+  std::optional<std::string> pre;
+  if (prefix) {
+    std::string p = text::ascii_lower(text::trim(*prefix));
+    if (p.size() >= 6) pre = std::move(p);
+  }
+  if (ids.empty() && !pre) return out;
+  const auto running = running_session_ids();
+  for_each_transcript([&](const fs::path& p) {
+    auto stem = utf8_stem(p);
+    if (!stem) return true;
+    const std::string lower = text::ascii_lower(*stem);
+    bool match = pre && lower.starts_with(*pre);
+    for (const auto& id : ids) match = match || text::iequals_ascii(*stem, id);
+    if (!match || running.contains(lower)) return true;
+    struct stat st{};
+    uint64_t updated = ::stat(p.c_str(), &st) == 0 ? mtime_ms(st) : 0;
+    auto head = read_conversation_head(p);
+    if (!head.cwd) return true;
+    auto title = head_title(head);
+    out.push_back(RecentSession{*stem, *head.cwd, title ? *title : *stem, updated});
+    return out.size() < kFindLimit;
+  });
+  return out;
+}
+
+size_t transcripts_opened_by_last_scan() { return t_opened; }
+
+}  // namespace ondrel::session_data

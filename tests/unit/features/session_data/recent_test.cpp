@@ -1,0 +1,137 @@
+// Recent and closed Claude Code conversations: the title rules, the head of
+// a transcript, which files the list looks at and which sessions it leaves
+// out.
+#include "features/session_data/recent.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/places.hpp"
+#include "support/sandbox.hpp"
+
+namespace ondrel::session_data {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string user(const std::string& text, const std::string& cwd = "/work/p") {
+  return Json{{"type", "user"}, {"cwd", cwd}, {"message", {{"role", "user"}, {"content", text}}}}.dump() + "\n";
+}
+
+// A transcript of at least 2,048 bytes (padded with a line that is not JSON).
+std::string padded(std::string lines, size_t size = 2048) {
+  if (lines.size() + 1 < size) lines += std::string(size - lines.size() - 1, '#') + "\n";
+  return lines;
+}
+
+void set_time(const fs::path& p, int64_t seconds) {
+  fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1000) + std::chrono::seconds(seconds));
+}
+
+TEST(RecentConversations, TitleRules) {
+  std::string sentence = "Refactor the session loader so that each folder is read once, and the cache keeps "
+                         "entries until; the window closes and then more words";
+  ASSERT_GT(sentence.size(), 120u);
+  std::string t = truncate_at_word(sentence, 120);
+  EXPECT_EQ(t, "Refactor the session loader so that each folder is read once, and the cache keeps entries "
+               "until; the window closes and\u2026");
+  EXPECT_EQ(truncate_at_word("short", 120), "short");
+  EXPECT_EQ(truncate_at_word(std::string(130, 'x'), 120), std::string(119, 'x') + "\u2026");
+  EXPECT_EQ(truncate_at_word("ab, cd.... " + std::string(5, 'e'), 10), "ab, cd\u2026");
+
+  EXPECT_FALSE(title_from_text("Message from the Rovur: do this"));
+  EXPECT_FALSE(title_from_text("\n  \nmessage FROM an agent x"));
+  EXPECT_FALSE(title_from_text("Your plugin sent a message here"));
+  EXPECT_FALSE(title_from_text("/compact"));
+  EXPECT_FALSE(title_from_text("<command-name>x</command-name>"));
+  EXPECT_EQ(title_from_text("\r\n  Fix the build \r\nmore"), "Fix the build");
+  auto custom = clean_title_line(std::string(300, 'c'));
+  ASSERT_TRUE(custom);
+  EXPECT_EQ(*custom, std::string(119, 'c') + "\u2026");
+
+  EXPECT_TRUE(recent_candidate_order({9, "a"}, {5, "b"}));
+  EXPECT_FALSE(recent_candidate_order({9, "a"}, {9, "b"}));
+  EXPECT_FALSE(recent_candidate_order({0, "a"}, {5, "b"}));
+}
+
+TEST(RecentConversations, HeadTakesTheMatchingFolderAndTheLastCustomTitle) {
+  testing::Sandbox box;
+  auto p = box.write("projects/-work-p/a.jsonl",
+                     user("Message from the Rovur: relay", "/elsewhere") + "not json\n" +
+                         Json{{"type", "summary"}, {"summary", "Summary title"}}.dump() + "\n" +
+                         Json{{"type", "custom-title"}, {"customTitle", "Named by hand"}}.dump() + "\n" +
+                         user("Second prompt"));
+  auto head = read_conversation_head(p);
+  EXPECT_EQ(head.cwd, "/work/p");
+  EXPECT_EQ(head.title, "Named by hand");
+  EXPECT_EQ(head.first_prompt, "Second prompt");
+  // Once folder, title and prompt are known, later lines are not read.
+  auto q = box.write("projects/-work-p/b.jsonl", Json{{"type", "summary"}, {"summary", "S"}}.dump() + "\n" +
+                                                     user("P") +
+                                                     Json{{"type", "custom-title"}, {"customTitle", "Late"}}.dump());
+  EXPECT_EQ(read_conversation_head(q).title, "S");
+  auto r = box.write("projects/-work-p/c.jsonl", user("x", "/other"));
+  EXPECT_EQ(read_conversation_head(r).cwd, "/other");
+  EXPECT_FALSE(read_conversation_head(box.path("missing.jsonl")).cwd);
+}
+
+TEST(RecentConversations, ListsTheNewestClosedOnes) {
+  testing::Sandbox box;
+  box.set_env("CLAUDE_CONFIG_DIR", box.root.string());
+  box.write("projects/-work-p/aaaa0001.jsonl", padded(user("Oldest")));
+  box.write("projects/-work-p/aaaa0002.jsonl", padded(user("Small"), 2047));
+  box.write("projects/-work-p/aaaa0003.jsonl", padded(user("Newest")));
+  box.write("projects/-work-q/AAAA0004.jsonl", padded(user("Running", "/work/q")));
+  box.write("projects/-work-q/aaaa0005.jsonl", padded("{\"type\":\"user\"}\n"));  // no folder
+  box.write("projects/-work-q/notes.txt", padded(user("Not a transcript")));
+  set_time(box.path("projects/-work-p/aaaa0001.jsonl"), 10);
+  set_time(box.path("projects/-work-p/aaaa0003.jsonl"), 30);
+  set_time(box.path("projects/-work-q/AAAA0004.jsonl"), 40);
+  box.write("sessions/1.json", Json{{"pid", std::to_string(::getpid())}, {"sessionId", "aaaa0004"}}.dump());
+  box.write("sessions/2.json", Json{{"pid", 0}, {"sessionId", "aaaa0003"}}.dump());
+  box.write("sessions/3.json", "{broken");
+  EXPECT_EQ(running_session_ids(), std::set<std::string>{"aaaa0004"});
+
+  auto list = recent_sessions_scan(kRecentLimit);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].session_id, "aaaa0003");
+  EXPECT_EQ(list[0].title, "Newest");
+  EXPECT_EQ(list[0].cwd, "/work/p");
+  EXPECT_EQ(list[1].session_id, "aaaa0001");
+  EXPECT_GT(list[0].updated, list[1].updated);
+  EXPECT_EQ(list[0].to_json().begin().key(), "session_id");
+
+  // The finder: an id in any case, or a prefix of at least 6 characters.
+  auto by_id = find_conversations_scan({"AAAA0002"}, std::nullopt);
+  ASSERT_EQ(by_id.size(), 1u);
+  EXPECT_EQ(by_id[0].title, "Small");
+  EXPECT_TRUE(find_conversations_scan({}, "aaaa0").empty());
+  auto by_prefix = find_conversations_scan({}, " AAAA00 ");
+  EXPECT_EQ(by_prefix.size(), 3u);  // not the running one, not the one without a folder
+  box.write("projects/-work-p/aaaa0006.jsonl", user("/clear"));
+  auto untitled = find_conversations_scan({"aaaa0006"}, std::nullopt);
+  ASSERT_EQ(untitled.size(), 1u);
+  EXPECT_EQ(untitled[0].title, "aaaa0006");
+}
+
+TEST(RecentConversations, OnlyTheEightyNewestFilesAreOpened) {
+  testing::Sandbox box;
+  box.set_env("CLAUDE_CONFIG_DIR", "");
+  box.set_env("HOME", box.root.string());
+  EXPECT_EQ(agent_config_dir(), box.root / ".claude");
+  for (int i = 0; i < 100; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "bbbb%04d.jsonl", i);
+    // The 80 newest have no folder; the 20 oldest have one.
+    auto p = box.write(std::string(".claude/projects/-f") + std::to_string(i % 5) + "/" + name,
+                       padded(i >= 20 ? "{\"type\":\"user\"}\n" : user("Old " + std::to_string(i))));
+    set_time(p, i);
+  }
+  EXPECT_TRUE(recent_sessions_scan(kRecentLimit).empty());
+  EXPECT_EQ(transcripts_opened_by_last_scan(), 80u);
+}
+
+}  // namespace
+}  // namespace ondrel::session_data
