@@ -120,7 +120,7 @@ class UiStateTest(BootedTestCase):
         self.app.wait_for("!document.getElementById('view-settings').hidden")
         self.app.click('#set-index [data-id="appearance"]')
         tabs = self.app.execute("return [...document.querySelectorAll('#view-settings [role=tabpanel]')].map(p => p.id);")
-        self.assertEqual(tabs, ["set-account", "set-agents", "set-hosts", "set-ondrel", "set-notify", "set-appearance", "set-help", "set-keyboard"])
+        self.assertEqual(tabs, ["set-account", "set-agents", "set-hosts", "set-ondrel", "set-roles", "set-notify", "set-appearance", "set-help", "set-keyboard"])
         self.app.click("#set-text-size")
         self.app.click(".ui-menu .ui-menu-i:nth-child(6)")  # 110%
         self.assertEqual(self.app.execute("return getComputedStyle(document.documentElement).getPropertyValue('--ts').trim();"), "1.1")
