@@ -50,6 +50,10 @@ char32_t next_code_point(std::string_view s, size_t& i);
 // The first `n` characters (code points) of UTF-8 text.
 std::string first_chars(std::string_view s, size_t n);
 
+// Every byte but RFC 3986's unreserved characters (letters, digits, "-",
+// ".", "_", "~") as %XX with upper-case hex digits.
+std::string percent_encode_unreserved(std::string_view bytes);
+
 // True when any character is white space (Unicode) or a control character.
 bool has_space_or_control(std::string_view s);
 

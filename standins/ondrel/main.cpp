@@ -70,16 +70,7 @@ Json scenario() {
   return j.is_object() ? j : Json::object();
 }
 
-template <class T>
-T sc(const Json& s, const char* key, T fallback) {
-  auto it = s.find(key);
-  if (it == s.end() || it->is_null()) return fallback;
-  try {
-    return it->get<T>();
-  } catch (...) {
-    return fallback;
-  }
-}
+using standin::sc;
 
 std::mutex g_log_mu;
 void log_line(const Json& entry) {

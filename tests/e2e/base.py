@@ -1,4 +1,7 @@
+import json
 import os
+import shutil
+import tempfile
 import unittest
 
 import harness
@@ -33,6 +36,39 @@ class BootedTestCase(AppTestCase):
 
     def setUp(self):
         self.app.wait_for("document.documentElement.dataset.booted === '1'")
+
+
+ACP_AGENT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "acp", "agent.mjs"))
+
+
+def start_acp_world(cls, scenario, prefix, extra_programs=()):
+    """For a test class: a temporary home whose login PATH has "gemini" run
+    the ACP test agent with `scenario` (its log in cls.log) and the given
+    (name, path) programs, a project folder (cls.folder) and the
+    application (cls.app), all cleaned up after the class."""
+    cls.tmp = tempfile.mkdtemp(prefix=prefix)
+    cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
+    home = os.path.join(cls.tmp, "home")
+    bin_dir = os.path.join(cls.tmp, "bin")
+    os.makedirs(home)
+    os.makedirs(bin_dir)
+    cls.scenario = os.path.join(cls.tmp, "scenario.json")
+    cls.log = os.path.join(cls.tmp, "agent.log")
+    with open(cls.scenario, "w") as f:
+        json.dump(scenario, f)
+    wrapper = os.path.join(bin_dir, "gemini")
+    with open(wrapper, "w") as f:
+        f.write(f"#!/bin/sh\nACP_LOG='{cls.log}' exec node '{ACP_AGENT}' '{cls.scenario}'\n")
+    os.chmod(wrapper, 0o755)
+    for name, path in extra_programs:
+        os.symlink(path, os.path.join(bin_dir, name))
+    # The application finds agent programs on the login shell's PATH.
+    with open(os.path.join(home, ".bash_profile"), "w") as f:
+        f.write(f"export PATH='{bin_dir}':\"$PATH\"\n")
+    cls.folder = os.path.join(home, "project")
+    os.makedirs(cls.folder)
+    cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
+    cls.addClassCleanup(cls.app.close)
 
 
 def start_claude_world(cls, script, prefix):

@@ -5,16 +5,10 @@ text, a tool call and a plan that reach the page as "agent-event"
 envelopes of the "acp" driver, and a second message is refused while the
 first turn runs; cancel ends the turn and stop ends the agent."""
 import json
-import os
-import shutil
-import tempfile
 import unittest
 
-from base import BootedTestCase, _Display
-import harness
+from base import BootedTestCase, start_acp_world
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-AGENT = os.path.abspath(os.path.join(HERE, "..", "acp", "agent.mjs"))
 SESSION = "e2e-acp-1"
 
 SCENARIO = {
@@ -47,30 +41,7 @@ def events(app):
 class AcpSessionTest(BootedTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-acp-")
-        home = os.path.join(cls.tmp, "home")
-        bin_dir = os.path.join(cls.tmp, "bin")
-        os.makedirs(home)
-        os.makedirs(bin_dir)
-        cls.scenario = os.path.join(cls.tmp, "scenario.json")
-        cls.log = os.path.join(cls.tmp, "agent.log")
-        with open(cls.scenario, "w") as f:
-            json.dump(SCENARIO, f)
-        wrapper = os.path.join(bin_dir, "gemini")
-        with open(wrapper, "w") as f:
-            f.write(f"#!/bin/sh\nACP_LOG='{cls.log}' exec node '{AGENT}' '{cls.scenario}'\n")
-        os.chmod(wrapper, 0o755)
-        # The application finds agent programs on the login shell's PATH.
-        with open(os.path.join(home, ".bash_profile"), "w") as f:
-            f.write(f"export PATH='{bin_dir}':\"$PATH\"\n")
-        cls.folder = os.path.join(home, "project")
-        os.makedirs(cls.folder)
-        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        start_acp_world(cls, SCENARIO, "ondrel-e2e-acp-")
 
     def received(self, method):
         out = []

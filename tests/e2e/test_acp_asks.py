@@ -7,15 +7,11 @@ login PATH, working for real in the project folder), and the command's
 start, output and end reach the page as "acp-terminal" events."""
 import json
 import os
-import shutil
-import tempfile
 import unittest
 
-from base import _Display
+from base import start_acp_world
 import harness
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-AGENT = os.path.abspath(os.path.join(HERE, "..", "acp", "agent.mjs"))
 STANDIN = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel", "ondrel")
 SESSION = "e2e-acp-asks-1"
 
@@ -39,27 +35,7 @@ SCENARIO = {
 class AcpAsksTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-acp-asks-")
-        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
-        home = os.path.join(cls.tmp, "home")
-        bin_dir = os.path.join(cls.tmp, "bin")
-        os.makedirs(home)
-        os.makedirs(bin_dir)
-        cls.scenario = os.path.join(cls.tmp, "scenario.json")
-        cls.log = os.path.join(cls.tmp, "agent.log")
-        with open(cls.scenario, "w") as f:
-            json.dump(SCENARIO, f)
-        wrapper = os.path.join(bin_dir, "gemini")
-        with open(wrapper, "w") as f:
-            f.write(f"#!/bin/sh\nACP_LOG='{cls.log}' exec node '{AGENT}' '{cls.scenario}'\n")
-        os.chmod(wrapper, 0o755)
-        os.symlink(STANDIN, os.path.join(bin_dir, "ondrel"))
-        with open(os.path.join(home, ".bash_profile"), "w") as f:
-            f.write(f"export PATH='{bin_dir}':\"$PATH\"\n")
-        cls.folder = os.path.join(home, "project")
-        os.makedirs(cls.folder)
-        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
-        cls.addClassCleanup(cls.app.close)
+        start_acp_world(cls, SCENARIO, "ondrel-e2e-acp-asks-", [("ondrel", STANDIN)])
 
     def agent_log(self, key):
         with open(self.log) as f:

@@ -177,20 +177,7 @@ std::expected<ForgeOrigin, std::string> project_forge_origin(const std::optional
   return parse_origin_for_forge(host, text::trim(process::utf8_lossy(run->out)));
 }
 
-std::string percent_encode_bytes(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string percent_encode_bytes(std::string_view bytes) { return ondrel::text::percent_encode_unreserved(bytes); }
 
 std::string gitlab_project_id(std::string_view path) {
   std::string out;

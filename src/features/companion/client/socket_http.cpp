@@ -305,20 +305,6 @@ SocketResult socket_http_request(const std::string& socket, std::string_view met
   return answer;
 }
 
-std::string percent_encode_query(std::string_view text) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string percent_encode_query(std::string_view text) { return ondrel::text::percent_encode_unreserved(text); }
 
 }  // namespace ondrel
