@@ -22,14 +22,9 @@
 
 using namespace ondrel;
 namespace fs = std::filesystem;
+using ondrel::bench::peak_rss_kib;
 
 namespace {
-
-long peak_rss_kib() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
 
 void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

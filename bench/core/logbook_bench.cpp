@@ -13,15 +13,10 @@
 #include "features/logbook/logbook.hpp"
 
 namespace fs = std::filesystem;
+using ondrel::bench::peak_rss_kib;
 using namespace ondrel;
 
 namespace {
-
-long peak_rss_kib() {
-  rusage ru{};
-  ::getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
 
 // A month file of about 16 MiB, one event a few seconds apart.
 void fill_month(const fs::path& file, int64_t start) {

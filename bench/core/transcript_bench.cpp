@@ -16,20 +16,16 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "bench_support.hpp"
 #include "features/session_data/transcript.hpp"
 
 using Clock = std::chrono::steady_clock;
 using namespace ondrel;
 using namespace ondrel::session_data;
 namespace fs = std::filesystem;
+using ondrel::bench::peak_rss_kib;
 
 namespace {
-
-long peak_rss_kib() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
 
 long rss_kib() {
   std::ifstream in("/proc/self/status");
