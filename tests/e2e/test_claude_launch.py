@@ -3,6 +3,7 @@ Claude Code against the scripted model: the goal reaches the model, the
 answer shows in the session's terminal, a Bash call runs once it is allowed
 in the terminal, the hooks reach the page as agent events, the transcript
 is written, and the session resumes its conversation."""
+import json
 import os
 import subprocess
 import sys
@@ -18,7 +19,8 @@ import rig  # noqa: E402
 
 GOAL = "Write the marker; it's $(touch pwned) `touch pwned2` and ! stay text."
 
-# Collects the decoded output of every terminal in window.__pty[id].
+# Collects the decoded output of every terminal in window.__pty[id], and the
+# ids of terminals whose program ended in window.__exits.
 LISTEN_OUTPUT = """
 const done = arguments[arguments.length - 1];
 window.__pty = {};
@@ -28,8 +30,10 @@ window.__ondrel_ipc.listen('pty-output', p => {
   window.__dec[p.id] = window.__dec[p.id] || new TextDecoder();
   window.__pty[p.id] = (window.__pty[p.id] || '') + window.__dec[p.id].decode(bytes, {stream: true});
 }).then(() => window.__ondrel_ipc.listen('agent-event', p => window.__agentEvents.push(p)))
+  .then(() => window.__ondrel_ipc.listen('pty-exit', p => window.__exits.push(p.id)))
   .then(() => done(1));
 window.__agentEvents = [];
+window.__exits = [];
 """
 
 
@@ -68,7 +72,18 @@ class ClaudeSessionTest(unittest.TestCase):
             if plain(words) in plain(self.output(sid)[since:]):
                 return
             time.sleep(0.2)
-        self.fail(f"it shows:\n{self.output(sid)[-3000:]}\n{words!r} did not show in the terminal")
+        self.fail(f"it shows:\n{plain(self.output(sid))[-1500:]}\n{words!r} did not show in the terminal\n"
+                  f"{self.diagnosis()}")
+
+    def diagnosis(self):
+        """What the model was asked and what Claude Code runs, for a failure."""
+        asked = [(r["kind"], r["path"], r["turn"], isinstance(r["body"], dict) and r["body"].get("model"))
+                 for r in self.model.requests(None)]
+        ps = subprocess.run(["ps", "-eo", "pid,ppid,etimes,args", "--forest"], capture_output=True, text=True).stdout
+        lines = ps.splitlines()
+        start = next((i for i, line in enumerate(lines) if " keeper " in line), len(lines))
+        tree = "\n".join(line[:240] for line in lines[start:start + 40])
+        return f"model requests: {asked}\nprocesses:\n{tree}"
 
     def show_in_view(self, folder):
         """Opens a shell in the session view and hands its terminal to the
@@ -81,6 +96,9 @@ class ClaudeSessionTest(unittest.TestCase):
         self.app.wait_for("document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent.trim().length > 0",
                           timeout=30)
         self.assertIn("ok", self.app.invoke("kill_pty", {"id": sid}))
+        # The shell's output stream has ended once its exit is told: the
+        # Claude session's output then comes as events this test reads.
+        self.app.wait_for(f"window.__exits.includes({json.dumps(sid)})", timeout=30)
         return sid
 
     def spawn(self, sid, folder, conversation, resume):
