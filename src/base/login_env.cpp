@@ -1,6 +1,7 @@
 #include "base/login_env.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <mutex>
@@ -123,6 +124,24 @@ LoginEnv login_shell_env() {
     g_last = outcome;
   }
   return outcome;
+}
+
+bool adopt_own_env_as_login_env() {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view piece(*e);
+    auto eq = piece.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = piece.substr(0, eq);
+    if (!skipped_name(name)) env[std::string(name)] = std::string(piece.substr(eq + 1));
+  }
+  if (!env.contains("PATH")) return false;
+  LoginEnv outcome = std::make_shared<const std::map<std::string, std::string>>(std::move(env));
+  std::lock_guard lk(g_probe_mu);
+  g_record = ProbeRecord{current_fingerprint(), Clock::now(), outcome};
+  std::lock_guard last(g_last_mu);
+  g_last = std::move(outcome);
+  return true;
 }
 
 process::Command login_shell_command(const std::string& line) {

@@ -31,6 +31,12 @@ process::Command login_shell_command(const std::string& line);
 // The outcome of the most recent probe, without probing.
 LoginEnv last_login_env();
 
+// For a short-lived mode that an agent session runs (its key helper): the
+// session was started from the login environment, so this process's own
+// environment stands for it and no login shell is probed. False, and
+// nothing changes, when the environment has no PATH.
+bool adopt_own_env_as_login_env();
+
 // Makes the next login_shell_env probe again.
 void invalidate_login_env();
 

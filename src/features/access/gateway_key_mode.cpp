@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/modes.hpp"
+#include "base/login_env.hpp"
 #include "base/text.hpp"
 #include "features/access/cloud_answers.hpp"
 #include "features/access/gateway_key.hpp"
@@ -26,6 +27,10 @@ bool is_refusal_path(const std::string& p) {
 
 int mode_gateway_key(const std::vector<std::string>& args) {
   const int64_t now_us = wall_clock_us();
+  // Claude Code runs this helper inside the session it was started in from
+  // the login environment: probing the login shell again would cost more
+  // than the whole request.
+  (void)adopt_own_env_as_login_env();
   ParsedGatewayAnswer parsed{gateway_failed_answer(), {}};
   if (auto out = run_gateway_key_request()) parsed = parse_gateway_key_answer(*out, now_us);
   if (!args.empty() && is_refusal_path(args[0])) write_refusal_file(args[0], parsed.answer, now_us);

@@ -130,3 +130,22 @@ TEST(LoginEnv, UserShellAndZdotdirFingerprint) {
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->at("PATH").starts_with("/two:"));
 }
+
+TEST(LoginEnv, AnAdoptedEnvironmentStandsForTheProbe) {
+  FakeHome h;
+  // A probe would take this start-up file's PATH; the adopted environment
+  // is this process's own and no shell runs.
+  h.rc(".bash_profile", "export PATH=/probe/bin:$PATH\n");
+  h.sandbox.set_env("ADOPTED_MARK", "yes");
+  ASSERT_TRUE(adopt_own_env_as_login_env());
+  auto env = login_shell_env();
+  ASSERT_TRUE(env);
+  EXPECT_EQ(env->at("ADOPTED_MARK"), "yes");
+  EXPECT_FALSE(env->at("PATH").starts_with("/probe/bin:"));
+  EXPECT_EQ(last_login_env(), env);
+
+  // Without PATH nothing is adopted and nothing known is replaced.
+  h.sandbox.set_env("PATH", std::nullopt);
+  EXPECT_FALSE(adopt_own_env_as_login_env());
+  EXPECT_EQ(last_login_env(), env);
+}

@@ -205,10 +205,12 @@ struct ModeRun {
   int status = -1;
   std::string out, err;
 };
-ModeRun run_mode(const testing::Sandbox& sb, const std::string& args) {
+// Claude Code hands the helper the session's environment, which came from
+// the login shell: the stand-in is on its PATH.
+ModeRun run_mode(const StandinWorld& sb, const std::string& args) {
   const std::string err_file = sb.path("mode.err").string();
-  std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY " ONDREL_TEST_BINARY_DIR "/ondrel-workspace gateway-key " + args +
-                    " 2>" + err_file;
+  std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY PATH='" + sb.bin.string() +
+                    "':\"$PATH\" " ONDREL_TEST_BINARY_DIR "/ondrel-workspace gateway-key " + args + " 2>" + err_file;
   FILE* p = popen(cmd.c_str(), "r");
   ModeRun r;
   char buf[512];
