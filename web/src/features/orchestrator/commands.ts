@@ -52,3 +52,23 @@ export function listDir(path: string): Promise<unknown> {
 export function writePty(id: string, data: string): Promise<null> {
   return invoke<null>("write_pty", { id, data });
 }
+
+// What the reading tools ask the core.
+export function touchedFiles(list: Array<[string, string, string]>): Promise<Array<[string, Array<{ path: string; ts: string }>]>> {
+  return invoke("touched_files", { list });
+}
+
+export interface TranscriptRead {
+  items: Array<{ kind: string; text: string; ts: string; tools: Array<[string, string]>; from: string | null }>;
+  context_tokens: number;
+  model: string | null;
+  truncated: boolean;
+}
+
+export function transcript(cwd: string, id: string, host?: string): Promise<TranscriptRead | null> {
+  return invoke("transcript", host ? { cwd, id, host } : { cwd, id });
+}
+
+export function cloudStatus(args: Record<string, unknown>): Promise<unknown> {
+  return invoke("cloud_status", args);
+}

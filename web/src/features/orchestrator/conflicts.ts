@@ -357,3 +357,21 @@ export function suggestConflictFix(a: ConflictSession, b: ConflictSession, stron
         : "cloud_message_session each text to its session; check the bus (cloud_messages) that they agreed.",
   };
 }
+
+// A touched file as conflicts compare it: inside the session's folder of a
+// project, "<project>/<path in the folder>", so worktrees of one project
+// share labels; any other path with the home folder written "~".
+export function touchedLabel(path: string, cwd: string, project: string | undefined, home: string): string {
+  const root = cwd.replace(/\/+$/, "");
+  if (project && root && path.startsWith(`${root}/`)) return `${project}/${path.slice(root.length + 1)}`;
+  if (home && (path === home || path.startsWith(`${home}/`))) return `~${path.slice(home.length)}`;
+  return path;
+}
+
+// The task a session works on: the one it was started on, else the number
+// at the start of its name ("#12 parser").
+export function sessionTask(started: unknown, name: string): number | undefined {
+  if (typeof started === "number" && Number.isInteger(started) && started > 0) return started;
+  const m = /^#(\d+)(?![A-Za-z0-9])/.exec(name.trim());
+  return m ? Number(m[1]) : undefined;
+}

@@ -20,6 +20,8 @@ import { type LiveSession, type RoleInfo, makeSessionTools } from "./tools";
 import { actionSummary } from "./summary";
 import { drawApprovalCard, drawQueenRows, approvalKeys } from "./view";
 import { unbuiltToolAnswer } from "./logic";
+import { makeReadTools } from "./read_tools";
+import { installPointerMemory, makeReadAdapter } from "./read_page";
 
 type Obj = Record<string, unknown>;
 
@@ -337,7 +339,10 @@ export function install(): void {
     hex8: () => hex(4),
     inbox,
   };
+  const pointAt: { memory: { key: string; at: number } | null } = { memory: null };
+  installPointerMemory(pointAt);
   const tools: Record<string, ToolFn> = {
+    ...makeReadTools(makeReadAdapter(authority, pointAt)),
     ...sessionTools.tools,
     cloud_conversation_start: async (args) => conversationStart(convPort, args),
     cloud_conversation_message: async (args) => conversationMessage(convPort, args),
