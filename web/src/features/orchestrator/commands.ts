@@ -1,7 +1,7 @@
 // The core's commands behind the Orchestrator: the answer to a question the
 // core waits on, starting her conversations, the durable log, the
 // logbook, and what the start tools read.
-import { invoke } from "../../core/ipc";
+import { invoke, invokeOptional } from "../../core/ipc";
 
 export function queenReply(id: number, result: unknown, error: string | null): Promise<null> {
   return invoke<null>("queen_reply", { id, result, error });
@@ -69,6 +69,7 @@ export function transcript(cwd: string, id: string, host?: string): Promise<Tran
   return invoke("transcript", host ? { cwd, id, host } : { cwd, id });
 }
 
-export function cloudStatus(args: Record<string, unknown>): Promise<unknown> {
-  return invoke("cloud_status", args);
+// The team's cloud status; null when this build has no such command.
+export function cloudStatus(args: Record<string, unknown>): Promise<{ value: unknown } | null> {
+  return invokeOptional("cloud_status", args);
 }

@@ -243,7 +243,11 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
     get home() {
       return home();
     },
-    invoke: (command, args) => (command === "cloud_status" ? commands.cloudStatus(args) : Promise.reject(new Error(`${command} is not available here.`))),
+    invoke: async (command, args) => {
+      const got = command === "cloud_status" ? await commands.cloudStatus(args) : null;
+      if (!got) throw new Error(`${command} is not available in this build of the app.`);
+      return got.value;
+    },
   };
 }
 
