@@ -73,3 +73,11 @@ export function transcript(cwd: string, id: string, host?: string): Promise<Tran
 export function cloudStatus(args: Record<string, unknown>): Promise<{ value: unknown } | null> {
   return invokeOptional("cloud_status", args);
 }
+
+export function scheduleLoad(): Promise<string> {
+  return invoke<string>("schedule_load");
+}
+
+export function scheduleSave(json: string): Promise<unknown> {
+  return invoke("schedule_save", { json });
+}

@@ -22,6 +22,7 @@ import { drawApprovalCard, drawQueenRows, approvalKeys } from "./view";
 import { unbuiltToolAnswer } from "./logic";
 import { makeReadTools } from "./read_tools";
 import { installPointerMemory, makeReadAdapter } from "./read_page";
+import { installSchedule } from "./schedule_page";
 
 type Obj = Record<string, unknown>;
 
@@ -341,8 +342,10 @@ export function install(): void {
   };
   const pointAt: { memory: { key: string; at: number } | null } = { memory: null };
   installPointerMemory(pointAt);
+  const reminders = installSchedule({ authority, inbox, conversations, conversationOf, pointAt, onChanged: requestRender });
   const tools: Record<string, ToolFn> = {
     ...makeReadTools(makeReadAdapter(authority, pointAt)),
+    ...reminders.tools,
     ...sessionTools.tools,
     cloud_conversation_start: async (args) => conversationStart(convPort, args),
     cloud_conversation_message: async (args) => conversationMessage(convPort, args),
@@ -436,6 +439,7 @@ export function install(): void {
       .then((text) => log.load(text))
       .catch(() => log.load(""));
     await loaded;
+    void reminders.start();
     void commands.queenSweepConversationConfigs(queenSessions().map((s) => str(s.id))).catch(() => undefined);
     for (const s of queenSessions()) begunQueens.add(str(s.id));
     setInterval(() => {
