@@ -23,6 +23,7 @@ import { unbuiltToolAnswer } from "./logic";
 import { makeReadTools } from "./read_tools";
 import { installPointerMemory, makeReadAdapter } from "./read_page";
 import { installSchedule } from "./schedule_page";
+import { installPacemaker } from "./pacemaker_page";
 
 type Obj = Record<string, unknown>;
 
@@ -440,6 +441,14 @@ export function install(): void {
       .catch(() => log.load(""));
     await loaded;
     void reminders.start();
+    installPacemaker({
+      conversations: () => conversations().filter((c) => !c.archived).map((c) => ({ id: c.id, title: c.title })),
+      queenSession: sessionOfConversation,
+      gate,
+      total: () => settings().total,
+      inbox,
+      logbook,
+    }).start();
     void commands.queenSweepConversationConfigs(queenSessions().map((s) => str(s.id))).catch(() => undefined);
     for (const s of queenSessions()) begunQueens.add(str(s.id));
     setInterval(() => {
