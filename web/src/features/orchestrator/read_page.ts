@@ -243,9 +243,9 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
     get home() {
       return home();
     },
-    invoke: async (command, args) => {
-      const got = command === "cloud_status" ? await commands.cloudStatus(args) : null;
-      if (!got) throw new Error(`${command} is not available in this build of the app.`);
+    cloudStatus: async (args) => {
+      const got = await commands.cloudStatus(args);
+      if (!got) throw new Error("cloud_status is not available in this build of the app.");
       return got.value;
     },
   };

@@ -123,7 +123,7 @@ export interface ReadAdapter {
   offer(nameOrKey: string): string | null;
   placeOf(folder: string): { cwd: string | null; host: string | null };
   home: string;
-  invoke(command: string, args: Obj): Promise<unknown>;
+  cloudStatus(args: Obj): Promise<unknown>;
 }
 
 // ------------------------------------------------------------------ cloud_overview
@@ -419,7 +419,7 @@ export function makeReadTools(a: ReadAdapter): Record<string, ToolFn> {
       let cwd = t(args.cwd);
       if (cwd === "~" || cwd.startsWith("~/")) cwd = a.home + cwd.slice(1);
       const place = cwd ? a.placeOf(cwd) : { cwd: null, host: null };
-      const r = ((await a.invoke("cloud_status", { cwd: place.cwd, host: place.host, force: false })) ?? {}) as Obj;
+      const r = ((await a.cloudStatus({ cwd: place.cwd, host: place.host, force: false })) ?? {}) as Obj;
       if (r.ok !== true) return { known: false, error: typeof r.error === "string" && r.error ? r.error : "Ondrel did not answer." };
       const { ok: _ok, checked_at, ...rest } = r;
       if (!cwd) delete rest.project;

@@ -218,7 +218,7 @@ describe("the reading tools", () => {
       offer: (n) => (n === "Alpha" ? "Alpha" : null),
       placeOf: (cwd) => ({ cwd, host: null }),
       home: "/home/p",
-      invoke: async () => ({ ok: true, team: "t", project: "p", checked_at: 0 }),
+      cloudStatus: async () => ({ ok: true, team: "t", project: "p", checked_at: 0 }),
       ...over,
     };
   }
@@ -239,12 +239,12 @@ describe("the reading tools", () => {
 
   it("status without a folder has no project and a null check time; a failed status is not known", async () => {
     const calls: unknown[] = [];
-    const tools = makeReadTools(adapter({ invoke: async (_c, a) => (calls.push(a), { ok: true, team: "t", project: "p", checked_at: 0 }) }));
+    const tools = makeReadTools(adapter({ cloudStatus: async (a) => (calls.push(a), { ok: true, team: "t", project: "p", checked_at: 0 }) }));
     expect(await tools.cloud_status!({}, { fromQueen: true })).toEqual({ team: "t", checked: null });
     expect(calls[0]).toEqual({ cwd: null, host: null, force: false });
     await tools.cloud_status!({ cwd: "~/web" }, { fromQueen: true });
     expect(calls[1]).toEqual({ cwd: "/home/p/web", host: null, force: false });
-    const down = makeReadTools(adapter({ invoke: async () => ({}) }));
+    const down = makeReadTools(adapter({ cloudStatus: async () => ({}) }));
     expect(await down.cloud_status!({}, { fromQueen: true })).toEqual({ known: false, error: "Ondrel did not answer." });
   });
 
