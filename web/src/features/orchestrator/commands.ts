@@ -81,3 +81,9 @@ export function scheduleLoad(): Promise<string> {
 export function scheduleSave(json: string): Promise<unknown> {
   return invoke("schedule_save", { json });
 }
+
+// The person's default computer for sessions ("local" or empty for this one).
+export async function defaultHost(): Promise<string> {
+  const r = await invoke<{ registry?: { default?: string } }>("remote_hosts_load", {});
+  return r.registry?.default ?? "";
+}

@@ -24,6 +24,9 @@ import { makeReadTools } from "./read_tools";
 import { installPointerMemory, makeReadAdapter } from "./read_page";
 import { installSchedule } from "./schedule_page";
 import { installPacemaker } from "./pacemaker_page";
+import { type FolderRecords, makeFolderTools } from "./folders";
+import { STATE_LABELS } from "./read_page";
+import { toast } from "../../ui/toast";
 
 type Obj = Record<string, unknown>;
 
@@ -347,6 +350,30 @@ export function install(): void {
   const tools: Record<string, ToolFn> = {
     ...makeReadTools(makeReadAdapter(authority, pointAt)),
     ...reminders.tools,
+    ...makeFolderTools({
+      records: () => ws.state as unknown as FolderRecords,
+      authority,
+      sessions: () => ws.state.sessions,
+      stateLabel: (id) => {
+        const s = ws.state.sessions.find((x) => x.id === id);
+        const term = terminalState(id);
+        const code = s?.kind !== "agent" ? "shell" : term === "ended" ? "exited" : (agentView(id)?.state ?? "starting");
+        return STATE_LABELS[code] ?? code;
+      },
+      save: () => {
+        persist();
+        requestRender();
+      },
+      askPerson: (tool, args, who, reason) => {
+        const s = actionSummary(tool, args, { home: appInfo.home ?? "" });
+        return approvals.ask({ who, title: s.title, detail: s.detail, reason });
+      },
+      tell: (text) => toast(text),
+      uuid: () => crypto.randomUUID(),
+      defaultHost: () => commands.defaultHost().catch(() => ""),
+      // Moving sessions between hosts is not part of this build.
+      moves: { moveEverything: () => Promise.reject(new Error("cloud_move_everything is not available in this build of the app.")) },
+    }),
     ...sessionTools.tools,
     cloud_conversation_start: async (args) => conversationStart(convPort, args),
     cloud_conversation_message: async (args) => conversationMessage(convPort, args),
