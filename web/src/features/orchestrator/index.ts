@@ -26,7 +26,9 @@ import { installSchedule } from "./schedule_page";
 import { installPacemaker } from "./pacemaker_page";
 import { type FolderRecords, makeFolderTools } from "./folders";
 import { STATE_LABELS } from "./read_page";
-import { toast } from "../../ui/toast";
+import { showToast, toast } from "../../ui/toast";
+import { makeBudgetTool } from "./budget_tool";
+import { inQuietHours, quietSetting } from "./schedule";
 
 type Obj = Record<string, unknown>;
 
@@ -346,10 +348,63 @@ export function install(): void {
   };
   const pointAt: { memory: { key: string; at: number } | null } = { memory: null };
   installPointerMemory(pointAt);
+  const pacemaker = installPacemaker({
+    conversations: () => conversations().filter((c) => !c.archived).map((c) => ({ id: c.id, title: c.title })),
+    queenSession: sessionOfConversation,
+    gate,
+    total: () => settings().total,
+    inbox,
+    logbook,
+  });
+  const offered = new Set<string>();
   const reminders = installSchedule({ authority, inbox, conversations, conversationOf, pointAt, onChanged: requestRender });
   const tools: Record<string, ToolFn> = {
     ...makeReadTools(makeReadAdapter(authority, pointAt)),
     ...reminders.tools,
+    ...makeBudgetTool({
+      conversations: () => conversations().map((c) => ({ id: c.id, title: c.title, ...(c.named ? { named: c.named } : {}), ...(c.archived ? { archived: true } : {}) })),
+      conversationOf,
+      settings: () => {
+        const st = ws.state as unknown as Obj;
+        if (!st.pacemaker || typeof st.pacemaker !== "object") st.pacemaker = {};
+        return st.pacemaker as Obj;
+      },
+      save: () => {
+        persist();
+        requestRender();
+      },
+      gate,
+      queue,
+      saveQueue,
+      now: () => Date.now(),
+      nextTickInMin: (conv) => {
+        const at = pacemaker.dueAt(conv);
+        return at === null ? null : Math.max(0, Math.round((at - Date.now()) / 60_000));
+      },
+      offerTurnOn: (conv, title) => {
+        if (offered.has(conv)) return "asked_before";
+        if (inQuietHours(quietSetting(ws.state.quiet), Date.now())) return "quiet_hours";
+        offered.add(conv);
+        const st = ws.state as unknown as Obj;
+        const tickMin = typeof (st.pacemaker as Obj | undefined)?.tickMin === "number" ? ((st.pacemaker as Obj).tickMin as number) : 20;
+        showToast(
+          `${title} has a plan to work on, but it is off. Turn it on to let it look for work by itself every ${tickMin} min; each wake uses the model.`,
+          {
+            label: "Turn on",
+            run: () => {
+              const p = (st.pacemaker ?? (st.pacemaker = {})) as Obj;
+              const ticking = (p.ticking ?? (p.ticking = {})) as Obj;
+              ticking[conv] = true;
+              if (p.holds && typeof p.holds === "object") delete (p.holds as Obj)[conv];
+              persist();
+              toast(`${title} now works on its own: every ${tickMin} min it looks for work, and each wake uses the model.`);
+            },
+          },
+          60_000,
+        );
+        return "shown";
+      },
+    }),
     ...makeFolderTools({
       records: () => ws.state as unknown as FolderRecords,
       authority,
@@ -468,14 +523,7 @@ export function install(): void {
       .catch(() => log.load(""));
     await loaded;
     void reminders.start();
-    installPacemaker({
-      conversations: () => conversations().filter((c) => !c.archived).map((c) => ({ id: c.id, title: c.title })),
-      queenSession: sessionOfConversation,
-      gate,
-      total: () => settings().total,
-      inbox,
-      logbook,
-    }).start();
+    pacemaker.start();
     void commands.queenSweepConversationConfigs(queenSessions().map((s) => str(s.id))).catch(() => undefined);
     for (const s of queenSessions()) begunQueens.add(str(s.id));
     setInterval(() => {

@@ -22,7 +22,7 @@ export interface PacemakerPageDeps {
   logbook(kind: string, fields: Obj): void;
 }
 
-export function installPacemaker(d: PacemakerPageDeps): { start(): void } {
+export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(conv: string): number | null } {
   // When each ward entered its present state, as the loop saw it.
   const since = new Map<string, { state: string; at: number }>();
   const settings = () => ((ws.state as unknown as Obj).pacemaker ?? {}) as Obj;
@@ -78,6 +78,7 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void } {
     },
   });
   return {
+    dueAt: (conv) => pace.dueAt(conv),
     start: () => {
       pace.load((ws.state as unknown as Obj).queenPace);
       setInterval(() => pace.loop(), 60_000);
