@@ -205,23 +205,33 @@ export function detectConflicts(input: ConflictInput): Conflict[] {
   // Files pass: paths both touched within the window.
   const recent = new Map<string, string[]>();
   for (const s of sessions) {
-    const list: string[] = [];
-    for (const f of input.files[s.key] ?? [])
-      if (now - f.t <= CONFLICT_WINDOW_MS && f.t <= now + 60_000 && !SKIPPED_PATH.test(f.path) && !list.includes(f.path)) list.push(f.path);
-    recent.set(s.key, list);
+    const list = new Set<string>();
+    for (const f of input.files[s.key] ?? []) if (now - f.t <= CONFLICT_WINDOW_MS && f.t <= now + 60_000 && !SKIPPED_PATH.test(f.path)) list.add(f.path);
+    recent.set(s.key, [...list]);
   }
-  for (let i = 0; i < sessions.length; i++)
-    for (let j = i + 1; j < sessions.length; j++) {
-      const x = sessions[i]!;
-      const y = sessions[j]!;
-      const theirs = new Set(recent.get(y.key));
-      const both = recent.get(x.key)!.filter((f) => theirs.has(f));
-      if (!both.length) continue;
-      const p = pairOf(x, y);
-      if (!p) continue;
-      p.files = both;
-      addReason(p, { kind: "files", files: both, text: `both changed ${listLabel(both)} in the last 3 h` });
-    }
+  // Each path to the sessions that touched it, so only sessions that share
+  // a path are paired.
+  const touchedBy = new Map<string, number[]>();
+  sessions.forEach((s, i) => {
+    for (const f of recent.get(s.key)!) touchedBy.set(f, [...(touchedBy.get(f) ?? []), i]);
+  });
+  const shared = new Map<string, { x: ConflictSession; y: ConflictSession; files: string[] }>();
+  sessions.forEach((x, i) => {
+    for (const f of recent.get(x.key)!)
+      for (const j of touchedBy.get(f)!) {
+        if (j <= i) continue;
+        const id = `${i}\u0000${j}`;
+        let e = shared.get(id);
+        if (!e) shared.set(id, (e = { x, y: sessions[j]!, files: [] }));
+        e.files.push(f);
+      }
+  });
+  for (const { x, y, files: both } of shared.values()) {
+    const p = pairOf(x, y);
+    if (!p) continue;
+    p.files = both;
+    addReason(p, { kind: "files", files: both, text: `both changed ${listLabel(both)} in the last 3 h` });
+  }
 
   // Bus pass: two senders on one topic of one project.
   const inWindow = input.messages.filter((m) => byKey.has(m.from) && m.text && now - m.t <= CONFLICT_WINDOW_MS);
@@ -237,13 +247,19 @@ export function detectConflicts(input: ConflictInput): Conflict[] {
       g.senders.set(m.from, list);
     }
   }
+  const sentBy = new Map<string, BusMessage[]>();
+  for (const m of input.messages) sentBy.set(m.from, [...(sentBy.get(m.from) ?? []), m]);
+  const taskRef = new Map(sessions.filter((s) => s.task !== undefined).map((s) => [s.key, new RegExp(`#${s.task}(?![0-9])`)]));
   const spokeTo = (from: ConflictSession, to: ConflictSession, after: number) =>
-    input.messages.some(
-      (m) =>
-        m.from === from.key &&
-        m.t > after &&
-        (m.to === to.key || (!m.to && (m.text.includes(to.name) || (to.task !== undefined && new RegExp(`#${to.task}(?![0-9])`).test(m.text))))),
+    (sentBy.get(from.key) ?? []).some(
+      (m) => m.t > after && (m.to === to.key || (!m.to && (m.text.includes(to.name) || !!taskRef.get(to.key)?.test(m.text)))),
     );
+  const claimed = new Map<BusMessage, boolean>();
+  const isClaim = (m: BusMessage) => {
+    let c = claimed.get(m);
+    if (c === undefined) claimed.set(m, (c = claimPhraseFound(m.text)));
+    return c;
+  };
   for (const g of topicGroups.values()) {
     const senders = [...g.senders.keys()];
     for (let i = 0; i < senders.length; i++)
@@ -252,8 +268,8 @@ export function detectConflicts(input: ConflictInput): Conflict[] {
         const y = byKey.get(senders[j]!)!;
         const mx = g.senders.get(x.key)!;
         const my = g.senders.get(y.key)!;
-        const cx = mx.filter((m) => claimPhraseFound(m.text));
-        const cy = my.filter((m) => claimPhraseFound(m.text));
+        const cx = mx.filter(isClaim);
+        const cy = my.filter(isClaim);
         const bothClaimed = cx.length > 0 && cy.length > 0;
         const qx = (bothClaimed ? cx : mx).at(-1)!;
         const qy = (bothClaimed ? cy : my).at(-1)!;
@@ -299,7 +315,8 @@ export function detectConflicts(input: ConflictInput): Conflict[] {
       suggest: suggestConflictFix(p.a, p.b, reasons[0]!, input.claims),
     });
   }
-  return out.sort((x, y) => LEVEL_WEIGHT[y.level] - LEVEL_WEIGHT[x.level] || x.sessions.join(",").localeCompare(y.sessions.join(",")));
+  const sortKey = new Map(out.map((c) => [c, c.sessions.join(",")]));
+  return out.sort((x, y) => LEVEL_WEIGHT[y.level] - LEVEL_WEIGHT[x.level] || sortKey.get(x)!.localeCompare(sortKey.get(y)!));
 }
 
 export function suggestConflictFix(a: ConflictSession, b: ConflictSession, strongest: ConflictReason, claims: TaskClaim[]): ConflictFix {
