@@ -28,6 +28,7 @@ import { type FolderRecords, makeFolderTools } from "./folders";
 import { STATE_LABELS } from "./read_page";
 import { showToast, toast } from "../../ui/toast";
 import { makeBudgetTool } from "./budget_tool";
+import { installPlanTool } from "./plan_page";
 import { inQuietHours, quietSetting } from "./schedule";
 
 type Obj = Record<string, unknown>;
@@ -448,6 +449,17 @@ export function install(): void {
       return { titled: title, bus_name: `Orchestrator · ${title}`, note: `Set your bus name now: ctx_agent action status, status active, message "Orchestrator · ${title}".` };
     },
   };
+
+  Object.assign(
+    tools,
+    installPlanTool({
+      authority,
+      roles: loadRoles,
+      folderExists: (path) => commands.listDir(path).then(() => true, () => false),
+      tools: sessionTools.tools,
+      home: () => appInfo.home ?? "",
+    }),
+  );
 
   const executor = new QueenToolExecutor({
     reply: (id, result, error) => commands.queenReply(id, result, error),
