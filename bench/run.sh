@@ -16,6 +16,7 @@ dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --component
 "$build/stream_events_bench"
 "$build/acp_terminal_bench" "$build"
 "$build/records_bench"
+(cd "$here/web" && npx vite-node ../bench/orchestrator_tools.ts)
 [ "$(id -u)" -ne 0 ] || export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 numfile="$(mktemp)"
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &

@@ -1,7 +1,7 @@
 // The core's commands behind the Orchestrator: the answer to a question the
 // core waits on, starting her conversations, the durable log, the
 // logbook, and what the start tools read.
-import { invoke } from "../../core/ipc";
+import { invoke, invokeOptional } from "../../core/ipc";
 
 export function queenReply(id: number, result: unknown, error: string | null): Promise<null> {
   return invoke<null>("queen_reply", { id, result, error });
@@ -51,4 +51,39 @@ export function listDir(path: string): Promise<unknown> {
 
 export function writePty(id: string, data: string): Promise<null> {
   return invoke<null>("write_pty", { id, data });
+}
+
+// What the reading tools ask the core.
+export function touchedFiles(list: Array<[string, string, string]>): Promise<Array<[string, Array<{ path: string; ts: string }>]>> {
+  return invoke("touched_files", { list });
+}
+
+export interface TranscriptRead {
+  items: Array<{ kind: string; text: string; ts: string; tools: Array<[string, string]>; from: string | null }>;
+  context_tokens: number;
+  model: string | null;
+  truncated: boolean;
+}
+
+export function transcript(cwd: string, id: string, host?: string): Promise<TranscriptRead | null> {
+  return invoke("transcript", host ? { cwd, id, host } : { cwd, id });
+}
+
+// The team's cloud status; null when this build has no such command.
+export function cloudStatus(args: Record<string, unknown>): Promise<{ value: unknown } | null> {
+  return invokeOptional("cloud_status", args);
+}
+
+export function scheduleLoad(): Promise<string> {
+  return invoke<string>("schedule_load");
+}
+
+export function scheduleSave(json: string): Promise<unknown> {
+  return invoke("schedule_save", { json });
+}
+
+// The person's default computer for sessions ("local" or empty for this one).
+export async function defaultHost(): Promise<string> {
+  const r = await invoke<{ registry?: { default?: string } }>("remote_hosts_load", {});
+  return r.registry?.default ?? "";
 }

@@ -20,6 +20,16 @@ import { type LiveSession, type RoleInfo, makeSessionTools } from "./tools";
 import { actionSummary } from "./summary";
 import { drawApprovalCard, drawQueenRows, approvalKeys } from "./view";
 import { unbuiltToolAnswer } from "./logic";
+import { makeReadTools } from "./read_tools";
+import { installPointerMemory, makeReadAdapter } from "./read_page";
+import { installSchedule } from "./schedule_page";
+import { installPacemaker } from "./pacemaker_page";
+import { type FolderRecords, makeFolderTools } from "./folders";
+import { STATE_LABELS } from "./read_page";
+import { showToast, toast } from "../../ui/toast";
+import { makeBudgetTool } from "./budget_tool";
+import { installPlanTool } from "./plan_page";
+import { inQuietHours, quietSetting } from "./schedule";
 
 type Obj = Record<string, unknown>;
 
@@ -337,7 +347,89 @@ export function install(): void {
     hex8: () => hex(4),
     inbox,
   };
+  const pointAt: { memory: { key: string; at: number } | null } = { memory: null };
+  installPointerMemory(pointAt);
+  const pacemaker = installPacemaker({
+    conversations: () => conversations().filter((c) => !c.archived).map((c) => ({ id: c.id, title: c.title })),
+    queenSession: sessionOfConversation,
+    gate,
+    total: () => settings().total,
+    inbox,
+    logbook,
+  });
+  const offered = new Set<string>();
+  const reminders = installSchedule({ authority, inbox, conversations, conversationOf, pointAt, onChanged: requestRender });
   const tools: Record<string, ToolFn> = {
+    ...makeReadTools(makeReadAdapter(authority, pointAt)),
+    ...reminders.tools,
+    ...makeBudgetTool({
+      conversations: () => conversations().map((c) => ({ id: c.id, title: c.title, ...(c.named ? { named: c.named } : {}), ...(c.archived ? { archived: true } : {}) })),
+      conversationOf,
+      settings: () => {
+        const st = ws.state as unknown as Obj;
+        if (!st.pacemaker || typeof st.pacemaker !== "object") st.pacemaker = {};
+        return st.pacemaker as Obj;
+      },
+      save: () => {
+        persist();
+        requestRender();
+      },
+      gate,
+      queue,
+      saveQueue,
+      now: () => Date.now(),
+      nextTickInMin: (conv) => {
+        const at = pacemaker.dueAt(conv);
+        return at === null ? null : Math.max(0, Math.round((at - Date.now()) / 60_000));
+      },
+      offerTurnOn: (conv, title) => {
+        if (offered.has(conv)) return "asked_before";
+        if (inQuietHours(quietSetting(ws.state.quiet), Date.now())) return "quiet_hours";
+        offered.add(conv);
+        const st = ws.state as unknown as Obj;
+        const tickMin = typeof (st.pacemaker as Obj | undefined)?.tickMin === "number" ? ((st.pacemaker as Obj).tickMin as number) : 20;
+        showToast(
+          `${title} has a plan to work on, but it is off. Turn it on to let it look for work by itself every ${tickMin} min; each wake uses the model.`,
+          {
+            label: "Turn on",
+            run: () => {
+              const p = (st.pacemaker ?? (st.pacemaker = {})) as Obj;
+              const ticking = (p.ticking ?? (p.ticking = {})) as Obj;
+              ticking[conv] = true;
+              if (p.holds && typeof p.holds === "object") delete (p.holds as Obj)[conv];
+              persist();
+              toast(`${title} now works on its own: every ${tickMin} min it looks for work, and each wake uses the model.`);
+            },
+          },
+          60_000,
+        );
+        return "shown";
+      },
+    }),
+    ...makeFolderTools({
+      records: () => ws.state as unknown as FolderRecords,
+      authority,
+      sessions: () => ws.state.sessions,
+      stateLabel: (id) => {
+        const s = ws.state.sessions.find((x) => x.id === id);
+        const term = terminalState(id);
+        const code = s?.kind !== "agent" ? "shell" : term === "ended" ? "exited" : (agentView(id)?.state ?? "starting");
+        return STATE_LABELS[code] ?? code;
+      },
+      save: () => {
+        persist();
+        requestRender();
+      },
+      askPerson: (tool, args, who, reason) => {
+        const s = actionSummary(tool, args, { home: appInfo.home ?? "" });
+        return approvals.ask({ who, title: s.title, detail: s.detail, reason });
+      },
+      tell: (text) => toast(text),
+      uuid: () => crypto.randomUUID(),
+      defaultHost: () => commands.defaultHost().catch(() => ""),
+      // Moving sessions between hosts is not part of this build.
+      moves: { moveEverything: () => Promise.reject(new Error("cloud_move_everything is not available in this build of the app.")) },
+    }),
     ...sessionTools.tools,
     cloud_conversation_start: async (args) => conversationStart(convPort, args),
     cloud_conversation_message: async (args) => conversationMessage(convPort, args),
@@ -357,6 +449,17 @@ export function install(): void {
       return { titled: title, bus_name: `Orchestrator · ${title}`, note: `Set your bus name now: ctx_agent action status, status active, message "Orchestrator · ${title}".` };
     },
   };
+
+  Object.assign(
+    tools,
+    installPlanTool({
+      authority,
+      roles: loadRoles,
+      folderExists: (path) => commands.listDir(path).then(() => true, () => false),
+      tools: sessionTools.tools,
+      home: () => appInfo.home ?? "",
+    }),
+  );
 
   const executor = new QueenToolExecutor({
     reply: (id, result, error) => commands.queenReply(id, result, error),
@@ -431,6 +534,8 @@ export function install(): void {
       .then((text) => log.load(text))
       .catch(() => log.load(""));
     await loaded;
+    void reminders.start();
+    pacemaker.start();
     void commands.queenSweepConversationConfigs(queenSessions().map((s) => str(s.id))).catch(() => undefined);
     for (const s of queenSessions()) begunQueens.add(str(s.id));
     setInterval(() => {

@@ -1,0 +1,159 @@
+"""The Orchestrator's reading, organising and reminder tools in the running
+application: the official MCP SDK reads the overview (fitted to a lowered
+MAX_MCP_OUTPUT_TOKENS) and the project list; the real Claude Code, driven by
+the scripted model, reads the overview, sets a reminder (schedule.json
+holds it) and makes a folder (workspace.json holds it)."""
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+from base import _Display, start_claude_world
+import harness
+from test_claude_launch import LISTEN_OUTPUT
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
+import rig  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SDK_CLIENT = os.path.join(HERE, "..", "mcp", "client.mjs")
+SDK = os.path.join(HERE, "..", "mcp", "node_modules", "@modelcontextprotocol", "sdk")
+COMPACT_NOTE = "Compact form: no file lists, recently closed conversations or directories, replies cut to one line."
+
+
+def seed_workspace(home, project, folders=()):
+    data = os.path.join(home, ".local", "share", "com.ondrel.workspace")
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "workspace.json"), "w") as f:
+        json.dump({"version": 1, "onboarded": True,
+                   "projects": [{"root": project, "name": "tools-proj"}],
+                   "folders": [{"id": f"f{i}", "name": n, "project": project} for i, n in enumerate(folders)]}, f)
+    return data
+
+
+def wait_file(path, needle, timeout=60):
+    deadline = time.time() + timeout
+    text = ""
+    while time.time() < deadline:
+        if os.path.exists(path):
+            with open(path) as f:
+                text = f.read()
+            if needle in text:
+                return text
+        time.sleep(0.3)
+    raise AssertionError(f"{needle!r} not in {path}: {text[-2000:]}")
+
+
+class ReadingToolsOverSdkTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        import tempfile
+        import shutil
+        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-otools-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
+        home = os.path.join(cls.tmp, "home")
+        cls.project = os.path.join(home, "work", "tools-proj")
+        os.makedirs(cls.project)
+        seed_workspace(home, cls.project, folders=["Backend"])
+        cls.app = harness.App(_Display(), home=home)
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'")
+
+    def sdk(self, tool, args=None, env=None):
+        if not os.path.isdir(SDK):
+            self.skipTest("the MCP SDK is not installed (scripts/setup.sh installs it)")
+        e = dict(self.app.env)
+        e.update(env or {})
+        r = subprocess.run(["node", SDK_CLIENT, "stdio", harness.APP, tool, json.dumps(args or {})], env=e,
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        seen = json.loads(r.stdout)
+        self.assertNotIn("error", seen)
+        self.assertFalse(seen["call"].get("isError"), seen["call"])
+        return json.loads(seen["call"]["content"][0]["text"])
+
+    def test_the_overview_and_the_project_list_answer_from_the_app(self):
+        overview = self.sdk("cloud_overview", env={"MAX_MCP_OUTPUT_TOKENS": "300"})
+        self.assertEqual(overview["sessions"], [])
+        self.assertNotIn("not_shown", overview)
+        self.assertTrue(overview["more"].startswith(COMPACT_NOTE), overview["more"])
+        self.assertEqual(overview["projects"], [{"name": "tools-proj", "authority": "organise", "priority": 2}])
+        self.assertEqual(overview["folders"], [{"name": "Backend", "project": "tools-proj", "authority": "organise", "sessions": 0}])
+        self.assertLessEqual(len(json.dumps(overview, separators=(",", ":"))), 300 * 4)
+
+        projects = self.sdk("cloud_projects")
+        self.assertEqual(projects["projects"][0]["root"], self.project)
+        self.assertEqual([f["name"] for f in projects["projects"][0]["folders"]], ["Backend"])
+        self.assertTrue(projects["resolution"].endswith("else the cloud's level (now organise)."))
+
+
+@unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
+class OrchestratorToolsWithClaudeTest(unittest.TestCase):
+    SCRIPT = [
+        {"text": "Looking around.", "tool_use": {"name": "mcp__cloud__cloud_overview", "input": {}}},
+        {"text": "Setting a reminder.", "tool_use": {"name": "mcp__cloud__cloud_remind", "input": {
+            "text": "Check the release tests", "at": "in 20 min"}}},
+        {"text": "Making a folder.", "tool_use": {"name": "mcp__cloud__cloud_folder", "input": {
+            "action": "create", "name": "Review", "project": "tools-proj"}}},
+        {"text": "All set."},
+        {"text": "All set."},
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        start_claude_world(cls, cls.SCRIPT, "ondrel-e2e-otools-claude-")
+        cls.project = os.path.join(cls.home.path, "work", "tools-proj")
+        os.makedirs(cls.project, exist_ok=True)
+        cls.data = seed_workspace(cls.home.path, cls.project)
+        cls.app = harness.App(_Display(), home=cls.home.path, env={"SHELL": "/bin/bash"})
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'")
+        cls.app.execute_async(LISTEN_OUTPUT)
+
+    def turns(self):
+        return self.model.requests("turn")
+
+    def wait_body(self, needle, timeout=150):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if any(needle in str(r["body"]) for r in self.turns()):
+                return
+            time.sleep(0.3)
+        self.fail(f"{needle!r} never reached the model: {[str(r['body'])[-400:] for r in self.turns()]}")
+
+    def test_she_reads_sets_a_reminder_and_makes_a_folder(self):
+        self.app.click("#side-new")
+        queen = self.app.wait_for("document.querySelector('[data-queen-session]')?.dataset.queenSession", timeout=30)
+        deadline = time.time() + 90
+        while time.time() < deadline and "for shortcuts" not in (self.app.execute(
+                "return (window.__pty[arguments[0]] || '') + "
+                "(document.querySelector(`.shell-term[data-id=\"${arguments[0]}\"] .xterm-rows`)?.textContent || '');",
+                queen) or ""):
+            time.sleep(0.3)
+        before = len(self.turns())
+        self.assertIn("ok", self.app.invoke("write_pty", {"id": queen, "data": "Get organised."}))
+        deadline = time.time() + 90
+        while time.time() < deadline and len(self.turns()) == before:
+            self.assertIn("ok", self.app.invoke("write_pty", {"id": queen, "data": "\r"}))
+            time.sleep(1.5)
+
+        # The overview's answer, then the reminder's, reach the model.
+        self.wait_body("need_you")
+        self.wait_body("Check the release tests")
+        self.wait_body('\\"conversation\\":\\"cloud\\"')
+        schedule = json.loads(wait_file(os.path.join(self.data, "schedule.json"), "Check the release tests"))
+        mine = [t for t in schedule["triggers"] if t["owner"] == "queen"]
+        self.assertEqual(len(mine), 1)
+        self.assertEqual(mine[0]["when"]["kind"], "once")
+        self.assertTrue(any(t.get("key") == "consolidation.weekly" for t in schedule["triggers"]))
+
+        self.wait_body("already_existed")
+        workspace = json.loads(wait_file(os.path.join(self.data, "workspace.json"), '"Review"'))
+        self.assertEqual([(f["name"], f["project"]) for f in workspace["folders"]], [("Review", self.project)])
+        self.app.screenshot("orchestrator-tools-folder")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,415 @@
+// The plan pacemaker: once a minute it looks at each Orchestrator
+// conversation whose check is due, works out from the app's own state
+// whether anything there is actionable, and only then wakes it with one
+// message that says what to do. A conversation busy too long without a new
+// turn is interrupted. Pure of the page: clock, state and actions come in
+// through `PaceDeps`, so time can be driven in tests.
+
+const MIN = 60_000;
+
+export interface PlanTask {
+  project: string;
+  root: string;
+  number: number;
+  title: string;
+  state: "proposed" | "open" | "claimed" | "submitted";
+  live: boolean;
+  labels: string[];
+  priority?: string;
+  updated: number;
+  authoredHere?: boolean;
+  verdict?: string;
+}
+
+export interface PaceSession {
+  key: string;
+  name: string;
+  state: string;
+  since: number;
+  role?: string;
+  parked?: boolean;
+  limited?: boolean;
+}
+
+export interface ConwipSettings {
+  w0: number;
+  capFactor: number;
+  reopenFactor: number;
+  reviewAgeMin: number;
+  off: boolean;
+}
+
+const clamp = (v: unknown, lo: number, hi: number, d: number) => (typeof v === "number" && Number.isFinite(v) ? Math.min(hi, Math.max(lo, v)) : d);
+
+export function normaliseConwip(v: unknown): ConwipSettings {
+  const o = (v && typeof v === "object" ? v : {}) as Record<string, unknown>;
+  const capFactor = clamp(o.capFactor, 1, 3, 1.2);
+  return {
+    w0: Math.round(clamp(o.w0, 1, 500, 17)),
+    capFactor,
+    reopenFactor: Math.min(capFactor, clamp(o.reopenFactor, 0.5, 3, 1)),
+    reviewAgeMin: Math.round(clamp(o.reviewAgeMin, 1, 10080, 300)),
+    off: o.off === true,
+  };
+}
+
+export function conwipLimits(s: ConwipSettings): { cap: number; low: number } {
+  const cap = Math.max(1, Math.round(s.w0 * s.capFactor));
+  return { cap, low: Math.max(0, Math.min(cap - 1, Math.floor(s.w0 * s.reopenFactor))) };
+}
+
+// The work-in-progress gate for new coders: closed once WIP reaches the cap
+// until it is back down to the reopen level, or while a result has waited
+// too long for review. Unknown tasks keep the last state of the WIP part.
+export function conwipGate(tasks: PlanTask[] | null, s: ConwipSettings, wasClosed: boolean, now: number): { closed: boolean; wipClosed: boolean; why: string } {
+  if (s.off) return { closed: false, wipClosed: false, why: "" };
+  const { cap, low } = conwipLimits(s);
+  const why: string[] = [];
+  let wipClosed = wasClosed;
+  let reviewClosed = false;
+  if (tasks) {
+    const live = tasks.filter((t) => !taskMarks(t).held);
+    const wip = live.filter((t) => t.state === "claimed" || t.state === "submitted" || (t.state === "open" && t.live)).length;
+    wipClosed = wasClosed ? wip > low : wip >= cap;
+    if (wipClosed) why.push(wasClosed && wip < cap ? `WIP ${wip} has not come down to ${low} since it reached the cap of ${cap}` : `WIP ${wip} is at the cap of ${cap}`);
+    const waiting = live.filter((t) => t.state === "submitted" && !t.verdict).map((t) => t.updated);
+    if (waiting.length) {
+      const age = Math.floor((now - Math.min(...waiting)) / MIN);
+      if (age > s.reviewAgeMin) {
+        reviewClosed = true;
+        why.push(`a result has waited ${age} min for review (limit ${s.reviewAgeMin} min)`);
+      }
+    }
+  }
+  return { closed: wipClosed || reviewClosed, wipClosed, why: why.join("; ") };
+}
+
+export function taskMarks(t: PlanTask): { held: boolean; waits: string | null; repair: boolean; flake: boolean } {
+  const labels = t.labels.map((l) => l.toLowerCase());
+  const held = labels.includes("hold") || labels.includes("blocked");
+  const waitLabel = labels.find((l) => ["waiting", "needs-owner", "owner", "pipeline", "accepted", "merge-ready"].includes(l));
+  const waits = waitLabel
+    ? `waits (${waitLabel})`
+    : /[[(]\s*(?:on hold|hold|blocked|waiting)/i.test(t.title)
+      ? "held in its title"
+      : t.state === "submitted" && t.verdict === "accept"
+        ? "accepted, waits for its merge"
+        : null;
+  const repair = (t.state === "submitted" && t.verdict === "reject") || (t.state === "open" && labels.includes("repair"));
+  const flake = labels.includes("flake") || /^flake:/i.test(t.title);
+  return { held, waits, repair, flake };
+}
+
+// How long a plan left standing waits before its n-th repeat wake.
+export function standingRepeatMin(n: number): number {
+  return Math.min(240, 30 * 2 ** Math.max(0, n - 1));
+}
+
+export function durationWords(ms: number): string {
+  const m = Math.max(0, Math.round(ms / MIN));
+  if (m < 60) return `${m} min`;
+  return `${Math.floor(m / 60)} h${m % 60 ? ` ${m % 60} min` : ""}`;
+}
+
+const STATE_WORDS: Record<string, string> = {
+  idle: "Ready", done: "Done", error: "Error", limited: "Limited", working: "Working", permission: "Needs approval", input: "Needs an answer", starting: "Starting",
+};
+const cut = (s: string, n: number) => (s.length > n ? `${s.slice(0, n - 1)}…` : s);
+const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;
+
+export interface QueenState {
+  state: string;
+  turnStart?: number;
+  lastOutput?: number;
+  sending?: boolean;
+  compacting?: boolean;
+  inboxWaiting?: number;
+}
+
+export interface PaceDeps {
+  now(): number;
+  tickMin(): number;
+  conwip(): ConwipSettings;
+  conversations(): Array<{ id: string; title: string }>;
+  queen(conv: string): QueenState | null;
+  sessions(conv: string): PaceSession[];
+  slots(conv: string): { usage: number; share: number; free: number; global: number; total: number };
+  // The shared tasks of the app's projects; null while the task board is
+  // not known.
+  tasks(): PlanTask[] | null;
+  inScope(conv: string, t: PlanTask): boolean;
+  hold(conv: string): string | null;
+  queued(conv: string, t: PlanTask): boolean;
+  wake(conv: string, text: string): void;
+  interrupt(conv: string): void;
+  logbook(kind: string, fields: Record<string, unknown>): void;
+  save(memory: PaceMemory): void;
+}
+
+export interface PaceMemory {
+  held: Record<string, Record<string, { at: number; n: number; keys: string[] }>>;
+  seen: Record<string, Record<string, { at: number; n: number; states: Record<string, string> }>>;
+  conwip: { closed: boolean };
+}
+
+export type Outcome = "unknown" | "hung" | "idle" | "deferred" | "repeat" | "woke";
+
+const HUNG_MS = 20 * MIN;
+const FINGERPRINTS_KEPT = 32;
+
+function keepNewest<T extends { at: number }>(m: Record<string, T>): Record<string, T> {
+  const entries = Object.entries(m).sort((a, b) => b[1].at - a[1].at);
+  return Object.fromEntries(entries.slice(0, FINGERPRINTS_KEPT));
+}
+
+export class Pacemaker {
+  memory: PaceMemory = { held: {}, seen: {}, conwip: { closed: false } };
+  private due = new Map<string, number>();
+  private busySince = new Map<string, number>();
+  private lastWake = new Map<string, number>();
+  private lastWhy = new Map<string, string>();
+
+  constructor(private readonly d: PaceDeps) {}
+
+  load(m: unknown): void {
+    const o = (m && typeof m === "object" ? m : {}) as Partial<PaceMemory>;
+    const now = this.d.now();
+    const capped = <T extends { at: number }>(x: Record<string, Record<string, T>> | undefined) =>
+      Object.fromEntries(Object.entries(x ?? {}).map(([c, fps]) => [c, Object.fromEntries(Object.entries(fps).map(([k, v]) => [k, { ...v, at: Math.min(now, v.at) }]))]));
+    this.memory = { held: capped(o.held), seen: capped(o.seen), conwip: { closed: o.conwip?.closed === true } };
+  }
+
+  dueAt(conv: string): number | null {
+    return this.due.get(conv) ?? null;
+  }
+
+  // One pass of the minute loop: forget gone conversations, spread new
+  // ones over the period, and check each one that is due.
+  loop(): void {
+    const now = this.d.now();
+    const convs = this.d.conversations();
+    const ids = new Set(convs.map((c) => c.id));
+    let forgot = false;
+    for (const m of [this.memory.held, this.memory.seen])
+      for (const k of Object.keys(m))
+        if (!ids.has(k)) {
+          delete m[k];
+          forgot = true;
+        }
+    if (forgot) this.d.save(this.memory);
+    const fresh = convs.filter((c) => !this.due.has(c.id));
+    fresh.forEach((c, i) => this.due.set(c.id, Math.round(now + (this.d.tickMin() * MIN * (i + 1)) / (fresh.length + 1))));
+    for (const c of convs) if ((this.due.get(c.id) ?? Infinity) <= now) this.tick(c.id);
+  }
+
+  tick(conv: string): Outcome {
+    const now = this.d.now();
+    const c = this.d.conversations().find((x) => x.id === conv);
+    if (!c) return "unknown";
+    const period = this.d.tickMin() * MIN;
+    const q = this.d.queen(conv);
+    const next = (ms: number) => this.due.set(conv, now + ms);
+
+    // A conversation busy for 20 minutes without a new turn or output is
+    // interrupted and checked again shortly.
+    const running = !!q && (q.state === "working" || q.state === "starting" || !!q.sending || !!q.compacting);
+    if (running) {
+      let since = this.busySince.get(conv) ?? now;
+      since = Math.max(since, q!.turnStart ?? 0, q!.lastOutput ?? 0);
+      this.busySince.set(conv, since);
+      if (now - since >= HUNG_MS) {
+        this.d.interrupt(conv);
+        this.busySince.set(conv, now);
+        this.d.logbook("pacemaker.hung", { conv, by: "Pacemaker", summary: `${c.title}: busy ${durationWords(now - since)} without a new turn or output; interrupted and resumed` });
+        next(2 * MIN);
+        return "hung";
+      }
+    } else this.busySince.delete(conv);
+    const busy = running || (!!q && (q.state === "permission" || q.state === "input" || (q.inboxWaiting ?? 0) > 0));
+
+    const view = this.planView(conv, now);
+    const logNoWake = (why: string) => {
+      if (this.lastWhy.get(conv) === why) return;
+      this.lastWhy.set(conv, why);
+      this.d.logbook("pacemaker.tick", { conv, by: "Pacemaker", summary: `${c.title}: no wake: ${why}; ${view.summaryTail}` });
+    };
+
+    if (!view.reasons.length) {
+      delete this.memory.seen[conv];
+      next(period);
+      const hold = this.d.hold(conv);
+      logNoWake(hold ? `${hold}; woken only by mail, the person or its own sessions` : "nothing actionable");
+      return "idle";
+    }
+    const woken = this.lastWake.get(conv);
+    const uncollected = view.wantLook.filter((s) => !s.parked && (s.state === "idle" || s.state === "done") && now - s.since >= 30 * MIN);
+    const uncollectedCount = woken === undefined || now - woken >= 30 * MIN ? uncollected.length : 0;
+    if (busy && !uncollectedCount) {
+      next(2 * MIN);
+      logNoWake("it is busy");
+      return "deferred";
+    }
+    if (woken !== undefined && now - woken < 10 * MIN) {
+      this.due.set(conv, woken + 10 * MIN);
+      logNoWake("woken less than 10 min ago");
+      return "deferred";
+    }
+
+    const reasons = [...view.reasons];
+    const standing = !view.wantLook.length && !view.orphans.length && !!view.fingerprint && reasons.every((r) => /^(start|review|repair|flake):/.test(r));
+    const keys = view.sessions.map((s) => s.key);
+    if (standing) {
+      const held = (this.memory.held[conv] ??= {});
+      const before = held[view.fingerprint];
+      if (before) {
+        const newSession = keys.some((k) => !before.keys.includes(k));
+        const wait = newSession ? 30 * MIN : standingRepeatMin(before.n) * MIN;
+        if (now - before.at < wait) {
+          this.due.set(conv, Math.min(before.at + wait, now + period));
+          logNoWake(newSession ? "nothing new since the last tick" : `plan items left standing in free slots; idle re-wake ${durationWords(before.at + wait - now)} from now`);
+          return "repeat";
+        }
+        reasons.push(`idle:${before.n}`);
+      }
+    } else {
+      const seen = (this.memory.seen[conv] ??= {});
+      for (const [fp, e] of Object.entries(seen)) if (view.sessions.some((s) => e.states[s.key] !== undefined && e.states[s.key] !== s.state)) delete seen[fp];
+      const before = seen[view.fingerprint];
+      if (before && !uncollectedCount && now - before.at < 30 * MIN) {
+        this.due.set(conv, Math.min(before.at + 30 * MIN, now + period));
+        logNoWake("nothing new since the last tick");
+        return "repeat";
+      }
+    }
+    if (uncollectedCount) reasons.push(`uncollected:${uncollectedCount}`);
+
+    this.d.wake(conv, this.message(c.title, view, reasons, uncollected.slice(0, uncollectedCount), now));
+    this.lastWake.set(conv, now);
+    this.lastWhy.delete(conv);
+    if (standing) {
+      const held = this.memory.held[conv]!;
+      const n = Math.min(999, (held[view.fingerprint]?.n ?? 0) + 1);
+      held[view.fingerprint] = { at: now, n, keys: keys.slice(0, 200) };
+      this.memory.held[conv] = keepNewest(held);
+    } else {
+      const seen = this.memory.seen[conv]!;
+      seen[view.fingerprint] = { at: now, n: (seen[view.fingerprint]?.n ?? 0) + 1, states: Object.fromEntries(view.sessions.map((s) => [s.key, s.state])) };
+      this.memory.seen[conv] = keepNewest(seen);
+    }
+    this.d.save(this.memory);
+    next(period);
+    this.d.logbook("pacemaker.tick", { conv, by: "Pacemaker", summary: `${c.title}: woke: ${reasons.join(", ")}; ${view.summaryTail}` });
+    return "woke";
+  }
+
+  private planView(conv: string, now: number) {
+    const sessions = this.d.sessions(conv);
+    const slots = this.d.slots(conv);
+    const hold = this.d.hold(conv);
+    const all = this.d.tasks();
+    const inScope = hold || !all ? [] : all.filter((t) => this.d.inScope(conv, t));
+    inScope.sort((a, b) => Number(b.priority === "high") - Number(a.priority === "high") || a.number - b.number);
+    const gate = conwipGate(all, this.d.conwip(), this.memory.conwip.closed, now);
+    if (gate.wipClosed !== this.memory.conwip.closed) {
+      this.memory.conwip.closed = gate.wipClosed;
+      this.d.save(this.memory);
+    }
+    const wantLook = sessions.filter((s) => !s.limited && (["idle", "done", "error", "limited"].includes(s.state) || (s.state === "working" && now - s.since >= 120 * MIN)));
+    const orphans = inScope.filter((t) => t.state === "claimed" && !t.live);
+    const blocked: Array<{ t: PlanTask; why: string }> = [];
+    const startable = (list: PlanTask[], coder = false) =>
+      list.filter((t) => {
+        const m = taskMarks(t);
+        const why = m.waits ?? (this.d.queued(conv, t) ? "queued to start (start queue)" : coder && gate.closed ? "new coders held by the WIP cap (CONWIP)" : null);
+        if (why) blocked.push({ t, why });
+        return !why;
+      });
+    const open = inScope.filter((t) => t.state === "open" && !t.live && !taskMarks(t).held);
+    const submitted = inScope.filter((t) => t.state === "submitted" && !t.live && !taskMarks(t).held);
+    const repair = startable([...open, ...submitted].filter((t) => taskMarks(t).repair));
+    const flake = startable(open.filter((t) => !taskMarks(t).repair && taskMarks(t).flake));
+    const coders = startable(open.filter((t) => !taskMarks(t).repair && !taskMarks(t).flake), true);
+    const toReview = startable(submitted.filter((t) => !taskMarks(t).repair));
+    const review = toReview.filter((t) => !t.authoredHere);
+    const elsewhere = toReview.filter((t) => t.authoredHere);
+    let free = slots.free;
+    const give = (n: number) => {
+      const g = Math.min(free, n);
+      free -= g;
+      return g;
+    };
+    const got = { repair: give(repair.length), review: give(review.length), flake: give(flake.length), start: gate.closed ? 0 : give(coders.length) };
+    const reasons: string[] = [];
+    if (wantLook.length) reasons.push(`sessions:${wantLook.length}`);
+    if (orphans.length) reasons.push(`orphans:${orphans.length}`);
+    if (got.repair) reasons.push(`repair:${got.repair}`);
+    if (got.start) reasons.push(`start:${got.start}`);
+    if (got.review) reasons.push(`review:${got.review}`);
+    if (got.flake) reasons.push(`flake:${got.flake}`);
+    if (elsewhere.length) reasons.push(`review-elsewhere:${elsewhere.length}`);
+    const ref = (t: PlanTask) => `${t.root}#${t.number}`;
+    const fp = [
+      ...wantLook.map((s) => `s:${s.key}:${s.state}`),
+      ...orphans.map((t) => `o:${ref(t)}`),
+      ...(got.repair ? repair.slice(0, 5).map((t) => `p:${ref(t)}`) : []),
+      ...(got.start ? coders.slice(0, 5).map((t) => `n:${ref(t)}`) : []),
+      ...(got.review ? review.slice(0, 5).map((t) => `r:${ref(t)}`) : []),
+      ...(got.flake ? flake.slice(0, 5).map((t) => `f:${ref(t)}`) : []),
+      ...elsewhere.slice(0, 5).map((t) => `e:${ref(t)}@${t.updated}`),
+    ].sort();
+    const parked = sessions.filter((s) => s.parked).length;
+    const summaryTail =
+      `${plural(sessions.length, "session", "sessions")} (${wantLook.length} want a look${parked ? `, ${parked} parked` : ""}), ${plural(slots.free, "free slot", "free slots")}` +
+      `${hold ? `, ${hold}` : ""}${!all ? ", plan items unknown" : ""}${gate.closed && coders.length ? ", new coders held (CONWIP)" : ""}`;
+    return { sessions, slots, hold, gate, wantLook, orphans, repair, coders, review, flake, elsewhere, blocked, got, reasons, fingerprint: fp.join("|"), summaryTail, tasksKnown: !!all };
+  }
+
+  private message(title: string, v: ReturnType<Pacemaker["planView"]>, reasons: string[], uncollected: PaceSession[], now: number): string {
+    const parts: string[] = [];
+    if (v.wantLook.length) parts.push(`${v.wantLook.length} ${v.wantLook.length === 1 ? "session wants" : "sessions want"} a look`);
+    if (v.orphans.length) parts.push(plural(v.orphans.length, "orphaned item", "orphaned items"));
+    if (v.got.repair) parts.push(plural(v.got.repair, "result to repair", "results to repair"));
+    if (v.got.review) parts.push(plural(v.got.review, "result a reviewer can start on", "results a reviewer can start on"));
+    if (v.got.flake) parts.push(plural(v.got.flake, "flaky check to fix", "flaky checks to fix"));
+    if (v.got.start) parts.push(plural(v.got.start, "open item to start", "open items to start"));
+    if (v.elsewhere.length) parts.push(plural(v.elsewhere.length, "result to hand to a reviewer on another computer", "results to hand to a reviewer on another computer"));
+    const lines = [`- **Plan tick** (“${cut(title, 40)}”, every ${this.d.tickMin()} min): ${parts.join(", ") || "something here is actionable now"}.`];
+    lines.push(`Slots: ${v.slots.usage} of ${v.slots.share} in use, ${v.slots.free} free (all conversations: ${v.slots.global} of ${v.slots.total}).`);
+    if (v.sessions.length) {
+      const want = new Set(v.wantLook.map((s) => s.key));
+      const row = (s: PaceSession) =>
+        `${cut(s.name, 40)}${s.role ? ` (${s.role})` : ""} ${STATE_WORDS[s.state] ?? s.state}${s.parked ? " (parked)" : ""}${s.limited ? " (limited)" : ""} ${durationWords(now - s.since)}${want.has(s.key) ? " *" : ""}`;
+      const more = v.sessions.length > 10 ? `; +${v.sessions.length - 10} more` : "";
+      lines.push(`Your sessions (* wants a look): ${v.sessions.slice(0, 10).map(row).join("; ")}${more}.`);
+    } else lines.push("Your sessions: none running.");
+    if (uncollected.length)
+      lines.push(`Finished and not collected for over 30 min: ${uncollected.map((s) => `${s.name} (${STATE_WORDS[s.state] ?? s.state} ${durationWords(now - s.since)})`).join("; ")}. Review its result and close or reuse the session.`);
+    const task = (t: PlanTask) => `#${t.number} ${cut(t.title, 90)} (${cut(t.project, 40)}${t.priority === "high" ? ", high" : ""})`;
+    const list = (ts: PlanTask[]) => ts.slice(0, 5).map(task).join("; ");
+    if (v.orphans.length) lines.push(`Orphaned (claimed, no live worker): ${list(v.orphans)}.`);
+    if (v.got.repair) lines.push(`Repair first (rejected or labelled repair; back to its coder, or a fresh one): ${list(v.repair)}.`);
+    if (v.got.review) lines.push(`Submitted, no reviewer on it: ${list(v.review)}.`);
+    if (v.got.flake) lines.push(`Flaky checks to fix (from the flake register; a fix task is titled “flake: <id>”, and once it lands the entry leaves the register): ${list(v.flake)}.`);
+    if (v.got.start) lines.push(`Next open items: ${list(v.coders)}.`);
+    if (v.gate.closed) {
+      const { low } = conwipLimits(this.d.conwip());
+      lines.push(`New coders held (CONWIP): ${v.gate.why}. Fill free slots with repair, review and flake work; new coders start again once WIP is down to ${low} and no review is older than ${this.d.conwip().reviewAgeMin} min.`);
+    }
+    if (v.elsewhere.length)
+      lines.push(`Submitted from this computer, so no reviewer here may verify it (same-host verify is refused, issue 261): ${list(v.elsewhere)}. Hand each to a reviewer on another computer (message that computer's Orchestrator); once handed, label it waiting and the tick leaves it out.`);
+    if (v.blocked.length)
+      lines.push(`Not startable now (left out, no action): ${v.blocked.slice(0, 5).map((b) => `#${b.t.number} ${b.why}`).join("; ")}${v.blocked.length > 5 ? `; +${v.blocked.length - 5} more` : ""}.`);
+    if (v.hold) lines.push(`You are ${v.hold}: plan items are left out; cloud_budget action hold with hold: null ends it.`);
+    const idle = reasons.find((r) => r.startsWith("idle:"));
+    if (idle)
+      lines.push(
+        `Idle (${idle}): ${v.slots.free} free ${v.slots.free === 1 ? "slot" : "slots"} and the plan items above stand, and you started nothing since the last tick. Fill your free slots with the next plan item now (start the next open item, or a reviewer on a submitted one). An item you cannot or should not start: label its task hold or blocked with a one-sentence reason, and the tick leaves it out.`,
+      );
+    lines.push("Act on what is listed (review or close finished sessions, restart or reassign orphans, start the next item in a free slot), then stop. Owner decisions stay with the person; never bypass consent.");
+    if (!idle)
+      lines.push(
+        "Nothing here needs you now (you leave these items standing on purpose)? Answer in one line and stop: record no decision for “no action”, and rewrite your hand-off only when its content changed. An item you hold on purpose: label its task hold or blocked, and the tick leaves it out.",
+      );
+    return lines.join("\n  ");
+  }
+}

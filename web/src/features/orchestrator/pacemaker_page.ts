@@ -1,0 +1,87 @@
+// The plan pacemaker in the page: a minute loop over the Orchestrator's
+// conversations, reading their sessions and the working-session budget.
+// The shared task board is not part of this build, so plan items are
+// unknown and a conversation is woken only for its own sessions.
+import { ws, persist } from "../../app/state";
+import { agentView } from "../agent_view/view";
+import { sessionLifecycle } from "../sessions/view";
+import { terminalState } from "../terminals/view";
+import type { StartGate } from "./budget";
+import type { QueenInbox } from "./conversations";
+import { type PaceSession, Pacemaker, normaliseConwip } from "./pacemaker";
+
+type Obj = Record<string, unknown>;
+const str = (v: unknown) => (typeof v === "string" ? v : "");
+
+export interface PacemakerPageDeps {
+  conversations(): Array<{ id: string; title: string }>;
+  queenSession(conv: string): Obj | null;
+  gate: StartGate;
+  total(): number;
+  inbox: QueenInbox;
+  logbook(kind: string, fields: Obj): void;
+}
+
+export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(conv: string): number | null } {
+  // When each ward entered its present state, as the loop saw it.
+  const since = new Map<string, { state: string; at: number }>();
+  const settings = () => ((ws.state as unknown as Obj).pacemaker ?? {}) as Obj;
+  const pace = new Pacemaker({
+    now: () => Date.now(),
+    tickMin: () => {
+      const v = settings().tickMin;
+      return typeof v === "number" && Number.isFinite(v) ? Math.min(240, Math.max(5, Math.round(v))) : 20;
+    },
+    conwip: () => normaliseConwip(settings().conwip),
+    conversations: d.conversations,
+    queen: (conv) => {
+      const s = d.queenSession(conv);
+      if (!s) return null;
+      const id = str(s.id);
+      const term = terminalState(id);
+      const state = term === "starting" ? "starting" : (agentView(id)?.state ?? "idle");
+      return { state };
+    },
+    sessions: (conv) => {
+      const now = Date.now();
+      const out: PaceSession[] = [];
+      for (const s of ws.state.sessions) {
+        if (s.queen === true || !(s.ward === true && (str(s.wardOf) || "cloud") === conv)) continue;
+        const id = str(s.id);
+        const term = terminalState(id);
+        const state = term === "ended" || !term ? "exited" : (agentView(id)?.state ?? "starting");
+        if (state === "exited") continue;
+        const held = since.get(id);
+        if (!held || held.state !== state) since.set(id, { state, at: now });
+        out.push({ key: id, name: str(s.name) || id, state, since: since.get(id)!.at, ...(s.role ? { role: str(s.role) } : {}), ...(state === "limited" ? { limited: true } : {}) });
+      }
+      return out;
+    },
+    slots: (conv) => {
+      const v = d.gate.check(conv, conv);
+      const total = d.total();
+      return { usage: v.usage, share: v.share, free: Math.max(0, Math.min(v.share - v.usage, total - v.global)), global: v.global, total };
+    },
+    tasks: () => null,
+    inScope: () => false,
+    hold: () => null,
+    queued: () => false,
+    wake: (conv, text) => void d.inbox.wake(conv, text, "note"),
+    interrupt: (conv) => {
+      const s = d.queenSession(conv);
+      if (s) void sessionLifecycle.type(str(s.id), "\x1b").catch(() => undefined);
+    },
+    logbook: d.logbook,
+    save: (memory) => {
+      (ws.state as unknown as Obj).queenPace = memory;
+      persist();
+    },
+  });
+  return {
+    dueAt: (conv) => pace.dueAt(conv),
+    start: () => {
+      pace.load((ws.state as unknown as Obj).queenPace);
+      setInterval(() => pace.loop(), 60_000);
+    },
+  };
+}

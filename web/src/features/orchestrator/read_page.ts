@@ -1,0 +1,265 @@
+// The reading tools' view of the page: the session table with each
+// session's state, folders, projects and touched files, gathered fresh on
+// every call. The agent bus, shared tasks, presence of remote agents and
+// the token account are not part of this build, so the message feed is
+// empty and conflicts come from sessions' tasks and changed files only.
+import { appInfo, selectSession } from "../../app/frame";
+import { ws } from "../../app/state";
+import { showToast } from "../../ui/toast";
+import { agentView } from "../agent_view/view";
+import { toolDisplay } from "../agent_view/logic";
+import { currentTerminal, terminalState } from "../terminals/view";
+import { type AuthorityState, findAgent, folderScope, projScope, sessionProject } from "./authority";
+import * as commands from "./commands";
+import { type ConflictSession, type TouchedFile, CONFLICT_WINDOW_MS, detectConflicts, sessionTask, touchedLabel } from "./conflicts";
+import { type MessageRow, type OverviewData, type OverviewSession, type ReadAdapter, type SessionFactsRecord, durationText, headlineCut, sessionShortName } from "./read_tools";
+
+type Obj = Record<string, unknown>;
+
+const str = (v: unknown) => (typeof v === "string" ? v : "");
+
+export const STATE_LABELS: Record<string, string> = {
+  starting: "Starting",
+  working: "Working",
+  permission: "Needs approval",
+  input: "Needs your answer",
+  done: "Done",
+  idle: "Ready",
+  error: "Error",
+  limited: "Limited",
+  exited: "Ended",
+  shell: "Shell",
+};
+
+// When each session entered the state it is in, as the tools last saw it.
+const seen = new Map<string, { code: string; since: number }>();
+
+function stateCode(s: Obj): string {
+  const id = str(s.id);
+  if (s.kind !== "agent") return "shell";
+  const term = terminalState(id);
+  if (term === "ended") return "exited";
+  const v = agentView(id);
+  if (v?.state) return v.state;
+  return term === "running" ? "idle" : "starting";
+}
+
+function sinceOf(id: string, code: string, now: number): number {
+  const held = seen.get(id);
+  if (held && held.code === code) return held.since;
+  seen.set(id, { code, since: now });
+  return now;
+}
+
+const homeShort = (p: string, home: string) => (home && (p === home || p.startsWith(`${home}/`)) ? `~${p.slice(home.length)}` : p);
+
+export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memory: { key: string; at: number } | null }): ReadAdapter {
+  const home = () => appInfo.home ?? "";
+  const workers = () => ws.state.sessions.filter((s) => s.queen !== true);
+  const folderOf = (s: Obj): Obj | undefined => {
+    const fid = (str(s.claudeSessionId) && ws.state.assign[str(s.claudeSessionId)]) || ws.state.assign[str(s.id)];
+    return fid ? ws.state.folders.find((f) => f.id === fid) : undefined;
+  };
+  const projectName = (a: AuthorityState, s: Obj) => {
+    const root = sessionProject(a, { id: str(s.id), name: str(s.name), cwd: str(s.cwd) });
+    return root ? a.projects.find((p) => p.root === root)?.name : undefined;
+  };
+
+  async function touched(list: Obj[]): Promise<Map<string, TouchedFile[]>> {
+    const ask = list.filter((s) => str(s.claudeSessionId) && str(s.cwd)).map((s) => [str(s.id), str(s.cwd), str(s.claudeSessionId)] as [string, string, string]);
+    const out = new Map<string, TouchedFile[]>();
+    if (!ask.length) return out;
+    const got = await commands.touchedFiles(ask).catch(() => []);
+    for (const [key, files] of got) out.set(key, files.map((f) => ({ path: f.path, t: Date.parse(f.ts) || 0 })));
+    return out;
+  }
+
+  function facts(s: Obj, now: number, files: string[], overlaps: SessionFactsRecord["overlaps"]): SessionFactsRecord & { said: string } {
+    const id = str(s.id);
+    const code = stateCode(s);
+    const v = agentView(id);
+    const since = sinceOf(id, code, now);
+    const detailed = ["permission", "input", "error", "limited"].includes(code);
+    return {
+      key: id,
+      name: str(s.name) || id,
+      role: str(s.role) || null,
+      where: "this app",
+      host: str(s.host) || "this computer",
+      folder: str(folderOf(s)?.name) || null,
+      project: homeShort(str(s.cwd), home()),
+      cwd: str(s.cwd),
+      state: STATE_LABELS[code] ?? code,
+      for: durationText(now - since),
+      doing: code === "working" ? v?.doing || "Working" : null,
+      asking: detailed ? v?.detail || null : null,
+      last_reply: headlineCut(v?.said ?? "", 400) || null,
+      files_changed_lately: files.slice(0, 8),
+      overlaps,
+      said: v?.said ?? "",
+    };
+  }
+
+  async function overview(): Promise<OverviewData> {
+    const now = Date.now();
+    const a = authority();
+    const list = workers();
+    const files = await touched(list);
+    const live = list.filter((s) => stateCode(s) !== "exited");
+    const labelled = new Map<string, TouchedFile[]>();
+    for (const s of live)
+      labelled.set(
+        str(s.id),
+        (files.get(str(s.id)) ?? []).map((f) => ({ path: touchedLabel(f.path, str(s.cwd), projectName(a, s), home()), t: f.t })),
+      );
+    const conflictSessions: ConflictSession[] = live.map((s) => {
+      const own = files.get(str(s.id)) ?? [];
+      const task = sessionTask(s.task, str(s.name));
+      const project = projectName(a, s);
+      return {
+        key: str(s.id),
+        name: str(s.name) || str(s.id),
+        role: str(s.role) || null,
+        conv: str(s.claudeSessionId) || null,
+        ...(task !== undefined ? { task } : {}),
+        ...(project ? { project } : {}),
+        ...(own.length ? { since: Math.min(...own.map((f) => f.t)) } : {}),
+      };
+    });
+    const conflicts = detectConflicts({ now, sessions: conflictSessions, files: Object.fromEntries(labelled), claims: [], messages: [], titles: {} });
+
+    const rows: OverviewSession[] = list.map((s) => {
+      const id = str(s.id);
+      const own = (files.get(id) ?? []).map((f) => homeShort(f.path, home()));
+      const overlaps: SessionFactsRecord["overlaps"] = [];
+      const recent = (labelled.get(id) ?? []).filter((f) => now - f.t <= CONFLICT_WINDOW_MS && !/(?:^|\/)scratchpad\//.test(f.path));
+      for (const f of recent) {
+        const also = live
+          .filter((o) => str(o.id) !== id && (!str(o.claudeSessionId) || o.claudeSessionId !== s.claudeSessionId))
+          .filter((o) => (labelled.get(str(o.id)) ?? []).some((g) => g.path === f.path && now - g.t <= CONFLICT_WINDOW_MS))
+          .map((o) => str(o.name));
+        if (also.length) overlaps.push({ file: f.path, also });
+      }
+      const { said, ...rest } = facts(s, now, own, overlaps);
+      return { ...rest, said, files: own };
+    });
+    const needYou = [
+      ...rows.filter((r) => r.state === "Needs approval" || r.state === "Needs your answer"),
+      ...rows.filter((r) => r.state === "Error" || r.state === "Limited"),
+    ].map((r) => r.name);
+    const running = list.filter((s) => s.kind === "agent" && ["running", "starting"].includes(terminalState(str(s.id)) ?? "")).length;
+    const appLevel = projScope(a, null).level;
+    return {
+      now: new Date(now).toISOString(),
+      counts: {
+        sessions: rows.length,
+        working: rows.filter((r) => r.state === "Working").length,
+        need_you: needYou.length,
+        done_unseen: 0,
+        unread_messages: 0,
+      },
+      need_you: needYou,
+      conflicts,
+      sessions: rows,
+      hosts: [{ host: "this computer", label: "this computer", running_agents: running, parked_agents: 0, slots: null, free_slots: null }],
+      remote: {
+        note: "Agents on other machines, seen through your team's Ondrel in the last 24 hours. Read only: you cannot open or steer them; their bus messages appear in cloud_messages under the same role (or under the agent's name). Machine names are not reported yet; group by address (the vault bus).",
+        agents: 0,
+        working: 0,
+        list: [],
+      },
+      folders: ws.state.folders.map((f) => {
+        const rec = { id: str(f.id), name: str(f.name), ...(f.project ? { project: str(f.project) } : {}), ...(f.level ? { level: str(f.level) } : {}) };
+        const project = rec.project ? (a.projects.find((p) => p.root === rec.project)?.name ?? null) : null;
+        const members = list.filter((s) => folderOf(s)?.id === rec.id && (sessionProject(a, { id: str(s.id), name: str(s.name), cwd: str(s.cwd) }) ?? "") === (rec.project ?? ""));
+        return { name: rec.name, project, authority: folderScope(a, rec).level, sessions: members.map((s) => str(s.name)) };
+      }),
+      projects: a.projects.map((p) => {
+        const raw = ws.state.projects.find((x) => str(x.root) === p.root);
+        const prio = raw?.prio === 1 || raw?.prio === 3 ? raw.prio : 2;
+        return { name: p.name, root: p.root, authority: projScope(a, p.root).level, priority: prio };
+      }),
+      authority: {
+        outside_folders: `the project's own level, else the cloud's (now ${appLevel}); see cloud_projects`,
+        observe: "read only; organizing and acting both need the person's approval",
+        organise: "organize folders and names freely; acting needs approval",
+        execute: "also start, message and restart sessions in this folder without asking; closing still needs approval",
+      },
+      recently_closed: [],
+      queens: ((ws.state.queenConvs ?? []) as Obj[])
+        .filter((c) => !c.archived)
+        .map((c) => ({ conversation: str(c.title), context_tokens: null, wakes_today: null, tick_wakes_today: null, tokens_today: null })),
+    };
+  }
+
+  function find(name: string): Obj | null {
+    const found = findAgent(authority(), name, false);
+    return found ? (ws.state.sessions.find((s) => s.id === found.id) ?? null) : null;
+  }
+
+  return {
+    overview,
+    session: (name) => {
+      const s = find(name);
+      if (!s) return null;
+      return {
+        queen: s.queen === true,
+        read: async () => {
+          const id = str(s.claudeSessionId);
+          const t = id && str(s.cwd) ? await commands.transcript(str(s.cwd), id, str(s.host) || undefined).catch(() => null) : null;
+          const { said: _said, ...f } = facts(s, Date.now(), [], []);
+          return {
+            facts: f,
+            model: t?.model ?? null,
+            context_tokens: t ? t.context_tokens : null,
+            truncated: t?.truncated ?? false,
+            items: (t?.items ?? []).map((i) => ({
+              kind: i.kind,
+              at: i.ts,
+              ...(i.kind === "work" ? { steps: i.tools.map(([name, arg]) => `${toolDisplay(name)}${arg ? ` ${arg}` : ""}`) } : { text: i.text }),
+              ...(i.from ? { from: i.from } : {}),
+            })),
+          };
+        },
+      };
+    },
+    sessionName: (name) => {
+      const s = find(name);
+      return s ? str(s.name) : null;
+    },
+    // The agent bus is not part of this build: no feed to read.
+    messages: (): MessageRow[] => [],
+    offer: (name) => {
+      const s = find(name);
+      if (!s) return null;
+      const id = str(s.id);
+      const short = sessionShortName(str(s.name) || id);
+      const open = { label: "Open", run: () => selectSession(id) };
+      if (currentTerminal() !== id) showToast(`The Orchestrator points you at ${short}.`, open);
+      if (!document.hasFocus()) pointAt.memory = { key: id, at: Date.now() };
+      return str(s.name) || id;
+    },
+    placeOf: (cwd) => ({ cwd, host: null }),
+    get home() {
+      return home();
+    },
+    cloudStatus: async (args) => {
+      const got = await commands.cloudStatus(args);
+      if (!got) throw new Error("cloud_status is not available in this build of the app.");
+      return got.value;
+    },
+  };
+}
+
+// When the window gets the focus back within 10 minutes of an offer made
+// while it had none, the person is told which session it was about.
+export function installPointerMemory(pointAt: { memory: { key: string; at: number } | null }): void {
+  window.addEventListener("focus", () => {
+    const m = pointAt.memory;
+    pointAt.memory = null;
+    if (!m || Date.now() - m.at > 10 * 60_000 || currentTerminal() === m.key) return;
+    const s = ws.state.sessions.find((x) => x.id === m.key);
+    if (!s) return;
+    showToast(`The Orchestrator's notification was about ${sessionShortName(str(s.name) || m.key)}.`, { label: "Open", run: () => selectSession(m.key) });
+  });
+}

@@ -1,0 +1,135 @@
+// The reminder schedule in the page: loaded at start, ticked every 30
+// seconds and when the window comes to the front, fed with the sessions'
+// state changes, delivering into the Orchestrator's inbox, and the tools
+// that set, list and cancel reminders and notify the person.
+import { ws } from "../../app/state";
+import { desktopNoticeAllowed } from "../../core/notify";
+import { sendDesktopNotice } from "../../ui/toast";
+import { onAgentChange, agentView } from "../agent_view/view";
+import { noticeGate, offerDesktopNotices } from "../desktop/notices";
+import { type AuthorityState, findAgent } from "./authority";
+import * as commands from "./commands";
+import type { QueenInbox } from "./conversations";
+import type { ToolFn } from "./executor";
+import { headlineCut } from "./read_tools";
+import { makeReminderTools } from "./reminders";
+import { Schedule, WEEKLY_CLEANUP, heldNotification, inQuietHours, pickReminderConversation, quietSetting } from "./schedule";
+
+const str = (v: unknown) => (typeof v === "string" ? v : "");
+const hex = (n: number) => Array.from(crypto.getRandomValues(new Uint8Array(n)), (b) => b.toString(16).padStart(2, "0")).join("");
+
+export interface SchedulePageDeps {
+  authority(): AuthorityState;
+  inbox: QueenInbox;
+  conversations(): Array<{ id: string; title: string; archived?: boolean }>;
+  conversationOf(session: string | undefined): string | null;
+  pointAt: { memory: { key: string; at: number } | null };
+  onChanged(): void;
+}
+
+export function installSchedule(d: SchedulePageDeps): { tools: Record<string, ToolFn>; start(): Promise<void>; schedule: Schedule } {
+  const held: string[] = [];
+  const quiet = () => inQuietHours(quietSetting(ws.state.quiet), Date.now());
+  const schedule = new Schedule({
+    save: (json) => commands.scheduleSave(json),
+    load: () => commands.scheduleLoad(),
+    now: () => Date.now(),
+    setTimeout: (fn, ms) => void setTimeout(fn, ms),
+    onChanged: d.onChanged,
+    wakeMain: (line) => void d.inbox.wake("cloud", line, "reminder"),
+    notifyPerson: (text) => {
+      const verdict = desktopNoticeAllowed(noticeGate());
+      if (verdict === "offer") return void offerDesktopNotices();
+      if (verdict !== "send") return;
+      if (quiet()) held.push(text);
+      else sendDesktopNotice("Reminder", headlineCut(text, 180));
+    },
+    warn: (tag, e) => console.warn(`[${tag}]`, e instanceof Error ? e.message : e),
+    randomHex6: () => hex(3),
+  });
+
+  const sessionOf = (name: string, strict: boolean) => {
+    const found = findAgent(d.authority(), name, strict);
+    return found ? { key: found.id, name: found.name } : null;
+  };
+  const tools = makeReminderTools({
+    schedule,
+    now: () => Date.now(),
+    notifyOk: () => desktopNoticeAllowed(noticeGate()) === "send",
+    inQuietHours: quiet,
+    notify: (title, body) => sendDesktopNotice(title, body),
+    point: (key) => {
+      d.pointAt.memory = key ? { key, at: Date.now() } : null;
+    },
+    findSession: sessionOf,
+    folders: () => ws.state.folders.map((f) => ({ id: str(f.id), name: str(f.name) })),
+    conversations: d.conversations,
+    conversationOf: d.conversationOf,
+    names: {
+      session: (k) => {
+        const s = ws.state.sessions.find((x) => x.id === k || x.claudeSessionId === k || x.name === k);
+        return s ? str(s.name) : null;
+      },
+      folder: (id) => str(ws.state.folders.find((f) => f.id === id)?.name) || null,
+    },
+  });
+
+  function tick(): void {
+    if (!schedule.loaded()) return;
+    schedule.tick();
+    if (held.length && desktopNoticeAllowed(noticeGate()) === "send" && !quiet()) {
+      const n = heldNotification(held.splice(0));
+      if (n) sendDesktopNotice(n.title, n.body);
+    }
+  }
+
+  // Session and folder events from the agents' state changes.
+  const last = new Map<string, string>();
+  const BUSY = new Set(["starting", "working", "permission", "input"]);
+  function onState(id: string): void {
+    const s = ws.state.sessions.find((x) => x.id === id);
+    if (!s || s.queen === true || !schedule.loaded()) return;
+    const state = agentView(id)?.state ?? "";
+    const before = last.get(id) ?? "";
+    last.set(id, state);
+    if (state === before) return;
+    const name = str(s.name) || id;
+    const fid = (str(s.claudeSessionId) && ws.state.assign[str(s.claudeSessionId)]) || ws.state.assign[id];
+    const f = fid ? ws.state.folders.find((x) => x.id === fid) : undefined;
+    const ctx = {
+      session: { key: id, name, ...(s.claudeSessionId ? { claudeId: str(s.claudeSessionId) } : {}) },
+      ...(f ? { folder: { id: str(f.id), name: str(f.name) } } : {}),
+    };
+    if (before === "working" && state === "done") schedule.emit("session.done", { ...ctx, text: `**${name}** finished` });
+    if (state === "permission") schedule.emit("session.asks", { ...ctx, text: `**${name}** needs an approval` });
+    if (state === "input") schedule.emit("session.asks", { ...ctx, text: `**${name}** asks a question` });
+    if (state === "error") schedule.emit("session.fails", { ...ctx, text: `**${name}** failed` });
+    if (state === "exited" && before !== "idle" && before !== "done") schedule.emit("session.fails", { ...ctx, text: `**${name}** ended` });
+    if (f && (state === "done" || state === "idle")) {
+      const busy = ws.state.sessions.some((x) => x.queen !== true && ((str(x.claudeSessionId) && ws.state.assign[str(x.claudeSessionId)]) || ws.state.assign[str(x.id)]) === fid && BUSY.has(agentView(str(x.id))?.state ?? ""));
+      if (!busy) schedule.emit("folder.done", { folder: { id: str(f.id), name: str(f.name) }, text: `every session in **${str(f.name)}** is done` });
+    }
+  }
+
+  async function start(): Promise<void> {
+    await schedule.load();
+    schedule.route({
+      wake: (conv, line) => {
+        d.inbox.wake(conv, line, "reminder");
+        return true;
+      },
+      conversationOf: d.conversationOf,
+      resolve: (text) => pickReminderConversation(text, null, d.conversations()),
+    });
+    schedule.ensure(WEEKLY_CLEANUP);
+    tick();
+    setInterval(tick, 30_000);
+    window.addEventListener("focus", () => {
+      tick();
+      schedule.emit("app.front", { text: "the person came back to the app" });
+    });
+    onAgentChange(onState);
+  }
+
+  return { tools, start, schedule };
+}
