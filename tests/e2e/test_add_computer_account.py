@@ -30,7 +30,7 @@ def free_port():
 class AccountApp(harness.App):
     """The application under WebDriver, both started as `user` with `home`."""
 
-    def __init__(self, display, user, home, tmp):
+    def __init__(self, display, user, home, tmp, extra_env=None):
         self.tmp = tmp
         self.home = home
         self.data_home = os.path.join(home, ".local", "share")
@@ -41,6 +41,7 @@ class AccountApp(harness.App):
             "XDG_CACHE_HOME": os.path.join(home, ".cache"), "XDG_RUNTIME_DIR": os.path.join(home, "run"),
             "NO_AT_BRIDGE": "1", "GTK_A11Y": "none", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1",
         }
+        env.update(extra_env or {})
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         subprocess.run(["chown", "-R", f"{user}:", home], check=True)
         self.env = env
