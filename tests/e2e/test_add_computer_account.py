@@ -64,7 +64,13 @@ class AccountApp(harness.App):
 class AddComputerAsAccount(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-acct-")
+        cls.start_world("ondrel-e2e-acct-")
+
+    @classmethod
+    def start_world(cls, prefix, prepare=None, extra_env=None):
+        """The account, its sshd, then `prepare` (before the app starts) and
+        the app with `extra_env`."""
+        cls.tmp = tempfile.mkdtemp(prefix=prefix)
         os.chmod(cls.tmp, 0o755)
         cls.user = "ondrel-e2e-" + secrets.token_hex(3)
         cls.home = os.path.join(cls.tmp, "home")
@@ -74,7 +80,8 @@ class AddComputerAsAccount(unittest.TestCase):
         cls.app = None
         try:
             cls.start_sshd()
-            cls.app = AccountApp(_Display(), cls.user, cls.home, cls.tmp)
+            env = prepare() if prepare else None
+            cls.app = AccountApp(_Display(), cls.user, cls.home, cls.tmp, extra_env=env)
         except Exception:
             cls.tearDownClass()
             raise

@@ -9,17 +9,14 @@ repository over ssh://127.0.0.1, the project cloned, Done. Runs only as root
 import hashlib
 import json
 import os
-import secrets
 import shutil
 import subprocess
 import sys
 import tarfile
-import tempfile
 import unittest
 
 import harness
-from base import _Display
-from test_add_computer_account import SSHD, AccountApp, AddComputerAsAccount
+import test_add_computer_account as account
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "..", "downloads", "download_server.py")
@@ -28,31 +25,22 @@ TARGETS = ["x86_64-unknown-linux-gnu", "x86_64-unknown-linux-musl", "aarch64-unk
            "aarch64-unknown-linux-musl", "aarch64-apple-darwin", "x86_64-apple-darwin"]
 
 
-@unittest.skipUnless(os.geteuid() == 0 and os.path.exists(SSHD), "needs root and openssh-server")
-class PrepareComputer(unittest.TestCase):
+@unittest.skipUnless(os.geteuid() == 0 and os.path.exists(account.SSHD), "needs root and openssh-server")
+class PrepareComputer(account.AddComputerAsAccount):
+    """The account world of adding a computer, with the download pins in the
+    application's environment and a project whose origin the host reaches."""
+
     @classmethod
     def setUpClass(cls):
-        # The account, its sshd and its key; the app starts later, with the
-        # download pins in its environment.
-        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-prep-")
-        os.chmod(cls.tmp, 0o755)
-        cls.user = "ondrel-e2e-" + secrets.token_hex(3)
-        cls.home = os.path.join(cls.tmp, "home")
-        subprocess.run(["useradd", "-m", "-d", cls.home, "-s", "/bin/bash", "-p", "*", cls.user], check=True,
-                       capture_output=True)
-        cls.sshd = None
-        cls.app = None
         cls.server = None
-        try:
-            AddComputerAsAccount.start_sshd.__func__(cls)
+
+        def prepare():
             cls.prepare_account()
             cls.start_downloads()
-            cls.app = AccountApp(_Display(), cls.user, cls.home, cls.tmp,
-                                 extra_env={"ONDREL_TEST_HOST_INSTALLS": cls.pins})
-            cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
-        except Exception:
-            cls.tearDownClass()
-            raise
+            return {"ONDREL_TEST_HOST_INSTALLS": cls.pins}
+
+        cls.start_world("ondrel-e2e-prep-", prepare)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
 
     @classmethod
     def as_user(cls, script):
@@ -67,7 +55,8 @@ class PrepareComputer(unittest.TestCase):
             "set -e; mkdir -p ~/.ssh && chmod 700 ~/.ssh; ssh-keygen -q -t ed25519 -N '' -f ~/.ssh/id_ed25519;"
             f"git init -q --bare ~/repo.git; git init -q {cls.project}; cd {cls.project};"
             "echo hello > README; git add README; git -c user.email=a@b -c user.name=a commit -qm one;"
-            f"git remote add origin '{cls.repo_url}'; git push -q ~/repo.git HEAD:refs/heads/main")
+            f"git remote add origin '{cls.repo_url}'; git push -q ~/repo.git HEAD:refs/heads/main;"
+            "git --git-dir ~/repo.git symbolic-ref HEAD refs/heads/main")
         with open(os.path.join(cls.home, ".ssh", "id_ed25519.pub")) as f, open(cls.authorized, "w") as out:
             out.write(f.read())
         data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
@@ -101,7 +90,10 @@ class PrepareComputer(unittest.TestCase):
         if cls.server:
             cls.server.terminate()
             cls.server.wait(10)
-        AddComputerAsAccount.tearDownClass.__func__(cls)
+        super().tearDownClass()
+
+    # Adding a computer's own test runs in its module.
+    test_from_an_unknown_host_to_a_written_alias = None
 
     def step_text(self):
         return self.app.text_content(".rs-body")
@@ -161,7 +153,9 @@ class PrepareComputer(unittest.TestCase):
         self.press('[data-act="goto"][data-step="projects"]')
         self.press('[data-act="clone"]', timeout=30)
         cloned = os.path.join(self.home, "src", "app")
-        self.wait_text(cloned, timeout=120)
+        app.wait_for("!document.querySelector('[data-job-running]') && "
+                     "!!document.querySelector('.rs-body .rs-row-done')", timeout=120)
+        self.assertIn(cloned, self.step_text())
         with open(os.path.join(cloned, "README")) as f:
             self.assertEqual(f.read(), "hello\n")
         self.press('[data-act="goto"][data-step="done"]')

@@ -78,7 +78,7 @@ cat > ~/.local/bin/ssh <<'EOF2'
 #!/bin/bash
 conf=()
 [ -e "$HOME/.ssh/config" ] && conf=(-F "$HOME/.ssh/config")
-exec /usr/bin/ssh "${conf[@]}" -o UserKnownHostsFile="$HOME/.ssh/known_hosts" -o IdentityFile="$HOME/.ssh/id_ed25519" -o IdentityFile="$HOME/.ssh/id_ed25519_ondrel" "$@"
+exec /usr/bin/ssh "${conf[@]}" -o UserKnownHostsFile="$HOME/.ssh/known_hosts" -o IdentityFile="$HOME/.ssh/id_ed25519" "$@"
 EOF2
 chmod 755 ~/.local/bin/ssh
 rm -f ~/.local/share/reror-oradod/path.env

@@ -5,7 +5,9 @@
 import { registerPaletteEntries, registerSettingsTab, settingsTab } from "../../app/registry";
 import { requestSettingsDraw } from "../../app/settings";
 import { persist, ws } from "../../app/state";
-import { errorText } from "../../core/errors";
+// The set-up sentences of the core are written for the person and name hosts
+// and paths; they are shown as they come.
+import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { listen } from "../../core/ipc";
 import { ask, toast } from "../../ui/toast";
@@ -36,14 +38,14 @@ const STORE_KEY = "cloud.sshJourney.v1";
 interface Registry {
   hosts: Array<{ alias: string; label?: string; no_proxy?: boolean }>;
   default: string;
-  queen_remote?: string | null;
+  queen_remote?: boolean;
 }
 
 const journeys = new Map<string, Journey>();
 let shown: string | null = null;
 let root: HTMLElement | null = null;
 let timer: ReturnType<typeof setInterval> | null = null;
-let registry: Registry = { hosts: [], default: "local" };
+let registry: Registry = { hosts: [], default: "local", queen_remote: false };
 let suggestions: Suggestions | null = null;
 let suggestionsLoading: Promise<void> | null = null;
 let computers: ComputersAnswer | null = null;
@@ -132,14 +134,14 @@ async function readHost(j: Journey): Promise<void> {
   await Promise.all([
     commands.remoteProbe(alias).then(
       (s) => (j.status = s),
-      (e) => (j.status = { reachable: false, error: errorText(e), signed_in: "unknown", ms: 0, ready: false }),
+      (e) => (j.status = { reachable: false, error: rawErrorText(e), signed_in: "unknown", ms: 0, ready: false }),
     ),
     commands.setupFacts(alias).then(
       (f) => {
         j.facts = f;
         j.factsError = undefined;
       },
-      (e) => (j.factsError = errorText(e)),
+      (e) => (j.factsError = rawErrorText(e)),
     ),
   ]);
   j.checking = false;
@@ -163,7 +165,7 @@ async function gitTest(j: Journey): Promise<void> {
   try {
     for (const c of await commands.setupGitTest(j.alias, urls)) j.gitChecks[c.url] = c;
   } catch (e) {
-    j.gitError = errorText(e);
+    j.gitError = rawErrorText(e);
   }
   j.gitTesting = false;
   draw();
@@ -176,7 +178,7 @@ async function refreshKeyBlock(j: Journey): Promise<void> {
     j.keyBlockError = undefined;
   } catch (e) {
     j.keyBlock = undefined;
-    j.keyBlockError = errorText(e);
+    j.keyBlockError = rawErrorText(e);
   }
   draw();
 }
@@ -189,7 +191,7 @@ async function runJob(j: Journey, job: string, work: () => Promise<import("./log
   try {
     view.result = await work();
   } catch (e) {
-    view.error = errorText(e);
+    view.error = rawErrorText(e);
   }
   view.running = false;
   view.ended = Date.now();
@@ -234,7 +236,7 @@ async function connect(j: Journey): Promise<void> {
   try {
     j.connect = await commands.setupConnect(target);
   } catch (e) {
-    j.connect = { target: null, resolved: null, diagnosis: { kind: "other", say: errorText(e) }, keys: [], agent_keys: 0, ms: 0 };
+    j.connect = { target: null, resolved: null, diagnosis: { kind: "other", say: rawErrorText(e) }, keys: [], agent_keys: 0, ms: 0 };
   }
   j.testing = false;
   const t = j.connect.target;
@@ -262,7 +264,7 @@ async function aliasLines(j: Journey): Promise<void> {
     j.aliasError = undefined;
   } catch (e) {
     j.aliasLines = undefined;
-    j.aliasError = errorText(e);
+    j.aliasError = rawErrorText(e);
   }
   draw();
 }
@@ -270,7 +272,7 @@ async function aliasLines(j: Journey): Promise<void> {
 async function addHost(j: Journey, alias: string): Promise<void> {
   if (!registry.hosts.some((h) => h.alias === alias)) {
     registry.hosts.push({ alias, label: "", no_proxy: false });
-    await commands.remoteHostsSave(registry).catch((e) => toast(errorText(e), { error: true }));
+    await commands.remoteHostsSave(registry).catch((e) => toast(rawErrorText(e), { error: true }));
   }
   journeys.delete(j.alias ?? "");
   j.alias = alias;
@@ -393,11 +395,11 @@ function onClick(ev: MouseEvent): void {
     case "scan-host":
       void commands.setupScanHost(j.input.trim()).then(
         (keys) => (j.hostKeys = keys),
-        (e) => (j.hostKeysError = errorText(e)),
+        (e) => (j.hostKeysError = rawErrorText(e)),
       ).then(() => draw());
       return;
     case "trust-host":
-      void commands.setupTrustHost(j.input.trim(), d.fp ?? "").then(() => connect(j), (e) => toast(errorText(e), { error: true }));
+      void commands.setupTrustHost(j.input.trim(), d.fp ?? "").then(() => connect(j), (e) => toast(rawErrorText(e), { error: true }));
       return;
     case "add-dest":
       if (j.connect?.target) void addHost(j, j.connect.target.dest);
@@ -406,7 +408,7 @@ function onClick(ev: MouseEvent): void {
       void commands.setupAliasWrite(aliasArgs(j)).then(
         (name) => addHost(j, typeof name === "string" && name ? name : aliasArgs(j).name),
         (e) => {
-          j.aliasError = errorText(e);
+          j.aliasError = rawErrorText(e);
           draw();
         },
       );
@@ -421,7 +423,7 @@ function onClick(ev: MouseEvent): void {
             return readHost(j);
           },
           (e) => {
-            j.folderError = errorText(e);
+            j.folderError = rawErrorText(e);
             draw();
           },
         );
@@ -439,12 +441,12 @@ function onClick(ev: MouseEvent): void {
             j.gitScans[d.url ?? ""] = keys;
             draw();
           },
-          (e) => toast(errorText(e), { error: true }),
+          (e) => toast(rawErrorText(e), { error: true }),
         );
       return;
     case "git-trust":
       if (j.alias)
-        void commands.setupGitTrust(j.alias, d.url ?? "", d.fp ?? "").then(() => gitTest(j), (e) => toast(errorText(e), { error: true }));
+        void commands.setupGitTrust(j.alias, d.url ?? "", d.fp ?? "").then(() => gitTest(j), (e) => toast(rawErrorText(e), { error: true }));
       return;
     case "key-block":
       if (j.alias)
@@ -454,20 +456,20 @@ function onClick(ev: MouseEvent): void {
             return gitTest(j);
           },
           (e) => {
-            j.keyBlockError = errorText(e);
+            j.keyBlockError = rawErrorText(e);
             draw();
           },
         );
       return;
     case "key-page":
-      void commands.setupKeyPage(d.url ?? "", d.kind ?? "user").catch((e) => toast(errorText(e), { error: true }));
+      void commands.setupKeyPage(d.url ?? "", d.kind ?? "user").catch((e) => toast(rawErrorText(e), { error: true }));
       return;
     case "clone":
       return void clone(j, d.root ?? "");
     case "default":
       if (j.alias) {
         registry.default = j.alias;
-        void commands.remoteHostsSave(registry).then(() => draw(), (e) => toast(errorText(e), { error: true }));
+        void commands.remoteHostsSave(registry).then(() => draw(), (e) => toast(rawErrorText(e), { error: true }));
       }
       return;
   }
@@ -553,7 +555,8 @@ export function install(): void {
   void commands.remoteHostsLoad().then(
     (a) => {
       const r = a.registry as Partial<Registry> | null;
-      if (r && Array.isArray(r.hosts)) registry = { hosts: r.hosts, default: typeof r.default === "string" ? r.default : "local", queen_remote: r.queen_remote ?? null };
+      // Fields this view does not know are kept as they came.
+      if (r && Array.isArray(r.hosts)) registry = { ...r, hosts: r.hosts, default: typeof r.default === "string" ? r.default : "local" };
     },
     () => undefined,
   );
