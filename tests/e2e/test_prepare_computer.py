@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tarfile
+import time
 import unittest
 
 import harness
@@ -20,6 +21,7 @@ import test_add_computer_account as account
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "..", "downloads", "download_server.py")
+TAILSCALE_DIR = os.path.realpath(os.path.join(HERE, "..", "..", "standins", "tailscale"))
 STANDIN = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel", "ondrel")
 TARGETS = ["x86_64-unknown-linux-gnu", "x86_64-unknown-linux-musl", "aarch64-unknown-linux-gnu",
            "aarch64-unknown-linux-musl", "aarch64-apple-darwin", "x86_64-apple-darwin"]
@@ -37,7 +39,8 @@ class PrepareComputer(account.AddComputerAsAccount):
         def prepare():
             cls.prepare_account()
             cls.start_downloads()
-            return {"ONDREL_TEST_HOST_INSTALLS": cls.pins}
+            cls.tailscale = os.path.join(cls.tmp, "tailscale.json")
+            return {"ONDREL_TEST_HOST_INSTALLS": cls.pins, "TAILSCALE_STANDIN": cls.tailscale}
 
         cls.start_world("ondrel-e2e-prep-", prepare)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
@@ -57,6 +60,9 @@ class PrepareComputer(account.AddComputerAsAccount):
             "echo hello > README; git add README; git -c user.email=a@b -c user.name=a commit -qm one;"
             f"git remote add origin '{cls.repo_url}'; git push -q ~/repo.git HEAD:refs/heads/main;"
             "git --git-dir ~/repo.git symbolic-ref HEAD refs/heads/main")
+        # The login shell finds the Tailscale stand-in.
+        with open(os.path.join(cls.home, ".profile"), "a") as f:
+            f.write(f'export PATH="{TAILSCALE_DIR}:$PATH"\n')
         with open(os.path.join(cls.home, ".ssh", "id_ed25519.pub")) as f, open(cls.authorized, "w") as out:
             out.write(f.read())
         data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
@@ -161,6 +167,28 @@ class PrepareComputer(account.AddComputerAsAccount):
         self.press('[data-act="goto"][data-step="done"]')
         self.wait_text("is set up.")
         app.screenshot("prepare-done")
+
+    def test_machine_suggestions_from_tailscale(self):
+        with open(self.tailscale, "w") as f:
+            json.dump({"BackendState": "Running", "Peer": {
+                "a": {"HostName": "gpu-box", "DNSName": "gpu-box.tail-a.", "TailscaleIPs": ["100.64.0.7"],
+                      "Online": True},
+                "b": {"DNSName": "pi.tail-a.", "Online": False}}}, f)
+        os.chmod(self.tailscale, 0o644)
+        ts = self.app.invoke("machine_suggestions")["ok"]["tailscale"]
+        self.assertEqual(ts, {"state": "ok", "peers": [
+            {"name": "gpu-box", "dns": "gpu-box.tail-a", "ip": "100.64.0.7", "online": True},
+            {"name": "pi", "dns": "pi.tail-a", "online": False}]})
+        with open(self.tailscale, "w") as f:
+            f.write("")
+        self.assertEqual(self.app.invoke("machine_suggestions")["ok"]["tailscale"],
+                         {"state": "stopped", "peers": [], "note": "Tailscale is not running."})
+        with open(self.tailscale, "w") as f:
+            f.write("hang\n")
+        started = time.monotonic()
+        ts = self.app.invoke("machine_suggestions")["ok"]["tailscale"]
+        self.assertEqual(ts, {"state": "error", "peers": [], "note": "Tailscale did not answer."})
+        self.assertGreaterEqual(time.monotonic() - started, 3)
 
 
 if __name__ == "__main__":
