@@ -83,7 +83,7 @@ class PrepareComputer(account.AddComputerAsAccount):
         for target in TARGETS:
             shutil.copy(archive, os.path.join(www, f"ondrel-{target}.tar.gz"))
         cls.server = subprocess.Popen([sys.executable, SERVER, "--root", os.path.join(cls.tmp, "www"), "--log",
-                                       os.path.join(cls.tmp, "requests.log"), "--slow-ms", "120"],
+                                       os.path.join(cls.tmp, "requests.log"), "--slow-ms", "200"],
                                       stdout=subprocess.PIPE, text=True)
         port = int(cls.server.stdout.readline())
         cls.pins = os.path.join(cls.tmp, "pins.json")
@@ -148,6 +148,9 @@ class PrepareComputer(account.AddComputerAsAccount):
         app.wait_for("!!document.querySelector('.rs-sheet')")
         self.press('[data-act="goto"][data-step="install"]')
         app.wait_for("!!document.querySelector('[data-job-running]')", timeout=10)
+        # The job's events reached the journey while the sheet was closed.
+        self.wait_text("Downloading Ondrel 3.12.17 for x86_64-unknown-linux-gnu", timeout=10)
+        self.wait_text(" MB of ", timeout=20)
         self.wait_text("Ondrel is installed.", timeout=180)
         self.assertTrue(os.path.exists(os.path.join(self.home, ".local", "bin", "ondrel")))
 
