@@ -49,4 +49,17 @@ struct StandinVerbs {
   explicit StandinVerbs(VerbHandler handler) { verb_groups().push_back(handler); }
 };
 
+// A group of daemon routes: the answer when the request is one of its
+// routes (matched by the scenario's route kinds), nothing when it is not.
+struct RouteAnswer {
+  int status = 200;
+  std::string body;
+};
+using RouteHandler = std::optional<RouteAnswer> (*)(const std::string& kind, const std::string& method,
+                                                    const std::string& path, const Json& body, const Json& scenario);
+std::vector<RouteHandler>& route_groups();
+struct StandinRoutes {
+  explicit StandinRoutes(RouteHandler handler) { route_groups().push_back(handler); }
+};
+
 }  // namespace standin

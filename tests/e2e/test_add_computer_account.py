@@ -30,7 +30,7 @@ def free_port():
 class AccountApp(harness.App):
     """The application under WebDriver, both started as `user` with `home`."""
 
-    def __init__(self, display, user, home, tmp):
+    def __init__(self, display, user, home, tmp, extra_env=None):
         self.tmp = tmp
         self.home = home
         self.data_home = os.path.join(home, ".local", "share")
@@ -41,6 +41,7 @@ class AccountApp(harness.App):
             "XDG_CACHE_HOME": os.path.join(home, ".cache"), "XDG_RUNTIME_DIR": os.path.join(home, "run"),
             "NO_AT_BRIDGE": "1", "GTK_A11Y": "none", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1",
         }
+        env.update(extra_env or {})
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         subprocess.run(["chown", "-R", f"{user}:", home], check=True)
         self.env = env
@@ -63,7 +64,13 @@ class AccountApp(harness.App):
 class AddComputerAsAccount(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-acct-")
+        cls.start_world("ondrel-e2e-acct-")
+
+    @classmethod
+    def start_world(cls, prefix, prepare=None, extra_env=None):
+        """The account, its sshd, then `prepare` (before the app starts) and
+        the app with `extra_env`."""
+        cls.tmp = tempfile.mkdtemp(prefix=prefix)
         os.chmod(cls.tmp, 0o755)
         cls.user = "ondrel-e2e-" + secrets.token_hex(3)
         cls.home = os.path.join(cls.tmp, "home")
@@ -73,7 +80,8 @@ class AddComputerAsAccount(unittest.TestCase):
         cls.app = None
         try:
             cls.start_sshd()
-            cls.app = AccountApp(_Display(), cls.user, cls.home, cls.tmp)
+            env = prepare() if prepare else None
+            cls.app = AccountApp(_Display(), cls.user, cls.home, cls.tmp, extra_env=env)
         except Exception:
             cls.tearDownClass()
             raise

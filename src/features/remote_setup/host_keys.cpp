@@ -70,10 +70,16 @@ std::optional<ScannedKey> fingerprint_key_line(const std::string& line, const st
   opts.time_limit = std::chrono::seconds(10);
   auto r = process::run(process::Command::argv(find_program("ssh-keygen"), {"-lf", "-"}), opts);
   if (!r || r->timed_out) return std::nullopt;
-  std::optional<ScannedKey> found;
+  auto read = read_keygen_fingerprint(text::utf8_lossy(r->out));
+  if (!read) return std::nullopt;
+  return ScannedKey{line, read->second, read->first, forge_for_key(resolved_host, read->first)};
+}
+
+std::optional<std::pair<std::string, std::string>> read_keygen_fingerprint(std::string_view out) {
+  std::optional<std::pair<std::string, std::string>> found;
   int results = 0;
-  for (const auto& out : text_lines(r->out)) {
-    std::istringstream words(out);
+  for (const auto& line : text_lines(out)) {
+    std::istringstream words(line);
     std::vector<std::string> w;
     for (std::string s; words >> s;) w.push_back(std::move(s));
     if (w.size() < 2 || !w[1].starts_with("SHA256:")) continue;
@@ -81,7 +87,7 @@ std::optional<ScannedKey> fingerprint_key_line(const std::string& line, const st
     std::string kind = w.back();
     while (!kind.empty() && (kind.front() == '(' || kind.front() == ')')) kind.erase(0, 1);
     while (!kind.empty() && (kind.back() == '(' || kind.back() == ')')) kind.pop_back();
-    found = ScannedKey{line, std::move(kind), w[1], forge_for_key(resolved_host, w[1])};
+    found.emplace(w[1], std::move(kind));
   }
   if (results != 1) return std::nullopt;
   return found;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json_read.hpp"
@@ -30,6 +31,9 @@ void forget_host_key_scan(const std::string& key);
 
 // The fingerprint and kind ssh-keygen gives for one known_hosts line.
 std::optional<ScannedKey> fingerprint_key_line(const std::string& line, const std::string& resolved_host);
+// ssh-keygen -l output for one key: {fingerprint, kind} when exactly one of
+// its lines names a SHA256 fingerprint.
+std::optional<std::pair<std::string, std::string>> read_keygen_fingerprint(std::string_view out);
 
 // The line to write for a confirmed fingerprint, or a sentence.
 std::expected<std::string, std::string> pick_scanned_key(const std::vector<ScannedKey>& keys,

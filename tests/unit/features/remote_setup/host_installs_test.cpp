@@ -1,0 +1,272 @@
+// Installs and clones on the rig's host as set-up jobs, against a loopback
+// download server: the companion tool's archive for the host's C library,
+// a checksum that does not match, an unsupported processor, fake Node and
+// Claude Code installers; clones with progress, the folder guard, and a
+// failed clone that leaves nothing behind.
+#include "features/remote_setup/host_installs.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include "support/companion_test_support.hpp"
+#include "support/prepare_host.hpp"
+#include "support/sandbox.hpp"
+#include "support/ssh_rig.hpp"
+
+namespace ondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SshRig;
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char out[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  char hex[2 * crypto_hash_sha256_BYTES + 1];
+  sodium_bin2hex(hex, sizeof hex, out, sizeof out);
+  return hex;
+}
+
+constexpr const char* kFakeNvmInstaller = R"SH(mkdir -p "$HOME/.nvm"
+cat > "$HOME/.nvm/nvm.sh" <<'NVM'
+nvm() {
+  case "$1" in
+    install) mkdir -p "$NVM_DIR/bin" && printf '#!/bin/sh\necho v22.11.0\n' > "$NVM_DIR/bin/node" && chmod 755 "$NVM_DIR/bin/node" && export PATH="$NVM_DIR/bin:$PATH" ;;
+  esac
+}
+[ -x "$NVM_DIR/bin/node" ] && export PATH="$NVM_DIR/bin:$PATH"
+NVM
+)SH";
+
+constexpr const char* kFakeClaudeInstaller =
+    "mkdir -p \"$HOME/.local/bin\" && printf '#!/bin/sh\\necho \"2.1.349 (Claude Code)\"\\n' > "
+    "\"$HOME/.local/bin/claude\" && chmod 755 \"$HOME/.local/bin/claude\"\n";
+
+// A download folder with a gnu and a musl archive of the companion stand-in
+// (they differ by a trailer line), a fake nvm installer and a fake Claude
+// Code installer, and the pins that name them.
+struct Downloads {
+  Downloads() {
+    fs::permissions(box.root, fs::perms::all);
+    for (const char* libc : {"gnu", "musl"}) {
+      fs::path pkg = box.mkdir(std::string("pkg-") + libc);
+      std::string bytes = testing::read_text(testing::StandinWorld::standin_binary()) + "\n#" + libc + "\n";
+      testing::write_text(pkg / "ondrel", bytes);
+      fs::permissions(pkg / "ondrel", fs::perms(0755));
+      std::string name = std::string("x86_64-unknown-linux-") + libc;
+      fs::path arc = box.mkdir("www/rel/v3.12.17") / ("ondrel-" + name + ".tar.gz");
+      auto r = process::run(process::Command::argv("tar", {"-czf", arc.string(), "-C", pkg.string(), "ondrel"}));
+      EXPECT_TRUE(r && r->success());
+      sums[name] = sha256_hex(testing::read_text(arc));
+    }
+    box.write("www/nvm/install.sh", kFakeNvmInstaller);
+    box.write("www/claude/install.sh", kFakeClaudeInstaller);
+    server.emplace(box.path("www"));
+  }
+  HostInstallPins pins() {
+    HostInstallPins p;
+    p.release.version = "3.12.17";
+    p.release.download_base = server->base() + "/rel";
+    for (const char* target : kReleaseTargets) p.release.checksums.emplace_back(target, sums[target]);
+    p.nvm_url = server->base() + "/nvm/install.sh";
+    p.nvm_sha256 = sha256_hex(kFakeNvmInstaller);
+    p.claude_url = server->base() + "/claude/install.sh";
+    return p;
+  }
+  testing::Sandbox box;
+  std::map<std::string, std::string> sums;
+  std::optional<testing::DownloadServer> server;
+};
+
+// A program on the host's PATH (~/.local/bin comes first) that prints `text`.
+void host_fake(SshRig& rig, const std::string& name, const std::string& text) {
+  rig.host_bash("mkdir -p ~/.local/bin && printf '#!/bin/sh\\necho %s\\n' " + process::shell_quote(process::shell_quote(text)) +
+                " > ~/.local/bin/" + name + " && chmod 755 ~/.local/bin/" + name);
+}
+
+SetupJobResult install(const std::string& what, const HostInstallPins& pins,
+                       testing::CollectedEvents* events = nullptr) {
+  testing::CollectedEvents own;
+  auto r = host_install((events ? events : &own)->emitter(), SshRig::kAlias, what, what, pins);
+  EXPECT_TRUE(r) << r.error();
+  return r ? *r : SetupJobResult{};
+}
+
+TEST(HostInstall, TheCompanionArchiveFollowsTheHostsCLibrary) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  Downloads d;
+  struct Case {
+    const char* ldd;
+    const char* target;
+  } cases[] = {{"ldd (GNU libc) 2.34", "x86_64-unknown-linux-musl"},
+               {"ldd (GNU libc) 2.35", "x86_64-unknown-linux-gnu"},
+               {"ldd (GNU libc) 3.0", "x86_64-unknown-linux-gnu"},
+               {"musl libc (x86_64)", "x86_64-unknown-linux-musl"}};
+  for (const auto& c : cases) {
+    rig->host_bash("rm -f ~/.local/bin/ondrel");
+    host_fake(*rig, "ldd", c.ldd);
+    testing::CollectedEvents events;
+    auto r = install("ondrel", d.pins(), &events);
+    EXPECT_TRUE(r.ok) << c.ldd << ": " << r.say << "\n" << r.detail;
+    EXPECT_EQ(r.say, "Ondrel is installed.");
+    EXPECT_NE(r.detail.find(std::string("Downloading Ondrel 3.12.17 for ") + c.target), std::string::npos) << r.detail;
+    std::string target = c.target;
+    std::string libc = target.substr(target.rfind('-') + 1);
+    EXPECT_TRUE(testing::read_text(rig->home() + "/.local/bin/ondrel").ends_with("\n#" + libc + "\n")) << c.ldd;
+    EXPECT_TRUE(r.version.has_value());
+    EXPECT_FALSE(events.of("step").empty());
+  }
+  rig->host_bash("rm -f ~/.local/bin/ldd ~/.local/bin/ondrel");
+}
+
+TEST(HostInstall, AMismatchInstallsNothingAndAnOddProcessorDownloadsNothing) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  Downloads d;
+  auto pins = d.pins();
+  for (auto& [target, sum] : pins.release.checksums) sum = std::string(64, 'a');
+  rig->host_bash("rm -f ~/.local/bin/ondrel");
+  auto bad = install("ondrel", pins);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_TRUE(bad.say.starts_with("The checksum does not match (expected aaaa")) << bad.say;
+  EXPECT_FALSE(fs::exists(rig->home() + "/.local/bin/ondrel"));
+  EXPECT_EQ(rig->host_bash("ls -A ~/.local/bin | grep -c '^\\.ondrel' || true"), "0\n");
+
+  rig->host_bash("printf '#!/bin/sh\\ncase \"$1\" in -m) echo armv7l;; *) exec /bin/uname \"$@\";; esac\\n' > "
+                 "~/.local/bin/uname && chmod 755 ~/.local/bin/uname");
+  std::string before = d.server->requests();
+  auto odd = install("ondrel", d.pins());
+  rig->host_bash("rm -f ~/.local/bin/uname");
+  EXPECT_FALSE(odd.ok);
+  EXPECT_EQ(odd.say, "Ondrel has no build for armv7l.");
+  EXPECT_EQ(d.server->requests(), before);
+
+  testing::CollectedEvents none;
+  auto unknown = host_install(none.emitter(), SshRig::kAlias, "x", "x", d.pins());
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "unknown step");
+}
+
+TEST(HostInstall, NodeThroughNvmAndClaudeCode) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  Downloads d;
+  rig->host_bash("rm -rf ~/.nvm ~/.local/bin/claude");
+  testing::CollectedEvents events;
+  auto node = install("node", d.pins(), &events);
+  EXPECT_TRUE(node.ok) << node.say << "\n" << node.detail;
+  EXPECT_EQ(node.say, "Node is installed.");
+  EXPECT_EQ(node.version, "v22.11.0");
+  EXPECT_NE(d.server->requests().find("GET /nvm/install.sh"), std::string::npos);
+
+  // nvm present: straight to Node.
+  auto again = install("node", d.pins());
+  EXPECT_TRUE(again.ok) << again.say;
+  EXPECT_EQ(again.detail.find("Downloading nvm"), std::string::npos) << again.detail;
+
+  // A checksum that does not match runs nothing.
+  rig->host_bash("rm -rf ~/.nvm");
+  auto pins = d.pins();
+  pins.nvm_sha256 = "";
+  auto refused = install("node", pins);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.say, "The nvm installer's checksum does not match. Nothing was installed.");
+  EXPECT_FALSE(fs::exists(rig->home() + "/.nvm"));
+
+  auto claude = install("claude", d.pins());
+  EXPECT_TRUE(claude.ok) << claude.say << "\n" << claude.detail;
+  EXPECT_EQ(claude.version, "2.1.349 (Claude Code)");
+  pins.claude_url = d.server->base() + "/claude/missing.sh";
+  auto missing = install("claude", pins);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.say, "127.0.0.1 is not reachable from this host.");
+}
+
+TEST(HostInstall, ProgressWithAndWithoutContentLength) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  for (bool no_length : {false, true}) {
+    Downloads d;
+    d.server.reset();
+    d.server.emplace(d.box.path("www"), no_length);
+    rig->host_bash("rm -rf ~/.nvm");
+    testing::CollectedEvents events;
+    auto node = install("node", d.pins(), &events);
+    EXPECT_TRUE(node.ok) << node.say;
+    auto progress = events.of("progress");
+    ASSERT_FALSE(progress.empty());
+    uint64_t size = std::string_view(kFakeNvmInstaller).size();
+    for (const auto& p : progress) EXPECT_EQ(p.total, no_length ? 0u : size);
+  }
+}
+
+SetupJobResult clone(const std::string& url, const std::string& dest, testing::CollectedEvents* events = nullptr) {
+  testing::CollectedEvents own;
+  auto r = host_clone((events ? events : &own)->emitter(), SshRig::kAlias, "clone:x", url, dest);
+  EXPECT_TRUE(r) << r.error();
+  return r ? *r : SetupJobResult{};
+}
+
+TEST(HostClone, ClonesWithProgressAndTakesAnExistingClone) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  rig->host_bash(
+      "rm -rf ~/origin ~/src/app && git init -q ~/origin && cd ~/origin && head -c 3000000 /dev/urandom > blob && "
+      "git add blob && git -c user.email=a@b -c user.name=a commit -qm one");
+  std::string url = "file://" + rig->home() + "/origin";
+  testing::CollectedEvents events;
+  auto r = clone(url, "~/src/app", &events);
+  EXPECT_TRUE(r.ok) << r.say << "\n" << r.detail;
+  EXPECT_EQ(r.say, "Cloned.");
+  EXPECT_EQ(r.marks["path"], rig->home() + "/src/app");
+  EXPECT_TRUE(fs::exists(rig->home() + "/src/app/blob"));
+  auto progress = events.of("progress");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_GE(progress.back().done, 90u);
+
+  auto again = clone(url, "~/src/app");
+  EXPECT_TRUE(again.ok);
+  EXPECT_EQ(again.marks["existed"], "yes");
+  EXPECT_EQ(again.marks["path"], rig->home() + "/src/app");
+}
+
+TEST(HostClone, FoldersThatAreRefusedOrBusyAndAFailedClone) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  for (const char* dest : {"~/src/../etc", "~/projects/app", "/tmp/x"}) {
+    testing::CollectedEvents events;
+    auto r = host_clone(events.emitter(), SshRig::kAlias, "clone:x", "/nowhere", dest);
+    ASSERT_FALSE(r) << dest;
+    EXPECT_EQ(r.error(),
+              std::string(dest) + " is outside ~/src and ~/ondrel-orchestrator on rig; the app only works there.");
+    EXPECT_TRUE(events.of("line").empty());
+  }
+  testing::CollectedEvents e;
+  EXPECT_EQ(host_clone(e.emitter(), SshRig::kAlias, "clone:x", "a b", "~/src/a").error(), "invalid repository URL");
+  EXPECT_EQ(host_clone(e.emitter(), SshRig::kAlias, "clone:x", "-ux", "~/src/a").error(), "invalid repository URL");
+  auto jail = host_clone(e.emitter(), SshRig::kAlias, "clone:x", "/nowhere", "/data/src/app");
+  ASSERT_FALSE(jail);
+  EXPECT_EQ(jail.error(), "/data/src/app is outside ~/src and ~/ondrel-orchestrator on rig; the app only works there.");
+
+  rig->host_bash("rm -rf ~/src/busy ~/src/empty && mkdir -p ~/src/busy ~/src/empty && touch ~/src/busy/.hidden");
+  auto busy = clone("/nowhere", "~/src/busy");
+  EXPECT_FALSE(busy.ok);
+  EXPECT_EQ(busy.say, rig->home() + "/src/busy exists and is not empty.");
+
+  // An empty folder is cloned into; the failed clone removes it.
+  auto failed = clone("https://ana:s3cret@127.0.0.1:1/it's.git", "~/src/empty");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.say, "The clone stopped; nothing was left behind.");
+  EXPECT_FALSE(fs::exists(rig->home() + "/src/empty"));
+  EXPECT_EQ(failed.detail.find("s3cret"), std::string::npos) << failed.detail;
+}
+
+TEST(HostClone, ALinkedSrcOutsideTheHomeIsRefusedOnTheHost) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  testing::Sandbox outside;
+  fs::permissions(outside.root, fs::perms::all);
+  rig->host_bash("mv ~/src ~/src.real && ln -s " + outside.root.string() + " ~/src");
+  testing::CollectedEvents e;
+  auto r = host_clone(e.emitter(), SshRig::kAlias, "clone:x", "/nowhere", "~/src/app");
+  rig->host_bash("rm ~/src && mv ~/src.real ~/src");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "~/src/app is outside ~/src and ~/ondrel-orchestrator on rig; the app only works there.");
+}
+
+}  // namespace
+}  // namespace ondrel

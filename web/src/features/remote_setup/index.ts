@@ -1,0 +1,604 @@
+// Preparing a computer: the set-up wizard (one journey per computer, kept
+// while the page lives; its jobs go on when the sheet closes), the Remote
+// computers card with "Add computer", the machine suggestions and the
+// team's cloud computers.
+import { registerPaletteEntries, registerSettingsTab, settingsTab } from "../../app/registry";
+import { requestSettingsDraw } from "../../app/settings";
+import { persist, ws } from "../../app/state";
+// The set-up sentences of the core are written for the person and name hosts
+// and paths; they are shown as they come.
+import { rawErrorText } from "../../core/errors";
+import { esc } from "../../core/escape";
+import { listen } from "../../core/ipc";
+import { ask, toast } from "../../ui/toast";
+import * as commands from "./commands";
+import {
+  applySetupEvent,
+  firstOpenStep,
+  gitServers,
+  distinctOrigins,
+  guessFolder,
+  newJourney,
+  newRequestId,
+  startJob,
+  suggestionList,
+  termsText,
+  STEPS,
+  type ComputersAnswer,
+  type Journey,
+  type Project,
+  type SetupEvent,
+  type StepId,
+  type Suggestions,
+} from "./logic";
+import { computersSection, sheet, suggestionsSection } from "./view";
+
+const STORE_KEY = "cloud.sshJourney.v1";
+
+interface Registry {
+  hosts: Array<{ alias: string; label?: string; no_proxy?: boolean }>;
+  default: string;
+  queen_remote?: boolean;
+}
+
+const journeys = new Map<string, Journey>();
+let shown: string | null = null;
+let root: HTMLElement | null = null;
+let timer: ReturnType<typeof setInterval> | null = null;
+let registry: Registry = { hosts: [], default: "local", queen_remote: false };
+let suggestions: Suggestions | null = null;
+let suggestionsLoading: Promise<void> | null = null;
+let computers: ComputersAnswer | null = null;
+let computersBusy = false;
+
+function stored(): Record<string, { started?: number; readyAt?: number }> {
+  try {
+    const v = JSON.parse(localStorage.getItem(STORE_KEY) ?? "{}");
+    return v && typeof v === "object" ? v : {};
+  } catch {
+    return {};
+  }
+}
+
+function store(): void {
+  try {
+    const all = stored();
+    for (const j of journeys.values()) if (j.alias) all[j.alias] = { started: j.started, readyAt: j.readyAt };
+    localStorage.setItem(STORE_KEY, JSON.stringify(all));
+  } catch {
+    // Storage may be unavailable; only the times are lost.
+  }
+}
+
+function projects(): Project[] {
+  return ws.state.projects
+    .filter((p) => typeof p.root === "string")
+    .map((p) => ({
+      root: p.root as string,
+      name: typeof p.name === "string" ? p.name : (p.root as string).split("/").pop() || (p.root as string),
+      runsOn: typeof p.runsOn === "string" ? p.runsOn : null,
+      remoteRoot: typeof p.remoteRoot === "string" ? p.remoteRoot : null,
+    }));
+}
+
+function setProjectFolder(rootPath: string, alias: string, path: string): void {
+  const p = ws.state.projects.find((x) => x.root === rootPath);
+  if (!p) return;
+  p.runsOn = alias;
+  p.remoteRoot = path;
+  persist();
+}
+
+function labelOf(alias: string | undefined): string {
+  if (!alias) return "New remote computer";
+  return registry.hosts.find((h) => h.alias === alias)?.label || alias;
+}
+
+function current(): Journey | undefined {
+  return shown === null ? undefined : journeys.get(shown);
+}
+
+function draw(): void {
+  const j = current();
+  if (!root || !j) return;
+  const focused = document.activeElement as HTMLInputElement | null;
+  const keep = focused && root.contains(focused) && focused.id ? { id: focused.id, at: focused.selectionStart } : null;
+  root.innerHTML = sheet(j, { projects: projects(), defaultHost: registry.default, label: labelOf(j.alias), now: Date.now() });
+  if (keep) {
+    const el = root.querySelector<HTMLInputElement>(`#${keep.id}`);
+    if (el) {
+      el.focus();
+      if (keep.at !== null) el.setSelectionRange(keep.at, keep.at);
+    }
+  }
+  const running = Object.values(j.jobs).some((x) => x.running);
+  if (running && !timer) timer = setInterval(draw, 1000);
+  if (!running && timer) {
+    clearInterval(timer);
+    timer = null;
+  }
+}
+
+function markReady(j: Journey): void {
+  if (j.status?.ready && !j.readyAt) {
+    j.readyAt = Date.now();
+    store();
+  }
+}
+
+async function readHost(j: Journey): Promise<void> {
+  if (!j.alias) return;
+  j.checking = true;
+  draw();
+  const alias = j.alias;
+  await Promise.all([
+    commands.remoteProbe(alias).then(
+      (s) => (j.status = s),
+      (e) => (j.status = { reachable: false, error: rawErrorText(e), signed_in: "unknown", ms: 0, ready: false }),
+    ),
+    commands.setupFacts(alias).then(
+      (f) => {
+        j.facts = f;
+        j.factsError = undefined;
+      },
+      (e) => (j.factsError = rawErrorText(e)),
+    ),
+  ]);
+  j.checking = false;
+  markReady(j);
+  draw();
+}
+
+async function lookOrigins(j: Journey): Promise<void> {
+  for (const p of projects())
+    if (!(p.root in j.origins)) j.origins[p.root] = await commands.gitOrigin(p.root).catch(() => null);
+  j.originsLooked = true;
+  draw();
+}
+
+async function gitTest(j: Journey): Promise<void> {
+  const urls = distinctOrigins(j.origins);
+  if (!j.alias || !urls.length) return;
+  j.gitTesting = true;
+  j.gitError = undefined;
+  draw();
+  try {
+    for (const c of await commands.setupGitTest(j.alias, urls)) j.gitChecks[c.url] = c;
+  } catch (e) {
+    j.gitError = rawErrorText(e);
+  }
+  j.gitTesting = false;
+  draw();
+}
+
+async function refreshKeyBlock(j: Journey): Promise<void> {
+  const hosts = gitServers(j.origins);
+  try {
+    j.keyBlock = await commands.setupGitConfigLines(hosts);
+    j.keyBlockError = undefined;
+  } catch (e) {
+    j.keyBlock = undefined;
+    j.keyBlockError = rawErrorText(e);
+  }
+  draw();
+}
+
+// Runs one job of the journey: its view follows the events, its end the answer.
+async function runJob(j: Journey, job: string, work: () => Promise<import("./logic").JobResult>): Promise<void> {
+  j.jobs[job] = startJob(Date.now());
+  draw();
+  const view = j.jobs[job]!;
+  try {
+    view.result = await work();
+  } catch (e) {
+    view.error = rawErrorText(e);
+  }
+  view.running = false;
+  view.ended = Date.now();
+  draw();
+}
+
+async function installOnHost(j: Journey, what: string): Promise<void> {
+  if (!j.alias) return;
+  const alias = j.alias;
+  await runJob(j, what, () => commands.setupInstall(alias, what, what));
+  const result = j.jobs[what]?.result;
+  if (what === "git_key" && result) {
+    j.gitKey = result;
+    if (result.ok) {
+      if (result.marks["needs_config"] === "yes") await refreshKeyBlock(j);
+      await gitTest(j);
+    }
+  } else if (result?.ok) {
+    await readHost(j);
+  }
+}
+
+async function clone(j: Journey, rootPath: string): Promise<void> {
+  const url = j.origins[rootPath];
+  if (!j.alias || !url) return;
+  const alias = j.alias;
+  const dest = guessFolder(rootPath);
+  await runJob(j, "clone:" + rootPath, () => commands.setupClone(alias, "clone:" + rootPath, url, dest));
+  const r = j.jobs["clone:" + rootPath]?.result;
+  if (r?.ok && r.marks["path"]) setProjectFolder(rootPath, alias, r.marks["path"]);
+  draw();
+}
+
+async function connect(j: Journey): Promise<void> {
+  const target = j.input.trim();
+  if (!target || j.testing) return;
+  j.testing = true;
+  j.hostKeys = undefined;
+  j.hostKeysError = undefined;
+  j.aliasError = undefined;
+  draw();
+  try {
+    j.connect = await commands.setupConnect(target);
+  } catch (e) {
+    j.connect = { target: null, resolved: null, diagnosis: { kind: "other", say: rawErrorText(e) }, keys: [], agent_keys: 0, ms: 0 };
+  }
+  j.testing = false;
+  const t = j.connect.target;
+  if (j.connect.diagnosis.kind === "ok" && t && (t.user || (t.port && t.port !== 22))) {
+    if (!j.aliasName) j.aliasName = (j.connect.resolved?.hostname ?? t.host).split(".")[0] || "host";
+    await aliasLines(j);
+  }
+  draw();
+}
+
+function aliasArgs(j: Journey): commands.AliasArgs {
+  const c = j.connect!;
+  return {
+    name: j.aliasName.trim(),
+    host: c.resolved?.hostname || c.target?.host || "",
+    user: c.target?.user || c.resolved?.user || "",
+    port: c.target?.port || 22,
+    identity: null,
+  };
+}
+
+async function aliasLines(j: Journey): Promise<void> {
+  try {
+    j.aliasLines = await commands.setupAliasLines(aliasArgs(j));
+    j.aliasError = undefined;
+  } catch (e) {
+    j.aliasLines = undefined;
+    j.aliasError = rawErrorText(e);
+  }
+  draw();
+}
+
+async function addHost(j: Journey, alias: string): Promise<void> {
+  if (!registry.hosts.some((h) => h.alias === alias)) {
+    registry.hosts.push({ alias, label: "", no_proxy: false });
+    await commands.remoteHostsSave(registry).catch((e) => toast(rawErrorText(e), { error: true }));
+  }
+  journeys.delete(j.alias ?? "");
+  j.alias = alias;
+  journeys.set(alias, j);
+  shown = alias;
+  store();
+  j.connect = undefined;
+  j.step = "machine";
+  void readHost(j);
+  void lookOrigins(j);
+  requestSettingsDraw();
+}
+
+function enter(j: Journey, step: StepId): void {
+  j.step = step;
+  if (step === "machine" && !j.facts) void readHost(j);
+  if (step === "git" && j.originsLooked && !Object.keys(j.gitChecks).length) void gitTest(j);
+  if (step === "git" && !j.originsLooked) void lookOrigins(j).then(() => gitTest(j));
+  draw();
+}
+
+function next(j: Journey): void {
+  const i = STEPS.findIndex(([id]) => id === j.step);
+  if (i >= 0 && i < STEPS.length - 1) enter(j, STEPS[i + 1]![0]);
+}
+
+function close(): void {
+  const j = current();
+  if (j && Object.values(j.jobs).some((x) => x.running))
+    toast("Setup keeps running on the computer. Settings › Remote computers shows it again.");
+  root?.remove();
+  root = null;
+  shown = null;
+  if (timer) clearInterval(timer);
+  timer = null;
+}
+
+export function openSetup(alias: string | null, step?: StepId, input?: string): void {
+  const key = alias ?? "";
+  let j = journeys.get(key);
+  if (!j) {
+    j = newJourney(alias ?? input ?? "", Date.now(), alias ? stored()[alias] : undefined);
+    if (alias) j.alias = alias;
+    journeys.set(key, j);
+    if (alias) {
+      void Promise.all([readHost(j), lookOrigins(j)]).then(() => {
+        if (!step && j!.step === "connect") {
+          j!.step = firstOpenStep(j!, projects(), registry.default);
+          draw();
+        }
+      });
+    }
+  } else if (!alias && input !== undefined && !j.testing) {
+    j.input = input;
+    j.connect = undefined;
+  }
+  if (step) j.step = step;
+  shown = key;
+  if (!root) {
+    root = document.createElement("div");
+    root.className = "rs-veil";
+    root.addEventListener("click", onClick);
+    root.addEventListener("input", onInput);
+    root.addEventListener("keydown", onKey);
+    document.body.appendChild(root);
+  }
+  draw();
+  root.querySelector<HTMLElement>("[autofocus], .rs-primary:not([disabled])")?.focus();
+}
+
+function onInput(ev: Event): void {
+  const j = current();
+  const el = ev.target as HTMLInputElement;
+  if (!j) return;
+  if (el.id === "rs-target") {
+    j.input = el.value;
+    const b = root?.querySelector<HTMLButtonElement>('[data-act="connect"]');
+    if (b) b.disabled = !!j.testing || !j.input.trim();
+  } else if (el.id === "rs-alias") {
+    j.aliasName = el.value.trim();
+    void aliasLines(j);
+  }
+}
+
+function onKey(ev: KeyboardEvent): void {
+  const j = current();
+  if (ev.key === "Escape") {
+    ev.preventDefault();
+    close();
+  } else if (ev.key === "Enter" && j && (ev.target as HTMLElement).tagName === "INPUT") {
+    ev.preventDefault();
+    if ((ev.target as HTMLElement).id === "rs-target") void connect(j);
+    else root?.querySelector<HTMLButtonElement>(".rs-primary:not([disabled])")?.click();
+  } else if (ev.altKey && j?.alias && (ev.key === "ArrowDown" || ev.key === "ArrowUp")) {
+    ev.preventDefault();
+    const i = STEPS.findIndex(([id]) => id === j.step) + (ev.key === "ArrowDown" ? 1 : -1);
+    if (i >= 0 && i < STEPS.length) enter(j, STEPS[i]![0]);
+  }
+}
+
+function onClick(ev: MouseEvent): void {
+  const target = ev.target as HTMLElement;
+  if (target === root) return close();
+  const el = target.closest<HTMLElement>("[data-act]");
+  const j = current();
+  if (!el || !j) return;
+  const d = el.dataset;
+  switch (d.act) {
+    case "close":
+      return close();
+    case "goto":
+      return enter(j, d.step as StepId);
+    case "next":
+      return next(j);
+    case "connect":
+      return void connect(j);
+    case "retest":
+      j.input = j.alias ?? j.input;
+      return void connect(j);
+    case "scan-host":
+      void commands.setupScanHost(j.input.trim()).then(
+        (keys) => (j.hostKeys = keys),
+        (e) => (j.hostKeysError = rawErrorText(e)),
+      ).then(() => draw());
+      return;
+    case "trust-host":
+      void commands.setupTrustHost(j.input.trim(), d.fp ?? "").then(() => connect(j), (e) => toast(rawErrorText(e), { error: true }));
+      return;
+    case "add-dest":
+      if (j.connect?.target) void addHost(j, j.connect.target.dest);
+      return;
+    case "alias-write":
+      void commands.setupAliasWrite(aliasArgs(j)).then(
+        (name) => addHost(j, typeof name === "string" && name ? name : aliasArgs(j).name),
+        (e) => {
+          j.aliasError = rawErrorText(e);
+          draw();
+        },
+      );
+      return;
+    case "check":
+      return void readHost(j);
+    case "folders":
+      if (j.alias)
+        void commands.setupFolders(j.alias).then(
+          () => {
+            j.folderError = undefined;
+            return readHost(j);
+          },
+          (e) => {
+            j.folderError = rawErrorText(e);
+            draw();
+          },
+        );
+      return;
+    case "install":
+      return void installOnHost(j, d.what ?? "");
+    case "cancel":
+      return void commands.setupCancel(d.job ?? "");
+    case "git-test":
+      return void gitTest(j);
+    case "git-scan":
+      if (j.alias)
+        void commands.setupGitScan(j.alias, d.url ?? "").then(
+          (keys) => {
+            j.gitScans[d.url ?? ""] = keys;
+            draw();
+          },
+          (e) => toast(rawErrorText(e), { error: true }),
+        );
+      return;
+    case "git-trust":
+      if (j.alias)
+        void commands.setupGitTrust(j.alias, d.url ?? "", d.fp ?? "").then(() => gitTest(j), (e) => toast(rawErrorText(e), { error: true }));
+      return;
+    case "key-block":
+      if (j.alias)
+        void commands.setupGitConfigWrite(j.alias, gitServers(j.origins)).then(
+          () => {
+            j.keyBlockWritten = true;
+            return gitTest(j);
+          },
+          (e) => {
+            j.keyBlockError = rawErrorText(e);
+            draw();
+          },
+        );
+      return;
+    case "key-page":
+      void commands.setupKeyPage(d.url ?? "", d.kind ?? "user").catch((e) => toast(rawErrorText(e), { error: true }));
+      return;
+    case "clone":
+      return void clone(j, d.root ?? "");
+    case "default":
+      if (j.alias) {
+        registry.default = j.alias;
+        void commands.remoteHostsSave(registry).then(() => draw(), (e) => toast(rawErrorText(e), { error: true }));
+      }
+      return;
+  }
+}
+
+// ------------------------------------------------------------------ Remote computers card
+
+function loadSuggestions(): void {
+  if (suggestions || suggestionsLoading) return;
+  suggestionsLoading = commands
+    .machineSuggestions()
+    .then(
+      (s) => {
+        suggestions = s;
+      },
+      () => undefined,
+    )
+    .finally(() => {
+      suggestionsLoading = null;
+      requestSettingsDraw();
+    });
+}
+
+function loadComputers(): void {
+  if (computersBusy) return;
+  computersBusy = true;
+  void commands
+    .cloudComputers()
+    .then(
+      (a) => {
+        computers = a;
+      },
+      () => undefined,
+    )
+    .finally(() => {
+      computersBusy = false;
+      requestSettingsDraw();
+    });
+}
+
+async function computerAction(action: string, id: string | null, name: string | null): Promise<void> {
+  const requestId = newRequestId();
+  let answer = await commands.cloudComputerWrite({ action, id, name, role: null, requestId, yes: false });
+  if (!answer.ok && answer.code === "confirmation_required" && answer.terms) {
+    const yes = await ask({
+      title: action === "create" ? "Create a cloud computer" : "Start the cloud computer",
+      lines: [termsText(answer.terms)],
+      actions: [{ id: "yes", label: "Agree and go on", primary: true }],
+    });
+    if (yes !== "yes") return;
+    answer = await commands.cloudComputerWrite({ action, id, name, role: null, requestId, yes: true });
+  }
+  if (!answer.ok) toast(answer.error ?? "Ondrel could not do this.", { error: true });
+  loadComputers();
+}
+
+function hostsCard(): string {
+  const hosts = registry.hosts
+    .map((h) => `<div class="rs-row"><span class="rs-row-title">${esc(h.label || h.alias)}</span><button type="button" class="rs-btn" data-host-setup="${esc(h.alias)}">Set up</button></div>`)
+    .join("");
+  const list = suggestions ? suggestionList(suggestions, registry.hosts.map((h) => h.alias)) : null;
+  return (
+    `<section class="rs-card"><h3>Remote computers</h3>${hosts || "<p>No remote computers yet.</p>"}` +
+    `<button type="button" class="rs-btn rs-primary" id="rs-add-computer">Add computer</button>` +
+    `<h4>Computers you can add</h4>${suggestionsSection(list, suggestions, !!suggestionsLoading)}` +
+    computersSection(computers, computersBusy) +
+    `</section>`
+  );
+}
+
+let cardShown = false;
+
+export function install(): void {
+  void listen<SetupEvent>("remote-setup", (p) => {
+    if (!p || typeof p.job !== "string") return;
+    for (const j of journeys.values()) {
+      const job = j.jobs[p.job];
+      if (!job || !job.running) continue;
+      applySetupEvent(job, p);
+      if (j === current()) draw();
+    }
+  }).catch(() => undefined);
+  void commands.remoteHostsLoad().then(
+    (a) => {
+      const r = a.registry as Partial<Registry> | null;
+      // Fields this view does not know are kept as they came.
+      if (r && Array.isArray(r.hosts)) registry = { ...r, hosts: r.hosts, default: typeof r.default === "string" ? r.default : "local" };
+    },
+    () => undefined,
+  );
+  registerPaletteEntries(() => [{ id: "cmd:Add computer", section: "Commands", label: "Add computer", icon: "plus", run: () => openSetup(null) }]);
+  if (!settingsTab("hosts"))
+    registerSettingsTab({
+      id: "hosts",
+      body: () => hostsCard(),
+      opened: () => {
+        if (!cardShown) {
+          cardShown = true;
+          loadSuggestions();
+          loadComputers();
+        }
+      },
+      click: (ev) => {
+        const t = ev.target as HTMLElement;
+        if (t.closest("#rs-add-computer")) {
+          openSetup(null);
+          return true;
+        }
+        const host = t.closest<HTMLElement>("[data-host-setup]");
+        if (host) {
+          openSetup(host.dataset.hostSetup ?? null);
+          return true;
+        }
+        const add = t.closest<HTMLElement>('[data-act="suggest-add"]');
+        if (add) {
+          openSetup(null, undefined, add.dataset.target ?? "");
+          return true;
+        }
+        const start = t.closest<HTMLElement>('[data-act="computer-start"], [data-act="computer-stop"]');
+        if (start) {
+          void computerAction(start.dataset.act === "computer-start" ? "start" : "stop", start.dataset.id ?? null, null);
+          return true;
+        }
+        if (t.closest('[data-act="computer-create"]')) {
+          const name = (document.getElementById("rs-computer-name") as HTMLInputElement | null)?.value.trim() ?? "";
+          void computerAction("create", null, name || null);
+          return true;
+        }
+        return false;
+      },
+    });
+}

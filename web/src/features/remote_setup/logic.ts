@@ -1,0 +1,401 @@
+// The set-up wizard's state without the page: journeys and their jobs, the
+// done test of each step, the job events, formats, the install line an
+// admin runs, and the machine suggestions list.
+
+export interface ScannedKey {
+  kind: string;
+  fingerprint: string;
+  known_as: string | null;
+}
+
+export interface ConnectResult {
+  target: { dest: string; host: string; user?: string | null; port?: number | null } | null;
+  resolved: { hostname?: string; port?: number; user?: string; forward_agent?: boolean } | null;
+  diagnosis: { kind: string; say: string; detail?: string };
+  keys: unknown[];
+  agent_keys: number;
+  ms: number;
+}
+
+export interface HostFacts {
+  user: string;
+  uid: number | null;
+  admin: boolean;
+  kernel: string;
+  libc: string;
+  disk_free: number | null;
+  disk_total: number | null;
+  node: string | null;
+  nvm: boolean;
+  python3: string | null;
+  curl: boolean;
+  pkg: string | null;
+  linger: boolean | null;
+  limits: string | null;
+  hostname: string;
+  src: boolean;
+  orch: string | null;
+}
+
+export interface HostStatus {
+  reachable: boolean;
+  error?: string | null;
+  ms?: number;
+  os?: string | null;
+  arch?: string | null;
+  tmux?: string | null;
+  git?: string | null;
+  claude?: string | null;
+  ondrel?: string | null;
+  signed_in?: string;
+  ready?: boolean;
+}
+
+export interface GitCheck {
+  url: string;
+  state: string;
+  say: string;
+  host: string;
+  detail: string;
+}
+
+export interface JobResult {
+  ok: boolean;
+  say: string;
+  version: string | null;
+  marks: Record<string, string>;
+  detail: string;
+}
+
+export interface JobView {
+  running: boolean;
+  lines: string[];
+  started: number;
+  ended?: number;
+  step: string;
+  done: number;
+  total: number;
+  result?: JobResult;
+  error?: string;
+}
+
+export interface SetupEvent {
+  job: string;
+  kind: string;
+  text: string;
+  done: number;
+  total: number;
+}
+
+export const STEPS = [
+  ["connect", "Connect"],
+  ["machine", "Check the computer"],
+  ["install", "Install"],
+  ["signin", "Sign in"],
+  ["git", "Git access"],
+  ["projects", "Projects"],
+  ["default", "Make it default"],
+  ["done", "Done"],
+] as const;
+export type StepId = (typeof STEPS)[number][0];
+
+export interface Project {
+  root: string;
+  name: string;
+  runsOn?: string | null;
+  remoteRoot?: string | null;
+}
+
+export interface Journey {
+  alias?: string;
+  input: string;
+  step: StepId;
+  aliasName: string;
+  jobs: Record<string, JobView>;
+  gitChecks: Record<string, GitCheck>;
+  gitScans: Record<string, ScannedKey[]>;
+  origins: Record<string, string | null>;
+  originsLooked: boolean;
+  started: number;
+  readyAt?: number;
+  // Transient.
+  connect?: ConnectResult;
+  testing?: boolean;
+  hostKeys?: ScannedKey[];
+  hostKeysError?: string;
+  aliasLines?: string;
+  aliasError?: string;
+  facts?: HostFacts;
+  factsError?: string;
+  checking?: boolean;
+  status?: HostStatus;
+  gitKey?: JobResult;
+  keyBlock?: string;
+  keyBlockError?: string;
+  keyBlockWritten?: boolean;
+  gitTesting?: boolean;
+  gitError?: string;
+  folderError?: string;
+  projErr: Record<string, string>;
+}
+
+export function newJourney(input: string, now: number, stored?: { started?: number; readyAt?: number }): Journey {
+  return {
+    input,
+    step: "connect",
+    aliasName: "",
+    jobs: {},
+    gitChecks: {},
+    gitScans: {},
+    origins: {},
+    originsLooked: false,
+    started: stored?.started ?? now,
+    readyAt: stored?.readyAt,
+    projErr: {},
+  };
+}
+
+// The job's view after one "remote-setup" event.
+export function applySetupEvent(job: JobView, ev: SetupEvent): void {
+  if (ev.kind === "progress") {
+    job.done = ev.done;
+    job.total = ev.total;
+  } else if (ev.kind === "step") {
+    job.step = ev.text;
+    job.done = 0;
+    job.total = 0;
+  } else if (ev.kind === "line") {
+    job.lines.push(ev.text);
+    if (job.lines.length > 200) job.lines.splice(0, job.lines.length - 200);
+  }
+}
+
+export function startJob(now: number): JobView {
+  return { running: true, lines: [], started: now, step: "", done: 0, total: 0 };
+}
+
+// "<n> s" below a minute, else "<m> min <ss> s".
+export function fmtDuration(seconds: number): string {
+  const s = Math.max(0, Math.floor(seconds));
+  if (s < 60) return `${s} s`;
+  return `${Math.floor(s / 60)} min ${String(s % 60).padStart(2, "0")} s`;
+}
+
+export function fmtGb(bytes: number | null | undefined): string {
+  if (bytes === null || bytes === undefined || !Number.isFinite(bytes)) return "–";
+  const gb = bytes / 1024 ** 3;
+  return `${gb < 10 ? gb.toFixed(1) : Math.round(gb).toString()} GB`;
+}
+
+export function fmtMb(bytes: number): string {
+  return `${(bytes / 1024 ** 2).toFixed(1)} MB`;
+}
+
+// What the progress row says: a percentage with a total, else elapsed time.
+export function progressText(job: JobView, now: number): { pct: number | null; text: string } {
+  if (job.total > 0) {
+    const pct = Math.min(100, Math.round((job.done / job.total) * 100));
+    return { pct, text: job.total > 1000 ? `${fmtMb(job.done)} of ${fmtMb(job.total)}` : `${pct}%` };
+  }
+  return { pct: null, text: fmtDuration((now - job.started) / 1000) };
+}
+
+// The distinct non-empty origins of the projects.
+export function distinctOrigins(origins: Record<string, string | null>): string[] {
+  return [...new Set(Object.values(origins).filter((o): o is string => !!o))];
+}
+
+// The git server of an origin: after an optional "<scheme>://" and "<user>@",
+// up to the first "/" or ":".
+export function gitServerOf(url: string): string {
+  let rest = url.replace(/^[a-zA-Z][a-zA-Z0-9+.-]*:\/\//, "");
+  const at = rest.indexOf("@");
+  const cut = rest.search(/[/:]/);
+  if (at >= 0 && (cut < 0 || at < cut)) rest = rest.slice(at + 1);
+  const end = rest.search(/[/:]/);
+  return end < 0 ? rest : rest.slice(0, end);
+}
+
+export function gitServers(origins: Record<string, string | null>): string[] {
+  return [...new Set(distinctOrigins(origins).map(gitServerOf).filter(Boolean))];
+}
+
+// The done test of a step: true, false or undecided (null).
+export function stepDone(
+  step: StepId,
+  j: Journey,
+  projects: Project[],
+  defaultHost: string | null,
+): boolean | null {
+  const st = j.status;
+  const f = j.facts;
+  switch (step) {
+    case "connect":
+      return !!st?.reachable;
+    case "machine":
+      if (!st) return null;
+      return !!st.reachable && !!st.tmux && !!st.git && (!f || (!!f.python3 && f.curl && f.src));
+    case "install":
+      return st ? !!st.claude && !!st.ondrel : null;
+    case "signin":
+      return st ? st.signed_in === "signed_in" : null;
+    case "git": {
+      if (!j.originsLooked) return null;
+      const origins = distinctOrigins(j.origins);
+      if (origins.length === 0) return true;
+      return origins.every((o) => j.gitChecks[o]?.state === "ok");
+    }
+    case "projects":
+      return projects.every((p) => p.runsOn === j.alias && !!p.remoteRoot);
+    case "default":
+      return !!j.alias && defaultHost === j.alias;
+    case "done":
+      return STEPS.slice(0, -1).every(([id]) => stepDone(id, j, projects, defaultHost) !== false);
+  }
+}
+
+// The first step whose test is false, else "done".
+export function firstOpenStep(j: Journey, projects: Project[], defaultHost: string | null): StepId {
+  for (const [id] of STEPS.slice(0, -1)) if (stepDone(id, j, projects, defaultHost) === false) return id;
+  return "done";
+}
+
+const INSTALLERS: Record<string, string> = {
+  apt: "sudo apt-get install -y",
+  dnf: "sudo dnf install -y",
+  yum: "sudo yum install -y",
+  apk: "sudo apk add",
+  pacman: "sudo pacman -S --noconfirm",
+  zypper: "sudo zypper install -y",
+  brew: "brew install",
+};
+
+// The line an admin runs to install the missing packages.
+export function installLine(pkg: string | null, names: string[]): string {
+  const cmd = pkg ? INSTALLERS[pkg] : undefined;
+  return cmd ? `${cmd} ${names.join(" ")}` : `# install with the system's package manager: ${names.join(" ")}`;
+}
+
+// "~/src/" and the project's folder name.
+export function guessFolder(root: string): string {
+  const marker = "/Documents/Privat/Projects/";
+  const at = root.indexOf(marker);
+  if (at >= 0) return "~/src/" + root.slice(at + marker.length);
+  const last = root.split("/").filter(Boolean).pop();
+  return last ? "~/src/" + last : "~/src/project";
+}
+
+// ------------------------------------------------------------------ machine suggestions
+
+export interface SshHost {
+  alias: string;
+  hostname?: string;
+  user?: string;
+}
+export interface TailscalePeer {
+  name: string;
+  dns?: string;
+  ip?: string;
+  os?: string;
+  online: boolean;
+}
+export interface Suggestions {
+  ssh: { hosts: SshHost[]; skipped: string[] };
+  tailscale: { state: string; peers: TailscalePeer[]; note?: string };
+}
+export interface Suggestion {
+  id: string;
+  name: string;
+  target: string;
+  source: "SSH config" | "Tailscale";
+  offline: boolean;
+  ready: boolean;
+}
+
+export function suggestionList(s: Suggestions, hosts: string[]): Suggestion[] {
+  const known = new Set(hosts.map((h) => h.toLowerCase()));
+  const out: Suggestion[] = s.ssh.hosts.map((h) => ({
+    id: `ssh:${h.alias}`,
+    name: h.alias,
+    target: h.alias,
+    source: "SSH config",
+    offline: false,
+    ready: known.has(h.alias.toLowerCase()),
+  }));
+  if (s.tailscale.state !== "ok") return out;
+  const covers = new Set<string>();
+  for (const h of s.ssh.hosts) {
+    covers.add(h.alias.toLowerCase());
+    if (h.hostname) covers.add(h.hostname.toLowerCase());
+  }
+  for (const p of s.tailscale.peers) {
+    const names = [p.name, p.dns, p.ip, p.dns?.split(".")[0]].filter((x): x is string => !!x).map((x) => x.toLowerCase());
+    if (names.some((n) => covers.has(n))) continue;
+    const target = p.dns ?? p.ip ?? p.name;
+    out.push({
+      id: `ts:${target}`,
+      name: p.name,
+      target,
+      source: "Tailscale",
+      offline: !p.online,
+      ready: known.has(target.toLowerCase()) || known.has(p.name.toLowerCase()),
+    });
+  }
+  return out;
+}
+
+export function suggestionNotes(s: Suggestions): string[] {
+  const notes: string[] = [];
+  if (s.tailscale.state === "stopped") notes.push("Tailscale is not running, so its machines are not listed.");
+  if (s.ssh.skipped.length) notes.push(`Not read from your SSH config: ${s.ssh.skipped.join(", ")}.`);
+  return notes;
+}
+
+// ------------------------------------------------------------------ cloud computers
+
+export interface CloudComputer {
+  id: string;
+  name: string;
+  state: string;
+  role?: string;
+  price?: { usd_per_hour: number };
+}
+export interface ComputersAnswer {
+  ok: boolean;
+  offered: boolean;
+  available?: boolean;
+  code?: string;
+  error?: string;
+  computers: CloudComputer[];
+  verbs?: { create: boolean; start: boolean; stop: boolean };
+}
+export interface BillingTerms {
+  basis: string | null;
+  usd_per_hour: number | null;
+  free_hours_left: number | null;
+  topup_usd: number | null;
+  topup_state: string | null;
+}
+export interface WriteAnswer {
+  ok: boolean;
+  code?: string;
+  error?: string;
+  sent?: boolean;
+  terms?: BillingTerms;
+  state?: string | null;
+}
+
+// The sentence of the cost dialog.
+export function termsText(t: BillingTerms): string {
+  if (t.basis === "free") return "This computer runs on your free hours" + (t.free_hours_left !== null ? ` (${t.free_hours_left} h left).` : ".");
+  const price = t.usd_per_hour !== null ? `$${t.usd_per_hour.toFixed(2)} per hour` : "a price per hour";
+  const balance = t.topup_usd !== null ? ` Your balance: $${t.topup_usd.toFixed(2)}.` : "";
+  return `This computer costs ${price} while it runs.${balance}`;
+}
+
+// A request id the service accepts: "req_" and 32 hexadecimal digits.
+export function newRequestId(random: () => number = Math.random): string {
+  let hex = "";
+  for (let i = 0; i < 32; i++) hex += Math.floor(random() * 16).toString(16);
+  return "req_" + hex;
+}

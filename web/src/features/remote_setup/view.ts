@@ -1,0 +1,339 @@
+// The set-up wizard's markup: the sheet with its steps, each step's rows
+// and actions, the job panels; and the Remote computers card with the
+// machine suggestions and the team's cloud computers. Every value from the
+// core or a host goes through `esc`; actions are named by data attributes.
+import { esc } from "../../core/escape";
+import "./view.css";
+import {
+  STEPS,
+  distinctOrigins,
+  fmtDuration,
+  fmtGb,
+  gitServers,
+  guessFolder,
+  installLine,
+  progressText,
+  stepDone,
+  suggestionNotes,
+  type CloudComputer,
+  type ComputersAnswer,
+  type JobView,
+  type Journey,
+  type Project,
+  type StepId,
+  type Suggestion,
+  type Suggestions,
+} from "./logic";
+
+export interface ViewContext {
+  projects: Project[];
+  defaultHost: string | null;
+  label: string;
+  now: number;
+}
+
+type Tone = "done" | "todo" | "needs" | "working" | "info";
+const BADGE: Record<Tone, string> = { done: "Done", todo: "To do", needs: "Needs you", working: "Checking", info: "" };
+
+function act(name: string, data: Record<string, string> = {}, extra = ""): string {
+  let s = ` data-act="${esc(name)}"`;
+  for (const [k, v] of Object.entries(data)) s += ` data-${k}="${esc(v)}"`;
+  return s + extra;
+}
+
+function btn(text: string, name: string, o: { primary?: boolean; disabled?: boolean; data?: Record<string, string>; label?: string } = {}): string {
+  return `<button type="button" class="rs-btn${o.primary ? " rs-primary" : ""}"${act(name, o.data ?? {})}${o.disabled ? " disabled" : ""}${o.label ? ` aria-label="${esc(o.label)}"` : ""}>${esc(text)}</button>`;
+}
+
+function row(title: string, text: string, tone: Tone, body = ""): string {
+  const badge = BADGE[tone] ? `<span class="rs-badge rs-${tone}">${esc(BADGE[tone])}</span>` : "";
+  return `<div class="rs-row rs-row-${tone}"><div class="rs-row-head"><span class="rs-row-title">${esc(title)}</span>${badge}</div>${text ? `<div class="rs-row-text">${esc(text)}</div>` : ""}${body}</div>`;
+}
+
+function code(text: string): string {
+  return `<pre class="rs-code">${esc(text)}</pre>`;
+}
+
+function disclosure(summary: string, text: string): string {
+  return text.trim() ? `<details class="rs-details"><summary>${esc(summary)}</summary>${code(text)}</details>` : "";
+}
+
+export function jobPanel(job: JobView | undefined, now: number): string {
+  if (!job) return "";
+  if (job.running) {
+    const p = progressText(job, now);
+    const bar = p.pct !== null ? `<progress class="rs-bar" max="100" value="${p.pct}"></progress>` : "";
+    return (
+      `<div class="rs-job" data-job-running="1">` +
+      row("Progress", p.text, "working", bar) +
+      `<div class="rs-job-step">${esc(job.step || "Starting…")}</div>` +
+      disclosure("Output", job.lines.slice(-30).join("\n")) +
+      `</div>`
+    );
+  }
+  if (job.error) return `<div class="rs-job rs-error"><p>${esc(job.error)}</p>${disclosure("Details", job.lines.join("\n"))}</div>`;
+  if (job.result && !job.result.ok)
+    return `<div class="rs-job rs-error"><p>${esc(job.result.say)}</p>${disclosure("Details", job.result.detail)}</div>`;
+  if (job.result) return `<div class="rs-job rs-ok"><p>${esc(job.result.say)}</p></div>`;
+  return "";
+}
+
+function connectStep(j: Journey): string {
+  const st = j.status;
+  if (j.alias && st?.reachable && !j.connect)
+    return (
+      `<h3>Connected to ${esc(j.alias)}</h3><p>${esc(j.alias)} answers over SSH and is the computer you connected before · ${esc(st.ms ?? 0)} ms.</p>` +
+      btn("Test the login again", "retest") +
+      btn("Continue", "next", { primary: true })
+    );
+  let out =
+    `<h3>Connect</h3><p>Ondrel logs in once over SSH, without asking for a password, and checks that the computer is the one you connected before. Your keys stay on this computer; nothing is forwarded.</p>` +
+    `<label class="rs-field">Host <input id="rs-target" type="text" autofocus placeholder="build-box or ana@10.0.0.5:2222" value="${esc(j.input)}"></label>` +
+    `<div class="rs-hint">An alias from ~/.ssh/config, or user@host:port</div>` +
+    btn(j.testing ? "Connecting…" : "Connect", "connect", { primary: true, disabled: !!j.testing || !j.input.trim() });
+  const c = j.connect;
+  if (!c) return out;
+  const t = c.target;
+  const facts = [
+    t ? (t.user ? `${t.user}@${t.host}` : t.host) : "",
+    c.resolved?.port ? `port ${c.resolved.port}` : "",
+    c.keys.length ? `${c.keys.length} key file${c.keys.length === 1 ? "" : "s"}` : "no key file",
+    c.agent_keys ? `${c.agent_keys} in the agent` : "",
+    `${c.ms} ms`,
+  ].filter(Boolean);
+  out += `<p class="rs-facts">${esc(facts.join(" · "))}</p>`;
+  if (c.diagnosis.kind === "ok") {
+    out += row("Connection", c.diagnosis.say, "done");
+    if (t && (t.user || (t.port && t.port !== 22))) {
+      out +=
+        `<h4>An alias in ~/.ssh/config</h4><p>So terminals and the app reach it by one name${t.port && t.port !== 22 ? " (the app needs one for a port other than 22)" : ""}. These lines are added at the end; nothing else changes.</p>` +
+        `<label class="rs-field">Alias name <input id="rs-alias" type="text" value="${esc(j.aliasName)}"></label>` +
+        (j.aliasLines ? code(j.aliasLines) : "") +
+        (j.aliasError ? `<p class="rs-error">${esc(j.aliasError)}</p>` : "") +
+        (!t.port || t.port === 22 ? btn(`Skip — use ${t.dest}`, "add-dest") : "") +
+        btn("Add these lines and continue", "alias-write", { primary: true, disabled: !j.aliasLines });
+    } else if (t) {
+      out += btn(`Add ${t.dest} and continue`, "add-dest", { primary: true });
+    }
+    return out;
+  }
+  out += `<p class="rs-error">${esc(c.diagnosis.say)}</p>` + disclosure("What ssh said", c.diagnosis.detail ?? "");
+  if (c.diagnosis.kind === "hostkey_unknown") {
+    if (!j.hostKeys) {
+      if (j.hostKeysError) out += `<p class="rs-error">${esc(j.hostKeysError)}</p>` + btn("Scan again", "scan-host");
+      else out += btn("Show its fingerprint", "scan-host", { primary: true });
+    } else {
+      const pick = j.hostKeys.find((k) => k.kind === "ED25519") ?? j.hostKeys[0];
+      out +=
+        `<h4>Its fingerprint</h4><p>Compare with the server's own (run there: ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub). Strict checking stays on; this is the one-time yes.</p>` +
+        j.hostKeys.map((k) => row(k.kind, k.fingerprint + (k.known_as ? ` · matches ${k.known_as}'s published key` : ""), "info")).join("") +
+        btn("Cancel", "connect") +
+        (pick ? btn(`They match — trust ${pick.kind}`, "trust-host", { primary: true, data: { fp: pick.fingerprint } }) : "");
+    }
+  } else {
+    out += btn("Try again", "connect", { primary: true });
+  }
+  return out;
+}
+
+function machineStep(j: Journey): string {
+  const st = j.status;
+  const f = j.facts;
+  const head = `<h3>Check the computer</h3><p>${esc(j.alias ?? "")}${f?.kernel ? " · " + esc(f.kernel) : ""}</p>`;
+  if (!st || (!f && !j.factsError)) {
+    const names = ["System", "Disk", "Memory", "Processor", "tmux", "git", "Python 3", "Node", "Claude Code", "Ondrel"];
+    return head + `<p>Reading the computer…</p>` + names.map((n) => row(n, "", "working")).join("");
+  }
+  if (!st.reachable) return head + `<p>The computer does not answer right now.</p><p class="rs-error">${esc(st.error ?? "")}</p>` + btn("Check again", "check");
+  let out = head;
+  out += row("System", [st.os, st.arch, f?.libc].filter(Boolean).join(" · "), "info");
+  if (f) {
+    const low = f.disk_free !== null && f.disk_free < 5 * 1024 ** 3;
+    out += row("Disk", `${fmtGb(f.disk_free)} free of ${fmtGb(f.disk_total)}`, low ? "needs" : "info");
+  }
+  out += row("tmux", st.tmux ?? "missing — agents survive link drops with it", st.tmux ? "done" : "needs");
+  out += row("git", st.git ? st.git.replace(/^git version /, "") : "missing", st.git ? "done" : "needs");
+  if (f) {
+    if (f.src)
+      out += row("App folders", f.orch === "rovu-zavoz" ? "~/src · the Orchestrator's folder (earlier layout)" : "~/src · ~/ondrel-orchestrator", "done");
+    else
+      out += row("App folders", "~/src for projects, ~/ondrel-orchestrator (private) for the Orchestrator", "todo", btn("Create", "folders", { primary: true }));
+    if (j.folderError) out += `<p class="rs-error">${esc(j.folderError)}</p>`;
+    out += row("Python 3", f.python3 ? f.python3.replace(/^Python /, "") : "missing — the app's tools reach agents through it", f.python3 ? "done" : "needs");
+    out += row("Node", f.node ?? "optional — installed in the next step if you want it", f.node ? "done" : "info");
+  }
+  out += row("Claude Code", st.claude ? st.claude.split(/\s+/)[0]! : "next step", st.claude ? "done" : "info");
+  out += row("Ondrel", st.ondrel ? (st.ondrel.split(/\s+/)[1] ?? st.ondrel) : "next step", st.ondrel ? "done" : "info");
+  const missing = [!st.tmux && "tmux", !st.git && "git", f && !f.python3 && "python3", f && !f.curl && "curl"].filter((x): x is string => !!x);
+  if (missing.length)
+    out += `<h4>Needs an admin once</h4><p>The app never runs sudo. Ask for this (or run it yourself), then check again:</p>` + code(installLine(f?.pkg ?? null, missing));
+  if (f && !f.admin)
+    out += row("User", f.user + (f.limits ? ` · limits ${f.limits}` : " · no resource limits set") + (f.linger === false ? " · linger off" : ""), "info");
+  if (j.factsError) out += `<p class="rs-error">${esc(j.factsError)}</p>`;
+  out += btn(j.checking ? "Checking…" : "Check again", "check") + btn(missing.length ? "Continue anyway" : "Continue", "next", { primary: true });
+  return out;
+}
+
+const INSTALLS: Array<[string, string]> = [
+  ["ondrel", "Ondrel"],
+  ["node", "Node"],
+  ["claude", "Claude Code"],
+];
+
+function installStep(j: Journey, now: number): string {
+  const st = j.status;
+  let out = `<h3>Install</h3><p>Everything goes into your home folder on the computer; nothing runs with sudo. Downloads are checked before they run.</p>`;
+  for (const [what, name] of INSTALLS) {
+    const job = j.jobs[what];
+    const have = what === "claude" ? st?.claude : what === "ondrel" ? st?.ondrel : j.facts?.node;
+    const done = !!job?.result?.ok || (!!have && !job?.running);
+    out += row(name, job?.result?.ok ? job.result.say : have ? String(have) : "not installed", done ? "done" : job?.running ? "working" : "todo",
+      (!done && !job?.running ? btn(`Install ${name}`, "install", { primary: true, data: { what }, label: `Install ${name}` }) : "") +
+      (job?.running ? btn("Stop", "cancel", { data: { job: what } }) : "") +
+      jobPanel(job, now));
+  }
+  out += btn("Continue", "next", { primary: true });
+  return out;
+}
+
+function gitStep(j: Journey, now: number): string {
+  const origins = distinctOrigins(j.origins);
+  let out = `<h3>Git access</h3><p>The computer fetches and pushes with a key of its own; this computer's keys never go there.</p>`;
+  const key = j.jobs["git_key"];
+  const keyDone = j.gitKey?.ok;
+  out += row("The computer's git key", keyDone ? `${j.gitKey!.marks["fp"] ?? ""}` : "not made yet", keyDone ? "done" : "todo",
+    (!keyDone && !key?.running ? btn("Make or show the key", "install", { primary: true, data: { what: "git_key" } }) : "") +
+    (keyDone && j.gitKey!.marks["pub"] ? code(j.gitKey!.marks["pub"]) : "") + jobPanel(key, now));
+  if (j.gitKey?.marks["needs_config"] === "yes" && !j.keyBlockWritten) {
+    out += `<h4>One block for the computer's ~/.ssh/config</h4>` + (j.keyBlock ? code(j.keyBlock) : "") +
+      (j.keyBlockError ? `<p class="rs-error">${esc(j.keyBlockError)}</p>` : "") +
+      btn("Add these lines on the computer", "key-block", { disabled: !j.keyBlock });
+  }
+  if (keyDone)
+    for (const server of gitServers(j.origins)) {
+      if (server.includes("github")) out += btn("Add to my GitHub account", "key-page", { data: { url: origins.find((o) => o.includes(server)) ?? "", kind: "user" } });
+      else if (server.includes("gitlab")) out += btn("Add to my GitLab account", "key-page", { data: { url: origins.find((o) => o.includes(server)) ?? "", kind: "user" } });
+    }
+  if (!j.originsLooked) out += `<p>Looking up the projects' origins…</p>`;
+  else if (!origins.length) out += `<p>No project has an origin to reach.</p>`;
+  for (const url of origins) {
+    const c = j.gitChecks[url];
+    const tone: Tone = !c ? (j.gitTesting ? "working" : "todo") : c.state === "ok" ? "done" : "needs";
+    let body = "";
+    if (c && c.state !== "ok") {
+      body += disclosure("What git said", c.detail);
+      if (c.state === "hostkey") {
+        const scan = j.gitScans[url];
+        if (!scan) body += btn("Show fingerprint", "git-scan", { data: { url } });
+        else {
+          const pick = scan.find((k) => k.kind === "ED25519") ?? scan[0];
+          const named = scan.find((k) => k.known_as)?.known_as;
+          if (pick) body += btn(`Trust ${pick.fingerprint.slice(0, 18)}…${named ? ` (${named})` : ""}`, "git-trust", { primary: true, data: { url, fp: pick.fingerprint } });
+        }
+      }
+      if ((c.state === "auth" || c.state === "notfound") && /github|gitlab/.test(c.host))
+        body += btn("Deploy key", "key-page", { data: { url, kind: "deploy" } });
+    }
+    out += row(url, c ? (c.state === "ok" ? c.say : ` — ${c.say}`) : j.gitTesting ? "Testing…" : "", tone, body);
+  }
+  if (j.gitError) out += `<p class="rs-error">The Git check did not run: ${esc(j.gitError)}</p>`;
+  out += btn("Test again", "git-test", { disabled: !origins.length }) + btn("Continue", "next", { primary: true });
+  return out;
+}
+
+function projectsStep(j: Journey, ctx: ViewContext, now: number): string {
+  let out = `<h3>Projects</h3><p>Each project gets its folder on the computer, cloned from its origin with the computer's own key.</p>`;
+  if (!ctx.projects.length) out += `<p>No projects yet.</p>`;
+  for (const p of ctx.projects) {
+    const job = j.jobs["clone:" + p.root];
+    const origin = j.origins[p.root];
+    const here = p.runsOn === j.alias && p.remoteRoot;
+    const body =
+      (here ? "" : origin && !job?.running ? btn(`Clone into ${guessFolder(p.root)}`, "clone", { primary: true, data: { root: p.root }, label: `Clone ${p.name}` }) : "") +
+      (job?.running ? btn("Stop", "cancel", { data: { job: "clone:" + p.root } }) : "") +
+      (j.projErr[p.root] ? `<p class="rs-error">${esc(j.projErr[p.root])}</p>` : "") +
+      jobPanel(job, now);
+    out += row(p.name, here ? `${p.remoteRoot}` : origin ? origin : "no origin", here ? "done" : job?.running ? "working" : "todo", body);
+  }
+  out += btn("Continue", "next", { primary: true });
+  return out;
+}
+
+function stepBody(id: StepId, j: Journey, ctx: ViewContext): string {
+  switch (id) {
+    case "connect":
+      return connectStep(j);
+    case "machine":
+      return machineStep(j);
+    case "install":
+      return installStep(j, ctx.now);
+    case "signin":
+      return `<h3>Sign in</h3>` + row("Claude Code", j.status?.signed_in === "signed_in" ? "Signed in" : "Sign in once in a terminal on the computer: claude", j.status?.signed_in === "signed_in" ? "done" : "todo") + btn("Check again", "check") + btn("Continue", "next", { primary: true });
+    case "git":
+      return gitStep(j, ctx.now);
+    case "projects":
+      return projectsStep(j, ctx, ctx.now);
+    case "default":
+      return `<h3>Make it default</h3><p>New sessions start on the default computer.</p>` + (ctx.defaultHost === j.alias ? row("Default", `${ctx.label} is the default.`, "done") : btn(`Make ${ctx.label} the default`, "default", { primary: true })) + btn("Continue", "next");
+    case "done":
+      return `<h3>Done</h3><p>${esc(ctx.label)} is set up.</p>` + btn("Close", "close", { primary: true });
+  }
+}
+
+export function sheet(j: Journey, ctx: ViewContext): string {
+  const title = j.alias ? `Set up ${ctx.label}` : "New remote computer";
+  const current = STEPS.findIndex(([id]) => id === j.step);
+  const head = (i: number): string => {
+    const [id, name] = STEPS[i]!;
+    const done = stepDone(id, j, ctx.projects, ctx.defaultHost) === true;
+    const disabled = !j.alias && id !== "connect";
+    return `<button type="button" class="rs-step${i === current ? " rs-current" : ""}" data-act="goto" data-step="${id}"${disabled ? " disabled" : ""} aria-label="Step ${i + 1} of 8, ${name}${done ? ", done" : ""}">${i + 1} · ${esc(name)}${done ? ' <span class="rs-badge rs-done">Done</span>' : ""}${i === current ? ' <span class="rs-badge">Open</span>' : ""}</button>`;
+  };
+  let steps = "";
+  for (let i = 0; i <= current; i++) steps += head(i);
+  const ready = j.readyAt ? `<p class="rs-ready">Ready in ${fmtDuration((j.readyAt - j.started) / 1000)}</p>` : "";
+  let after = "";
+  for (let i = current + 1; i < STEPS.length; i++) after += head(i);
+  return (
+    `<div class="rs-sheet" role="dialog" aria-modal="true" aria-label="${esc(title)}">` +
+    `<header class="rs-head"><h2>${esc(title)}</h2><button type="button" class="rs-btn" data-act="close">Close</button></header>` +
+    ready +
+    `<nav class="rs-steps">${steps}</nav><section class="rs-body" id="rs-step-${j.step}">${stepBody(j.step, j, ctx)}</section><nav class="rs-steps">${after}</nav></div>`
+  );
+}
+
+// ------------------------------------------------------------------ Remote computers card
+
+export function suggestionsSection(list: Suggestion[] | null, answer: Suggestions | null, loading: boolean): string {
+  if (!answer) return loading ? `<p>Looking in your SSH config and on your tailnet. <span class="rs-dim">Looking…</span></p>` : "";
+  const open = (list ?? []).filter((s) => !s.ready);
+  const notes = suggestionNotes(answer).map((n) => `<p class="rs-note">${esc(n)}</p>`).join("");
+  if (!open.length) return `<p>No other computers in your SSH config or on your tailnet.</p>${notes}`;
+  return (
+    `<p>Found in your SSH settings and on Tailscale. Add opens the setup with the name filled in; nothing is contacted until you press Connect there.</p>${notes}` +
+    open
+      .map((s) =>
+        `<div class="rs-row${s.offline ? " rs-dim" : ""}"><div class="rs-row-head"><span class="rs-row-title">${esc(s.name)}</span>${s.offline ? '<span class="rs-badge">Offline</span>' : ""}</div><div class="rs-row-text">${esc(s.source)}</div>` +
+        btn("Add", "suggest-add", { data: { target: s.target }, label: `Add ${s.name}` }) + `</div>`,
+      )
+      .join("")
+  );
+}
+
+export function computersSection(a: ComputersAnswer | null, busy: boolean): string {
+  if (!a) return busy ? `<p class="rs-dim">Looking for the team's computers…</p>` : "";
+  if (!a.ok) return a.code === "no_service" ? "" : `<p class="rs-error">${esc(a.error ?? "")}</p>`;
+  if (!a.offered || !a.available) return "";
+  const rows = a.computers
+    .map((c: CloudComputer) => {
+      const actions =
+        (a.verbs?.start && (c.state === "stopped" || c.state === "suspended_balance") ? btn("Start", "computer-start", { data: { id: c.id }, label: `Start ${c.name}` }) : "") +
+        (a.verbs?.stop && c.state === "running" ? btn("Stop", "computer-stop", { data: { id: c.id }, label: `Stop ${c.name}` }) : "");
+      return `<div class="rs-row rs-computer" data-computer="${esc(c.id)}"><div class="rs-row-head"><span class="rs-row-title">${esc(c.name)}</span><span class="rs-badge">${esc(c.state)}</span></div>${actions}</div>`;
+    })
+    .join("");
+  const create = a.verbs?.create
+    ? `<label class="rs-field">Name <input id="rs-computer-name" type="text" placeholder="box-1"></label>` + btn("Create a computer", "computer-create", { primary: true })
+    : "";
+  return `<h4>Team cloud computers</h4>${rows || "<p>No cloud computers yet.</p>"}${create}`;
+}
