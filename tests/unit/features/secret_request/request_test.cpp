@@ -9,6 +9,7 @@
 #include "base/files.hpp"
 #include "features/keyring/secret_service.hpp"
 #include "features/logbook/logbook.hpp"
+#include "features/queen/endpoint.hpp"
 #include "features/queen/round_trip.hpp"
 #include "support/keyring_bus.hpp"
 #include "support/sandbox.hpp"
@@ -363,6 +364,34 @@ TEST(SecretRequest, SourcesForTheCard) {
   EXPECT_EQ(secret_sources_answer(box.root, "/p", "A", false, false)["grant"],
             (Json{{"source", "op"}, {"reference", "op://v/i/f"}}));
   EXPECT_EQ(secret_sources_answer(box.root, "/p", "B", false, false)["grant"], nullptr);
+}
+
+}  // namespace
+}  // namespace ondrel::testing
+
+namespace ondrel::testing {
+namespace {
+
+TEST(SecretRequest, TheMcpToolIsSettledInTheCoreNotByThePage) {
+  Fixture f;
+  f.page.on_request = [](const Json& p) { (void)hand_over_answer(p["id"].get<uint64_t>(), SecretAnswer{}); };
+  McpEndpointOptions options;
+  options.request_secret = [&](const Json& args, const CallerRecord& caller) {
+    return queen_request_secret(f.page, f.services, args, {caller.session, std::string(caller_kind_text(caller.kind))});
+  };
+  CallerIdentity who;
+  who.session = "s-1";
+  who.kind = CallerKind::worker;
+  McpCallContext ctx{who, "s-1"};
+  Json call{{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
+            {"params", {{"name", "cloud_request_secret"}, {"arguments", req("TOKEN")}}}};
+  auto answer = queen_mcp_handle(f.page, call, ctx, options);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["result"]["isError"], true);
+  EXPECT_EQ((*answer)["result"]["content"][0]["text"],
+            "The person denied TOKEN. Do not ask for it again in this task unless they say so.");
+  EXPECT_TRUE(events_named(f.page, "queen-tool").empty());
+  EXPECT_EQ(events_named(f.page, "secret-check").size(), 1u);
 }
 
 }  // namespace
