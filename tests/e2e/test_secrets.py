@@ -3,7 +3,8 @@ the real Claude Code against the scripted model, asks for a secret with
 cloud_request_secret; the card opens with Allow disabled until four
 characters are pasted, Escape denies it, and an Allow gives her the path of
 a one-read file whose first read gives the value and whose second gives
-nothing. The value never reaches her model."""
+nothing. The value never reaches her model. (A password field drops line
+breaks, so the value pasted here has none; the core's tests cover them.)"""
 import json
 import os
 import re
@@ -20,7 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import rig  # noqa: E402
 
 NAME = "DEPLOY_TOKEN"
-VALUE = "tok'en \\ with\nline-2"
+VALUE = "tok'en \\ with \"quotes\" $HOME"
 ASK = {"name": NAME, "purpose": "Deploy  the site\tto staging."}
 DENIED = f"The person denied {NAME}. Do not ask for it again in this task unless they say so."
 
@@ -135,7 +136,7 @@ class SecretsTest(unittest.TestCase):
         second = subprocess.run(["cat", path], capture_output=True, timeout=60)
         self.assertEqual((second.returncode != 0, second.stdout), (True, b""))
         for r in self.turns():
-            self.assertNotIn("with\\nline-2", json.dumps(r["body"]))
+            self.assertNotIn("tok'en", json.dumps(r["body"]))
 
         kinds = []
         deadline = time.time() + 60

@@ -1,7 +1,7 @@
 // The secret card: one request at a time, the person picks how long and
 // from where, then allows or denies; notices for requests that ended
-// unanswered, values served from a project's kept source and 1Password
-// failures; the check of who is calling.
+// unanswered and values served from a project's kept source (the frame shows
+// the 1Password notes); the check of who is calling.
 import { ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
@@ -329,10 +329,6 @@ export function installSecretRequests(): void {
           .then(() => showToast(`${name} is no longer kept for this project`))
           .catch(() => undefined),
     });
-  });
-  onEvent("secret-note", (p) => {
-    const text = str(((p ?? {}) as Obj).text);
-    if (text) showToast(text, undefined, { error: true });
   });
   onEvent("pty-exit", (p) => {
     const id = str(((p ?? {}) as Obj).id);
