@@ -271,8 +271,8 @@ std::expected<std::string, std::string> through_the_card(Request& r) {
 std::expected<SecretAnswer, std::string> read_secret_answer(const Json& answer) {
   if (!answer.is_object()) return std::unexpected(json::invalid_type(answer, "struct SecretAnswer"));
   SecretAnswer a;
-  // A field given twice cannot be seen in a parsed object: the reader of
-  // the command's arguments refuses duplicate keys before this.
+  // The command's arguments arrive parsed: of a field given twice only the
+  // last is seen.
   for (auto& [key, v] : answer.items()) {
     bool* flag = key == "allow" ? &a.allow : key == "replace" ? &a.replace : nullptr;
     std::string* text = key == "scope"       ? &a.scope

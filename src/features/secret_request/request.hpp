@@ -36,7 +36,7 @@ struct SecretAnswer {
 };
 
 // Reads the "answer" argument: missing fields take their defaults, other
-// keys are ignored, a field of another type or given twice is refused.
+// keys are ignored, a field of another type is refused.
 std::expected<SecretAnswer, std::string> read_secret_answer(const Json& answer);
 
 struct Caller {
