@@ -301,6 +301,12 @@ TEST(SecretRequest, ReadingTheAnswer) {
 
 TEST(SecretRequest, AProjectKeepsAPastedValueInTheKeyringForTrustedSessions) {
   if (!private_keyring()) GTEST_SKIP() << "gnome-keyring or dbus-run-session is not installed";
+  // A keyring that has only just started may not take items yet.
+  const auto ready_by = std::chrono::steady_clock::now() + 60s;
+  while (!(keyring::store("OndrelTest", "ready", "ready-1234") && keyring::find("OndrelTest", "ready")) &&
+         std::chrono::steady_clock::now() < ready_by)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(keyring::find("OndrelTest", "ready"), "ready-1234");
   Fixture f;
   f.services = [&] {
     auto real = default_services(f.services.data_dir);
@@ -316,7 +322,8 @@ TEST(SecretRequest, AProjectKeepsAPastedValueInTheKeyringForTrustedSessions) {
     return std::pair{facts("Worker", project, p["session"] == "trusted"), std::nullopt};
   };
   f.page.on_request = [](const Json& p) { (void)hand_over_answer(p["id"].get<uint64_t>(), paste("project", "kept-value-1")); };
-  ASSERT_TRUE(f.ask(req("DEPLOY_KEY")));
+  auto kept = f.ask(req("DEPLOY_KEY"));
+  ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ(secret_tool_lookup("Ondrel", item), "kept-value-1");
   EXPECT_EQ(kept_items(f.services.data_dir, project), std::vector<std::string>{"DEPLOY_KEY"});
   EXPECT_EQ(read_grant(f.services.data_dir, project, "DEPLOY_KEY"), SecretSource(KeyringItem{item}));
@@ -339,7 +346,8 @@ TEST(SecretRequest, AProjectKeepsAPastedValueInTheKeyringForTrustedSessions) {
   f.page.on_request = [](const Json& p) {
     (void)hand_over_answer(p["id"].get<uint64_t>(), paste("project", "kept-value-2", true));
   };
-  ASSERT_TRUE(f.ask(req("DEPLOY_KEY"), {"other", "worker"}));
+  auto replaced = f.ask(req("DEPLOY_KEY"), {"other", "worker"});
+  ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_EQ(secret_tool_lookup("Ondrel", item), "kept-value-2");
 
   auto sources = secret_sources_answer(f.services.data_dir, project, "DEPLOY_KEY", false, true);
