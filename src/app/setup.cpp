@@ -41,6 +41,7 @@
 #include "features/queen/refusal_log.hpp"
 #include "features/logbook/logbook.hpp"
 #include "features/remote/ssh.hpp"
+#include "features/secret_request/request.hpp"
 #include "features/remote/state_files.hpp"
 #include "features/updates/running_marker.hpp"
 #include "features/updates/update_guard.hpp"
@@ -139,6 +140,11 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
     mcp.probe.session_process = [sessions_slot](std::string_view id) -> std::optional<uint32_t> {
       if (auto* sessions = sessions_slot->load()) return lookup_session_entry(*sessions, id);
       return std::nullopt;
+    };
+    mcp.request_secret = [&app, services = secret_request::default_services(data)](const Json& args,
+                                                                                    const CallerRecord& caller) {
+      return secret_request::queen_request_secret(
+          app, services, args, {caller.session, std::string(caller_kind_text(caller.kind))});
     };
     receiver_options.mcp = [&app, mcp = std::make_shared<const McpEndpointOptions>(std::move(mcp))](
                                std::unique_ptr<HttpExchange> e, bool agent) {

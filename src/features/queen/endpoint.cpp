@@ -102,6 +102,14 @@ Json tools_call(AppHandle& app, const Json& id, const Json& params, const McpCal
 
   const std::string key = caller_key(caller);
   if (auto full = waiting_calls().enter(key, o)) return tool_error_result(id, *full);
+  // A secret request is settled in the core (the page only answers its
+  // check and shows the card); it waits like any other call.
+  if (name == "cloud_request_secret" && o.request_secret) {
+    auto answer = o.request_secret(args, caller);
+    waiting_calls().leave(key);
+    if (!answer) return tool_error_result(id, answer.error());
+    return rpc_result(id, Json{{"content", tool_text(*answer)}});
+  }
   auto result = queen_tool_round_trip(app, name, std::move(args), caller, o.tool_wait);
   waiting_calls().leave(key);
   if (!result) return tool_error_result(id, result.error());

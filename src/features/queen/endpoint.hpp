@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "base/json_read.hpp"
 #include "features/attach/loopback_http.hpp"
 #include "features/caller/identify.hpp"
+#include "features/queen/refusal_log.hpp"
 
 namespace ondrel {
 
@@ -28,6 +30,10 @@ struct McpEndpointOptions {
       queen_check;
   // A note on landing overlaps, added to an answer; empty adds none.
   std::function<std::optional<std::string>(std::string_view tool, const Json& args)> overlap_note;
+  // Carries out "cloud_request_secret" on the serving thread; empty leaves
+  // it to the page like any other tool.
+  std::function<std::expected<std::string, std::string>(const Json& args, const CallerRecord& caller)>
+      request_secret;
   std::chrono::milliseconds tool_wait{std::chrono::seconds(600)};
   // Tool calls waiting for the page at once, overall and per caller; more
   // are answered with a tool error.

@@ -21,6 +21,7 @@ import { install as installRoles } from "./roles";
 import { install as installLog } from "./log";
 import { install as installNeedsYou } from "./needs_you";
 import { install as installRemoteSetup } from "./remote_setup";
+import { install as installSecretRequest } from "./secret_request";
 
 export function installFeatures(): void {
   installDesktop();
@@ -43,4 +44,5 @@ export function installFeatures(): void {
   installLog();
   installNeedsYou();
   installRemoteSetup();
+  installSecretRequest();
 }

@@ -1,0 +1,32 @@
+// The person's side of agents' secret requests: the card's answer, its
+// sources, forgetting a project's kept source and the end of a session.
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "base/text.hpp"
+#include "features/secret_request/request.hpp"
+
+namespace ondrel::secret_request {
+
+void register_commands(Dispatcher& d) {
+  d.sync("secret_answer", {"id", "answer"}, [](AppState&, uint64_t id, Json answer) -> Answer {
+    auto read = read_secret_answer(answer);
+    if (!read) return std::unexpected(read.error());
+    if (auto r = hand_over_answer(id, std::move(*read)); !r) return std::unexpected(r.error());
+    return nullptr;
+  });
+  d.sync("secret_forget", {"project", "name"}, [](AppState& s, std::string project, std::string name) -> Answer {
+    if (auto r = forget_grant(s.data_dir, project, name); !r) return std::unexpected(r.error());
+    return nullptr;
+  });
+  d.sync("secret_session_ended", {"session"}, [](AppState&, std::string session) -> Answer {
+    forget_session_grants(session);
+    return nullptr;
+  });
+  d.async("secret_sources", {"project", "name"}, [](AppState& s, std::string project, std::string name) -> Answer {
+    auto services = default_services(s.data_dir);
+    return secret_sources_answer(s.data_dir, text::trim(project), name, services.find_op().has_value(),
+                                 services.keyring_usable());
+  });
+}
+
+}  // namespace ondrel::secret_request
