@@ -71,7 +71,8 @@ def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     print(server.server_address[1], flush=True)
-    sys.stdout.close()
+    # The pipe ends here, so a reader of the first line sees its end.
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
     server.serve_forever()
 
 

@@ -217,7 +217,8 @@ Json write_cloud_computer(const ComputerWriteArgs& args) {
   auto req = computer_write_request(args);
   if (auto* refusal = std::get_if<std::string>(&req)) return write_failure("invalid_argument", *refusal, false);
   const auto& r = std::get<ComputerWriteRequest>(req);
-  auto reply = service_post_kind_template(kAckKind, r.path_template, r.id.value_or(""), r.body);
+  auto reply = r.id ? service_post_kind_template(kAckKind, r.path_template, *r.id, r.body)
+                    : service_post_kind_path(kAckKind, r.path_template, r.body);
   switch (reply.kind) {
     case ServiceReply::Kind::None:
       return Json{{"ok", false}, {"code", "not_offered"}, {"sent", false},

@@ -148,12 +148,14 @@ std::vector<std::string> testable_git_urls(const std::vector<std::string>& urls)
   return kept;
 }
 
+// git's exit status is taken before the marker line is printed: after the
+// echo, "$?" would be the echo's own 0 and every failure would read as ok.
 std::string git_remote_test_script(const std::vector<std::string>& kept) {
   std::string s = "e=$(mktemp)\n";
   for (size_t n = 0; n < kept.size(); ++n)
     s += "GIT_TERMINAL_PROMPT=0 GIT_SSH_COMMAND='ssh -o BatchMode=yes -o StrictHostKeyChecking=yes -o "
          "ConnectTimeout=10' timeout 25 git ls-remote --heads -- " +
-         sq(kept[n]) + " >/dev/null 2>\"$e\"; echo \"@@r" + std::to_string(n) + "\"; echo $?; cat \"$e\"\n";
+         sq(kept[n]) + " >/dev/null 2>\"$e\"; c=$?; echo \"@@r" + std::to_string(n) + "\"; echo $c; cat \"$e\"\n";
   s += "rm -f \"$e\"\n";
   return s;
 }
