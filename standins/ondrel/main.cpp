@@ -780,6 +780,12 @@ void serve_connection(int fd) {
       ::close(fd);
       return;
     }
+    for (auto group : standin::route_groups())
+      if (auto owned = group(route->value("kind", ""), req->path, body, s)) {
+        respond(fd, owned->status, owned->body, json_type, s);
+        ::close(fd);
+        return;
+      }
     // A route kind the scenario answers with a body of its own (any text,
     // any status): "route_bodies": {kind: {status, body}}.
     if (auto rb = s.find("route_bodies"); rb != s.end() && rb->is_object() && rb->contains(route->value("kind", ""))) {
@@ -1212,6 +1218,10 @@ int unknown(const std::string& cmd) { return ::unknown(cmd); }
 void print_json(const Json& j) { ::print_json(j); }
 std::vector<VerbHandler>& verb_groups() {
   static std::vector<VerbHandler> groups;
+  return groups;
+}
+std::vector<RouteHandler>& route_groups() {
+  static std::vector<RouteHandler> groups;
   return groups;
 }
 }  // namespace standin

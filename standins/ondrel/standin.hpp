@@ -49,4 +49,17 @@ struct StandinVerbs {
   explicit StandinVerbs(VerbHandler handler) { verb_groups().push_back(handler); }
 };
 
+// A group of daemon routes: the status and body for a request to a route
+// kind it owns, nothing for any other (the default answer then applies).
+struct RouteAnswer {
+  int status = 200;
+  std::string body;
+};
+using RouteHandler = std::optional<RouteAnswer> (*)(const std::string& kind, const std::string& path,
+                                                    const Json& body, const Json& scenario);
+std::vector<RouteHandler>& route_groups();
+struct StandinRoutes {
+  explicit StandinRoutes(RouteHandler handler) { route_groups().push_back(handler); }
+};
+
 }  // namespace standin
