@@ -102,7 +102,7 @@ std::expected<std::string, std::string> snapshot_tree(const HostArg& host, const
 }  // namespace
 
 std::expected<std::string, std::string> check_handover_record(std::string_view record) {
-  if (text::first_chars(record, 4001).size() < record.size()) return std::unexpected("The hand-over record is longer than 4000 characters.");
+  if (text::first_chars(record, 4000).size() < record.size()) return std::unexpected("The hand-over record is longer than 4000 characters.");
   Json doc = Json::parse(record, nullptr, false);
   if (doc.is_discarded()) return std::unexpected("The hand-over record is not JSON.");
   if (!doc.is_object() || !doc.contains("v") || doc["v"] != "cloud.handover/1")

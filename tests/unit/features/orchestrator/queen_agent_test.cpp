@@ -113,18 +113,15 @@ TEST(QueenAgent, GateAsksThePersonWhenAskFirstIsOn) {
   EXPECT_EQ(queen_agent_tool_call("terminal-queen", "cloud_overview", Json::object(), io), std::nullopt);
   drop_terminal_queen("terminal-queen");
 
+  // Answers the gate question as soon as one waits.
   auto answer_when_asked = [&](const std::string& option) {
     return std::thread([&, option] {
       for (int i = 0; i < 6000; ++i) {
-        std::string id;
-        {
-          std::lock_guard lk(mu);
-          if (!events.empty()) id = events.back()["event"]["request_id"];
-        }
-        if (!id.empty() && !queen_gate_ids_of(q.id).empty()) {
-          EXPECT_EQ(answer_gate_question("c0ffee-31", id, "allow").error(), "This question was already answered.");
-          EXPECT_EQ(answer_gate_question(q.id, id, option), GateAnswer::done);
-          EXPECT_EQ(answer_gate_question(q.id, id, option).error(), "This question was already answered.");
+        auto ids = queen_gate_ids_of(q.id);
+        if (!ids.empty()) {
+          EXPECT_EQ(answer_gate_question("c0ffee-31", ids[0], "allow").error(), "This question was already answered.");
+          EXPECT_EQ(answer_gate_question(q.id, ids[0], option), GateAnswer::done);
+          EXPECT_EQ(answer_gate_question(q.id, ids[0], option).error(), "This question was already answered.");
           return;
         }
         std::this_thread::sleep_for(10ms);
@@ -140,7 +137,7 @@ TEST(QueenAgent, GateAsksThePersonWhenAskFirstIsOn) {
   const Json& e = events[0];
   EXPECT_EQ(e["ws_session"], q.id);
   EXPECT_EQ(e["driver"], "acp");
-  EXPECT_TRUE(e["event"]["request_id"].get<std::string>().starts_with("cloud-gate-"));
+  EXPECT_EQ(e["event"]["request_id"], "cloud-gate-1");  // the process's first gate
   EXPECT_EQ(e["event"]["detail"], "first \u00b7 " + std::string(199, 'p') + "\u2026");
   EXPECT_EQ(e["event"]["options"].dump(),
             R"([{"id":"allow","label":"Allow","kind":"allow_once"},{"id":"deny","label":"Deny","kind":"reject_once"}])");

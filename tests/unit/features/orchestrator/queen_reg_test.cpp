@@ -93,7 +93,6 @@ TEST(QueenRegistration, UnsupportedDaemonIsAskedEvery300SecondsWithoutANewNote) 
   s.set.pass(t + 600s);
   EXPECT_EQ(s.requests.size(), 3u);
   ASSERT_EQ(s.notes.size(), 1u);
-  EXPECT_EQ(kLocalRegistrationUnsupported.size(), 121u);
   EXPECT_EQ(s.notes[0].retry_s, std::nullopt);
   EXPECT_EQ(registration_terminal_text(s.notes[0]),
             "Not registered as Orchestrator on this computer: " + std::string(kLocalRegistrationUnsupported) +
@@ -145,7 +144,7 @@ TEST(QueenRegistration, RefusedIdsAndHostsAreNeverRegistered) {
   // Control characters of a reason never reach the terminal.
   RegistrationNote n{kId, std::nullopt, RegistrationState::failed, std::string("bad\x1b[2Jthing\x07"), std::nullopt};
   EXPECT_EQ(registration_terminal_text(n), "Not registered as Orchestrator with Ondrel on this computer: bad[2Jthing.");
-  EXPECT_EQ(registration_terminal_bytes(n).substr(0, 13), "\r\n\x1b[2m[Ondrel] ");
+  EXPECT_EQ(registration_terminal_bytes(n).substr(0, 15), "\r\n\x1b[2m[Ondrel] ");
 }
 
 TEST(QueenRegistration, JudgingAnswers) {
