@@ -58,7 +58,10 @@ std::optional<standin::RouteAnswer> queens_route(const std::string& kind, const 
   Json shown = Json::array();
   for (const auto& q : kept)
     if (!(standin::sc<bool>(sw, "leave_out", false) && q.value("session_id", "") == id)) shown.push_back(q);
-  return standin::RouteAnswer{200, Json{{"contract", "local-read/1"}, {"kind", "queens.list"}, {"queens", shown}}.dump()};
+  // The request is echoed as every other route does, with the list.
+  return standin::RouteAnswer{200, Json{{"contract", "local-read/1"}, {"kind", "queens.list"}, {"ok", true},
+                                        {"method", "POST"}, {"path", path}, {"body", body}, {"queens", shown}}
+                                       .dump()};
 }
 
 // `queens --json`: the list as the daemon keeps it.
