@@ -15,6 +15,7 @@
 
 #include "base/files.hpp"
 #include "features/acp/acp_driver.hpp"
+#include "features/acp/agent_requests.hpp"
 #include "features/attach/agent_endpoint.hpp"
 #include "features/caller/caller_registry.hpp"
 #include "features/claude_stream/driver.hpp"
@@ -36,8 +37,12 @@
 #include "features/plans/decisions.hpp"
 #include "features/plugins/manage.hpp"
 #include "features/orchestrator/conversations.hpp"
+#include "features/orchestrator/lead_token.hpp"
+#include "features/orchestrator/queen_agent.hpp"
+#include "features/orchestrator/queen_reg.hpp"
 #include "features/queen/endpoint.hpp"
 #include "features/queen/permit.hpp"
+#include "features/queen/round_trip.hpp"
 #include "features/queen/refusal_log.hpp"
 #include "features/logbook/logbook.hpp"
 #include "features/remote/ssh.hpp"
@@ -109,6 +114,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
     if (auto dir = ondrel_data_dir()) make_launch_key(*dir);
   }).detach();
   remove_stale_decisions_sent(data);
+  load_lead_token(data);
   // Removals whose grace period the last run's quit cut short.
   plugins::start_pending_settle(data);
 
@@ -146,6 +152,17 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
       return secret_request::queen_request_secret(
           app, services, args, {caller.session, std::string(caller_kind_text(caller.kind))});
     };
+    mcp.probe.lead_token_hash = [] { return lead_token_hash(); };
+    // The Rovur's calls that need the person, when she runs on an ACP agent.
+    mcp.queen_check = [&app](std::string_view session, std::string_view tool,
+                             const Json& args) -> std::optional<std::string> {
+      QueenGateIo io;
+      io.emit_agent_event = [&app](const Json& envelope) { app.emit("agent-event", envelope); };
+      io.ask_permit = [&app](const Json& payload) {
+        return ask_ui_and_wait(app, "queen-permit", payload, std::chrono::seconds(4));
+      };
+      return queen_agent_tool_call(std::string(session), std::string(tool), args, io);
+    };
     receiver_options.mcp = [&app, mcp = std::make_shared<const McpEndpointOptions>(std::move(mcp))](
                                std::unique_ptr<HttpExchange> e, bool agent) {
       queen_mcp_http(app, std::move(e), agent, *mcp);
@@ -174,6 +191,15 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
 
   fs::create_directories(data / "queen", ec);
   if (ec) return std::unexpected((data / "queen").string() + ": " + ec.message());
+  // The Rovur on ACP agents: her folder, her MCP file and her brief; her own
+  // rules for the ACP client; her registration as her conversations start
+  // and end.
+  set_launch_context(QueenLaunchContext{(data / "queen").string(), (data / "queen-mcp.json").string(),
+                                        queen_system_prompt()});
+  set_queen_session_listener(&queen_session_registration);
+  acp::set_queen_rules(acp::QueenRules{
+      &queen_acp_permission, [](const std::string& s) { return queen_agent_lookup(s).has_value(); },
+      &queen_command_check});
 
   // The ACP driver sends its sessions' events to the page.
   acp::set_acp_event_sink([&app](std::string_view name, const Json& payload) { app.emit(name, payload); });
@@ -208,6 +234,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
 
   exit_ctx.data_dir = data;
   exit_ctx.version = std::string(app_version());
+  // Registration notes may reach the page from now on.
+  queen_reg_set_app(&app);
   return {};
 }
 

@@ -159,9 +159,13 @@ void write_text_file(const SessionPtr& session, const Json& id, const Json& para
   if (!path_v || !path_v->is_string()) return acp_reply_error(*session, id, -32602, "path missing");
   const Json* content_v = field(params, "content");
   if (!content_v || !content_v->is_string()) return acp_reply_error(*session, id, -32602, "content missing");
-  const std::string path = path_v->get<std::string>();
+  std::string path = path_v->get<std::string>();
   if (auto refusal = queen_write_check(session->ws_session, session->cwd, path))
     return acp_reply_error(*session, id, -32000, *refusal);
+  // In the Rovur's session the write goes to exactly the path that was
+  // checked, not to one the companion tool resolves again.
+  if (auto rules = queen_rules(); rules.is_queen && rules.is_queen(session->ws_session))
+    path = checked_write_path(session->cwd, path);
   RolePolicy policy = role_policy_snapshot(*session);
   if (policy.read_only) {
     std::string why = "The " + policy.name + " role does not write files.";
@@ -307,6 +311,13 @@ std::string resolve_path(const std::string& base, const std::string& path) {
   return normal.string();
 }
 
+std::string checked_write_path(const std::string& folder, const std::string& path) {
+  std::error_code ec;
+  fs::path base = fs::canonical(folder, ec);
+  if (ec) base = resolve_path("/", folder);
+  return resolve_path(base.string(), path);
+}
+
 std::optional<std::string> queen_command_refusal(const std::string& ws_session, const std::vector<std::string>& words) {
   auto rules = queen_rules();
   if (!rules.command_check) return std::nullopt;
@@ -320,7 +331,7 @@ std::optional<std::string> queen_write_check(const std::string& ws_session, cons
   std::error_code ec;
   fs::path base = fs::canonical(folder, ec);
   if (ec) base = resolve_path("/", folder);
-  fs::path target = resolve_path(base.string(), path);
+  fs::path target = checked_write_path(folder, path);
   auto b = base.begin();
   auto t = target.begin();
   for (; b != base.end(); ++b, ++t)

@@ -47,6 +47,9 @@ void set_queen_rules(QueenRules rules);
 // Where a write to `path` from `base` lands: joined, normalised by its
 // components, and its longest existing leading part made canonical.
 std::string resolve_path(const std::string& base, const std::string& path);
+// The path a write of `path` from the session folder lands on, as the
+// Rovur's write check sees it.
+std::string checked_write_path(const std::string& folder, const std::string& path);
 // None (allowed) or the refusal of a write that would give the Rovur's
 // folder a project identity.
 // None, or the Rovur's refusal of a command run in her session.

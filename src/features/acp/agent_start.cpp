@@ -11,10 +11,12 @@
 #include "features/acp/role_rules.hpp"
 #include "features/agents/agent_brief.hpp"
 #include "features/agents/drivers.hpp"
+#include "features/agents/queen_agents.hpp"
 #include "features/attach/companion_locate.hpp"
 #include "features/attach/plan_store.hpp"
 #include "features/attach/session_identity.hpp"
 #include "features/companion/client/runners.hpp"
+#include "features/orchestrator/queen_agent.hpp"
 #include "features/plans/decisions.hpp"
 #include "features/roles/roles.hpp"
 #include "features/terminals/sessions.hpp"
@@ -51,12 +53,20 @@ std::expected<Json, std::string> agent_start(const std::filesystem::path& data_d
   if (profile->driver == "claude-pty") return std::unexpected("Claude Code starts in a terminal (spawn_session).");
   // 3-5: the Orchestrator, or the person's or an agent's session with its role.
   RolePolicy rules;
+  // The Orchestrator runs in her own folder and reaches her tools through
+  // this executable's `mcp` mode with her own configuration.
+  std::string cwd = a.cwd;
+  std::optional<McpServerSpec> queen_server;
   if (a.queen) {
     if (!profile->caps.queen) return std::unexpected(profile->name + " cannot run the Orchestrator.");
-    // The Orchestrator's own folder is not set up by this build.
-    return std::unexpected("The Orchestrator's folder is not set up.");
+    auto folder = orchestrator_folder();
+    if (!folder) return std::unexpected(std::string(kOrchestratorFolderRefusal));
+    cwd = *folder;
+    auto server = queen_mcp_server(a.id);
+    if (!server) return std::unexpected(server.error());
+    queen_server = std::move(*server);
   }
-  if (!a.person && !profile->caps.approvals)
+  if (!a.queen && !a.person && !profile->caps.approvals)
     return std::unexpected(profile->name + " runs tools without asking for approval: only the person can start it.");
   auto role_rules = agent_role_rules(data_dir, *profile, a.role);
   if (!role_rules) return std::unexpected(role_rules.error());
@@ -80,8 +90,9 @@ std::expected<Json, std::string> agent_start(const std::filesystem::path& data_d
   if (!current()) return std::unexpected(kCancelled);
   // 9-12: the session's own variables, its MCP server and environment.
   EnvPairs own = session_identity_env(a.id);
-  merge_env_vars(own, session_role_env(a.cwd, a.role, false).env);
+  merge_env_vars(own, session_role_env(cwd, a.role, false).env);
   std::vector<McpServerSpec> servers;
+  if (queen_server) servers.push_back(*queen_server);
   if (profile->attach.mcp) servers.push_back(McpServerSpec{"ondrel", "ondrel", {}, own});
   const auto ondrel = find_ondrel_cli();
   EnvPairs env{{"ONDREL_WS_SESSION", a.id}};
@@ -101,14 +112,15 @@ std::expected<Json, std::string> agent_start(const std::filesystem::path& data_d
   acp_hook_notes(plan, profile->name, profile->attach.agent_hooks, profile->attach.setup_key, std::nullopt);
   store_attach_plan(a.id, std::move(plan));
   // 16-18: the first message goes with the start unless a brief goes first.
-  const bool brief_pending = profile->attach.mcp && profile->attach.guide && ondrel.has_value();
+  // The Orchestrator's own brief holds the gateway note: no second brief.
+  const bool brief_pending = !a.queen && profile->attach.mcp && profile->attach.guide && ondrel.has_value();
   std::optional<std::string> message;
   if (given(a.prompt)) message = std::string(text::trim(*a.prompt));
   AgentStartRequest request;
   request.session_id = a.id;
-  request.folder = a.cwd;
+  request.folder = cwd;
   if (a.resume_id && !a.resume_id->empty()) request.resume_id = a.resume_id;
-  if (!brief_pending && message) {
+  if (!brief_pending && !a.queen && message) {
     request.prompt = message;
     request.files = a.files;
   }
@@ -125,13 +137,24 @@ std::expected<Json, std::string> agent_start(const std::filesystem::path& data_d
   }
   // 20-21
   const std::string driver_name = (*driver)->name();
+  if (a.queen) add_queen_agent(a.id, profile->id, a.queen_ask);
+  set_queen_session(a.id, QueenSessionEvent::started, a.queen);
   auto started = (*driver)->start(request);
   if (!started) {
     drop_agent_brief(a.id);
+    if (a.queen) forget_queen_agent(a.id);
+    set_queen_session(a.id, QueenSessionEvent::failed, a.queen);
     return std::unexpected(started.error());
   }
   remember_session_driver(a.id, driver_name);
   const bool resumed = request.resume_id && started->agent_session_id == request.resume_id;
+  if (a.queen) {
+    set_queen_agent_fresh(a.id, resumed);
+    if (message) {
+      auto sent = (*driver)->prompt(a.id, queen_acp_brief(a.id, *message), a.files);
+      if (!sent) return std::unexpected(sent.error());
+    }
+  }
   // 22: the held first message, with the brief in front.
   if (brief_pending) {
     if (resumed) drop_agent_brief(a.id);

@@ -2,6 +2,7 @@
 
 #include "features/agents/agent_brief.hpp"
 #include "features/agents/drivers.hpp"
+#include "features/agents/queen_agents.hpp"
 #include "features/caller/caller_registry.hpp"
 #include "features/terminals/sessions.hpp"
 
@@ -14,14 +15,18 @@ std::expected<void, std::string> prompt_agent_session(const std::string& id, con
   auto driver = running_agent_driver(id);
   if (!driver) return std::unexpected(driver.error());
   // A brief held since the start goes in front of the first turn.
-  return (*driver)->prompt(id, wrap_with_agent_brief(id, text), files);
+  return (*driver)->prompt(id, queen_acp_brief(id, wrap_with_agent_brief(id, text)), files);
 }
 
 std::expected<void, std::string> respond_agent_session(const std::string& id, const std::string& request_id,
                                                        const std::string& option_id) {
-  // The approval gate's questions wait in the application itself; that gate
-  // is not in this build, so no such question is waiting.
-  if (is_gate_question_id(request_id)) return std::unexpected(std::string("This question was already answered."));
+  // The Rovur's gate questions wait in the application itself, never in
+  // the agent.
+  if (is_gate_question_id(request_id)) {
+    auto answered = answer_gate_question(id, request_id, option_id);
+    if (!answered) return std::unexpected(answered.error());
+    if (*answered == GateAnswer::done) return {};
+  }
   auto driver = running_agent_driver(id);
   if (!driver) return std::unexpected(driver.error());
   return (*driver)->respond(id, request_id, option_id);
@@ -41,6 +46,12 @@ void stop_agent_session(const std::string& id) {
   auto driver = running_agent_driver(id);
   remove_agent_session(id);
   if (driver) (*driver)->stop(id);
+  // A Rovur conversation's waiting tool calls are declined and her
+  // registration ends with it.
+  if (queen_agent_lookup(id)) {
+    forget_queen_agent(id);
+    set_queen_session(id, QueenSessionEvent::ended, true);
+  }
 }
 
 }  // namespace ondrel

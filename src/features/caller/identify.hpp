@@ -57,8 +57,8 @@ struct CallerRefusal {
 using CallerVerdict = std::variant<CallerIdentity, CallerRefusal>;
 
 // The Lead token's kind prefix: every Lead token the person issues starts
-// with it.
-inline constexpr std::string_view kLeadTokenPrefix = "ondrel-lead";
+// with it (11 characters, the last a hyphen).
+inline constexpr std::string_view kLeadTokenPrefix = "cloud-lead-";
 
 // The parent process id from /proc/<pid>/stat.
 std::optional<uint32_t> proc_parent_pid(uint32_t pid);

@@ -9,9 +9,11 @@
 
 #include "features/agents/agent_profiles.hpp"
 #include "features/agents/drivers.hpp"
+#include "features/agents/queen_agents.hpp"
 #include "features/claude_stream/sink.hpp"
 #include "features/launch/claude_launch.hpp"
 #include "features/launch/host_launch.hpp"
+#include "features/orchestrator/queen_reg.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/companion/setup/companion_actions.hpp"
 #include "app/app_state.hpp"
@@ -76,6 +78,11 @@ std::expected<Json, std::string> spawn_claude_session(AppState& state, AppHandle
   // it answers, so no agent is left behind.
   auto pid = start_pty_session(state.terminals, app, id, std::move(launch), current);
   if (!pid) return std::unexpected(pid.error());
+  // The Rovur registers as the Orchestrator with this computer's daemon.
+  if (r.queen) {
+    note_terminal_queen(id);
+    queen_reg_sync_session(id, std::nullopt, "Rovur");
+  }
   return Json(pid->value_or(0));
 }
 

@@ -39,6 +39,12 @@ bool acceptable_model(std::string_view m) {
 
 }  // namespace
 
+bool is_unasked_queen_tool(std::string_view tool) {
+  for (const char* t : kAllowedTools)
+    if (tool == t) return true;
+  return false;
+}
+
 std::expected<void, std::string> queen_mcp_config(const fs::path& path, uint16_t port, std::string_view hook_token) {
   Json cloud = Json::object();
   cloud["type"] = "http";

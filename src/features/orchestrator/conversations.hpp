@@ -54,6 +54,10 @@ struct QueenArgsRequest {
 // kQueenModelRefusal when her model cannot be served.
 std::expected<std::string, std::string> queen_agent_args(const QueenArgsRequest& r);
 
+// Whether she may use the tool without being asked when the person wants to
+// approve starts, ends and messages.
+bool is_unasked_queen_tool(std::string_view tool);
+
 // Her system prompt: the brief and the context-gateway note.
 std::string queen_system_prompt();
 

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "features/agents/queen_agents.hpp"
 #include "features/caller/caller_registry.hpp"
+#include "features/orchestrator/queen_reg.hpp"
 
 namespace ondrel {
 
@@ -45,6 +47,9 @@ void remove_queen_mcp_config(const fs::path& queen_mcp_path, std::string_view se
     fs::remove(queen_mcp_path.parent_path() / ("queen-mcp-" + std::string(session) + ".json"), ec);
   }
   unregister_session_caller(session);
+  // Her registration with the daemon ends with her conversation.
+  drop_terminal_queen(std::string(session));
+  queen_reg_forget_session(std::string(session), std::nullopt);
 }
 
 }  // namespace ondrel

@@ -39,6 +39,16 @@ std::optional<uint32_t> leading_pid(std::string_view text) {
   return v;
 }
 
+// Appends the entry; without a logbook it goes to standard error.
+void write_entry(const std::optional<fs::path>& folder, const LogbookAppend& append, const Json& event,
+                 const char* label) {
+  if (!folder || !append) {
+    std::fprintf(stderr, "%s: %s\n", label, json::dump(event).c_str());
+    return;
+  }
+  if (auto r = append(*folder, event); !r) std::fprintf(stderr, "logbook: %s\n", r.error().c_str());
+}
+
 }  // namespace
 
 Json caller_record_json(const CallerRecord& r) {
@@ -110,11 +120,19 @@ void log_refused_call(std::string_view tool, std::string_view named_session, con
     folder = s.folder;
     append = s.append;
   }
-  if (!folder || !append) {
-    std::fprintf(stderr, "cloud tool refused: %s\n", json::dump(event).c_str());
-    return;
+  write_entry(folder, append, event, "cloud tool refused");
+}
+
+void log_app_event(const Json& event) {
+  auto& s = state();
+  std::optional<fs::path> folder;
+  LogbookAppend append;
+  {
+    std::lock_guard lk(s.mu);
+    folder = s.folder;
+    append = s.append;
   }
-  if (auto r = append(*folder, event); !r) std::fprintf(stderr, "logbook: %s\n", r.error().c_str());
+  write_entry(folder, append, event, "logbook entry");
 }
 
 }  // namespace ondrel

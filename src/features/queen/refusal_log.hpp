@@ -53,6 +53,11 @@ void set_logbook_append(LogbookAppend append);
 void log_refused_call(std::string_view tool, std::string_view named_session, const std::optional<KnownCaller>& caller,
                       std::string_view pid_text, std::string_view summary);
 
+// Appends any other entry of the application (no coalescing); never fails
+// its caller: without a logbook, or when the append fails, the entry or the
+// error goes to standard error.
+void log_app_event(const Json& event);
+
 // Tests: forget the logbook and the minute's entries, and use another clock.
 void reset_refusal_log_for_tests(std::function<std::chrono::steady_clock::time_point()> now = {});
 

@@ -1,0 +1,249 @@
+#include "features/orchestrator/handover.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+#include <vector>
+
+#include "base/files.hpp"
+#include "base/places.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "features/orchestrator/decimal.hpp"
+#include "features/hostfs/helpers.hpp"
+
+namespace ondrel {
+
+namespace {
+
+constexpr const char* kNotWorktree = "The session's folder is not a git worktree.";
+
+std::mutex g_knowledge_mu;
+KnowledgeAction g_knowledge;
+
+KnowledgeAction knowledge_action() {
+  std::lock_guard lk(g_knowledge_mu);
+  return g_knowledge;
+}
+
+
+bool usable_id(const Json& id) {
+  if (!id.is_string()) return false;
+  const std::string& s = id.get_ref<const std::string&>();
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+using HostArg = std::optional<std::string>;
+
+std::expected<std::string, std::string> git_run(const HostArg& host, const std::string& folder,
+                                                const std::vector<std::string>& args,
+                                                const std::optional<std::string>& index = std::nullopt) {
+  auto run = host_git(host, folder, args, index);
+  if (!run) return std::unexpected(run.error());
+  if (run->code != 0) return std::unexpected(run->err.empty() ? "git " + args[0] + " failed" : run->err);
+  return std::move(run->out);
+}
+
+std::optional<std::string> git_line(const HostArg& host, const std::string& folder,
+                                    const std::vector<std::string>& args) {
+  auto out = git_run(host, folder, args);
+  if (!out) return std::nullopt;
+  std::string line(text::trim(text::utf8_lossy(*out)));
+  if (line.empty()) return std::nullopt;
+  return line;
+}
+
+// The patch: on this computer only its first bytes are kept (git's further
+// output is read and dropped), so a huge diff never sits in memory whole.
+std::expected<std::string, std::string> patch_run(const HostArg& host, const std::string& root,
+                                                  const std::vector<std::string>& args) {
+  if (host) return git_run(host, root, args);
+  auto cmd = process::Command::argv("git", args).in(root);
+  cmd.env("GIT_OPTIONAL_LOCKS", "0").env("GIT_TERMINAL_PROMPT", "0");
+  process::RunOptions opts;
+  opts.input = std::string();
+  opts.output_cap = kHandoverPatchCap + 4;
+  auto run = process::run(cmd, opts);
+  if (!run) return std::unexpected("git: " + run.error());
+  if (!run->status.success()) {
+    std::string err(text::trim(process::utf8_lossy(run->err)));
+    return std::unexpected(err.empty() ? std::string("git diff failed") : err);
+  }
+  return std::move(run->out);
+}
+
+
+// A tree of the worktree as it stands (untracked files included, ignored
+// ones not), built in a temporary index so the worktree's own index stays
+// as the agents left it.
+std::expected<std::string, std::string> snapshot_tree(const HostArg& host, const std::string& root,
+                                                      const std::optional<std::string>& head) {
+  const std::string index = host ? "/tmp/.ondrel-handover-" + new_random_token() + ".index"
+                                 : (std::filesystem::temp_directory_path() / (".ondrel-handover-" + new_random_token() + ".index")).string();
+  auto tree = [&]() -> std::expected<std::string, std::string> {
+    if (head)
+      if (auto r = git_run(host, root, {"read-tree", *head}, index); !r) return std::unexpected(r.error());
+    if (auto r = git_run(host, root, {"add", "-A", "--", "."}, index); !r) return std::unexpected(r.error());
+    auto written = git_run(host, root, {"write-tree"}, index);
+    if (!written) return std::unexpected(written.error());
+    std::string id(text::trim(*written));
+    if (id.empty()) return std::unexpected("git write-tree gave no tree");
+    return id;
+  }();
+  (void)remove_path_at(host, index);
+  return tree;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> check_handover_record(std::string_view record) {
+  if (text::first_chars(record, 4000).size() < record.size()) return std::unexpected("The hand-over record is longer than 4000 characters.");
+  Json doc = Json::parse(record, nullptr, false);
+  if (doc.is_discarded()) return std::unexpected("The hand-over record is not JSON.");
+  if (!doc.is_object() || !doc.contains("v") || doc["v"] != "cloud.handover/1")
+    return std::unexpected("Not a cloud.handover/1 record.");
+  if (!doc.contains("id") || !usable_id(doc["id"])) return std::unexpected("The hand-over record has no usable id.");
+  return "handover-" + doc["id"].get<std::string>();
+}
+
+void set_knowledge_action(KnowledgeAction action) {
+  std::lock_guard lk(g_knowledge_mu);
+  g_knowledge = std::move(action);
+}
+
+std::expected<Json, std::string> handover_save(const std::string& cwd, const std::string& record) {
+  auto key = check_handover_record(record);
+  if (!key) return std::unexpected(key.error());
+  struct stat st{};
+  const std::string folder =
+      !cwd.empty() && ::stat(cwd.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? cwd : home_dir_or_root();
+  auto action = knowledge_action();
+  if (!action)
+    return std::unexpected("The project's knowledge cannot be reached from this build, so the hand-over record was "
+                           "not kept.");
+  Json args = Json::object();
+  args["category"] = "handover";
+  args["key"] = *key;
+  args["value"] = record;
+  auto answer = action(folder, "remember", args);
+  if (!answer) return std::unexpected(answer.error());
+  auto pick = [&](const char* k) {
+    return answer->is_object() && answer->contains(k) ? (*answer)[k] : Json(nullptr);
+  };
+  Json out = Json::object();
+  out["ok"] = true;
+  out["confirmed"] = pick("confirmed");
+  out["key"] = *key;
+  out["project"] = folder;
+  out["message"] = pick("message");
+  return out;
+}
+
+Json numstat_entries(std::string_view output) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  while (start <= output.size()) {
+    size_t nul = output.find('\0', start);
+    pieces.push_back(output.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start));
+    if (nul == std::string_view::npos) break;
+    start = nul + 1;
+  }
+  Json files = Json::array();
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    std::string_view piece = pieces[i];
+    while (!piece.empty() && (piece.front() == '\n' || piece.front() == '\r')) piece.remove_prefix(1);
+    if (piece.empty()) continue;
+    size_t t1 = piece.find('\t');
+    if (t1 == std::string_view::npos) continue;
+    size_t t2 = piece.find('\t', t1 + 1);
+    if (t2 == std::string_view::npos) continue;
+    std::string_view added = piece.substr(0, t1), deleted = piece.substr(t1 + 1, t2 - t1 - 1);
+    std::string_view path = piece.substr(t2 + 1);
+    if (path.empty()) {
+      // A rename or copy: the old path, then the new one.
+      i += 2;
+      if (i >= pieces.size()) break;
+      path = pieces[i];
+      if (path.empty()) continue;
+    }
+    Json entry = Json::object();
+    entry["p"] = text::utf8_lossy(path);
+    auto a = read_decimal_u64(added), d = read_decimal_u64(deleted);
+    entry["a"] = a ? Json(*a) : Json(nullptr);
+    entry["d"] = d ? Json(*d) : Json(nullptr);
+    files.push_back(std::move(entry));
+  }
+  return files;
+}
+
+std::string cut_at_char(std::string_view s, size_t cap, bool& cut) {
+  cut = s.size() > cap;
+  if (!cut) return std::string(s);
+  size_t end = cap;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return std::string(s.substr(0, end));
+}
+
+std::expected<Json, std::string> handover_git(const HostArg& host, const std::string& cwd) {
+  auto top = git_line(host, cwd, {"rev-parse", "--show-toplevel"});
+  if (!top) return std::unexpected(kNotWorktree);
+  const std::string root = *top;
+  const auto head = git_line(host, root, {"rev-parse", "--verify", "--quiet", "HEAD"});
+  auto branch = git_line(host, root, {"rev-parse", "--abbrev-ref", "HEAD"});
+  if (branch == "HEAD") branch.reset();
+  std::optional<std::string> base;
+  if (head)
+    for (const char* main : {"origin/main", "main", "origin/master", "master"})
+      if ((base = git_line(host, root, {"merge-base", "HEAD", main}))) break;
+  auto tree = snapshot_tree(host, root, head);
+  if (!tree) return std::unexpected(tree.error());
+
+  Json files = Json::array();
+  uint64_t uncommitted = 0;
+  std::string patch;
+  bool patch_cut = false;
+  if (const auto& from = base ? base : head) {
+    auto numstat = git_run(host, root, {"diff", "--numstat", "-z", "-M", *from, *tree});
+    if (!numstat) return std::unexpected(numstat.error());
+    files = numstat_entries(*numstat);
+    // The paths that are not committed, listed NUL-separated so no name is
+    // quoted or split.
+    std::vector<std::string> names;
+    if (auto listed = git_run(host, root, {"diff", "--name-only", "-z", "HEAD", *tree})) {
+      std::string_view rest = *listed;
+      while (!rest.empty()) {
+        size_t nul = rest.find('\0');
+        std::string_view name = rest.substr(0, nul);
+        if (!name.empty()) names.push_back(text::utf8_lossy(name));
+        if (nul == std::string_view::npos) break;
+        rest.remove_prefix(nul + 1);
+      }
+    }
+    uncommitted = names.size();
+    auto diff = patch_run(host, root, {"diff", "--no-color", "-M", *from, *tree});
+    if (!diff) return std::unexpected(diff.error());
+    patch = cut_at_char(text::utf8_lossy(std::string_view(*diff).substr(0, kHandoverPatchCap + 4)),
+                        kHandoverPatchCap, patch_cut);
+    if (diff->size() > kHandoverPatchCap) patch_cut = true;
+    for (auto& f : files)
+      if (std::find(names.begin(), names.end(), f["p"].get<std::string>()) != names.end()) f["u"] = true;
+  }
+  Json out = Json::object();
+  out["root"] = text::utf8_lossy(root);
+  out["branch"] = branch ? Json(*branch) : Json(nullptr);
+  out["base"] = base ? Json(*base) : Json(nullptr);
+  out["head"] = head ? Json(*head) : Json(nullptr);
+  out["tree"] = *tree;
+  out["files"] = std::move(files);
+  out["uncommitted"] = uncommitted;
+  out["patch"] = std::move(patch);
+  out["patch_cut"] = patch_cut;
+  return out;
+}
+
+}  // namespace ondrel

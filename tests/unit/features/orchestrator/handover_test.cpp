@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/process.hpp"
+#include "features/orchestrator/handover.hpp"
+#include "support/sandbox.hpp"
+
+using namespace ondrel;
+using ondrel::testing::Sandbox;
+using ondrel::testing::read_text;
+using ondrel::testing::write_text;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string git(const fs::path& dir, std::vector<std::string> args) {
+  std::vector<std::string> all = {"-c", "user.name=t", "-c", "user.email=t@example.com", "-c", "commit.gpgsign=false",
+                                  "-c", "init.defaultBranch=main"};
+  all.insert(all.end(), args.begin(), args.end());
+  auto run = process::run(process::Command::argv("git", all).in(dir.string()));
+  EXPECT_TRUE(run && run->success()) << args[0] << ": " << (run ? run->err : run.error());
+  return run ? std::string(run->out) : std::string();
+}
+
+std::string record_with(const std::string& fields) { return R"({"v":"cloud.handover/1",)" + fields + "}"; }
+
+}  // namespace
+
+TEST(Handover, RecordChecks) {
+  EXPECT_EQ(check_handover_record(record_with(R"("id":"lz3k9a-1a2b3c4d")")).value(), "handover-lz3k9a-1a2b3c4d");
+  // 4000 characters, some of them two bytes, pass; 4001 do not.
+  std::string head = record_with(R"("id":"a","pad":")");
+  std::string pad(4000 - head.size() - 2, 'x');
+  for (size_t i = 0; i < 100; ++i) pad[i] = 'y';
+  std::string fits = head + pad + "\"}";
+  for (size_t i = 0; i < 50; ++i) fits.replace(head.size() + i * 2, 1, "\u00e9");
+  EXPECT_TRUE(check_handover_record(fits)) << fits.size();
+  std::string over = head + pad + "x\"}";
+  EXPECT_EQ(check_handover_record(over).error(), "The hand-over record is longer than 4000 characters.");
+  EXPECT_EQ(check_handover_record("{").error(), "The hand-over record is not JSON.");
+  for (const char* v : {R"({"v":"cloud.handover/2","id":"a"})", R"({"v":1,"id":"a"})", R"({"id":"a"})", "[]"})
+    EXPECT_EQ(check_handover_record(v).error(), "Not a cloud.handover/1 record.") << v;
+  for (std::string id : {std::string(R"("")"), "\"" + std::string(65, 'a') + "\"", std::string(R"("a_b")"),
+                         std::string(R"("a.b")"), std::string("\"\u00e9\""), std::string("5")})
+    EXPECT_EQ(check_handover_record(record_with("\"id\":" + id)).error(), "The hand-over record has no usable id.")
+        << id;
+}
+
+TEST(Handover, SaveKeepsTheRecordUnderItsKey) {
+  Sandbox sb;
+  ondrel::testing::EnvGuard home("HOME", sb.root.string());
+  std::vector<Json> calls;
+  set_knowledge_action([&](const std::string& folder, const std::string& action, const Json& args)
+                           -> std::expected<Json, std::string> {
+    calls.push_back(Json{{"folder", folder}, {"action", action}, {"args", args}});
+    return Json{{"confirmed", true}, {"message", "Remembered [handover-x1]"}};
+  });
+  const std::string record = record_with(R"("id":"x1")");
+  auto saved = handover_save((sb.root / "missing").string(), record);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->dump(), R"({"ok":true,"confirmed":true,"key":"handover-x1","project":")" + sb.root.string() +
+                               R"(","message":"Remembered [handover-x1]"})");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["action"], "remember");
+  const Json expected{{"category", "handover"}, {"key", "handover-x1"}, {"value", record}};
+  EXPECT_EQ(calls[0]["args"].dump(), expected.dump());
+  const auto project = sb.mkdir("p");
+  EXPECT_EQ((*handover_save(project.string(), record))["project"], project.string());
+  set_knowledge_action([](const std::string&, const std::string&, const Json&) -> std::expected<Json, std::string> {
+    return std::unexpected("Ondrel refused: full");
+  });
+  EXPECT_EQ(handover_save("", record).error(), "Ondrel refused: full");
+  set_knowledge_action(nullptr);
+  EXPECT_FALSE(handover_save("", record));  // never a success it did not have
+}
+
+TEST(Handover, GitFactsOfARealRepository) {
+  Sandbox sb;
+  const auto repo = sb.mkdir("repo");
+  EXPECT_EQ(handover_git(std::nullopt, repo.string()).error(), "The session's folder is not a git worktree.");
+  EXPECT_EQ(handover_git(std::nullopt, (sb.root / "nowhere").string()).error(),
+            "The session's folder is not a git worktree.");
+  git(repo, {"init", "-q"});
+  write_text(repo / "a.txt", "one\n");
+  // No commits yet: no head, base, branch facts beyond the tree.
+  auto empty = handover_git(std::nullopt, (repo).string());
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ((*empty)["head"], nullptr);
+  EXPECT_EQ((*empty)["base"], nullptr);
+  EXPECT_EQ((*empty)["files"], Json::array());
+  EXPECT_EQ((*empty)["patch"], "");
+  EXPECT_EQ((*empty)["tree"].get<std::string>().size(), 40u);
+
+  write_text(repo / "old name.txt", "moved content\nline two\nline three\n");
+  write_text(repo / "bin.dat", std::string("\0\1\2\3", 4));
+  git(repo, {"add", "-A"});
+  git(repo, {"commit", "-q", "-m", "first"});
+  git(repo, {"checkout", "-q", "-b", "feature"});
+  git(repo, {"mv", "old name.txt", "new name.txt"});
+  write_text(repo / "bin.dat", std::string("\0\1\2\4\5", 5));
+  git(repo, {"commit", "-q", "-am", "second"});
+  write_text(repo / "fresh.txt", "new\n");  // untracked
+  sb.mkdir("repo/sub");
+  auto facts = handover_git(std::nullopt, (repo / "sub").string());
+  ASSERT_TRUE(facts) << facts.error();
+  const std::string main_head = git(repo, {"rev-parse", "main"}).substr(0, 40);
+  EXPECT_EQ((*facts)["root"], repo.string());
+  EXPECT_EQ((*facts)["branch"], "feature");
+  EXPECT_EQ((*facts)["base"], main_head);
+  EXPECT_EQ((*facts)["uncommitted"], 1);
+  EXPECT_EQ((*facts)["files"].dump(),
+            R"([{"p":"bin.dat","a":null,"d":null},{"p":"fresh.txt","a":1,"d":0,"u":true},)"
+            R"({"p":"new name.txt","a":0,"d":0}])");
+  EXPECT_EQ((*facts)["patch_cut"], false);
+  EXPECT_NE((*facts)["patch"].get<std::string>().find("rename to new name.txt"), std::string::npos);
+  // The worktree's own index is left as it was.
+  EXPECT_EQ(git(repo, {"status", "--porcelain"}), "?? fresh.txt\n");
+
+  // Detached, and with only "master" as the main line.
+  git(repo, {"branch", "-m", "main", "master"});
+  git(repo, {"checkout", "-q", "--detach"});
+  facts = handover_git(std::nullopt, repo.string());
+  ASSERT_TRUE(facts);
+  EXPECT_EQ((*facts)["branch"], nullptr);
+  EXPECT_EQ((*facts)["base"], main_head);
+  git(repo, {"branch", "-m", "master", "trunk"});
+  facts = handover_git(std::nullopt, repo.string());
+  EXPECT_EQ((*facts)["base"], nullptr);
+  EXPECT_EQ((*facts)["files"].dump(), R"([{"p":"fresh.txt","a":1,"d":0,"u":true}])");
+}
+
+TEST(Handover, PatchIsCutAtACharacterBoundary) {
+  bool cut = false;
+  std::string text = std::string(11999, 'a') + "\u00e9";  // 12001 bytes, byte 12000 inside the character
+  EXPECT_EQ(cut_at_char(text, kHandoverPatchCap, cut), std::string(11999, 'a'));
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(cut_at_char("abc", kHandoverPatchCap, cut), "abc");
+  EXPECT_FALSE(cut);
+  // A rename record: the old and the new path follow the counts.
+  const std::string numstat("3\t1\t\0old\0new\0-\t-\tbin\0\n", 22);
+  EXPECT_EQ(numstat_entries(numstat).dump(), R"([{"p":"new","a":3,"d":1},{"p":"bin","a":null,"d":null}])");
+}

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "features/orchestrator/queen_vault.hpp"
+#include "features/orchestrator/savings.hpp"
+#include "support/companion_test_support.hpp"
+
+using namespace ondrel;
+using ondrel::testing::Sandbox;
+using ondrel::testing::read_text;
+using ondrel::testing::write_text;
+
+TEST(QueenVault, LinkAndIdentityBesideTheStatus) {
+  Sandbox sb;
+  const auto folder = sb.mkdir("queen");
+  const Json status = Json::parse(R"({"ok":true,"connected":false,"workspace":"acme","extra":1})");
+  Json v = queen_vault_state_of(folder, status);
+  EXPECT_EQ(v.dump(), R"({"ok":true,"error":null,"connected":false,"workspace":"acme","plan":null,)"
+                      R"("last_contact":null,"project":null,"capture":null,"linked":null,"identity":false,"folder":")" +
+                          folder.string() + R"("})");
+  struct Case {
+    const char* link;
+    Json linked;
+  } cases[] = {
+      {R"({"vault":42,"repo":{"ns":"acme","name":"queen"}})", "acme/queen"},
+      {R"({"vault":"team/queen","repo":{"ns":"acme","name":"queen"}})", "team/queen"},
+      {R"({"repo":{"ns":"acme"}})", nullptr},
+      {"not json", nullptr},
+  };
+  for (const auto& c : cases) {
+    write_text(folder / ".ondrel-cloud.json", c.link);
+    EXPECT_EQ(queen_vault_state_of(folder, status)["linked"], c.linked) << c.link;
+  }
+  sb.mkdir("queen/.ondrel-id");
+  EXPECT_EQ(queen_vault_state_of(folder, status)["identity"], false);
+  write_text(folder / ".git", "gitdir: /elsewhere");
+  EXPECT_EQ(queen_vault_state_of(folder, status)["identity"], true);
+}
+
+TEST(QueenVault, CaptureSummary) {
+  auto s = vault_capture_summary("Gate: 12 captured, 40 considered, rejected: too_short 5, screen_pii 2");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->dump(), R"({"considered":40,"captured":12,"rejected":{"too_short":5,"screen_pii":2}})");
+  EXPECT_FALSE(vault_capture_summary("Gate: 12 captured"));
+  EXPECT_EQ(vault_capture_summary("40 considered, 12 captured")->at("rejected"), Json::object());
+  EXPECT_FALSE(vault_capture_summary("Capture gate: 40 considered, 12 captured"));
+  s = vault_capture_summary("40 considered, 12 captured, rejected: lonely, odd word, neg -1, plus +3, two words 4, "
+                            "plus 6");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->at("rejected").dump(), R"({"plus":6,"two words":4})");
+}
+
+TEST(QueenVault, LinkHint) {
+  for (const char* ok : {"acme", "a-b_c", "0x"}) EXPECT_TRUE(queen_link_hint(ok, false)) << ok;
+  for (std::string bad : {std::string(), std::string("Acme"), std::string("-acme"), std::string("a.b"),
+                          std::string(65, 'a')})
+    EXPECT_FALSE(queen_link_hint(bad, false)) << bad;
+  EXPECT_EQ(*queen_link_hint("acme", false), "ondrel cloud link acme/queen && ondrel cloud connect --yes");
+  EXPECT_EQ(*queen_link_hint("acme", true), "ondrel cloud link acme/queen; if ($?) { ondrel cloud connect --yes }");
+}
+
+TEST(Savings, GainSummaryFromTheCompanionTool) {
+  ondrel::testing::StandinWorld w;
+  w.scenario({{"gain_summary", {{"kind", "gain.summary"}, {"tokens_saved", 1234}}}});
+  auto g = read_gain_summary();
+  ASSERT_TRUE(g) << g.error();
+  EXPECT_EQ((*g)["tokens_saved"], 1234);
+  w.scenario({{"no_gain", true}});
+  EXPECT_FALSE(read_gain_summary());
+  w.uninstall();
+  ondrel::testing::reset_client_caches();
+  EXPECT_FALSE(read_gain_summary());
+}
