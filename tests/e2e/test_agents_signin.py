@@ -103,7 +103,7 @@ class RealClaudeProbeTest(unittest.TestCase):
         self.assertEqual(self.app.invoke("access_account", {"agent": "claude"}), {"ok": None})
         self.app.open_settings_tab("agents")
         self.app.wait_for("document.getElementById('ag-note')?.textContent.startsWith('Provisional:')", timeout=60)
-        row = self.app.text_content("#ag-agent-claude")
+        row = self.app.text_content("#ma-agent-claude")
         self.assertIn("2.1.349", row)
         self.assertIn("Not signed in", row)
         self.app.screenshot("agents-provisional")
@@ -157,7 +157,7 @@ class SignInTest(unittest.TestCase):
         self.assertFalse(answer["provisional"])
         self.app.open_settings_tab("agents")
         self.app.wait_for("document.getElementById('ag-note')?.textContent.startsWith('From Ondrel on this computer.')", timeout=60)
-        row = self.app.text_content("#ag-agent-claude")
+        row = self.app.text_content("#ma-agent-claude")
         self.assertIn("Sign-in not checked · Ondrel: MCP, hooks, proxy", row)
         # Outside names are shown as text, never as markup.
         self.assertIn("Codex <b>CLI</b>", self.app.text_content("#ag-missing"))

@@ -92,6 +92,10 @@ TEST(AgentSignIn, CompanionListOrLocalProbe) {
   Sandbox box;
   box.write("home/.claude/.credentials.json", R"({"claudeAiOauth":{"accessToken":"t"}})");
   auto env = env_in(box, {});
+  auto empty = agents_from_companion(std::string(R"({"kind":"agents.list","agents":[]})"), env);
+  EXPECT_FALSE(empty.provisional);
+  EXPECT_TRUE(empty.agents.empty());
+
   auto listed = agents_from_companion(
       std::string(R"({"kind":"agents.list","agents":[)"
                   R"({"id":"claude","name":"Claude Code","installed":true,"sign_in":{"state":"unknown","api_key_env":["X"]},"ondrel":{"hooks":"installed"}},)"
@@ -106,9 +110,6 @@ TEST(AgentSignIn, CompanionListOrLocalProbe) {
   EXPECT_EQ(companion_hooks_of("claude"), "installed");
   EXPECT_FALSE(companion_hooks_of("codex"));
 
-  auto empty = agents_from_companion(std::string(R"({"kind":"agents.list","agents":[]})"), env);
-  EXPECT_FALSE(empty.provisional);
-  EXPECT_TRUE(empty.agents.empty());
 
   for (std::string bad : {R"({"kind":"agents.lis","agents":[]})",
                           R"({"kind":"agents.list","agents":[{"id":"a","name":"A","installed":"yes"}]})", "nonsense"}) {

@@ -60,7 +60,7 @@ export function agentsCard(o: AccessOverview | null, keyControls: (agent: string
         button({ label: signInLabel(x, o), size: "sm", data: { "ag-signin": x.id } });
       rows.push(
         settingRow({
-          id: `ag-agent-${x.id}`,
+          id: `ma-agent-${x.id}`,
           title: x.name,
           sub: `<span class="ag-bin">${esc(x.binary ?? "")}</span><span class="ag-text">${esc(rowText(x, o))}</span>`,
           subMarkup: true,
@@ -69,7 +69,7 @@ export function agentsCard(o: AccessOverview | null, keyControls: (agent: string
       );
     }
     const remote = a.agents.filter((x) => REMOTE_ONLY.has(x.id));
-    for (const x of remote) rows.push(settingRow({ id: `ag-agent-${x.id}`, title: x.name, sub: "Runs in a terminal on a remote computer only." }));
+    for (const x of remote) rows.push(settingRow({ id: `ma-agent-${x.id}`, title: x.name, sub: "Runs in a terminal on a remote computer only." }));
     if (!local.length && !remote.length) rows.push(settingRow({ id: "ag-none", title: "No agents found", sub: "Install an agent, then look again." }));
     const missing = a.agents.filter((x) => !x.installed && !REMOTE_ONLY.has(x.id)).map((x) => x.name || agentName(x.id));
     const again = button({ id: "ag-again", label: state.loading ? "Looking…" : "Look again", size: "sm", loading: !!state.loading, disabled: !!state.loading });

@@ -85,6 +85,7 @@ export function startSignIn(agent: string, name: string, origin: string | null =
 }
 
 function watch(s: SignInSession, bytes: Uint8Array): void {
+  s.started = true;
   s.kept += s.decoder.decode(bytes, { stream: true });
   if (s.kept.length > KEEP_CHARS) {
     const cut = s.kept.length - KEEP_CHARS;
