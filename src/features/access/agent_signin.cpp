@@ -73,18 +73,19 @@ std::optional<std::string> login_var(const LoginEnv& login, const std::string& n
 // Claude's own answer to "auth status --json" within 5 seconds. Claude Code
 // exits with status 1 while nobody is signed in, so its output is read
 // whatever the status.
-std::optional<std::string> claude_status_text(const std::string& binary, const LoginEnv& login) {
+std::optional<std::string> claude_status_text(const std::string& binary, const LoginEnv& login,
+                                              std::chrono::seconds limit) {
   process::RunOptions opts;
   opts.capture_stderr = false;
   opts.output_cap = 1u << 20;
-  opts.time_limit = 5s;
+  opts.time_limit = limit;
   auto r = process::run(with_login_env(process::Command::argv(binary, {"auth", "status", "--json"}), login), opts);
   if (!r || r->timed_out || !r->status.exited) return std::nullopt;
   return std::move(r->out);
 }
 
-std::optional<Json> claude_status(const std::string& binary, const LoginEnv& login) {
-  auto out = claude_status_text(binary, login);
+std::optional<Json> claude_status(const std::string& binary, const LoginEnv& login, std::chrono::seconds limit) {
+  auto out = claude_status_text(binary, login, limit);
   if (!out) return std::nullopt;
   auto doc = json::parse(*out);
   if (!doc || !doc->is_object()) return std::nullopt;
@@ -159,7 +160,8 @@ AgentInfo probe_agent(const AgentProgram& agent, const AgentProbeEnv& env) {
   }
   row.installed = row.binary.has_value();
   if (row.binary) {
-    if (auto out = run_bounded(with_login_env(process::Command::argv(*row.binary, {"--version"}), env.login), 3s))
+    if (auto out = run_bounded(with_login_env(process::Command::argv(*row.binary, {"--version"}), env.login),
+                               env.version_limit))
       row.version = version_in_output(*out);
   }
   for (const auto& var : agent_key_variables(agent.id))
@@ -177,7 +179,7 @@ AgentInfo probe_agent(const AgentProgram& agent, const AgentProbeEnv& env) {
     row.sign_in.evidence = "api_key_env";
   }
   if (agent.id == "claude" && row.sign_in.state == "unknown" && row.binary)
-    if (auto status = claude_status(*row.binary, env.login))
+    if (auto status = claude_status(*row.binary, env.login, env.status_limit))
       if (auto in = status->find("loggedIn"); in != status->end() && in->is_boolean())
         row.sign_in.state = in->get<bool>() ? "signed_in" : "signed_out";
 
@@ -301,7 +303,7 @@ std::optional<std::string> agent_account(std::string_view agent, const AgentProb
   auto binary = env.find_program ? env.find_program(std::string(agent)) : std::nullopt;
   if (!binary) return std::nullopt;
   if (agent == "claude") {
-    auto out = claude_status_text(*binary, env.login);
+    auto out = claude_status_text(*binary, env.login, env.status_limit);
     return out ? claude_account_of(*out) : std::nullopt;
   }
   // Codex tells its login on standard error, and its exit status says nothing.
@@ -309,7 +311,7 @@ std::optional<std::string> agent_account(std::string_view agent, const AgentProb
   opts.capture_stdout = false;
   opts.capture_stderr = true;
   opts.output_cap = 1u << 20;
-  opts.time_limit = 5s;
+  opts.time_limit = env.status_limit;
   auto r = process::run(with_login_env(process::Command::argv(*binary, {"login", "status"}), env.login), opts);
   if (!r || r->timed_out) return std::nullopt;
   return codex_account_of(r->err);

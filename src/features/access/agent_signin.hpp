@@ -6,6 +6,7 @@
 // is one of the vendor pages the application knows.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,9 @@ struct AgentProbeEnv {
   std::filesystem::path home;
   LoginEnv login;  // may be empty
   std::function<std::optional<std::string>(const std::string&)> find_program;
+  // How long a version query and a sign-in status query may take.
+  std::chrono::seconds version_limit{3};
+  std::chrono::seconds status_limit{5};
 };
 // HOME (or "/"), the login environment and the login PATH lookup.
 AgentProbeEnv live_probe_env();

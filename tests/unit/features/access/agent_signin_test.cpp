@@ -23,6 +23,7 @@ AgentProbeEnv env_in(const Sandbox& box, std::map<std::string, std::string> prog
   env.home = box.path("home");
   login.try_emplace("PATH", "/usr/bin:/bin");
   env.login = std::make_shared<const std::map<std::string, std::string>>(std::move(login));
+  env.version_limit = env.status_limit = std::chrono::seconds(60);
   env.find_program = [programs](const std::string& name) -> std::optional<std::string> {
     auto it = programs.find(name);
     if (it == programs.end()) return std::nullopt;
@@ -195,6 +196,8 @@ TEST(AgentSignIn, RealClaudeCodeNotSignedIn) {
     if (name == "claude") return rig->claude();
     return std::nullopt;
   };
+  // A loaded machine can take longer to start the real program.
+  env.version_limit = env.status_limit = std::chrono::seconds(60);
   std::filesystem::remove(rig->home() / ".claude/.credentials.json");
   auto row = probe_agent(*agent_program("claude"), env);
   EXPECT_TRUE(row.installed);
