@@ -94,6 +94,12 @@ std::vector<std::string> provider_fits(std::string_view agent) {
   return out;
 }
 
+std::vector<std::string> agent_key_variables(std::string_view agent) {
+  std::vector<std::string> out;
+  for (const auto& r : routes_of(agent)) out.insert(out.end(), r.key_vars.begin(), r.key_vars.end());
+  return out;
+}
+
 std::vector<std::string> managed_variable_names() {
   std::vector<std::string> out;
   for (const auto& agent : access_agent_ids()) {

@@ -49,6 +49,8 @@ bool known_agent(std::string_view agent);
 // The providers whose API kind one of the agent's routes speaks, in
 // provider-table order.
 std::vector<std::string> provider_fits(std::string_view agent);
+// The key variables of the agent's routes, in route order (repeats kept).
+std::vector<std::string> agent_key_variables(std::string_view agent);
 // Every key, base-address and cleared variable of every agent (with
 // repeats, in the agent table's order).
 std::vector<std::string> managed_variable_names();

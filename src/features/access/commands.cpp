@@ -5,6 +5,9 @@
 #include "app/dispatch.hpp"
 #include "base/runtime.hpp"
 #include "features/access/access_overview.hpp"
+#include "features/access/agent_signin.hpp"
+#include "features/access/model_spend.hpp"
+#include "features/access/ondrel_capabilities.hpp"
 #include "features/access/gateway_access.hpp"
 #include "features/access/gateway_key.hpp"
 #include "features/access/model_credit.hpp"
@@ -100,6 +103,24 @@ void register_commands(Dispatcher& d) {
       return gateway_failed_answer();
     }
   });
+  d.async("access_agents", {}, []() -> Answer { return on_pool([]() -> std::expected<Json, std::string> { return access_agents_work(); }); });
+  d.async("access_account", {"agent"}, [](std::string agent) -> Answer {
+    return on_pool([&]() -> std::expected<Json, std::string> {
+      auto account = agent_account(agent, live_probe_env());
+      return account ? Json(*account) : Json(nullptr);
+    });
+  });
+  d.sync("access_open_sign_in", {"agent", "url"}, [](std::string agent, std::string url) -> Answer {
+    auto opened = check_sign_in_link(agent, url);
+    if (!opened) return std::unexpected(opened.error());
+    return Json(nullptr);
+  });
+  d.async("access_costs", {"today"}, [](AppState& s, std::string today) -> Answer {
+    if (!is_spend_date(today)) return std::unexpected(std::string(kBadDate));
+    return on_pool([&] { return access_costs_work(s.data_dir, today); });
+  });
+  // Session launches read the companion's self-description from its cache.
+  set_capability_source([] { return capability_record_of(stored_ondrel_capabilities()); });
   d.sync("ondrel_proxy_retry", {}, []() -> Answer {
     clear_proxy_start_backoff();
     return Json(nullptr);

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "base/files.hpp"
 #include "base/login_env.hpp"
@@ -127,7 +128,24 @@ void drop_pairs(EnvPairs& env, const std::string& name) {
 
 }  // namespace
 
-CapabilityRecord cached_capabilities() { return {}; }
+namespace {
+std::mutex g_caps_source_mu;
+std::function<CapabilityRecord()> g_caps_source;
+}  // namespace
+
+CapabilityRecord cached_capabilities() {
+  std::function<CapabilityRecord()> source;
+  {
+    std::lock_guard lk(g_caps_source_mu);
+    source = g_caps_source;
+  }
+  return source ? source() : CapabilityRecord{};
+}
+
+void set_capability_source(std::function<CapabilityRecord()> source) {
+  std::lock_guard lk(g_caps_source_mu);
+  g_caps_source = std::move(source);
+}
 
 uint64_t siphash13(std::string_view bytes) {
   std::array<uint64_t, 4> v{0x736f6d6570736575ULL, 0x646f72616e646f6dULL, 0x6c7967656e657261ULL,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,10 +32,13 @@ struct CapabilityRecord {
   bool capabilities = false;  // the answer was a capabilities document
 };
 
-// The companion's capability record as the process caches it. The cache is
-// not built yet, so this is the empty record: no profile is armed, no drift
-// is claimed and the default header is used.
+// The companion's capability record as the process caches it; the empty
+// record (no profile armed, no drift claimed, the default header) until a
+// source is set and has a record.
 CapabilityRecord cached_capabilities();
+// The feature that keeps the companion's self-description installs its
+// cache reader here.
+void set_capability_source(std::function<CapabilityRecord()> source);
 
 // The hook decision for one session.
 struct HookChoice {

@@ -6,9 +6,14 @@ import "./view.css";
 import { esc, label } from "../../core/escape";
 import { rawErrorText } from "../../core/errors";
 import { badge, button, card, dot, input, select, settingRow, switchControl } from "../../ui/components";
+import { agentsAnswer, agentsCard, loadAgents, onAgentsChange } from "./agents-view";
 import * as commands from "./commands";
+import { onAccountChange } from "./account-view";
+import { refreshCosts } from "./costs-view";
+import { modelSourceCard, onModelSourceChoice, onModelsChange } from "./models-view";
+import { startSignIn } from "./signin-view";
 import {
-  AGENT_NAMES,
+  agentName,
   baseChanged,
   helperText,
   keysNote,
@@ -36,6 +41,7 @@ export function accessOverview(): AccessOverview | null {
 // Asks for a fresh overview; a failure keeps the last one.
 export async function refreshAccess(): Promise<void> {
   state.askedAt = Date.now();
+  void refreshCosts();
   try {
     state.overview = await commands.accessState();
   } catch {
@@ -103,44 +109,38 @@ function keysCard(o: AccessOverview): string {
   return card({ id: "ma-keys", title: "API keys", body: `<div class="ui-setrows">${rows}</div><p class="ui-card-note" id="ma-note">${esc(keysNote(o))}</p>` });
 }
 
-function agentRows(o: AccessOverview): string {
-  const rows: string[] = [];
-  for (const [agent, name] of AGENT_NAMES) {
-    if (!(o.fits[agent] ?? []).length) continue;
-    const offered = offeredProviders(o, agent);
-    const mapped = o.map[agent];
-    const provider = o.providers.find((p) => p.id === mapped);
-    const control = offered.length
-      ? select({
-          id: `ma-use-${agent}`,
-          label: `${name} uses`,
-          value: mapped ?? "",
-          size: "sm",
-          options: [{ value: "", label: "Own login" }, ...offered.map((p) => ({ value: p.id, label: `${p.name} key` }))],
-        })
-      : "";
-    rows.push(settingRow({ id: `ma-agent-${agent}`, title: name, sub: mapped ? `API key · ${provider?.name ?? mapped}` : "Own login", control }));
-    if (mapped) {
-      const on = o.helpers.includes(agent);
-      rows.push(
-        settingRow({
-          id: `ma-helpers-${agent}`,
-          child: true,
-          title: "Also for helper sessions",
-          sub: helperText(on),
-          control: switchControl({ id: `ma-helper-${agent}`, checked: on, label: "Key also for helper sessions" }),
-        }),
-      );
-    }
-  }
-  return card({ id: "ma-agents", title: "Installed agents", body: `<div class="ui-setrows">${rows.join("")}</div>` });
+// An agent's provider selector and, when it has a key, its helper switch.
+function keyControls(o: AccessOverview | null, agent: string): { control: string; after: string } {
+  if (!o || !(o.fits[agent] ?? []).length) return { control: "", after: "" };
+  const name = agentName(agent);
+  const offered = offeredProviders(o, agent);
+  const mapped = o.map[agent];
+  const control = offered.length
+    ? select({
+        id: `ma-use-${agent}`,
+        label: `${name} uses`,
+        value: mapped ?? "",
+        size: "sm",
+        options: [{ value: "", label: "Own login" }, ...offered.map((p) => ({ value: p.id, label: `${p.name} key` }))],
+      })
+    : "";
+  if (!mapped) return { control, after: "" };
+  const on = o.helpers.includes(agent);
+  const after = settingRow({
+    id: `ma-helpers-${agent}`,
+    child: true,
+    title: "Also for helper sessions",
+    sub: helperText(on),
+    control: switchControl({ id: `ma-helper-${agent}`, checked: on, label: "Key also for helper sessions" }),
+  });
+  return { control, after };
 }
 
 function draw(): void {
   if (!panel) return;
   const o = state.overview;
   const focused = document.activeElement?.id;
-  panel.innerHTML = o ? keysCard(o) + agentRows(o) : "";
+  panel.innerHTML = (o ? keysCard(o) : "") + agentsCard(o, (agent) => keyControls(o, agent)) + modelSourceCard();
   if (focused === "ma-key" || focused === "ma-base") panel.querySelector<HTMLElement>(`#${focused}`)?.focus();
 }
 
@@ -188,6 +188,15 @@ function onClick(ev: MouseEvent): void {
     }
     return;
   }
+  const signIn = t.closest<HTMLElement>("[data-ag-signin]");
+  if (signIn) {
+    const agent = signIn.dataset.agSignin!;
+    startSignIn(agent, agentsAnswer()?.agents.find((a) => a.id === agent)?.name ?? agentName(agent), "settings");
+    return;
+  }
+  if (t.closest("#ag-again")) void loadAgents(true);
+  const page = t.closest<HTMLElement>("[data-ac-open]");
+  if (page) void commands.openPage(page.dataset.acOpen!).catch(() => undefined);
   if (t.closest("#ma-save")) void saveForm();
   else if (t.closest("#ma-cancel")) closeForm(true);
   const sw = t.closest<HTMLElement>(".ui-switch[id^='ma-helper-']");
@@ -198,6 +207,7 @@ function onClick(ev: MouseEvent): void {
 }
 
 function onChoice(ev: Event): void {
+  if (onModelSourceChoice(ev)) return;
   const sel = (ev.target as Element).closest<HTMLElement>(".ui-select[id^='ma-use-']");
   if (!sel) return;
   const agent = sel.id.slice("ma-use-".length);
@@ -221,5 +231,9 @@ export function mountAccess(el: HTMLElement): void {
   el.addEventListener("ui-change", onChoice);
   el.addEventListener("keydown", onKey);
   el.addEventListener("submit", (ev) => ev.preventDefault());
+  onAgentsChange(draw);
+  onAccountChange(draw);
+  onModelsChange(draw);
   void refreshAccess();
+  void loadAgents();
 }

@@ -1,0 +1,57 @@
+// What the companion tool on this computer says it can do ("ondrel
+// capabilities --json", or only its version from "ondrel --version" for an
+// older companion), kept in a process-wide cache that a background refresh
+// renews once it is two minutes old, so a session launch never waits for it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "features/attach/attach_plan.hpp"
+
+namespace ondrel {
+
+struct OndrelCapabilities {
+  bool answered = false;
+  std::optional<std::string> version;
+  std::vector<std::string> profiles;
+  std::optional<std::string> profile_env;
+  std::optional<std::string> session_header;
+};
+
+// The lines of a program's output, each without its "\n" and one "\r"
+// before it.
+std::vector<std::string_view> output_lines(std::string_view text);
+
+// A shell line's standard output whatever its exit status; none when it
+// cannot start, its output cannot be read or it passes the limit (killed).
+std::optional<std::string> run_line_capture(const std::string& line, std::chrono::seconds limit);
+
+// The first line of the text that is a JSON object of kind "capabilities",
+// read into the record; the empty record when there is none.
+OndrelCapabilities parse_ondrel_capabilities(std::string_view text);
+// The second word of the first line whose first word is "ondrel".
+std::optional<std::string> parse_ondrel_version_lines(std::string_view text);
+// Capabilities of the text, with the version from its version lines when
+// the capabilities gave none.
+OndrelCapabilities probe_ondrel_cli(std::string_view text);
+OndrelCapabilities probe_local_ondrel();
+
+void store_ondrel_capabilities(const OndrelCapabilities& caps);
+// The cached record, when one was stored.
+std::optional<OndrelCapabilities> stored_ondrel_capabilities();
+// Fills the cache when it is empty (on this thread) or starts one
+// background refresh when the record is two minutes old.
+void refresh_ondrel_capabilities();
+// For tests: the prober and the age limit, and an empty cache.
+void set_capabilities_prober(std::function<OndrelCapabilities()> probe, std::chrono::milliseconds max_age);
+void reset_capabilities_cache();
+
+// The cached record in the attach plan's form (empty when nothing is cached).
+CapabilityRecord capability_record_of(const std::optional<OndrelCapabilities>& caps);
+
+}  // namespace ondrel

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "features/access/ondrel_capabilities.hpp"
+
+namespace ondrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(OndrelCapabilities, ReadsTheFirstCapabilitiesLine) {
+  auto caps = parse_ondrel_capabilities(
+      "checking the service...\r\n"
+      R"({"kind":"capabilities","version":"   ","server":{"hooks":{"profiles":{"standard":{},"governor":{}},"profile_env":" ONDREL_HOOK_PROFILE "},"proxy":{"session_header":"X-Ondrel-Session"}}})"
+      "\n{\"kind\":\"capabilities\",\"version\":\"9\"}\n");
+  EXPECT_TRUE(caps.answered);
+  EXPECT_FALSE(caps.version);
+  EXPECT_EQ(caps.profiles, (std::vector<std::string>{"standard", "governor"}));
+  EXPECT_EQ(caps.profile_env, "ONDREL_HOOK_PROFILE");
+  EXPECT_EQ(caps.session_header, "X-Ondrel-Session");
+
+  auto list = parse_ondrel_capabilities(
+      R"({"kind":"capabilities","version":" 3.4.1 ","hooks":{"profiles":["a",2,"b"]},"proxy":"on","server":{"proxy":{"session_header":"H"}}})");
+  EXPECT_EQ(list.version, "3.4.1");
+  EXPECT_EQ(list.profiles, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(list.session_header);
+
+  EXPECT_FALSE(parse_ondrel_capabilities(R"({"kind":"capability"})").answered);
+  EXPECT_FALSE(parse_ondrel_capabilities("").answered);
+}
+
+TEST(OndrelCapabilities, VersionLines) {
+  EXPECT_EQ(parse_ondrel_version_lines("banner\nondrel 3.4.1\n"), "3.4.1");
+  EXPECT_EQ(parse_ondrel_version_lines("  ondrel\t3.4.1 (abc)"), "3.4.1");
+  EXPECT_FALSE(parse_ondrel_version_lines("ondrel\n"));
+  EXPECT_FALSE(parse_ondrel_version_lines("version 3.4.1\nondrelx 1.0"));
+  // The version output stands in when the capabilities give none.
+  auto caps = probe_ondrel_cli("{\"kind\":\"capabilities\",\"version\":\"\"}\nondrel 2.0.0\n");
+  EXPECT_TRUE(caps.answered);
+  EXPECT_EQ(caps.version, "2.0.0");
+}
+
+TEST(OndrelCapabilities, RunLineCaptureKeepsOutputOfAFailureAndKillsAtTheLimit) {
+  EXPECT_EQ(run_line_capture("echo hi; exit 3", 10s), "hi\n");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(run_line_capture("sleep 30", 1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+TEST(OndrelCapabilities, CacheRefreshesInTheBackgroundOnceWhenStale) {
+  std::atomic<int> probes{0};
+  std::atomic<bool> release{false};
+  set_capabilities_prober(
+      [&] {
+        const int n = ++probes;
+        if (n > 1)
+          while (!release) std::this_thread::sleep_for(1ms);
+        OndrelCapabilities c;
+        c.answered = true;
+        c.version = std::to_string(n);
+        return c;
+      },
+      200ms);
+  reset_capabilities_cache();
+  refresh_ondrel_capabilities();  // empty: probes here
+  EXPECT_EQ(probes, 1);
+  EXPECT_EQ(capability_record_of(stored_ondrel_capabilities()).version, "1");
+  refresh_ondrel_capabilities();  // fresh: nothing runs
+  EXPECT_EQ(probes, 1);
+
+  std::this_thread::sleep_for(250ms);
+  for (int i = 0; i < 5; ++i) refresh_ondrel_capabilities();  // stale: returns at once, one refresh
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (probes < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(probes, 2);
+  EXPECT_EQ(stored_ondrel_capabilities()->version, "1");  // the stale record serves meanwhile
+  release = true;
+  while (stored_ondrel_capabilities()->version != "2" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(stored_ondrel_capabilities()->version, "2");
+  EXPECT_EQ(probes, 2);
+
+  set_capabilities_prober({}, 120s);
+  reset_capabilities_cache();
+  EXPECT_FALSE(capability_record_of(stored_ondrel_capabilities()).capabilities);
+}
+
+}  // namespace
+}  // namespace ondrel::testing

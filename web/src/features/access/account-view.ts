@@ -1,0 +1,177 @@
+// Settings › Account: the model credit and usage cards, then the usage
+// block (tokens, usage by provider and model costs).
+import { esc } from "../../core/escape";
+import { button, card, progress, settingRow, settingValue } from "../../ui/components";
+import * as commands from "./commands";
+import { costsCard, modelSpend, onCostsChange } from "./costs-view";
+import { compact, providerGroups, providerName, providerText, tokenRows, type TokenAccount } from "./tokens-logic";
+import { BILLING_PAGE, checkCredit, creditRows, usageNote, usageRows, type CreditReading, type CreditRow, type UsageAnswer } from "./usage-logic";
+
+const state = {
+  usage: null as UsageAnswer | null,
+  usageAt: 0,
+  usageBusy: false,
+  usageShown: "null",
+  credit: null as CreditReading | null,
+  creditAt: 0,
+  creditBusy: false,
+  connected: false,
+  plan: null as string | null,
+  account: null as TokenAccount | null,
+  accountText: "",
+};
+
+let panel: HTMLElement | null = null;
+const redraws = new Set<() => void>();
+
+export function onAccountChange(fn: () => void): void {
+  redraws.add(fn);
+}
+
+export function usageAnswer(): UsageAnswer | null {
+  return state.usage;
+}
+
+export function cloudConnected(): boolean {
+  return state.connected;
+}
+
+function changed(): void {
+  draw();
+  for (const fn of redraws) fn();
+}
+
+export async function refreshUsage(force = false): Promise<void> {
+  if (state.usageBusy) return;
+  state.usageBusy = true;
+  let answer: UsageAnswer | null = null;
+  try {
+    answer = await commands.cloudUsage(force);
+  } catch {
+    answer = null;
+  }
+  state.usageBusy = false;
+  state.usage = answer;
+  state.usageAt = Date.now();
+  const shown = JSON.stringify(answer?.ok ? answer : null);
+  if (shown !== state.usageShown) {
+    state.usageShown = shown;
+    changed();
+  }
+}
+
+async function readCloud(): Promise<void> {
+  try {
+    const s = (await commands.cloudStatus()) as { ok?: boolean; connected?: boolean; plan?: string | null } | null;
+    state.connected = !!s?.ok && !!s.connected;
+    state.plan = typeof s?.plan === "string" ? s.plan : null;
+  } catch {
+    // Without the cloud status command, a plan usage answer read for the
+    // connected account is the sign that this computer is connected.
+    state.connected = !!state.usage?.ok && !!state.usage.available;
+  }
+}
+
+async function readCredit(): Promise<void> {
+  if (!state.connected || state.creditBusy || (state.credit && Date.now() - state.creditAt < 60_000)) return;
+  state.creditBusy = true;
+  try {
+    state.credit = checkCredit(await commands.modelCredit());
+  } catch (e) {
+    state.credit = { ok: false, code: "unknown", error: e instanceof Error ? e.message : String(e) };
+  }
+  state.creditAt = Date.now();
+  state.creditBusy = false;
+  changed();
+}
+
+export async function refreshTokens(): Promise<void> {
+  try {
+    const a = await commands.tokenAccount([], []);
+    const text = JSON.stringify(a);
+    if (text === state.accountText) return;
+    state.account = a;
+    state.accountText = text;
+    changed();
+  } catch (e) {
+    console.warn("token_account", e);
+  }
+}
+
+export async function refreshAccount(): Promise<void> {
+  await refreshUsage();
+  await readCloud();
+  draw();
+  await Promise.all([readCredit(), refreshTokens()]);
+}
+
+function creditRowMarkup(r: CreditRow, i: number): string {
+  let control = r.value ? settingValue({ text: r.value, dot: r.tone === "stop" ? "stop" : r.tone === "warn" ? "warn" : r.tone ? "done" : undefined, dim: r.value === "Reading…" }) : "";
+  if (r.button === "billing") control += button({ label: "Open billing…", size: "sm", data: { "ac-open": BILLING_PAGE } });
+  if (r.button === "buy") control += button({ label: "Buy extra usage", size: "sm", variant: "primary", data: { "ac-open": BILLING_PAGE } });
+  return settingRow({ id: `mc-row-${i}`, title: r.title, sub: r.text, control });
+}
+
+function creditCard(): string {
+  if (!state.connected) return "";
+  const pct = state.usage?.model_credit && Number.isInteger(state.usage.model_credit.used_pct) ? Math.min(100, Math.max(0, state.usage.model_credit.used_pct as number)) : null;
+  const rows = creditRows(state.credit, state.plan, pct).map(creditRowMarkup);
+  return card({ id: "model-credit", title: "Model credit", body: `<div class="ui-setrows">${rows.join("")}</div>` });
+}
+
+function usageCard(): string {
+  const rows = usageRows(state.usage, Date.now());
+  if (!rows || !state.usage) return "";
+  const markup = rows.map((r, i) => {
+    const action = r.action ? button({ label: r.action.label, size: "sm", icon: "external", data: { "ac-open": r.action.url } }) : "";
+    const value = settingValue({ text: r.value, dot: r.tone === "stop" ? "stop" : r.tone === "warn" ? "warn" : undefined });
+    return settingRow({ id: `cu-row-${i}`, title: r.title, sub: r.text, control: value + action, body: progress({ value: Math.round(r.share * 1000), max: 1000, label: r.title }) });
+  });
+  return card({ id: "cloud-usage", title: "Usage", body: `<div class="ui-setrows">${markup.join("")}</div><p class="ui-card-note">${esc(usageNote(state.usage))}</p>` });
+}
+
+function chip(n: number, unit: string): string {
+  return `<span class="ui-setval is-num" title="${esc(n.toLocaleString("en-US") + " " + unit)}">${esc(compact(n) + " " + unit)}</span>`;
+}
+
+function tokensCard(): string {
+  const rows = tokenRows(state.account);
+  if (!rows.length) return "";
+  return card({
+    id: "tokens",
+    title: "Tokens",
+    body: `<div class="ui-setrows">${rows.map((r, i) => settingRow({ id: `tk-row-${i}`, title: r.title, sub: r.sub, child: r.child, control: chip(r.chip, "tokens") })).join("")}</div>`,
+  });
+}
+
+function providersCard(): string {
+  const spend = modelSpend();
+  const groups = providerGroups(state.account, () => undefined, spend?.available ? spend.per_model : null);
+  if (!groups.length) return "";
+  const rows = groups.map((g, i) =>
+    settingRow({
+      id: `pv-row-${i}`,
+      title: providerName(g.provider),
+      sub: providerText(g),
+      control: g.cost === null ? settingValue({ text: "Not measured", dim: true }) : settingValue({ text: g.cost >= 100 ? "$" + Math.round(g.cost).toLocaleString("en-US") : "$" + g.cost.toFixed(2), num: true }),
+    }),
+  );
+  return card({ id: "usage-providers", title: "Usage by provider", body: `<div class="ui-setrows">${rows.join("")}</div><p class="ui-card-note">Cost is the API equivalent at list price, via the Ondrel proxy.</p>` });
+}
+
+function draw(): void {
+  if (!panel) return;
+  panel.innerHTML = creditCard() + usageCard() + tokensCard() + providersCard() + costsCard();
+}
+
+function onClick(ev: MouseEvent): void {
+  const open = (ev.target as Element).closest<HTMLElement>("[data-ac-open]");
+  if (open) void commands.openPage(open.dataset.acOpen!).catch(() => undefined);
+}
+
+export function mountAccount(el: HTMLElement): void {
+  panel = el;
+  el.addEventListener("click", onClick);
+  onCostsChange(draw);
+  void refreshAccount();
+}

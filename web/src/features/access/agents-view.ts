@@ -1,0 +1,84 @@
+// The "Installed agents" card: the agent programs on this computer with
+// their versions, sign-in and Ondrel coverage, a sign-in button each, the
+// agents that are missing and "Look again".
+import { esc } from "../../core/escape";
+import { badge, button, card, settingRow, settingValue } from "../../ui/components";
+import * as commands from "./commands";
+import { agentsNote, REMOTE_ONLY, rowText, signInLabel, type AgentsAnswer } from "./agents-logic";
+import { agentName, type AccessOverview } from "./logic";
+
+const state = {
+  answer: null as AgentsAnswer | null,
+  loading: null as Promise<void> | null,
+};
+
+const redraws = new Set<() => void>();
+export function onAgentsChange(fn: () => void): void {
+  redraws.add(fn);
+}
+
+export function agentsAnswer(): AgentsAnswer | null {
+  return state.answer;
+}
+
+// Loads the answer unless one is held (or forced); one call at a time.
+export function loadAgents(force = false): Promise<void> {
+  if (state.loading) return state.loading;
+  if (state.answer && !force) return Promise.resolve();
+  state.loading = commands
+    .accessAgents()
+    .then(
+      (a) => void (state.answer = a),
+      () => void (state.answer = { agents: [], provisional: true }),
+    )
+    .finally(() => {
+      state.loading = null;
+      for (const fn of redraws) fn();
+    });
+  for (const fn of redraws) fn();
+  return state.loading;
+}
+
+export function agentsLoading(): boolean {
+  return state.loading !== null;
+}
+
+// The card; `keyControls` gives an agent's provider selector and the rows
+// that follow its own (the helper-session switch).
+export function agentsCard(o: AccessOverview | null, keyControls: (agent: string) => { control: string; after: string }): string {
+  const a = state.answer;
+  const rows: string[] = [];
+  if (!a) {
+    rows.push(settingRow({ id: "ag-looking", title: "Looking for agents…", sub: "On the login PATH, with their versions.", control: settingValue({ text: "Looking…", dim: true }) }));
+  } else {
+    const local = a.agents.filter((x) => x.installed && !REMOTE_ONLY.has(x.id));
+    for (const x of local) {
+      const keys = keyControls(x.id);
+      const control =
+        (x.version ? badge({ label: x.version }) : "") +
+        keys.control +
+        button({ label: signInLabel(x, o), size: "sm", data: { "ag-signin": x.id } });
+      rows.push(
+        settingRow({
+          id: `ma-agent-${x.id}`,
+          title: x.name,
+          sub: `<span class="ag-bin">${esc(x.binary ?? "")}</span><span class="ag-text">${esc(rowText(x, o))}</span>`,
+          subMarkup: true,
+          control,
+        }) + keys.after,
+      );
+    }
+    const remote = a.agents.filter((x) => REMOTE_ONLY.has(x.id));
+    for (const x of remote) rows.push(settingRow({ id: `ma-agent-${x.id}`, title: x.name, sub: "Runs in a terminal on a remote computer only." }));
+    if (!local.length && !remote.length) rows.push(settingRow({ id: "ag-none", title: "No agents found", sub: "Install an agent, then look again." }));
+    const missing = a.agents.filter((x) => !x.installed && !REMOTE_ONLY.has(x.id)).map((x) => x.name || agentName(x.id));
+    const again = button({ id: "ag-again", label: state.loading ? "Looking…" : "Look again", size: "sm", loading: !!state.loading, disabled: !!state.loading });
+    rows.push(
+      missing.length
+        ? settingRow({ id: "ag-missing", title: "Not on this computer", sub: missing.join(", "), control: again })
+        : settingRow({ id: "ag-missing", title: "All known agents found", control: again }),
+    );
+  }
+  const note = a ? `<p class="ui-card-note" id="ag-note">${esc(agentsNote(a.provisional))}</p>` : "";
+  return card({ id: "ma-agents", title: "Installed agents", body: `<div class="ui-setrows">${rows.join("")}</div>${note}` });
+}

@@ -1,0 +1,291 @@
+// The sign-in session: the agent program's own sign-in runs in a terminal,
+// and a card above it turns what the program prints into plain actions
+// (open the sign-in page, copy a device code, send back a pasted code, for
+// OpenCode choose the account). At the end it says with which account the
+// person is signed in.
+import { appInfo, navigate } from "../../app/frame";
+import { esc } from "../../core/escape";
+import { button, input } from "../../ui/components";
+import { toast } from "../../ui/toast";
+import { closeTerminal, currentTerminal, onTerminalChange, onTerminalClosed, openTerminal, tapOutput, terminalState } from "../terminals/view";
+import * as commands from "./commands";
+import { agentsAnswer, loadAgents } from "./agents-view";
+import {
+  accountName,
+  automationStep,
+  cardKind,
+  detectPrompt,
+  failedBody,
+  KEEP_CHARS,
+  lastWords,
+  OPENCODE_CHOICES,
+  promptBody,
+  samePrompt,
+  signedInNote,
+  WAIT_MS,
+  type Automation,
+  type Prompt,
+} from "./signin-logic";
+
+interface SignInSession {
+  id: string;
+  agent: string;
+  name: string;
+  origin: string | null;
+  decoder: TextDecoder;
+  kept: string;
+  prompt: Prompt;
+  firstSeen: number;
+  timer: ReturnType<typeof setTimeout> | null;
+  automation: Automation | null;
+  ended: boolean;
+  started: boolean;
+  exitHandled: boolean;
+  untap: () => void;
+}
+
+const signIns = new Map<string, SignInSession>();
+let wired = false;
+
+export function signInSession(id: string): SignInSession | undefined {
+  return signIns.get(id);
+}
+
+// Starts the agent's sign-in in a new terminal and shows it.
+export function startSignIn(agent: string, name: string, origin: string | null = null): void {
+  wire();
+  const id = crypto.randomUUID();
+  const folder = appInfo.home || "/";
+  navigate("session");
+  openTerminal({
+    id,
+    name: "Sign in · " + name,
+    folder,
+    starter: (size) => commands.spawnSignIn({ id, cwd: folder, login: agent, ...size }),
+  });
+  const s: SignInSession = {
+    id,
+    agent,
+    name,
+    origin,
+    decoder: new TextDecoder(),
+    kept: "",
+    prompt: { link: null, code: null, paste: false },
+    firstSeen: 0,
+    timer: null,
+    automation: null,
+    ended: false,
+    started: false,
+    exitHandled: false,
+    untap: () => undefined,
+  };
+  s.untap = tapOutput(id, (bytes) => watch(s, bytes));
+  signIns.set(id, s);
+  drawCard();
+}
+
+function watch(s: SignInSession, bytes: Uint8Array): void {
+  s.started = true;
+  s.kept += s.decoder.decode(bytes, { stream: true });
+  if (s.kept.length > KEEP_CHARS) {
+    const cut = s.kept.length - KEEP_CHARS;
+    s.kept = s.kept.slice(cut);
+    if (s.automation) s.automation.offset = Math.max(0, s.automation.offset - cut);
+  }
+  runAutomation(s);
+  const p = detectPrompt(s.kept);
+  if (samePrompt(p, s.prompt)) return;
+  s.prompt = p;
+  if ((p.link || p.code) && !s.firstSeen) {
+    s.firstSeen = Date.now();
+    s.timer = setTimeout(drawCard, WAIT_MS + 50);
+  }
+  drawCard();
+}
+
+function runAutomation(s: SignInSession): void {
+  if (!s.automation) return;
+  const { send, next } = automationStep(s.automation, s.kept);
+  s.automation = next;
+  if (send !== null) commands.writeSignIn(s.id, send).catch(() => undefined);
+}
+
+function cancelLabel(s: SignInSession): string {
+  return s.origin === "welcome" ? "Cancel and go back to Get started" : "Cancel sign-in";
+}
+
+function cardMarkup(s: SignInSession): string | null {
+  const kind = cardKind({ agent: s.agent, ended: s.ended, prompt: s.prompt, chosen: !!s.automation });
+  const cancel = button({ id: "si-cancel", label: cancelLabel(s), size: "sm" });
+  let title = `Sign in to ${s.name}`;
+  let body = "";
+  let actions = "";
+  let field = "";
+  if (kind === "failed") {
+    title = `${s.name} is not signed in`;
+    body = failedBody(s.name, lastWords(s.kept));
+    actions = button({ id: "si-again", label: "Try again", variant: "primary", size: "sm" }) + button({ id: "si-back", label: s.origin === "welcome" ? "Back to Get started" : "Back", size: "sm" });
+  } else if (kind === "choose") {
+    body = `Choose the account ${s.name} signs in with. Your browser opens its sign-in page next. For an API key, use Settings › API keys.`;
+    actions = OPENCODE_CHOICES.map((c, i) => button({ label: c.label, size: "sm", variant: i === 0 ? "primary" : "secondary", data: { "si-choice": String(i) } })).join("") + cancel;
+  } else if (kind === "answer-below") {
+    return null;
+  } else if (kind === "starting") {
+    body = `Starting the sign-in of ${s.name}…`;
+    actions = cancel;
+  } else {
+    const waitedOut = s.firstSeen > 0 && Date.now() - s.firstSeen >= WAIT_MS;
+    body = promptBody(s.name, accountName(s.agent, s.automation?.choice ?? null), s.prompt.code, waitedOut);
+    if (s.prompt.link) actions += button({ id: "si-open", label: "Open sign-in page", variant: "primary", size: "sm" });
+    if (s.prompt.code) actions += button({ id: "si-copy", label: "Copy code " + s.prompt.code, size: "sm" });
+    if (waitedOut) actions += button({ id: "si-again", label: "Start over", variant: s.prompt.link ? "secondary" : "primary", size: "sm" });
+    actions += cancel;
+    if (s.prompt.paste)
+      field =
+        `<form id="si-code-form" class="si-code">` +
+        input({ id: "si-code", placeholder: "Code from the sign-in page", label: `Code from the ${s.name} sign-in page`, size: "sm" }) +
+        button({ id: "si-send", label: "Send code", size: "sm", type: "submit" }) +
+        `</form>`;
+  }
+  return `<div class="si-card" role="region" aria-label="${esc(title)}"><h3 class="si-t">${esc(title)}</h3><p class="si-b">${esc(body)}</p>${field}<div class="si-a">${actions}</div></div>`;
+}
+
+function drawCard(): void {
+  const area = document.getElementById("shell-area");
+  if (!area) return;
+  let holder = document.getElementById("si-holder");
+  const id = currentTerminal();
+  const s = id ? signIns.get(id) : undefined;
+  const markup = s ? cardMarkup(s) : null;
+  if (!markup) {
+    holder?.remove();
+    return;
+  }
+  if (!holder) {
+    holder = document.createElement("div");
+    holder.id = "si-holder";
+    area.parentElement!.insertBefore(holder, area);
+  }
+  const field = holder.querySelector<HTMLInputElement>("#si-code");
+  const typed = field?.value ?? "";
+  const focused = document.activeElement === field;
+  holder.innerHTML = markup;
+  const again = holder.querySelector<HTMLInputElement>("#si-code");
+  if (again) {
+    again.value = typed;
+    if (focused) again.focus();
+  }
+}
+
+function note(text: string): void {
+  toast(text);
+}
+
+async function openPage(s: SignInSession): Promise<void> {
+  const link = s.prompt.link;
+  if (!link) return;
+  try {
+    await commands.accessOpenSignIn(s.agent, link);
+  } catch {
+    await navigator.clipboard?.writeText(link).catch(() => undefined);
+    note("Sign-in link copied: paste it into your browser");
+  }
+}
+
+function sendCode(s: SignInSession): void {
+  const field = document.getElementById("si-code") as HTMLInputElement | null;
+  const code = field?.value.trim() ?? "";
+  if (terminalState(s.id) !== "running" || !code) return;
+  commands.writeSignIn(s.id, code + "\r").catch(() => undefined);
+  field!.value = "";
+  note("Code sent");
+}
+
+function forget(s: SignInSession): void {
+  s.untap();
+  if (s.timer) clearTimeout(s.timer);
+  signIns.delete(s.id);
+}
+
+function again(s: SignInSession): void {
+  forget(s);
+  closeTerminal(s.id);
+  startSignIn(s.agent, s.name, s.origin);
+}
+
+function back(s: SignInSession): void {
+  forget(s);
+  closeTerminal(s.id);
+  void loadAgents(true);
+  navigate(s.origin === "welcome" ? "compose" : "settings");
+}
+
+// The program ended: read the sign-in state again and say how it went.
+async function ended(s: SignInSession): Promise<void> {
+  await loadAgents(true);
+  if (!signIns.has(s.id)) return;
+  const row = agentsAnswer()?.agents.find((a) => a.id === s.agent);
+  if (row?.sign_in?.state === "signed_in") {
+    const account = await commands.accessAccount(s.agent).catch(() => null);
+    note(signedInNote(s.name, account));
+    forget(s);
+    closeTerminal(s.id);
+    return;
+  }
+  s.ended = true;
+  drawCard();
+}
+
+function onChange(): void {
+  for (const s of signIns.values()) {
+    const now = terminalState(s.id);
+    if (now === "starting" || now === "running") s.started = true;
+    if (!s.exitHandled && s.started && now === "ended") {
+      s.exitHandled = true;
+      void ended(s);
+    }
+  }
+  drawCard();
+}
+
+function onClick(ev: MouseEvent): void {
+  const t = ev.target as Element;
+  if (!t.closest("#si-holder")) return;
+  const id = currentTerminal();
+  const s = id ? signIns.get(id) : undefined;
+  if (!s) return;
+  const choice = t.closest<HTMLElement>("[data-si-choice]");
+  if (choice) {
+    if (terminalState(s.id) !== "running" || s.automation) return;
+    s.automation = { choice: OPENCODE_CHOICES[Number(choice.dataset.siChoice)]!, step: 0, offset: 0 };
+    runAutomation(s);
+    drawCard();
+  } else if (t.closest("#si-open")) void openPage(s);
+  else if (t.closest("#si-copy")) {
+    void navigator.clipboard?.writeText(s.prompt.code ?? "").catch(() => undefined);
+    note("Code copied");
+  } else if (t.closest("#si-send")) {
+    ev.preventDefault();
+    sendCode(s);
+  } else if (t.closest("#si-again")) again(s);
+  else if (t.closest("#si-cancel") || t.closest("#si-back")) back(s);
+}
+
+function wire(): void {
+  if (wired) return;
+  wired = true;
+  onTerminalChange(onChange);
+  onTerminalClosed((id) => {
+    const s = signIns.get(id);
+    if (s) forget(s);
+    drawCard();
+  });
+  document.addEventListener("click", onClick);
+  document.addEventListener("submit", (ev) => {
+    if (!(ev.target as Element).closest?.("#si-code-form")) return;
+    ev.preventDefault();
+    const id = currentTerminal();
+    const s = id ? signIns.get(id) : undefined;
+    if (s) sendCode(s);
+  });
+}

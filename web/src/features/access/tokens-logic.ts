@@ -1,0 +1,204 @@
+// The token account as the settings page shows it: compact numbers, the
+// "Tokens" rows and the "Usage by provider" groups.
+import type { ModelSpend } from "./spend-logic";
+
+export interface Tokens {
+  input: number;
+  cache_read: number;
+  cache_write: number;
+  output: number;
+}
+export interface SessionTokens {
+  key: string;
+  name: string;
+  role: string;
+  attribution: string;
+  tokens: Tokens;
+  total: number;
+  transcript: boolean;
+}
+export interface Totals {
+  sessions: number;
+  tokens: Tokens;
+  total: number;
+}
+export interface RoleTokens extends Totals {
+  role: string;
+}
+export interface NotCounted extends Totals {
+  names: string[];
+  not_via_proxy: number;
+  not_attributed: number;
+  unknown: number;
+}
+export interface MergeTokens {
+  task: number;
+  mr: string | null;
+  sha: string | null;
+  sessions: string[];
+  counted: Totals;
+  not_counted: Totals;
+  closed: number;
+  missing: number;
+  verified: boolean;
+}
+export interface TokenAccount {
+  sessions: SessionTokens[];
+  by_role: RoleTokens[];
+  counted: Totals;
+  not_counted: NotCounted;
+  merges: MergeTokens[];
+}
+
+function scaled(v: number, unit: number, mark: string): string {
+  const x = v / unit;
+  if (x < 10) return `${Math.round(x * 10) / 10}${mark}`;
+  return `${Math.round(x)}${mark}`;
+}
+
+export function compact(n: number): string {
+  if (n >= 1e9) return scaled(n, 1e9, "B");
+  if (n >= 1e6) return scaled(n, 1e6, "M");
+  if (n >= 1e3) return `${Math.round(n / 1e3)}k`;
+  return String(n);
+}
+
+export function countText(n: number, unit: string): string {
+  return `${n.toLocaleString("en-US")} ${unit}${n === 1 ? "" : "s"}`;
+}
+
+export function tokensText(t: Tokens, total: number): string {
+  return `${compact(total)} tokens · ${compact(t.input)} in · ${compact(t.cache_read)} cache read · ${compact(t.cache_write)} cache write · ${compact(t.output)} out`;
+}
+
+const REASONS: Record<string, string> = {
+  not_via_proxy: "not via the Ondrel proxy",
+  not_attributed: "not attributed to this session",
+  unknown: "not started by this app run",
+};
+
+export function sessionText(s: SessionTokens): string {
+  if (!s.transcript) return "No transcript yet";
+  if (s.attribution !== "proxy") return `${compact(s.total)} tokens, not counted: ${REASONS[s.attribution] ?? s.attribution}`;
+  return tokensText(s.tokens, s.total);
+}
+
+export function notCountedText(n: NotCounted): string {
+  if (!n.sessions) return "";
+  const parts: string[] = [];
+  if (n.not_via_proxy > 0) parts.push(`${n.not_via_proxy} not via the Ondrel proxy`);
+  if (n.not_attributed > 0) parts.push(`${n.not_attributed} not attributed`);
+  if (n.unknown > 0) parts.push(`${n.unknown} not started by this app run`);
+  return `${countText(n.sessions, "session")}, ${compact(n.total)} tokens: ${parts.join(", ")}`;
+}
+
+export function mergeText(m: MergeTokens): string {
+  const head = `${m.mr ? "MR " + m.mr : "Task #" + m.task} · ${countText(m.sessions.length, "session")}`;
+  if (m.verified) return `${head} · ${compact(m.counted.total)} tokens`;
+  let out = `${head} · ${compact(m.counted.total)} tokens counted, ${compact(m.not_counted.total)} not counted`;
+  if (m.missing > 0) out += `, ${countText(m.missing, "session")} without tokens`;
+  return out;
+}
+
+export function roleTitle(label: string, display: (id: string) => string | undefined): string {
+  if (label === "session") return "No role";
+  if (label === "queen") return "Orchestrator";
+  return display(label) ?? label.charAt(0).toUpperCase() + label.slice(1);
+}
+
+export interface TokenRow {
+  title: string;
+  sub: string;
+  chip: number;
+  child?: boolean;
+}
+
+export function tokenRows(a: TokenAccount | null, display: (id: string) => string | undefined = () => undefined): TokenRow[] {
+  if (!a || (!a.sessions.length && !a.merges.length)) return [];
+  const rows: TokenRow[] = [
+    { title: "Counted", sub: `${countText(a.counted.sessions, "session")} · ${tokensText(a.counted.tokens, a.counted.total)}`, chip: a.counted.total },
+  ];
+  for (const r of a.by_role)
+    if (r.sessions > 0) rows.push({ title: roleTitle(r.role, display), sub: `${countText(r.sessions, "session")} · ${tokensText(r.tokens, r.total)}`, chip: r.total });
+  if (a.not_counted.sessions > 0)
+    rows.push({ title: "Not counted", sub: `${notCountedText(a.not_counted)}. ${a.not_counted.names.join(", ")}`, chip: a.not_counted.total });
+  for (const m of a.merges) {
+    const word = m.verified ? "Per merge" : "Partial";
+    rows.push({
+      title: `Task #${m.task}` + (m.sha ? ` · ${m.sha.slice(0, 7)}` : ""),
+      sub: `${word} · ${mergeText(m).replace(/^Task #\d+ · /, "")}`,
+      chip: m.counted.total,
+      child: true,
+    });
+  }
+  return rows;
+}
+
+// ------------------------------------------------------------------ usage by provider
+
+export function modelProvider(model: string): string {
+  const m = model.toLowerCase();
+  const slash = m.indexOf("/");
+  if (slash > 0) return m.slice(0, slash);
+  if (m.startsWith("claude")) return "anthropic";
+  if (/^(gpt|o\d|codex|chatgpt)/.test(m)) return "openai";
+  if (m.startsWith("gemini")) return "google";
+  if (m.startsWith("grok")) return "xai";
+  return "custom";
+}
+
+const AGENT_PROVIDER: Record<string, string> = { claude: "anthropic", codex: "openai", gemini: "google", copilot: "github" };
+const PROVIDER_NAMES: Record<string, string> = {
+  anthropic: "Anthropic", openai: "OpenAI", google: "Google", github: "GitHub", xai: "xAI",
+  openrouter: "OpenRouter", cursor: "Cursor", opencode: "OpenCode", custom: "Custom",
+};
+
+export function providerName(id: string): string {
+  if (!id) return "Unknown";
+  return PROVIDER_NAMES[id] ?? id.charAt(0).toUpperCase() + id.slice(1);
+}
+
+export interface ProviderGroup {
+  provider: string;
+  sessions: number;
+  tokens: Tokens;
+  total: number;
+  cost: number | null;
+}
+
+export function providerGroups(
+  a: TokenAccount | null,
+  sessionOf: (key: string) => { agent?: string; model?: string } | undefined,
+  spend: ModelSpend[] | null,
+): ProviderGroup[] {
+  const groups = new Map<string, ProviderGroup>();
+  const group = (p: string) => {
+    let g = groups.get(p);
+    if (!g) groups.set(p, (g = { provider: p, sessions: 0, tokens: { input: 0, cache_read: 0, cache_write: 0, output: 0 }, total: 0, cost: null }));
+    return g;
+  };
+  for (const s of a?.sessions ?? []) {
+    if (!s.transcript) continue;
+    const info = sessionOf(s.key);
+    const agent = info?.agent ?? "claude";
+    let p = info?.model ? modelProvider(info.model) : "custom";
+    if (p === "custom") p = AGENT_PROVIDER[agent] ?? agent;
+    const g = group(p);
+    g.sessions++;
+    g.total += s.total;
+    for (const k of ["input", "cache_read", "cache_write", "output"] as const) g.tokens[k] += s.tokens[k];
+  }
+  for (const m of spend ?? []) {
+    const g = group(modelProvider(m.model));
+    g.cost = (g.cost ?? 0) + (m.cost_usd ?? 0);
+  }
+  return [...groups.values()].sort((x, y) => y.total - x.total || providerName(x.provider).localeCompare(providerName(y.provider)));
+}
+
+export function providerText(g: ProviderGroup): string {
+  if (!g.sessions) return "No session tokens yet";
+  const cache = g.tokens.cache_read + g.tokens.cache_write;
+  let out = `${compact(g.total)} tokens`;
+  if (cache < 10 * g.tokens.input) out += ` · ${compact(g.tokens.input)} in`;
+  return `${out} · ${compact(cache)} cache · ${compact(g.tokens.output)} out`;
+}

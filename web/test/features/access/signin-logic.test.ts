@@ -1,0 +1,68 @@
+import { describe, expect, it } from "vitest";
+
+import { automationStep, cardKind, detectPrompt, failedBody, lastWords, OPENCODE_CHOICES, promptBody, stripEscapes } from "../../../src/features/access/signin-logic";
+
+describe("sign-in prompt", () => {
+  it("takes the vendor's page, not the local callback, without trailing punctuation", () => {
+    const out = "Listening on http://localhost:5432\nOpen https://127.0.0.1:5432/callback first\n\x1b[1mVisit (https://claude.ai/oauth/authorize?code=true&x=1).\x1b[0m\r\n";
+    expect(detectPrompt(out).link).toBe("https://claude.ai/oauth/authorize?code=true&x=1");
+    expect(detectPrompt("see https://github.com/login/device].").link).toBe("https://github.com/login/device");
+    expect(detectPrompt("https://localhost:1/x").link).toBeNull();
+  });
+
+  it("finds a device code and a paste request", () => {
+    expect(detectPrompt("Enter code: ABCD-12345 at the page").code).toBe("ABCD-12345");
+    expect(detectPrompt("your code abcd-1234").code).toBeNull();
+    expect(detectPrompt("Paste the authorization code here: ").paste).toBe(true);
+    expect(detectPrompt("PASTE CODE").paste).toBe(true);
+    expect(detectPrompt("paste your codes").paste).toBe(false);
+  });
+
+  it("strips escapes and keeps the last words", () => {
+    expect(stripEscapes("\x1b]0;title\x07a\x1b[31mb\x1b(c\r")).toBe("ab" + "c");
+    expect(lastWords("│ Error: token exchange failed │\n⠋ ⠙\nError: token exchange failed\n\nLogin cancelled\n")).toBe("Error: token exchange failed Login cancelled");
+    expect(lastWords("x".repeat(10) + "\n" + "ab".repeat(200)).length).toBe(240);
+    expect(failedBody("Codex CLI", "")).toBe("The sign-in ended before you were signed in. Try again.");
+    expect(failedBody("Codex CLI", "Bye now")).toBe("The sign-in ended before you were signed in. Try again. Codex CLI said: “Bye now”");
+  });
+});
+
+describe("sign-in card", () => {
+  const none = { link: null, code: null, paste: false };
+  it("chooses by state", () => {
+    expect(cardKind({ agent: "claude", ended: true, prompt: none, chosen: false })).toBe("failed");
+    expect(cardKind({ agent: "opencode", ended: false, prompt: none, chosen: false })).toBe("choose");
+    expect(cardKind({ agent: "gemini", ended: false, prompt: none, chosen: false })).toBe("answer-below");
+    expect(cardKind({ agent: "claude", ended: false, prompt: none, chosen: false })).toBe("starting");
+    expect(cardKind({ agent: "gemini", ended: false, prompt: { ...none, code: "ABCD-1234" }, chosen: false })).toBe("prompt");
+  });
+  it("words the waiting page", () => {
+    expect(promptBody("Codex CLI", "ChatGPT", "ABCD-1234", false)).toBe(
+      "Sign in with your ChatGPT account in your browser. Enter the code ABCD-1234 on that page. This closes by itself once you are signed in.",
+    );
+    expect(promptBody("Gemini CLI", null, null, true)).toBe(
+      "Sign in with your own Gemini CLI account in your browser. This closes by itself once you are signed in. Still waiting for your browser: if you closed the page, open it again or start over.",
+    );
+  });
+});
+
+describe("OpenCode menus", () => {
+  it("types the search after the list shows, Enter after the match count and at the method line", () => {
+    let a = { choice: OPENCODE_CHOICES[1]!, step: 0, offset: 0 };
+    let text = "Loading…";
+    expect(automationStep(a, text).send).toBeNull();
+    text += "\n┌ Select provider\n│ Search: \n";
+    let r = automationStep(a, text);
+    expect(r.send).toBe("openai");
+    a = r.next;
+    expect(automationStep(a, text).send).toBeNull();
+    text += "\x1b[2K│ Search: openai\r│ (2 matches)\n";
+    r = automationStep(a, text);
+    expect(r.send).toBe("\r");
+    a = r.next;
+    text += "◆ Login method\n";
+    r = automationStep(a, text);
+    expect(r.send).toBe("\r");
+    expect(automationStep(r.next, text + "more").send).toBeNull();
+  });
+});
