@@ -49,6 +49,7 @@ namespace logbook { void register_commands(Dispatcher&); }
 namespace directs { void register_commands(Dispatcher&); }
 namespace needs_you { void register_commands(Dispatcher&); }
 namespace answer_page { void register_commands(Dispatcher&); }
+namespace tasks { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -92,6 +93,7 @@ std::span<const FolderCommands> feature_commands() {
       {"directs", directs::register_commands},
       {"needs_you", needs_you::register_commands},
       {"answer_page", answer_page::register_commands},
+      {"tasks", tasks::register_commands},
   });
   return kFolders;
 }
