@@ -50,6 +50,7 @@ namespace directs { void register_commands(Dispatcher&); }
 namespace needs_you { void register_commands(Dispatcher&); }
 namespace answer_page { void register_commands(Dispatcher&); }
 namespace secret_request { void register_commands(Dispatcher&); }
+namespace tasks { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -94,6 +95,7 @@ std::span<const FolderCommands> feature_commands() {
       {"needs_you", needs_you::register_commands},
       {"answer_page", answer_page::register_commands},
       {"secret_request", secret_request::register_commands},
+      {"tasks", tasks::register_commands},
   });
   return kFolders;
 }

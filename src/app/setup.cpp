@@ -47,6 +47,7 @@
 #include "features/logbook/logbook.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/secret_request/request.hpp"
+#include "features/tasks/action_queue.hpp"
 #include "features/remote/state_files.hpp"
 #include "features/updates/running_marker.hpp"
 #include "features/updates/update_guard.hpp"
@@ -88,6 +89,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   std::error_code ec;
   set_remote_data_dir(data);
   set_gateway_data_dir(data);
+  // Queued task actions report their end through the application.
+  set_tasks_context(app);
 
   // One running copy: the lock stays held (its descriptor open) until exit.
   int lock_fd = -1;

@@ -1,0 +1,37 @@
+// One shared or local task as the companion tool reports it, made into the
+// fixed record the interface reads: every member present, every text one
+// bounded line, every list bounded. Also the one-line clipping that task
+// answers use for texts of other programs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json_read.hpp"
+
+namespace ondrel {
+
+// Control characters (U+0000..U+001F, U+007F..U+009F) removed with nothing
+// in their place, Unicode white space trimmed, at most `n` characters.
+std::string clip_one_line(std::string_view text, size_t n);
+// clip_one_line(text, 120) of a JSON text; none for another value or an
+// empty result.
+std::optional<std::string> clip_one_line_fixed(const Json& value);
+
+// The label of a person or agent (a text, or an object's label, name, kind
+// or agent), at most 120 characters; none when there is none.
+std::optional<std::string> actor_label(const Json* value);
+
+// The task record, or none when the entry has no non-negative integer
+// "number".
+std::optional<Json> cloud_task_view(const Json& entry);
+// The views of an array's entries, those without a number left out.
+Json cloud_task_views(const Json& entries);
+
+// A JSON number written as a non-negative whole number.
+std::optional<uint64_t> non_negative_integer(const Json& v);
+
+}  // namespace ondrel

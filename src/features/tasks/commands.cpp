@@ -1,0 +1,112 @@
+// The task commands: local task lists, proposals, actions through the
+// rate-limit queue, priority and labels, capabilities, bringing local tasks
+// into the vault, and task pickup.
+#include <exception>
+
+#include "app/dispatch.hpp"
+#include "base/places.hpp"
+#include "features/tasks/action_queue.hpp"
+#include "features/tasks/bring.hpp"
+#include "features/tasks/priority.hpp"
+#include "features/tasks/propose.hpp"
+#include "features/tasks/task_list.hpp"
+#include "features/tasks/worker.hpp"
+
+namespace ondrel::tasks {
+
+namespace {
+
+// Runs the work on the blocking pool; a job that fails answers `on_fail`
+// with the failure's text.
+template <class F, class G>
+Json blocking(F&& work, G&& on_fail) {
+  try {
+    return Runtime::global().block_on(std::forward<F>(work));
+  } catch (const std::exception& e) {
+    return on_fail(std::string(e.what()));
+  } catch (...) {
+    return on_fail(std::string("the task failed"));
+  }
+}
+
+Json three_keys(const std::string& error) { return Json{{"ok", false}, {"error", error}, {"tasks", Json::array()}}; }
+Json two_keys(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
+Json coded(const char* code, const std::string& error) { return Json{{"ok", false}, {"code", code}, {"error", error}}; }
+
+void register_list_commands(Dispatcher& d) {
+  d.async("local_tasks", {"cwd", "host", "linked"},
+          [](PathArg cwd, std::optional<std::string> host, std::optional<bool> linked) -> Answer {
+            auto h = normalize_host_arg(host);
+            if (!h) return three_keys(h.error());
+            return blocking([&] { return list_project_tasks(*h, cwd.text, linked.value_or(false)); }, three_keys);
+          });
+  d.async("task_caps", {"force"}, [](std::optional<bool> force) -> Answer {
+    return blocking([&] { return task_caps(force.value_or(false)); }, two_keys);
+  });
+  d.async("task_bring", {"cwd", "host", "vault"},
+          [](PathArg cwd, std::optional<std::string> host, std::string vault) -> Answer {
+            auto h = normalize_host_arg(host);
+            if (!h) return two_keys(h.error());
+            return blocking(
+                [&] {
+                  Json answer = bring_local_tasks_to_vault(*h, cwd.text, vault);
+                  if (answer.value("ok", Json()) == Json(true)) record_vault_cloud_proof(*h, cwd.text, vault);
+                  return answer;
+                },
+                two_keys);
+          });
+}
+
+void register_change_commands(Dispatcher& d) {
+  d.async("local_task_propose", {"cwd", "title", "goal", "acceptance", "host"},
+          [](PathArg cwd, std::string title, std::optional<std::string> goal, std::string acceptance,
+             std::optional<std::string> host) -> Answer {
+            auto h = normalize_host_arg(host);
+            if (!h) return std::unexpected(h.error());
+            std::expected<std::string, std::string> r;
+            try {
+              r = Runtime::global().block_on(
+                  [&] { return propose_task(*h, cwd.text, false, title, goal.value_or(""), acceptance); });
+            } catch (const std::exception& e) {
+              return std::unexpected(std::string(e.what()));
+            }
+            if (!r) return std::unexpected(r.error());
+            return Json(*r);
+          });
+  d.async("task_act", {"cwd", "host", "verb", "number", "accept", "reason"},
+          [](PathArg cwd, std::optional<std::string> host, std::string verb, uint64_t number,
+             std::optional<bool> accept, std::optional<std::string> reason) -> Answer {
+            TaskAction action{verb, accept, reason.value_or("")};
+            return blocking([&] { return task_action_queue(cwd.text, host, number, action); },
+                            [](const std::string& e) { return coded("failed", e); });
+          });
+  d.async("task_priority", {"cwd", "host", "local", "number", "priority", "labels"},
+          [](PathArg cwd, std::optional<std::string> host, bool local, uint64_t number, std::string priority,
+             std::optional<std::vector<std::string>> labels) -> Answer {
+            return blocking([&] { return task_priority_set(cwd.text, host, local, number, priority, labels); },
+                            [](const std::string& e) { return coded("unknown", e); });
+          });
+}
+
+void register_worker_commands(Dispatcher& d) {
+  d.async("worker_state", {"cwd"}, [](std::optional<PathArg> cwd) -> Answer {
+    return blocking([&] { return worker_status(cwd ? cwd->text : std::string()); },
+                    [](const std::string& e) { return coded("failed", e); });
+  });
+  d.async("worker_resume", {}, []() -> Answer {
+    return blocking([] { return resume_worker_mode(); }, [](const std::string& e) { return coded("failed", e); });
+  });
+  d.async("worker_turn_on_plan", {"cwd"}, [](PathArg cwd) -> Answer {
+    return blocking([&] { return plan_worker_turn_on(cwd.text); }, [](const std::string&) { return worker_plan_failed(); });
+  });
+}
+
+}  // namespace
+
+void register_commands(Dispatcher& d) {
+  register_list_commands(d);
+  register_change_commands(d);
+  register_worker_commands(d);
+}
+
+}  // namespace ondrel::tasks

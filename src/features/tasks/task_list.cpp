@@ -1,0 +1,277 @@
+#include "features/tasks/task_list.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include "base/places.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "features/cloud/task_view.hpp"
+#include "features/companion/client/local_read.hpp"
+#include "features/companion/client/program.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/companion/client/service.hpp"
+#include "features/hostfs/helpers.hpp"
+#include "features/tasks/task_text.hpp"
+
+namespace ondrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SupportRecord {
+  std::mutex mu;
+  bool set = false;
+  bool known = false;
+  std::optional<std::string> stamp;
+};
+SupportRecord& support_record() {
+  static SupportRecord r;
+  return r;
+}
+
+Json list_failed(const std::string& error) {
+  return Json{{"ok", false}, {"error", error}, {"tasks", Json::array()}};
+}
+
+Json unsupported_list(bool on_host) {
+  return Json{{"ok", false},
+              {"linked", nullptr},
+              {"error", on_host ? "Local tasks need a newer Ondrel on the host." : "Local tasks need a newer Ondrel."},
+              {"code", "unsupported"},
+              {"tasks", Json::array()},
+              {"contract", "local-read/1"}};
+}
+
+bool names_vault(const Json& list) {
+  auto v = list.find("vault");
+  return v != list.end() && v->is_string() && !v->get_ref<const std::string&>().empty();
+}
+
+// One list run: the output with standard error folded in, or the failure.
+std::expected<std::string, std::string> run_list(const TaskHost& host, const std::string& folder, bool local) {
+  if (host) {
+    std::vector<std::string> args{"tasks", "list", "--json"};
+    if (local) args.push_back("--local");
+    auto r = host_ondrel_cli(host, folder, args, "");
+    if (!r) return std::unexpected(r.error());
+    std::string out = process::utf8_lossy(r->out);
+    if (!r->err.empty()) out += "\n" + r->err;
+    return out;
+  }
+  auto r = run_ondrel_shell_line(local ? "ondrel tasks list --json --local 2>&1" : "ondrel tasks list --json 2>&1",
+                                 folder);
+  if (!r) return std::unexpected(r.error());
+  return r->stdout_bytes + (r->stderr_bytes.empty() ? "" : "\n" + r->stderr_bytes);
+}
+
+Json one_list(const TaskHost& host, const std::string& folder, bool local) {
+  auto out = run_list(host, folder, local);
+  if (!out) return list_failed(out.error());
+  return read_task_list(*out, host.has_value());
+}
+
+}  // namespace
+
+std::optional<std::string> run_cli_read_on_host(const TaskHost& host, const std::string& folder) {
+  if (!host) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return std::nullopt;
+    return std::string("folder not found");
+  }
+  auto items = hostfs_read_items(host, {folder});
+  if (!items) return "host unreachable: " + *host + " (" + items.error() + ")";
+  if (!items->empty() && items->front().dir) return std::nullopt;
+  return std::string("folder not found on the host");
+}
+
+Json read_task_list(std::string_view output, bool on_host) {
+  if (names_unsupported(output)) return unsupported_list(on_host);
+  auto doc = json_object_in_output(output);
+  if (!doc || doc->value("contract", Json()) != Json("local-read/1"))
+    return error_from_output_text(output, "Ondrel gave no answer.");
+  if (auto err = task_cli_error(*doc)) {
+    std::string lower = text::ascii_lower(err->message);
+    if (err->code == "no_vault" || err->code == "no_project" || lower.find("not linked") != std::string::npos)
+      return Json{{"ok", true},     {"linked", false},          {"vault", nullptr},
+                  {"tasks", Json::array()}, {"local_not_shared", nullptr}, {"more", nullptr},
+                  {"stale", nullptr}, {"contract", "local-read/1"}};
+    return Json{{"ok", false},         {"linked", nullptr},      {"error", err->message},
+                {"code", err->code},   {"tasks", Json::array()}, {"contract", "local-read/1"}};
+  }
+  Json vault = nullptr;
+  if (auto v = doc->find("vault"); v != doc->end() && v->is_string()) vault = *v;
+  Json local_not_shared = nullptr;
+  if (auto l = doc->find("local_not_shared"); l != doc->end() && l->is_array()) {
+    local_not_shared = Json::array();
+    for (const auto& e : *l) {
+      if (!e.is_object() || !e.contains("local_number")) continue;
+      auto n = non_negative_integer(e["local_number"]);
+      if (!n) continue;
+      Json state = e.contains("state") && e["state"].is_string() ? e["state"] : Json();
+      local_not_shared.push_back(Json{{"local_number", *n}, {"state", state}});
+    }
+  }
+  Json more = nullptr;
+  if (auto m = doc->find("more"); m != doc->end())
+    if (auto n = non_negative_integer(*m)) more = *n;
+  Json stale = nullptr;
+  if (auto s = doc->find("stale"); s != doc->end() && s->is_object()) stale = *s;
+  return Json{{"ok", true},
+              {"linked", true},
+              {"vault", vault},
+              {"tasks", cloud_task_views(doc->value("tasks", Json::array()))},
+              {"local_not_shared", local_not_shared},
+              {"more", more},
+              {"stale", stale},
+              {"contract", "local-read/1"}};
+}
+
+Json list_local_tasks_on_host(const std::string& folder) {
+  auto out = run_list(std::nullopt, folder, false);
+  if (!out) return list_failed(out.error());
+  Json list = read_task_list(*out, false);
+  if (list.value("code", Json()) == Json("unsupported")) record_local_tasks_support(false);
+  else if (list.value("contract", Json()) == Json("local-read/1")) record_local_tasks_support(true);
+  return list;
+}
+
+Json list_project_tasks(const TaskHost& host, const std::string& folder, bool linked) {
+  if (auto problem = run_cli_read_on_host(host, folder)) return list_failed(*problem);
+  auto local_of_linked = [&] {
+    Json l = one_list(host, folder, true);
+    if (l.value("ok", Json()) == Json(true)) {
+      if (names_vault(l))
+        return Json{{"ok", false},
+                    {"linked", nullptr},
+                    {"error", "Local tasks of a shared project need a newer Ondrel."},
+                    {"code", "no_local"},
+                    {"tasks", Json::array()},
+                    {"contract", "local-read/1"}};
+      l["in_linked"] = true;
+    }
+    return l;
+  };
+  if (linked) return local_of_linked();
+  Json plain = host ? one_list(host, folder, false) : list_local_tasks_on_host(folder);
+  if (plain.value("code", Json()) == Json("unsupported")) return plain;
+  const bool plain_ok = plain.value("ok", Json()) == Json(true);
+  if (plain_ok && !names_vault(plain)) return plain;
+  Json second = local_of_linked();
+  if (second.value("ok", Json()) == Json(true) || plain_ok) return second;
+  return plain;
+}
+
+// ---- what the tool offers
+
+std::optional<std::string> ondrel_binary_stamp() {
+  auto path = locate_ondrel_program();
+  if (!path) return std::nullopt;
+  struct stat st{};
+  if (::stat(path->c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
+  return *path + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec);
+}
+
+void record_local_tasks_support(bool known) {
+  auto stamp = ondrel_binary_stamp();
+  auto& r = support_record();
+  std::lock_guard lk(r.mu);
+  r.set = true;
+  r.known = known;
+  r.stamp = std::move(stamp);
+}
+
+int local_tasks_support() {
+  auto& r = support_record();
+  std::lock_guard lk(r.mu);
+  auto now = ondrel_binary_stamp();
+  if (!r.set) return 2;
+  if (r.stamp != now) return 2;
+  return r.known ? 1 : 0;
+}
+
+int cached_link_state() {
+  auto cached = cached_service_handle(true);
+  if (cached.state == CacheState::Empty) return 0;
+  if (cached.state == CacheState::Usable) return 3;
+  return cached_service_socket() ? 2 : 1;
+}
+
+std::optional<std::vector<std::string>> cli_verb_via(const Json& doc, std::string_view group, std::string_view verb) {
+  if (!doc.is_object()) return std::nullopt;
+  auto cmds = doc.find("commands");
+  if (cmds == doc.end() || !cmds->is_object()) return std::nullopt;
+  auto g = cmds->find(std::string(group));
+  if (g == cmds->end() || !g->is_array()) return std::nullopt;
+  for (const auto& e : *g) {
+    if (e.is_string() && e.get_ref<const std::string&>() == verb) return std::vector<std::string>{"cli"};
+    if (e.is_object() && e.contains("verb") && e["verb"].is_string() && e["verb"].get_ref<const std::string&>() == verb) {
+      std::vector<std::string> via;
+      if (auto v = e.find("via"); v != e.end() && v->is_array())
+        for (const auto& x : *v)
+          if (x.is_string()) via.push_back(x.get<std::string>());
+      return via;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> priority_via(const Json* doc, std::string_view group) {
+  if (!doc) return std::nullopt;
+  auto via = cli_verb_via(*doc, group, "priority");
+  if (via && std::find(via->begin(), via->end(), "cli") != via->end()) return std::string("cli");
+  return std::nullopt;
+}
+
+std::string link_state_reason(int state) {
+  switch (state) {
+    case 1: return "service";
+    case 2: return "version";
+    default: return "checking";
+  }
+}
+
+std::string priority_unsupported_text(std::string_view reason) {
+  if (reason == "service") return "The Ondrel service is not reachable, so priority cannot be set now.";
+  if (reason == "checking") return "Ondrel has not answered yet; try again in a moment.";
+  return "Setting priority needs a newer Ondrel.";
+}
+
+Json task_caps(bool force) {
+  if (force || local_tasks_support() == 2) (void)list_local_tasks_on_host(home_dir_or_root());
+  auto handle = connect_service(false);
+  std::optional<Json> doc;
+  if (handle && handle->capabilities.is_object()) doc = handle->capabilities;
+  const int L = local_tasks_support();
+  const int S = cached_link_state();
+  Json verbs = Json::array({"list", "show", "propose", "claim", "update", "submit", "release", "decide", "verify", "stop"});
+  const Json* d = doc ? &*doc : nullptr;
+  auto as_json = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  Json local_priority = nullptr;
+  if (L != 0) {
+    auto v = priority_via(d, "tasks");
+    if (!v) v = priority_via(d, "cloud.tasks");
+    local_priority = as_json(v);
+  }
+  return Json{{"ok", true},
+              {"cloud", verbs},
+              {"local", L == 0 ? Json(nullptr) : verbs},
+              {"via", "cli"},
+              {"priority", {{"cloud", as_json(priority_via(d, "cloud.tasks"))}, {"local", local_priority}}},
+              {"priority_why", doc ? std::string("version") : link_state_reason(S)},
+              {"priorities", Json::array({"high", "normal"})}};
+}
+
+void reset_task_support_for_tests() {
+  auto& r = support_record();
+  std::lock_guard lk(r.mu);
+  r.set = false;
+  r.known = false;
+  r.stamp.reset();
+}
+
+}  // namespace ondrel

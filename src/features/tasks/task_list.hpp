@@ -1,0 +1,53 @@
+// Lists of a project's local tasks, here or on a host, the check that a
+// project folder exists before the companion tool is asked about it, and
+// what the installed tool and its daemon offer for tasks.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_read.hpp"
+
+namespace ondrel {
+
+using TaskHost = std::optional<std::string>;
+
+// None when the folder is a directory (links followed); else "folder not
+// found", "folder not found on the host" or "host unreachable: <host> (<error>)".
+std::optional<std::string> run_cli_read_on_host(const TaskHost& host, const std::string& folder);
+
+// The TaskList of one printed list answer.
+Json read_task_list(std::string_view output, bool on_host);
+// The project's local tasks: with `linked` only the local-of-linked list,
+// else the plain list first.
+Json list_project_tasks(const TaskHost& host, const std::string& folder, bool linked);
+// The plain list in a folder of this computer; records whether the tool
+// knows local tasks.
+Json list_local_tasks_on_host(const std::string& folder);
+
+// ---- what the tool offers
+
+// path:size:mtime of the located program; none when it is not found.
+std::optional<std::string> ondrel_binary_stamp();
+void record_local_tasks_support(bool known);
+// 0 not known to the tool, 1 known, 2 not settled (unset or the program changed).
+int local_tasks_support();
+// 0 nothing cached, 1 no socket, 2 socket without document, 3 both.
+int cached_link_state();
+// The "via" texts of a verb in the capability document's command group.
+std::optional<std::vector<std::string>> cli_verb_via(const Json& doc, std::string_view group, std::string_view verb);
+// "cli" when the group offers "priority" through the command line.
+std::optional<std::string> priority_via(const Json* doc, std::string_view group);
+// The text for a reason word why priority cannot be set.
+std::string priority_unsupported_text(std::string_view reason);
+std::string link_state_reason(int state);
+
+// The task_caps answer.
+Json task_caps(bool force);
+
+void reset_task_support_for_tests();
+
+}  // namespace ondrel

@@ -1,0 +1,215 @@
+#include "features/tasks/worker.hpp"
+
+#include <chrono>
+#include <filesystem>
+
+#include "base/places.hpp"
+#include "base/text.hpp"
+#include "features/cloud/task_view.hpp"
+#include "features/companion/client/local_read.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/tasks/task_ack.hpp"
+#include "features/tasks/task_text.hpp"
+
+namespace ondrel {
+
+namespace {
+
+constexpr auto kLimit = std::chrono::seconds(25);
+
+std::optional<uint64_t> read_count(std::string_view v) {
+  v = text::trim(v);
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+std::string first_word(std::string_view v) {
+  v = text::trim(v);
+  size_t i = 0;
+  while (i < v.size()) {
+    size_t at = i;
+    if (text::is_unicode_space(text::next_code_point(v, i))) return std::string(v.substr(0, at));
+  }
+  return std::string(v);
+}
+
+std::string state_of(std::string_view v) {
+  if (v.size() < 6) return "unknown";
+  if (v.starts_with("active")) return "active";
+  if (v.starts_with("not opted in")) return "off";
+  if (v.starts_with("stopped")) return "stopped";
+  if (v.starts_with("paused")) return "paused";
+  return "unknown";
+}
+
+const char* state_code(const std::string& state) {
+  if (state == "off") return "worker_off";
+  if (state == "stopped") return "worker_stopped";
+  if (state == "paused") return "worker_paused";
+  return nullptr;
+}
+
+Json failed_with_refusals(const char* code, const std::string& error) {
+  return Json{{"ok", false}, {"code", code}, {"error", error}, {"refusals", worker_refusal_list()}};
+}
+
+const Json* at_pointer(const Json& doc, const char* ptr) {
+  Json::json_pointer p(ptr);
+  if (!doc.contains(p)) return nullptr;
+  return &doc.at(p);
+}
+
+}  // namespace
+
+std::optional<std::string> find_labelled_line(std::string_view t, std::string_view label) {
+  size_t start = 0;
+  while (start <= t.size()) {
+    size_t lf = t.find('\n', start);
+    auto line = t.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = text::trim(line);
+    if (line.starts_with(label)) return std::string(text::trim(line.substr(label.size())));
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return std::nullopt;
+}
+
+Json worker_status_from_text(const std::string& all, bool exited_ok) {
+  if (names_unsupported(all)) return failed_with_refusals("unsupported", "Worker mode needs a newer Ondrel.");
+  auto mode = find_labelled_line(all, "Worker mode:");
+  if (!mode) {
+    auto line = first_nonblank_line(all);
+    return failed_with_refusals(exited_ok ? "unknown" : "failed",
+                                clip_one_line(line ? *line : std::string("Ondrel gave no answer."), 300));
+  }
+  std::string state = state_of(*mode);
+  Json vaults = nullptr;
+  if (auto v = find_labelled_line(all, "Opted in:"))
+    if (auto n = read_count(first_word(*v))) vaults = *n;
+  Json answer{{"ok", true}, {"state", state}, {"on", state == "active"}, {"vaults", vaults},
+              {"refusals", worker_refusal_list()}};
+  if (auto today = find_labelled_line(all, "Tasks today:")) {
+    std::string_view v = *today;
+    size_t of = v.find(" of ");
+    if (auto used = read_count(v.substr(0, of))) answer["tasks_used"] = *used;
+    if (of != std::string_view::npos) {
+      auto rest = v.substr(of + 4);
+      if (auto again = rest.find(" of "); again != std::string_view::npos) rest = rest.substr(0, again);
+      if (auto cap = read_count(rest)) answer["tasks_cap"] = *cap;
+    }
+  }
+  if (auto turned = find_labelled_line(all, "Turned on:")) {
+    std::string lower = text::ascii_lower(*turned);
+    bool automatic = false;
+    if (lower.find("not ") == std::string::npos)
+      automatic = lower.find("connect") != std::string::npos || lower.starts_with("automatic") ||
+                  lower.find("backfill") != std::string::npos;
+    answer["auto"] = automatic;
+  }
+  if (const char* code = state_code(state)) {
+    answer["code"] = code;
+    if (std::string(code) == "worker_off") {
+      answer["title"] = "Task pickup is off on this computer, so agents cannot claim tasks.";
+      answer["fix"] =
+          "Turn on task pickup for this computer and choose its shared projects in your team's Ondrel. Agents can "
+          "claim on their next try; nothing needs a sync.";
+    } else {
+      for (const auto& row : worker_refusals())
+        if (std::string(row.code) == code) {
+          answer["title"] = row.title;
+          answer["fix"] = row.fix;
+          break;
+        }
+    }
+  }
+  return answer;
+}
+
+Json worker_status(const std::string& given) {
+  std::error_code ec;
+  std::string folder = !given.empty() && std::filesystem::is_directory(given, ec) ? given : home_dir_or_root();
+  auto run = run_ondrel_shell_line("ondrel cloud worker status 2>&1", folder);
+  if (!run) return Json{{"ok", false}, {"code", "failed"}, {"error", run.error()}};
+  Json answer = worker_status_from_text(run->stdout_bytes + "\n" + run->stderr_bytes, run->success);
+  if (answer.value("ok", Json()) == Json(true) && answer.value("state", Json()) != Json("paused")) {
+    bool can = false;
+    auto j = run_ondrel_shell_line("ondrel cloud worker status --json 2>&1", folder);
+    if (j && j->success)
+      if (auto doc = json_object_in_output(j->stdout_bytes))
+        if (auto w = at_pointer(*doc, "/capabilities/worker_on"); w && w->is_boolean()) can = w->get<bool>();
+    answer["can_turn_on"] = can;
+  }
+  return answer;
+}
+
+Json resume_worker_mode() {
+  std::string home = home_dir_or_root();
+  auto run = run_ondrel_cli({"cloud", "worker", "resume"}, home, std::nullopt, kLimit);
+  if (!run) return Json{{"ok", false}, {"code", "failed"}, {"error", run.error()}};
+  if (!run->success) {
+    auto line = first_nonblank_line(run->stdout_bytes + "\n" + run->stderr_bytes);
+    return Json{{"ok", false},
+                {"code", "failed"},
+                {"error", clip_one_line(line ? *line : std::string("Ondrel did not resume worker mode."), 300)}};
+  }
+  return worker_status(home);
+}
+
+Json worker_plan_failed() {
+  return Json{{"ok", false},
+              {"code", "failed"},
+              {"error",
+               "Task pickup stayed off: Ondrel did not say which vaults this project picks up tasks from. Check again "
+               "in a moment."}};
+}
+
+Json worker_plan_from_status(bool exited_ok, const std::string& out) {
+  if (!exited_ok) return worker_plan_failed();
+  auto doc = json_object_in_output(out);
+  if (!doc) return worker_plan_failed();
+  auto on = at_pointer(*doc, "/capabilities/worker_on");
+  if (!on || *on != Json(true)) return worker_plan_failed();
+  auto ids = at_pointer(*doc, "/turn_on/body/vaults");
+  if (!ids || !ids->is_array() || ids->empty()) return worker_plan_failed();
+  for (const auto& id : *ids)
+    if (!id.is_string()) return worker_plan_failed();
+  const Json* named = at_pointer(*doc, "/turn_on/vaults");
+  Json vaults = Json::array();
+  for (const auto& id : *ids) {
+    Json name = id;
+    if (named && named->is_array())
+      for (const auto& v : *named)
+        if (v.is_object() && v.contains("vault_id") && v["vault_id"] == id) {
+          if (v.contains("name") && v["name"].is_string() && !text::trim(v["name"].get<std::string>()).empty())
+            name = v["name"];
+          break;
+        }
+    vaults.push_back(Json{{"id", id}, {"name", name}});
+  }
+  auto budget = at_pointer(*doc, "/turn_on/body/daily_budget");
+  auto prev = at_pointer(*doc, "/turn_on/body/prev_optin_id");
+  return Json{{"ok", true},
+              {"vaults", vaults},
+              {"ids", *ids},
+              {"daily_budget", budget ? *budget : Json()},
+              {"prev_optin_id", prev && prev->is_string() ? *prev : Json()}};
+}
+
+Json plan_worker_turn_on(const std::string& cwd) {
+  std::error_code ec;
+  if (text::trim(cwd).empty() || !std::filesystem::is_directory(cwd, ec)) return worker_plan_failed();
+  auto run = run_ondrel_cli({"cloud", "worker", "status", "--json"}, cwd, std::nullopt, kLimit);
+  if (!run) return worker_plan_failed();
+  return worker_plan_from_status(run->success, run->stdout_bytes);
+}
+
+}  // namespace ondrel

@@ -1,0 +1,274 @@
+// Tasks: a task store per project folder in <data>/standin-tasks.json (the
+// folder is ONDREL_PROJECT_ROOT, else the working folder).
+//   [cloud] tasks list [--json] [--local]   the folder's tasks; with the
+//       scenario's "tasks_vault" the folder is linked: the plain list names
+//       the vault, "--local" lists the local tasks without it (unless
+//       "tasks_ignore_local"); without --json a human list.
+//   [cloud] tasks show N --json
+//   [cloud] tasks propose --title T [--goal G] --acceptance A
+//   tasks decide|verify|stop N ... --json, [cloud] tasks priority N
+//       --priority P [--labels L | --clear-labels] --json: the change, then
+//       a "tasks.ack" document with the task.
+//   cloud link --vault V --bring-local --leave-unsettled-local --json
+//       --project-root F: open local tasks proposed into the vault.
+//   cloud worker status [--json], cloud worker resume.
+// The scenario's "task_script" is a list of {when, out, err, exit} answers,
+// each used once, in order, by the first command whose words begin with
+// `when` (any task command without one).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "standin.hpp"
+
+namespace {
+
+using standin::Json;
+
+std::string folder_key() {
+  if (const char* root = std::getenv("ONDREL_PROJECT_ROOT"); root && *root) return root;
+  char cwd[4096];
+  return ::getcwd(cwd, sizeof cwd) ? cwd : "";
+}
+
+std::string store_path() { return standin::data_folder() + "/standin-tasks.json"; }
+
+Json load_store() {
+  std::ifstream in(store_path());
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto j = Json::parse(ss.str(), nullptr, false);
+  return j.is_object() ? j : Json::object();
+}
+
+void save_store(const Json& j) {
+  std::string tmp = store_path() + ".tmp";
+  {
+    std::ofstream out(tmp);
+    out << j.dump();
+  }
+  std::filesystem::rename(tmp, store_path());
+}
+
+std::string joined(const std::vector<std::string>& w) {
+  std::string s;
+  for (const auto& x : w) s += (s.empty() ? "" : " ") + x;
+  return s;
+}
+
+// The next unused scripted answer for these words, marked used.
+std::optional<Json> scripted(const std::vector<std::string>& args, const Json& s) {
+  auto script = s.find("task_script");
+  if (script == s.end() || !script->is_array()) return std::nullopt;
+  Json state = standin::load_state();
+  size_t used = standin::sc<size_t>(state, "task_script_used", 0);
+  std::string line = joined(args);
+  for (size_t i = used; i < script->size(); ++i) {
+    const Json& e = (*script)[i];
+    std::string when = standin::sc<std::string>(e, "when", "");
+    if (!line.starts_with(when)) continue;
+    state["task_script_used"] = i + 1;
+    standin::save_state(state);
+    return e;
+  }
+  return std::nullopt;
+}
+
+int play(const Json& e) {
+  if (auto o = e.find("out"); o != e.end() && o->is_string()) std::fputs(o->get<std::string>().c_str(), stdout);
+  if (auto o = e.find("json"); o != e.end()) standin::print_json(*o);
+  if (auto o = e.find("err"); o != e.end() && o->is_string()) std::fputs(o->get<std::string>().c_str(), stderr);
+  return standin::sc<int>(e, "exit", 0);
+}
+
+Json& tasks_of(Json& store, const std::string& folder) {
+  if (!store.contains(folder) || !store[folder].is_array()) store[folder] = Json::array();
+  return store[folder];
+}
+
+Json* find_task(Json& list, long long n) {
+  for (auto& t : list)
+    if (t.value("number", -1LL) == n) return &t;
+  return nullptr;
+}
+
+int task_error(const std::string& code, const std::string& message) {
+  standin::print_json(Json{{"contract", "local-read/1"}, {"kind", "error"}, {"error", {{"code", code}, {"message", message}}}});
+  return 1;
+}
+
+int ack(const Json& task, const std::string& verb) {
+  standin::print_json(Json{{"contract", "local-read/1"},
+                           {"kind", "tasks.ack"},
+                           {"change", {{"verb", verb}, {"number", task["number"]}, {"state", task["state"]}}},
+                           {"task", task}});
+  return 0;
+}
+
+long long number_at(const std::vector<std::string>& w, size_t i) {
+  if (i >= w.size()) return -1;
+  try {
+    return std::stoll(w[i]);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int list(const std::vector<std::string>& w, const Json& s, bool cloud) {
+  Json store = load_store();
+  const bool json = std::find(w.begin(), w.end(), "--json") != w.end();
+  const bool local = std::find(w.begin(), w.end(), "--local") != w.end();
+  Json vault = s.contains("tasks_vault") ? s["tasks_vault"] : Json();
+  const bool name_vault = !vault.is_null() && (cloud || !local || standin::sc<bool>(s, "tasks_ignore_local", false));
+  Json tasks = tasks_of(store, folder_key());
+  if (!json) {
+    if (tasks.empty()) std::printf("No tasks.\n");
+    for (const auto& t : tasks)
+      std::printf("#%lld  %-10s %s\n", t.value("number", 0LL), t.value("state", "").c_str(), t.value("title", "").c_str());
+    return 0;
+  }
+  Json doc{{"contract", "local-read/1"}, {"kind", "tasks.list"}, {"vault", name_vault ? vault : Json()}, {"tasks", tasks}};
+  if (name_vault && !cloud) {
+    Json lns = Json::array();
+    for (const auto& t : tasks) lns.push_back(Json{{"local_number", t["number"]}, {"state", t["state"]}});
+    doc["local_not_shared"] = lns;
+  }
+  standin::print_json(doc);
+  return 0;
+}
+
+int propose(const std::vector<std::string>& w) {
+  std::string title = standin::arg_after(w, "--title");
+  std::string acceptance = standin::arg_after(w, "--acceptance");
+  if (title.empty() || acceptance.empty()) {
+    std::fprintf(stderr, "error: --title and --acceptance are required\n");
+    return 2;
+  }
+  Json store = load_store();
+  Json& tasks = tasks_of(store, folder_key());
+  long long n = 1;
+  for (const auto& t : tasks) n = std::max(n, t.value("number", 0LL) + 1);
+  Json task{{"number", n},   {"state", "proposed"}, {"title", title}, {"acceptance", acceptance},
+            {"priority", "normal"}, {"labels", Json::array()}, {"origin", "person"}};
+  std::string goal = standin::arg_after(w, "--goal");
+  if (!goal.empty()) task["goal"] = goal;
+  tasks.push_back(task);
+  save_store(store);
+  std::printf("Created task #%lld (proposed)\n", n);
+  return 0;
+}
+
+int change(const std::vector<std::string>& w, size_t at) {
+  const std::string verb = w[at];
+  long long n = number_at(w, at + 1);
+  Json store = load_store();
+  Json& tasks = tasks_of(store, folder_key());
+  Json* task = find_task(tasks, n);
+  if (!task) return task_error("not_found", "No task #" + std::to_string(n) + ".");
+  auto has = [&](const char* f) { return std::find(w.begin(), w.end(), f) != w.end(); };
+  if (verb == "decide") (*task)["state"] = has("--accept") ? "open" : "rejected";
+  else if (verb == "verify") (*task)["state"] = standin::arg_after(w, "--verdict") == "accept" ? "done" : "open";
+  else if (verb == "stop") (*task)["state"] = "cancelled", (*task)["reason"] = standin::arg_after(w, "--reason");
+  else if (verb == "priority") {
+    (*task)["priority"] = standin::arg_after(w, "--priority");
+    if (has("--clear-labels")) (*task)["labels"] = Json::array();
+    if (has("--labels")) {
+      Json labels = Json::array();
+      std::stringstream ss(standin::arg_after(w, "--labels"));
+      std::string l;
+      while (std::getline(ss, l, ',')) labels.push_back(l);
+      (*task)["labels"] = labels;
+    }
+  }
+  Json copy = *task;
+  save_store(store);
+  return ack(copy, verb);
+}
+
+int bring(const std::vector<std::string>& w, const Json& s) {
+  std::string vault = standin::arg_after(w, "--vault");
+  Json store = load_store();
+  Json& tasks = tasks_of(store, standin::arg_after(w, "--project-root"));
+  Json items = Json::array();
+  for (auto& t : tasks) {
+    bool open = t.value("state", "") == "open";
+    items.push_back(Json{{"action", open ? "propose" : "skip"},
+                         {"local_number", t["number"]},
+                         {"number", t.value("number", 0LL) + 100}});
+    if (!open) items.back()["reason"] = "not open";
+  }
+  Json bl{{"tasks", items}, {"message", "Brought into " + vault + "."}};
+  if (s.contains("bring_applied")) bl["tasks_applied"] = s["bring_applied"];
+  standin::print_json(Json{{"contract", "local-read/1"}, {"kind", "cloud.link"}, {"bring_local", bl}});
+  return 0;
+}
+
+int worker(const std::vector<std::string>& w, const Json& s) {
+  Json state = standin::load_state();
+  std::string mode = standin::sc<std::string>(state, "worker_mode", standin::sc<std::string>(s, "worker_mode", "paused"));
+  if (w[2] == "resume") {
+    if (auto refuse = s.find("worker_resume_refusal"); refuse != s.end() && refuse->is_string()) {
+      std::fprintf(stderr, "%s\n", refuse->get<std::string>().c_str());
+      return 1;
+    }
+    state["worker_mode"] = "active";
+    standin::save_state(state);
+    std::printf("Worker mode resumed.\n");
+    return 0;
+  }
+  if (std::find(w.begin(), w.end(), "--json") != w.end()) {
+    Json doc = s.contains("worker_json") ? s["worker_json"]
+                                          : Json{{"contract", "local-read/1"},
+                                                 {"kind", "cloud.worker.status"},
+                                                 {"capabilities", {{"worker_on", true}}},
+                                                 {"turn_on",
+                                                  {{"body", {{"vaults", {"v-1"}}, {"daily_budget", 5}, {"prev_optin_id", nullptr}}},
+                                                   {"vaults", {{{"vault_id", "v-1"}, {"name", "team/app"}}}}}}};
+    standin::print_json(doc);
+    return 0;
+  }
+  std::printf("Worker mode: %s\nOpted in: 2 vaults\nTasks today: 1 of 5\nTurned on: automatically on connect\n",
+              mode.c_str());
+  return 0;
+}
+
+std::optional<int> task_verbs(const std::vector<std::string>& args, const Json& s) {
+  std::vector<std::string> w = args;
+  bool cloud = false;
+  if (w.size() >= 2 && w[0] == "cloud" && (w[1] == "tasks" || w[1] == "link" || w[1] == "worker")) {
+    if (w[1] == "link") {
+      if (std::find(w.begin(), w.end(), "--bring-local") == w.end()) return std::nullopt;
+      if (auto e = scripted(args, s)) return play(*e);
+      return bring(w, s);
+    }
+    if (w[1] == "worker") {
+      if (w.size() < 3 || (w[2] != "status" && w[2] != "resume")) return std::nullopt;
+      if (auto e = scripted(args, s)) return play(*e);
+      return worker(w, s);
+    }
+    cloud = true;
+    w.erase(w.begin());
+  }
+  if (w.size() < 2 || w[0] != "tasks") return std::nullopt;
+  if (auto e = scripted(args, s)) return play(*e);
+  const std::string& verb = w[1];
+  if (verb == "list") return list(w, s, cloud);
+  if (verb == "propose") return propose(w);
+  if (verb == "show") {
+    Json store = load_store();
+    Json* task = find_task(tasks_of(store, folder_key()), number_at(w, 2));
+    if (!task) return task_error("not_found", "No such task.");
+    standin::print_json(Json{{"contract", "local-read/1"}, {"kind", "tasks.task"}, {"task", *task}});
+    return 0;
+  }
+  if (verb == "priority" || (!cloud && (verb == "decide" || verb == "verify" || verb == "stop"))) return change(w, 1);
+  std::fprintf(stderr, "error: unrecognized subcommand '%s'\n", verb.c_str());
+  return 2;
+}
+
+standin::StandinVerbs reg(&task_verbs);
+
+}  // namespace
