@@ -142,11 +142,10 @@ class OrchestratorToolsWithClaudeTest(unittest.TestCase):
         # The overview's answer, then the reminder's, reach the model.
         self.wait_body("need_you")
         self.wait_body("Check the release tests")
-        self.wait_body('\\"conversation\\":\\"cloud\\"')
         schedule = json.loads(wait_file(os.path.join(self.data, "schedule.json"), "Check the release tests"))
         mine = [t for t in schedule["triggers"] if t["owner"] == "queen"]
         self.assertEqual(len(mine), 1)
-        self.assertEqual(mine[0]["when"]["kind"], "once")
+        self.assertEqual((mine[0]["when"]["kind"], mine[0]["conversation"]), ("once", "cloud"))
         self.assertTrue(any(t.get("key") == "consolidation.weekly" for t in schedule["triggers"]))
 
         self.wait_body("already_existed")

@@ -329,6 +329,17 @@ export class Schedule {
   }
 
   register(n: NewTrigger): Trigger {
+    return this.add(n, true);
+  }
+
+  // The default is made again at every start, so making it alone writes
+  // nothing; the next real change saves it with the rest.
+  ensure(n: NewTrigger): Trigger | null {
+    if (n.key && this.cancelledKeys.includes(n.key)) return null;
+    return this.triggers.find((t) => t.key === n.key) ?? this.add(n, false);
+  }
+
+  private add(n: NewTrigger, save: boolean): Trigger {
     const now = this.d.now();
     const text = headlineCut((n.text ?? "").trim(), 1000);
     if (!text) throw new Error("A reminder needs a text.");
@@ -360,13 +371,9 @@ export class Schedule {
     if (new TextEncoder().encode(this.stored(list)).length > MAX_STORED_BYTES) throw new Error("The schedule is too large.");
     this.triggers = list;
     this.cancelledKeys = this.cancelledKeys.filter((k) => k !== n.key);
-    this.changed();
+    if (save) this.changed();
+    else this.d.onChanged();
     return t;
-  }
-
-  ensure(n: NewTrigger): Trigger | null {
-    if (n.key && this.cancelledKeys.includes(n.key)) return null;
-    return this.triggers.find((t) => t.key === n.key) ?? this.register(n);
   }
 
   private find(idOrKey: string): Trigger | undefined {

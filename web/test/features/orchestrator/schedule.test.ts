@@ -183,6 +183,8 @@ describe("the schedule", () => {
     const r = rig();
     await r.schedule.load();
     r.schedule.ensure(WEEKLY_CLEANUP);
+    r.flush();
+    expect(r.saved).toEqual([]);
     r.schedule.register({ owner: "queen", text: "a", on: { event: "app.front", repeat: false } });
     r.flush();
     expect(r.saved).toHaveLength(1);
