@@ -20,6 +20,7 @@ import { install as installQvSession } from "./qv_session";
 import { install as installRoles } from "./roles";
 import { install as installLog } from "./log";
 import { install as installNeedsYou } from "./needs_you";
+import { install as installBus } from "./bus";
 
 export function installFeatures(): void {
   installDesktop();
@@ -41,4 +42,5 @@ export function installFeatures(): void {
   installRoles();
   installLog();
   installNeedsYou();
+  installBus();
 }
