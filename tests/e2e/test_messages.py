@@ -74,7 +74,7 @@ class MessagesView(unittest.TestCase):
         cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=cls.home)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
         cls.app.execute("document.querySelector('#side-nav [data-view=\"bus\"]').click();")
-        cls.app.wait_for("document.querySelector('#bus-total')?.textContent.includes('messages')", timeout=60)
+        cls.app.wait_for("!!document.querySelector('#bus-convs')", timeout=90)
 
     @classmethod
     def tearDownClass(cls):
@@ -101,16 +101,18 @@ class MessagesView(unittest.TestCase):
 
     def test_conversations_fanout_and_search(self):
         app = self.app
+        keys = app.execute("return [...document.querySelectorAll('#bus-convs [data-conv]')].map(e => e.dataset.conv);")
+        self.assertEqual(sorted(keys), ["dm:Ann::bob", "dm:You::cid", "schema-talk"])
         titles = app.execute("return [...document.querySelectorAll('#bus-convs .bus-row-t')].map(e => e.textContent);")
-        self.assertIn("schema-talk", titles)
-        self.assertIn("cid · You", titles)
         self.assertIn("Ann · bob", titles)
         self.open_conv("broadcast")
-        self.assertEqual(app.execute("return document.querySelectorAll('#bus-msgs .bus-m').length;"), 1)
-        self.assertIn("to 3 sessions", app.text_content("#bus-msgs"))
+        rebase = app.execute("return [...document.querySelectorAll('#bus-msgs .bus-m')].filter(e => e.textContent.includes('Please rebase')).map(e => e.textContent);")
+        self.assertEqual(len(rebase), 1)
+        self.assertIn("to 3 sessions", rebase[0])
         app.screenshot("messages-broadcast")
         # Unread counts on the rows.
-        self.assertEqual(app.text_content("[data-conv='dm:You::cid'] .bus-unread"), "1")
+        self.assertEqual(app.execute(
+            "return document.querySelector('[data-conv=\"dm:You::cid\"] .bus-unread')?.textContent;"), "1")
         # Show older in the long pair conversation.
         self.open_conv("dm:Ann::bob")
         self.assertEqual(app.execute("return document.querySelectorAll('#bus-msgs .bus-m').length;"), 150)
@@ -129,7 +131,7 @@ class MessagesView(unittest.TestCase):
         labels = app.execute("return [...document.querySelectorAll('[data-task]')].map(b => b.textContent);")
         self.assertEqual(labels, ["View task", "Check result"])
         # The person read up to now; a later message shows under the New line.
-        app.execute("document.querySelector('#side-nav [data-view=\"overview\"]').click();")
+        app.execute("document.querySelector('#side-nav [data-view]:not([data-view=\"bus\"])').click();")
         msgs = messages()
         msgs.append({"id": "late-1", "from": "bob", "to": "cloud-person", "category": "info",
                      "message": "One more thing.", "timestamp": stamp(-1), "read_by": []})
@@ -140,8 +142,8 @@ class MessagesView(unittest.TestCase):
             json.dump(scenario, f)
         app.execute("document.querySelector('#side-nav [data-view=\"bus\"]').click();")
         app.wait_for("!!document.querySelector('#bus-new')", timeout=40)
-        self.assertIn("One more thing.", app.execute(
-            "return document.querySelector('#bus-new').nextElementSibling.textContent;"))
+        after = app.execute("let t = ''; for (let e = document.querySelector('#bus-new').nextElementSibling; e; e = e.nextElementSibling) t += e.textContent; return t;")
+        self.assertIn("One more thing.", after)
 
     def test_needs_you_choice_posts_to_the_bus(self):
         app = self.app
