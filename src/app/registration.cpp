@@ -48,6 +48,7 @@ namespace rights { void register_commands(Dispatcher&); }
 namespace logbook { void register_commands(Dispatcher&); }
 namespace directs { void register_commands(Dispatcher&); }
 namespace needs_you { void register_commands(Dispatcher&); }
+namespace bus { void register_commands(Dispatcher&); }
 namespace answer_page { void register_commands(Dispatcher&); }
 namespace secret_request { void register_commands(Dispatcher&); }
 namespace tasks { void register_commands(Dispatcher&); }
@@ -93,6 +94,7 @@ std::span<const FolderCommands> feature_commands() {
       {"logbook", logbook::register_commands},
       {"directs", directs::register_commands},
       {"needs_you", needs_you::register_commands},
+      {"bus", bus::register_commands},
       {"answer_page", answer_page::register_commands},
       {"secret_request", secret_request::register_commands},
       {"tasks", tasks::register_commands},

@@ -775,7 +775,10 @@ void serve_connection(int fd) {
       respond(fd, name == "fail" ? 400 : 404, answer.dump(), json_type, s);
     }
   } else if (auto route = route_for(routes(s), *req)) {
-    if (route->value("kind", "") == "agent.messages") {
+    // The messages route streams events to a reader that asks for them and
+    // answers a plain list (below) to everyone else.
+    if (route->value("kind", "") == "agent.messages" &&
+        (!req->headers.contains("accept") || req->headers.at("accept").find("event-stream") != std::string::npos)) {
       event_stream(fd, *req, s);
       ::close(fd);
       return;

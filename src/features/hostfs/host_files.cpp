@@ -145,24 +145,19 @@ std::vector<std::string> host_bus_post_args(const std::vector<std::string>& reci
                                             const std::optional<std::string>& thread,
                                             const std::optional<std::string>& category,
                                             const std::string& project_root) {
+  // Free texts go joined to their option ("--message=…"), so a text that
+  // begins with "-" is never read as an option of its own. Recipients are
+  // bus agent ids or team addresses, which cannot begin with "-".
   std::vector<std::string> out{"bus", "post", "--json"};
   if (recipients.empty()) out.push_back("--broadcast");
   for (const auto& r : recipients) {
     out.push_back("--to");
     out.push_back(r);
   }
-  out.push_back("--message");
-  out.push_back(message);
-  if (thread && !thread->empty()) {
-    out.push_back("--thread");
-    out.push_back(*thread);
-  }
-  if (category && !category->empty()) {
-    out.push_back("--category");
-    out.push_back(*category);
-  }
-  out.push_back("--project-root");
-  out.push_back(project_root);
+  out.push_back("--message=" + message);
+  if (thread && !thread->empty()) out.push_back("--thread=" + *thread);
+  if (category && !category->empty()) out.push_back("--category=" + *category);
+  out.push_back("--project-root=" + project_root);
   return out;
 }
 

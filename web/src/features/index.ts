@@ -22,6 +22,7 @@ import { install as installLog } from "./log";
 import { install as installNeedsYou } from "./needs_you";
 import { install as installRemoteSetup } from "./remote_setup";
 import { install as installSecretRequest } from "./secret_request";
+import { install as installBus } from "./bus";
 
 export function installFeatures(): void {
   installDesktop();
@@ -45,4 +46,5 @@ export function installFeatures(): void {
   installNeedsYou();
   installRemoteSetup();
   installSecretRequest();
+  installBus();
 }

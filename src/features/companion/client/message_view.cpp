@@ -72,7 +72,7 @@ std::optional<int64_t> parse_rfc3339_micros(std::string_view t) {
   tm.tm_hour = num(t.substr(11, 2));
   tm.tm_min = num(t.substr(14, 2));
   tm.tm_sec = num(t.substr(17, 2));
-  if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
     return std::nullopt;
   size_t i = 19;
   int64_t frac = 0;
@@ -90,7 +90,7 @@ std::optional<int64_t> parse_rfc3339_micros(std::string_view t) {
   if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) {
     ++i;
   } else if (i + 6 == t.size() && (t[i] == '+' || t[i] == '-') && t[i + 3] == ':' && digits(t.substr(i + 1, 2)) &&
-             digits(t.substr(i + 4, 2))) {
+             digits(t.substr(i + 4, 2)) && num(t.substr(i + 1, 2)) <= 23 && num(t.substr(i + 4, 2)) <= 59) {
     offset = (num(t.substr(i + 1, 2)) * 3600 + num(t.substr(i + 4, 2)) * 60) * (t[i] == '-' ? -1 : 1);
     i += 6;
   } else {

@@ -1,0 +1,46 @@
+// Agents of the bus as the interface shows them: records built from the
+// companion's presence list or its registry file, each linked to the live
+// session of this application that runs it, found through the process tree.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json_read.hpp"
+#include "features/bus/messages.hpp"
+
+namespace ondrel::bus {
+
+using ProcessTable = std::map<uint32_t, uint32_t>;   // pid to parent pid
+using LiveSessions = std::map<uint32_t, std::string>;  // pid to session id
+
+// "/bin/ps -axo pid=,ppid=" within 5 seconds; empty when it cannot be read.
+ProcessTable process_parent_table();
+// A later pair with the same process id wins.
+LiveSessions live_session_pid_map(const std::vector<std::pair<std::string, uint32_t>>& pairs);
+// The session of the process itself or of one of its 15 nearest ancestors.
+std::optional<std::string> match_session_by_pid(uint32_t pid, const ProcessTable& table, const LiveSessions& live);
+
+Json agent_record_from_presence(const Json& entry, const std::optional<std::string>& session);
+
+// Builds the records of one source, in order, and fills `sessions`. The
+// process table is read through `table` at most once, when an entry needs it.
+class AgentMatcher {
+ public:
+  AgentMatcher(const LiveSessions& live, ProcessTable (*read_table)() = process_parent_table)
+      : live_(live), read_table_(read_table) {}
+  Json from_presence(const Json& entry, AgentSessions& sessions);
+  Json from_registry(const Json& entry, AgentSessions& sessions);
+  const ProcessTable& table();
+
+ private:
+  const LiveSessions& live_;
+  ProcessTable (*read_table_)();
+  std::optional<ProcessTable> table_;
+};
+
+}  // namespace ondrel::bus

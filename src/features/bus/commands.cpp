@@ -1,0 +1,61 @@
+// The bus commands: snapshots of this computer and of hosts, and posts.
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "base/places.hpp"
+#include "features/bus/host_snapshot.hpp"
+#include "features/bus/posts.hpp"
+#include "features/bus/snapshot.hpp"
+
+namespace ondrel::bus {
+
+namespace {
+
+using OptText = std::optional<std::string>;
+
+Json refused(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
+
+}  // namespace
+
+void register_commands(Dispatcher& d) {
+  d.async("bus_snapshot", {}, [](AppState& s) -> Answer {
+    return bus_snapshot_build(list_session_ids(*s.terminals.sessions));
+  });
+
+  d.async("bus_host_snapshot", {"host", "roots"},
+          [](OptText host, std::optional<std::vector<std::string>> roots) -> Answer {
+            auto checked = normalize_host_arg(host);
+            if (!checked) return refused(checked.error());
+            if (!*checked) return refused("not a host");
+            return host_bus_snapshot(**checked, roots.value_or(std::vector<std::string>{}));
+          });
+
+  d.async("bus_post", {"to", "message", "projectRoot", "thread", "host"},
+          [](std::vector<std::string> to, std::string message, OptText root, OptText thread, OptText host) -> Answer {
+            if (message_refused(message)) return std::unexpected(std::string(kTooLong));
+            auto checked = normalize_host_arg(host);
+            if (!checked) return std::unexpected(checked.error());
+            auto ids = bus_post_local(*checked, to, message, root, thread);
+            if (!ids) return std::unexpected(ids.error());
+            return Json(*ids);
+          });
+
+  d.async("bus_cloud_post", {"address", "message", "category", "projectRoot", "session", "thread", "host"},
+          [](std::string address, std::string message, std::string category, std::string root, std::string session,
+             OptText thread, OptText host) -> Answer {
+            if (message_refused(message)) return refused(kTooLong);
+            auto checked = normalize_host_arg(host);
+            if (!checked) return refused("invalid host");
+            return team_post_as_orchestrator(*checked, address, message, category, thread.value_or(""), root, session);
+          });
+
+  d.async("bus_cloud_send_signed", {"address", "message", "category", "projectRoot", "thread", "host"},
+          [](std::string address, std::string message, std::string category, std::string root, OptText thread,
+             OptText host) -> Answer {
+            if (message_refused(message)) return refused(kTooLong);
+            auto checked = normalize_host_arg(host);
+            if (!checked) return refused("invalid host");
+            return bus_signed_post(*checked, address, message, category, thread.value_or(""), root);
+          });
+}
+
+}  // namespace ondrel::bus

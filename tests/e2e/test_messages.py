@@ -1,0 +1,162 @@
+"""The Messages view against the companion stand-in: conversations from its
+bus list, fan-out, unread counts and the New line, search, Show older, task
+buttons, a post from the composer and a needs-you choice that reaches the
+service as a post."""
+import json
+import os
+import shutil
+import signal
+import tempfile
+import time
+import unittest
+from datetime import datetime, timedelta, timezone
+
+import harness
+from base import _Display
+
+STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
+
+ROUTES = [
+    {"kind": "presence.list", "method": "GET", "path": "/v1/local/presence", "params": ["all", "all_projects"]},
+    {"kind": "bus.list", "method": "GET", "path": "/v1/local/bus", "params": ["all", "limit"]},
+    {"kind": "agent.post", "method": "POST", "path": "/v1/local/agent/post"},
+]
+
+
+def stamp(minutes_ago):
+    t = datetime.now(timezone.utc) - timedelta(minutes=minutes_ago)
+    return t.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
+
+
+def messages():
+    out = []
+    # An old pair conversation long enough for "Show older".
+    for n in range(160):
+        out.append({"id": f"old-{n}", "from": "ann", "to": "bob", "category": "status",
+                    "message": f"step {n}", "timestamp": stamp(300 - n), "read_by": ["bob"]})
+    # One text to three sessions: shown once, in "To everyone".
+    for n, to in enumerate(["bob", "cid", "dee"]):
+        out.append({"id": f"fan-{n}", "from": "ann", "to": to, "category": "info",
+                    "message": "Please rebase on main.", "timestamp": stamp(30 - n), "read_by": []})
+    out.append({"id": "thr-1", "from": "bob", "to": "cid", "category": "question",
+                "message": "Which schema wins?", "timestamp": stamp(10), "thread": "schema-talk", "read_by": []})
+    out.append({"id": "task-1", "from": "local-tasks", "to": None, "category": "task",
+                "message": "Task #4 is ready for review.", "timestamp": stamp(5),
+                "task_action": {"task": 4, "actions": ["verify", "show"]}, "read_by": []})
+    out.append({"id": "me-1", "from": "cid", "to": "cloud-person", "category": "question",
+                "message": "May I drop the old table?", "timestamp": stamp(1), "read_by": []})
+    out.sort(key=lambda m: m["timestamp"])
+    return out
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
+class MessagesView(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-bus-")
+        cls.home = os.path.join(cls.root, "home")
+        cls.data = os.path.join(cls.home, ".ondrel")
+        os.makedirs(cls.data)
+        for name in (".bash_profile", ".profile"):
+            with open(os.path.join(cls.home, name), "w") as f:
+                f.write(f"export PATH='{STANDIN_DIR}':\"$PATH\"\n")
+        scenario = {"routes": ROUTES, "answers": {
+            "presence.list": {"agents": [{"agent_id": "ann", "alive": True, "display_name": "Ann"}]},
+            "bus.list": {"messages": messages()},
+            "agent.post": {"ids": ["posted-1"]}}}
+        with open(os.path.join(cls.data, "standin-scenario.json"), "w") as f:
+            json.dump(scenario, f)
+        state = os.path.join(cls.home, "riduzarador-ivuvur", "state")
+        os.makedirs(state)
+        with open(os.path.join(state, "needs-you.json"), "w") as f:
+            json.dump({"items": [{"id": "q1", "title": "Ship the parser?", "kind": "decision",
+                                  "options": ["ship", "wait"]}]}, f)
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=cls.home)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+        cls.app.execute("document.querySelector('#side-nav [data-view=\"bus\"]').click();")
+        cls.app.wait_for("!!document.querySelector('#bus-convs')", timeout=90)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        try:
+            with open(os.path.join(cls.data, "daemon.pid")) as f:
+                os.kill(int(f.read().strip()), signal.SIGTERM)
+        except (OSError, ValueError):
+            pass
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def open_conv(self, key):
+        self.app.execute(f"document.querySelector('[data-conv=\"{key}\"]').click();")
+        self.app.wait_for(f"document.querySelector('[data-conv=\"{key}\"]')?.classList.contains('is-active')")
+
+    def posts(self):
+        out = []
+        with open(os.path.join(self.data, "standin.log")) as f:
+            for line in f:
+                e = json.loads(line)
+                if e.get("method") == "POST" and e.get("path") == "/v1/local/agent/post":
+                    out.append(e["body"])
+        return out
+
+    def test_conversations_fanout_and_search(self):
+        app = self.app
+        keys = app.execute("return [...document.querySelectorAll('#bus-convs [data-conv]')].map(e => e.dataset.conv);")
+        self.assertEqual(sorted(keys), ["dm:Ann::bob", "dm:You::cid", "schema-talk"])
+        titles = app.execute("return [...document.querySelectorAll('#bus-convs .bus-row-t')].map(e => e.textContent);")
+        self.assertIn("Ann · bob", titles)
+        self.open_conv("broadcast")
+        rebase = app.execute("return [...document.querySelectorAll('#bus-msgs .bus-m')].filter(e => e.textContent.includes('Please rebase')).map(e => e.textContent);")
+        self.assertEqual(len(rebase), 1)
+        self.assertIn("to 3 sessions", rebase[0])
+        app.screenshot("messages-broadcast")
+        # Unread counts on the rows.
+        self.assertEqual(app.execute(
+            "return document.querySelector('[data-conv=\"dm:You::cid\"] .bus-unread')?.textContent;"), "1")
+        # Show older in the long pair conversation.
+        self.open_conv("dm:Ann::bob")
+        self.assertEqual(app.execute("return document.querySelectorAll('#bus-msgs .bus-m').length;"), 150)
+        self.assertIn("Show older · 10", app.text_content("#bus-older"))
+        app.click("#bus-older")
+        app.wait_for("document.querySelectorAll('#bus-msgs .bus-m').length === 160")
+        # Search.
+        app.send_keys("#bus-search", "zebra")
+        app.wait_for("document.querySelector('#bus-nomatch')?.textContent === 'Nothing matches “zebra”.'")
+        app.execute("const s = document.querySelector('#bus-search'); s.value = ''; s.dispatchEvent(new Event('input', {bubbles: true}));")
+        app.wait_for("!document.querySelector('#bus-nomatch')")
+
+    def test_task_buttons_and_new_line(self):
+        app = self.app
+        self.open_conv("all")
+        labels = app.execute("return [...document.querySelectorAll('[data-task]')].map(b => b.textContent);")
+        self.assertEqual(labels, ["View task", "Check result"])
+        # The person read up to now; a later message shows under the New line.
+        app.execute("document.querySelector('#side-nav [data-view]:not([data-view=\"bus\"])').click();")
+        msgs = messages()
+        msgs.append({"id": "late-1", "from": "bob", "to": "cloud-person", "category": "info",
+                     "message": "One more thing.", "timestamp": stamp(-1), "read_by": []})
+        with open(os.path.join(self.data, "standin-scenario.json")) as f:
+            scenario = json.load(f)
+        scenario["answers"]["bus.list"] = {"messages": msgs}
+        with open(os.path.join(self.data, "standin-scenario.json"), "w") as f:
+            json.dump(scenario, f)
+        app.execute("document.querySelector('#side-nav [data-view=\"bus\"]').click();")
+        app.wait_for("!!document.querySelector('#bus-new')", timeout=40)
+        after = app.execute("let t = ''; for (let e = document.querySelector('#bus-new').nextElementSibling; e; e = e.nextElementSibling) t += e.textContent; return t;")
+        self.assertIn("One more thing.", after)
+
+    def test_needs_you_choice_posts_to_the_bus(self):
+        app = self.app
+        app.wait_for("!!document.querySelector('#ny-open')", timeout=60)
+        app.click("#ny-open")
+        app.wait_for("!!document.querySelector('[data-pick]')")
+        app.click("[data-pick]")
+        app.wait_for("!!document.querySelector('[data-action=\"opt:ship\"]')")
+        app.click("[data-action='opt:ship']")
+        deadline = time.time() + 30
+        while time.time() < deadline and not self.posts():
+            time.sleep(0.2)
+        body = self.posts()[-1]
+        self.assertEqual(body["broadcast"], True)
+        self.assertEqual(body["thread"], "needs-you")
+        self.assertIn("Ship", body["message"])

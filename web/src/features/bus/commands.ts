@@ -1,0 +1,63 @@
+// The core's bus commands, the direct messages, typing into a session and
+// the task actions that messages of the task lists carry.
+import { isMissingCommand } from "../../core/errors";
+import { invoke } from "../../core/ipc";
+import type { HostAnswer, Snapshot } from "./logic";
+
+export function busSnapshot(): Promise<Snapshot> {
+  return invoke<Snapshot>("bus_snapshot");
+}
+
+export function busHostSnapshot(host: string, roots: string[]): Promise<HostAnswer> {
+  return invoke<HostAnswer>("bus_host_snapshot", { host, roots });
+}
+
+export function busPost(args: { to: string[]; message: string; projectRoot: string | null; thread: string | null; host: string | null }): Promise<string[]> {
+  return invoke<string[]>("bus_post", args);
+}
+
+export interface TeamAnswer {
+  ok: boolean;
+  code?: string;
+  error?: string;
+  ids?: string[];
+  cloud?: { state: string; reason: string | null } | null;
+  note?: string;
+}
+
+export function busCloudSendSigned(args: { address: string; message: string; category: string; projectRoot: string; thread: null; host: string | null }): Promise<TeamAnswer> {
+  return invoke<TeamAnswer>("bus_cloud_send_signed", args);
+}
+
+export interface DirectRecord {
+  id: string;
+  from_name: string;
+  to_session: string;
+  timestamp: string;
+  message: string;
+}
+
+// An empty list while the direct messages cannot be read.
+export async function directMessages(): Promise<DirectRecord[]> {
+  try {
+    const r = await invoke<unknown>("direct_messages");
+    return Array.isArray(r) ? (r as DirectRecord[]) : [];
+  } catch {
+    return [];
+  }
+}
+
+export function writePty(id: string, data: string): Promise<unknown> {
+  return invoke("write_pty", { id, data });
+}
+
+// A task action of a message; before the task commands are part of this
+// build it says so instead of reporting a success.
+export async function taskAction(task: number, action: string): Promise<unknown> {
+  try {
+    return await invoke<unknown>("cloud_task_action", { number: task, action });
+  } catch (err) {
+    if (isMissingCommand(err)) throw new Error("Tasks are not part of this build, so the task could not be opened.");
+    throw err;
+  }
+}

@@ -1,0 +1,577 @@
+// Rules of the Messages view that need no page: message items from the bus
+// snapshots and direct messages, conversations with unread counts and the
+// search, notes about hosts whose messages do not come in, task buttons,
+// and the composer's plan of who gets a message.
+
+export interface BusMessage {
+  id: unknown;
+  from: string;
+  to: string | null;
+  category: unknown;
+  priority?: unknown;
+  message: unknown;
+  timestamp: unknown;
+  project_root?: unknown;
+  from_session: string | null;
+  to_session: string | null;
+  read_by: unknown;
+  task_id?: unknown;
+  thread: unknown;
+  remote: boolean;
+  remote_address: string | null;
+  task_action: unknown;
+  machine?: string;
+}
+
+export interface BusAgent {
+  agent_id: unknown;
+  alive: boolean;
+  session: string | null;
+  app_session?: string | null;
+  display_name?: string | null;
+  role?: unknown;
+  machine?: string;
+}
+
+export interface Snapshot {
+  ok: boolean;
+  error?: string;
+  agents?: BusAgent[];
+  messages?: BusMessage[];
+}
+
+export interface HostAnswer extends Snapshot {
+  host?: string;
+  degraded?: { reason: string; roots: number; failed: Array<{ root: string; error: string }> };
+}
+
+export interface DirectMessage {
+  id: string;
+  from: string; // display names
+  to: string;
+  text: string;
+  t: number;
+}
+
+export interface TaskAction {
+  task: number;
+  actions: string[];
+}
+
+export interface Item {
+  id: string;
+  kind: "bus" | "dm";
+  from: string;
+  to: string | null;
+  fromSession: string | null;
+  readers: string[];
+  category: string;
+  text: string;
+  t: number;
+  conv: string;
+  remote: string | null;
+  machine: string | null;
+  task: TaskAction | null;
+  fanout?: string[];
+}
+
+export interface SessionInfo {
+  id: string;
+  name: string;
+}
+
+export const ME = "cloud-person";
+export const YOU = "You";
+export const SHOWN_STEP = 150;
+const TASK_SENDERS = new Set(["cloud", "local-tasks"]);
+const ACTIONS = ["show", "claim", "verify", "accept", "decline"] as const;
+
+export const ACTION_LABELS: Record<string, string> = {
+  show: "View task",
+  claim: "Take it on",
+  verify: "Check result",
+  accept: "Accept",
+  decline: "Decline",
+};
+
+// The task buttons a message may carry: only from the two task senders,
+// a safe whole task number above 0, the known actions in their order.
+export function taskButtons(sender: string, raw: unknown): TaskAction | null {
+  if (!TASK_SENDERS.has(sender) || !raw || typeof raw !== "object") return null;
+  const r = raw as { task?: unknown; actions?: unknown };
+  if (typeof r.task !== "number" || !Number.isSafeInteger(r.task) || r.task <= 0) return null;
+  const given = Array.isArray(r.actions) ? r.actions.filter((a) => typeof a === "string") : [];
+  const actions = ACTIONS.filter((a) => given.includes(a));
+  return actions.length ? { task: r.task, actions } : null;
+}
+
+// A task sender's text without the pointer to the task tool.
+export function shortenTaskText(sender: string, text: string): string {
+  if (!TASK_SENDERS.has(sender)) return text;
+  let out = text.replace(/\s*:\s*read it with ctx_tasks action=show number=\d+[^\n]*/, "");
+  if (out === text) return text;
+  out = out.replace(/^Ondrel Cloud task #(\d+)/, "Task #$1").replace(/[.:,;]+$/, "");
+  return out.trim() ? `${out}.` : text;
+}
+
+export function timeOf(ts: unknown): number {
+  if (typeof ts !== "string") return 0;
+  const t = Date.parse(ts);
+  return Number.isFinite(t) ? t : 0;
+}
+
+export function dmKey(a: string, b: string): string {
+  return `dm:${[a, b].sort().join("::")}`;
+}
+
+export interface NameContext {
+  agents: BusAgent[];
+  session: (id: string) => SessionInfo | null;
+}
+
+// The name a bus agent shows as: "You", its live session, else its own name.
+export function displayName(agentId: string, ctx: NameContext, namedSession: string | null = null): string {
+  if (agentId === ME) return YOU;
+  const rec = ctx.agents.find((a) => a.agent_id === agentId);
+  const sessionId = namedSession ?? (rec && rec.alive ? rec.session : null);
+  const s = sessionId ? ctx.session(sessionId) : null;
+  if (s) return s.name;
+  if (rec?.display_name) return rec.display_name;
+  return agentId;
+}
+
+function textOf(m: unknown): string {
+  return typeof m === "string" ? m : m == null ? "" : JSON.stringify(m);
+}
+
+function convOf(m: BusMessage, from: string, to: string | null): string {
+  if (m.remote_address && m.remote_address.startsWith("#")) return `cloud:${m.remote_address}`;
+  if (m.to && m.to.startsWith("#")) return `cloud:${m.to}`;
+  if (typeof m.thread === "string" && m.thread) return m.thread;
+  if (to) return dmKey(from, to);
+  return "broadcast";
+}
+
+export function busItem(m: BusMessage, ctx: NameContext): Item {
+  const from = displayName(m.from, ctx, m.from_session);
+  const to = m.to ? displayName(m.to, ctx, m.to_session) : null;
+  const readers: string[] = [];
+  if (Array.isArray(m.read_by))
+    for (const r of m.read_by) {
+      if (typeof r !== "string" || r === m.from) continue;
+      const n = displayName(r, ctx);
+      if (!readers.includes(n)) readers.push(n);
+    }
+  return {
+    id: typeof m.id === "string" ? m.id : JSON.stringify(m.id),
+    kind: "bus",
+    from,
+    to,
+    fromSession: m.from_session ?? null,
+    readers,
+    category: typeof m.category === "string" ? m.category : "",
+    text: shortenTaskText(m.from, textOf(m.message)),
+    t: timeOf(m.timestamp),
+    conv: convOf(m, from, to),
+    remote: m.remote ? m.remote_address ?? "" : null,
+    machine: m.machine ?? null,
+    task: taskButtons(m.from, m.task_action),
+  };
+}
+
+const SLOT_MS = 120_000;
+function slot(t: number): number {
+  return Math.floor(t / SLOT_MS);
+}
+function head200(s: string): string {
+  return [...s.trim()].slice(0, 200).join("");
+}
+
+// Bus items, direct messages the bus did not carry, newest first, fan-outs
+// grouped.
+export function buildItems(busItems: Item[], directs: DirectMessage[], extra: Item[] = []): Item[] {
+  const seen = new Set(busItems.map((i) => `${head200(i.text)}|${slot(i.t)}`));
+  const items = [...busItems];
+  for (const d of directs) {
+    const key = head200(d.text);
+    const s = slot(d.t);
+    if (seen.has(`${key}|${s}`) || seen.has(`${key}|${s - 1}`)) continue;
+    items.push({
+      id: d.id,
+      kind: "dm",
+      from: d.from,
+      to: d.to,
+      fromSession: null,
+      readers: [],
+      category: "direct",
+      text: d.text,
+      t: d.t,
+      conv: dmKey(d.from, d.to),
+      remote: null,
+      machine: null,
+      task: null,
+    });
+  }
+  items.push(...extra);
+  items.sort((a, b) => b.t - a.t);
+  return groupFanout(items);
+}
+
+function fanoutText(text: string): string {
+  return [...text.replace(/^\s*[^\n:]{1,80}?\s*(->|→)\s*[^\n:]{1,80}?:\s*/, "").replace(/\s+/g, " ").trim()].slice(0, 120).join("");
+}
+
+const RUN_GAP_MS = 20 * 60_000;
+
+function isPlaceConv(conv: string): boolean {
+  return conv.startsWith("folder:") || conv.startsWith("project:");
+}
+
+export function groupFanout(items: Item[]): Item[] {
+  const groups = new Map<string, Item[]>();
+  for (const i of items) {
+    if (!i.to) continue;
+    const place = isPlaceConv(i.conv) ? i.conv : "";
+    const key = `${i.from}\u0000${place}\u0000${fanoutText(i.text)}`;
+    const g = groups.get(key);
+    if (g) g.push(i);
+    else groups.set(key, [i]);
+  }
+  const replaced = new Map<Item, Item | null>();
+  for (const g of groups.values()) {
+    let run: Item[] = [];
+    const close = () => {
+      const recipients = [...new Set(run.map((r) => r.to!))];
+      const place = isPlaceConv(run[0]?.conv ?? "");
+      if (run.length && recipients.length >= (place ? 2 : 3)) {
+        const newest = run[0]!;
+        const readers = [...new Set(run.flatMap((r) => r.readers))];
+        replaced.set(newest, { ...newest, to: null, conv: place ? newest.conv : "broadcast", fanout: recipients, readers });
+        for (const r of run.slice(1)) replaced.set(r, null);
+      }
+      run = [];
+    };
+    for (const i of g) {
+      if (run.length && run[run.length - 1]!.t - i.t > RUN_GAP_MS) close();
+      run.push(i);
+    }
+    close();
+  }
+  const out: Item[] = [];
+  for (const i of items) {
+    if (!replaced.has(i)) out.push(i);
+    else if (replaced.get(i)) out.push(replaced.get(i)!);
+  }
+  return out;
+}
+
+export interface Conversation {
+  key: string;
+  title: string;
+  members: string[];
+  newest: Item;
+  count: number;
+  unread: number;
+}
+
+export function convTitle(key: string, members: string[]): string {
+  if (key === "broadcast") return "To everyone";
+  if (key.startsWith("cloud:")) return `Team · ${key.slice(6).replace(/^#/, "")}`;
+  return members.join(" · ");
+}
+
+export function conversations(items: Item[], since: number, seen: Set<string>): Conversation[] {
+  const by = new Map<string, Conversation>();
+  for (const i of items) {
+    let c = by.get(i.conv);
+    if (!c) {
+      c = { key: i.conv, title: "", members: [], newest: i, count: 0, unread: 0 };
+      by.set(i.conv, c);
+    }
+    c.count++;
+    if (i.t > c.newest.t) c.newest = i;
+    for (const m of [i.from, i.to]) if (m && !c.members.includes(m)) c.members.push(m);
+    if (isUnread(i, since, seen)) c.unread++;
+  }
+  for (const c of by.values()) c.title = convTitle(c.key, c.key.startsWith("dm:") ? c.key.slice(3).split("::") : c.members);
+  return [...by.values()].sort((a, b) => b.newest.t - a.newest.t);
+}
+
+export function isUnread(i: Item, since: number, seen: Set<string>): boolean {
+  return i.t > since && i.from !== YOU && !seen.has(i.id);
+}
+
+export function countLabel(n: number): string {
+  return n > 99 ? "99+" : String(n);
+}
+
+export function matchesConversation(c: Conversation, q: string): boolean {
+  const s = q.trim().toLowerCase();
+  if (!s) return true;
+  return [c.title, c.newest.text, ...c.members].some((t) => t.toLowerCase().includes(s));
+}
+
+export function matchesItem(i: Item, q: string): boolean {
+  const s = q.trim().toLowerCase();
+  if (!s) return true;
+  return [i.text, i.from, i.to ?? ""].some((t) => t.toLowerCase().includes(s));
+}
+
+// The first non-empty line of a row's preview, cut to 90 characters.
+export function preview(i: Item): string {
+  let line = i.text.split("\n").find((l) => l.trim()) ?? "";
+  line = line.trim().replace(/^(#+|[-*>]|\d+\.)\s+/, "").replace(/\*\*/g, "");
+  for (const p of [i.from, `ondrel-${i.from}`]) if (line.toLowerCase().startsWith(p.toLowerCase())) line = line.slice(p.length).replace(/^[\s:,-]+/, "");
+  const chars = [...line];
+  return chars.length > 90 ? `${chars.slice(0, 89).join("")}…` : line;
+}
+
+// ------------------------------------------------------------------ host notes
+
+export interface HostNote {
+  key: string;
+  tone: "error" | "warning";
+  title: string;
+  body: string;
+  toast?: string;
+}
+
+function cleanError(text: string): string {
+  const t = text.replace(/\s+/g, " ").trim();
+  const chars = [...t];
+  return chars.length > 240 ? `${chars.slice(0, 239).join("")}…` : t;
+}
+
+export function toastReason(error: string): string {
+  const e = error.toLowerCase();
+  const has = (...w: string[]) => w.some((x) => e.includes(x));
+  if (has("connection refused", "connection reset", "connection closed", "broken pipe", "no route", "unreachable")) return "Ondrel there did not answer";
+  if (has("publickey", "authentication", "host key verification")) return "The SSH sign-in to it failed";
+  if (has("withheld", "unadmitted")) return "Ondrel there held the messages back by its release rules";
+  if (has("not found", "no such file", "command not found", "not installed")) return "Ondrel is not installed there or not on the PATH";
+  if (has("version", "unknown command", "unknown subcommand", "unrecognized", "too old")) return "Ondrel there is too old for this app";
+  if (has("permission denied", "not allowed", "refused", "forbidden")) return "Ondrel there refused the read";
+  if (has("timed out", "time out", "timeout")) return "Ondrel there did not answer in time";
+  return "Ondrel there did not answer";
+}
+
+// The note of a host's answer; undefined keeps the previous note (a lost link).
+export function hostNote(host: string, label: string, a: HostAnswer): HostNote | null | undefined {
+  if (!a.ok) {
+    const text = cleanError(a.error || "Ondrel on the computer did not answer.");
+    if (text.startsWith("offline:")) return undefined;
+    return {
+      key: `${host}|error|${text}`,
+      tone: "error",
+      title: `Messages from your computer ${label} (over SSH) are not coming in`,
+      body: `${text}\nWorker and person mail on ${label} reaches no Orchestrator until this is fixed.`,
+      toast: `Your computer ${label} (over SSH): messages are not coming in. ${toastReason(text)}.`,
+    };
+  }
+  if (!a.degraded) return null;
+  const reason = cleanError(a.degraded.reason);
+  const n = a.degraded.roots;
+  const lines = [
+    `Ondrel on ${label} refused the every-project read: ${reason}`,
+    `Reading ${n} project ${n === 1 ? "folder" : "folders"} there one by one instead.`,
+  ];
+  if (a.degraded.failed.length)
+    lines.push(`Not readable: ${a.degraded.failed.map((f) => `${f.root} (${[...cleanError(f.error)].slice(0, 80).join("")})`).join(", ")}`);
+  return {
+    key: `${host}|degraded|${reason}|${a.degraded.failed.length}`,
+    tone: "warning",
+    title: `Messages from your computer ${label} (over SSH) are read per project`,
+    body: lines.join("\n"),
+  };
+}
+
+// The project folders of a host, cleaned as the core cleans them.
+export function hostRoots(folders: string[]): string[] {
+  const out: string[] = [];
+  for (const f of folders) {
+    const r = f.trim().replace(/\/+$/, "");
+    if (!r || !(r.startsWith("/") || r.startsWith("~/")) || r.includes("\0") || out.includes(r)) continue;
+    out.push(r);
+    if (out.length === 16) break;
+  }
+  return out;
+}
+
+// ------------------------------------------------------------------ composer
+
+export const REPLY_HEADER =
+  "Message from the person, sent from Ondrel Messages (answer here, or on the Ondrel bus to cloud-person):";
+
+export interface Recipient {
+  key: string;
+  name: string;
+  label: string;
+  agentId: string | null;
+  host: string;
+  folder: string | null; // folder conversation id
+  project: string | null; // project root of its folder
+  root: string; // its folder (on the host for host sessions)
+  ended: boolean;
+  reason: string | null;
+}
+
+export type Target =
+  | { kind: "session"; to: string }
+  | { kind: "thread"; conv: string; to: string }
+  | { kind: "folder"; id: string; name: string }
+  | { kind: "project"; root: string; name: string };
+
+export interface Post {
+  host: string | null;
+  to: string[];
+  projectRoot: string | null;
+  labels: string[];
+}
+
+export interface Plan {
+  error?: string;
+  posts: Post[];
+  skipped: Array<{ label: string; reason: string }>;
+  thread: string | null;
+  conv: string;
+}
+
+export function sessionReason(label: string, s: { running: boolean; ended: boolean; waiting: boolean }): string | null {
+  if (!s.running) return `${label} is not running.`;
+  if (s.ended) return `${label} has ended.`;
+  if (s.waiting) return `${label} needs you. Answer it first, then write.`;
+  return null;
+}
+
+function groupPosts(kept: Recipient[]): Post[] {
+  const posts: Post[] = [];
+  for (const r of kept) {
+    const host = r.host || null;
+    const p = posts.find((x) => x.host === host && (!host || x.projectRoot === r.root));
+    if (p) {
+      if (r.agentId && !p.to.includes(r.agentId)) {
+        p.to.push(r.agentId);
+        p.labels.push(r.label);
+      }
+      continue;
+    }
+    posts.push({ host, to: [r.agentId!], projectRoot: host ? r.root : r.root, labels: [r.label] });
+  }
+  for (const p of posts) if (!p.host && p.to.length !== 1) p.projectRoot = null;
+  return posts;
+}
+
+export function sendPlan(target: Target, recipients: Recipient[]): Plan {
+  if (target.kind === "folder" || target.kind === "project") {
+    const mine = (r: Recipient) => (target.kind === "folder" ? r.folder === target.id : r.project === target.root);
+    const all = recipients.filter(mine);
+    const candidates = all.filter((r) => !r.ended);
+    const conv = target.kind === "folder" ? `folder:${target.id}` : `project:${target.root}`;
+    if (!candidates.length)
+      return { error: all.length ? `No session in ${target.name} is running.` : `${target.name} has no sessions.`, posts: [], skipped: [], thread: conv, conv };
+    const skipped: Plan["skipped"] = [];
+    const kept: Recipient[] = [];
+    const ids = new Set<string>();
+    for (const r of candidates) {
+      const why = r.reason ?? (r.agentId ? null : `${r.label} has no Ondrel on the bus, so the message cannot go through it.`);
+      if (why) skipped.push({ label: r.label, reason: why });
+      else if (!ids.has(r.agentId!)) {
+        ids.add(r.agentId!);
+        kept.push(r);
+      }
+    }
+    if (!kept.length) return { error: `No session in ${target.name} can take a message now.`, posts: [], skipped, thread: conv, conv };
+    return { posts: groupPosts(kept), skipped, thread: conv, conv };
+  }
+  const r = recipients.find((x) => x.name === target.to);
+  const conv = target.kind === "thread" ? target.conv : dmKey(YOU, target.to);
+  const thread = target.kind === "thread" && !(target.conv.startsWith("dm:") && target.conv.slice(3).split("::").includes(YOU)) ? target.conv : null;
+  if (!r) return { error: `${target.to} is not a running session here.`, posts: [], skipped: [], thread, conv };
+  if (r.reason) return { error: r.reason, posts: [], skipped: [], thread, conv };
+  if (!r.agentId) return { error: `${r.label} has no Ondrel on the bus, so the message cannot go through it.`, posts: [], skipped: [], thread, conv };
+  return { posts: groupPosts([r]), skipped: [], thread, conv };
+}
+
+// The note after a send.
+export function sendNote(sent: string[], failed: Array<{ labels: string[]; error: string }>, skipped: Plan["skipped"]): string | null {
+  if (failed.length) {
+    const f = [...new Set(failed.map((x) => x.error))].join(" ");
+    const labels = failed.flatMap((x) => x.labels).join(", ");
+    return sent.length ? `Not sent to ${labels}: ${f} Sent to ${sent.join(", ")}.` : `Not sent: ${f}`;
+  }
+  if (skipped.length) return `Not delivered to ${skipped.map((s) => s.label).join(", ")} (${skipped.map((s) => s.reason).join(" ")})`;
+  return null;
+}
+
+export function defaultTarget(conv: string, chosen: Target | undefined, items: Item[], names: { folder: (id: string) => string | null; project: (root: string) => string | null }): Target | null {
+  if (chosen) return chosen;
+  if (conv.startsWith("folder:")) {
+    const id = conv.slice(7);
+    return { kind: "folder", id, name: names.folder(id) ?? id };
+  }
+  if (conv.startsWith("project:")) {
+    const root = conv.slice(8);
+    return { kind: "project", root, name: names.project(root) ?? root };
+  }
+  if (conv.startsWith("dm:")) {
+    const members = conv.slice(3).split("::").filter((m) => m !== YOU);
+    if (!members.length) return null;
+    const newest = items.filter((i) => i.conv === conv && i.from !== YOU).sort((a, b) => b.t - a.t)[0];
+    return { kind: "thread", conv, to: newest && members.includes(newest.from) ? newest.from : members[0]! };
+  }
+  return null;
+}
+
+export interface MenuEntry {
+  id: string;
+  label: string;
+  note?: string;
+  disabled?: boolean;
+  checked?: boolean;
+  heading?: boolean;
+}
+
+export function chooserEntries(conv: string, target: Target | null, recipients: Recipient[], projects: Array<{ root: string; name: string }>, folders: Array<{ id: string; name: string }>): MenuEntry[] {
+  const out: MenuEntry[] = [];
+  if (conv.startsWith("dm:")) {
+    const members = conv.slice(3).split("::").filter((m) => m !== YOU);
+    if (members.length) {
+      out.push({ id: "h-thread", label: "Reply in this thread", heading: true });
+      for (const m of members) {
+        const r = recipients.find((x) => x.name === m);
+        const reason = r ? r.reason : `${m} is not a running session here.`;
+        out.push({ id: `thread:${m}`, label: m, note: reason ?? undefined, disabled: !!reason, checked: target?.kind === "thread" && target.to === m });
+      }
+    }
+  }
+  const live = recipients.filter((r) => !r.ended);
+  out.push({ id: "h-session", label: "A session", heading: true, note: live.length ? undefined : "No session is running", disabled: !live.length });
+  for (const r of live) out.push({ id: `session:${r.name}`, label: r.label, note: r.reason ?? undefined, disabled: !!r.reason, checked: target?.kind === "session" && target.to === r.name });
+  const countOf = (list: Recipient[]) => {
+    const d = list.filter((r) => !r.ended);
+    const u = d.filter((r) => !r.reason).length;
+    return { d: d.length, u };
+  };
+  out.push({ id: "h-project", label: "Every session of a project", heading: true, note: projects.length ? undefined : "No project yet", disabled: !projects.length });
+  for (const p of projects) {
+    const { d, u } = countOf(recipients.filter((r) => r.project === p.root));
+    out.push({ id: `project:${p.root}`, label: p.name, note: d ? `${u} of ${d} can take it now` : "No session is running", disabled: u === 0 });
+  }
+  if (folders.length) {
+    out.push({ id: "h-folder", label: "Every session of a folder", heading: true });
+    for (const f of folders) {
+      const { d, u } = countOf(recipients.filter((r) => r.folder === f.id));
+      out.push({ id: `folder:${f.id}`, label: f.name, note: `${u} of ${d} can take it now`, disabled: u === 0 });
+    }
+  }
+  return out;
+}
+
+// The sentence of a failed team send.
+export function teamFailure(answer: { ok?: boolean; code?: string; error?: string }): string {
+  const error = answer.error ?? "";
+  if (answer.code === "withheld" || /\[ondrel gateway: content withheld[^\]]*\]/.test(error))
+    return "Ondrel on that computer held the message back: it could not confirm the project's policy there, so nothing was sent. Your draft is kept.";
+  if (answer.code === "signature_required" && !error) return "Update Ondrel on this computer to send team messages.";
+  return error || "Ondrel did not take the message.";
+}

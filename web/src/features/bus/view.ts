@@ -1,0 +1,558 @@
+// The Messages view: the agent bus of this computer and of its hosts by
+// conversation, with unread counts, the search, notes about hosts whose
+// messages do not come in, task buttons and the composer.
+import { nav, navigate } from "../../app/frame";
+import { onBoot, registerView } from "../../app/registry";
+import { live, persist, scheduler, ws } from "../../app/state";
+import { rawErrorText } from "../../core/errors";
+import { esc } from "../../core/escape";
+import { hasBridge } from "../../core/ipc";
+import { pollOrLive } from "../../core/refresh";
+import { button } from "../../ui/components";
+import { notice } from "../../ui/notices";
+import { showToast, toast } from "../../ui/toast";
+import { terminalState } from "../terminals/view";
+import { busHostSnapshot, busPost, busSnapshot, directMessages, taskAction, writePty, type DirectRecord } from "./commands";
+import {
+  ACTION_LABELS,
+  REPLY_HEADER,
+  SHOWN_STEP,
+  YOU,
+  busItem,
+  buildItems,
+  chooserEntries,
+  conversations,
+  countLabel,
+  defaultTarget,
+  dmKey,
+  hostNote,
+  hostRoots,
+  isUnread,
+  matchesConversation,
+  matchesItem,
+  preview,
+  sendNote,
+  sendPlan,
+  sessionReason,
+  timeOf,
+  type BusAgent,
+  type BusMessage,
+  type DirectMessage,
+  type HostNote,
+  type Item,
+  type Recipient,
+  type Target,
+} from "./logic";
+
+interface HostEntry {
+  agents: BusAgent[];
+  messages: BusMessage[];
+  error: string | null;
+  note: HostNote | null;
+}
+
+const state = {
+  load: "loading" as "loading" | "ok" | "error",
+  error: "",
+  agents: [] as BusAgent[],
+  messages: [] as BusMessage[],
+  local: { agents: [] as BusAgent[], messages: [] as BusMessage[] },
+  hosts: new Map<string, HostEntry>(),
+  directs: [] as DirectRecord[],
+  items: [] as Item[],
+  since: 0,
+  seen: new Set<string>(),
+  conv: "all",
+  search: "",
+  shown: SHOWN_STEP,
+  targets: new Map<string, Target>(),
+  drafts: new Map<string, string>(),
+  errors: new Map<string, string>(),
+  sending: false,
+  chooser: false,
+  announced: new Set<string>(),
+};
+
+let section: HTMLElement | null = null;
+let drawnKey = "";
+let hostPassAt = 0;
+let hostPassBusy = false;
+
+// ------------------------------------------------------------------ sessions
+
+interface SessionRec {
+  id: string;
+  name: string;
+  kind?: string;
+  cwd?: string;
+  host?: string;
+  queen?: boolean;
+  claudeSessionId?: string;
+}
+
+function sessions(): SessionRec[] {
+  return ws.state.sessions as unknown as SessionRec[];
+}
+
+function sessionById(id: string): SessionRec | null {
+  return sessions().find((s) => s.id === id || s.claudeSessionId === id) ?? null;
+}
+
+function projectOf(cwd: string): { root: string; name: string } | null {
+  const ps = (ws.state.projects as Array<{ root?: string; name?: string }>).filter((p) => typeof p.root === "string");
+  const hit = ps.filter((p) => cwd === p.root || cwd.startsWith(`${p.root!.replace(/\/+$/, "")}/`)).sort((a, b) => b.root!.length - a.root!.length)[0];
+  return hit ? { root: hit.root!, name: hit.name ?? hit.root! } : null;
+}
+
+function recipients(): Recipient[] {
+  return sessions()
+    .filter((s) => !s.queen && s.kind !== "shell")
+    .map((s) => {
+      const st = terminalState(s.id);
+      const agent = state.agents.find((a) => a.alive && (a.session === s.id || a.app_session === s.id));
+      const folder = ws.state.assign[s.id] ?? null;
+      return {
+        key: s.id,
+        name: s.name,
+        label: s.name,
+        agentId: typeof agent?.agent_id === "string" ? agent.agent_id : null,
+        host: s.host ?? "",
+        folder,
+        project: projectOf(s.cwd ?? "")?.root ?? null,
+        root: s.cwd ?? "",
+        ended: st === "ended",
+        reason: sessionReason(s.name, { running: st !== null, ended: st === "ended", waiting: false }),
+      };
+    });
+}
+
+// ------------------------------------------------------------------ items
+
+function directItems(): DirectMessage[] {
+  return state.directs.map((d) => ({
+    id: d.id,
+    from: d.from_name,
+    to: sessionById(d.to_session)?.name ?? d.to_session,
+    text: d.message,
+    t: timeOf(d.timestamp),
+  }));
+}
+
+function rebuild(): void {
+  const ctx = { agents: state.agents, session: (id: string) => sessionById(id) };
+  state.items = buildItems(state.messages.map((m) => busItem(m, ctx)), directItems());
+  for (const i of state.items) if (i.from === YOU) state.seen.add(i.id);
+}
+
+function join(): void {
+  state.agents = [...state.local.agents];
+  state.messages = [...state.local.messages];
+  for (const e of state.hosts.values()) {
+    state.agents.push(...e.agents);
+    state.messages.push(...e.messages);
+  }
+  if (state.hosts.size)
+    state.messages.sort((a, b) => String(b.timestamp ?? "").localeCompare(String(a.timestamp ?? "")));
+  rebuild();
+}
+
+function markRead(): void {
+  const newest = state.items[0]?.t ?? 0;
+  if (nav.view === "bus" && document.hasFocus() && newest > ws.state.lastRead) {
+    ws.state.lastRead = newest;
+    persist();
+  }
+}
+
+export async function refreshLocal(): Promise<void> {
+  let answer;
+  try {
+    answer = await busSnapshot();
+  } catch (err) {
+    answer = { ok: false, error: rawErrorText(err) };
+  }
+  if (answer.ok !== true) {
+    if (state.load !== "ok") {
+      state.load = "error";
+      state.error = answer.error || "Ondrel did not answer.";
+      draw();
+    }
+    return;
+  }
+  state.load = "ok";
+  state.local = { agents: answer.agents ?? [], messages: answer.messages ?? [] };
+  state.directs = await directMessages();
+  join();
+  markRead();
+  updateBadge();
+  draw();
+}
+
+function knownHosts(): Map<string, string[]> {
+  const hosts = new Map<string, string[]>();
+  const add = (host: unknown, folder: unknown) => {
+    if (typeof host !== "string" || !host || host === "local") return;
+    const list = hosts.get(host) ?? [];
+    if (typeof folder === "string") list.push(folder);
+    hosts.set(host, list);
+  };
+  for (const p of ws.state.projects as Array<{ host?: unknown; root?: unknown }>) add(p.host, p.root);
+  for (const s of sessions()) add(s.host, s.cwd);
+  return hosts;
+}
+
+async function refreshHosts(): Promise<void> {
+  const hosts = knownHosts();
+  for (const h of [...state.hosts.keys()]) if (!hosts.has(h)) state.hosts.delete(h);
+  if (hostPassBusy || !hosts.size || Date.now() - hostPassAt < 6000) return;
+  hostPassBusy = true;
+  hostPassAt = Date.now();
+  try {
+    await Promise.all(
+      [...hosts].map(async ([host, folders]) => {
+        let a;
+        try {
+          a = await busHostSnapshot(host, hostRoots(folders));
+        } catch (err) {
+          a = { ok: false, error: rawErrorText(err) };
+        }
+        const prev = state.hosts.get(host);
+        const made = hostNote(host, host, a);
+        const note = made === undefined ? prev?.note ?? null : made;
+        if (note && !state.announced.has(note.key)) {
+          if (state.announced.size >= 64) state.announced.clear();
+          state.announced.add(note.key);
+          console.warn(`bus on ${host}: ${note.title}:`, note.body);
+          if (note.tone === "error") showToast(note.toast ?? `${note.title}.`, { label: "Open", run: () => navigate("bus") }, { error: true, ms: 12_000 });
+        }
+        state.hosts.set(host, a.ok
+          ? { agents: a.agents ?? [], messages: a.messages ?? [], error: null, note }
+          : { agents: prev?.agents ?? [], messages: prev?.messages ?? [], error: a.error ?? "", note });
+      }),
+    );
+    join();
+    draw();
+  } finally {
+    hostPassBusy = false;
+  }
+}
+
+// ------------------------------------------------------------------ drawing
+
+function dayLine(t: number): string {
+  const d = new Date(t);
+  const now = new Date();
+  const same = (a: Date, b: Date) => a.toDateString() === b.toDateString();
+  if (same(d, now)) return "Today";
+  const y = new Date(now);
+  y.setDate(now.getDate() - 1);
+  if (same(d, y)) return "Yesterday";
+  const o: Intl.DateTimeFormatOptions = { weekday: "short", day: "numeric", month: "short" };
+  if (d.getFullYear() !== now.getFullYear()) o.year = "numeric";
+  return d.toLocaleDateString(undefined, o);
+}
+
+function hhmm(t: number): string {
+  const d = new Date(t);
+  return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+}
+
+function rowMarkup(key: string, title: string, sub: string, unread: number, extra = ""): string {
+  const active = state.conv === key ? " is-active" : "";
+  return `<li><button type="button" class="bus-row${active}" data-conv="${esc(key)}"${extra}><span class="bus-row-t">${esc(title)}</span>${unread ? `<span class="bus-unread">${countLabel(unread)}</span>` : ""}<span class="bus-row-s">${esc(sub)}</span></button></li>`;
+}
+
+function listMarkup(): string {
+  const convs = conversations(state.items, state.since, state.seen);
+  const unreadAll = convs.reduce((n, c) => n + c.unread, 0);
+  const newCount = state.items.filter((i) => isUnread(i, state.since, state.seen)).length;
+  const shown = convs.filter((c) => c.key !== "broadcast" && matchesConversation(c, state.search));
+  const pairs = shown.filter((c) => !c.key.startsWith("cloud:"));
+  const team = shown.filter((c) => c.key.startsWith("cloud:"));
+  const broadcast = convs.find((c) => c.key === "broadcast");
+  let rows = rowMarkup("all", "All activity", "", unreadAll);
+  rows += rowMarkup("broadcast", "To everyone", broadcast ? `${broadcast.newest.from}: ${preview(broadcast.newest)}` : "", broadcast?.unread ?? 0, ` title="Posted to every agent, or sent to many sessions at once"`);
+  let body = `<ul class="bus-rows">${rows}</ul>`;
+  if (pairs.length) body += `<h3 class="bus-sec">Conversations</h3><ul class="bus-rows" id="bus-convs">${pairs.map((c) => rowMarkup(c.key, c.title, `${c.newest.from}: ${preview(c.newest)}`, c.unread)).join("")}</ul>`;
+  if (team.length) body += `<h3 class="bus-sec" title="Messages shared with your team">Team</h3><ul class="bus-rows">${team.map((c) => rowMarkup(c.key, c.title, `${c.newest.from}: ${preview(c.newest)}`, c.unread)).join("")}</ul>`;
+  if (state.load === "loading" && !state.items.length) body += `<p class="bus-empty">Loading conversations…</p>`;
+  else if (!convs.length && !state.search && state.load !== "error") body += `<p class="bus-empty">No conversations between agents yet.</p>`;
+  else if (state.search && !shown.length) body += `<p class="bus-empty" id="bus-nomatch">Nothing matches “${esc(state.search)}”.</p>`;
+  return (
+    `<div class="bus-head"><h1>Messages</h1><p class="bus-facts"><span id="bus-total">${state.items.length ? `${state.items.length} messages` : "No messages"}</span> · <span>${newCount ? `${newCount} new` : "Nothing new"}</span></p>` +
+    `<input class="ui-input is-sm" id="bus-search" type="search" placeholder="Search messages" aria-label="Search messages" value="${esc(state.search)}">` +
+    `</div>` +
+    body
+  );
+}
+
+function messageMarkup(i: Item, prev: Item | null, markNew: boolean): string {
+  const sameHead = prev && prev.from === i.from && prev.to === i.to && i.t - prev.t < 5 * 60_000;
+  const tags: string[] = [];
+  if (i.remote !== null) tags.push(`<span class="bus-tag">Remote</span>`);
+  if (i.machine) tags.push(`<span class="bus-tag">${esc(i.machine)}</span>`);
+  if (i.kind === "bus" && i.category && !["status", "progress", "direct"].includes(i.category))
+    tags.push(`<span class="bus-tag is-${i.category === "question" ? "accent" : i.category === "error" || i.category === "blocker" ? "warn" : "plain"}">${esc(i.category[0]!.toUpperCase() + i.category.slice(1))}</span>`);
+  const to = i.fanout ? `<span class="bus-to" title="${esc(i.fanout.join(", "))}">to ${i.fanout.length} sessions</span>` : state.conv.startsWith("dm:") ? "" : `<span class="bus-to">to ${esc(i.to ?? "everyone")}</span>`;
+  const head = sameHead ? "" : `<div class="bus-m-head"><strong class="bus-from">${esc(i.from)}</strong>${to}${tags.join("")}<time title="${esc(new Date(i.t).toString())}">${hhmm(i.t)}</time></div>`;
+  const buttons = i.task
+    ? `<div class="bus-task">${i.task.actions.map((a) => `<button type="button" class="ui-btn is-sm${a === "show" ? " is-quiet" : ""}" data-task="${i.task!.task}" data-action="${a}">${ACTION_LABELS[a]}</button>`).join("")}</div>`
+    : "";
+  let footer = "";
+  if (i.kind === "bus" && i.to && !i.readers.includes(i.to) && Date.now() - i.t > 10 * 60_000) footer += `<span>Not read by ${esc(i.to)} yet</span>`;
+  if (i.readers.length) footer += `<span title="Read by ${esc(i.readers.join(", "))}">${i.readers.length} read</span>`;
+  return `<li class="bus-m${markNew ? " is-new" : ""}" data-id="${esc(i.id)}">${head}<div class="bus-m-text">${esc(i.text)}</div>${buttons}${footer ? `<div class="bus-m-foot">${footer}</div>` : ""}</li>`;
+}
+
+function composerMarkup(): string {
+  const conv = state.conv;
+  if (conv.startsWith("cloud:")) return "";
+  const target = defaultTarget(conv, state.targets.get(conv), state.items, {
+    folder: (id) => (ws.state.folders.find((f) => f.id === id)?.name as string | undefined) ?? null,
+    project: (root) => projectOf(root)?.name ?? null,
+  });
+  const name = target ? ("name" in target ? target.name : target.to) : null;
+  const placeholder = !target ? "Message…" : target.kind === "folder" || target.kind === "project" ? `Message everyone in ${name}` : target.kind === "thread" ? `Reply to ${name}` : `Message ${name}`;
+  const err = state.errors.get(conv);
+  const box = err ? notice({ tone: "warn", title: err.startsWith("Not delivered") ? "Not delivered to every session" : "Not sent", body: err, id: "bus-not-sent" }) : "";
+  let note = "";
+  if (target) {
+    const plan = sendPlan(target, recipients());
+    if (plan.error) note = plan.error;
+    else if (plan.skipped.length) note = `${plan.skipped.map((s) => s.label).join(", ")} cannot take it now.`;
+  } else if (!err) note = "Choose whom it goes to with To.";
+  const entries = state.chooser
+    ? chooserEntries(conv, target, recipients(), (ws.state.projects as Array<{ root: string; name: string }>).map((p) => ({ root: p.root, name: p.name ?? p.root })), (ws.state.folders as Array<{ id: string; name: string }>).map((f) => ({ id: f.id, name: f.name ?? f.id })))
+    : [];
+  const menu = state.chooser
+    ? `<div class="bus-menu" role="menu" id="bus-to-menu">${entries.map((e) => (e.heading ? `<div class="bus-menu-h">${esc(e.label)}${e.note ? ` <span class="bus-menu-n">${esc(e.note)}</span>` : ""}</div>` : `<button type="button" role="menuitemradio" aria-checked="${!!e.checked}" class="bus-menu-i" data-target="${esc(e.id)}"${e.disabled ? " disabled" : ""}>${esc(e.label)}${e.note ? ` <span class="bus-menu-n">${esc(e.note)}</span>` : ""}</button>`)).join("")}</div>`
+    : "";
+  return (
+    `<div class="bus-composer">${box}` +
+    `<div class="bus-comp-row"><button type="button" class="ui-btn is-sm" id="bus-to" aria-haspopup="menu">To${name ? `: ${esc(name)}` : ""}</button>${menu}` +
+    `<textarea id="bus-input" class="ui-input" rows="2" placeholder="${esc(placeholder)}" aria-label="${esc(name ? `Message to ${name}` : "Message")}"${state.sending ? " disabled" : ""}>${esc(state.drafts.get(conv) ?? "")}</textarea>` +
+    button({ id: "bus-send", label: state.sending ? "Sending…" : "Send", size: "sm", variant: "primary", disabled: state.sending }) +
+    `</div>${note ? `<p class="bus-comp-note" id="bus-comp-note">${esc(note)}</p>` : ""}</div>`
+  );
+}
+
+function conversationMarkup(): string {
+  const conv = state.conv;
+  const all = conv === "all";
+  const items = state.items.filter((i) => (all || i.conv === conv) && matchesItem(i, state.search));
+  const convs = conversations(state.items, state.since, state.seen);
+  const c = convs.find((x) => x.key === conv);
+  const title = all ? "All activity" : c?.title ?? (conv === "broadcast" ? "To everyone" : conv.startsWith("dm:") ? conv.slice(3).split("::").join(" · ") : "Messages");
+  const facts = all ? `${state.items.length} messages · ${convs.length ? `${convs.length} conversations` : "No conversations"}` : conv === "broadcast" ? "Posted to every agent, or sent to many sessions at once" : c ? `${c.count} ${c.count === 1 ? "message" : "messages"}` : "";
+  const notes = [...state.hosts.values()].filter((e) => e.note).map((e) => notice({ tone: e.note!.tone === "error" ? "stop" : "warn", title: e.note!.title, body: e.note!.body })).join("");
+  let body = "";
+  if (!items.length) {
+    if (state.load === "loading") body = `<p class="bus-empty">Loading messages…</p>`;
+    else if (state.load === "error") body = `<div class="bus-error" role="alert"><p>Messages could not be loaded.</p><p>${esc(state.error)}</p>${button({ id: "bus-retry", label: "Try again", size: "sm" })}</div>`;
+    else if (state.items.length) body = `<p class="bus-empty">No messages here.</p>`;
+    else body = `<div class="bus-empty"><h3>No messages yet</h3><p>Agents write here when they hand work to each other or report on their progress.</p></div>`;
+  } else {
+    const ordered = [...items].reverse();
+    const start = Math.max(0, ordered.length - state.shown);
+    if (start > 0) body += button({ id: "bus-older", label: `Show older · ${start}`, size: "sm", variant: "quiet" });
+    let prev: Item | null = null;
+    let newDrawn = false;
+    let lastDay = "";
+    const rows: string[] = [];
+    for (const i of ordered.slice(start)) {
+      const day = dayLine(i.t);
+      let breaker = false;
+      if (day !== lastDay) {
+        rows.push(`<li class="bus-day">${esc(day)}</li>`);
+        lastDay = day;
+        breaker = true;
+      }
+      if (!newDrawn && prev && prev.t <= state.since && i.t > state.since) {
+        rows.push(`<li class="bus-newline" id="bus-new">New</li>`);
+        newDrawn = true;
+        breaker = true;
+      }
+      rows.push(messageMarkup(i, breaker ? null : prev, isUnread(i, state.since, state.seen)));
+      prev = i;
+    }
+    body += `<ol class="bus-msgs" id="bus-msgs">${rows.join("")}</ol>`;
+  }
+  return `<div class="bus-conv-head"><h2 id="bus-conv-title">${esc(title)}</h2><p class="bus-facts">${esc(facts)}</p></div>${notes}<div class="bus-scroll">${body}</div>${composerMarkup()}`;
+}
+
+export function draw(force = false): void {
+  if (!section || nav.view !== "bus") return;
+  const key = JSON.stringify([state.items.length, state.items[0]?.id, state.conv, state.search, state.since, state.shown, state.load, state.sending, state.chooser, [...state.errors], [...state.hosts.values()].map((h) => h.note?.key), sessions().length]);
+  if (!force && key === drawnKey) return;
+  drawnKey = key;
+  const focused = document.activeElement?.id;
+  const draft = (section.querySelector("#bus-input") as HTMLTextAreaElement | null)?.value;
+  if (draft !== undefined) state.drafts.set(state.conv, draft);
+  section.innerHTML = `<div class="bus-view"><aside class="bus-list">${listMarkup()}</aside><section class="bus-conv">${conversationMarkup()}</section></div>`;
+  const msgs = section.querySelector(".bus-scroll");
+  if (msgs) msgs.scrollTop = msgs.scrollHeight;
+  if (focused === "bus-search" || focused === "bus-input") {
+    const el = section.querySelector<HTMLInputElement>(`#${focused}`);
+    el?.focus();
+    if (el) el.selectionStart = el.selectionEnd = el.value.length;
+  }
+}
+
+// ------------------------------------------------------------------ sending
+
+async function send(): Promise<void> {
+  const conv = state.conv;
+  const input = section?.querySelector<HTMLTextAreaElement>("#bus-input");
+  const text = (input?.value ?? "").trim();
+  if (!text || state.sending) return;
+  const target = defaultTarget(conv, state.targets.get(conv), state.items, {
+    folder: (id) => (ws.state.folders.find((f) => f.id === id)?.name as string | undefined) ?? null,
+    project: (root) => projectOf(root)?.name ?? null,
+  });
+  if (!target) {
+    state.drafts.set(conv, input?.value ?? "");
+    state.errors.set(conv, "Choose whom it goes to first: To, in the box.");
+    draw(true);
+    return;
+  }
+  state.drafts.delete(conv);
+  state.errors.delete(conv);
+  if (input) input.value = "";
+  const list = recipients();
+  const plan = sendPlan(target, list);
+  if (plan.error) {
+    state.errors.set(conv, `${plan.error} Nothing was sent.`);
+    state.drafts.set(conv, text);
+    draw(true);
+    return;
+  }
+  state.sending = true;
+  draw(true);
+  const sent: string[] = [];
+  const failed: Array<{ labels: string[]; error: string }> = [];
+  for (const p of plan.posts) {
+    try {
+      await busPost({ to: p.to, message: text, projectRoot: p.projectRoot, thread: plan.thread, host: p.host });
+      sent.push(...p.labels);
+    } catch (err) {
+      failed.push({ labels: p.labels, error: rawErrorText(err) });
+    }
+  }
+  for (const label of sent) {
+    const r = list.find((x) => x.label === label);
+    if (!r || terminalState(r.key) !== "running") continue;
+    try {
+      await writePty(r.key, `${REPLY_HEADER}\n\n${text}\r`);
+    } catch (err) {
+      toast(`The message was not sent. ${rawErrorText(err)}`, { error: true });
+    }
+  }
+  if (sent.length) await refreshLocal();
+  state.sending = false;
+  const note = sendNote(sent, failed, plan.skipped);
+  if (!failed.length) {
+    state.conv = plan.conv;
+    if (note) state.errors.set(plan.conv, note);
+  } else {
+    state.drafts.set(conv, text);
+    if (note) state.errors.set(conv, note);
+  }
+  draw(true);
+  section?.querySelector<HTMLElement>("#bus-input")?.focus();
+}
+
+function chooseTarget(id: string): void {
+  const conv = state.conv;
+  const [kind, ...rest] = id.split(":");
+  const value = rest.join(":");
+  let t: Target | null = null;
+  if (kind === "thread") t = { kind: "thread", conv, to: value };
+  else if (kind === "session") t = { kind: "session", to: value };
+  else if (kind === "project") t = { kind: "project", root: value, name: projectOf(value)?.name ?? value };
+  else if (kind === "folder") t = { kind: "folder", id: value, name: (ws.state.folders.find((f) => f.id === value)?.name as string | undefined) ?? value };
+  if (t) state.targets.set(conv, t);
+  state.errors.delete(conv);
+  state.chooser = false;
+  draw(true);
+  section?.querySelector<HTMLElement>("#bus-input")?.focus();
+}
+
+// ------------------------------------------------------------------ wiring
+
+function updateBadge(): void {
+  const unread = state.items.some((i) => i.to === YOU && i.from !== YOU && i.t > ws.state.lastRead && !state.seen.has(i.id));
+  document.documentElement.dataset.busUnread = unread ? "1" : "0";
+}
+
+function opened(): void {
+  state.since = ws.state.lastRead;
+  markRead();
+  draw(true);
+}
+
+function mount(el: HTMLElement): void {
+  section = el;
+  el.addEventListener("click", (ev) => {
+    const target = ev.target as Element;
+    const row = target.closest<HTMLElement>("[data-conv]");
+    if (row) {
+      if (state.conv !== row.dataset.conv) {
+        const old = state.errors.get(state.conv);
+        if (old === "Choose whom it goes to first: To, in the box.") state.errors.delete(state.conv);
+      }
+      state.conv = row.dataset.conv!;
+      state.shown = SHOWN_STEP;
+      state.chooser = false;
+      draw(true);
+      return;
+    }
+    const task = target.closest<HTMLElement>("[data-task]");
+    if (task) {
+      taskAction(Number(task.dataset.task), task.dataset.action!).catch((err) => toast(rawErrorText(err), { error: true }));
+      return;
+    }
+    const pick = target.closest<HTMLButtonElement>("[data-target]");
+    if (pick && !pick.disabled) {
+      chooseTarget(pick.dataset.target!);
+      return;
+    }
+    const btn = target.closest<HTMLElement>("button");
+    if (!btn) return;
+    if (btn.id === "bus-older") {
+      state.shown += SHOWN_STEP;
+      draw(true);
+    } else if (btn.id === "bus-retry") void refreshLocal();
+    else if (btn.id === "bus-send") void send();
+    else if (btn.id === "bus-to") {
+      state.chooser = !state.chooser;
+      draw(true);
+    }
+  });
+  el.addEventListener("input", (ev) => {
+    const t = ev.target as HTMLInputElement;
+    if (t.id === "bus-search") {
+      state.search = t.value;
+      state.shown = SHOWN_STEP;
+      draw();
+    } else if (t.id === "bus-input") state.drafts.set(state.conv, t.value);
+  });
+  el.addEventListener("keydown", (ev) => {
+    const t = ev.target as HTMLElement;
+    if (t.id === "bus-input" && ev.key === "Enter" && !ev.shiftKey) {
+      ev.preventDefault();
+      void send();
+    }
+  });
+}
+
+export function installBus(): void {
+  registerView("bus", mount);
+  onBoot("jobs", () => {
+    if (!hasBridge()) return;
+    pollOrLive(scheduler, live, "bus", refreshLocal, 2000, 30_000, ["message", "agents_changed"], { hidden: "run" });
+    scheduler.every("host-bus", 3000, refreshHosts, { hidden: "run" });
+  });
+  document.addEventListener("ondrel-view-entered", () => undefined);
+}
+
+export { opened as busOpened, dmKey };

@@ -1,0 +1,155 @@
+import { describe, expect, it } from "vitest";
+import {
+  buildItems,
+  busItem,
+  chooserEntries,
+  conversations,
+  defaultTarget,
+  hostNote,
+  hostRoots,
+  matchesConversation,
+  sendNote,
+  sendPlan,
+  shortenTaskText,
+  taskButtons,
+  teamFailure,
+  toastReason,
+  type BusMessage,
+  type Item,
+  type Recipient,
+} from "../../../src/features/bus/logic";
+
+const T0 = Date.parse("2025-03-01T10:00:00Z");
+
+function msg(o: Partial<BusMessage>): BusMessage {
+  return { id: "m", from: "a", to: null, category: "info", message: "hi", timestamp: new Date(T0).toISOString(), from_session: null, to_session: null, read_by: [], thread: null, remote: false, remote_address: null, task_action: null, ...o };
+}
+
+const ctx = {
+  agents: [
+    { agent_id: "a", alive: true, session: "s-a" },
+    { agent_id: "b", alive: false, session: "s-b", display_name: "Bee" },
+  ],
+  session: (id: string) => (id === "s-a" ? { id, name: "Alpha" } : null),
+};
+
+function rec(o: Partial<Recipient>): Recipient {
+  return { key: "k", name: "n", label: "n", agentId: "ag", host: "", folder: null, project: null, root: "/p", ended: false, reason: null, ...o };
+}
+
+describe("message items", () => {
+  it("names senders, keys conversations and keeps task buttons of task senders only", () => {
+    const i = busItem(msg({ from: "a", to: "b", read_by: ["a", "b", "b"] }), ctx);
+    expect(i).toMatchObject({ from: "Alpha", to: "Bee", readers: ["Bee"], conv: "dm:Alpha::Bee" });
+    expect(busItem(msg({ from: "cloud-person", to: "a" }), ctx).from).toBe("You");
+    expect(busItem(msg({ remote_address: "#t/v", remote: true }), ctx).conv).toBe("cloud:#t/v");
+    expect(busItem(msg({ thread: "needs-you" }), ctx).conv).toBe("needs-you");
+    expect(busItem(msg({}), ctx).conv).toBe("broadcast");
+    const action = { task: 7, actions: ["decline", "show", "x"] };
+    expect(taskButtons("local-tasks", action)).toEqual({ task: 7, actions: ["show", "decline"] });
+    expect(taskButtons("a", action)).toBeNull();
+    expect(taskButtons("cloud", { task: 1.5, actions: ["show"] })).toBeNull();
+    expect(shortenTaskText("cloud", "Ondrel Cloud task #12 is ready: read it with ctx_tasks action=show number=12 now")).toBe("Task #12 is ready.");
+    expect(shortenTaskText("a", "x: read it with ctx_tasks action=show number=1")).toBe("x: read it with ctx_tasks action=show number=1");
+  });
+
+  it("shows one text to three sessions once, in To everyone", () => {
+    const items = ["b", "c", "d"].map((to, n) => busItem(msg({ id: `m${n}`, from: "a", to, message: "Please rebase.", timestamp: new Date(T0 + n * 60_000).toISOString() }), ctx));
+    const built = buildItems(items, []);
+    expect(built).toHaveLength(1);
+    expect(built[0]).toMatchObject({ conv: "broadcast", to: null, fanout: ["d", "c", "Bee"] });
+    // Two recipients, or a gap of more than 20 minutes, stay apart.
+    const far = items.map((i, n) => ({ ...i, t: T0 + n * 21 * 60_000 }));
+    expect(buildItems(far, [])).toHaveLength(3);
+  });
+
+  it("shows a direct message the bus also carried once", () => {
+    const bus = busItem(msg({ id: "b1", from: "a", to: "b", message: "Done with the parser." }), ctx);
+    const same = { id: "d1", from: "Alpha", to: "Bee", text: "  Done with the parser.  ", t: T0 + 90_000 };
+    const other = { id: "d2", from: "Alpha", to: "Bee", text: "Another thing", t: T0 };
+    const late = { ...same, id: "d3", t: T0 + 5 * 60_000 };
+    expect(buildItems([bus], [same, other, late]).map((i) => i.id).sort()).toEqual(["b1", "d2", "d3"]);
+  });
+
+  it("counts unread and searches conversations", () => {
+    const items: Item[] = buildItems(
+      [busItem(msg({ id: "x", from: "a", to: "b", timestamp: new Date(T0 + 1000).toISOString() }), ctx), busItem(msg({ id: "y", from: "cloud-person", to: "a", timestamp: new Date(T0 + 2000).toISOString() }), ctx)],
+      [],
+    );
+    const convs = conversations(items, T0, new Set());
+    expect(convs.map((c) => [c.title, c.unread])).toEqual([["Alpha · You", 0], ["Alpha · Bee", 1]]);
+    expect(conversations(items, T0, new Set(["x"]))[1]!.unread).toBe(0);
+    expect(matchesConversation(convs[1]!, "bee")).toBe(true);
+    expect(matchesConversation(convs[1]!, "zebra")).toBe(false);
+  });
+});
+
+describe("host notes", () => {
+  it("words failures, degraded reads and lost links", () => {
+    const failed = hostNote("rig", "rig", { ok: false, error: "error: unrecognized subcommand 'presence'" })!;
+    expect(failed.tone).toBe("error");
+    expect(failed.toast).toBe("Your computer rig (over SSH): messages are not coming in. Ondrel there is too old for this app.");
+    expect(hostNote("rig", "rig", { ok: false, error: "offline: rig is not reachable" })).toBeUndefined();
+    expect(hostNote("rig", "rig", { ok: true })).toBeNull();
+    const d = hostNote("rig", "rig", { ok: true, degraded: { reason: "no --all", roots: 1, failed: [{ root: "/a", error: "locked" }] } })!;
+    expect(d.body).toBe("Ondrel on rig refused the every-project read: no --all\nReading 1 project folder there one by one instead.\nNot readable: /a (locked)");
+    expect(toastReason("Permission denied (publickey)")).toBe("The SSH sign-in to it failed");
+    expect(toastReason("ssh: connect: Connection refused")).toBe("Ondrel there did not answer");
+    expect(hostRoots([" /a/ ", "/a", "rel", "~/b", ""])).toEqual(["/a", "~/b"]);
+  });
+});
+
+describe("send plan", () => {
+  it("groups a project's sessions by host and folder", () => {
+    const list = [
+      rec({ key: "1", name: "one", label: "one", agentId: "a1", project: "/p", root: "/p/x" }),
+      rec({ key: "2", name: "two", label: "two", agentId: "a1", project: "/p", root: "/p/y" }),
+      rec({ key: "3", name: "three", label: "three", agentId: "h1", host: "rig", project: "/p", root: "~/p" }),
+      rec({ key: "4", name: "four", label: "four", agentId: "h2", host: "alt", project: "/p", root: "/srv/p" }),
+      rec({ key: "5", name: "five", label: "five", agentId: "a5", project: "/p", reason: "five needs you. Answer it first, then write." }),
+    ];
+    const plan = sendPlan({ kind: "project", root: "/p", name: "P" }, list);
+    expect(plan.posts).toEqual([
+      { host: null, to: ["a1"], projectRoot: "/p/x", labels: ["one"] },
+      { host: "rig", to: ["h1"], projectRoot: "~/p", labels: ["three"] },
+      { host: "alt", to: ["h2"], projectRoot: "/srv/p", labels: ["four"] },
+    ]);
+    expect(plan.thread).toBe("project:/p");
+    expect(plan.skipped).toEqual([{ label: "five", reason: "five needs you. Answer it first, then write." }]);
+    const two = sendPlan({ kind: "project", root: "/p", name: "P" }, [list[0]!, rec({ key: "6", name: "six", label: "six", agentId: "a6", project: "/p", root: "/p/z" })]);
+    expect(two.posts).toEqual([{ host: null, to: ["a1", "a6"], projectRoot: null, labels: ["one", "six"] }]);
+    expect(sendPlan({ kind: "folder", id: "f", name: "F" }, []).error).toBe("F has no sessions.");
+    expect(sendPlan({ kind: "folder", id: "f", name: "F" }, [rec({ folder: "f", ended: true })]).error).toBe("No session in F is running.");
+    expect(sendPlan({ kind: "session", to: "ghost" }, list).error).toBe("ghost is not a running session here.");
+    expect(sendPlan({ kind: "session", to: "one" }, list)).toMatchObject({ conv: "dm:You::one", thread: null });
+    expect(sendPlan({ kind: "thread", conv: "dm:one::two", to: "one" }, list).thread).toBe("dm:one::two");
+  });
+
+  it("writes the note after a send", () => {
+    expect(sendNote(["one"], [{ labels: ["two"], error: "Queue full." }], [])).toBe("Not sent to two: Queue full. Sent to one.");
+    expect(sendNote([], [{ labels: ["two"], error: "x" }, { labels: ["three"], error: "x" }], [])).toBe("Not sent: x");
+    expect(sendNote(["one"], [], [{ label: "five", reason: "five has ended." }])).toBe("Not delivered to five (five has ended.)");
+    expect(sendNote(["one"], [], [])).toBeNull();
+  });
+
+  it("chooses the default target and lists the To chooser", () => {
+    const items = buildItems([busItem(msg({ id: "z", from: "a", to: "cloud-person" }), ctx)], []);
+    expect(defaultTarget("dm:Alpha::You", undefined, items, { folder: () => null, project: () => null })).toEqual({ kind: "thread", conv: "dm:Alpha::You", to: "Alpha" });
+    expect(defaultTarget("all", undefined, items, { folder: () => null, project: () => null })).toBeNull();
+    const entries = chooserEntries("dm:Alpha::You", null, [rec({ name: "Alpha", label: "Alpha", reason: "Alpha needs you. Answer it first, then write.", project: "/p" })], [{ root: "/p", name: "P" }], []);
+    expect(entries.map((e) => [e.label, e.note ?? "", !!e.disabled])).toEqual([
+      ["Reply in this thread", "", false],
+      ["Alpha", "Alpha needs you. Answer it first, then write.", true],
+      ["A session", "", false],
+      ["Alpha", "Alpha needs you. Answer it first, then write.", true],
+      ["Every session of a project", "", false],
+      ["P", "0 of 1 can take it now", true],
+    ]);
+  });
+
+  it("words team send failures", () => {
+    expect(teamFailure({ ok: false, code: "signature_required" })).toBe("Update Ondrel on this computer to send team messages.");
+    expect(teamFailure({ ok: false, error: "x [ondrel gateway: content withheld by policy] y" })).toMatch(/^Ondrel on that computer held the message back/);
+    expect(teamFailure({ ok: false })).toBe("Ondrel did not take the message.");
+  });
+});
