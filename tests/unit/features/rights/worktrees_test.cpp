@@ -5,10 +5,13 @@
 #include <chrono>
 #include <ctime>
 #include <sstream>
+#include <thread>
 
 #include "../session_lifecycle/lifecycle_fixture.hpp"
+#include "features/rights/checks.hpp"
 #include "features/rights/holders.hpp"
 #include "features/rights/worktree_grant.hpp"
+#include "features/session_lifecycle/worktree_scripts.hpp"
 
 namespace ondrel::testing {
 namespace {
@@ -214,6 +217,30 @@ TEST(GrantAnswer, ReadsTheMarkers) {
   EXPECT_EQ(worktree_slug("feat/work-a1b2"), "work-a1b2");
   EXPECT_EQ(worktree_slug("release/v1/two"), "v1-two");
   EXPECT_EQ(worktree_slug("solo"), "solo");
+}
+
+}  // namespace
+}  // namespace ondrel::testing
+
+namespace ondrel::testing {
+namespace {
+
+// A grant never used is dropped again with its branch and its build folder.
+TEST_F(WorktreeGrantTest, ReleaseDropsAnUnusedWorktreeWithItsBuildFolder) {
+  auto g = grant("feat/work-7777", "s7");
+  ASSERT_TRUE(g) << g.error();
+  const std::string common = std::filesystem::canonical(path("main/.git")).string();
+  const std::string key = *worktree_folder_key(common, g->path);
+  std::filesystem::create_directories(path("data/builds/" + key + "/cargo-target"));
+  auto dropped = lifecycle::release_worktree(g->path, std::nullopt, "s7", true, path("data"));
+  ASSERT_TRUE(dropped) << dropped.error();
+  EXPECT_TRUE(*dropped);
+  EXPECT_FALSE(std::filesystem::exists(g->path));
+  EXPECT_FALSE(branch_exists("feat/work-7777"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::filesystem::exists(path("data/builds/" + key)) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(std::filesystem::exists(path("data/builds/" + key)));
 }
 
 }  // namespace
