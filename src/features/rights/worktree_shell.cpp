@@ -17,7 +17,11 @@ constexpr std::string_view kHolderFolder =
 }  // namespace
 
 std::string holder_library() {
-  return R"SH(pstart() { LC_ALL=C ps -o lstart= -p "$1" 2>/dev/null | tr -s ' ' | sed 's/^ //; s/ $//'; }
+  return R"SH(pstart() {
+  _pt=$(LC_ALL=C ps -o lstart= -p "$1" 2>/dev/null) || return 0
+  set -f; set -- $_pt; set +f
+  printf '%s' "$*"
+}
 psecs() { date -d "$1" +%s 2>/dev/null || date -j -f '%a %b %d %T %Y' "$1" +%s 2>/dev/null; }
 psame() {
   [ "$1" = "$2" ] && return 0
@@ -60,14 +64,20 @@ lockon() {
   done
 }
 hread() {
-  os=$(sed -n 's/^session=//p' "$1" 2>/dev/null | head -n 1)
-  on=$(sed -n 's/^name=//p' "$1" 2>/dev/null | head -n 1)
-  oapp=$(sed -n 's/^app=//p' "$1" 2>/dev/null | head -n 1)
-  op=$(sed -n 's/^pid=//p' "$1" 2>/dev/null | head -n 1)
-  ost=$(sed -n 's/^pstart=//p' "$1" 2>/dev/null | head -n 1)
-  ot=$(sed -n 's/^tmux=//p' "$1" 2>/dev/null | head -n 1)
-  oa=$(sed -n 's/^at=//p' "$1" 2>/dev/null | head -n 1)
-  om=$(sed -n 's/^made=//p' "$1" 2>/dev/null | head -n 1)
+  os=; on=; oapp=; op=; ost=; ot=; oa=; om=
+  _hs=; _hn=; _hap=; _hp=; _hst=; _ht=; _ha=; _hm=
+  while IFS= read -r _hl || [ -n "$_hl" ]; do
+    case $_hl in
+      session=*) [ -n "$_hs" ] || { os=${_hl#session=}; _hs=1; } ;;
+      name=*) [ -n "$_hn" ] || { on=${_hl#name=}; _hn=1; } ;;
+      app=*) [ -n "$_hap" ] || { oapp=${_hl#app=}; _hap=1; } ;;
+      pid=*) [ -n "$_hp" ] || { op=${_hl#pid=}; _hp=1; } ;;
+      pstart=*) [ -n "$_hst" ] || { ost=${_hl#pstart=}; _hst=1; } ;;
+      tmux=*) [ -n "$_ht" ] || { ot=${_hl#tmux=}; _ht=1; } ;;
+      at=*) [ -n "$_ha" ] || { oa=${_hl#at=}; _ha=1; } ;;
+      made=*) [ -n "$_hm" ] || { om=${_hl#made=}; _hm=1; } ;;
+    esac
+  done < "$1" 2>/dev/null
 }
 hlive() {
   live=
