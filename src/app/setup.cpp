@@ -52,6 +52,8 @@
 #include "features/updates/running_marker.hpp"
 #include "features/updates/update_guard.hpp"
 #include "features/updates/update_watch.hpp"
+#include "features/rights/build_folders.hpp"
+#include "features/terminals/keeper/keeper_files.hpp"
 
 namespace ondrel {
 
@@ -212,6 +214,11 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   register_agent_driver(std::make_shared<acp::AcpDriver>());
 
   std::thread(presence_marker_thread).detach();
+  // Build folders unused for 30 days go, except those of kept sessions.
+  std::thread([data] {
+    rights::prune_unused_build_folders_at_start(
+        data, [kept = data / "kept"](std::string_view id) { return keeper_is_live(kept, id); });
+  }).detach();
   spawn_event_supervisor(app);
 
   auto state = std::make_shared<AppState>(AppState::create(data, hook_token, *agent, hook_port));

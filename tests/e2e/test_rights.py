@@ -6,6 +6,7 @@ MCP file, the hook denies a Write outside the role's folders and lets one
 inside them through, and the MCP file goes when the session ends."""
 import json
 import os
+import subprocess
 import shutil
 import stat
 import sys
@@ -134,12 +135,23 @@ class RightsTest(unittest.TestCase):
         os.remove(self.tool)
         shutil.copy2(STANDIN, self.tool)
         os.utime(self.tool)
-        # A role that writes in a worktree of its own is refused with a sentence.
+        # A role that writes in a worktree of its own gets one beside the
+        # main checkout; a folder in its place that is not that worktree
+        # stops the start with a sentence.
+        repo = os.path.join(self.home.path, "repo")
+        subprocess.run(["git", "init", "-q", repo], check=True)
+        subprocess.run(["git", "-C", repo, "-c", "user.name=T", "-c", "user.email=t@example.invalid",
+                        "commit", "-q", "--allow-empty", "-m", "one"], check=True)
+        own_id = str(uuid.uuid4())
+        slug = "work-" + "".join(c for c in own_id if c.isalnum())[:4].lower()
+        os.makedirs(os.path.join(self.home.path, "repo-wt", slug, "in-the-way"))
         own = self.app.invoke("spawn_session", {
-            "id": str(uuid.uuid4()), "kind": "claude", "cwd": folder, "claudeSessionId": str(uuid.uuid4()),
+            "id": own_id, "kind": "claude", "cwd": repo, "claudeSessionId": str(uuid.uuid4()),
             "resume": False, "role": "spec_writer", "person": True, "cols": 120, "rows": 36})
-        self.assertEqual(own.get("err"), "This role writes only in a worktree of its own, and making worker "
-                                           "worktrees is not in this build yet. The session was not started.")
+        self.assertEqual(own.get("err"), "The worker's worktree could not be made: "
+                         + os.path.realpath(os.path.join(self.home.path, "repo-wt", slug))
+                         + " is there but is not this repository's worktree on feat/" + slug
+                         + " The session was not started.")
         sid, sandbox, inside = self.sid, self.sandbox, self.inside
         self.assertEqual(os.path.join(data, "session-folders", sid, "sandbox"), sandbox)
         conversation = str(uuid.uuid4())

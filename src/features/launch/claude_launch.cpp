@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "features/launch/profiles.hpp"
 #include "features/launch/queen_launch.hpp"
 #include "features/launch/worker_worktree.hpp"
+#include "features/rights/compiler_cache.hpp"
 #include "features/plans/decisions.hpp"
 #include "features/remote/shell_text.hpp"
 #include "features/rights/document.hpp"
@@ -185,9 +187,13 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
     if (!still_current()) return std::unexpected(kCancelled);
     if (role_launch->profile && rights::binds_spec_docs_or_tests(*role_launch->profile)) {
       const std::string branch = valid_worktree_name_or_none(r.branch).value_or(app_branch_name(r.task, r.id));
-      auto worktree = rt.block_on([&] { return make_worker_worktree(std::nullopt, r.cwd, branch); });
+      auto worktree = rt.block_on([&] {
+        return make_worker_worktree(std::nullopt, r.cwd, branch,
+                                    rights::worker_holder_record(std::nullopt, r.id, std::nullopt));
+      });
       if (!worktree) return std::unexpected(worktree.error() + " The session was not started.");
-      folder = *worktree;
+      if (worktree->warn) std::fprintf(stderr, "worktree %s: %s\n", worktree->path.c_str(), worktree->warn->c_str());
+      folder = worktree->path;
     }
   }
 
@@ -251,6 +257,16 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
     const auto& in = prepared->inputs;
     for (auto& kv : rights::session_folder_env(role_launch->profile, in.sandbox, in.review, in.build, {}))
       agent_env.push_back(std::move(kv));
+    // Rust builds of a worker that writes its own worktree share the
+    // repository's compiler cache.
+    const auto& writes = role_launch->profile ? role_launch->profile->write : std::vector<std::string>{};
+    if (std::find(writes.begin(), writes.end(), "own_worktree") != writes.end()) {
+      auto cache = rt.block_on([&] {
+        return rights::shared_compiler_cache_env(load_roles_registry(state.data_dir).share_builds, state.data_dir,
+                                                 folder);
+      });
+      for (auto& kv : cache) agent_env.push_back(std::move(kv));
+    }
   }
   merge_env_vars(agent_env, role_env);
 

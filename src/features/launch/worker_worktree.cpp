@@ -1,8 +1,6 @@
 #include "features/launch/worker_worktree.hpp"
 
-#include "base/places.hpp"
 #include "base/text.hpp"
-#include "features/remote/host_script.hpp"
 #include "features/rights/checks.hpp"
 
 namespace ondrel {
@@ -23,17 +21,11 @@ std::optional<std::string> valid_worktree_name_or_none(const std::optional<std::
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> make_worker_worktree(const std::optional<std::string>& host,
-                                                             const std::string& folder, const std::string& branch) {
-  if (!rights::is_safe_branch_name(branch))
-    return std::unexpected("\u201c" + branch + "\u201d is not a branch name the app creates.");
-  const bool here = !host || host->empty() || *host == "local";
-  if (!here) {
-    if (!is_valid_host_name(*host)) return std::unexpected("invalid host");
-    // The host resolves "~" itself; the jail there refuses what lies outside.
-    if (folder != "~" && !is_valid_remote_path(folder)) return std::unexpected(outside_allowed_sentence(folder, *host));
-  }
-  return std::unexpected(std::string(kWorkerWorktreesNotBuilt));
+std::expected<rights::WorktreeGrant, std::string> make_worker_worktree(const std::optional<std::string>& host,
+                                                                       const std::string& folder,
+                                                                       const std::string& branch,
+                                                                       const rights::HolderInfo& holder) {
+  return rights::grant_worker_worktree(host, folder, branch, holder);
 }
 
 }  // namespace ondrel

@@ -1,15 +1,73 @@
-// Session rights: whether this computer's companion tool can enforce them.
+// Session rights, worker worktrees and shared builds: whether this
+// computer's companion tool can enforce rights, a worker's own worktree
+// with its holder, and whether the compiler cache is installed.
+#include <cstdio>
+
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/places.hpp"
+#include "base/runtime.hpp"
+#include "features/rights/compiler_cache.hpp"
 #include "features/rights/hook_probe.hpp"
+#include "features/rights/worktree_grant.hpp"
+#include "features/session_lifecycle/seams.hpp"
 
 namespace ondrel::rights {
+
+namespace {
+
+using Host = std::optional<std::string>;
+
+// The terminal table's sessions and the worktrees handed out in this run.
+std::vector<std::string> live_session_ids(AppState& s) {
+  std::vector<std::string> ids;
+  for (auto& [id, pid] : list_session_ids(*s.terminals.sessions)) ids.push_back(id);
+  for (auto& id : lifecycle::marked_worktrees()) ids.push_back(std::move(id));
+  return ids;
+}
+
+void register_worktree_commands(Dispatcher& d) {
+  d.async("worker_worktree", {"cwd", "branch", "host", "id", "name"},
+          [](PathArg cwd, std::string branch, Host host, std::string id, Host name) -> Answer {
+            // Marked first, so a holder check made while the grant runs
+            // already counts this session as live here.
+            lifecycle::mark_worktree(id);
+            auto grant = Runtime::global().block_on([&] {
+              return grant_worker_worktree(host, cwd.text, branch, worker_holder_record(host, id, name));
+            });
+            if (!grant) {
+              lifecycle::unmark_worktree(id);
+              return std::unexpected(grant.error());
+            }
+            if (grant->warn) std::fprintf(stderr, "worktree %s: %s\n", grant->path.c_str(), grant->warn->c_str());
+            return grant_json(*grant);
+          });
+  d.async("worktree_holder", {"path", "host"}, [](AppState& s, PathArg path, Host host) -> Answer {
+    auto live = live_session_ids(s);
+    return Runtime::global().block_on([&] { return worktree_holder_answer(host, path.text, live); });
+  });
+  d.async("worktree_clear", {"path", "host", "session", "at"},
+          [](AppState& s, PathArg path, Host host, std::string session, std::string at) -> Answer {
+            auto live = live_session_ids(s);
+            auto cleared =
+                Runtime::global().block_on([&] { return clear_worktree_holder(host, path.text, session, at, live); });
+            if (!cleared) return std::unexpected(cleared.error());
+            return nullptr;
+          });
+}
+
+}  // namespace
 
 void register_commands(Dispatcher& d) {
   d.async("rights_status", {"host"}, [](std::optional<std::string> host) -> Answer {
     // A host's hook is learnt only from the launch's probe there.
     if (host && !host->empty() && *host != "local") return Json::object({{"known", false}});
     return rights_status_local();
+  });
+  register_worktree_commands(d);
+  d.async("sccache_status", {}, []() -> Answer {
+    auto st = Runtime::global().block_on([] { return sccache_status(); });
+    return Json::object({{"found", st.found}, {"hint", st.hint}});
   });
 }
 

@@ -69,12 +69,14 @@ void register_file_commands(Dispatcher& d) {
 void register_worktree_commands(Dispatcher& d) {
   d.async("worktree_release", {"path", "host", "id", "drop"},
           [](AppState& s, PathArg path, Host host, std::string id, bool drop) -> Answer {
+            unmark_worktree(id);
             auto out = Runtime::global().block_on(
                 [&] { return release_worktree(path.text, host, id, drop, s.data_dir); });
             if (!out) return std::unexpected(out.error());
             return *out;
           });
   d.async("worktree_close", {"path", "host", "id"}, [](AppState& s, PathArg path, Host host, std::string id) -> Answer {
+    unmark_worktree(id);
     auto out = Runtime::global().block_on([&] { return close_worktree(path.text, host, id, s.data_dir); });
     if (!out) return std::unexpected(out.error());
     return removal_answer_json(*out);

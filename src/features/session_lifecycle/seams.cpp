@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "features/rights/build_folders.hpp"
 #include "features/session_lifecycle/host_scripts.hpp"
 
 namespace ondrel::lifecycle {
@@ -13,6 +14,16 @@ std::mutex g_mu;
 std::set<std::string, std::less<>> g_handed_out;
 
 }  // namespace
+
+void mark_worktree(std::string_view session_id) {
+  std::lock_guard lk(g_mu);
+  g_handed_out.emplace(session_id);
+}
+
+std::vector<std::string> marked_worktrees() {
+  std::lock_guard lk(g_mu);
+  return {g_handed_out.begin(), g_handed_out.end()};
+}
 
 void unmark_worktree(std::string_view session_id) {
   std::lock_guard lk(g_mu);
@@ -29,9 +40,9 @@ std::optional<BuildBlock> build_block(std::string_view answer) {
   return std::nullopt;
 }
 
-void start_build_cleanup(const std::filesystem::path&, const std::optional<std::string>&, std::string_view) {
-  // Shared build output is not kept per worktree yet, so a removed worktree
-  // leaves nothing behind to clean.
+void start_build_cleanup(const std::filesystem::path& data_dir, const std::optional<std::string>& host,
+                         std::string_view answer) {
+  rights::spawn_build_folder_prune(data_dir, host, answer);
 }
 
 }  // namespace ondrel::lifecycle

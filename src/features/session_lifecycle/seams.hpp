@@ -1,19 +1,24 @@
-// The worker-worktree records that the session rights feature will keep:
-// the set of worktrees this run handed out, and the clean-up of a removed
-// worktree's shared build output. Until that feature exists the set is
-// empty and the build clean-up finds nothing to clean; neither reports
-// anything it did not do.
+// The worker-worktree records that the lifecycle shares with the session
+// rights: the set of worktrees this run handed out, and the hand-over of a
+// removed worktree to the pruning of its build folder.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ondrel::lifecycle {
 
+// The worktrees this run handed out, by session id: kept only while the
+// application runs; an id in it counts as a live session of this
+// application when worktree holders are judged.
+void mark_worktree(std::string_view session_id);
 // Forgets the session in the set of worktrees this run handed out.
 void unmark_worktree(std::string_view session_id);
+// A copy of the ids, in no particular order.
+std::vector<std::string> marked_worktrees();
 
 // The removed worktree's top folder and common git folder from a removal
 // answer's "@@build" block; none when the block is missing or malformed.

@@ -13,28 +13,24 @@ TEST(WorkerWorktree, BranchNames) {
   EXPECT_EQ(valid_worktree_name_or_none(std::nullopt), std::nullopt);
 }
 
-// Every request is checked first; one that passes is refused, since making
-// worktrees is not in this build, and nothing is claimed to be made.
-TEST(WorkerWorktree, ChecksThenRefuses) {
-  const std::string not_built(kWorkerWorktreesNotBuilt);
+// The branch, the host and the host folder are checked before any script
+// is built or any connection made.
+TEST(WorkerWorktree, RefusesBeforeAnyScriptRuns) {
   struct Case {
     std::optional<std::string> host;
     std::string folder, branch, error;
   };
   const std::vector<Case> cases{
       {std::nullopt, "/w/app", "a b", "\u201ca b\u201d is not a branch name the app creates."},
-      {std::nullopt, "/w/app", "feat/work-ab12", not_built},
-      {"local", "/w/app", "feat/work-ab12", not_built},
-      {"", "relative", "feat/work-ab12", not_built},
+      {"build-1", "~/src/a", "x..y", "\u201cx..y\u201d is not a branch name the app creates."},
       {"-oProxyCommand=x", "~/src/a", "feat/w", "invalid host"},
       {"bad host", "~/src/a", "feat/w", "invalid host"},
       {std::string(129, 'h'), "~/src/a", "feat/w", "invalid host"},
       {"build-1", "src/a", "feat/w", "src/a is outside ~/src and ~/ondrel-orchestrator on build-1; the app only works there."},
-      {std::string(128, 'h'), "~/src/a", "feat/w", not_built},
-      {"build-1", "~", "feat/w", not_built},
+      {"build-1", "~", "feat/w", "~ is outside ~/src and ~/ondrel-orchestrator on build-1; the app only works there."},
   };
   for (const auto& c : cases) {
-    auto r = make_worker_worktree(c.host, c.folder, c.branch);
+    auto r = make_worker_worktree(c.host, c.folder, c.branch, rights::new_holder_info("ab12", "w"));
     ASSERT_FALSE(r) << c.folder;
     EXPECT_EQ(r.error(), c.error) << c.host.value_or("(none)") << " " << c.folder << " " << c.branch;
   }

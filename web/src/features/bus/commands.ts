@@ -1,6 +1,5 @@
 // The core's bus commands, the direct messages, typing into a session and
 // the task actions that messages of the task lists carry.
-import { isMissingCommand } from "../../core/errors";
 import { invoke } from "../../core/ipc";
 import type { HostAnswer, Snapshot } from "./logic";
 
@@ -51,13 +50,8 @@ export function writePty(id: string, data: string): Promise<unknown> {
   return invoke("write_pty", { id, data });
 }
 
-// A task action of a message; before the task commands are part of this
-// build it says so instead of reporting a success.
-export async function taskAction(task: number, action: string): Promise<unknown> {
-  try {
-    return await invoke<unknown>("cloud_task_action", { number: task, action });
-  } catch (err) {
-    if (isMissingCommand(err)) throw new Error("Tasks are not part of this build, so the task could not be opened.");
-    throw err;
-  }
+// A task action of a message goes to the Tasks page, which is not part of
+// this build: the click says so instead of reporting a success.
+export async function taskAction(_task: number, _action: string): Promise<unknown> {
+  throw new Error("The Tasks page is not part of this build, so the task could not be opened.");
 }

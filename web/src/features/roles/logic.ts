@@ -4,6 +4,7 @@
 export interface RolesRegistry {
   roles: unknown[];
   enforce_rights?: boolean;
+  share_builds?: boolean;
   [key: string]: unknown;
 }
 
@@ -33,4 +34,42 @@ export function enforceSubtitle(on: boolean, status: RightsStatus | null): strin
 // The registry with the switch turned over.
 export function toggledRegistry(registry: RolesRegistry): RolesRegistry {
   return { ...registry, enforce_rights: !enforced(registry) };
+}
+
+// ---- Share Rust builds
+
+export interface SccacheStatus {
+  found: boolean;
+  hint: string;
+}
+
+export const SHARE_OFF = "Off: each worktree builds in its own folder without sccache.";
+export const SHARE_ON =
+  "Each worktree builds in its own folder; compiled crates are shared through sccache when it is installed. Your own RUSTC_WRAPPER always wins.";
+export const SCCACHE_HINT = " Install sccache to share builds between worktrees.";
+
+// Sharing is on unless the registry says false.
+export function sharesBuilds(registry: RolesRegistry | null): boolean {
+  return registry?.share_builds !== false;
+}
+
+// The hint only once sccache was looked for and not found.
+export function shareSubtitle(on: boolean, sccache: SccacheStatus | null): string {
+  if (!on) return SHARE_OFF;
+  return sccache && !sccache.found ? SHARE_ON + SCCACHE_HINT : SHARE_ON;
+}
+
+export function toggledShare(registry: RolesRegistry): RolesRegistry {
+  return { ...registry, share_builds: !sharesBuilds(registry) };
+}
+
+// The places whose run targets tell whether Rust builds are worth sharing:
+// the first 20 projects with a folder.
+export function projectPlaces(projects: Array<Record<string, unknown>>): Array<{ cwd: string; host?: string }> {
+  const out: Array<{ cwd: string; host?: string }> = [];
+  for (const p of projects.slice(0, 20)) {
+    if (typeof p.root !== "string" || !p.root) continue;
+    out.push(typeof p.host === "string" && p.host ? { cwd: p.root, host: p.host } : { cwd: p.root });
+  }
+  return out;
 }

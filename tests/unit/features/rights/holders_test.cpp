@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "../session_lifecycle/lifecycle_fixture.hpp"
+#include "features/rights/holders.hpp"
+#include "features/rights/worktree_grant.hpp"
+
+namespace ondrel::testing {
+namespace {
+
+using namespace ondrel::rights;
+
+bool alive_123(uint32_t pid) { return pid == 123; }
+
+TEST(HolderStatus, SaysWhyAHolderBlocks) {
+  const std::string me = "box:" + std::to_string(::getpid());
+  const std::string own_pid = std::to_string(::getpid());
+  struct Case {
+    HolderInfo h;
+    bool here;
+    std::optional<std::string> text;
+  };
+  auto holder = [](std::string name, std::string app, std::string pid, std::string tmux, std::string state) {
+    HolderInfo h;
+    h.name = std::move(name);
+    h.app = std::move(app);
+    h.pid = std::move(pid);
+    h.tmux = std::move(tmux);
+    h.state = std::move(state);
+    return h;
+  };
+  const std::vector<Case> cases{
+      {holder("Ada", "other:1", "", "", "stale"), true, "Ada still runs in this app; close it there to give the worktree back."},
+      {holder("", "other:1", "", "", "starting"), false, "That session is starting; try again in up to 2 minutes."},
+      {holder("Ada", "other:1", "", "", "stale"), false, "Ada belongs to the app on other; clear it there."},
+      {holder("Ada", "box:+123", "", "", "stale"), false,
+       "Ada belongs to another copy of Ondrel Code that still runs on this machine (process 123); close it there."},
+      {holder("Ada", "box:abc", "", "", "stale"), false, std::nullopt},
+      {holder("Ada", "box:", "", "", "stale"), false, std::nullopt},
+      {holder("Ada", "box:124", "", "", "stale"), false, std::nullopt},
+      {holder("Ada", me, "77", "", "runs"), false, "Ada's process 77 still runs; close it first."},
+      {holder("Ada", me, "77", "cloud:cloud-1", "runs"), false, std::nullopt},
+      // Granted by this very application and not live here: may be cleared.
+      {holder("Ada", me, own_pid, "", "runs"), false, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(holder_status_text(c.h, me, c.here, &alive_123), c.text) << c.h.name << " " << c.h.app;
+}
+
+TEST(HolderStatus, ProcessLookups) {
+  EXPECT_TRUE(pid_alive(static_cast<uint32_t>(::getpid())));
+  EXPECT_FALSE(pid_alive(999999999));
+  auto here = new_holder_info("s\x01" "1", "A\nB");
+  EXPECT_EQ(here.session, "s1");
+  EXPECT_EQ(here.name, "AB");
+  EXPECT_EQ(here.pid, std::to_string(::getpid()));
+  EXPECT_EQ(here.tmux, "");
+  auto host = worker_holder_record(std::string("build-1"), "ab-12", std::nullopt);
+  EXPECT_EQ(host.name, "another session");
+  EXPECT_EQ(host.pid, "");
+  EXPECT_EQ(host.tmux, "cloud:cloud-ab-12");
+  EXPECT_EQ(host.app, app_instance_label());
+}
+
+TEST(HolderAnswer, ReadsTheScriptsAnswer) {
+  auto none = parse_holder_answer("@@none\nlock=busy\n");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  auto h = parse_holder_answer("@@holder\nname=Ada\napp=a:1\npid=\ntmux=cloud:cloud-x\nat=5\nstate=runs\nlock=stale\n");
+  ASSERT_TRUE(h && *h);
+  EXPECT_EQ(holder_json(**h).dump(),
+            R"({"session":"","name":"Ada","app":"a:1","pid":"","tmux":"cloud:cloud-x","at":"5","state":"runs","lock":"stale"})");
+  EXPECT_EQ(parse_holder_answer("@@err\n/x is not a git worktree\n").error(), "/x is not a git worktree");
+  EXPECT_EQ(parse_holder_answer("@@err\n").error(), "The worktree's holder could not be read.");
+  EXPECT_EQ(parse_holder_answer("").error(), "The worktree's holder could not be read (no answer).");
+  EXPECT_EQ(parse_holder_answer("@@jail\n/etc\n").error(),
+            "That folder is outside ~/src and ~/ondrel-orchestrator on the host.");
+}
+
+class HolderFileTest : public ::testing::Test, public LifecycleProject {
+ protected:
+  HolderFileTest() {
+    set_env("TMUX_TMPDIR", root.string());
+    auto g = grant_worker_worktree(std::nullopt, main_dir(), "feat/work-aa11", new_holder_info("s1", "Ada"));
+    EXPECT_TRUE(g) << g.error();
+    if (g) wt_dir = g->path;
+  }
+  ~HolderFileTest() override { sh("tmux -L cloud kill-server 2>/dev/null || true"); }  // our own TMUX_TMPDIR
+  std::string file() const {
+    return std::string(text::trim(sh("cd '" + wt_dir + "' && echo \"$(cd \"$(git rev-parse --git-dir)\" && pwd -P)\""))) +
+           "/ondrel-holder";
+  }
+  std::string wt_dir;
+};
+
+TEST_F(HolderFileTest, ReadsAndClearsTheHolderItWasShown) {
+  auto answer = worktree_holder_answer(std::nullopt, wt_dir, {});
+  ASSERT_TRUE(answer) << answer.error();
+  const Json& h = (*answer)["holder"];
+  EXPECT_EQ(h["session"], "s1");
+  EXPECT_EQ(h["state"], "runs");
+  EXPECT_EQ(h["lock"], "none");
+  EXPECT_EQ((*answer)["here"], false);
+  EXPECT_TRUE((*answer)["refused"].is_null());  // our own grant, not live here
+  const std::string at = h["at"].get<std::string>();
+
+  auto live = worktree_holder_answer(std::nullopt, wt_dir, {"x", "s1"});
+  ASSERT_TRUE(live);
+  EXPECT_EQ((*live)["refused"], "Ada still runs in this app; close it there to give the worktree back.");
+  EXPECT_EQ(clear_worktree_holder(std::nullopt, wt_dir, "s1", at, {"s1"}).error(),
+            "Ada still runs in this app; close it there to give the worktree back.");
+
+  // Replaced between the read and the clear: kept. (Written long ago, so
+  // that nothing but the change of `at` stands in the way.)
+  const std::string older = std::to_string(std::stol(at) - 500);
+  const std::string replaced = "session=s1\nname=Ada\napp=" + app_instance_label() + "\npid=\npstart=\ntmux=\nat=" +
+                               older + "\nmade=\n";
+  write_text(file(), replaced);
+  EXPECT_EQ(clear_worktree_holder(std::nullopt, wt_dir, "s1", at, {}).error(),
+            "Another session took that worktree meanwhile; nothing was cleared.");
+  EXPECT_EQ(read_text(file()), replaced);
+
+  ASSERT_TRUE(clear_worktree_holder(std::nullopt, wt_dir, "s1", older, {}));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  auto gone = worktree_holder_answer(std::nullopt, wt_dir, {});
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(gone->is_null());
+  EXPECT_EQ(clear_worktree_holder(std::nullopt, wt_dir, "s1", at, {}).error(), "That worktree has no holder any more.");
+  EXPECT_EQ(worktree_holder_answer(std::nullopt, root.string(), {}).error(), root.string() + " is not a git worktree");
+}
+
+TEST_F(HolderFileTest, EndsOnlyAMultiplexerSessionOfTheApplicationsShape) {
+  sh("tmux -L cloud new-session -d -s cloud-s9 sleep 600 && tmux -L cloud new-session -d -s mine sleep 600");
+  const long old = static_cast<long>(std::time(nullptr)) - 500;
+  for (const std::string& target : {"cloud:mine", "cloud:cloud-s9"}) {
+    write_text(file(), "session=s9\nname=Bo\napp=" + app_instance_label() + "\npid=\npstart=\ntmux=" + target +
+                           "\nat=" + std::to_string(old) + "\nmade=\n");
+    auto read = worktree_holder_answer(std::nullopt, wt_dir, {});
+    ASSERT_TRUE(read);
+    EXPECT_EQ((*read)["holder"]["state"], "runs") << target;
+    ASSERT_TRUE(clear_worktree_holder(std::nullopt, wt_dir, "s9", std::to_string(old), {}));
+  }
+  EXPECT_EQ(sh("tmux -L cloud has-session -t =mine && echo kept"), "kept\n");
+  EXPECT_EQ(sh("tmux -L cloud has-session -t =cloud-s9 2>/dev/null && echo kept || echo ended"), "ended\n");
+}
+
+}  // namespace
+}  // namespace ondrel::testing
