@@ -89,3 +89,32 @@ def start_claude_world(cls, script, prefix):
     cls.addClassCleanup(cls.model.stop)
     cls.home = rig.ClaudeHome(cls.model, root=cls.tmp, exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
     cls.addClassCleanup(cls.home.close)
+
+
+def plain(text):
+    """Terminal output without escape sequences and spacing, for searching."""
+    import re
+    text = re.sub(r"\x1b\[[0-9;?<>=]*[ -/]*[@-~]", "", text)
+    text = re.sub(r"\x1b\][^\x07\x1b]*(\x07|\x1b\\)", "", text)
+    return re.sub(r"\s+", "", text)
+
+
+class SessionTerminal:
+    """For a test class whose `app` collects terminal output into
+    window.__pty (test_claude_launch.LISTEN_OUTPUT): a session's output as
+    its events brought it and, when the view streams it instead, as the
+    view's rows show it now."""
+
+    def output(self, sid):
+        return self.app.execute(
+            "return (window.__pty[arguments[0]] || '') + "
+            "(document.querySelector(`.shell-term[data-id=\"${arguments[0]}\"] .xterm-rows`)?.textContent || '');", sid)
+
+    def wait_output(self, sid, words, timeout=90):
+        import time
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if plain(words) in plain(self.output(sid)):
+                return
+            time.sleep(0.2)
+        self.fail(f"it shows:\n{self.output(sid)[-3000:]}\n{words!r} did not show in the terminal")

@@ -11,7 +11,7 @@ import time
 import unittest
 import uuid
 
-from base import _Display, start_claude_world
+from base import _Display, plain, start_claude_world
 import harness
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
@@ -35,14 +35,6 @@ window.__ondrel_ipc.listen('pty-output', p => {
 window.__agentEvents = [];
 window.__exits = [];
 """
-
-
-def plain(text):
-    """Terminal output without escape sequences and spacing, for searching."""
-    import re
-    text = re.sub(r"\x1b\[[0-9;?<>=]*[ -/]*[@-~]", "", text)
-    text = re.sub(r"\x1b\][^\x07\x1b]*(\x07|\x1b\\)", "", text)
-    return re.sub(r"\s+", "", text)
 
 
 @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")

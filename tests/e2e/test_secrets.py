@@ -13,9 +13,9 @@ import sys
 import time
 import unittest
 
-from base import _Display, start_claude_world
+from base import SessionTerminal, _Display, start_claude_world
 import harness
-from test_claude_launch import LISTEN_OUTPUT, plain
+from test_claude_launch import LISTEN_OUTPUT
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
@@ -27,7 +27,7 @@ DENIED = f"The person denied {NAME}. Do not ask for it again in this task unless
 
 
 @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
-class SecretsTest(unittest.TestCase):
+class SecretsTest(SessionTerminal, unittest.TestCase):
     SCRIPT = [
         {"text": "Asking for the token.", "tool_use": {"name": "mcp__cloud__cloud_request_secret", "input": ASK}},
         {"text": "Understood, no token."},
@@ -47,19 +47,6 @@ class SecretsTest(unittest.TestCase):
         cls.addClassCleanup(cls.app.close)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'")
         cls.app.execute_async(LISTEN_OUTPUT)
-
-    def output(self, sid):
-        return self.app.execute(
-            "return (window.__pty[arguments[0]] || '') + "
-            "(document.querySelector(`.shell-term[data-id=\"${arguments[0]}\"] .xterm-rows`)?.textContent || '');", sid)
-
-    def wait_output(self, sid, words, timeout=90):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if plain(words) in plain(self.output(sid)):
-                return
-            time.sleep(0.2)
-        self.fail(f"it shows:\n{self.output(sid)[-3000:]}\n{words!r} did not show in the terminal")
 
     def turns(self):
         return self.model.requests("turn")

@@ -132,9 +132,10 @@ class UiStateTest(BootedTestCase):
         doc = self.workspace(lambda d: d.get("termFont") == 16)
         self.assertEqual((doc["textSize"], doc["termFont"], doc["termFamily"]), (110, 16, "DejaVu Sans Mono"))
         self.assertEqual(list(doc)[:2], ["version", "sessions"])
-        # Settings tabs whose features come later say so in a sentence.
+        # The Remote computers tab offers to add one; a tab whose feature
+        # comes later says so in a sentence.
         self.app.click('#set-index [data-id="hosts"]')
-        self.assertEqual(self.app.text("#set-hosts .empty-state-t"), "Remote computers are not available in this build yet.")
+        self.assertEqual(self.app.text("#set-hosts #rs-add-computer"), "Add computer")
         self.app.click('#set-index [data-id="ondrel"]')
         self.assertIn("no local service for the app yet", self.app.text("#set-connection"))
         self.app.click('#set-index [data-id="appearance"]')

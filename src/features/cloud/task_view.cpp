@@ -4,19 +4,6 @@
 
 namespace ondrel {
 
-std::string clip_one_line(std::string_view s, size_t n) {
-  std::string kept;
-  kept.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t start = i;
-    char32_t cp = text::next_code_point(s, i);
-    if (text::is_control(cp)) continue;
-    if (cp == 0xFFFD && !text::decode_utf8(s, start).ok) kept.append("\xEF\xBF\xBD");
-    else kept.append(s.substr(start, i - start));
-  }
-  return text::first_chars(text::trim(kept), n);
-}
-
 std::optional<std::string> clip_one_line_fixed(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   auto c = clip_one_line(value.get_ref<const std::string&>(), 120);

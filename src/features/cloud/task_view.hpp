@@ -11,12 +11,10 @@
 #include <string_view>
 
 #include "base/json_read.hpp"
+#include "base/one_line.hpp"
 
 namespace ondrel {
 
-// Control characters (U+0000..U+001F, U+007F..U+009F) removed with nothing
-// in their place, Unicode white space trimmed, at most `n` characters.
-std::string clip_one_line(std::string_view text, size_t n);
 // clip_one_line(text, 120) of a JSON text; none for another value or an
 // empty result.
 std::optional<std::string> clip_one_line_fixed(const Json& value);

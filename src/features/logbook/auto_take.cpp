@@ -12,6 +12,7 @@
 #include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/json_read.hpp"
+#include "base/one_line.hpp"
 #include "base/text.hpp"
 
 namespace fs = std::filesystem;
@@ -23,15 +24,6 @@ namespace {
 constexpr const char* kStore = "auto-answer.json";
 
 std::string sys_error(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-size_t char_count(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size();) {
-    text::next_code_point(s, i);
-    ++n;
-  }
-  return n;
-}
 
 bool bytes_1_to_128(const Json& obj, const char* key) {
   auto it = obj.find(key);
@@ -69,7 +61,7 @@ std::optional<std::string> auto_take_validate(std::string_view text) {
     for (auto [key, limit] : {std::pair{"name", 200}, {"conv", 128}, {"withdrawn", 64}, {"kept", 64}}) {
       auto it = obj.find(key);
       if (it == obj.end()) continue;
-      if (!it->is_string() || char_count(it->get_ref<const std::string&>()) > static_cast<size_t>(limit))
+      if (!it->is_string() || code_point_count(it->get_ref<const std::string&>()) > static_cast<size_t>(limit))
         return std::string("\"") + key + "\" is not valid.";
     }
     auto answers = obj.find("answers");
@@ -79,7 +71,7 @@ std::optional<std::string> auto_take_validate(std::string_view text) {
       for (const char* key : {"question", "answer"}) {
         auto it = a.is_object() ? a.find(key) : a.end();
         if (!a.is_object() || it == a.end() || !it->is_string() ||
-            char_count(it->get_ref<const std::string&>()) > 2000)
+            code_point_count(it->get_ref<const std::string&>()) > 2000)
           return std::string("A taken answer has no valid ") + key + ".";
       }
   }

@@ -53,19 +53,6 @@ Json detail(const Json& obj, const char* key, const Field (&fields)[N]) {
 
 }  // namespace
 
-std::string clip_one_line(std::string_view s, size_t n) {
-  std::string kept;
-  kept.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t start = i;
-    char32_t cp = text::next_code_point(s, i);
-    if (text::is_control(cp)) continue;
-    if (cp == 0xFFFD && !text::decode_utf8(s, start).ok) kept.append("\xEF\xBF\xBD");
-    else kept.append(s.substr(start, i - start));
-  }
-  return text::first_chars(text::trim(kept), n);
-}
-
 std::variant<Json, Skip> needs_you_item(const Json& raw) {
   if (!raw.is_object()) return Skip::unknown;
   auto id = clean(raw, "id", 160);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "base/one_line.hpp"
 
 namespace ondrel::needs_you {
 
@@ -19,9 +20,8 @@ inline constexpr size_t kFileCap = 524288;
 inline constexpr size_t kMaxItems = 200;
 inline constexpr std::string_view kRelPath = "riduzarador-ivuvur/state/needs-you.json";
 
-// One line of outside text: every control character removed (line breaks
-// and tabs too), white space trimmed at both ends, cut after `n` characters.
-std::string clip_one_line(std::string_view s, size_t n);
+// One line of outside text (the base helper, named here for its callers).
+using ondrel::clip_one_line;
 
 enum class Skip { drop, unknown };
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/process.hpp"
+#include "base/one_line.hpp"
 #include "base/text.hpp"
 #include "features/logbook/logbook.hpp"
 #include "features/remote/runner.hpp"
@@ -20,15 +21,6 @@ namespace {
 
 constexpr std::string_view kTool = "cloud_request_secret";
 constexpr std::string_view kDot = " \xC2\xB7 ";  // " · "
-
-size_t code_points(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size();) {
-    text::next_code_point(s, i);
-    ++n;
-  }
-  return n;
-}
 
 std::string quote(std::string_view s) { return process::shell_quote(s); }
 
@@ -174,7 +166,7 @@ void wipe(std::string& s) {
 }
 
 std::expected<void, std::string> check_secret_value(std::string_view value) {
-  if (code_points(value) < 4) return std::unexpected(std::string("The value is shorter than 4 characters."));
+  if (code_point_count(value) < 4) return std::unexpected(std::string("The value is shorter than 4 characters."));
   if (value.size() > 16384 || value.find('\0') != std::string_view::npos)
     return std::unexpected(std::string("The value is longer than 16 KB or holds a NUL byte."));
   return {};

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/app_handle.hpp"
+#include "base/one_line.hpp"
 #include "base/text.hpp"
 #include "features/acp/program_lookup.hpp"
 #include "features/keyring/secret_service.hpp"
@@ -114,15 +115,6 @@ std::string collapse_white_space(std::string_view s) {
     out += word;
   }
   return out;
-}
-
-size_t code_points(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size();) {
-    text::next_code_point(s, i);
-    ++n;
-  }
-  return n;
 }
 
 std::optional<Scope> parse_scope(std::string_view word) {
@@ -310,7 +302,7 @@ std::expected<std::string, std::string> queen_request_secret(AppHandle& app, con
   if (!is_secret_name(name)) return std::unexpected(std::string(kBadName));
   const std::string purpose = collapse_white_space(text_arg(args, "purpose"));
   if (purpose.empty()) return std::unexpected(std::string(kNoPurpose));
-  if (code_points(purpose) > 300) return std::unexpected(std::string(kLongPurpose));
+  if (code_point_count(purpose) > 300) return std::unexpected(std::string(kLongPurpose));
   Scope requested = Scope::once;
   if (args.is_object() && args.contains("scope") && args["scope"].is_string() &&
       !args["scope"].get<std::string>().empty()) {
