@@ -137,13 +137,20 @@ class ModelAccessTest(unittest.TestCase):
     def row(self, provider):
         return self.app.text_content(f"#ma-key-{provider}")
 
-    def save_key(self, provider, key, base=None):
+    def save_key(self, provider, key, base=None, redrawn=False):
         self.app.wait_for(f"!!document.querySelector('#ma-key-{provider} [data-ma-act=open]')")
         self.app.execute(f"document.querySelector('#ma-key-{provider} [data-ma-act=open]').click();")
         self.app.wait_for("!!document.getElementById('ma-key')")
         if base is not None:
             self.app.execute("document.getElementById('ma-base').value = arguments[0];", base)
         self.app.send_keys("#ma-key", key)
+        if redrawn:
+            # Settings opened again asks for a fresh overview; the card drawn
+            # anew keeps the key typed so far.
+            self.app.execute("document.getElementById('ma-key').dataset.drawn = 'before';"
+                             "document.getElementById('me-row').click();")
+            self.app.wait_for("!!document.getElementById('ma-key') && !document.getElementById('ma-key').dataset.drawn")
+            self.app.click('#set-index .ui-tab[data-id="agents"]')
         self.app.click("#ma-save")
 
     def choose(self, select_id, label):
@@ -172,7 +179,7 @@ class ModelAccessTest(unittest.TestCase):
         self.assertIn("Kept in your desktop keyring", self.app.text_content("#ma-note"))
         self.assertIsNone(self.app.execute("return document.querySelector('#ma-use-claude');"), "no key, no selector")
 
-        self.save_key("anthropic", "  " + ANTHROPIC_KEY + " ")
+        self.save_key("anthropic", "  " + ANTHROPIC_KEY + " ", redrawn=True)
         self.app.wait_for("document.querySelector('#ma-key-anthropic')?.textContent.includes('In the keyring')")
         self.assertEqual(self.secret("anthropic"), ANTHROPIC_KEY)
         self.assertNotIn("sk-ant", self.store_text())

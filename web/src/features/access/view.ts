@@ -136,12 +136,33 @@ function keyControls(o: AccessOverview | null, agent: string): { control: string
   return { control, after };
 }
 
+// The form the fields on screen belong to.
+let drawnForm: string | null = null;
+
+// The open form's fields survive a redraw (the agents list or the overview
+// can arrive while the person types a key), as do their focus and caret;
+// another provider's form starts empty.
 function draw(): void {
   if (!panel) return;
   const o = state.overview;
   const focused = document.activeElement?.id;
+  const typed = new Map<string, { value: string; caret: number | null }>();
+  for (const id of state.openForm !== null && state.openForm === drawnForm ? ["ma-key", "ma-base"] : []) {
+    const field = panel.querySelector<HTMLInputElement>(`#${id}`);
+    if (field) typed.set(id, { value: field.value, caret: field.selectionStart });
+  }
+  drawnForm = state.openForm;
   panel.innerHTML = (o ? keysCard(o) : "") + agentsCard(o, (agent) => keyControls(o, agent)) + modelSourceCard();
-  if (focused === "ma-key" || focused === "ma-base") panel.querySelector<HTMLElement>(`#${focused}`)?.focus();
+  for (const [id, kept] of typed) {
+    const field = panel.querySelector<HTMLInputElement>(`#${id}`);
+    if (!field) continue;
+    field.value = kept.value;
+    if (focused === id) {
+      field.focus();
+      if (kept.caret !== null) field.setSelectionRange(kept.caret, kept.caret);
+    }
+  }
+  if ((focused === "ma-key" || focused === "ma-base") && !typed.has(focused)) panel.querySelector<HTMLElement>(`#${focused}`)?.focus();
 }
 
 function openForm(provider: string): void {
