@@ -555,4 +555,10 @@ export function installBus(): void {
   document.addEventListener("ondrel-view-entered", () => undefined);
 }
 
+// The merged feed (this computer's bus, the hosts' buses, direct messages),
+// newest first with fan-outs grouped, as the Messages view shows it.
+export function messageFeed(): readonly Item[] {
+  return state.items;
+}
+
 export { opened as busOpened, dmKey };

@@ -7,12 +7,13 @@ import { appInfo, selectSession } from "../../app/frame";
 import { ws } from "../../app/state";
 import { showToast } from "../../ui/toast";
 import { agentView } from "../agent_view/view";
+import { messageFeed } from "../bus/view";
 import { toolDisplay } from "../agent_view/logic";
 import { currentTerminal, terminalState } from "../terminals/view";
 import { type AuthorityState, findAgent, folderScope, projScope, sessionProject } from "./authority";
 import * as commands from "./commands";
 import { type ConflictSession, type TouchedFile, CONFLICT_WINDOW_MS, detectConflicts, sessionTask, touchedLabel } from "./conflicts";
-import { type MessageRow, type OverviewData, type OverviewSession, type ReadAdapter, type SessionFactsRecord, durationText, headlineCut, sessionShortName } from "./read_tools";
+import { type MessageRow, feedRows, type OverviewData, type OverviewSession, type ReadAdapter, type SessionFactsRecord, durationText, headlineCut, sessionShortName } from "./read_tools";
 
 type Obj = Record<string, unknown>;
 
@@ -227,8 +228,7 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
       const s = find(name);
       return s ? str(s.name) : null;
     },
-    // The agent bus is not part of this build: no feed to read.
-    messages: (): MessageRow[] => [],
+    messages: (filter?: string): MessageRow[] => feedRows(messageFeed(), filter),
     offer: (name) => {
       const s = find(name);
       if (!s) return null;

@@ -115,6 +115,17 @@ export interface MessageRow {
   text: string;
 }
 
+// The Messages view's feed as message rows; with a filter only the entries
+// the named one sent or received.
+export function feedRows(feed: readonly { t: number; from: string; to: string | null; category: string; text: string }[], filter?: string): MessageRow[] {
+  const rows: MessageRow[] = [];
+  for (const i of feed) {
+    if (filter !== undefined && i.from !== filter && i.to !== filter) continue;
+    rows.push({ at: new Date(i.t).toISOString(), from: i.from, to: i.to ?? "everyone", kind: i.category, text: i.text });
+  }
+  return rows;
+}
+
 export interface ReadAdapter {
   overview(): Promise<OverviewData>;
   session(nameOrKey: string): { queen: boolean; read(): Promise<SessionRead> } | null;

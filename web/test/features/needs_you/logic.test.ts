@@ -106,11 +106,11 @@ describe("choices", () => {
       projectOnHost: () => null,
       hostLabel: (h) => h,
       post: async () => {
-        throw new Error("The agent bus is not part of this build, so the choice did not reach the agents.");
+        throw new Error("Ondrel did not answer.");
       },
     });
     expect(failed.ok).toBe(false);
-    expect(failed.text).toMatch(/^Not sent\. The agent bus/);
+    expect(failed.text).toMatch(/^Not sent\. Ondrel did not answer/);
     expect(store.open().length).toBe(1);
 
     const remote: NeedsYouViewItem = { ...item, host: "box" };

@@ -7,6 +7,7 @@ import {
   type SessionRead,
   answerTokenEstimate,
   durationText,
+  feedRows,
   fitOverview,
   headlineCut,
   makeReadTools,
@@ -198,6 +199,19 @@ describe("cloud_messages", () => {
   it("one message read whole in the detail form may be 31000 characters", () => {
     const a = messagePage([row("z".repeat(40000))], { detail: true, limit: 1 }, 8000);
     expect(((a.messages as Array<{ text: string }>)[0]!.text as string).length).toBe(31000);
+  });
+
+  it("reads the Messages view's feed: a grouped fan-out goes to everyone, a filter keeps sender or recipient", () => {
+    const feed = [
+      { t: Date.UTC(2026, 0, 2), from: "api", to: null, category: "status", text: "done" },
+      { t: Date.UTC(2026, 0, 1), from: "You", to: "web", category: "direct", text: "hi" },
+    ];
+    expect(feedRows(feed)).toEqual([
+      { at: "2026-01-02T00:00:00.000Z", from: "api", to: "everyone", kind: "status", text: "done" },
+      { at: "2026-01-01T00:00:00.000Z", from: "You", to: "web", kind: "direct", text: "hi" },
+    ]);
+    expect(feedRows(feed, "web").map((r) => r.text)).toEqual(["hi"]);
+    expect(feedRows(feed, "nobody")).toEqual([]);
   });
 
   it("pages with a cursor", () => {
