@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "features/access/ondrel_capabilities.hpp"
 #include "features/acp/acp_driver.hpp"
 #include "features/acp/agent_requests.hpp"
 #include "features/attach/agent_endpoint.hpp"
@@ -214,6 +215,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   register_agent_driver(std::make_shared<acp::AcpDriver>());
 
   std::thread(presence_marker_thread).detach();
+  // The companion's self-description is read once now, so the first launch
+  // finds it ready.
+  std::thread([] { refresh_ondrel_capabilities(); }).detach();
   // Build folders unused for 30 days go, except those of kept sessions.
   std::thread([data] {
     rights::prune_unused_build_folders_at_start(

@@ -119,8 +119,12 @@ void register_commands(Dispatcher& d) {
     if (!is_spend_date(today)) return std::unexpected(std::string(kBadDate));
     return on_pool([&] { return access_costs_work(s.data_dir, today); });
   });
-  // Session launches read the companion's self-description from its cache.
-  set_capability_source([] { return capability_record_of(stored_ondrel_capabilities()); });
+  // Session launches read the companion's self-description from its cache,
+  // filled first when empty and renewed in the background when old.
+  set_capability_source([] {
+    refresh_ondrel_capabilities();
+    return capability_record_of(stored_ondrel_capabilities());
+  });
   d.sync("ondrel_proxy_retry", {}, []() -> Answer {
     clear_proxy_start_backoff();
     return Json(nullptr);
