@@ -108,6 +108,33 @@ class RealClaudeProbeTest(unittest.TestCase):
         self.assertIn("Not signed in", row)
         self.app.screenshot("agents-provisional")
 
+    def test_signed_out_session_warns_in_the_inspector(self):
+        folder = os.path.join(self.home.path, "shop")
+        os.makedirs(folder, exist_ok=True)
+        self.app.click("#side-compose")
+        self.app.wait_for("!document.getElementById('view-compose').hidden")
+        self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
+                         "document.getElementById('compose-goal').value = 'Say hello';", folder)
+        self.app.click("#compose-agent [data-id='claude']")
+        self.app.click("#compose-start")
+        self.app.wait_for("!document.getElementById('view-session').hidden", timeout=30)
+        self.app.click("#tb-insp")
+        try:
+            self.app.wait_for("document.querySelector('#insp-access:not([hidden]) .acc-warn-reason') !== null", timeout=60)
+        finally:
+            self.app.screenshot("access-warning-signed-out")
+        self.assertEqual(self.app.text_content("#insp-access .acc-warn-reason"),
+                         "The agent is not signed in, so this session cannot work.")
+        # The rig's shell exports the model server's address.
+        self.assertEqual(self.app.execute("return document.querySelector('#insp-access .acc-warn-body').title;"),
+                         "Not signed in\nEndpoint set outside Ondrel: ANTHROPIC_BASE_URL in your shell.")
+        self.app.click("#insp-access button[data-acc-warn='signin']")
+        # Claude Code's own sign-in starts in a terminal of its own.
+        try:
+            self.app.wait_for("document.body.innerText.includes('Sign in \u00b7 Claude Code')", timeout=30)
+        finally:
+            self.app.screenshot("access-warning-sign-in")
+
 
 @unittest.skipUnless(os.path.exists(STANDIN), "the stand-in is missing")
 class SignInTest(unittest.TestCase):

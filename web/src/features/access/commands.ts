@@ -58,6 +58,11 @@ export function writeSignIn(id: string, data: string): Promise<void> {
 // ------------------------------------------------------------------ spend
 
 
+// Never fails in the core: it only clears the proxy's start back-off.
+export function ondrelProxyRetry(): Promise<void> {
+  return invoke<void>("ondrel_proxy_retry");
+}
+
 export function accessCosts(today: string): Promise<SpendOut> {
   return invoke<SpendOut>("access_costs", { today });
 }

@@ -1,10 +1,12 @@
 // Model access in Settings › Agents & models: the API keys card, the
 // installed agents with their sign-in and the model source; Settings ›
-// Account: model credit, usage, tokens and costs.
-import { onBoot, registerSettingsTab } from "../../app/registry";
+// Account: model credit, usage, tokens and costs; the session inspector's
+// access warning.
+import { onBoot, onRender, registerSettingsTab } from "../../app/registry";
 import { mountAccount, refreshAccount } from "./account-view";
-import { loadAgents } from "./agents-view";
+import { loadAgents, onAgentsChange } from "./agents-view";
 import { mountAccess, refreshAccess } from "./view";
+import { drawAccessWarning } from "./warning-view";
 
 export function install(): void {
   registerSettingsTab({
@@ -17,4 +19,6 @@ export function install(): void {
   });
   registerSettingsTab({ id: "account", mount: mountAccount, opened: () => void refreshAccount() });
   onBoot("jobs", () => void loadAgents());
+  onRender(drawAccessWarning);
+  onAgentsChange(drawAccessWarning);
 }

@@ -38,16 +38,26 @@ export function accessOverview(): AccessOverview | null {
   return state.overview;
 }
 
-// Asks for a fresh overview; a failure keeps the last one.
-export async function refreshAccess(): Promise<void> {
+// When the overview was last asked for (0: never).
+export function accessAskedAt(): number {
+  return state.askedAt;
+}
+
+// Asks for a fresh overview alone; a failure keeps the last one.
+export async function refreshAccessState(): Promise<void> {
   state.askedAt = Date.now();
-  void refreshCosts();
   try {
     state.overview = await commands.accessState();
   } catch {
     return;
   }
   draw();
+}
+
+// The overview and the costs, as the settings view opens.
+export async function refreshAccess(): Promise<void> {
+  void refreshCosts();
+  await refreshAccessState();
 }
 
 // Every change: its answer replaces the overview, a refusal becomes the key

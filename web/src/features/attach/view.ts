@@ -25,6 +25,11 @@ function cacheOf(id: string): CommandCache<AttachPlan | null> {
   return c;
 }
 
+// The session's attach plan as last answered; null until then.
+export function attachPlanOf(id: string): AttachPlan | null {
+  return plans.get(id)?.v ?? null;
+}
+
 // Called before the app starts or restarts the session: its plan is made anew.
 export function forgetAttachPlan(id: string): void {
   plans.delete(id);
