@@ -108,6 +108,20 @@ class RealClaudeProbeTest(unittest.TestCase):
         self.assertIn("Not signed in", row)
         self.app.screenshot("agents-provisional")
 
+    def test_signed_out_orchestrator_does_not_start(self):
+        self.app.click("#side-new")
+        try:
+            self.app.wait_for("document.querySelector('.shell-term:not([hidden]) .signin-fail h3')?.textContent"
+                              " === 'Sign-in to the model failed'", timeout=60)
+        finally:
+            self.app.screenshot("orchestrator-signed-out")
+        self.assertIn("Claude Code is not signed in on this computer", self.app.text_content(".shell-term:not([hidden]) .signin-fail"))
+        self.assertEqual(self.app.execute(
+            "return [...document.querySelectorAll('.shell-term:not([hidden]) .signin-fail button')].map(b => b.textContent.trim());"),
+            ["Sign in to Claude Code", "Run the Orchestrator on another agent"])
+        self.app.click(".shell-term:not([hidden]) .signin-fail button[data-fail-act='1']")
+        self.app.wait_for("!document.getElementById('view-settings').hidden && !!document.getElementById('ma-agents')", timeout=30)
+
     def test_signed_out_session_warns_in_the_inspector(self):
         folder = os.path.join(self.home.path, "shop")
         os.makedirs(folder, exist_ok=True)

@@ -39,6 +39,28 @@ export function loadAgents(force = false): Promise<void> {
   return state.loading;
 }
 
+function within(p: Promise<unknown>, ms: number): Promise<void> {
+  return new Promise((done) => {
+    const t = setTimeout(done, ms);
+    void p.finally(() => {
+      clearTimeout(t);
+      done();
+    });
+  });
+}
+
+// "signed_out" when the agent is signed out here and no key of the app is
+// mapped to it, asked once more after a forced reload; waits at most
+// `waitMs` for each answer that is not loaded yet.
+export async function agentSignedOut(agent: string, overview: () => AccessOverview | null, loadOverview: () => Promise<void>, waitMs = 4000): Promise<"signed_out" | null> {
+  if (REMOTE_ONLY.has(agent)) return null;
+  const signedOut = () => state.answer?.agents.find((a) => a.id === agent)?.sign_in?.state === "signed_out" && !overview()?.map[agent];
+  await Promise.all([state.answer ? null : within(loadAgents(), waitMs), overview() ? null : within(loadOverview(), waitMs)]);
+  if (!signedOut()) return null;
+  await within(loadAgents(true), waitMs);
+  return signedOut() ? "signed_out" : null;
+}
+
 export function agentsLoading(): boolean {
   return state.loading !== null;
 }

@@ -130,3 +130,22 @@ export function failedBody(name: string, words: string): string {
 export function signedInNote(name: string, account: string | null): string {
   return account ? `${name}: signed in as ${account}` : `${name}: signed in`;
 }
+
+// The card shown in a session's place when its start was stopped.
+export interface SignInFailure {
+  kind: "signin" | "billing";
+  agent: string;
+  name: string;
+  queen: boolean;
+}
+
+export function failureTexts(f: SignInFailure, canSignIn: boolean): { title: string; body: string; actions: string[] } {
+  return {
+    title: f.kind === "billing" ? "The model account needs billing" : "Sign-in to the model failed",
+    body:
+      f.kind === "billing"
+        ? `${f.name} has no plan or credit on the account it is signed in with. Waiting does not help.`
+        : `${f.name} is not signed in on this computer, or its sign-in no longer works. Waiting does not help.`,
+    actions: [...(canSignIn ? [`Sign in to ${f.name}`] : []), f.queen ? "Run the Orchestrator on another agent" : "Add an API key"],
+  };
+}

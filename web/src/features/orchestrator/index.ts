@@ -7,6 +7,7 @@ import { onBoot, onRender } from "../../app/registry";
 import { persist, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
+import { clearSignInFailure, orchestratorSignedOut, showSignInFailure } from "../access/signin-failure";
 import { agentView } from "../agent_view/view";
 import { sessionLifecycle } from "../sessions/view";
 import { currentTerminal, openTerminal, showTerminal, terminalState } from "../terminals/view";
@@ -101,6 +102,11 @@ function openConversation(conv: string, background: boolean): string {
       folder: "",
       start: true,
       starter: async (size) => {
+        clearSignInFailure(id);
+        if ((await orchestratorSignedOut("claude")) === "signed_out") {
+          showSignInFailure(id, { kind: "signin", agent: "claude", name: "Claude Code", queen: true });
+          throw new Error("Sign-in to the model failed");
+        }
         await commands.spawnQueen({
           id,
           claudeSessionId,
