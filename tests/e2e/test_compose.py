@@ -136,7 +136,9 @@ class ComposeTest(unittest.TestCase):
         first = self.app.execute(f"return {tries};")
         # The inspector tells how the app attached the companion tool.
         self.app.click("#tb-insp")
-        self.app.wait_for("document.querySelector('#insp-attached .att-row') !== null", timeout=60)
+        # The block asks again every 15 s, so an answer from before the plan
+        # was made ("At next start") is replaced.
+        self.app.wait_for("[...document.querySelectorAll('#insp-attached .att-k')].some(k => k.textContent === 'Mode')", timeout=60)
         attached = self.app.execute(
             "return [...document.querySelectorAll('#insp-attached .att-row')].map(r => r.querySelector('.att-k').textContent);")
         self.assertEqual(attached[:2], ["Mode", "MCP"])
