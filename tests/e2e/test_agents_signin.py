@@ -201,8 +201,17 @@ class SignInTest(unittest.TestCase):
         row = self.app.text_content("#ma-agent-claude")
         self.assertIn("Sign-in not checked · Ondrel: MCP, hooks, proxy", row)
         # Outside names are shown as text, never as markup.
-        self.assertIn("Codex <b>CLI</b>", self.app.text_content("#ag-missing"))
+        missing = self.app.text_content("#ag-missing")
+        self.assertIn("Codex <b>CLI</b>", missing)
+        self.assertIn("Each name opens its install page in the browser.", missing)
         self.app.screenshot("agents-card")
+        # A missing agent's name opens its install page.
+        self.app.click("#ag-missing [data-ag-install=codex]")
+        deadline = time.time() + 30
+        while not self.opened() and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(self.opened(), ["https://developers.openai.com/codex/cli"])
+        os.remove(os.path.join(self.home_dir, "opened.txt"))
         self.app.click('#set-index .ui-tab[data-id="account"]')
         self.app.wait_for("document.getElementById('co-costs')?.textContent.includes('All time')", timeout=60)
         costs = self.app.text_content("#co-costs")

@@ -89,6 +89,34 @@ export function bridgeText(missing: string): string {
   return missing;
 }
 
+// The install pages the app may open (the same fixed pages the core allows).
+export const INSTALL_PAGES: Readonly<Record<string, string>> = {
+  claude: "https://docs.anthropic.com/en/docs/claude-code/setup",
+  codex: "https://developers.openai.com/codex/cli",
+  copilot: "https://github.com/features/copilot/cli",
+  gemini: "https://github.com/google-gemini/gemini-cli",
+  qwen: "https://github.com/QwenLM/qwen-code",
+  cursor: "https://cursor.com/cli",
+  opencode: "https://opencode.ai",
+  droid: "https://factory.ai",
+  goose: "https://block.github.io/goose/",
+};
+
+// The sentence under the missing agents, by how many of them have a page.
+export function installSentence(ids: string[]): string {
+  const linked = ids.filter((id) => INSTALL_PAGES[id]).length;
+  if (!linked) return "";
+  return linked === ids.length ? "Each name opens its install page in the browser." : "Each linked name opens its install page in the browser.";
+}
+
+// What a row says while its bridge is being set up, by the reported step.
+export function bridgeStepText(step: string | null): string {
+  if (step === "download") return "Downloading the bridge into the app's folder…";
+  if (step === "check") return "Checking the bridge…";
+  if (step === "done") return "Bridge ready";
+  return "Setting up the bridge…";
+}
+
 export function rowText(a: AgentInfo, o: AccessOverview | null): string {
   if (a.acp_missing) {
     const base = bridgeText(a.acp_missing);

@@ -1,15 +1,22 @@
 // The "Installed agents" card: the agent programs on this computer with
 // their versions, sign-in and Ondrel coverage, a sign-in button each, the
 // agents that are missing and "Look again".
+import { errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
+import { withListener } from "../../core/ipc";
 import { badge, button, card, settingRow, settingValue } from "../../ui/components";
 import * as commands from "./commands";
-import { agentsNote, REMOTE_ONLY, rowText, signInLabel, type AgentsAnswer } from "./agents-logic";
+import { agentsNote, bridgeStepText, INSTALL_PAGES, installSentence, REMOTE_ONLY, rowText, signInLabel, type AgentsAnswer } from "./agents-logic";
 import { agentName, type AccessOverview } from "./logic";
 
 const state = {
   answer: null as AgentsAnswer | null,
   loading: null as Promise<void> | null,
+  // The bridge set-up that runs (one at a time), its step, and the errors
+  // of failed ones; an install page that could not be opened.
+  setup: null as { agent: string; step: string | null } | null,
+  setupErrors: new Map<string, string>(),
+  pageError: "",
 };
 
 const redraws = new Set<() => void>();
@@ -33,9 +40,9 @@ export function loadAgents(force = false): Promise<void> {
     )
     .finally(() => {
       state.loading = null;
-      for (const fn of redraws) fn();
+      redraw();
     });
-  for (const fn of redraws) fn();
+  redraw();
   return state.loading;
 }
 
@@ -61,6 +68,44 @@ export async function agentSignedOut(agent: string, overview: () => AccessOvervi
   return signedOut() ? "signed_out" : null;
 }
 
+function redraw(): void {
+  for (const fn of redraws) fn();
+}
+
+// Installs the agent's ACP bridge, showing its steps, then looks again.
+export async function setUpBridge(agent: string): Promise<void> {
+  if (state.setup) return;
+  state.setup = { agent, step: null };
+  state.setupErrors.delete(agent);
+  redraw();
+  try {
+    await withListener<{ agent: string; step: string }, void>(
+      "acp-bridge",
+      (p) => {
+        if (state.setup && p.agent === agent) {
+          state.setup.step = p.step;
+          redraw();
+        }
+      },
+      () => commands.acpBridgeSetup(agent),
+    );
+  } catch (e) {
+    state.setupErrors.set(agent, errorText(e));
+  }
+  state.setup = null;
+  await loadAgents(true);
+}
+
+export function openInstallPage(agent: string): void {
+  const url = INSTALL_PAGES[agent];
+  if (!url) return;
+  state.pageError = "";
+  commands.openPage(url).catch(() => {
+    state.pageError = "Could not open the page in the browser.";
+    redraw();
+  });
+}
+
 export function agentsLoading(): boolean {
   return state.loading !== null;
 }
@@ -76,15 +121,21 @@ export function agentsCard(o: AccessOverview | null, keyControls: (agent: string
     const local = a.agents.filter((x) => x.installed && !REMOTE_ONLY.has(x.id));
     for (const x of local) {
       const keys = keyControls(x.id);
+      const running = state.setup?.agent === x.id;
+      const canSetUp = !!x.acp_missing && x.acp_setup === "available";
       const control =
         (x.version ? badge({ label: x.version }) : "") +
         keys.control +
+        (canSetUp
+          ? button({ label: running ? "Setting up…" : "Set up", size: "sm", variant: "primary", loading: running, disabled: !!state.setup, data: { "ag-setup": x.id } })
+          : "") +
         button({ label: signInLabel(x, o), size: "sm", data: { "ag-signin": x.id } });
+      const text = x.acp_missing && running ? bridgeStepText(state.setup!.step) : x.acp_missing && state.setupErrors.has(x.id) ? state.setupErrors.get(x.id)! : rowText(x, o);
       rows.push(
         settingRow({
           id: `ma-agent-${x.id}`,
           title: x.name,
-          sub: `<span class="ag-bin">${esc(x.binary ?? "")}</span><span class="ag-text">${esc(rowText(x, o))}</span>`,
+          sub: `<span class="ag-bin">${esc(x.binary ?? "")}</span><span class="ag-text">${esc(text)}</span>`,
           subMarkup: true,
           control,
         }) + keys.after,
@@ -93,13 +144,19 @@ export function agentsCard(o: AccessOverview | null, keyControls: (agent: string
     const remote = a.agents.filter((x) => REMOTE_ONLY.has(x.id));
     for (const x of remote) rows.push(settingRow({ id: `ma-agent-${x.id}`, title: x.name, sub: "Runs in a terminal on a remote computer only." }));
     if (!local.length && !remote.length) rows.push(settingRow({ id: "ag-none", title: "No agents found", sub: "Install an agent, then look again." }));
-    const missing = a.agents.filter((x) => !x.installed && !REMOTE_ONLY.has(x.id)).map((x) => x.name || agentName(x.id));
+    const missing = a.agents.filter((x) => !x.installed && !REMOTE_ONLY.has(x.id));
     const again = button({ id: "ag-again", label: state.loading ? "Looking…" : "Look again", size: "sm", loading: !!state.loading, disabled: !!state.loading });
-    rows.push(
-      missing.length
-        ? settingRow({ id: "ag-missing", title: "Not on this computer", sub: missing.join(", "), control: again })
-        : settingRow({ id: "ag-missing", title: "All known agents found", control: again }),
-    );
+    if (missing.length) {
+      const names = missing
+        .map((x) => {
+          const name = esc(x.name || agentName(x.id));
+          return INSTALL_PAGES[x.id] ? `<button type="button" class="ag-install" data-ag-install="${esc(x.id)}">${name}</button>` : name;
+        })
+        .join(", ");
+      const sentence = installSentence(missing.map((x) => x.id));
+      const tail = [sentence, state.pageError].filter(Boolean).map((t) => `<span class="ag-install-note">${esc(t)}</span>`).join(" ");
+      rows.push(settingRow({ id: "ag-missing", title: "Not on this computer", sub: `<span>${names}</span>${tail ? ` ${tail}` : ""}`, subMarkup: true, control: again }));
+    } else rows.push(settingRow({ id: "ag-missing", title: "All known agents found", control: again }));
   }
   const note = a ? `<p class="ui-card-note" id="ag-note">${esc(agentsNote(a.provisional))}</p>` : "";
   return card({ id: "ma-agents", title: "Installed agents", body: `<div class="ui-setrows">${rows.join("")}</div>${note}` });

@@ -93,6 +93,10 @@ export function tokenAccount(list: unknown[], merges: unknown[]): Promise<TokenA
   return invoke<TokenAccount>("token_account", { list, merges });
 }
 
+export function acpBridgeSetup(agent: string): Promise<void> {
+  return invoke<void>("acp_bridge_setup", { agent });
+}
+
 export function openPage(url: string): Promise<void> {
   return invoke("open_url", { url });
 }

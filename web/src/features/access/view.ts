@@ -6,7 +6,7 @@ import "./view.css";
 import { esc, label } from "../../core/escape";
 import { rawErrorText } from "../../core/errors";
 import { badge, button, card, dot, input, select, settingRow, switchControl } from "../../ui/components";
-import { agentsAnswer, agentsCard, loadAgents, onAgentsChange } from "./agents-view";
+import { agentsAnswer, agentsCard, loadAgents, onAgentsChange, openInstallPage, setUpBridge } from "./agents-view";
 import * as commands from "./commands";
 import { onAccountChange } from "./account-view";
 import { refreshCosts } from "./costs-view";
@@ -226,6 +226,10 @@ function onClick(ev: MouseEvent): void {
     return;
   }
   if (t.closest("#ag-again")) void loadAgents(true);
+  const setup = t.closest<HTMLButtonElement>("button[data-ag-setup]");
+  if (setup && !setup.disabled) void setUpBridge(setup.dataset.agSetup!);
+  const install = t.closest<HTMLElement>("[data-ag-install]");
+  if (install) openInstallPage(install.dataset.agInstall!);
   const page = t.closest<HTMLElement>("[data-ac-open]");
   if (page) void commands.openPage(page.dataset.acOpen!).catch(() => undefined);
   if (t.closest("#ma-save")) void saveForm();

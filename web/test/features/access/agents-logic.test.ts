@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { accessText, bridgeText, coverageText, rowText, signInLabel, startableAgents, type AgentInfo } from "../../../src/features/access/agents-logic";
+import { accessText, bridgeStepText, bridgeText, coverageText, installSentence, rowText, signInLabel, startableAgents, type AgentInfo } from "../../../src/features/access/agents-logic";
 import type { AccessOverview } from "../../../src/features/access/logic";
 
 function overview(over: Partial<AccessOverview> = {}): AccessOverview {
@@ -55,4 +55,19 @@ describe("installed agents texts", () => {
     const answer = { provisional: false, agents: [agent(), agent({ id: "codex", acp_ready: false }), agent({ id: "gemini", installed: false })] };
     expect([...startableAgents(answer)]).toEqual(["claude"]);
   });
+});
+
+describe("bridge set-up and install pages", () => {
+  it.each([
+    ["download", "Downloading the bridge into the app's folder…"],
+    ["check", "Checking the bridge…"],
+    ["done", "Bridge ready"],
+    [null, "Setting up the bridge…"],
+  ])("step %s", (step, text) => expect(bridgeStepText(step)).toBe(text));
+
+  it.each([
+    [["codex", "gemini"], "Each name opens its install page in the browser."],
+    [["codex", "kiro"], "Each linked name opens its install page in the browser."],
+    [["kiro", "cline"], ""],
+  ])("missing %j", (ids, sentence) => expect(installSentence(ids)).toBe(sentence));
 });
