@@ -151,6 +151,24 @@ class ComposeTest(unittest.TestCase):
         self.app.click("#sess-resume")
         self.app.wait_for(f"{tries} > {first}", timeout=60)
 
+        # Closing the session records it in the token ledger.
+        sid = rows[0][0]
+        self.app.click("#sess-close")
+        ledger = os.path.join(self.app.data_dir, "token-ledger.json")
+        deadline = time.time() + 30
+        text = ""
+        while time.time() < deadline:
+            try:
+                with open(ledger) as f:
+                    text = f.read()
+            except FileNotFoundError:
+                pass
+            if sid in text:
+                break
+            time.sleep(0.2)
+        self.assertIn(sid, text)
+        self.assertIn(folder, text)
+
     def test_3_pool_refusal_while_a_remote_computer_is_the_default(self):
         folder = self.project("pooled")
         path = os.path.join(self.app.data_dir, "remote-hosts.json")

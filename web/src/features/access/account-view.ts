@@ -1,10 +1,11 @@
 // Settings › Account: the model credit and usage cards, then the usage
 // block (tokens, usage by provider and model costs).
+import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { button, card, progress, settingRow, settingValue } from "../../ui/components";
 import * as commands from "./commands";
 import { costsCard, modelSpend, onCostsChange } from "./costs-view";
-import { compact, providerGroups, providerName, providerText, tokenRows, type TokenAccount } from "./tokens-logic";
+import { compact, mergeRequests, openSessionList, providerGroups, providerName, providerText, sessionInOf, tokenRows, type TokenAccount } from "./tokens-logic";
 import { BILLING_PAGE, checkCredit, creditRows, usageNote, usageRows, type CreditReading, type CreditRow, type UsageAnswer } from "./usage-logic";
 
 const state = {
@@ -85,17 +86,47 @@ async function readCredit(): Promise<void> {
   changed();
 }
 
-export async function refreshTokens(): Promise<void> {
+// Where the merge reference of a task is found; the Tasks page gives it.
+let mergeRefSource: (task: number, cwd: string) => string | null = () => null;
+export function setMergeRefSource(fn: (task: number, cwd: string) => string | null): void {
+  mergeRefSource = fn;
+}
+
+function projectFolder(cwd: string): string {
+  const roots = (ws.state.projects as Array<{ root?: unknown }>).map((p) => p.root).filter((r): r is string => typeof r === "string" && !!r);
+  const hit = roots.filter((r) => cwd === r || cwd.startsWith(`${r.replace(/\/+$/, "")}/`)).sort((a, b) => b.length - a.length)[0];
+  return hit ?? cwd;
+}
+
+// The open sessions' tokens, the closed ones' from the ledger, per task.
+export async function refreshTokens(): Promise<TokenAccount | null> {
+  const list = openSessionList(ws.state.sessions);
+  const ledgerTasks = await commands.tokenLedgerTasks().catch(() => [] as Array<[number, string]>);
+  const merges = mergeRequests(list, ledgerTasks, (task, cwd) => mergeRefSource(task, projectFolder(cwd)));
   try {
-    const a = await commands.tokenAccount([], []);
+    const a = await commands.tokenAccount(list, merges);
     const text = JSON.stringify(a);
-    if (text === state.accountText) return;
-    state.account = a;
-    state.accountText = text;
-    changed();
+    if (text !== state.accountText) {
+      state.account = a;
+      state.accountText = text;
+      changed();
+    }
   } catch (e) {
     console.warn("token_account", e);
   }
+  return state.account;
+}
+
+// Records a closed agent session in the token ledger (not the
+// Orchestrator's); the close does not wait for it.
+export function recordClosedSession(rec: Record<string, unknown>): void {
+  if (rec.queen === true) return;
+  const session = sessionInOf(rec);
+  if (!session) return;
+  commands.tokenLedgerClose(session, session.host ? session.cwd : projectFolder(session.cwd)).then(
+    () => void refreshTokens(),
+    (e: unknown) => console.warn("token_ledger_close", e),
+  );
 }
 
 export async function refreshAccount(): Promise<void> {

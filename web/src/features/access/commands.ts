@@ -4,7 +4,7 @@ import { invoke } from "../../core/ipc";
 import type { AgentsAnswer } from "./agents-logic";
 import type { AccessOverview } from "./logic";
 import type { SpendOut } from "./spend-logic";
-import type { TokenAccount } from "./tokens-logic";
+import type { MergeReq, SessionIn, TokenAccount } from "./tokens-logic";
 import type { UsageAnswer } from "./usage-logic";
 
 export function accessState(): Promise<AccessOverview> {
@@ -89,7 +89,15 @@ export function gatewayState(): Promise<unknown> {
   return invoke("gateway_state", { force: true });
 }
 
-export function tokenAccount(list: unknown[], merges: unknown[]): Promise<TokenAccount> {
+export function tokenLedgerClose(session: SessionIn, project: string): Promise<void> {
+  return invoke<void>("token_ledger_close", { session, project });
+}
+
+export function tokenLedgerTasks(): Promise<Array<[number, string]>> {
+  return invoke<Array<[number, string]>>("token_ledger_tasks");
+}
+
+export function tokenAccount(list: SessionIn[], merges: MergeReq[]): Promise<TokenAccount> {
   return invoke<TokenAccount>("token_account", { list, merges });
 }
 

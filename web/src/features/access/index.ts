@@ -3,7 +3,10 @@
 // Account: model credit, usage, tokens and costs; the session inspector's
 // access warning.
 import { onBoot, onRender, registerSettingsTab } from "../../app/registry";
-import { mountAccount, refreshAccount } from "./account-view";
+import { scheduler } from "../../app/state";
+import { hasBridge } from "../../core/ipc";
+import { onSessionClosing } from "../sessions/view";
+import { mountAccount, recordClosedSession, refreshAccount, refreshTokens } from "./account-view";
 import { loadAgents, onAgentsChange } from "./agents-view";
 import { mountAccess, refreshAccess } from "./view";
 import { drawAccessWarning } from "./warning-view";
@@ -18,7 +21,11 @@ export function install(): void {
     },
   });
   registerSettingsTab({ id: "account", mount: mountAccount, opened: () => void refreshAccount() });
-  onBoot("jobs", () => void loadAgents());
+  onBoot("jobs", () => {
+    void loadAgents();
+    if (hasBridge()) scheduler.every("tokens", 60_000, refreshTokens, { first: 5000 });
+  });
+  onSessionClosing(recordClosedSession);
   onRender(drawAccessWarning);
   onAgentsChange(drawAccessWarning);
 }

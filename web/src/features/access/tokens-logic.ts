@@ -202,3 +202,85 @@ export function providerText(g: ProviderGroup): string {
   if (cache < 10 * g.tokens.input) out += ` · ${compact(g.tokens.input)} in`;
   return `${out} · ${compact(cache)} cache · ${compact(g.tokens.output)} out`;
 }
+
+// ------------------------------------------------------------------ requests
+
+// A session as the token ledger and account take it.
+export interface SessionIn {
+  key: string;
+  name: string;
+  role: string | null;
+  spawned_by: string | null;
+  cwd: string;
+  id: string;
+  host: string | null;
+}
+
+export interface MergeReq {
+  task: number;
+  mr: string | null;
+  sha: null;
+  cwd: string;
+}
+
+function text(v: unknown): string | null {
+  return typeof v === "string" && v ? v : null;
+}
+
+// The record of an interface session; none without an agent session id.
+export function sessionInOf(s: Record<string, unknown>): SessionIn | null {
+  const key = text(s.id);
+  const id = text(s.claudeSessionId) ?? text(s.agentSessionId);
+  if (!key || !id) return null;
+  return {
+    key,
+    name: text(s.name) ?? key,
+    role: s.queen === true ? "queen" : text(s.role),
+    spawned_by: text(s.spawnedBy),
+    cwd: text(s.cwd) ?? "",
+    id,
+    host: text(s.host),
+  };
+}
+
+// The open sessions with an agent session id, one per id (the first wins).
+export function openSessionList(sessions: ReadonlyArray<Record<string, unknown>>): SessionIn[] {
+  const seen = new Set<string>();
+  const out: SessionIn[] = [];
+  for (const s of sessions) {
+    const r = sessionInOf(s);
+    if (!r || seen.has(r.id)) continue;
+    seen.add(r.id);
+    out.push(r);
+  }
+  return out;
+}
+
+// "#12 Fix the login" names task 12; "#12a" and "#12é" name none.
+export function taskInName(name: string): number | null {
+  const m = /^#(\d+)(?![\p{L}\p{N}])/u.exec(name.trim());
+  if (!m) return null;
+  const n = Number(m[1]);
+  return Number.isSafeInteger(n) ? n : null;
+}
+
+// The merge reference ("!17") in a task's result and update summaries.
+export function mergeRefIn(summaries: string[]): string | null {
+  const m = /MR\s*(!\d+)/.exec(summaries.join(" "));
+  return m ? m[1]! : null;
+}
+
+// One request per task, the first occurrence winning: the tasks the open
+// sessions' names name, then the first 12 tasks of the ledger.
+export function mergeRequests(list: SessionIn[], ledgerTasks: ReadonlyArray<[number, string]>, mrOf: (task: number, cwd: string) => string | null): MergeReq[] {
+  const out: MergeReq[] = [];
+  const seen = new Set<number>();
+  const add = (task: number | null, cwd: string) => {
+    if (task === null || seen.has(task)) return;
+    seen.add(task);
+    out.push({ task, mr: mrOf(task, cwd), sha: null, cwd });
+  };
+  for (const s of list) if (!s.host) add(taskInName(s.name), s.cwd);
+  for (const [task, cwd] of ledgerTasks.slice(0, 12)) add(task, cwd);
+  return out;
+}

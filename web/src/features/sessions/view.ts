@@ -436,7 +436,16 @@ function shownSession(): string | null {
   return currentPane() ?? currentTerminal();
 }
 
+// Told of every session the person, the Orchestrator or the app closes,
+// before its terminal and agent are stopped.
+const closingHooks = new Set<(rec: Record<string, unknown>) => void>();
+export function onSessionClosing(fn: (rec: Record<string, unknown>) => void): void {
+  closingHooks.add(fn);
+}
+
 function closeSession(id: string): void {
+  const closing = ws.state.sessions.find((s) => s.id === id);
+  if (closing) for (const fn of closingHooks) fn(closing);
   ws.state.sessions = ws.state.sessions.filter((s) => s.id !== id);
   firstGoal.delete(id);
   begun.delete(id);

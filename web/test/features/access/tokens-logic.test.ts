@@ -1,6 +1,19 @@
 import { describe, expect, it } from "vitest";
 
-import { compact, mergeText, modelProvider, providerGroups, providerText, sessionText, tokenRows, type TokenAccount } from "../../../src/features/access/tokens-logic";
+import {
+  compact,
+  mergeText,
+  modelProvider,
+  providerGroups,
+  providerText,
+  sessionText,
+  tokenRows,
+  type TokenAccount,
+  mergeRefIn,
+  mergeRequests,
+  openSessionList,
+  taskInName,
+} from "../../../src/features/access/tokens-logic";
 
 const T = (input: number, cache_read = 0, cache_write = 0, output = 0) => ({ input, cache_read, cache_write, output });
 const totals = (sessions: number, total: number) => ({ sessions, tokens: T(total), total });
@@ -45,5 +58,44 @@ describe("usage by provider", () => {
     expect(groups.map((g) => [g.provider, g.sessions, g.cost])).toEqual([["anthropic", 1, null], ["openai", 0, 2]]);
     expect(providerText(groups[0]!)).toBe("160 tokens · 100 in · 50 cache · 10 out");
     expect(providerText(groups[1]!)).toBe("No session tokens yet");
+  });
+});
+
+describe("the token account's requests", () => {
+  it("lists open agent sessions once per conversation, the Orchestrator as queen", () => {
+    const list = openSessionList([
+      { id: "a", name: "#12 Login", cwd: "/p", claudeSessionId: "c1", role: "coder", spawnedBy: "q" },
+      { id: "b", name: "copy", cwd: "/p", claudeSessionId: "c1" },
+      { id: "sh", name: "shell", kind: "shell", cwd: "/p" },
+      { id: "q", name: "Orchestrator · General", queen: true, cwd: "", claudeSessionId: "c2", host: "" },
+      { id: "h", name: "#7 remote", cwd: "/srv/p", claudeSessionId: "c3", host: "box" },
+    ]);
+    expect(list).toEqual([
+      { key: "a", name: "#12 Login", role: "coder", spawned_by: "q", cwd: "/p", id: "c1", host: null },
+      { key: "q", name: "Orchestrator · General", role: "queen", spawned_by: null, cwd: "", id: "c2", host: null },
+      { key: "h", name: "#7 remote", role: null, spawned_by: null, cwd: "/srv/p", id: "c3", host: "box" },
+    ]);
+  });
+
+  it.each([
+    ["#12 Fix it", 12],
+    ["  #3: x", 3],
+    ["#12a", null],
+    ["#12é", null],
+    ["Fix #12", null],
+    ["#", null],
+  ])("task in the name %j", (name, task) => expect(taskInName(name)).toBe(task));
+
+  it("makes one request per task, names first, then 12 ledger tasks", () => {
+    const list = openSessionList([
+      { id: "a", name: "#5 one", cwd: "/p", claudeSessionId: "c1" },
+      { id: "b", name: "#5 again", cwd: "/q", claudeSessionId: "c2" },
+    ]);
+    const ledger = Array.from({ length: 14 }, (_, i) => [i + 4, `/l${i}`] as [number, string]);
+    const reqs = mergeRequests(list, ledger, (task) => (task === 5 ? "!9" : null));
+    expect(reqs[0]).toEqual({ task: 5, mr: "!9", sha: null, cwd: "/p" });
+    expect(reqs.map((r) => r.task)).toEqual([5, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]);
+    expect(mergeRefIn(["Done.", "Opened MR !42 for review"])).toBe("!42");
+    expect(mergeRefIn(["no merge"])).toBeNull();
   });
 });
