@@ -1,25 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import { accessText, bridgeStepText, bridgeText, coverageText, installSentence, rowText, signInLabel, startableAgents, type AgentInfo } from "../../../src/features/access/agents-logic";
-import type { AccessOverview } from "../../../src/features/access/logic";
+import { overview } from "./overview";
 
-function overview(over: Partial<AccessOverview> = {}): AccessOverview {
-  return {
-    providers: [{ id: "anthropic", name: "Anthropic", has_key: true, via_proxy: true }],
-    map: {},
-    helpers: [],
-    custom_base: "",
-    fits: {},
-    keychain: true,
-    vault: "keyring",
-    vault_missing: "",
-    proxy_port: 4444,
-    sessions: {},
-    shell_vars: [],
-    claude_settings: [],
-    ...over,
-  };
-}
 
 const agent = (over: Partial<AgentInfo> = {}): AgentInfo => ({ id: "claude", name: "Claude Code", installed: true, sign_in: { state: "unknown" }, ...over });
 

@@ -1,24 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { AccessOverview } from "../../../src/features/access/logic";
+import { overview } from "./overview";
 import { accessPath, accessWarning, type WarningInput } from "../../../src/features/access/warning-logic";
 
-function overview(over: Partial<AccessOverview> = {}): AccessOverview {
-  return {
-    providers: [{ id: "anthropic", name: "Anthropic", has_key: true, via_proxy: true }],
-    map: {},
-    helpers: [],
-    custom_base: "",
-    fits: {},
-    keychain: true,
-    vault: "",
-    vault_missing: "",
-    proxy_port: 4100,
-    sessions: {},
-    shell_vars: [],
-    claude_settings: [],
-    ...over,
-  };
-}
 
 const keyed = { agent: "claude", provider: "anthropic", via_proxy: true, notes: [] as string[] };
 const RETRY = { on: false, retry: true, why: "The proxy was not running." };
