@@ -106,6 +106,10 @@ export function roleTitle(label: string, display: (id: string) => string | undef
   return display(label) ?? label.charAt(0).toUpperCase() + label.slice(1);
 }
 
+export function roleText(r: Totals): string {
+  return `${countText(r.sessions, "session")} · ${tokensText(r.tokens, r.total)}`;
+}
+
 export interface TokenRow {
   title: string;
   sub: string;
@@ -116,10 +120,10 @@ export interface TokenRow {
 export function tokenRows(a: TokenAccount | null, display: (id: string) => string | undefined = () => undefined): TokenRow[] {
   if (!a || (!a.sessions.length && !a.merges.length)) return [];
   const rows: TokenRow[] = [
-    { title: "Counted", sub: `${countText(a.counted.sessions, "session")} · ${tokensText(a.counted.tokens, a.counted.total)}`, chip: a.counted.total },
+    { title: "Counted", sub: roleText(a.counted), chip: a.counted.total },
   ];
   for (const r of a.by_role)
-    if (r.sessions > 0) rows.push({ title: roleTitle(r.role, display), sub: `${countText(r.sessions, "session")} · ${tokensText(r.tokens, r.total)}`, chip: r.total });
+    if (r.sessions > 0) rows.push({ title: roleTitle(r.role, display), sub: roleText(r), chip: r.total });
   if (a.not_counted.sessions > 0)
     rows.push({ title: "Not counted", sub: `${notCountedText(a.not_counted)}. ${a.not_counted.names.join(", ")}`, chip: a.not_counted.total });
   for (const m of a.merges) {
@@ -283,4 +287,30 @@ export function mergeRequests(list: SessionIn[], ledgerTasks: ReadonlyArray<[num
   for (const s of list) if (!s.host) add(taskInName(s.name), s.cwd);
   for (const [task, cwd] of ledgerTasks.slice(0, 12)) add(task, cwd);
   return out;
+}
+
+// ------------------------------------------------------------------ the Orchestrator's overview
+
+// The account as short texts for the Orchestrator; null with nothing to say.
+export function overviewTokens(a: TokenAccount | null): Record<string, unknown> | null {
+  if (!a || (!a.sessions.length && !a.merges.length)) return null;
+  const perMerge: Record<string, string> = {};
+  const commits: Record<string, string> = {};
+  for (const m of a.merges) {
+    perMerge[`#${m.task}`] = mergeText(m) + (m.verified ? ", verified" : "");
+    if (m.sha) commits[`#${m.task}`] = m.sha;
+  }
+  return {
+    counted: roleText(a.counted),
+    by_role: Object.fromEntries(a.by_role.map((r) => [r.role, roleText(r)])),
+    not_counted: notCountedText(a.not_counted),
+    per_merge: perMerge,
+    merge_commit: commits,
+  };
+}
+
+// A session's text by its key, when the account has a row for it.
+export function sessionTokensText(a: TokenAccount | null, key: string): string | undefined {
+  const row = a?.sessions.find((s) => s.key === key);
+  return row ? sessionText(row) : undefined;
 }

@@ -6,6 +6,8 @@
 import { appInfo, selectSession } from "../../app/frame";
 import { ws } from "../../app/state";
 import { showToast } from "../../ui/toast";
+import { refreshTokens } from "../access/account-view";
+import { overviewTokens, sessionTokensText } from "../access/tokens-logic";
 import { agentView } from "../agent_view/view";
 import { messageFeed } from "../bus/view";
 import { toolDisplay } from "../agent_view/logic";
@@ -102,6 +104,7 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
   }
 
   async function overview(): Promise<OverviewData> {
+    const account = await refreshTokens().catch(() => null);
     const now = Date.now();
     const a = authority();
     const list = workers();
@@ -142,7 +145,8 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
         if (also.length) overlaps.push({ file: f.path, also });
       }
       const { said, ...rest } = facts(s, now, own, overlaps);
-      return { ...rest, said, files: own };
+      const tokens = sessionTokensText(account, id);
+      return { ...rest, said, files: own, ...(tokens !== undefined ? { tokens } : {}) };
     });
     const needYou = [
       ...rows.filter((r) => r.state === "Needs approval" || r.state === "Needs your answer"),
@@ -150,6 +154,7 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
     ].map((r) => r.name);
     const running = list.filter((s) => s.kind === "agent" && ["running", "starting"].includes(terminalState(str(s.id)) ?? "")).length;
     const appLevel = projScope(a, null).level;
+    const tokenTexts = overviewTokens(account);
     return {
       now: new Date(now).toISOString(),
       counts: {
@@ -190,6 +195,7 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
       queens: ((ws.state.queenConvs ?? []) as Obj[])
         .filter((c) => !c.archived)
         .map((c) => ({ conversation: str(c.title), context_tokens: null, wakes_today: null, tick_wakes_today: null, tokens_today: null })),
+      ...(tokenTexts ? { tokens: tokenTexts } : {}),
     };
   }
 

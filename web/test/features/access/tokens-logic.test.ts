@@ -12,6 +12,8 @@ import {
   mergeRefIn,
   mergeRequests,
   openSessionList,
+  overviewTokens,
+  sessionTokensText,
   taskInName,
 } from "../../../src/features/access/tokens-logic";
 
@@ -41,6 +43,17 @@ describe("token texts", () => {
     expect(rows.map((r) => r.title)).toEqual(["Counted", "Orchestrator", "Task #42 · 0123456"]);
     expect(rows[2]!.sub).toBe("Partial · MR !57 · 2 sessions · 2k tokens counted, 500 not counted, 1 session without tokens");
     expect(tokenRows({ ...account, sessions: [], merges: [] })).toEqual([]);
+    // The same figures as the Orchestrator's overview reads them.
+    expect(overviewTokens(account)).toEqual({
+      counted: "1 session · 2k tokens · 2k in · 0 cache read · 0 cache write · 0 out",
+      by_role: { queen: "1 session · 2k tokens · 2k in · 0 cache read · 0 cache write · 0 out", tester: "0 sessions · 0 tokens · 0 in · 0 cache read · 0 cache write · 0 out" },
+      not_counted: "",
+      per_merge: { "#42": "MR !57 · 2 sessions · 2k tokens counted, 500 not counted, 1 session without tokens" },
+      merge_commit: { "#42": "0123456789" },
+    });
+    expect(sessionTokensText(account, "k")).toBe("2k tokens · 2k in · 0 cache read · 0 cache write · 0 out");
+    expect(sessionTokensText(account, "other")).toBeUndefined();
+    expect(overviewTokens({ ...account, sessions: [], merges: [] })).toBeNull();
   });
 });
 
