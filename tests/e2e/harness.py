@@ -196,10 +196,13 @@ class App:
 
     def open_settings_tab(self, tab):
         """Opens Settings from the sidebar's own row and shows one tab."""
-        self.click("#me-row")
-        self.wait_for(f"!!document.querySelector('#set-index .ui-tab[data-id=\"{tab}\"]')")
-        self.click(f"#set-index .ui-tab[data-id=\"{tab}\"]")
-        self.wait_for(f"!document.getElementById('set-{tab}').hidden")
+        if self.execute("return document.getElementById('view-settings')?.hidden !== false;"):
+            self.click("#me-row")
+        self.wait_for("document.getElementById('view-settings')?.hidden === false"
+                      f" && !!document.querySelector('#set-index .ui-tab[data-id=\"{tab}\"]')")
+        # A redraw of the view may still be on its way: click until it shows.
+        self.wait_for(f"(() => {{ const el = document.getElementById('set-{tab}'); if (el && !el.hidden) return true;"
+                      f" document.querySelector('#set-index .ui-tab[data-id=\"{tab}\"]')?.click(); return false; }})()")
 
     def screenshot(self, name):
         """Saves a PNG of the page once it has painted its last change (under

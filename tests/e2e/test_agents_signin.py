@@ -242,6 +242,8 @@ class SignInTest(unittest.TestCase):
         self.app.click("#si-send")
         self.app.wait_for("document.body.innerText.includes('Claude Code: signed in as ada@example.org (Max)')", timeout=60)
         self.app.screenshot("signin-done")
+        # Signed in while watching: the Orchestrator opens next.
+        self.app.wait_for("!!document.querySelector('[data-queen-session]')", timeout=30)
         self.assertTrue(os.path.exists(os.path.join(self.home_dir, ".claude", ".credentials.json")))
         agents = self.app.invoke("access_agents")["ok"]["agents"]
         claude = next(a for a in agents if a["id"] == "claude")

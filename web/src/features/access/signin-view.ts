@@ -4,6 +4,7 @@
 // OpenCode choose the account). At the end it says with which account the
 // person is signed in.
 import { appInfo, navigate } from "../../app/frame";
+import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { button, input } from "../../ui/components";
 import { toast } from "../../ui/toast";
@@ -55,7 +56,7 @@ export function signInSession(id: string): SignInSession | undefined {
 export function startSignIn(agent: string, name: string, origin: string | null = null): void {
   wire();
   const id = crypto.randomUUID();
-  const folder = appInfo.home || "/";
+  const folder = ws.shellDir || appInfo.home || "/";
   navigate("session");
   openTerminal({
     id,
@@ -228,8 +229,11 @@ async function ended(s: SignInSession): Promise<void> {
   if (row?.sign_in?.state === "signed_in") {
     const account = await commands.accessAccount(s.agent).catch(() => null);
     note(signedInNote(s.name, account));
+    const looking = currentTerminal() === s.id;
     forget(s);
     closeTerminal(s.id);
+    // Signed in while watching: the Orchestrator is what comes next.
+    if (looking) document.getElementById("side-new")?.click();
     return;
   }
   s.ended = true;
