@@ -196,8 +196,7 @@ class App:
 
     def open_settings_tab(self, tab):
         """Opens Settings from the sidebar's own row and shows one tab."""
-        if self.execute("return document.getElementById('view-settings')?.hidden !== false;"):
-            self.click("#me-row")
+        self.click("#me-row")
         self.wait_for("document.getElementById('view-settings')?.hidden === false"
                       f" && !!document.querySelector('#set-index .ui-tab[data-id=\"{tab}\"]')")
         # A redraw of the view may still be on its way: click until it shows.
