@@ -11,6 +11,7 @@
 
 #include "base/text.hpp"
 #include "features/agent_events/limit_texts.hpp"
+#include "features/agent_events/turn_listener.hpp"
 #include "records/agent_envelope.hpp"
 
 namespace ondrel::acp {
@@ -299,6 +300,7 @@ void emit_agent_event(AcpSession& session, Json event, std::optional<Json> raw) 
   envelope["agent_session_id"] = std::move(sid);
   envelope["agent"] = session.agent;
   envelope["driver"] = "acp";
+  agent_events::observe_turn_event(event, {session.ws_session, std::nullopt, session.cwd});
   envelope["event"] = std::move(event);
   envelope["raw"] = raw ? std::move(*raw) : Json(nullptr);
   if (session.emit) session.emit("agent-event", envelope);

@@ -10,6 +10,7 @@
 #include "app/app_handle.hpp"
 #include "base/text.hpp"
 #include "features/agent_events/hook_events.hpp"
+#include "features/agent_events/turn_listener.hpp"
 #include "features/claude_stream/stream_session.hpp"
 #include "features/attach/loopback_http.hpp"
 
@@ -47,9 +48,15 @@ class HookBodyBuilder : public json::ValueBuilder {
 
 // Emits the post's event unless a live stream session reports it itself,
 // then answers 204.
-void emit_and_answer(AppHandle& app, const Json& post, bool stream_alive, HttpExchange& exchange) {
+// A post from a host's bridge tells no turn of this computer.
+void emit_and_answer(AppHandle& app, const Json& post, bool stream_alive, HttpExchange& exchange, bool host) {
   if (auto envelope = agent_events::hook_to_agent_event(post))
-    if (agent_events::passes_stream_filter(*envelope, stream_alive)) app.emit("agent-event", *envelope);
+    if (agent_events::passes_stream_filter(*envelope, stream_alive)) {
+      if (!host && post.contains("cwd") && post["cwd"].is_string() && envelope->contains("event"))
+        agent_events::observe_turn_event((*envelope)["event"],
+                                         {envelope->value("ws_session", ""), std::nullopt, post["cwd"].get<std::string>()});
+      app.emit("agent-event", *envelope);
+    }
   exchange.respond(204);
 }
 
@@ -86,14 +93,14 @@ void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bo
       std::thread([&app, post = std::move(*post), host, stream_alive, e = std::move(exchange)]() mutable {
         ::pthread_setname_np(::pthread_self(), "review-shell");
         review_shell_step(app, post, host);
-        emit_and_answer(app, post, stream_alive, *e);
+        emit_and_answer(app, post, stream_alive, *e, host);
       }).detach();
     } catch (const std::system_error&) {
       std::fprintf(stderr, "review-shell thread did not start\n");
     }
     return;
   }
-  emit_and_answer(app, *post, stream_alive, *exchange);
+  emit_and_answer(app, *post, stream_alive, *exchange, host);
 }
 
 }  // namespace ondrel

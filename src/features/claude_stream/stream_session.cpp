@@ -225,6 +225,7 @@ std::expected<StartedStream, std::string> start_stream_session(StreamLaunch laun
   auto s = std::make_shared<StreamSession>();
   s->id = launch.id;
   s->agent = launch.agent;
+  s->cwd = launch.cwd;
   s->sink = std::move(sink);
   s->claude_session_id = launch.claude_session_id;
   s->permission_mode = permission_mode_from_argv(launch.argv);

@@ -65,6 +65,7 @@ using Reply = std::expected<Json, std::string>;
 struct StreamSession {
   std::string id;
   std::string agent;
+  std::string cwd;  // the folder the program runs in
   Sink sink;
 
   std::mutex sid_mu;

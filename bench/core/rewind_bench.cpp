@@ -1,0 +1,117 @@
+// Turn checkpoints: saving a turn point while four sessions start turns at
+// once in one repository of 2,000 files (latency of each save, and how long
+// a probe waits for the store lock meanwhile), and going back over 2,000
+// changed files.
+//
+//   ninja -C build rewind_bench && build/rewind_bench
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.hpp"
+#include "features/review/state.hpp"
+#include "features/rewind/go_back.hpp"
+#include "features/rewind/points.hpp"
+#include "features/rewind/store.hpp"
+
+using Clock = std::chrono::steady_clock;
+using namespace ondrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+void report(const char* what, std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  std::printf("%s: median %.1f ms, p95 %.1f ms, max %.1f ms (%zu)\n", what, v[v.size() / 2],
+              v[std::min(v.size() - 1, v.size() * 95 / 100)], v.back(), v.size());
+}
+
+bool sh(const fs::path& dir, const std::string& script) {
+  auto r = process::run(process::Command::argv("bash", {"-ec", script}).in(dir.string()));
+  return r && r->success();
+}
+
+void write_files(const fs::path& repo, int count, const std::string& text) {
+  for (int i = 0; i < count; ++i) {
+    fs::path p = repo / ("d" + std::to_string(i % 40)) / ("f" + std::to_string(i) + ".txt");
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text << i << "\n";
+  }
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/rewind-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  const fs::path root = tmpl;
+  fs::create_directories(root / "review");
+  review::set_review_dir_for_tests(root / "review");
+  const fs::path repo = root / "repo";
+  fs::create_directories(repo);
+  ::setenv("GIT_AUTHOR_NAME", "b", 1);
+  ::setenv("GIT_AUTHOR_EMAIL", "b@b", 1);
+  ::setenv("GIT_COMMITTER_NAME", "b", 1);
+  ::setenv("GIT_COMMITTER_EMAIL", "b@b", 1);
+  write_files(repo, 2000, "first ");
+  if (!sh(repo, "git init -q && git add -A && git commit -qm one")) return 1;
+
+  // Four sessions start turns at once, 10 rounds; a probe takes the store
+  // lock every millisecond and records how long it waited.
+  std::vector<double> saves, waits;
+  std::mutex mu;
+  std::atomic<bool> running{true};
+  std::thread probe([&] {
+    while (running) {
+      auto t = Clock::now();
+      { std::lock_guard lock(rewind::rewind_store_lock()); }
+      double w = ms_since(t);
+      {
+        std::lock_guard lock(mu);
+        waits.push_back(w);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (int round = 0; round < 10; ++round) {
+    std::ofstream(repo / "turn.txt") << round << "\n";
+    std::vector<std::thread> sessions;
+    for (int s = 0; s < 4; ++s)
+      sessions.emplace_back([&, s] {
+        auto t = Clock::now();
+        rewind::save_turn_point_now(std::nullopt, "bench-" + std::to_string(s), repo.string());
+        double d = ms_since(t);
+        std::lock_guard lock(mu);
+        saves.push_back(d);
+      });
+    for (auto& t : sessions) t.join();
+  }
+  running = false;
+  probe.join();
+  report("save_turn_point (snapshot included), 4 sessions at once", saves);
+  report("probe's wait for the store lock", waits);
+
+  // Going back over 2,000 changed files, and its undo.
+  write_files(repo, 2000, "second ");
+  auto t = Clock::now();
+  auto back = rewind::go_back("bench-0", false, 1, std::make_shared<std::atomic<bool>>(false));
+  std::printf("going back over 2,000 files: %.0f ms (%s)\n", ms_since(t), back ? "ok" : back.error().c_str());
+  t = Clock::now();
+  auto undo = rewind::go_back("bench-0", true, back ? (*back)["undo"].get<uint32_t>() : 1,
+                              std::make_shared<std::atomic<bool>>(false));
+  std::printf("undo over 2,000 files: %.0f ms (%s)\n", ms_since(t), undo ? "ok" : undo.error().c_str());
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return back && undo ? 0 : 1;
+}

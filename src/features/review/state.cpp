@@ -1,0 +1,115 @@
+#include "features/review/state.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "base/json_read.hpp"
+#include "base/places.hpp"
+#include "base/text.hpp"
+
+namespace ondrel::review {
+
+namespace {
+
+std::mutex g_dir_mu;
+std::optional<std::filesystem::path> g_dir;
+
+}  // namespace
+
+PlaceKey make_place_key(const std::optional<std::string>& host, const std::filesystem::path& folder) {
+  return PlaceKey{host, folder};
+}
+
+std::optional<std::filesystem::path> review_dir() {
+  std::lock_guard lock(g_dir_mu);
+  return g_dir;
+}
+
+void init_review_undo_dir() {
+  std::lock_guard lock(g_dir_mu);
+  if (g_dir) return;
+  auto data = app_data_dir();
+  if (data.empty()) return;
+  auto dir = data / "review";
+  std::error_code ec;
+  std::filesystem::create_directories(dir / "undo", ec);
+  g_dir = dir;
+}
+
+void set_review_dir_for_tests(std::optional<std::filesystem::path> dir) {
+  std::lock_guard lock(g_dir_mu);
+  g_dir = std::move(dir);
+}
+
+RunningTurns& running_turns() {
+  static RunningTurns table;
+  return table;
+}
+
+std::optional<Index> read_index(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& v = *parsed;
+  Index index;
+  auto id = v.find("id");
+  auto root = v.find("root");
+  auto turns = v.find("turns");
+  if (id == v.end() || !id->is_string() || root == v.end() || !root->is_string() || turns == v.end() ||
+      !turns->is_array())
+    return std::nullopt;
+  index.id = id->get<std::string>();
+  index.root = root->get<std::string>();
+  if (auto host = v.find("host"); host != v.end() && !host->is_null()) {
+    if (!host->is_string()) return std::nullopt;
+    index.host = host->get<std::string>();
+  }
+  for (const auto& t : *turns) {
+    if (!t.is_object()) return std::nullopt;
+    Turn turn;
+    if (auto end = t.find("end"); end != t.end() && !end->is_null()) {
+      if (!end->is_string()) return std::nullopt;
+      turn.end = end->get<std::string>();
+    }
+    auto started = t.find("started");
+    if (started == t.end()) return std::nullopt;
+    auto n = json::read_as<uint64_t>(*started);
+    if (!n) return std::nullopt;
+    turn.started = *n;
+    index.turns.push_back(std::move(turn));
+  }
+  return index;
+}
+
+bool index_is_for_place(const Index& index, const std::optional<std::string>& host,
+                        const std::filesystem::path& folder) {
+  return index.root == text::utf8_lossy(folder.native()) && index.host == host;
+}
+
+std::vector<std::string> stat_paths_in(const std::filesystem::path& folder, const std::vector<std::string>& paths) {
+  std::vector<std::string> large;
+  for (const auto& p : paths) {
+    struct stat st{};
+    if (::lstat((folder / p).c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kLargeUntrackedBytes) large.push_back(p);
+  }
+  return large;
+}
+
+std::expected<std::filesystem::path, std::string> resolve_in_worktree(const std::filesystem::path& folder,
+                                                                      std::string_view path) {
+  const std::string bad = "not a path inside the worktree";
+  if (path.empty() || path.front() == '/') return std::unexpected(bad);
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(start, slash - start);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos)
+      return std::unexpected(bad);
+    start = slash + 1;
+  }
+  return folder / std::filesystem::path(std::string(path));
+}
+
+}  // namespace ondrel::review

@@ -1,0 +1,74 @@
+// The turn checkpoints' commands: list a session's points, preview going
+// back, go back, undo it, cancel a running step and forget the points.
+// The work runs on the blocking pool.
+#include <exception>
+
+#include "app/dispatch.hpp"
+#include "features/review/state.hpp"
+#include "features/rewind/go_back.hpp"
+#include "features/rewind/ops.hpp"
+#include "features/rewind/points.hpp"
+#include "features/rewind/preview.hpp"
+
+namespace ondrel::rewind {
+
+namespace {
+
+constexpr std::string_view kLocalOnly = "Going back is only available for folders on this computer for now.";
+
+template <class F>
+Answer blocking(F&& f) {
+  try {
+    return Runtime::global().block_on(std::forward<F>(f));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+// Runs a cancellable step under `op`, removing the entry whatever it answers.
+template <class F>
+Answer cancellable(const std::string& op, F&& work) {
+  auto flag = register_rewind_op(op);
+  Answer answer = blocking([&] { return work(flag); });
+  remove_rewind_op(op, flag);
+  return answer;
+}
+
+bool on_host(const std::optional<std::string>& host) { return host && !host->empty(); }
+
+}  // namespace
+
+void register_commands(Dispatcher& d) {
+  install_turn_hook();
+  d.async("rewind_points", {"id"}, [](std::string id) -> Answer {
+    review::init_review_undo_dir();
+    return blocking([&] { return list_points(id); });
+  });
+  d.async("rewind_preview", {"id", "n", "op", "host"},
+          [](std::string id, uint32_t n, std::string op, std::optional<std::string> host) -> Answer {
+            review::init_review_undo_dir();
+            if (on_host(host)) return std::unexpected(std::string(kLocalOnly));
+            return cancellable(op, [&](CancelFlag flag) { return preview_going_back(id, n, flag); });
+          });
+  d.async("rewind_restore", {"id", "n", "op", "host"},
+          [](std::string id, uint32_t n, std::string op, std::optional<std::string> host) -> Answer {
+            review::init_review_undo_dir();
+            if (on_host(host)) return std::unexpected(std::string(kLocalOnly));
+            return cancellable(op, [&](CancelFlag flag) { return go_back(id, false, n, flag); });
+          });
+  d.async("rewind_undo", {"id", "k", "op"}, [](std::string id, uint32_t k, std::string op) -> Answer {
+    review::init_review_undo_dir();
+    return cancellable(op, [&](CancelFlag flag) { return go_back(id, true, k, flag); });
+  });
+  d.async("rewind_forget", {"id"}, [](std::string id) -> Answer {
+    review::init_review_undo_dir();
+    auto forgotten = blocking([&]() -> Answer {
+      if (auto r = forget_turn_points(id); !r) return std::unexpected(r.error());
+      return Json(nullptr);
+    });
+    return forgotten;
+  });
+  d.async("rewind_cancel", {"op"}, [](std::string op) -> Answer { return Json(cancel_rewind_op(op)); });
+}
+
+}  // namespace ondrel::rewind

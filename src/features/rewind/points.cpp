@@ -1,0 +1,182 @@
+#include "features/rewind/points.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+#include "base/process.hpp"
+#include "features/git/repo_facts.hpp"
+#include "features/rewind/store_files.hpp"
+
+namespace ondrel::rewind {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kPointMessage = "Ondrel: the worktree before a prompt";
+// Numbers tried past a taken one before giving up.
+constexpr int kFreeNumberTries = 1000;
+
+void print_failure(const std::string& text) { std::fprintf(stderr, "rewind: %s\n", text.c_str()); }
+
+bool is_folder(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void delete_ref_limited(const OpLimit& limit, const fs::path& folder, const std::string& ref) {
+  (void)rewind_git(limit, folder, {"update-ref", "-d", ref});
+}
+
+}  // namespace
+
+std::string turn_ref(const std::string& session_id, const std::string& name) {
+  return "refs/ondrel/turns/" + session_id + "/" + name;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  struct stat sa{}, sb{};
+  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool ref_exists(const OpLimit& limit, const fs::path& folder, const std::string& ref) {
+  return rewind_git(limit, folder, {"rev-parse", "-q", "--verify", ref}).has_value();
+}
+
+std::expected<bool, std::string> create_ref_if_absent(const OpLimit& limit, const fs::path& folder,
+                                                      const std::string& ref, const std::string& commit) {
+  // The empty old value makes git refuse a ref that exists already.
+  auto made = rewind_git(limit, folder, {"update-ref", ref, commit, ""});
+  if (made) return true;
+  if (op_stop_reason(limit)) return std::unexpected(made.error());
+  if (ref_exists(limit, folder, ref)) return false;
+  return std::unexpected(made.error());
+}
+
+void save_turn_point(const std::optional<std::string>& host, const std::string& session_id, const fs::path& folder,
+                     const std::string& tree, uint64_t at) {
+  if (host) return;
+  if (auto id = check_session_id(session_id); !id) return print_failure(id.error());
+  const auto limit = OpLimit::fresh(std::chrono::seconds(15));
+  std::lock_guard lock(rewind_store_lock());
+  auto loaded = load_book(session_id);
+  if (!loaded) return print_failure(loaded.error());
+  Book book = std::move(*loaded);
+  const std::string folder_text = folder.string();
+  if (!(book.root == folder_text || same_folder(book.root, folder))) {
+    if (is_folder(book.root))
+      for (const auto& p : book.points) delete_ref_limited(limit, book.root, turn_ref(session_id, std::to_string(p.n)));
+    book = Book{.id = session_id, .root = folder_text, .next = book.next, .next_saved = book.next_saved};
+  }
+  if (!book.points.empty()) {
+    const Point& last = book.points.back();
+    const uint64_t since = at > last.at ? at - last.at : 0;
+    if (last.tree == tree && since < kRepeatMs) return;
+  }
+  auto head = head_commit(limit, folder);
+  uint32_t n = std::max<uint32_t>({book.next, book.points.empty() ? 1u : book.points.back().n + 1, 1u});
+  auto commit = commit_tree(limit, folder, tree, head, std::string(kPointMessage));
+  if (!commit) return print_failure(commit.error());
+  // A ref left by a book that was set aside or forgotten is never
+  // overwritten: the point takes the next free number.
+  for (int tries = 0;; ++n, ++tries) {
+    auto made = create_ref_if_absent(limit, folder, turn_ref(session_id, std::to_string(n)), *commit);
+    if (!made) return print_failure(made.error());
+    if (*made) break;
+    if (tries >= kFreeNumberTries) return print_failure("no free point number");
+  }
+  book.points.push_back(Point{n, tree, *commit, head, at});
+  book.next = n + 1;
+  while (book.points.size() > kMaxPoints) {
+    delete_ref_limited(limit, folder, turn_ref(session_id, std::to_string(book.points.front().n)));
+    book.points.erase(book.points.begin());
+  }
+  if (auto saved = save_book(book); !saved) print_failure(saved.error());
+}
+
+void save_turn_point_now(const std::optional<std::string>& host, const std::string& session_id,
+                         const std::string& folder) {
+  if (host) return;
+  const uint64_t at = now_ms();
+  auto top = git::git_repo_root(folder);
+  if (!top) return;
+  auto tree = snapshot_tree(OpLimit::fresh(std::chrono::seconds(15)), *top);
+  if (!tree) return print_failure(tree.error());
+  save_turn_point(host, session_id, *top, *tree, at);
+}
+
+std::expected<void, std::string> add_saved_state(const OpLimit& limit, const std::string& session_id, uint32_t k,
+                                                 const std::string& tree, const std::string& commit,
+                                                 const fs::path& folder, bool partial) {
+  std::lock_guard lock(rewind_store_lock());
+  auto loaded = load_book(session_id);
+  if (!loaded) return std::unexpected(loaded.error());
+  Book book = std::move(*loaded);
+  book.saved.push_back(Saved{k, tree, commit, now_ms(), partial});
+  while (book.saved.size() > kMaxSaved) {
+    auto drop = book.saved.begin();
+    for (auto it = book.saved.begin(); it != book.saved.end(); ++it)
+      if (!it->partial) {
+        drop = it;
+        break;
+      }
+    const std::string ref = turn_ref(session_id, "undo-" + std::to_string(drop->k));
+    book.saved.erase(drop);
+    delete_ref_limited(limit, folder, ref);
+  }
+  return save_book(book);
+}
+
+void delete_ref(const fs::path& folder, const std::string& ref) {
+  auto cmd = process::Command::argv("git", {"update-ref", "-d", ref});
+  cmd.in(folder.string());
+  (void)process::run(cmd, {.capture_stdout = false, .capture_stderr = false});
+}
+
+std::expected<void, std::string> forget_turn_points(const std::string& session_id) {
+  if (auto id = check_session_id(session_id); !id) return std::unexpected(id.error());
+  const auto limit = OpLimit::fresh(std::chrono::seconds(15));
+  std::lock_guard lock(rewind_store_lock());
+  auto loaded = load_book(session_id);
+  if (!loaded) return std::unexpected(loaded.error());
+  const Book& book = *loaded;
+  if (is_folder(book.root)) {
+    std::vector<std::string> keep;
+    for (const auto& s : book.saved)
+      if (s.partial) keep.push_back(turn_ref(session_id, "undo-" + std::to_string(s.k)));
+    const std::string prefix = "refs/ondrel/turns/" + session_id + "/";
+    auto listed = rewind_git_text(limit, book.root, {"for-each-ref", "--format=%(refname)", prefix});
+    std::string text = listed.value_or("");
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t nl = text.find('\n', start);
+      if (nl == std::string::npos) nl = text.size();
+      std::string line = text.substr(start, nl - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      start = nl + 1;
+      if (!line.starts_with(prefix) || std::find(keep.begin(), keep.end(), line) != keep.end()) continue;
+      delete_ref_limited(limit, book.root, line);
+    }
+  }
+  auto path = book_path(session_id);
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  fs::remove(*path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
+  return {};
+}
+
+std::expected<Json, std::string> list_points(const std::string& session_id) {
+  std::lock_guard lock(rewind_store_lock());
+  auto book = load_book(session_id);
+  if (!book) return std::unexpected(book.error());
+  Json out = Json::array();
+  for (const auto& p : book->points) out.push_back(point_json(p));
+  return out;
+}
+
+}  // namespace ondrel::rewind

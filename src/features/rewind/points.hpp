@@ -1,0 +1,51 @@
+// Turn points: the worktree kept before each prompt as a commit under the
+// session's private refs and a point in its book; the saved states that
+// going back records for its undo; forgetting a session's points.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/json_read.hpp"
+#include "features/rewind/snapshot.hpp"
+#include "features/rewind/store.hpp"
+
+namespace ondrel::rewind {
+
+inline constexpr size_t kMaxPoints = 100;
+inline constexpr size_t kMaxSaved = 20;
+inline constexpr uint64_t kRepeatMs = 1500;
+
+std::string turn_ref(const std::string& session_id, const std::string& name);
+// Same device and inode, both examined without following a final link.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Creates `ref` at `commit` only when no such ref exists; false when one
+// does (the caller then takes the next number), an error otherwise.
+std::expected<bool, std::string> create_ref_if_absent(const OpLimit& limit, const std::filesystem::path& folder,
+                                                      const std::string& ref, const std::string& commit);
+// True when the ref exists now.
+bool ref_exists(const OpLimit& limit, const std::filesystem::path& folder, const std::string& ref);
+
+// Keeps the worktree state `tree` (taken at `at`) as the session's next
+// point. Failures go to standard error as one "rewind: " line.
+void save_turn_point(const std::optional<std::string>& host, const std::string& session_id,
+                     const std::filesystem::path& folder, const std::string& tree, uint64_t at);
+// The same, taking the snapshot itself (the turn's start when the change
+// review is not there to take it): nothing when the folder is in no
+// repository.
+void save_turn_point_now(const std::optional<std::string>& host, const std::string& session_id,
+                         const std::string& folder);
+
+std::expected<void, std::string> add_saved_state(const OpLimit& limit, const std::string& session_id, uint32_t k,
+                                                 const std::string& tree, const std::string& commit,
+                                                 const std::filesystem::path& folder, bool partial);
+void delete_ref(const std::filesystem::path& folder, const std::string& ref);
+std::expected<void, std::string> forget_turn_points(const std::string& session_id);
+// The book's points, oldest first, as JSON.
+std::expected<Json, std::string> list_points(const std::string& session_id);
+
+}  // namespace ondrel::rewind

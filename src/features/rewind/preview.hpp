@@ -1,0 +1,49 @@
+// What going back to a point would change: the comparison of the folder's
+// snapshot with the point's tree, the paths going back leaves alone, and
+// whether the branch or another session stands in the way.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json_read.hpp"
+#include "features/rewind/snapshot.hpp"
+#include "features/rewind/store.hpp"
+
+namespace ondrel::rewind {
+
+inline constexpr std::string_view kNotKept = "This point is no longer kept.";
+
+struct PointTarget {
+  std::string tree;
+  std::optional<std::string> head;
+};
+
+struct TreeChange {
+  std::string path;
+  std::string src_mode, dst_mode, src_id, dst_id;
+  char status = 'M';
+  std::filesystem::path full_path;
+};
+
+struct TreeDiff {
+  std::vector<TreeChange> changes;
+  std::vector<std::string> left;
+};
+
+std::expected<PointTarget, std::string> find_point(const Book& book, bool saved, uint32_t number);
+std::expected<std::pair<Book, std::filesystem::path>, std::string> load_book_for_going_back(
+    const std::string& session_id);
+// Reads "diff-tree -r -z --no-renames --raw" output into changes and left
+// paths (split out so it can be read without git).
+std::expected<TreeDiff, std::string> read_tree_diff(const std::filesystem::path& folder, std::string_view raw);
+std::expected<TreeDiff, std::string> diff_trees(const OpLimit& limit, const std::filesystem::path& folder,
+                                                const std::string& from_tree, const std::string& to_tree);
+std::expected<Json, std::string> preview_going_back(const std::string& session_id, uint32_t n, CancelFlag cancel);
+
+}  // namespace ondrel::rewind

@@ -1,0 +1,206 @@
+#include "features/rewind/snapshot.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "features/review/state.hpp"
+#include "features/rewind/store_files.hpp"
+
+namespace ondrel::rewind {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+process::Command git_command(const fs::path& folder, const std::vector<std::string>& args,
+                             const std::optional<fs::path>& index_file, const EnvPairs& extra_env) {
+  auto cmd = process::Command::argv("git", args);
+  cmd.in(folder.string());
+  cmd.env("GIT_TERMINAL_PROMPT", "0");
+  if (index_file) cmd.env("GIT_INDEX_FILE", index_file->string());
+  for (const auto& [name, value] : extra_env) cmd.env(name, value);
+  return cmd;
+}
+
+std::string git_failure(const std::vector<std::string>& args, std::string_view err) {
+  return "git " + (args.empty() ? std::string() : args[0]) + ": " + std::string(text::trim(text::utf8_lossy(err)));
+}
+
+std::chrono::nanoseconds time_left(const OpLimit& limit) {
+  auto left = limit.deadline - Clock::now();
+  return left < Clock::duration::zero() ? std::chrono::nanoseconds(0)
+                                        : std::chrono::duration_cast<std::chrono::nanoseconds>(left);
+}
+
+std::string timed_out_text(std::chrono::nanoseconds limit) {
+  auto seconds = static_cast<long long>(std::ceil(std::chrono::duration<double>(limit).count()));
+  return "timed out after " + std::to_string(seconds) + " s";
+}
+
+}  // namespace
+
+std::optional<std::string> op_stop_reason(const OpLimit& limit) {
+  if (limit.cancel && limit.cancel->load()) return std::string(kCancelled);
+  if (Clock::now() >= limit.deadline) return std::string(kTooLong);
+  return std::nullopt;
+}
+
+bool is_object_id(std::string_view text) {
+  if (text.size() < 40 || text.size() > 64) return false;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::expected<std::string, std::string> rewind_git(const OpLimit& limit, const fs::path& folder,
+                                                   const std::vector<std::string>& args,
+                                                   const std::optional<fs::path>& index_file,
+                                                   const EnvPairs& extra_env) {
+  if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
+  auto run = process::run_with_timeout(git_command(folder, args, index_file, extra_env), time_left(limit));
+  if (!run) return std::unexpected(run.error());
+  if (!run->status.success()) return std::unexpected(git_failure(args, run->err));
+  return std::move(run->out);
+}
+
+std::expected<std::string, std::string> rewind_git_text(const OpLimit& limit, const fs::path& folder,
+                                                        const std::vector<std::string>& args) {
+  auto out = rewind_git(limit, folder, args);
+  if (!out) return std::unexpected(out.error());
+  return std::string(text::trim(text::utf8_lossy(*out)));
+}
+
+std::expected<void, std::string> rewind_git_to_fd(const OpLimit& limit, const fs::path& folder,
+                                                  const std::vector<std::string>& args, int out_fd) {
+  if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
+  const auto allowed = time_left(limit);
+  const auto until = Clock::now() + allowed;
+  auto child = process::spawn(git_command(folder, args, {}, {}), process::Stdio::Null, process::Stdio::Pipe,
+                              process::Stdio::Pipe);
+  if (!child) return std::unexpected(child.error());
+  auto err_fd = std::make_shared<UniqueFd>(std::move(child->stderr_pipe()));
+  auto err_text = std::async(std::launch::async, [err_fd] { return process::read_pipe_to_end(std::move(*err_fd)); });
+  UniqueFd out = std::move(child->stdout_pipe());
+  std::optional<std::string> failure;
+  bool timed_out = false;
+  std::string buf(1 << 16, '\0');
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) {
+      timed_out = true;
+      break;
+    }
+    struct pollfd p{out.get(), POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    ssize_t n = ::read(out.get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // A failed write stops the copy; git is then ended so it cannot hold
+    // the pipe.
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out_fd, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        failure = std::system_category().message(errno);
+        break;
+      }
+      done += w;
+    }
+    if (failure) break;
+  }
+  out.reset();
+  if (timed_out || failure) child->kill_group(SIGKILL);
+  auto status = child->wait();
+  const std::string err = err_text.get();
+  if (timed_out) return std::unexpected(timed_out_text(allowed));
+  if (failure) return std::unexpected(*failure);
+  if (!status.success()) return std::unexpected(git_failure(args, err));
+  return {};
+}
+
+std::optional<std::string> head_commit(const OpLimit& limit, const fs::path& folder) {
+  auto text = rewind_git_text(limit, folder, {"rev-parse", "-q", "--verify", "HEAD^{commit}"});
+  if (!text || !is_object_id(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+std::expected<std::string, std::string> snapshot_tree(const OpLimit& limit, const fs::path& folder) {
+  auto real_index = rewind_git_text(limit, folder, {"rev-parse", "--path-format=absolute", "--git-path", "index"});
+  if (!real_index) return std::unexpected(real_index.error());
+  auto dir = review::review_dir();
+  if (!dir) return std::unexpected(std::string("review store not ready"));
+  const fs::path temp = *dir / ("idx-" + new_random_token());
+  fs::path temp_lock = temp;
+  temp_lock += ".lock";
+  struct stat st{};
+  if (::stat(real_index->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    std::error_code ec;
+    fs::copy_file(*real_index, temp, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      fs::remove(temp, ec);
+      return std::unexpected(ec.message());
+    }
+    copy_file_mtime(*real_index, temp);
+  }
+  std::vector<std::string> untracked;
+  if (auto listed = rewind_git(limit, folder, {"ls-files", "-z", "--others", "--exclude-standard"})) {
+    const std::string text = text::utf8_lossy(*listed);
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t nul = text.find('\0', start);
+      if (nul == std::string::npos) nul = text.size();
+      if (nul > start) untracked.push_back(text.substr(start, nul - start));
+      start = nul + 1;
+    }
+  }
+  std::vector<std::string> add = {"add", "-A", "--", "."};
+  for (const auto& large : review::stat_paths_in(folder, untracked)) add.push_back(":(exclude,literal)" + large);
+  auto added = rewind_git(limit, folder, add, temp);
+  std::expected<std::string, std::string> written = std::unexpected(std::string());
+  if (added) written = rewind_git(limit, folder, {"write-tree"}, temp);
+  std::error_code ec;
+  fs::remove(temp, ec);
+  fs::remove(temp_lock, ec);
+  if (!added) return std::unexpected(added.error());
+  if (!written) return std::unexpected(written.error());
+  std::string tree(text::trim(text::utf8_lossy(*written)));
+  if (!is_object_id(tree)) return std::unexpected(std::string("git write-tree gave no tree"));
+  return tree;
+}
+
+std::expected<std::string, std::string> commit_tree(const OpLimit& limit, const fs::path& folder,
+                                                    const std::string& tree, const std::optional<std::string>& parent,
+                                                    const std::string& message) {
+  std::vector<std::string> args = {"commit-tree", tree, "-m", message};
+  if (parent) {
+    args.push_back("-p");
+    args.push_back(*parent);
+  }
+  const std::string email(kCheckpointEmail);
+  auto out = rewind_git(limit, folder, args, {},
+                        {{"GIT_AUTHOR_NAME", "Ondrel"},
+                         {"GIT_AUTHOR_EMAIL", email},
+                         {"GIT_COMMITTER_NAME", "Ondrel"},
+                         {"GIT_COMMITTER_EMAIL", email}});
+  if (!out) return std::unexpected(out.error());
+  std::string id(text::trim(text::utf8_lossy(*out)));
+  if (!is_object_id(id)) return std::unexpected(std::string("git commit-tree gave no commit"));
+  return id;
+}
+
+}  // namespace ondrel::rewind

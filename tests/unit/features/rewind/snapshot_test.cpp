@@ -1,0 +1,84 @@
+#include "features/rewind/snapshot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "features/rewind/rewind_fixture.hpp"
+
+namespace ondrel::rewind {
+namespace {
+
+using testing::RewindSandbox;
+
+bool no_temporary_index(const std::filesystem::path& review) {
+  for (const auto& e : std::filesystem::directory_iterator(review))
+    if (e.path().filename().string().starts_with("idx-")) return false;
+  return true;
+}
+
+TEST(RewindSnapshot, RepositoryWithoutCommitGivesUntrackedTreeAndRootCommit) {
+  RewindSandbox box;
+  box.put("a.txt", "a");
+  box.put(".gitignore", "*.log\n");
+  box.put("x.log", "ignored");
+  EXPECT_FALSE(head_commit(box.limit(), box.repo));
+  auto tree = snapshot_tree(box.limit(), box.repo);
+  ASSERT_TRUE(tree) << tree.error();
+  EXPECT_EQ(box.git("git ls-tree --name-only " + *tree), ".gitignore\na.txt\n");
+  auto commit = commit_tree(box.limit(), box.repo, *tree, std::nullopt, "m");
+  ASSERT_TRUE(commit) << commit.error();
+  EXPECT_EQ(box.git("git rev-list --parents -n1 " + *commit), *commit + "\n");
+  EXPECT_EQ(box.git("git log -1 --format='%an <%ae> %cn' " + *commit), "Ondrel <checkpoints@ondrel.invalid> Ondrel\n");
+  EXPECT_FALSE(std::filesystem::exists(box.repo / ".git/index"));
+  EXPECT_TRUE(no_temporary_index(box.review_folder));
+}
+
+TEST(RewindSnapshot, LeavesOutLargeUntrackedFilesOnlyAndNeverTouchesTheIndex) {
+  RewindSandbox box;
+  box.git("truncate -s 20971521 tracked.bin && git add tracked.bin && git commit -qm one");
+  box.git("truncate -s 20971520 exact.bin && truncate -s 20971521 large.bin && ln -s large.bin link.bin");
+  box.git("echo staged > staged.txt && git add staged.txt");
+  const std::string index_before = box.read("repo/.git/index");
+  auto tree = snapshot_tree(box.limit(), box.repo);
+  ASSERT_TRUE(tree) << tree.error();
+  EXPECT_EQ(box.git("git ls-tree --format='%(objectmode) %(path)' " + *tree),
+            "100644 exact.bin\n120000 link.bin\n100644 staged.txt\n100644 tracked.bin\n");
+  EXPECT_EQ(box.read("repo/.git/index"), index_before);
+  EXPECT_TRUE(no_temporary_index(box.review_folder));
+}
+
+TEST(RewindSnapshot, StopReasonsComeBeforeAnyGit) {
+  RewindSandbox box;
+  OpLimit cancelled = box.limit();
+  cancelled.cancel->store(true);
+  OpLimit late = box.limit();
+  late.deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  OpLimit both = late;
+  both.cancel = cancelled.cancel;
+  // "git" is not found from here, so only a git that never started can pass.
+  testing::EnvGuard env;
+  env.set("PATH", "/nonexistent");
+  EXPECT_EQ(rewind_git(cancelled, box.repo, {"status"}).error(), kCancelled);
+  EXPECT_EQ(snapshot_tree(cancelled, box.repo).error(), kCancelled);
+  EXPECT_EQ(commit_tree(cancelled, box.repo, std::string(40, 'a'), std::nullopt, "m").error(), kCancelled);
+  EXPECT_FALSE(head_commit(cancelled, box.repo));
+  EXPECT_EQ(rewind_git(late, box.repo, {"status"}).error(), kTooLong);
+  EXPECT_EQ(rewind_git(both, box.repo, {"status"}).error(), kCancelled);
+}
+
+TEST(RewindSnapshot, FolderOutsideARepositoryFailsWithGitsWords) {
+  RewindSandbox box;
+  auto outside = box.mkdir("plain");
+  auto tree = snapshot_tree(box.limit(), outside);
+  ASSERT_FALSE(tree);
+  EXPECT_TRUE(tree.error().starts_with("git rev-parse: ")) << tree.error();
+  EXPECT_TRUE(is_object_id(std::string(40, 'A')));
+  EXPECT_TRUE(is_object_id(std::string(64, 'f')));
+  EXPECT_FALSE(is_object_id(std::string(39, 'a')));
+  EXPECT_FALSE(is_object_id(std::string(40, 'g')));
+}
+
+}  // namespace
+}  // namespace ondrel::rewind
