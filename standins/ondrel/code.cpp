@@ -111,6 +111,8 @@ std::optional<int> code_verbs(const std::vector<std::string>& args, const Json& 
     return 1;
   }
   ToolAnswer a = answer_tool(args[1], arguments, root, s);
+  // The command line ends its answer with a line feed of its own.
+  a.text += '\n';
   std::fwrite(a.text.data(), 1, a.text.size(), a.error ? stderr : stdout);
   return a.error ? 1 : 0;
 }

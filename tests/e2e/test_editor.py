@@ -77,6 +77,11 @@ class Editor(unittest.TestCase):
         name = path.split(":")[0].split("/")[-1]
         self.app.wait_for(f"document.querySelector('.code-tab.is-on')?.textContent.includes({json.dumps(name)})", timeout=40)
 
+    def type_keys(self, *keys):
+        """Types into the focused editor through the X server, key by key."""
+        for k in keys:
+            self.app.key(k)
+
     def status(self):
         return self.app.text_content(".code-status")
 
@@ -87,22 +92,22 @@ class Editor(unittest.TestCase):
         self.open_path("src/a.ts:12:5")
         self.wait_status("Ln 12, Col 5")
         self.assertIn("Ondrel", self.status())
-        self.app.send_keys(".cm-content", "X")
+        self.type_keys("x")
         self.wait_status("Edited")
         self.app.key("ctrl+s")
         self.wait_status("Saved")
         line12 = self.read("src/a.ts").decode().splitlines()[11]
-        self.assertEqual(line12, "constX line12 = 12;")
+        self.assertEqual(line12, "consxt line12 = 12;")  # column 5 is before the fifth character
         self.app.screenshot("editor-saved")
 
     def test_2_crlf_lines_keep_their_bytes(self):
         self.open_path("crlf.txt:1:6")
         self.wait_status("CRLF")
-        self.app.send_keys(".cm-content", "!\ue007added")
+        self.type_keys("z", "Return", "a", "d", "d")
         self.wait_status("Edited")
         self.app.key("ctrl+s")
         self.wait_status("Saved")
-        self.assertEqual(self.read("crlf.txt"), b"first!\r\nadded\r\nlone\nlast\r\n")
+        self.assertEqual(self.read("crlf.txt"), b"firstz\r\nadd\r\nlone\nlast\r\n")
 
     def test_3_thirteenth_file_evicts_the_least_recently_used(self):
         for n in range(1, 14):
@@ -120,8 +125,8 @@ class Editor(unittest.TestCase):
         self.app.wait_for("document.querySelector('.cm-content')?.textContent.includes('after')", timeout=20)
         self.wait_status("Updated from disk")
 
-        self.open_path("mine.txt")
-        self.app.send_keys(".cm-content", "edit ")
+        self.open_path("mine.txt:1:1")
+        self.type_keys("e", "d", "i", "t", "space")
         self.wait_status("Edited")
         # Closing the dirty tab asks first.
         self.app.execute("document.querySelector('.code-tab.is-on .code-tab-x').click();")

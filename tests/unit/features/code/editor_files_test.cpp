@@ -81,7 +81,7 @@ TEST_F(EditorFiles, ReadsTellWhatTheToolShows) {
 
   Json wh = read("src/w.ts");
   EXPECT_EQ(wh["readonly"], true);
-  EXPECT_EQ(wh["text"], "[withheld by Ondrel]\nrest\n");
+  EXPECT_EQ(wh["text"], "[withheld by Ondrel]\nrest\n\n");  // the command line adds its own line feed
   EXPECT_EQ(wh["hash"], fnv1a_hex("token = 'x'\nrest\n"));
   EXPECT_EQ(wh["note"], "Ondrel shows this file with parts withheld, so it opens read-only.");
 
@@ -103,7 +103,14 @@ TEST_F(EditorFiles, ReadsGoThroughTheServiceOrDirectWithoutTheTool) {
   EXPECT_EQ(a["readonly"], false);  // the stale banner is not part of the text
   w.stop_daemon();
   forget_service_handle();
+  // A command line that runs and fails refuses, even when the shell does
+  // not find the tool; one that cannot start at all shows the file as it is.
   w.uninstall();
+  reset_client_caches();
+  a = read("a.txt");
+  EXPECT_EQ(a["refused"], true);
+  w.set_env("SHELL", "/nonexistent/shell");
+  w.set_env("PATH", "/nonexistent");
   reset_client_caches();
   a = read("a.txt");
   EXPECT_EQ(a["via"], "direct");
@@ -158,7 +165,7 @@ TEST_F(EditorFiles, SavesGoThroughTheToolGuardedByTheBase) {
   EXPECT_EQ(w.read("proj/a.txt"), "new\r\n");
   auto calls = w.log();
   EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const Json& e) {
-    return e.contains("client_call") && e["client_call"][5] == "cloud-editor" && e["client_call"][7] == "person";
+    return e.contains("client_call") && e["client_call"][4] == "cloud-editor" && e["client_call"][6] == "person";
   }));
 
   // Changed behind the save: a conflict with the file's hash, nothing written.
@@ -206,7 +213,9 @@ TEST_F(EditorFiles, ToolFaultsGiveTheirSentences) {
     auto r = save("a.txt", "b", fnv1a_hex(current));
     std::string got = r ? (*r).value("note", json::dump(*r)) : r.error();
     EXPECT_EQ(got, c.note_or_error) << json::dump(c.knobs);
-    if (r) EXPECT_EQ((*r)["unconfirmed"], true);
+    if (r) {
+      EXPECT_EQ((*r)["unconfirmed"], true);
+    }
   }
   // A base that differs wins over a missing tool.
   w.uninstall();

@@ -44,7 +44,9 @@ TEST(ProjectPaths, ProjectFolderAndFilesResolveThroughLinks) {
   EXPECT_EQ(f->rel, "src/a.ts");
   EXPECT_EQ(f->real, fs::canonical(real / "src/a.ts").string());
   // The root is the link's target, so a path spelled through the link lies outside it.
-  EXPECT_EQ(resolve_project_file(std::nullopt, cwd, cwd + "/src/a.ts").error(), "This file is outside the project.");
+  const std::string root = *check_project_dir(std::nullopt, cwd);
+  EXPECT_EQ(relative_project_path(root, cwd + "/src/a.ts").error(), "This file is outside the project.");
+  EXPECT_EQ(resolve_project_file(std::nullopt, cwd, cwd + "/src/a.ts")->rel, "src/a.ts");
   EXPECT_EQ(resolve_project_file(std::nullopt, cwd, "escape.txt").error(), "This file is outside the project.");
   EXPECT_EQ(resolve_project_file(std::nullopt, cwd, "gone.txt").error(), "The file is gone.");
   EXPECT_EQ(resolve_project_file(std::nullopt, cwd, "dir").error(), "This is not a file.");

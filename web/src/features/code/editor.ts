@@ -625,6 +625,7 @@ function drawTabs(p: ProjectEditor): void {
       return `<span class="code-tab${on ? " is-on" : ""}${dirty ? " is-dirty" : ""}"><button type="button" role="tab" aria-selected="${on}" data-tab="${esc(b.key)}" title="${esc(title)}">${esc(label)}${dirty ? " ●" : ""}</button><button type="button" class="code-tab-x" data-close="${esc(b.key)}" aria-label="Close ${esc(label)}">×</button></span>`;
     })
     .join("");
+  strip.querySelector(".code-tab.is-on")?.scrollIntoView({ block: "nearest", inline: "nearest" });
 }
 
 function drawBar(p: ProjectEditor): void {
@@ -800,7 +801,7 @@ function wire(p: ProjectEditor, el: HTMLElement): void {
   });
   el.querySelector(".code-refresh")!.addEventListener("click", () => refreshList(p));
   el.addEventListener("keydown", (ev) => {
-    if (!(ev.ctrlKey || ev.metaKey) || ev.shiftKey || ev.altKey) return;
+    if (ev.defaultPrevented || !(ev.ctrlKey || ev.metaKey) || ev.shiftKey || ev.altKey) return;
     const k = ev.key.toLowerCase();
     if (k === "s") {
       const b = activeBuf(p);

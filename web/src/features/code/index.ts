@@ -3,7 +3,7 @@
 import "./view.css";
 import { nav, navigate } from "../../app/frame";
 import { onEnterView, onRender, registerPaletteEntries, registerView, type RunnableEntry } from "../../app/registry";
-import { ws } from "../../app/state";
+import { live, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
@@ -103,20 +103,9 @@ export function install(): void {
       if (yes) commands.codeQuit().catch((e: unknown) => showToast(errorText(e), undefined, { error: true }));
     });
   });
-  onEvent("ondrel-event", (p) => {
-    const type = (p as { type?: string } | null)?.type;
-    if (type === "tool_calls") scheduleToolCalls();
-  });
+  // Agents' tool calls may have changed open files or the list.
+  live.onLive(["tool_calls"], () => loaded?.onToolCalls(), 600);
   window.addEventListener("beforeunload", (ev) => {
     if (loaded?.hasUnsaved()) ev.preventDefault();
   });
-}
-
-let toolTimer: ReturnType<typeof setTimeout> | null = null;
-function scheduleToolCalls(): void {
-  if (toolTimer) return;
-  toolTimer = setTimeout(() => {
-    toolTimer = null;
-    loaded?.onToolCalls();
-  }, 600);
 }
