@@ -769,6 +769,13 @@ void serve_connection(int fd) {
                      {"result", {{"content", Json::array({{{"type", "text"}, {"text", text.dump()}}})}}}};
       if (body.contains("projectRoot")) answer["projectRoot"] = body["projectRoot"];
       respond(fd, 200, answer.dump(), json_type, s);
+    } else if (auto tool = [&]() -> std::optional<standin::RouteAnswer> {
+                 // Verb files answer tools of their own as the route kind "tools.call".
+                 for (auto group : standin::route_groups())
+                   if (auto a = group("tools.call", req->method, req->path, body, s)) return a;
+                 return std::nullopt;
+               }()) {
+      respond(fd, tool->status, tool->body, json_type, s);
     } else {
       Json answer = {{"contract", "local-read/1"},
                      {"error", {{"code", "unknown_tool"}, {"message", "no tool named " + name}}}};

@@ -1,11 +1,26 @@
-// The code editor's share of quitting: how many files hold unsaved changes,
-// and the quit that waits on them.
+// The code editor's commands: the project's file list and folder entries,
+// reading and saving files through the companion tool, the status of open
+// files, and the count of unsaved files that holds a quit.
 #include "app/dispatch.hpp"
+#include "base/places.hpp"
+#include "base/runtime.hpp"
+#include "base/text.hpp"
 #include "features/code/code.hpp"
+#include "features/code/file_reads.hpp"
+#include "features/code/file_tree.hpp"
+#include "features/code/open_files.hpp"
+#include "features/code/save.hpp"
 
 namespace ondrel {
 
 namespace {
+
+using Place = std::expected<std::optional<std::string>, std::string>;
+
+template <class F>
+Answer on_pool(F&& f) {
+  return Runtime::global().block_on(std::forward<F>(f));
+}
 
 void register_code_commands(Dispatcher& d) {
   d.sync("code_unsaved", {"n"}, [](uint32_t n) -> Answer {
@@ -19,12 +34,57 @@ void register_code_commands(Dispatcher& d) {
   });
 }
 
+void register_file_commands(Dispatcher& d) {
+  d.async("code_tree", {"cwd", "host"}, [](std::string cwd, std::optional<std::string> host) -> Answer {
+    Place place = normalize_host_arg(host);
+    if (!place) return std::unexpected(place.error());
+    return on_pool([&]() -> Answer {
+      auto list = code::list_project_files(*place, cwd);
+      if (!list) return std::unexpected(list.error());
+      return list->to_json();
+    });
+  });
+  d.async("code_dir", {"cwd", "dir", "host"},
+          [](std::string cwd, std::string dir, std::optional<std::string> host) -> Answer {
+            Place place = normalize_host_arg(host);
+            if (!place) return std::unexpected(place.error());
+            return on_pool([&]() -> Answer { return code::list_folder_entries(*place, cwd, dir); });
+          });
+  d.async("code_read", {"cwd", "path", "rev", "host"},
+          [](std::string cwd, std::string path, std::optional<std::string> rev,
+             std::optional<std::string> host) -> Answer {
+            Place place = normalize_host_arg(host);
+            if (!place) return std::unexpected(place.error());
+            return on_pool([&]() -> Answer {
+              if (rev && !text::trim(*rev).empty()) return code::read_file_version(*place, cwd, *rev, path);
+              return code::read_editor_file(*place, cwd, path);
+            });
+          });
+  d.async("code_write", {"cwd", "path", "text", "base", "host"},
+          [](std::string cwd, std::string path, std::string text, std::string base,
+             std::optional<std::string> host) -> Answer {
+            Place place = normalize_host_arg(host);
+            if (!place) return std::unexpected(place.error());
+            return on_pool([&]() -> Answer {
+              auto channel = code::check_save_channel(*place);
+              return code::save_through_ondrel(*place, cwd, path, text, base, channel);
+            });
+          });
+  d.async("code_stat", {"cwd", "paths", "host"},
+          [](std::string cwd, std::vector<std::string> paths, std::optional<std::string> host) -> Answer {
+            Place place = normalize_host_arg(host);
+            if (!place) return std::unexpected(place.error());
+            return on_pool([&]() -> Answer { return code::stat_open_files(*place, cwd, paths); });
+          });
+}
+
 }  // namespace
 
 namespace code {
 
 void register_commands(Dispatcher& d) {
   register_code_commands(d);
+  register_file_commands(d);
 }
 
 }  // namespace code

@@ -1,11 +1,10 @@
 // The events the interface listens to, and the frame's own handlers for
 // those it can answer without a feature. Features add theirs with `onEvent`
 // when they are installed.
-import * as commands from "../core/commands";
 import { errorText } from "../core/errors";
 import { listenEach, onEvent } from "../core/events";
 import { queenRegistrationText } from "../core/notify";
-import { showToast, toast } from "../ui/toast";
+import { toast } from "../ui/toast";
 import { navigate, openSettings } from "./frame";
 
 export const BOOT_EVENTS_EARLY = ["pty-output", "pty-exit", "queen-registration"] as const;
@@ -32,10 +31,6 @@ function installFrameHandlers(): void {
   onEvent("secret-note", (p) => {
     const o = (p ?? {}) as { text?: string; message?: string };
     toast(errorText(o.text ?? o.message ?? p), { error: true });
-  });
-  onEvent("code-quit-asked", () => {
-    // No editor holds unsaved files in this build.
-    commands.codeQuit().catch((e: unknown) => showToast(errorText(e), undefined, { error: true }));
   });
 }
 

@@ -88,6 +88,9 @@ function onKey(ev: KeyboardEvent): void {
   if (isPaletteOpen()) return;
   const target = ev.target as Element | null;
   if (target?.closest?.(".ui-veil")) return;
+  // The editor's workbench keeps its own keys.
+  if (target?.closest?.(".code-wb") && (ev.key === "Escape" || ev.key === "Enter" || ((ev.ctrlKey || ev.metaKey) && "[]/idfgspzal".includes(ev.key.toLowerCase()))))
+    return;
   const terminal = keyHooks.terminalFocused();
   if (terminal && shortcuts.matches("terminal.clear", ev) && keyHooks.clearTerminal()) return consume(ev);
   const hit = shortcuts.matchApp(ev, terminal);

@@ -182,7 +182,10 @@ export function frameEntries(): RunnableEntry[] {
   });
   for (const p of ws.state.projects) {
     const root = String(p.root);
-    out.push({ id: `p:${root}`, section: "Projects", label: typeof p.name === "string" && p.name ? p.name : root.split("/").filter(Boolean).pop() ?? root, note: root, icon: "fileText", run: () => navigate("project") });
+    out.push({ id: `p:${root}`, section: "Projects", label: typeof p.name === "string" && p.name ? p.name : root.split("/").filter(Boolean).pop() ?? root, note: root, icon: "fileText", run: () => {
+      nav.project = root;
+      navigate("project");
+    } });
   }
   out.push(cmd("New session", () => navigate("compose"), { note: "with the Orchestrator", icon: "plus", kbd: shortcuts.kbd("session.new") }));
   out.push(cmd("New agent session…", () => navigate("compose"), { icon: "play" }));

@@ -106,7 +106,3 @@ export function crashReportSend(report: CrashIn): Promise<void> {
   return invoke("crash_report_send", { report });
 }
 
-// Tells the core that the application may quit now.
-export function codeQuit(): Promise<void> {
-  return invoke("code_quit");
-}

@@ -1,0 +1,137 @@
+#include "features/code/file_reads.hpp"
+
+#include <future>
+#include <thread>
+
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "features/code/project_files.hpp"
+#include "features/code/tool_reads.hpp"
+
+namespace ondrel::code {
+
+namespace {
+
+bool has_nul_early(std::string_view bytes) {
+  return bytes.substr(0, std::min(bytes.size(), kBinaryProbe)).find('\0') != std::string_view::npos;
+}
+
+Json refused_version(const std::string& path, const std::string& rev, std::string_view text) {
+  return Json{{"path", path}, {"rev", rev}, {"refused", true}, {"note", refusal_sentence(text)}};
+}
+
+bool names_missing_file(std::string_view text) {
+  std::string t = text::ascii_lower(text);
+  return t.find("not found") != std::string::npos || t.find("does not exist") != std::string::npos ||
+         t.find("no such file") != std::string::npos;
+}
+
+}  // namespace
+
+Json merge_fields(Json base, const Json& extra) {
+  for (auto it = extra.begin(); it != extra.end(); ++it) base[it.key()] = it.value();
+  return base;
+}
+
+bool is_revision(std::string_view rev) {
+  if (rev.empty() || rev.starts_with('-')) return false;
+  for (char c : rev) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              std::string_view("-./@^_{}~").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::expected<Json, std::string> read_editor_file(const HostArg& host, std::string_view cwd, std::string_view path) {
+  auto file = resolve_project_file(host, cwd, path);
+  if (!file) return std::unexpected(file.error());
+  Json head{{"path", file->rel}, {"abs", file->real}, {"mtime_ms", file->stat.mtime_ms}, {"size", file->stat.size}};
+  if (file->stat.size > kReadMax) return merge_fields(head, Json{{"too_large", true}});
+  auto root = check_project_dir(host, cwd);
+  if (!root) return std::unexpected(root.error());
+
+  // On a host the tool's read and the file read are two round trips; they
+  // overlap so a read costs about the slower of the two.
+  std::future<ToolOutcome> tool;
+  if (host)
+    tool = std::async(std::launch::async, [&] { return ondrel_ctx_read(host, *root, file->rel); });
+  auto bytes = read_file_capped(host, file->real, kReadMax);
+  auto tool_outcome = [&]() -> ToolOutcome {
+    if (!tool.valid()) return ondrel_ctx_read(host, *root, file->rel);
+    try {
+      return tool.get();
+    } catch (...) {
+      return {};
+    }
+  };
+  if (!bytes) {
+    if (tool.valid()) tool.wait();
+    return std::unexpected(bytes.error());
+  }
+  const std::string& b = **bytes;
+  if (has_nul_early(b)) {
+    if (tool.valid()) tool.wait();
+    return merge_fields(head, Json{{"binary", true}});
+  }
+  if (!text::is_valid_utf8(b)) {
+    if (tool.valid()) tool.wait();
+    return merge_fields(head, Json{{"not_utf8", true}});
+  }
+  std::string hash = fnv1a_hex(b);
+  ToolOutcome o = tool_outcome();
+  using K = ToolOutcome::Kind;
+  if (o.kind == K::Failed) return merge_fields(head, Json{{"refused", true}, {"note", refusal_sentence(o.text)}});
+  if (o.kind == K::Unavailable) {
+    if (host)
+      return merge_fields(head, Json{{"refused", true},
+                                     {"note", "Ondrel on the host did not answer, so this file is not shown."}});
+    return merge_fields(head, Json{{"text", b}, {"hash", hash}, {"via", "direct"}, {"readonly", false}});
+  }
+  if (o.text.size() >= b.size() && std::string_view(o.text).substr(0, b.size()) == b)
+    return merge_fields(head, Json{{"text", b}, {"hash", hash}, {"via", o.via}, {"readonly", false}});
+  return merge_fields(head, Json{{"text", o.text},
+                                 {"hash", hash},
+                                 {"via", o.via},
+                                 {"readonly", true},
+                                 {"note", "Ondrel shows this file with parts withheld, so it opens read-only."}});
+}
+
+std::expected<Json, std::string> read_file_version(const HostArg& host, std::string_view cwd, std::string_view rev_in,
+                                                   std::string_view path) {
+  auto root = check_project_dir(host, cwd);
+  if (!root) return std::unexpected(root.error());
+  std::string rev(text::trim(rev_in));
+  if (!is_revision(rev)) return std::unexpected(std::string("Not a version."));
+  auto rel = relative_project_path(*root, path);
+  if (!rel) return std::unexpected(rel.error());
+
+  // A file the tool refuses now is refused in every version.
+  auto now = ondrel_ctx_read(host, *root, *rel);
+  if (now.kind == ToolOutcome::Kind::Failed && !names_missing_file(now.text))
+    return refused_version(*rel, rev, now.text);
+
+  // "./" makes git read the path from the project folder, which may be a
+  // subfolder of the repository.
+  std::string command = "git show " + process::shell_quote(rev + ":./" + *rel);
+  auto o = call_ondrel_tool(host, "ctx_shell", Json{{"command", command}, {"raw", true}, {"cwd", *root}}, *root);
+  const std::string missing = "This version of the file is not in the repository.";
+  using K = ToolOutcome::Kind;
+  if (o.kind == K::Unavailable)
+    return std::unexpected(std::string("Ondrel did not answer, so earlier versions cannot be shown."));
+  if (o.kind == K::Failed) {
+    if (!has_failed_exit_note(o.text) && is_policy_refusal(o.text)) return refused_version(*rel, rev, o.text);
+    return std::unexpected(missing);
+  }
+  auto out = output_unless_failed(o.text, o.via);
+  if (!out) return std::unexpected(missing);
+  auto split = split_gateway_note(*out);
+  if (split.body.size() > kReadMax) return Json{{"path", *rel}, {"too_large", true}};
+  if (has_nul_early(split.body)) return Json{{"path", *rel}, {"binary", true}};
+  Json answer{{"path", *rel}, {"text", text::utf8_lossy(split.body)}, {"readonly", true}, {"rev", rev},
+              {"eol_unknown", true}};
+  if (split.note) answer["note"] = *split.note;
+  return answer;
+}
+
+}  // namespace ondrel::code

@@ -1,0 +1,110 @@
+#include "features/code/file_tree.hpp"
+
+#include <algorithm>
+
+#include "base/places.hpp"
+#include "base/text.hpp"
+#include "features/code/project_files.hpp"
+#include "features/code/tool_reads.hpp"
+
+namespace ondrel::code {
+
+namespace {
+
+std::optional<std::string> git_stdout(const HostArg& host, const std::string& folder,
+                                      const std::vector<std::string>& args) {
+  auto r = host_git(host, folder, args);
+  if (!r || r->code != 0) return std::nullopt;
+  return std::move(r->out);
+}
+
+std::vector<std::string> nul_split(std::string_view out) {
+  std::vector<std::string> names;
+  size_t i = 0;
+  while (i < out.size()) {
+    size_t z = out.find('\0', i);
+    if (z == std::string_view::npos) z = out.size();
+    if (z > i) names.push_back(text::utf8_lossy(out.substr(i, z - i)));
+    i = z + 1;
+  }
+  return names;
+}
+
+bool skipped_folder(const std::string& name) {
+  static constexpr std::string_view kSkipped[] = {"dist", "venv", "build", ".venv", "target", "__pycache__",
+                                                  "node_modules"};
+  return name.starts_with('.') || std::find(std::begin(kSkipped), std::end(kSkipped), name) != std::end(kSkipped);
+}
+
+}  // namespace
+
+Json FileList::to_json() const { return Json{{"files", files}, {"truncated", truncated}, {"source", source}}; }
+
+std::expected<FileList, std::string> list_project_files(const HostArg& host, std::string_view cwd) {
+  auto root = check_project_dir(host, cwd);
+  if (!root) return std::unexpected(root.error());
+  FileList list;
+  if (auto out = git_stdout(host, *root, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"})) {
+    list.files = nul_split(*out);
+    std::sort(list.files.begin(), list.files.end());
+    list.files.erase(std::unique(list.files.begin(), list.files.end()), list.files.end());
+    if (auto deleted = git_stdout(host, *root, {"ls-files", "-z", "--deleted"})) {
+      auto gone = nul_split(*deleted);
+      std::sort(gone.begin(), gone.end());
+      std::erase_if(list.files, [&](const std::string& f) { return std::binary_search(gone.begin(), gone.end(), f); });
+    }
+    if (list.files.size() > kTreeMaxFiles) {
+      list.files.resize(kTreeMaxFiles);
+      list.truncated = true;
+    }
+    list.source = "git";
+    return list;
+  }
+  list.truncated = walk_project_folder(host, *root, *root, list.files, 0);
+  std::sort(list.files.begin(), list.files.end());
+  list.source = "walk";
+  return list;
+}
+
+bool walk_project_folder(const HostArg& host, const std::string& root, const std::string& folder,
+                         std::vector<std::string>& list, int depth) {
+  if (depth > kWalkMaxDepth) return false;
+  auto entries = hostfs_list_dir(host, folder);
+  if (!entries) return false;
+  for (const auto& e : *entries) {
+    if (list.size() >= kTreeMaxFiles) return true;
+    if (e.link) continue;
+    std::string path = join_path(folder, e.name);
+    if (e.dir) {
+      if (skipped_folder(e.name)) continue;
+      if (walk_project_folder(host, root, path, list, depth + 1)) return true;
+    } else if (e.file && e.name != ".DS_Store") {
+      std::string rel = path.substr(root == "/" ? 1 : root.size() + 1);
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      list.push_back(std::move(rel));
+    }
+  }
+  return false;
+}
+
+std::expected<Json, std::string> list_folder_entries(const HostArg& host, std::string_view cwd, std::string_view dir) {
+  auto root = check_project_dir(host, cwd);
+  if (!root) return std::unexpected(root.error());
+  std::string folder = *root;
+  if (!text::trim(dir).empty()) {
+    auto rel = relative_project_path(*root, dir);
+    if (!rel) return std::unexpected(rel.error());
+    folder = join_path(*root, *rel);
+  }
+  auto o = call_ondrel_tool(host, "ctx_tree", Json{{"path", folder}, {"depth", 1}, {"show_hidden", true}}, *root);
+  using K = ToolOutcome::Kind;
+  if (o.kind == K::Unavailable) return Json{{"available", false}, {"why", "Ondrel did not answer."}};
+  if (o.kind == K::Failed) return Json{{"available", false}, {"why", refusal_sentence(o.text)}};
+  if (ctx_tree_unlisted(o.text))
+    return Json{{"available", false}, {"why", "Ondrel answered without listing the folder."}};
+  Json entries = Json::array();
+  for (auto& e : parse_ctx_tree(o.text)) entries.push_back(Json{{"name", e.name}, {"dir", e.dir}});
+  return Json{{"available", true}, {"entries", std::move(entries)}, {"via", o.via}};
+}
+
+}  // namespace ondrel::code

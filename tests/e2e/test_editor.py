@@ -1,0 +1,144 @@
+"""The project's Files tab: opening a path at a position, typing and saving
+through the stand-in companion tool, line breaks kept, the open-file limit,
+outside changes and closing with unsaved edits."""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+from base import _Display
+
+STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
+
+CLICK_OPTION = """
+const want = arguments[0];
+const opt = [...document.querySelectorAll('#pal-list [role=option]')].find(e => e.textContent.includes(want));
+if (opt) opt.click();
+return !!opt;
+"""
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
+class Editor(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-editor-")
+        cls.home = os.path.join(cls.root, "home")
+        os.makedirs(cls.home)
+        profile = f"export PATH='{STANDIN_DIR}':\"$PATH\"\n"
+        for name in (".bash_profile", ".profile"):
+            with open(os.path.join(cls.home, name), "w") as f:
+                f.write(profile)
+        cls.project = os.path.join(cls.home, "work", "proj")
+        os.makedirs(os.path.join(cls.project, "src"))
+        lines = [f"const line{n} = {n};\n" for n in range(1, 31)]
+        cls.write("src/a.ts", "".join(lines))
+        cls.write("crlf.txt", "first\r\nlone\nlast\r\n")
+        for n in range(1, 14):
+            cls.write(f"f{n:02}.txt", f"file {n}\n")
+        cls.write("watched.txt", "before\n")
+        cls.write("mine.txt", "mine\n")
+        subprocess.run(["git", "init", "-q", cls.project], check=True)
+        data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(data, exist_ok=True)
+        with open(os.path.join(data, "workspace.json"), "w") as f:
+            json.dump({"version": 1, "onboarded": True, "projects": [{"root": cls.project, "name": "proj"}]}, f)
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash", "ONDREL_DATA_DIR": os.path.join(cls.root, "ondrel")},
+                              home=cls.home)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    @classmethod
+    def write(cls, rel, text):
+        with open(os.path.join(cls.project, rel), "w", newline="") as f:
+            f.write(text)
+
+    def read(self, rel):
+        with open(os.path.join(self.project, rel), "rb") as f:
+            return f.read()
+
+    def open_path(self, path):
+        self.app.execute("document.activeElement?.blur?.();")
+        self.app.key("ctrl+k")
+        self.app.wait_for("!!document.querySelector('#pal-q')")
+        self.app.send_keys("#pal-q", path)
+        deadline = time.time() + 20
+        while not self.app.execute(CLICK_OPTION, f"Open {path}"):
+            self.assertLess(time.time(), deadline, f"no palette entry for {path}")
+            time.sleep(0.1)
+        name = path.split(":")[0].split("/")[-1]
+        self.app.wait_for(f"document.querySelector('.code-tab.is-on')?.textContent.includes({json.dumps(name)})", timeout=40)
+
+    def type_keys(self, *keys):
+        """Types into the focused editor through the X server, key by key."""
+        for k in keys:
+            self.app.key(k)
+
+    def status(self):
+        return self.app.text_content(".code-status")
+
+    def wait_status(self, text, timeout=30):
+        self.app.wait_for(f"document.querySelector('.code-status')?.textContent.includes({json.dumps(text)})", timeout)
+
+    def test_1_open_at_position_type_and_save(self):
+        self.open_path("src/a.ts:12:5")
+        self.wait_status("Ln 12, Col 5")
+        self.assertIn("Ondrel", self.status())
+        self.type_keys("x")
+        self.wait_status("Edited")
+        self.app.key("ctrl+s")
+        self.wait_status("Saved")
+        line12 = self.read("src/a.ts").decode().splitlines()[11]
+        self.assertEqual(line12, "consxt line12 = 12;")  # column 5 is before the fifth character
+        self.app.screenshot("editor-saved")
+
+    def test_2_crlf_lines_keep_their_bytes(self):
+        self.open_path("crlf.txt:1:6")
+        self.wait_status("CRLF")
+        self.type_keys("z", "Return", "a", "d", "d")
+        self.wait_status("Edited")
+        self.app.key("ctrl+s")
+        self.wait_status("Saved")
+        self.assertEqual(self.read("crlf.txt"), b"firstz\r\nadd\r\nlone\nlast\r\n")
+
+    def test_3_thirteenth_file_evicts_the_least_recently_used(self):
+        for n in range(1, 14):
+            self.open_path(f"f{n:02}.txt")
+        tabs = self.app.execute("return [...document.querySelectorAll('.code-tab [role=tab]')].map(t => t.textContent);")
+        self.assertLessEqual(len(tabs), 12)
+        self.assertIn("f13.txt", " ".join(tabs))
+        self.assertNotIn("f01.txt", " ".join(tabs))
+
+    def test_4_outside_changes(self):
+        self.open_path("watched.txt")
+        time.sleep(0.2)
+        subprocess.run(["bash", "-c", f"printf 'after\\n' > '{self.project}/watched.txt'"], check=True)
+        # A clean buffer follows the file within a few of the 1.5 s checks.
+        self.app.wait_for("document.querySelector('.cm-content')?.textContent.includes('after')", timeout=20)
+        self.wait_status("Updated from disk")
+
+        self.open_path("mine.txt:1:1")
+        self.type_keys("e", "d", "i", "t", "space")
+        self.wait_status("Edited")
+        # Closing the dirty tab asks first.
+        self.app.execute("document.querySelector('.code-tab.is-on .code-tab-x').click();")
+        self.app.wait_for("document.querySelector('.code-bar')?.textContent.includes('Unsaved changes in mine.txt.')", timeout=10)
+        self.app.click("[data-bar='cancel']")
+        subprocess.run(["bash", "-c", f"printf 'theirs\\n' > '{self.project}/mine.txt'"], check=True)
+        self.app.wait_for("document.querySelector('.code-bar')?.textContent.includes('Changed outside the editor while you edited it.')", timeout=20)
+        self.assertIn("edit mine", self.app.text_content(".cm-content"))
+        self.app.screenshot("editor-changed-outside")
+        self.app.click("[data-bar='keep']")
+        self.wait_status("Saved")
+        self.assertEqual(self.read("mine.txt"), b"edit mine\n")
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,67 @@
+// Project folders, project-relative paths, resolved files and the file hash.
+#include "features/code/project_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/sandbox.hpp"
+
+namespace ondrel::code {
+namespace {
+
+using namespace ondrel::testing;
+namespace fs = std::filesystem;
+
+TEST(ProjectPaths, RelativePathsAreCanonicalOrRefused) {
+  const std::pair<std::string, std::string> ok[] = {
+      {"./src//main.rs/", "src/main.rs"}, {"src/main.rs", "src/main.rs"}, {" /p/r/a/b ", "a/b"}, {"./.", "No file."},
+      {"", "No file."},  {"/p/r", "No file."}, {"src/../x", "This file is outside the project."},
+      {"../x", "This file is outside the project."}, {"/p/rx/a", "This file is outside the project."},
+  };
+  for (const auto& [in, want] : ok) {
+    auto r = relative_project_path("/p/r", in);
+    EXPECT_EQ(r ? *r : r.error(), want) << in;
+  }
+  EXPECT_TRUE(lies_below("/a/b", "/a/b/c"));
+  EXPECT_FALSE(lies_below("/a/b", "/a/bc"));
+}
+
+TEST(ProjectPaths, ProjectFolderAndFilesResolveThroughLinks) {
+  Sandbox sb;
+  auto real = sb.mkdir("real");
+  sb.write("real/src/a.ts", "x");
+  sb.write("outside.txt", "secret");
+  fs::create_directory_symlink(real, sb.path("link"));
+  fs::create_symlink(sb.path("outside.txt"), real / "escape.txt");
+  fs::create_directory(real / "dir");
+
+  EXPECT_EQ(check_project_dir(std::nullopt, "   ").error(), "No project folder.");
+  EXPECT_EQ(check_project_dir(std::nullopt, (real / "src/a.ts").string()).error(), "The project folder is missing.");
+  EXPECT_EQ(*check_project_dir(std::nullopt, sb.path("link").string()), fs::canonical(real).string());
+
+  const std::string cwd = sb.path("link").string();
+  auto f = resolve_project_file(std::nullopt, cwd, "src/a.ts");
+  ASSERT_TRUE(f) << f.error();
+  EXPECT_EQ(f->rel, "src/a.ts");
+  EXPECT_EQ(f->real, fs::canonical(real / "src/a.ts").string());
+  // The root is the link's target, so a path spelled through the link lies outside it.
+  const std::string root = *check_project_dir(std::nullopt, cwd);
+  EXPECT_EQ(relative_project_path(root, cwd + "/src/a.ts").error(), "This file is outside the project.");
+  EXPECT_EQ(resolve_project_file(std::nullopt, cwd, cwd + "/src/a.ts")->rel, "src/a.ts");
+  EXPECT_EQ(resolve_project_file(std::nullopt, cwd, "escape.txt").error(), "This file is outside the project.");
+  EXPECT_EQ(resolve_project_file(std::nullopt, cwd, "gone.txt").error(), "The file is gone.");
+  EXPECT_EQ(resolve_project_file(std::nullopt, cwd, "dir").error(), "This is not a file.");
+}
+
+TEST(ProjectPaths, HashIsFnv1aOverTheStreamedBytes) {
+  EXPECT_EQ(fnv1a_hex(""), "cbf29ce484222325");
+  EXPECT_EQ(fnv1a_hex("a"), "af63dc4c8601ec8c");
+  Sandbox sb;
+  std::string big(200000, 'q');
+  big[123456] = '\n';
+  auto p = sb.write("big", big);
+  EXPECT_EQ(file_hash_or_absent(std::nullopt, p.string()), fnv1a_hex(big));
+  EXPECT_EQ(file_hash_or_absent(std::nullopt, sb.path("none").string()), "absent");
+}
+
+}  // namespace
+}  // namespace ondrel::code

@@ -1,0 +1,65 @@
+// The core's editor commands, one typed function each. Every call carries
+// the project's place: its folder and, for a project on a host, the host.
+import { invoke } from "../../core/ipc";
+import type { ReadAnswer } from "./logic";
+
+export interface Place {
+  cwd: string;
+  host: string | null;
+}
+
+export interface TreeAnswer {
+  files: string[];
+  truncated: boolean;
+  source: "git" | "walk";
+}
+
+export type DirAnswer =
+  | { available: true; entries: Array<{ name: string; dir: boolean }>; via: string }
+  | { available: false; why: string };
+
+export interface WriteAnswer {
+  ok: boolean;
+  conflict?: boolean;
+  unconfirmed?: boolean;
+  path: string;
+  hash?: string;
+  mtime_ms?: number;
+  size?: number;
+  note?: string;
+}
+
+export interface StatEntry {
+  path: string;
+  exists: boolean;
+  mtime_ms?: number;
+  size?: number;
+}
+
+export function codeTree(p: Place): Promise<TreeAnswer> {
+  return invoke<TreeAnswer>("code_tree", { cwd: p.cwd, host: p.host });
+}
+
+export function codeDir(p: Place, dir: string): Promise<DirAnswer> {
+  return invoke<DirAnswer>("code_dir", { cwd: p.cwd, host: p.host, dir });
+}
+
+export function codeRead(p: Place, path: string, rev: string | null): Promise<ReadAnswer> {
+  return invoke<ReadAnswer>("code_read", { cwd: p.cwd, host: p.host, path, rev });
+}
+
+export function codeWrite(p: Place, path: string, text: string, base: string): Promise<WriteAnswer> {
+  return invoke<WriteAnswer>("code_write", { cwd: p.cwd, host: p.host, path, text, base });
+}
+
+export function codeStat(p: Place, paths: string[]): Promise<StatEntry[]> {
+  return invoke<StatEntry[]>("code_stat", { cwd: p.cwd, host: p.host, paths });
+}
+
+export function codeUnsaved(n: number): Promise<null> {
+  return invoke<null>("code_unsaved", { n });
+}
+
+export function codeQuit(): Promise<null> {
+  return invoke<null>("code_quit");
+}

@@ -1,0 +1,111 @@
+// The project's "Files" tab: the project page with its editor, opening
+// paths from the palette, and the editor's part in quitting and unloading.
+import "./view.css";
+import { nav, navigate } from "../../app/frame";
+import { onEnterView, onRender, registerPaletteEntries, registerView, type RunnableEntry } from "../../app/registry";
+import { live, ws } from "../../app/state";
+import { onEvent } from "../../core/events";
+import { errorText } from "../../core/errors";
+import { esc } from "../../core/escape";
+import { showToast } from "../../ui/toast";
+import * as commands from "./commands";
+import type { Place } from "./commands";
+import { openTarget } from "./logic";
+
+type EditorModule = typeof import("./editor");
+
+let loading: Promise<EditorModule> | null = null;
+let loaded: EditorModule | null = null;
+let section: HTMLElement | null = null;
+let drawn: string | null = null;
+
+function editor(): Promise<EditorModule> {
+  loading ??= import("./editor").then((m) => {
+    loaded = m;
+    m.setShowTab((folder) => showProject(folder));
+    return m;
+  });
+  return loading;
+}
+
+function projectPlace(root: string | null): Place | null {
+  const list = ws.state.projects;
+  const p = (root ? list.find((x) => String(x.root) === root) : list[0]) ?? null;
+  if (root && !p) return { cwd: root, host: null };
+  if (!p) return null;
+  return { cwd: String(p.root), host: typeof p.host === "string" && p.host ? p.host : null };
+}
+
+function draw(): void {
+  if (!section || nav.view !== "project") return;
+  const place = projectPlace(nav.project);
+  if (!place) {
+    loaded?.leave();
+    drawn = null;
+    section.innerHTML = `<div class="view-pad"><p class="code-none">No project yet.</p></div>`;
+    return;
+  }
+  if (drawn === place.cwd && section.querySelector(".code-wb")) return;
+  drawn = place.cwd;
+  const name = place.cwd.split("/").filter(Boolean).pop() ?? place.cwd;
+  section.innerHTML = `<div class="code-page"><header class="code-head"><h1>${esc(name)}</h1><div class="ui-tabs" role="tablist" aria-label="Project"><button type="button" role="tab" class="ui-tab is-on" aria-selected="true">Files</button></div></header><div class="code-host"><p class="code-loading">Opening the editor…</p></div></div>`;
+  const host = section.querySelector<HTMLElement>(".code-host")!;
+  void editor().then((m) => {
+    if (drawn === place.cwd && host.isConnected) m.render(host, place);
+  });
+}
+
+function showProject(folder: string): void {
+  nav.project = folder;
+  nav.projectTab = "files";
+  if (nav.view !== "project") navigate("project");
+  else draw();
+}
+
+// Opens a file of the current project; a ":line:col" suffix places the cursor.
+export async function openFile(path: string): Promise<boolean> {
+  const place = projectPlace(nav.project);
+  if (!place) return false;
+  const m = await editor();
+  return m.openInEditor({ cwd: place.cwd, path }, place.host);
+}
+
+function paletteEntries(query: string): RunnableEntry[] {
+  const q = query.trim();
+  const place = projectPlace(nav.project);
+  if (!place || !/^[^\s]+[./][^\s]*$/.test(q)) return [];
+  const t = openTarget({ cwd: place.cwd, path: q });
+  if (!t || !t.path) return [];
+  return [{ id: `code-open:${q}`, section: "Commands", label: `Open ${q}`, note: place.cwd, icon: "fileText", words: [q], run: () => void openFile(q) }];
+}
+
+export function install(): void {
+  registerView("project", (s) => {
+    section = s;
+  });
+  onEnterView("project", () => {
+    drawn = null;
+    draw();
+  });
+  onRender(() => {
+    if (nav.view !== "project") {
+      if (drawn) loaded?.leave();
+      drawn = null;
+      return;
+    }
+    const place = projectPlace(nav.project);
+    if (place?.cwd !== drawn) draw();
+  });
+  registerPaletteEntries(paletteEntries);
+  onEvent("code-quit-asked", () => {
+    const ask = loaded && loaded.hasUnsaved() ? loaded.askUnsaved("quit") : Promise.resolve(true);
+    void ask.then((yes) => {
+      if (yes) commands.codeQuit().catch((e: unknown) => showToast(errorText(e), undefined, { error: true }));
+    });
+  });
+  // Agents' tool calls may have changed open files or the list.
+  live.onLive(["tool_calls"], () => loaded?.onToolCalls(), 600);
+  window.addEventListener("beforeunload", (ev) => {
+    if (loaded?.hasUnsaved()) ev.preventDefault();
+  });
+}
