@@ -13,6 +13,7 @@
 #include "features/companion/client/runners.hpp"
 #include "features/context/local_reads.hpp"
 #include "features/context/reads.hpp"
+#include "features/context/routed.hpp"
 #include "features/qv_session/tool_calls.hpp"
 
 namespace ondrel::context {
@@ -56,7 +57,7 @@ Result remove_overlay(const std::string& target, const std::string& folder) {
     body["project_root"] = folder;
     auto reply = service_post_kind("overlays.removed", body);
     if (reply.kind == ServiceReply::Kind::Answered) {
-      if (auto v = json::parse(text::trim(reply.answer.text))) doc = std::move(*v);
+      doc = parse_trimmed_json(reply.answer.text);
     } else if (reply.kind == ServiceReply::Kind::Failed) {
       return std::unexpected("Ondrel's service did not confirm it (" + reply.message +
                              "); it may have been done. Look at the card before trying again.");

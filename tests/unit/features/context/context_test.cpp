@@ -260,7 +260,7 @@ TEST(ContextCheckpoint, RestoreSavesFirstAndChecksTheRef) {
     if (e.contains("tool_call")) sent.push_back(json::dump(e["arguments"]));
   const std::vector<std::string> want = {
       R"({"action":"snapshot","message":"Snapshot from Ondrel"})",
-      R"({"action":"snapshot","message":"Before restoring 0123456 (Ondrel)"})",
+      R"x({"action":"snapshot","message":"Before restoring 0123456 (Ondrel)"})x",
       R"({"action":"restore","ref":")" + ref + R"("})",
       R"({"action":"diff","from":")" + ref + R"("})"};
   EXPECT_EQ(sent, want);
@@ -275,6 +275,33 @@ TEST(ContextCheckpoint, RestoreSavesFirstAndChecksTheRef) {
   for (const auto& e : failing.log())
     if (e.contains("tool_call") && e["arguments"]["action"] == "restore") ++restores;
   EXPECT_EQ(restores, 0u);
+}
+
+TEST(ContextCheckpoint, ThroughTheDaemonsToolRoute) {
+  const std::string ref = "0123456789abcdef0123456789abcdef01234567";
+  StandinWorld w;
+  const Json routes = {{{"kind", "checkpoints.list"}, {"method", "GET"}, {"path", "/v1/local/checkpoints"},
+                        {"params", {"project_root"}}}};
+  w.scenario({{"routes", routes}, {"tool_calls", {{"project_root", true}}}});
+  forget_cli_kinds_for_tests();
+  auto restored = context_checkpoint(w.app.string(), "restore", ref, std::nullopt);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ((*restored)["via"], "service");
+  std::vector<std::string> actions;
+  for (const auto& e : w.log())
+    if (e.value("path", "") == "/v1/tools/call") actions.push_back(e["body"]["arguments"]["action"]);
+  EXPECT_EQ(actions, (std::vector<std::string>{"snapshot", "restore"}));
+
+  w.scenario({{"routes", routes},
+              {"tool_calls", {{"project_root", true}}},
+              {"tool_outcomes", {{"ctx_checkpoint:snapshot", {{"text", "No room left."}, {"is_error", true}}}}}});
+  EXPECT_EQ(context_checkpoint(w.app.string(), "restore", ref, std::nullopt).error(),
+            "Nothing was restored: the current state could not be saved first (No room left.).");
+  actions.clear();
+  for (const auto& e : w.log())
+    if (e.value("path", "") == "/v1/tools/call") actions.push_back(e["body"]["arguments"]["action"]);
+  EXPECT_EQ(actions, (std::vector<std::string>{"snapshot", "restore", "snapshot"}));
+  forget_cli_kinds_for_tests();
 }
 
 }  // namespace

@@ -157,7 +157,9 @@ TEST(OverlapCheck, AnswersTheHookFromThePage) {
     client.join();
     EXPECT_EQ(status_of(answer), c.status) << c.tool;
     EXPECT_EQ(asked.has_value(), c.asked);
-    if (asked) EXPECT_EQ((*asked)["ws_session"], "ws-7");
+    if (asked) {
+      EXPECT_EQ((*asked)["ws_session"], "ws-7");
+    }
     if (!c.decision.empty())
       EXPECT_EQ(Json::parse(body_of(answer))["hookSpecificOutput"]["permissionDecision"], c.decision);
     else
