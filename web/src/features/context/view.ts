@@ -177,7 +177,9 @@ export function drawContextCard(): void {
   const pad = document.querySelector<HTMLElement>("#insp .insp-pad");
   let el = document.getElementById("ctx-card");
   const t = target();
-  if (!pad || !t || !hasBridge()) {
+  // Read only while the details are open: each read may run the companion tool.
+  const open = document.getElementById("app")?.classList.contains("is-insp") ?? false;
+  if (!pad || !t || !hasBridge() || !open) {
     if (el) el.hidden = true;
     return;
   }
