@@ -53,6 +53,7 @@ namespace answer_page { void register_commands(Dispatcher&); }
 namespace secret_request { void register_commands(Dispatcher&); }
 namespace tasks { void register_commands(Dispatcher&); }
 namespace rewind { void register_commands(Dispatcher&); }
+namespace context { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -100,6 +101,7 @@ std::span<const FolderCommands> feature_commands() {
       {"secret_request", secret_request::register_commands},
       {"tasks", tasks::register_commands},
       {"rewind", rewind::register_commands},
+      {"context", context::register_commands},
   });
   return kFolders;
 }

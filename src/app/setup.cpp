@@ -28,6 +28,7 @@
 #include "features/companion/client/event_streams.hpp"
 #include "features/companion/client/service.hpp"
 #include "features/companion/client/launch_key.hpp"
+#include "features/context/overlap.hpp"
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
@@ -175,6 +176,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
     };
   }
   receiver_options.permit = [&app](std::unique_ptr<HttpExchange> e) { queen_permit_http(app, std::move(e)); };
+  receiver_options.overlap = [&app](std::unique_ptr<HttpExchange> e, bool host) {
+    context::overlap_check(app, std::move(e), host);
+  };
   // The receiver is bound before anything names its port.
   auto receiver = HookReceiver::start(app, *agent, hook_token, std::move(receiver_options));
   if (!receiver) return std::unexpected(receiver.error());

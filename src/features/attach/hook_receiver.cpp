@@ -220,9 +220,11 @@ void HookReceiver::serve_one(ExchangePtr exchange) {
       return;
     case Route::overlap:
     case Route::overlap_host:
-      // The overlap check is not in this build: an empty answer raises no
-      // objection to the edit.
-      if (!start_detached("overlap-check", [e = std::move(exchange)]() mutable { e->respond(204); }))
+      if (!start_detached("overlap-check", [check = options_.overlap, host = route == Route::overlap_host,
+                                            e = std::move(exchange)]() mutable {
+            if (check) check(std::move(e), host);
+            else e->respond(204);
+          }))
         std::fprintf(stderr, "overlap-check thread did not start\n");
       return;
     case Route::hook:

@@ -59,6 +59,10 @@ class HookReceiver {
     // The Orchestrator's permit hook of "/permit/", on a thread of its own
     // per request; without one the route leaves the decision to Claude Code.
     std::function<void(std::unique_ptr<class HttpExchange>)> permit;
+    // The overlap check of "/overlap/" (host true for the hosts' route), on
+    // a thread "overlap-check" per request; it answers the request. Without
+    // one the route raises no objection to the edit.
+    std::function<void(std::unique_ptr<class HttpExchange>, bool host)> overlap;
   };
 
   // Binds (the preferred port, else any free one), then serves on its own

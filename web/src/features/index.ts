@@ -24,6 +24,7 @@ import { install as installRemoteSetup } from "./remote_setup";
 import { install as installSecretRequest } from "./secret_request";
 import { install as installBus } from "./bus";
 import { install as installCode } from "./code";
+import { install as installContext } from "./context";
 
 export function installFeatures(): void {
   installDesktop();
@@ -49,4 +50,5 @@ export function installFeatures(): void {
   installSecretRequest();
   installBus();
   installCode();
+  installContext();
 }

@@ -1,0 +1,238 @@
+#include "features/context/actions.hpp"
+
+#include <array>
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "base/places.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "features/companion/client/local_read.hpp"
+#include "features/companion/client/routes.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/context/local_reads.hpp"
+#include "features/context/reads.hpp"
+#include "features/context/routed.hpp"
+#include "features/qv_session/tool_calls.hpp"
+
+namespace ondrel::context {
+
+namespace {
+
+constexpr const char* kNoProjectFolder = "No project folder for this session.";
+constexpr const char* kCardTail = ". The card's list shows whether it happened; nothing was sent again.";
+constexpr std::array<std::string_view, 7> kViews = {"full", "aggressive", "entropy", "map",
+                                                    "signatures", "diff", "reference"};
+
+using Result = std::expected<Json, std::string>;
+
+std::string not_confirmed(std::string_view why) { return "Not confirmed (" + std::string(why) + ")" + kCardTail; }
+
+bool has_control(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+Json answer(bool cli, std::string_view key, Json value) {
+  Json out = Json::object();
+  out["via"] = via_of(cli);
+  out[std::string(key)] = std::move(value);
+  return out;
+}
+
+// A pin or keep-out lifted through the tool's removal route (or its
+// command line).
+Result remove_overlay(const std::string& target, const std::string& folder) {
+  std::optional<Json> doc;
+  std::string via = "service";
+  const ReadRoute route = ask_capability_then_run("overlays.removed");
+  if (route == ReadRoute::neither)
+    return std::unexpected("This Ondrel version has no overlays.removed yet. It comes with a Ondrel update.");
+  bool use_cli = route == ReadRoute::cli;
+  if (route == ReadRoute::service) {
+    Json body = Json::object();
+    body["path"] = target;
+    body["project_root"] = folder;
+    auto reply = service_post_kind("overlays.removed", body);
+    if (reply.kind == ServiceReply::Kind::Answered) {
+      doc = parse_trimmed_json(reply.answer.text);
+    } else if (reply.kind == ServiceReply::Kind::Failed) {
+      return std::unexpected("Ondrel's service did not confirm it (" + reply.message +
+                             "); it may have been done. Look at the card before trying again.");
+    } else {
+      auto kinds = ondrel_cli_kinds();
+      if (std::find(kinds.begin(), kinds.end(), "overlays.removed") == kinds.end())
+        return std::unexpected(
+            "Ondrel's service does not offer it now, and its command line has no such command. Nothing was changed.");
+      use_cli = true;
+    }
+  }
+  if (use_cli) {
+    via = "cli";
+    auto run = run_ondrel_shell_line("ondrel overlays remove --json --path " + process::shell_quote(target) +
+                                         " --project-root " + process::shell_quote(folder),
+                                     folder);
+    if (!run) return std::unexpected(not_confirmed(run.error()));
+    doc = json_object_in_output(run->stdout_bytes);
+  }
+  if (!doc) return std::unexpected(not_confirmed("Ondrel answered without a document"));
+  const Json kind = doc->is_object() ? doc->value("kind", Json()) : Json();
+  if (kind == Json("error")) {
+    if (auto e = doc->find("error"); e != doc->end() && e->is_object())
+      if (auto m = e->find("message"); m != e->end() && m->is_string()) return std::unexpected(m->get<std::string>());
+    return std::unexpected("Ondrel refused it.");
+  }
+  if (kind != Json("overlays.removed")) return std::unexpected(not_confirmed("Ondrel answered with something else"));
+  std::string missing;
+  auto note = [&](const char* name) { missing += (missing.empty() ? "" : ", ") + std::string(name); };
+  if (!doc->value("path", Json()).is_string()) note("path");
+  if (!doc->value("removed", Json()).is_boolean()) note("removed");
+  if (!missing.empty()) return std::unexpected(not_confirmed("Ondrel's answer has no " + missing));
+  Json out = Json::object();
+  out["via"] = via;
+  out["doc"] = std::move(*doc);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> relative_target(std::string_view folder, std::string_view target) {
+  if (has_control(target)) return std::nullopt;
+  std::string rel(target);
+  if (target.starts_with('/')) {
+    std::string_view root = folder;
+    while (!root.empty() && root.back() == '/') root.remove_suffix(1);
+    const std::string prefix = std::string(root) + "/";
+    if (target.size() <= prefix.size() || !target.starts_with(prefix)) return std::nullopt;
+    rel = std::string(target.substr(prefix.size()));
+  }
+  if (rel.empty()) return std::nullopt;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t slash = rel.find('/', start);
+    if (slash == std::string::npos) slash = rel.size();
+    if (std::string_view(rel).substr(start, slash - start) == "..") return std::nullopt;
+    start = slash + 1;
+  }
+  return rel;
+}
+
+std::optional<std::string> priority_text(std::string_view value) {
+  std::string_view t = text::trim(value);
+  if (t.empty()) return std::nullopt;
+  // Only plain decimals: digits with at most one point, no sign or exponent.
+  bool digit = false, point = false;
+  for (char c : t) {
+    if (c >= '0' && c <= '9') digit = true;
+    else if (c == '.' && !point) point = true;
+    else return std::nullopt;
+  }
+  if (!digit) return std::nullopt;
+  double v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || p != t.data() + t.size() || v < 0 || v > 1) return std::nullopt;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return std::string(buf);
+}
+
+std::string short_ref(std::string_view ref) {
+  if (ref.size() <= 7) return std::string(ref);
+  if ((static_cast<unsigned char>(ref[7]) & 0xC0) == 0x80) return std::string(ref);
+  return std::string(ref.substr(0, 7));
+}
+
+Result context_control(const std::string& folder, const std::string& action, const std::string& target,
+                       const std::optional<std::string>& value) {
+  if (!project_folder_ok(folder)) return std::unexpected(kNoProjectFolder);
+  auto rel = relative_target(folder, target);
+  if (!rel) return std::unexpected(kNoProjectFolder);
+  Json args = Json::object();
+  args["action"] = action;
+  args["target"] = *rel;
+  args["scope"] = "project";
+  if (action == "exclude") {
+    args["reason"] = "kept out in Ondrel Code";
+  } else if (action == "set_view") {
+    std::string_view v = value ? text::trim(*value) : std::string_view();
+    if (std::find(kViews.begin(), kViews.end(), v) == kViews.end()) return std::unexpected("Pick one of Ondrel's views.");
+    args["value"] = std::string(v);
+  } else if (action == "set_priority") {
+    auto p = value ? priority_text(*value) : std::nullopt;
+    if (!p) return std::unexpected("A priority is a number from 0 to 1.");
+    args["value"] = *p;
+  } else if (action != "pin" && action != "unpin" && action != "include" && action != "mark_outdated" &&
+             action != "reset") {
+    return std::unexpected("unknown action " + action);
+  }
+  if (action == "unpin" || action == "include") {
+    // The removal names the file as the tool listed it: by its absolute
+    // path, made from the folder when the card sent a relative target.
+    std::string absolute = target.starts_with('/') ? target : join_path(folder, *rel);
+    return remove_overlay(absolute, folder);
+  }
+  bool cli = tool_calls_need_cli();
+  auto said = call_ondrel_session_tool(cli, true, "ctx_control", args, folder);
+  if (!said) return std::unexpected(said.error());
+  std::string line = first_line_or_no_answer(*said);
+  if (said->find("unknown action") != std::string::npos) return std::unexpected(line);
+  return answer(cli, "text", line);
+}
+
+Result context_checkpoint(const std::string& folder, const std::string& action, const std::optional<std::string>& git_ref,
+                          const std::optional<std::string>& message) {
+  if (!project_folder_ok(folder)) return std::unexpected(kNoProjectFolder);
+  if (action != "snapshot" && action != "diff" && action != "restore") return std::unexpected("unknown action " + action);
+  const std::string ref = git_ref.value_or("");
+  if (action != "snapshot") {
+    Json list = checkpoint_list_read(folder);
+    if (list.value("state", Json()) != Json("ok")) {
+      auto why = list.find("why");
+      return std::unexpected(why != list.end() && why->is_string() ? why->get<std::string>()
+                                                                   : "Ondrel has no checkpoint list.");
+    }
+    bool known = false;
+    const Json& doc = list["doc"];
+    if (auto cps = doc.find("checkpoints"); !ref.empty() && cps != doc.end() && cps->is_array())
+      for (const auto& c : *cps)
+        if (c.is_object() && (c.value("ref", Json()) == Json(ref) || c.value("id", Json()) == Json(ref))) known = true;
+    if (!known) return std::unexpected("That checkpoint is not in this project's list.");
+  }
+  bool cli = tool_calls_need_cli();
+  auto snapshot_args = [](std::string text) {
+    Json a = Json::object();
+    a["action"] = "snapshot";
+    a["message"] = std::move(text);
+    return a;
+  };
+  if (action == "snapshot") {
+    std::string_view m = message ? text::trim(*message) : std::string_view();
+    auto said = call_ondrel_session_tool(cli, true, "ctx_checkpoint",
+                                         snapshot_args(m.empty() ? "Snapshot from Ondrel" : std::string(m)), folder);
+    if (!said) return std::unexpected(said.error());
+    return answer(cli, "text", "");
+  }
+  if (action == "diff") {
+    Json a = Json::object();
+    a["action"] = "diff";
+    a["from"] = ref;
+    auto said = call_ondrel_session_tool(cli, false, "ctx_checkpoint", a, folder);
+    if (!said) return std::unexpected(said.error());
+    return answer(cli, "text", *said);
+  }
+  // A restore saves the state now first, and restores nothing when it could
+  // not.
+  auto saved = call_ondrel_session_tool(cli, true, "ctx_checkpoint",
+                                        snapshot_args("Before restoring " + short_ref(ref) + " (Ondrel)"), folder);
+  if (!saved) return std::unexpected("Nothing was restored: the current state could not be saved first (" + saved.error() + ").");
+  Json a = Json::object();
+  a["action"] = "restore";
+  a["ref"] = ref;
+  auto said = call_ondrel_session_tool(cli, true, "ctx_checkpoint", a, folder);
+  if (!said) return std::unexpected(said.error());
+  return answer(cli, "text", "");
+}
+
+}  // namespace ondrel::context

@@ -1,0 +1,68 @@
+// The context card's commands: a session's context, cost and receipts, a
+// project's overlays and checkpoints, a task's trace, and the actions on
+// overlays and checkpoints. Each runs on the blocking pool.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/dispatch.hpp"
+#include "base/places.hpp"
+#include "features/context/actions.hpp"
+#include "features/context/reads.hpp"
+
+namespace ondrel {
+
+namespace {
+
+template <class F>
+Answer off_main(F&& body) {
+  return Runtime::global().block_on([&]() -> Answer { return body(); });
+}
+
+void register_read_commands(Dispatcher& d) {
+  d.async("context_session", {"id"}, [](std::string id) -> Answer {
+    return off_main([&]() -> Answer { return context::session_context_read(id); });
+  });
+  d.async("context_cost", {"id"}, [](std::string id) -> Answer {
+    return off_main([&]() -> Answer { return context::session_cost_read(id); });
+  });
+  d.async("context_receipts", {"ids"}, [](std::vector<std::string> ids) -> Answer {
+    return off_main([&]() -> Answer { return context::session_receipts(ids); });
+  });
+  d.async("context_overlays", {"cwd"}, [](PathArg cwd) -> Answer {
+    return off_main([&]() -> Answer { return context::overlay_list_read(cwd.text); });
+  });
+  d.async("context_checkpoints", {"cwd"}, [](PathArg cwd) -> Answer {
+    return off_main([&]() -> Answer { return context::checkpoint_list_read(cwd.text); });
+  });
+  d.async("context_task_trace", {"cwd", "number"}, [](PathArg cwd, uint64_t number) -> Answer {
+    return off_main([&]() -> Answer { return context::task_trace_read(cwd.text, number); });
+  });
+}
+
+void register_action_commands(Dispatcher& d) {
+  d.async("context_control", {"cwd", "action", "target", "value"},
+          [](PathArg cwd, std::string action, std::string target, std::optional<std::string> value) -> Answer {
+            return off_main([&]() -> Answer { return context::context_control(cwd.text, action, target, value); });
+          });
+  d.async("context_checkpoint", {"cwd", "action", "gitRef", "message"},
+          [](PathArg cwd, std::string action, std::optional<std::string> git_ref,
+             std::optional<std::string> message) -> Answer {
+            return off_main(
+                [&]() -> Answer { return context::context_checkpoint(cwd.text, action, git_ref, message); });
+          });
+}
+
+}  // namespace
+
+namespace context {
+
+void register_commands(Dispatcher& d) {
+  register_read_commands(d);
+  register_action_commands(d);
+}
+
+}  // namespace context
+
+}  // namespace ondrel

@@ -1,0 +1,53 @@
+// Reads of what the companion tool keeps about sessions, projects and tasks
+// on this computer. A kind of read is offered by the tool's daemon (a GET
+// route in its capability document) or by its command line (listed in
+// "ondrel capabilities --json"); each read goes the offered way, checks the
+// "local-read/1" contract and becomes one small answer object the page can
+// show: {state "ok", via, doc}, {state "error", via, why} or
+// {state "unsupported", why}.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_read.hpp"
+#include "features/companion/client/routes.hpp"
+
+namespace ondrel::context {
+
+enum class ReadRoute { service, cli, neither };
+
+// The pure route decision: a daemon route of the kind (for a project-scoped
+// kind only one that takes the project), else the command line when its
+// kind list names the kind.
+ReadRoute choose_read_route(std::string_view kind, const std::optional<Json>& capabilities,
+                            const std::vector<std::string>& cli_kinds);
+bool project_scoped_kind(std::string_view kind);
+
+// The daemon's capability document is asked first (without waiting for a
+// connection under way); the command line's kind list only when the daemon
+// does not offer the kind.
+ReadRoute ask_capability_then_run(std::string_view kind);
+
+// The kinds "ondrel capabilities --json" lists, read at most once per 600
+// seconds (also when the read failed and the list is empty).
+std::vector<std::string> ondrel_cli_kinds();
+inline constexpr std::chrono::seconds kCliKindsLife{600};
+void forget_cli_kinds_for_tests();
+
+// The answer forms.
+Json via_label(const std::string& sentence, std::optional<std::string_view> via);
+Json cli_failure_answer(const std::string& message);
+Json unsupported_answer(std::string_view kind);
+Json local_read_answer(const std::optional<Json>& doc, std::string_view kind, std::string_view via);
+
+// One read: `cli_text` follows "ondrel " on the command line, its values
+// already quoted; `folder` is where the command line runs. Never fails:
+// every outcome is an answer.
+Json query_local_read(std::string_view kind, const Params& params, const std::string& cli_text,
+                      const std::string& folder);
+
+}  // namespace ondrel::context

@@ -1,0 +1,115 @@
+#include "features/context/reads.hpp"
+
+#include <sys/stat.h>
+
+#include <cctype>
+
+#include "base/places.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "features/companion/client/local_read.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/context/local_reads.hpp"
+
+namespace ondrel::context {
+
+namespace {
+
+constexpr const char* kNoSessionId = "This session has no Ondrel session id.";
+constexpr const char* kNoProjectFolder = "No project folder for this session.";
+
+Json session_read(std::string_view kind, std::string_view verb, const std::string& id) {
+  if (!valid_session_id(id)) return via_label(kNoSessionId, std::nullopt);
+  return query_local_read(kind, {{"session", id}},
+                          "session " + std::string(verb) + " --json --session " + process::shell_quote(id),
+                          home_dir_or_root());
+}
+
+Json project_list_read(std::string_view kind, std::string_view noun, const std::string& folder) {
+  if (!project_folder_ok(folder)) return via_label(kNoProjectFolder, std::nullopt);
+  return query_local_read(kind, {{"project_root", folder}},
+                          std::string(noun) + " list --json --project-root " + process::shell_quote(folder), folder);
+}
+
+bool intact_false(const Json& doc, const char* key) {
+  auto part = doc.find(key);
+  return part != doc.end() && part->is_object() && part->value("intact", Json()) == Json(false);
+}
+
+}  // namespace
+
+bool valid_session_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (unsigned char c : id)
+    if (!std::isalnum(c) && c != '-' && c != '.' && c != ':' && c != '_') return false;
+  return true;
+}
+
+bool project_folder_ok(std::string_view folder) {
+  if (folder.empty()) return false;
+  for (unsigned char c : folder)
+    if (c < 0x20 || c == 0x7f) return false;
+  struct stat st{};
+  return ::stat(std::string(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Json session_context_read(const std::string& id) { return session_read("session.context", "context", id); }
+Json session_cost_read(const std::string& id) { return session_read("session.cost", "cost", id); }
+Json session_value_read(const std::string& id) { return session_read("session.value", "value", id); }
+
+Json session_value_receipt(const std::string& id, const Json& answer) {
+  Json item = Json::object();
+  item["via"] = answer.value("via", Json(nullptr));
+  const Json state = answer.value("state", Json());
+  Json receipt = Json::object();
+  if (state == Json("unsupported")) {
+    receipt["session_id"] = id;
+    receipt["error"] = answer.value("why", Json(""));
+    receipt["unsupported"] = true;
+  } else if (state == Json("ok") && answer.contains("doc") && answer["doc"].is_object()) {
+    receipt = answer["doc"];
+    receipt["chain_broken"] = intact_false(receipt, "ledger") || intact_false(receipt, "audit");
+  } else {
+    receipt["session_id"] = id;
+    auto why = answer.find("why");
+    receipt["error"] = why != answer.end() && why->is_string() ? why->get<std::string>() : "Ondrel gave no answer.";
+  }
+  item["receipt"] = std::move(receipt);
+  return item;
+}
+
+Json session_receipts(const std::vector<std::string>& ids) {
+  Json out = Json::array();
+  for (const auto& id : ids) {
+    if (out.size() >= kMaxReceipts) break;
+    if (!valid_session_id(id)) continue;
+    out.push_back(session_value_receipt(id, session_value_read(id)));
+  }
+  return out;
+}
+
+Json overlay_list_read(const std::string& folder) { return project_list_read("overlays.list", "overlays", folder); }
+Json checkpoint_list_read(const std::string& folder) {
+  return project_list_read("checkpoints.list", "checkpoints", folder);
+}
+
+Json task_trace_read(const std::string& folder, uint64_t number) {
+  if (number == 0 || !project_folder_ok(folder))
+    return via_label("This task has no checkout on this computer.", std::nullopt);
+  if (ask_capability_then_run("task.trace") == ReadRoute::neither) return unsupported_answer("task.trace");
+  // The service's route is not used for this read: the command line always is.
+  auto run = run_ondrel_cli({"task", "trace", std::to_string(number), "--json"}, folder, std::nullopt,
+                            std::chrono::seconds(25));
+  if (!run) return cli_failure_answer(run.error());
+  std::optional<Json> doc = json_object_in_output(run->stdout_bytes);
+  if (doc && doc->value("contract", Json()) != Json(kLocalReadContract)) doc.reset();
+  std::optional<std::string> code;
+  if (doc && doc->value("kind", Json()) == Json("error"))
+    if (auto e = doc->find("error"); e != doc->end() && e->is_object())
+      if (auto c = e->find("code"); c != e->end() && c->is_string()) code = c->get<std::string>();
+  Json answer = local_read_answer(doc, "task.trace", "cli");
+  if (code) answer["code"] = *code;
+  return answer;
+}
+
+}  // namespace ondrel::context

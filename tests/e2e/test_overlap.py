@@ -1,0 +1,192 @@
+"""The check before an agent's edit, end to end: three Claude Code sessions
+of the application (the main checkout and two linked worktrees of one
+repository) and the real Claude Code, run with the application's hook
+settings against the scripted model. The first edit of a file goes through
+at once; the second session's edit of the same file raises a card in its
+session view and lands after "Go ahead"; the third session's edit is
+refused after "Pause this one" and Claude Code hands the refusal to the
+model; an edit nobody answers gets "ask" once the (shortened) wait ends;
+Bash and Read are answered at once with no decision."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import harness
+from base import _Display
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
+import rig  # noqa: E402
+
+WAIT_SECONDS = 6
+
+
+def write_turns(path, text):
+    return [{"text": "Writing.", "tool_use": {"name": "Write", "input": {"file_path": path, "content": text}}},
+            {"text": "Finished."}]
+
+
+@unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
+class OverlapTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-overlap-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
+        cls.repo = os.path.join(cls.root, "repo")
+        os.makedirs(cls.repo)
+        git = lambda *a: subprocess.run(["git", "-C", cls.repo, *a], check=True, capture_output=True)  # noqa: E731
+        git("init", "-q")
+        with open(os.path.join(cls.repo, "README"), "w") as f:
+            f.write("one\n")
+        git("add", ".")
+        git("-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "one")
+        cls.wt1 = os.path.join(cls.root, "wt1")
+        cls.wt2 = os.path.join(cls.root, "wt2")
+        git("worktree", "add", "-q", "-b", "b1", cls.wt1)
+        git("worktree", "add", "-q", "-b", "b2", cls.wt2)
+        cls.script = (write_turns(os.path.join(cls.repo, "shared.txt"), "from main\n")
+                      + write_turns(os.path.join(cls.wt1, "shared.txt"), "from wt1\n")
+                      + write_turns(os.path.join(cls.wt2, "shared.txt"), "from wt2\n"))
+        cls.model = rig.start_model(cls.script, cls.root)
+        cls.addClassCleanup(cls.model.stop)
+        cls.claude_home = rig.ClaudeHome(cls.model, root=cls.root, exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
+        cls.addClassCleanup(cls.claude_home.close)
+        # The application's own sessions find no Claude Code: their terminals
+        # stay open in a shell, so they are live sessions that take no turn
+        # of the model. The edits come from Claude Code runs of this test
+        # that carry the sessions' ids.
+        app_home = os.path.join(cls.root, "apphome")
+        os.makedirs(app_home)
+        for name in (".bash_profile", ".profile"):
+            with open(os.path.join(app_home, name), "w") as f:
+                f.write("PS1='$ '\n")
+        cls.app = harness.App(_Display(), home=app_home,
+                              env={"SHELL": "/bin/bash", "ONDREL_OVERLAP_WAIT_SECONDS": str(WAIT_SECONDS)})
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'")
+        cls.sessions = {}
+        for key, folder in (("main", cls.repo), ("wt1", cls.wt1), ("wt2", cls.wt2)):
+            cls.sessions[key] = cls.compose(folder, f"Edit shared in {key}")
+
+    @classmethod
+    def compose(cls, folder, goal):
+        app = cls.app
+        if app.execute("return document.getElementById('view-compose').hidden;"):
+            app.click("#side-compose")
+        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.execute("document.getElementById('compose-folder').value = arguments[0];"
+                    "document.getElementById('compose-goal').value = arguments[1];", folder, goal)
+        app.click("#compose-agent [data-id='claude']")
+        before = set(app.execute("return [...document.querySelectorAll('#side-sessions [data-session]')]"
+                                 ".map(r => r.dataset.session);"))
+        app.click("#compose-start")
+        app.wait_for("!document.getElementById('view-session').hidden")
+        return app.wait_for("[...document.querySelectorAll('#side-sessions [data-session]')]"
+                            f".map(r => r.dataset.session).find(id => !{json.dumps(sorted(before))}.includes(id))")
+
+    def settings(self):
+        return os.path.join(self.app.data_dir, "claude-hooks.json")
+
+    def claude(self, folder, session):
+        """One `claude -p` run in the folder as the application's session."""
+        r = subprocess.run([rig.claude_binary(), "-p", "Write the file.", "--settings", self.settings(),
+                            "--allowedTools", "Write"],
+                           env=self.claude_home.env({"ONDREL_WS_SESSION": session}), cwd=folder,
+                           capture_output=True, text=True, timeout=300)
+        return r
+
+    def in_background(self, folder, session):
+        out = {}
+        t = threading.Thread(target=lambda: out.update(r=self.claude(folder, session)))
+        t.start()
+        return t, out
+
+    def open_session(self, sid):
+        self.app.click(f"#side-sessions [data-session='{sid}']")
+        self.app.wait_for("!document.getElementById('view-session').hidden")
+
+    def wait_card(self, sid, timeout=120):
+        self.open_session(sid)
+        return self.app.wait_for("document.querySelector('#ctx-clashes .ctx-clash') !== null", timeout=timeout)
+
+    def click_card(self, label):
+        self.app.execute("[...document.querySelectorAll('#ctx-clashes .ctx-clash button')]"
+                         ".find(b => b.textContent.trim() === arguments[0]).click();", label)
+
+    def hook(self, session, payload):
+        """The overlap hook line as Claude Code runs it: (output, seconds)."""
+        with open(self.settings()) as f:
+            line = json.load(f)["hooks"]["PreToolUse"][1]["hooks"][0]["command"]
+        env = dict(os.environ, ONDREL_WS_SESSION=session)
+        started = time.monotonic()
+        r = subprocess.run(["bash", "-c", line], input=json.dumps(payload), env=env, capture_output=True,
+                           text=True, timeout=700)
+        self.assertEqual(r.returncode, 0)
+        return r.stdout, time.monotonic() - started
+
+    def test_overlapping_edits(self):
+        main, wt1, wt2 = (self.sessions[k] for k in ("main", "wt1", "wt2"))
+
+        # The first edit of the file goes through at once.
+        r = self.claude(self.repo, main)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(open(os.path.join(self.repo, "shared.txt")).read(), "from main\n")
+
+        # The linked worktree's session edits the same file: a card, then Go ahead.
+        t, out = self.in_background(self.wt1, wt1)
+        self.wait_card(wt1)
+        text = self.app.execute("return document.querySelector('#ctx-clashes .ctx-clash').textContent;")
+        self.assertIn("This session is about to edit shared.txt", text)
+        self.assertIn("The edit waits for you.", text)
+        self.assertFalse(os.path.exists(os.path.join(self.wt1, "shared.txt")))
+        self.app.screenshot("overlap-card")
+        self.click_card("Go ahead")
+        t.join(300)
+        self.assertEqual(out["r"].returncode, 0, out["r"].stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.wt1, "shared.txt")),
+                        f"{out['r'].stdout}\n{json.dumps(self.model.requests('turn')[-1]['body']['messages'][-1])[-1500:]}")
+        self.assertEqual(open(os.path.join(self.wt1, "shared.txt")).read(), "from wt1\n")
+        self.app.wait_for("document.querySelector('#ctx-clashes .ctx-clash') === null")
+
+        # The third session's edit clashes with both; Pause refuses it.
+        t, out = self.in_background(self.wt2, wt2)
+        self.wait_card(wt2)
+        self.click_card("Pause this one")
+        t.join(300)
+        self.assertEqual(out["r"].returncode, 0, out["r"].stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.wt2, "shared.txt")))
+        last = self.model.requests("turn")[-1]
+        self.assertIn("The person paused this session", json.dumps(last["body"]))
+
+        # Nobody answers: "ask" once the wait ends.
+        edit = {"hook_event_name": "PreToolUse", "session_id": "c-1", "cwd": self.repo, "tool_name": "Edit",
+                "tool_input": {"file_path": "other.txt", "old_string": "a", "new_string": "b"}}
+        said, _ = self.hook(main, edit)
+        self.assertEqual(said, "")
+        said, seconds = self.hook(wt1, dict(edit, cwd=self.wt1, session_id="c-2"))
+        answer = json.loads(said)["hookSpecificOutput"]
+        self.assertEqual((answer["permissionDecision"], answer["permissionDecisionReason"]),
+                         ("ask", "Ondrel: another session changed this file lately and nobody answered the card yet."))
+        self.assertGreaterEqual(seconds, WAIT_SECONDS - 1)
+
+        # The session's details carry its context card; with no companion
+        # tool here it says what is not offered.
+        self.app.click("#tb-insp")
+        self.app.wait_for("document.querySelector('#ctx-card .ctx-note') !== null", timeout=90)
+        self.app.screenshot("overlap-context-card")
+        self.app.click("#tb-insp")
+
+        # Bash and Read are not edits: no decision, at once.
+        for tool, tool_input in (("Bash", {"command": "ls"}), ("Read", {"file_path": "shared.txt"})):
+            said, seconds = self.hook(wt2, dict(edit, tool_name=tool, tool_input=tool_input))
+            self.assertEqual(said, "", tool)
+            self.assertLess(seconds, 5, tool)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,117 @@
+// What the context card says: the fill of a session's context, its cost,
+// its receipts, a project's overlays and checkpoints, and which way the
+// answers came.
+export type Via = "service" | "cli" | null;
+
+export interface LocalRead<T = Record<string, unknown>> {
+  state: "ok" | "error" | "unsupported";
+  via?: Via;
+  doc?: T;
+  why?: string;
+}
+
+export const REMOTE_NOTE =
+  "This project runs on a remote computer: its context and checkpoints are that computer's and are not offered here yet.";
+
+type Obj = Record<string, unknown>;
+const num = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
+
+// The fill in percent, rounded; null when the document gives neither the
+// pressure nor both token counts.
+export function fillPercent(doc: Obj): number | null {
+  const p = num(doc.pressure);
+  if (p != null) return Math.round(p * 100);
+  const used = num(doc.used_tokens);
+  const win = num(doc.window_tokens);
+  if (used != null && win) return Math.round((used / win) * 100);
+  return null;
+}
+
+export function shortTokens(n: number): string {
+  if (n >= 1_000_000) return `${+(n / 1_000_000).toFixed(1)}M`;
+  if (n >= 1000) return `${Math.round(n / 1000)}k`;
+  return String(n);
+}
+
+export function dollars(v: number): string {
+  if (v === 0) return "$0.00";
+  if (v < 0.01) return "<$0.01";
+  return `$${v.toFixed(2)}`;
+}
+
+// The "Cost" row's text and title, or null when the answer hides it.
+export function costLine(a: LocalRead | undefined): { text: string; title: string } | null {
+  if (!a) return { text: "Checking…", title: "" };
+  if (a.state !== "ok" || !a.doc) return null;
+  const d = a.doc;
+  if (d.available === false)
+    return {
+      text: "Not measured",
+      title: "The Ondrel proxy saw no request from this session. A Claude subscription login goes to Anthropic directly; with an Anthropic API key the app routes Claude through the proxy.",
+    };
+  const turns = Array.isArray(d.turns) ? (d.turns as Obj[]) : [];
+  const last = turns.length ? num(turns[turns.length - 1]!.cost_usd) : null;
+  let text = dollars(num(d.total_usd) ?? 0);
+  if (turns.length) text += ` · last turn ${dollars(last ?? 0)}`;
+  let title = `${num(d.requests) ?? 0} requests.`;
+  if (Array.isArray(d.per_model) && (d.per_model as Obj[]).some((m) => m && m.pricing_estimated === true)) title += " Some prices are estimated.";
+  if (!turns.length) title += " Per turn: Ondrel does not report turns yet.";
+  return { text, title };
+}
+
+export function priorityName(p: unknown): string {
+  const v = num(p);
+  if (v == null) return "";
+  if (Math.abs(v - 0.9) <= 0.005) return "High";
+  if (Math.abs(v - 0.5) <= 0.005) return "Normal";
+  if (Math.abs(v - 0.1) <= 0.005) return "Low";
+  return v.toFixed(2);
+}
+
+export interface Overlay {
+  path: string;
+  state?: string;
+  view?: string;
+  priority?: number;
+  outdated?: boolean;
+  target?: string;
+}
+
+export function overlaySummary(o: Overlay): string {
+  const parts: string[] = [];
+  if (o.view) parts.push(`view ${o.view}`);
+  if (typeof o.priority === "number") parts.push(`priority ${priorityName(o.priority).toLowerCase()}`);
+  if (o.outdated) parts.push("outdated");
+  return parts.join(" · ");
+}
+
+export function overlayGroups(doc: Obj | undefined): { pinned: Overlay[]; excluded: Overlay[]; adjusted: Overlay[] } {
+  const all = (Array.isArray(doc?.overlays) ? (doc!.overlays as Overlay[]) : []).filter((o) => o && typeof o.path === "string");
+  return {
+    pinned: all.filter((o) => o.state === "pinned"),
+    excluded: all.filter((o) => o.state === "excluded"),
+    adjusted: all.filter((o) => o.state === "none" && (o.view || typeof o.priority === "number" || o.outdated)),
+  };
+}
+
+// The "Through" row from the ways the card's answers came.
+export function throughLine(vias: Via[]): { text: string; title: string } | null {
+  const service = vias.includes("service");
+  const cli = vias.includes("cli");
+  if (!service && !cli) return null;
+  return {
+    text: service && cli ? "Its service and command line" : service ? "Its service" : "Its command line",
+    title: cli
+      ? "Some answers came through the ondrel command line: Ondrel's local service does not offer them, or did not answer."
+      : "Every answer came through Ondrel's local service.",
+  };
+}
+
+export function checkpointTime(created: unknown): string {
+  const d = new Date(typeof created === "string" || typeof created === "number" ? created : NaN);
+  if (Number.isNaN(d.getTime())) return String(created ?? "");
+  const month = d.toLocaleString("en", { month: "short" });
+  const hh = String(d.getHours()).padStart(2, "0");
+  const mm = String(d.getMinutes()).padStart(2, "0");
+  return `${month} ${d.getDate()}, ${hh}:${mm}`;
+}

@@ -1,0 +1,432 @@
+// The context card in a session's details (its context, cost, receipts, the
+// project's overlays and checkpoints with their actions) and the clash
+// cards in the session view, raised by the overlap check before an edit.
+import "./view.css";
+
+import { nav, requestRender } from "../../app/frame";
+import { ws } from "../../app/state";
+import { errorSentence } from "../../core/errors";
+import { attrs, esc } from "../../core/escape";
+import { hasBridge } from "../../core/ipc";
+import { button, sectionHeading } from "../../ui/components";
+import { ask, toast } from "../../ui/toast";
+import { terminalState } from "../terminals/view";
+import { clashOpen, sinceText, type Clash, type ClashAction, type ClashTracker } from "./clash";
+import * as commands from "./commands";
+import {
+  REMOTE_NOTE,
+  checkpointTime,
+  costLine,
+  fillPercent,
+  overlayGroups,
+  overlaySummary,
+  shortTokens,
+  throughLine,
+  type LocalRead,
+  type Overlay,
+  type Via,
+} from "./logic";
+
+type Obj = Record<string, unknown>;
+
+// ------------------------------------------------------------------ answer cache
+
+interface Entry {
+  at: number;
+  value: LocalRead;
+  inFlight: boolean;
+}
+const cache = new Map<string, Entry>();
+const actionVias = new Map<string, Set<Via>>(); // by folder
+const diffs = new Map<string, string>(); // by folder and ref
+const busy = new Set<string>(); // sessions with a snapshot or restore under way
+
+function read(key: string, ttl: number, call: () => Promise<LocalRead>): LocalRead | undefined {
+  const e = cache.get(key);
+  const age = e ? Date.now() - e.at : Infinity;
+  const life = e?.value.state === "unsupported" ? 600_000 : ttl;
+  if ((!e || age > life) && !e?.inFlight) {
+    const entry: Entry = e ?? { at: 0, value: undefined as unknown as LocalRead, inFlight: false };
+    entry.inFlight = true;
+    cache.set(key, entry);
+    call()
+      .catch((err: unknown): LocalRead => ({ state: "error", via: null, why: errorSentence("Ondrel did not answer", err) }))
+      .then((v) => {
+        const changed = JSON.stringify(v) !== JSON.stringify(entry.value);
+        entry.value = v;
+        entry.at = Date.now();
+        entry.inFlight = false;
+        if (changed) requestRender();
+      });
+  }
+  return e?.at ? e.value : undefined;
+}
+
+interface Target {
+  id: string;
+  cwd: string;
+  host: string;
+  agentId: string | null;
+}
+
+function target(): Target | null {
+  if (nav.view !== "session" || !nav.selected) return null;
+  const s = ws.state.sessions.find((v) => v.id === nav.selected) as Obj | undefined;
+  if (!s || s.kind !== "agent" || typeof s.cwd !== "string") return null;
+  return { id: String(s.id), cwd: s.cwd, host: typeof s.host === "string" ? s.host : "", agentId: typeof s.claudeSessionId === "string" ? s.claudeSessionId : null };
+}
+
+function rowHtml(label: string, value: string, title = "", extra = ""): string {
+  return `<div${attrs({ class: "ctx-row", title: title || undefined })}><span class="ctx-k">${esc(label)}</span><span class="ctx-v">${esc(value)}</span>${extra}</div>`;
+}
+
+function contextFigure(a: LocalRead | undefined): string {
+  if (!a) return rowHtml("Context", "Checking…");
+  if (a.state !== "ok" || !a.doc) {
+    const title = a.state === "unsupported"
+      ? "Ondrel does not report a named session's context yet (session.context); its session status describes only its own current session, so it is not used here."
+      : (a.why ?? "");
+    return rowHtml("Context", "Not known", title);
+  }
+  const d = a.doc;
+  const pct = fillPercent(d);
+  const used = typeof d.used_tokens === "number" ? d.used_tokens : null;
+  const win = typeof d.window_tokens === "number" ? d.window_tokens : null;
+  const title = `${String(d.source ?? "Ondrel")}: ${used ?? "?"} tokens in context of ${win ?? "?"}${d.model ? ` (${String(d.model)})` : ""}`;
+  if (pct == null) return rowHtml("Context", used != null ? `${shortTokens(used)} tokens` : "Not known", title);
+  const shown = Math.min(100, pct);
+  const meter = `<span class="ctx-meter${shown < 80 ? " is-done" : ""}"><span style="width:${shown}%"></span></span>`;
+  return rowHtml("Context", `${shown}%${win ? ` of ${shortTokens(win)}` : ""}`, title, meter);
+}
+
+function overlayLine(o: Overlay, folder: string): string {
+  const name = o.path.slice(o.path.lastIndexOf("/") + 1) || o.path;
+  const summary = overlaySummary(o);
+  let title = `${o.path} · ${o.state === "excluded" ? "kept out" : (o.state ?? "")}${summary ? ` · ${summary}` : ""}`;
+  if (!o.target) title += " Ondrel names it by its file name only and no single file of that name in the project holds it, so change it from the file's menu.";
+  const change = o.target
+    ? button({ label: "Change…", size: "sm", variant: "quiet", data: { "ctx-change": o.target, "ctx-state": o.state ?? "none", "ctx-folder": folder } })
+    : "";
+  return `<li${attrs({ title })}><span>${esc(name)}${summary ? ` · ${esc(summary)}` : ""}</span>${change}</li>`;
+}
+
+function overlayRows(a: LocalRead | undefined, folder: string, unsupported: string[]): string {
+  if (!a) return rowHtml("Pinned", "Checking…");
+  if (a.state === "unsupported") return (unsupported.push("Pinned"), "");
+  if (a.state !== "ok") return "";
+  const g = overlayGroups(a.doc);
+  const title = `Pinned files are always read in full by Ondrel in ${folder}; kept-out files reach agents as signatures only; a view, a priority or an outdated mark changes how Ondrel reads a file. Set them here or from a file's menu in Files & artifacts.`;
+  let html = rowHtml("Pinned", g.pinned.length ? String(g.pinned.length) : "None", title);
+  if (g.pinned.length) html += `<ul class="ctx-list">${g.pinned.map((o) => overlayLine(o, folder)).join("")}</ul>`;
+  if (g.excluded.length) html += rowHtml("Kept out", String(g.excluded.length), title) + `<ul class="ctx-list">${g.excluded.map((o) => overlayLine(o, folder)).join("")}</ul>`;
+  if (g.adjusted.length) html += rowHtml("Adjusted", String(g.adjusted.length), title) + `<ul class="ctx-list">${g.adjusted.map((o) => overlayLine(o, folder)).join("")}</ul>`;
+  return html;
+}
+
+function checkpointRows(a: LocalRead | undefined, t: Target, unsupported: string[]): string {
+  if (!a) return rowHtml("Checkpoints", "Checking…");
+  if (a.state === "unsupported") return (unsupported.push("Checkpoints"), "");
+  if (a.state !== "ok") return "";
+  const list = Array.isArray(a.doc?.checkpoints) ? (a.doc!.checkpoints as Obj[]) : [];
+  let title = `Ondrel's own shadow history of ${t.cwd}, separate from your git commits. A snapshot records the tracked files now; restore puts their contents back.`;
+  if (a.doc?.files_known === false) title += " Ondrel does not list each checkpoint's files here: Changes shows them.";
+  const off = busy.has(t.id);
+  let html = rowHtml("Checkpoints", list.length ? String(list.length) : "None", title, button({ label: "Snapshot", size: "sm", variant: "quiet", disabled: off, data: { "ctx-snapshot": "1" } }));
+  const items = list.slice(0, 5).map((c) => {
+    const ref = String(c.ref ?? c.id ?? "");
+    const files = Array.isArray(c.files_changed) ? (c.files_changed as string[]) : [];
+    const tip = `${ref}\n${checkpointTime(c.created)}\n${String(c.message ?? "")}\n${files.slice(0, 12).join("\n")}${files.length > 12 ? " …" : ""}`;
+    const shown = diffs.get(`${t.cwd}\n${ref}`);
+    return (
+      `<li${attrs({ title: tip })}><span>${esc(checkpointTime(c.created))} · ${files.length} files</span>` +
+      button({ label: shown !== undefined ? "Hide" : "Changes", size: "sm", variant: "quiet", data: { "ctx-diff": ref } }) +
+      button({ label: "Restore", size: "sm", variant: "quiet", disabled: off, data: { "ctx-restore": ref, "ctx-when": checkpointTime(c.created) } }) +
+      `</li>` +
+      (shown !== undefined ? `<li><pre class="ctx-diff">${esc(shown)}</pre></li>` : "")
+    );
+  });
+  if (items.length) html += `<ul class="ctx-list">${items.join("")}</ul>`;
+  return html;
+}
+
+const receiptsShown = new Map<string, Array<{ via: string | null; receipt: Obj }> | "loading">();
+
+function receiptRows(t: Target, unsupported: string[]): string {
+  const ids = t.agentId ? [t.agentId] : [];
+  if (!ids.length) return rowHtml("Receipts", "None yet", "No Ondrel session is linked to this conversation yet.");
+  const shown = receiptsShown.get(t.id);
+  let html = rowHtml("Receipts", "", "", button({ label: shown ? "Hide" : "Show", size: "sm", variant: "quiet", data: { "ctx-receipts": "1" } }));
+  if (shown === "loading") html += `<p class="muted">Checking…</p>`;
+  else if (shown) {
+    if (shown.length && shown.every((r) => r.receipt.unsupported === true)) unsupported.push("Receipts");
+    else
+      html += `<ul class="ctx-list">${shown
+        .filter((r) => !r.receipt.error)
+        .map((r) => {
+          const live = r.receipt.live as Obj | undefined;
+          const name = String(live?.started_at ?? r.receipt.session_id ?? "");
+          const text = r.receipt.chain_broken === true ? "Chain broken" : `${String(r.receipt.tokens_saved ?? 0)} of ${String(r.receipt.tokens_baseline ?? 0)} saved · verified`;
+          return `<li><span>${esc(name)}</span><span>${esc(text)}</span></li>`;
+        })
+        .join("")}</ul>`;
+  }
+  return html;
+}
+
+export function drawContextCard(): void {
+  const pad = document.querySelector<HTMLElement>("#insp .insp-pad");
+  let el = document.getElementById("ctx-card");
+  const t = target();
+  // Read only while the details are open: each read may run the companion tool.
+  const open = document.getElementById("app")?.classList.contains("is-insp") ?? false;
+  if (!pad || !t || !hasBridge() || !open) {
+    if (el) el.hidden = true;
+    return;
+  }
+  if (!el) {
+    pad.insertAdjacentHTML("beforeend", `<section id="ctx-card" class="ctx-card" aria-label="Context"></section>`);
+    el = document.getElementById("ctx-card")!;
+    wireCard(el);
+  }
+  el.hidden = false;
+  let body: string;
+  if (t.host && t.host !== "local") body = `<p class="muted">${esc(REMOTE_NOTE)}</p>`;
+  else {
+    const unsupported: string[] = [];
+    const ctx = read(`ctx:${t.id}`, 15_000, () => commands.contextSession(t.id));
+    const cost = read(`cost:${t.id}`, 20_000, () => commands.contextCost(t.id));
+    const ov = t.cwd ? read(`ov:${t.cwd}`, 20_000, () => commands.contextOverlays(t.cwd)) : undefined;
+    const cp = t.cwd ? read(`cp:${t.cwd}`, 30_000, () => commands.contextCheckpoints(t.cwd)) : undefined;
+    const c = costLine(cost);
+    if (cost?.state === "unsupported") unsupported.push("Cost");
+    body =
+      contextFigure(ctx) +
+      (c ? rowHtml("Cost", c.text, c.title) : "") +
+      receiptRows(t, unsupported) +
+      (t.cwd ? overlayRows(ov, t.cwd, unsupported) + checkpointRows(cp, t, unsupported) : "");
+    const vias = [ctx, cost, ov, cp].map((a) => (a?.via ?? null) as Via).concat([...(actionVias.get(t.cwd) ?? [])]);
+    const through = throughLine(vias);
+    if (through) body += `<div${attrs({ class: "ctx-row is-quiet", title: through.title })}><span class="ctx-k">Through</span><span class="ctx-v">${esc(through.text)}</span></div>`;
+    if (unsupported.length) body += `<p class="muted ctx-note">Not offered by the Ondrel on this computer: ${esc(unsupported.join(", "))}. Update it in Settings › Ondrel.</p>`;
+  }
+  const html = sectionHeading({ label: "Context" }) + body;
+  if (el.dataset.drawn !== html) {
+    el.innerHTML = html;
+    el.dataset.drawn = html;
+  }
+}
+
+function noteVia(folder: string, via: Via): void {
+  const set = actionVias.get(folder) ?? new Set<Via>();
+  set.add(via);
+  actionVias.set(folder, set);
+}
+
+function forget(folder: string): void {
+  cache.delete(`ov:${folder}`);
+  cache.delete(`cp:${folder}`);
+  requestRender();
+}
+
+function folderName(folder: string): string {
+  return folder.replace(/\/+$/, "").split("/").pop() || folder;
+}
+
+async function checkpointAction(t: Target, action: "snapshot" | "restore", ref = "", when = ""): Promise<void> {
+  const folder = t.cwd;
+  if (action === "restore") {
+    const working = ["working", "permission", "input"].includes(String((ws.state.sessions.find((s) => s.id === t.id) as Obj | undefined)?.state ?? ""));
+    const lines = [`Restore the tracked files in ${folder} to the checkpoint of ${when}? Their contents now are replaced; files added since stay. The state now is saved as a checkpoint first, so you can go back. Your git commits are safe; the working tree changes.`];
+    if (working) lines.push("The agent is working here; its next edits land on top of the restored files.");
+    const choice = await ask({ title: "Restore files?", lines, actions: [{ id: "go", label: "Restore files", primary: true }] });
+    if (choice !== "go") return;
+  }
+  busy.add(t.id);
+  requestRender();
+  try {
+    const a = action === "snapshot"
+      ? await commands.contextCheckpoint(folder, "snapshot", { message: "Snapshot from Ondrel" })
+      : await commands.contextCheckpoint(folder, "restore", { gitRef: ref });
+    noteVia(folder, a.via);
+    toast(action === "snapshot" ? `Checkpoint recorded for ${folder}.` : `Files restored in ${folder}. The state just before is the newest checkpoint; restore it to go back.`);
+  } catch (e) {
+    toast(errorSentence("The change was not made", e), { error: true });
+  } finally {
+    busy.delete(t.id);
+    forget(folder);
+  }
+}
+
+async function toggleDiff(folder: string, ref: string): Promise<void> {
+  const key = `${folder}\n${ref}`;
+  if (diffs.has(key)) {
+    diffs.delete(key);
+    return requestRender();
+  }
+  diffs.set(key, "Loading…");
+  requestRender();
+  try {
+    const a = await commands.contextCheckpoint(folder, "diff", { gitRef: ref });
+    noteVia(folder, a.via);
+    diffs.set(key, a.text?.trim() ? a.text : "No changes.");
+  } catch (e) {
+    diffs.set(key, errorSentence("Ondrel could not show it", e));
+  }
+  requestRender();
+}
+
+const PRIORITIES: Array<[string, string]> = [["High", "0.9"], ["Normal", "0.5"], ["Low", "0.1"]];
+const VIEWS = ["full", "aggressive", "entropy", "map", "signatures", "diff", "reference"];
+
+async function fileControls(folder: string, targetName: string, state: string): Promise<void> {
+  const name = targetName.slice(targetName.lastIndexOf("/") + 1) || targetName;
+  const actions = [
+    state === "pinned" ? { id: "unpin", label: "Unpin in Ondrel" } : { id: "pin", label: "Pin in Ondrel" },
+    state === "excluded" ? { id: "include", label: "Let in again" } : { id: "exclude", label: "Keep out of Ondrel" },
+    ...PRIORITIES.map(([label, v]) => ({ id: `prio:${v}`, label: `Priority ${label}` })),
+    { id: "mark_outdated", label: "Mark outdated" },
+    { id: "reset", label: "Reset in Ondrel…" },
+  ];
+  const choice = await ask({ title: `Controls of ${name}`, lines: [`${targetName} · what Ondrel holds now.`, `Views: ${VIEWS.join(", ")}.`], actions });
+  if (!choice) return;
+  let action = choice;
+  let value: string | undefined;
+  if (choice.startsWith("prio:")) {
+    action = "set_priority";
+    value = choice.slice(5);
+  }
+  if (action === "reset") {
+    const sure = await ask({
+      title: `Reset ${name}?`,
+      lines: [`Ondrel forgets every control on ${targetName} in ${folderName(folder)}: pin, keep out, view, priority and outdated mark. Agents then get it as Ondrel would read it on its own. The file itself does not change.`],
+      actions: [{ id: "go", label: "Reset", primary: true }],
+    });
+    if (sure !== "go") return;
+  }
+  const f = folderName(folder);
+  const said: Record<string, string> = {
+    pin: `pinned in ${f}.`, unpin: `unpinned in ${f}.`, exclude: `kept out in ${f}.`, include: `Ondrel reads it normally again in ${f}.`,
+    set_priority: `priority ${(PRIORITIES.find(([, v]) => v === value)?.[0] ?? "").toLowerCase()} in ${f}.`,
+    mark_outdated: `marked outdated in ${f}; Ondrel reads it fresh next time.`, reset: `Ondrel's controls cleared in ${f}.`,
+  };
+  try {
+    const a = await commands.contextControl(folder, action, targetName, value);
+    noteVia(folder, a.via);
+    toast(`${name}: ${said[action] ?? ""}`);
+  } catch (e) {
+    toast(errorSentence(`${name} did not change`, e), { error: true });
+  } finally {
+    forget(folder);
+  }
+}
+
+function wireCard(el: HTMLElement): void {
+  el.addEventListener("click", (ev) => {
+    const b = (ev.target as Element).closest<HTMLElement>("button");
+    const t = target();
+    if (!b || !t) return;
+    if (b.dataset.ctxSnapshot) void checkpointAction(t, "snapshot");
+    else if (b.dataset.ctxRestore) void checkpointAction(t, "restore", b.dataset.ctxRestore, b.dataset.ctxWhen ?? "");
+    else if (b.dataset.ctxDiff) void toggleDiff(t.cwd, b.dataset.ctxDiff);
+    else if (b.dataset.ctxChange) void fileControls(b.dataset.ctxFolder ?? t.cwd, b.dataset.ctxChange, b.dataset.ctxState ?? "none");
+    else if (b.dataset.ctxReceipts) {
+      if (receiptsShown.has(t.id)) {
+        receiptsShown.delete(t.id);
+        return requestRender();
+      }
+      receiptsShown.set(t.id, "loading");
+      requestRender();
+      commands.contextReceipts(t.agentId ? [t.agentId] : []).then(
+        (items) => receiptsShown.set(t.id, items),
+        () => receiptsShown.delete(t.id),
+      ).finally(requestRender);
+    }
+  });
+}
+
+// ------------------------------------------------------------------ clash cards
+
+function sessionName(id: string): string | null {
+  const s = ws.state.sessions.find((v) => v.id === id) as Obj | undefined;
+  return s ? String(s.name ?? id) : null;
+}
+
+export function sessionLive(id: string): boolean {
+  const s = ws.state.sessions.find((v) => v.id === id) as Obj | undefined;
+  if (!s || s.kind !== "agent") return false;
+  const term = terminalState(id);
+  return !!term && term !== "ended";
+}
+
+function clashCard(c: Clash, viewing: string, now: number): string {
+  const onEditor = viewing === c.key;
+  const editor = sessionName(c.key) ?? "another session";
+  const other = sessionName(c.other) ?? "another session";
+  const file = c.path.slice(c.path.lastIndexOf("/") + 1) || c.path;
+  const waits = c.reply != null;
+  const since = sinceText(now - c.otherAt);
+  const reason = `${onEditor ? "This session" : editor} is about to edit ${file}`;
+  const body = (onEditor ? `${other} changed it ${since} and is still running.` : `This session changed it ${since}.`) + (waits ? " The edit waits for you." : "");
+  const hasAgent = !!(ws.state.sessions.find((v) => v.id === c.key) as Obj | undefined)?.claudeSessionId;
+  const actions =
+    (waits || sessionLive(c.key) ? button({ label: onEditor ? "Pause this one" : `Pause ${editor}`, size: "sm", data: { "clash": c.id, "clash-act": "pause" } }) : "") +
+    (hasAgent ? button({ label: "Hand over", size: "sm", title: `${editor} stops; ${other} continues its work`, data: { "clash": c.id, "clash-act": "hand" } }) : "") +
+    (waits
+      ? button({ label: "Go ahead", size: "sm", variant: "primary", title: `${editor} makes the edit`, data: { "clash": c.id, "clash-act": "go" } })
+      : button({ label: "Dismiss", size: "sm", variant: "quiet", data: { "clash": c.id, "clash-act": "dismiss" } }));
+  return (
+    `<div class="ctx-clash" role="alert" data-clash-card="${esc(c.id)}">` +
+    `<p class="ctx-clash-t"><span class="muted">${esc(new Date(c.at).toLocaleTimeString())}</span> ${esc(reason)}</p>` +
+    `<p class="ctx-clash-b">${esc(body)}</p><div class="ctx-clash-a">${actions}</div></div>`
+  );
+}
+
+export function drawClashCards(tracker: ClashTracker): void {
+  const head = document.getElementById("sess-head");
+  let strip = document.getElementById("ctx-clashes");
+  if (!head) return;
+  if (!strip) {
+    head.insertAdjacentHTML("afterend", `<div id="ctx-clashes" class="ctx-clashes"></div>`);
+    strip = document.getElementById("ctx-clashes")!;
+    strip.addEventListener("click", (ev) => {
+      const b = (ev.target as Element).closest<HTMLElement>("button[data-clash]");
+      const c = tracker.clashes.find((x) => x.id === b?.dataset.clash);
+      if (b && c) void act(tracker, c, b.dataset.clashAct as ClashAction | "dismiss");
+    });
+  }
+  const now = Date.now();
+  tracker.prune(now);
+  const id = nav.view === "session" ? nav.selected : null;
+  const open = id ? tracker.clashes.filter((c) => (c.key === id || c.other === id) && clashOpen(c, sessionLive, now)) : [];
+  const html = open.map((c) => clashCard(c, id!, now)).join("");
+  if (strip.dataset.drawn !== html) {
+    strip.innerHTML = html;
+    strip.dataset.drawn = html;
+  }
+  strip.hidden = !html;
+}
+
+async function act(tracker: ClashTracker, c: Clash, action: ClashAction | "dismiss"): Promise<void> {
+  const name = sessionName(c.key) ?? "This session";
+  const other = sessionName(c.other) ?? "another session";
+  if (!["go", "hand", "pause", "dismiss"].includes(action)) return;
+  if (action === "dismiss") {
+    c.done = true;
+    tracker.save();
+    return requestRender();
+  }
+  tracker.answer(c, action, other, Date.now());
+  if (action === "pause") {
+    if (sessionLive(c.key)) {
+      try {
+        await commands.writePty(c.key, "\u001b");
+        toast(`Paused ${name}`);
+      } catch (e) {
+        toast(errorSentence(`Could not pause ${name}`, e), { error: true });
+      }
+    } else toast(`${name} does not make the edit`);
+  } else if (action === "hand") {
+    toast(`Hand over to ${other}: tell ${other} to continue this work.`);
+  }
+  requestRender();
+}
