@@ -35,6 +35,7 @@ const UNDO_MS = 6000;
 const cache: { answer: MemoryAnswer | null; at: number; busy: Promise<void> | null } = { answer: null, at: 0, busy: null };
 const pending = new Map<string, { entry: MemoryFact; timer: ReturnType<typeof setTimeout> }>();
 let full = false;
+let cardDrawn = "";
 let search = "";
 
 export function refreshMemory(force: boolean): Promise<void> {
@@ -163,7 +164,7 @@ function cardBody(a: MemoryAnswer | null): string {
 }
 
 function fullBody(a: MemoryAnswer | null): string {
-  const head = button({ label: "Back to the overview", icon: "arrowLeft", size: "sm", variant: "quiet", id: "mem-back" }) +
+  const head = button({ label: "Back to the overview", icon: "back", size: "sm", variant: "quiet", id: "mem-back" }) +
     searchField({ id: "mem-q", value: search, placeholder: "Search", label: "Search the Orchestrator's memory" });
   const issue = problem(a);
   if (issue !== null || !a) return head + (issue ?? "");
@@ -227,6 +228,7 @@ export function drawMemoryCard(typed = false): void {
   if (!el) return;
   if (!queenShown() || !hasBridge()) {
     el.hidden = true;
+    el.innerHTML = cardDrawn = "";
     return;
   }
   // While the search has the focus only its own input redraws the panel.
@@ -236,8 +238,8 @@ export function drawMemoryCard(typed = false): void {
   const count = a?.ok ? visible(a).length : undefined;
   const title = `<div class="mem-head">${sectionHeading({ label: "Memory" })}${count !== undefined ? badge({ label: String(count), tone: "quiet" }) : ""}</div>`;
   const html = title + (full ? fullBody(a) : cardBody(a));
-  if (el.dataset.html === html) return;
-  el.dataset.html = html;
+  if (cardDrawn === html) return;
+  cardDrawn = html;
   el.innerHTML = html;
 }
 

@@ -124,6 +124,8 @@ function panelBlock(): HTMLElement | null {
   return el;
 }
 
+let panelDrawn = "";
+
 export function drawKnowledgePanel(): void {
   const el = panelBlock();
   if (!el) return;
@@ -131,7 +133,7 @@ export function drawKnowledgePanel(): void {
   const project = s && s.queen !== true && typeof s.cwd === "string" && s.cwd ? s.cwd : null;
   if (!project || !hasBridge()) {
     el.hidden = true;
-    el.innerHTML = "";
+    el.innerHTML = panelDrawn = "";
     return;
   }
   const entry = wantFresh(project, false);
@@ -152,8 +154,8 @@ export function drawKnowledgePanel(): void {
       `<div class="kn-foot">${button({ label: "View all in project", size: "sm", variant: "quiet", data: { "kn-open": project } })}</div>`;
   }
   el.hidden = html === "";
-  if (el.dataset.html !== html) {
-    el.dataset.html = html;
+  if (panelDrawn !== html) {
+    panelDrawn = html;
     el.innerHTML = html;
     const count = el.querySelector<HTMLElement>(".ui-sec-c");
     if (count && k) count.title = `${knowledgeCount(k)} entries known in this project`;
@@ -163,6 +165,7 @@ export function drawKnowledgePanel(): void {
 // ------------------------------------------------------------------ the project view
 
 let section: HTMLElement | null = null;
+let pageDrawn = "";
 let filter = "";
 let kind = "all";
 
@@ -224,14 +227,14 @@ export function drawProjectView(): void {
     `<div class="ui-tabs" role="tablist" aria-label="Project"><button type="button" role="tab" aria-selected="true" class="ui-tab is-on" id="pk-tab">Knowledge${tabCount(k)}</button></div>` +
     `<div class="kn-views">${segmented({ id: "pk-view", label: "Knowledge views", size: "sm", active: "entries", items: [{ id: "entries", label: "Entries" }] })}</div>` +
     `<div id="pk-body"${attrs({ "data-project": project })}>${entriesBody(project, k)}</div></div>`;
-  if (section.dataset.html === html) return;
+  if (pageDrawn === html) return;
   // Typing in the filter redraws only the rows, so the caret stays.
   const typing = document.activeElement?.id === "pk-q";
   if (typing && section.querySelector("#pk-list") && k?.ok) {
     section.querySelector("#pk-list")!.innerHTML = rowsMarkup(project, k);
     return;
   }
-  section.dataset.html = html;
+  pageDrawn = html;
   section.innerHTML = html;
 }
 
@@ -246,7 +249,7 @@ function mount(el: HTMLElement): void {
     const seg = t.closest<HTMLElement>("#pk-kind [data-id]");
     if (seg?.dataset.id) {
       kind = seg.dataset.id;
-      delete el.dataset.html;
+      pageDrawn = "";
       drawProjectView();
     }
   });
