@@ -30,7 +30,9 @@ TEST(FactText, FenceMarkerAndClip) {
   for (const auto& c : cases) {
     auto v = fact_view_from_list_item(Json{{"text", c.in}});
     ASSERT_EQ(v.has_value(), c.shown.has_value()) << c.in;
-    if (v) EXPECT_EQ((*v)["text"], *c.shown) << c.in;
+    if (v) {
+      EXPECT_EQ((*v)["text"], *c.shown) << c.in;
+    }
   }
   EXPECT_EQ(list_view({{"text", "[conflicting] Port is 8080"}})["status"], "conflicting");
   EXPECT_EQ(list_view({{"text", "[conflicting] Port is 8080"}})["reason"], "contradicted");

@@ -81,7 +81,8 @@ TEST(KnowledgeAnswer, QueryAndLimit) {
     EXPECT_EQ(texts(r), c.shown) << c.query.value_or("");
     EXPECT_EQ(r["matched"], c.matched) << c.query.value_or("");
   }
-  EXPECT_EQ(apply_knowledge_query(Json{{"ok", false}}, "x", 1), Json{{"ok", false}});
+  const Json failed = {{"ok", false}};
+  EXPECT_EQ(apply_knowledge_query(failed, "x", 1), failed);
 }
 
 TEST(KnowledgeExport, ReadFromTheToolsOutput) {

@@ -147,7 +147,6 @@ export function drawKnowledgePanel(): void {
     const rows = panelFacts(k.facts).map((f) => factRow(f, { "kn-open": project }));
     html =
       `<div class="kn-head">${sectionHeading({ label: "Knowledge", count: n })}` +
-      `<span class="kn-count-tip" hidden>${esc(`${n} entries known in this project`)}</span>` +
       (c > 0 ? badge({ label: `${c} conflicting`, tone: "warn", title: "Contested entries in this project" }) : "") +
       `</div>` +
       (rows.length ? list({ rows, label: "Knowledge" }) : `<p class="muted">Only measured entries so far.</p>`) +
