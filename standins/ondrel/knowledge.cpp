@@ -70,9 +70,16 @@ std::string fact_id(const Json& f) {
   return id.empty() ? str(f, "category") + "/" + str(f, "key") : id;
 }
 
+// Automatic capture notes: auto: names, auto-capture, and file-read findings.
 bool is_noise(const Json& f) {
-  return str(f, "category").rfind("auto:", 0) == 0 || str(f, "key").rfind("auto:", 0) == 0 ||
-         str(f, "source_session") == "auto-capture";
+  if (str(f, "category").rfind("auto:", 0) == 0 || str(f, "key").rfind("auto:", 0) == 0 ||
+      str(f, "source_session") == "auto-capture")
+    return true;
+  if (str(f, "category") != "finding") return false;
+  const std::string v = str(f, "value");
+  for (const char* p : {"Read ", "Modified ", "Edited ", "Wrote ", "Created ", "Opened "})
+    if (v.rfind(p, 0) == 0) return true;
+  return false;
 }
 
 std::string updated_of(const Json& f) {

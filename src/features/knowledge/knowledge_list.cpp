@@ -96,8 +96,11 @@ Json read_in_scope(const std::string& key, const std::function<Json()>& read) {
 
 Json read_local_once(const std::string& folder) {
   auto got = service_get("knowledge.list", std::nullopt, {{"project_root", folder}, {"limit", "1000"}}, kReadLimit);
-  if (got.kind == GetOutcome::Kind::Answered)
-    if (auto answer = knowledge_from_daemon_body(got.answer.text)) return *answer;
+  const std::string* body = got.kind == GetOutcome::Kind::Answered ? &got.answer.text
+                            : got.kind == GetOutcome::Kind::Refused  ? &got.body
+                                                                     : nullptr;
+  if (body)
+    if (auto answer = knowledge_from_daemon_body(*body)) return *answer;
   auto run = run_ondrel_cli({"knowledge", "export", "--format", "json"}, folder, std::nullopt, kReadLimit);
   if (!run) return knowledge_failure_answer(run.error());
   return parse_knowledge_export(run->success, run->stdout_bytes, run->stderr_bytes);

@@ -59,10 +59,10 @@ bool has_control(std::string_view s) {
   return false;
 }
 
-// The daemon's answer body of a GET, contract or not; none when it gave none.
+// The daemon's contract answer of a GET, whatever its status; none for any
+// other outcome (the command line answers then).
 std::optional<std::string> daemon_body(const GetOutcome& got) {
   if (got.kind == GetOutcome::Kind::Answered) return got.answer.text;
-  if (got.kind == GetOutcome::Kind::Refused && !text::trim(got.body).empty()) return got.body;
   return std::nullopt;
 }
 
