@@ -54,6 +54,7 @@ namespace secret_request { void register_commands(Dispatcher&); }
 namespace tasks { void register_commands(Dispatcher&); }
 namespace rewind { void register_commands(Dispatcher&); }
 namespace context { void register_commands(Dispatcher&); }
+namespace knowledge { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -102,6 +103,7 @@ std::span<const FolderCommands> feature_commands() {
       {"tasks", tasks::register_commands},
       {"rewind", rewind::register_commands},
       {"context", context::register_commands},
+      {"knowledge", knowledge::register_commands},
   });
   return kFolders;
 }

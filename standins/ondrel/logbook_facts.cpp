@@ -10,6 +10,8 @@ namespace {
 
 std::optional<int> knowledge_verbs(const std::vector<std::string>& args, const standin::Json& s) {
   if (args.size() < 2 || args[0] != "knowledge" || args[1] != "export") return std::nullopt;
+  // Without these the knowledge store (knowledge.cpp) answers.
+  if (!s.contains("knowledge_facts") && !s.contains("knowledge_export_fail")) return std::nullopt;
   if (auto fail = s.find("knowledge_export_fail"); fail != s.end() && fail->is_string()) {
     std::fprintf(stderr, "error: %s\n", fail->get<std::string>().c_str());
     return 1;

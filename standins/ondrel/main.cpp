@@ -222,6 +222,14 @@ std::optional<Request> read_request(int fd) {
   return r;
 }
 
+// A request without a JSON body hands its route group the query instead.
+Json query_object(const Request& r) {
+  if (r.query.empty()) return Json();
+  Json q = Json::object();
+  for (const auto& [k, v] : r.query) q[k] = v;
+  return q;
+}
+
 Json default_routes() {
   return Json::parse(R"([
     {"kind":"agent.post","method":"POST","path":"/v1/local/agent/post","params":["project_root"],"project":true},
@@ -793,7 +801,7 @@ void serve_connection(int fd) {
       return;
     }
     for (auto group : standin::route_groups())
-      if (auto a = group(route->value("kind", ""), req->method, req->path, body.is_discarded() ? Json() : body, s)) {
+      if (auto a = group(route->value("kind", ""), req->method, req->path, body.is_discarded() ? Json() : body.is_null() ? query_object(*req) : body, s)) {
         respond(fd, a->status, a->body, json_type, s);
         ::close(fd);
         return;

@@ -25,6 +25,7 @@ import { install as installSecretRequest } from "./secret_request";
 import { install as installBus } from "./bus";
 import { install as installCode } from "./code";
 import { install as installContext } from "./context";
+import { install as installKnowledge } from "./knowledge";
 
 export function installFeatures(): void {
   installDesktop();
@@ -51,4 +52,5 @@ export function installFeatures(): void {
   installBus();
   installCode();
   installContext();
+  installKnowledge();
 }

@@ -224,16 +224,14 @@ std::optional<JsonAnswer> run_ondrel_json(const std::vector<std::string>& args, 
   return JsonAnswer{out->ok, std::move(*value)};
 }
 
-std::expected<CliOutput, std::string> run_ondrel_cli_piped(process::Command cmd, const std::string& project_folder,
-                                                           const std::optional<std::string>& input,
-                                                           std::chrono::nanoseconds limit) {
-  std::optional<std::string> root;
-  if (!project_folder.empty()) {
-    root = git_common_dir_root(project_folder);
-    if (root && *root == "-") root.reset();
-    std::error_code ec;
-    if (!root && std::filesystem::is_directory(project_folder, ec)) root = project_folder;
-  }
+namespace {
+
+// Runs the prepared command in `root` (ONDREL_PROJECT_ROOT set to it), or,
+// without one, in `folder` without that variable.
+std::expected<CliOutput, std::string> run_with_root(process::Command cmd, const std::optional<std::string>& root,
+                                                    const std::string& project_folder,
+                                                    const std::optional<std::string>& input,
+                                                    std::chrono::nanoseconds limit) {
   if (root) {
     cmd.in(*root);
     cmd.env("ONDREL_PROJECT_ROOT", *root);
@@ -251,18 +249,20 @@ std::expected<CliOutput, std::string> run_ondrel_cli_piped(process::Command cmd,
   return CliOutput{std::move(r->out), std::move(r->err), r->status.success()};
 }
 
-std::expected<CliOutput, std::string> run_ondrel_cli(const std::vector<std::string>& args,
-                                                     const std::string& project_folder,
-                                                     const std::optional<std::string>& input,
-                                                     std::chrono::nanoseconds limit,
-                                                     const std::vector<EnvPair>& extra_env) {
+std::expected<CliOutput, std::string> run_located(const std::vector<std::string>& args,
+                                                  const std::optional<std::string>& exact_root,
+                                                  const std::string& project_folder,
+                                                  const std::optional<std::string>& input,
+                                                  std::chrono::nanoseconds limit,
+                                                  const std::vector<EnvPair>& extra_env) {
   const auto start = Clock::now();
   std::expected<CliOutput, std::string> result;
   if (auto program = locate_ondrel_program()) {
     auto cmd = process::Command::argv(*program, args);
     set_login_env(cmd);
     for (const auto& [k, v] : extra_env) cmd.env(k, v);
-    result = run_ondrel_cli_piped(std::move(cmd), project_folder, input, limit);
+    result = exact_root ? run_with_root(std::move(cmd), exact_root, *exact_root, input, limit)
+                        : run_ondrel_cli_piped(std::move(cmd), project_folder, input, limit);
   } else {
     result = std::unexpected(std::string("ondrel was not found on this computer"));
   }
@@ -270,6 +270,35 @@ std::expected<CliOutput, std::string> run_ondrel_cli(const std::vector<std::stri
   for (const auto& a : args) line += " " + a;
   record_call_stats(cli_stats_label(line), Clock::now() - start, result && result->success);
   return result;
+}
+
+}  // namespace
+
+std::expected<CliOutput, std::string> run_ondrel_cli_piped(process::Command cmd, const std::string& project_folder,
+                                                           const std::optional<std::string>& input,
+                                                           std::chrono::nanoseconds limit) {
+  std::optional<std::string> root;
+  if (!project_folder.empty()) {
+    root = git_common_dir_root(project_folder);
+    if (root && *root == "-") root.reset();
+    std::error_code ec;
+    if (!root && std::filesystem::is_directory(project_folder, ec)) root = project_folder;
+  }
+  return run_with_root(std::move(cmd), root, project_folder, input, limit);
+}
+
+std::expected<CliOutput, std::string> run_ondrel_cli(const std::vector<std::string>& args,
+                                                     const std::string& project_folder,
+                                                     const std::optional<std::string>& input,
+                                                     std::chrono::nanoseconds limit,
+                                                     const std::vector<EnvPair>& extra_env) {
+  return run_located(args, std::nullopt, project_folder, input, limit, extra_env);
+}
+
+std::expected<CliOutput, std::string> run_ondrel_cli_at_root(const std::vector<std::string>& args,
+                                                             const std::string& root,
+                                                             std::chrono::nanoseconds limit) {
+  return run_located(args, root, root, std::nullopt, limit, {});
 }
 
 std::optional<std::vector<std::string>> plain_command_words(std::string_view line) {

@@ -74,6 +74,13 @@ std::expected<CliOutput, std::string> run_ondrel_cli(const std::vector<std::stri
                                                      std::chrono::nanoseconds limit,
                                                      const std::vector<EnvPair>& extra_env = {});
 
+// The located program with `root` itself as the project root and working
+// folder (the enclosing repository is not looked for: a folder inside a
+// dotfiles repository in the home folder stays its own project).
+std::expected<CliOutput, std::string> run_ondrel_cli_at_root(const std::vector<std::string>& args,
+                                                             const std::string& root,
+                                                             std::chrono::nanoseconds limit);
+
 // A whole command line through the login shell, 25 seconds at most; a line
 // that is just "ondrel" and plain or quoted words runs the located program
 // with those words as its arguments instead. Values put into the line must

@@ -21,6 +21,7 @@ import { type LiveSession, type RoleInfo, makeSessionTools } from "./tools";
 import { actionSummary } from "./summary";
 import { drawApprovalCard, drawQueenRows, approvalKeys } from "./view";
 import { unbuiltToolAnswer } from "./logic";
+import { knowledgeTools } from "../knowledge";
 import { makeReadTools } from "./read_tools";
 import { installPointerMemory, makeReadAdapter } from "./read_page";
 import { installSchedule } from "./schedule_page";
@@ -437,6 +438,13 @@ export function install(): void {
       moves: { moveEverything: () => Promise.reject(new Error("cloud_move_everything is not available in this build of the app.")) },
     }),
     ...sessionTools.tools,
+    ...knowledgeTools({
+      home: () => appInfo.home ?? "",
+      sessionFolder: (name) => {
+        const s = ws.state.sessions.find((x) => x.id === name || x.name === name);
+        return s ? (typeof s.cwd === "string" ? s.cwd : null) : undefined;
+      },
+    }),
     cloud_conversation_start: async (args) => conversationStart(convPort, args),
     cloud_conversation_message: async (args) => conversationMessage(convPort, args),
     cloud_conversation_title: async (args, ctx) => {

@@ -1,0 +1,170 @@
+"""Knowledge and the Orchestrator's memory against the companion stand-in's
+knowledge store: the Knowledge panel beside a session, the project view's
+entries with their filter and note, one forced reload after change events,
+and the Memory card's Forget with its undo and the queue a quit leaves."""
+import json
+import os
+import shutil
+import signal
+import tempfile
+import time
+import unittest
+
+import harness
+from base import _Display
+
+STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
+
+ROUTES = [
+    {"kind": "knowledge.list", "method": "GET", "path": "/v1/local/knowledge", "params": ["project_root", "limit"]},
+    {"kind": "knowledge.removed", "method": "POST", "path": "/v1/local/knowledge/removed", "params": ["project_root"]},
+]
+
+
+def project_facts():
+    facts = []
+    for i in range(296):
+        facts.append({"category": "fact", "key": f"k{i}", "value": f"Fact {i} about the build",
+                      "changed_at": f"2025-01-01T00:{i // 60:02d}:{i % 60:02d}Z"})
+    facts.append({"category": "fact", "key": "port", "value": "[conflicting] Port is 8080", "changed_at": "2024-01-01"})
+    facts.append({"category": "fact", "key": "host", "value": "[conflicting] Host is db1", "changed_at": "2024-01-02"})
+    facts.append({"category": "gotcha", "key": "gen", "value": "Never edit generated files", "changed_at": "2025-06-01"})
+    facts.append({"category": "gotcha", "key": "tabs", "value": "Tabs only in Makefiles", "changed_at": "2025-06-02"})
+    return facts
+
+
+def memory_facts():
+    return [
+        {"category": "decision", "key": "release-rule", "value": "Releases only with my go", "changed_at": "2025-05-01"},
+        {"category": "preference", "key": "tone", "value": "Short answers", "changed_at": "2025-04-01"},
+        {"category": "agent", "key": "a1", "value": "The parser agent is fast", "changed_at": "2025-03-01"},
+    ]
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
+class KnowledgeViews(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-knowledge-")
+        cls.home = os.path.join(cls.root, "home")
+        cls.data = os.path.join(cls.home, ".ondrel")
+        cls.project = os.path.join(cls.root, "proj")
+        os.makedirs(cls.data)
+        os.makedirs(cls.project)
+        for name in (".bash_profile", ".profile"):
+            with open(os.path.join(cls.home, name), "w") as f:
+                f.write(f"export PATH='{STANDIN_DIR}':\"$PATH\"\n")
+        app_data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
+        cls.queen = os.path.join(app_data, "queen")
+        os.makedirs(app_data)
+        with open(os.path.join(cls.data, "standin-scenario.json"), "w") as f:
+            json.dump({"routes": ROUTES, "knowledge_seed": {cls.project: project_facts(), cls.queen: memory_facts()}}, f)
+        with open(os.path.join(app_data, "workspace.json"), "w") as f:
+            json.dump({"version": 1, "sessions": [
+                {"id": "w1", "kind": "shell", "name": "work", "cwd": cls.project},
+                {"id": "q1", "kind": "shell", "name": "Orchestrator · Main", "cwd": "", "queen": True, "conv": "cloud"},
+            ], "queenConvs": [{"id": "cloud", "title": "Main", "named": "person", "created": 1, "used": 1}]}, f)
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=cls.home)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        try:
+            with open(os.path.join(cls.data, "daemon.pid")) as f:
+                os.kill(int(f.read().strip()), signal.SIGTERM)
+        except (OSError, ValueError):
+            pass
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def log(self, method, path):
+        out = []
+        try:
+            with open(os.path.join(self.data, "standin.log")) as f:
+                for line in f:
+                    e = json.loads(line)
+                    if e.get("method") == method and e.get("path", "").startswith(path):
+                        out.append(e)
+        except FileNotFoundError:
+            pass
+        return out
+
+    def open_session(self, sid, row="#side-sessions [data-session"):
+        app = self.app
+        app.wait_for(f"!!document.querySelector('{row}=\"{sid}\"]')", timeout=30)
+        app.execute(f"document.querySelector('{row}=\"{sid}\"]').click();")
+        app.wait_for(f"document.getElementById('app').dataset.view === 'session'")
+        if not app.execute("return document.getElementById('app').classList.contains('is-insp');"):
+            app.click("#tb-insp")
+
+    def test_a_panel_entries_and_change_events(self):
+        app = self.app
+        self.open_session("w1")
+        app.wait_for("document.querySelectorAll('#insp-knowledge .ui-row').length === 3", timeout=60)
+        self.assertEqual(app.execute("return document.querySelector('#insp-knowledge .ui-sec-c').title;"),
+                         "300 entries known in this project")
+        self.assertEqual(app.execute("return document.querySelector('#insp-knowledge .ui-badge').textContent;"),
+                         "2 conflicting")
+        titles = app.execute("return [...document.querySelectorAll('#insp-knowledge .ui-row-t')].map(e => e.textContent);")
+        self.assertEqual(titles, ["Host is db1", "Port is 8080", "Tabs only in Makefiles"])
+        app.screenshot("knowledge-panel")
+
+        # Two change events within 2 s: one forced read, two seconds after the first.
+        before = len(self.log("GET", "/v1/local/knowledge"))
+        ev = {"type": "knowledge_changed", "data": {"project_root": self.project + "/"}, "project_root": self.project}
+        app.execute("window.__ondrel_ipc_deliver([['ondrel-event', arguments[0]], ['ondrel-event', arguments[0]]]);", ev)
+        time.sleep(1.0)
+        self.assertEqual(len(self.log("GET", "/v1/local/knowledge")), before)
+        deadline = time.time() + 20
+        while time.time() < deadline and len(self.log("GET", "/v1/local/knowledge")) == before:
+            time.sleep(0.2)
+        time.sleep(3)
+        self.assertEqual(len(self.log("GET", "/v1/local/knowledge")), before + 1)
+
+        # The entries view: all facts in display order, the note, the filter.
+        app.execute("document.querySelector('#insp-knowledge [data-kn-open].ui-btn, #insp-knowledge .kn-foot button').click();")
+        app.wait_for("!!document.querySelector('#pk-rows')", timeout=30)
+        self.assertEqual(app.text_content("#pk-foot"), "Newest 200 of 300.")
+        self.assertEqual(app.execute("return document.querySelectorAll('#pk-rows .ui-row').length;"), 200)
+        self.assertIn("Gotchas 2", app.text_content("#pk-kind"))
+        app.send_keys("#pk-q", "gotcha")
+        app.wait_for("document.querySelectorAll('#pk-rows .ui-row').length === 2")
+        app.screenshot("knowledge-entries")
+        app.execute("const q = document.querySelector('#pk-q'); q.value = 'zebra'; q.dispatchEvent(new Event('input', {bubbles: true}));")
+        app.wait_for("document.querySelector('.kn-none')?.textContent === 'Nothing matches.'")
+
+    def test_b_memory_card_forget_and_queue(self):
+        app = self.app
+        self.open_session("q1", "#side-queen [data-queen-session")
+        app.wait_for("document.querySelectorAll('#insp-memory .ui-row').length === 3", timeout=60)
+        self.assertEqual(app.execute("return document.querySelector('#insp-memory .mem-head .ui-badge').textContent;"), "3")
+        app.screenshot("memory-card")
+        # Forget, then undo: nothing reaches the tool.
+        app.execute("document.querySelector('#insp-memory [data-mem-key=\"m:decision/release-rule\"] .ui-iconbtn').click();")
+        app.wait_for("document.querySelectorAll('#insp-memory .ui-row').length === 2")
+        app.wait_for("document.querySelector('.ui-toast')?.textContent.includes('Forgotten.')")
+        app.execute("document.querySelector('.ui-toast [data-act]').click();")
+        app.wait_for("document.querySelectorAll('#insp-memory .ui-row').length === 3")
+        # Forget for real: removed after 6 s, and gone from the next read.
+        app.execute("document.querySelector('#insp-memory [data-mem-key=\"m:decision/release-rule\"] .ui-iconbtn').click();")
+        time.sleep(3)
+        self.assertEqual(self.log("POST", "/v1/local/knowledge/removed"), [])
+        deadline = time.time() + 30
+        while time.time() < deadline and not self.log("POST", "/v1/local/knowledge/removed"):
+            time.sleep(0.2)
+        removed = self.log("POST", "/v1/local/knowledge/removed")
+        self.assertEqual([e["body"]["id"] for e in removed], ["decision/release-rule"])
+        app.wait_for("document.querySelector('#insp-memory .mem-head .ui-badge')?.textContent === '2'", timeout=30)
+        # A removal a quit cut off runs at the next start of the page.
+        app.execute("localStorage.setItem('cloud.queen-memory.forget', JSON.stringify([{category: 'preference', key: 'tone'}]));"
+                    "location.reload();")
+        app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+        deadline = time.time() + 30
+        while time.time() < deadline and len(self.log("POST", "/v1/local/knowledge/removed")) < 2:
+            time.sleep(0.2)
+        self.assertEqual(self.log("POST", "/v1/local/knowledge/removed")[-1]["body"]["id"], "preference/tone")
+        app.wait_for("localStorage.getItem('cloud.queen-memory.forget') === '[]'", timeout=30)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,267 @@
+// A project's knowledge answer: the export read out of the tool's output,
+// the filters, counts, order and cap, the query, and the reads against the
+// companion stand-in (daemon first, the export without it, the cache, the
+// account scope) here and on the ssh rig's host.
+#include "features/knowledge/knowledge_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/dispatch.hpp"
+#include "app/registration.hpp"
+#include "features/cloud/account_scope.hpp"
+#include "features/hostfs/client.hpp"
+#include "support/command_call.hpp"
+#include "support/companion_test_support.hpp"
+#include "support/ssh_rig.hpp"
+
+namespace ondrel::knowledge {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SshRig;
+using testing::StandinWorld;
+
+Json view(const std::string& text, const std::string& updated, const char* status = "verified",
+          const char* kind = "code", const std::string& source = "a.c") {
+  return Json{{"text", text},   {"category", "fact"}, {"key", nullptr},    {"status", status}, {"reason", nullptr},
+              {"source", source}, {"source_kind", kind}, {"updated", updated}, {"auto", false}};
+}
+
+std::vector<std::string> texts(const Json& answer) {
+  std::vector<std::string> out;
+  for (const auto& f : answer["facts"]) out.push_back(f["text"]);
+  return out;
+}
+
+TEST(KnowledgeAnswer, ConflictingFactsAreCutLastAndShownNewestFirst) {
+  std::vector<Json> facts;
+  for (int i = 0; i < 60; ++i) facts.push_back(view("c" + std::to_string(i), "2020-01-" + std::to_string(10 + i % 9), "conflicting"));
+  for (int i = 0; i < 190; ++i) facts.push_back(view("n" + std::to_string(i), "2025-" + std::to_string(1000 + i)));
+  Json a = build_knowledge_answer(facts, " /p ", 3);
+  EXPECT_EQ(a["total"], 250);
+  EXPECT_EQ(a["counts"], Json::parse(R"({"verified":190,"provisional":0,"conflicting":60})"));
+  ASSERT_EQ(a["facts"].size(), 200u);
+  size_t conflicting = 0;
+  for (const auto& f : a["facts"]) conflicting += f["status"] == "conflicting";
+  EXPECT_EQ(conflicting, 60u);
+  EXPECT_EQ(a["facts"][0]["text"], "n189");
+  EXPECT_EQ(a["facts"][139]["text"], "n50");
+  EXPECT_EQ(a["project_root"], "/p");
+  EXPECT_EQ(a["reason"], nullptr);
+  EXPECT_EQ(a["auto_captured"], 3);
+  // Facts without a time come last; vaults are named once, in shown order.
+  Json b = build_knowledge_answer({view("none", ""), view("v1", "2024", "verified", "cloud", "Cloud Cloud alpha"),
+                                   view("v2", "2025", "verified", "cloud", "Cloud beta"),
+                                   view("v3", "2023", "verified", "cloud", "Cloud beta")},
+                                  Json(), 0);
+  EXPECT_EQ(texts(b), (std::vector<std::string>{"v2", "v1", "v3", "none"}));
+  EXPECT_EQ(b["vaults"], Json({"beta", "alpha"}));
+  EXPECT_EQ(build_knowledge_answer({}, "", 0)["reason"], kNothingYet);
+}
+
+TEST(KnowledgeAnswer, QueryAndLimit) {
+  Json a = build_knowledge_answer({view("Port is 8080", "3"), view("Build with ninja", "2", "verified", "code", "CMakeLists.txt"),
+                                   view("port for tests", "1")},
+                                  Json(), 0);
+  struct Case {
+    std::optional<std::string> query;
+    size_t limit;
+    std::vector<std::string> shown;
+    size_t matched;
+  };
+  const std::vector<Case> cases = {
+      {"  \t ", 200, {"Port is 8080", "Build with ninja", "port for tests"}, 3},
+      {"PORT 8080", 200, {"Port is 8080"}, 1},
+      {"cmakelists", 200, {"Build with ninja"}, 1},
+      {"port", 0, {}, 2},
+      {"port", 1, {"Port is 8080"}, 2},
+  };
+  for (const auto& c : cases) {
+    Json r = apply_knowledge_query(a, c.query, c.limit);
+    EXPECT_EQ(texts(r), c.shown) << c.query.value_or("");
+    EXPECT_EQ(r["matched"], c.matched) << c.query.value_or("");
+  }
+  const Json failed = {{"ok", false}};
+  EXPECT_EQ(apply_knowledge_query(failed, "x", 1), failed);
+}
+
+TEST(KnowledgeExport, ReadFromTheToolsOutput) {
+  const std::string now = now_text();
+  ASSERT_EQ(now.size(), 20u);
+  Json facts = Json::array({
+      {{"value", "expired"}, {"valid_until", now}},
+      {{"value", "expired earlier, other zone"}, {"valid_until", "2000-01-01T05:00:00+04:00"}},
+      {{"value", "stays"}, {"valid_until", " "}, {"changed_at", "2025-01-02"}},
+      {{"value", "later"}, {"valid_until", "2999-01-01T00:00:00+01:00"}, {"changed_at", "2025-01-03"}},
+      {{"category", "finding"}, {"value", "Read src/main.c"}},
+      {{"category", "finding"}, {"value", "Read"}, {"changed_at", "2025-01-01"}},
+      {{"category", " auto:files"}, {"value", "x"}},
+      {{"source_session", " auto-capture "}, {"value", "x"}},
+  });
+  // Log text and another object before the export, and a trailer after it.
+  std::string out = "loading {not json} {\"kind\":\"progress\"}\n" + Json{{"project_root", "/p"}, {"facts", facts}}.dump() + "\ntrailer }";
+  Json a = parse_knowledge_export(true, out, "");
+  EXPECT_EQ(texts(a), (std::vector<std::string>{"later", "stays", "Read"})) << a.dump();
+  EXPECT_EQ(a["auto_captured"], 3);
+  EXPECT_EQ(a["project_root"], "/p");
+
+  struct Case {
+    bool ok;
+    std::string out, err, reason;
+  };
+  const std::vector<Case> failures = {
+      {true, R"({"facts": {}})", "", "The knowledge export has no list of facts."},
+      {false, "", "\n  error:   the   store\tis locked \n", "error: the store is locked"},
+      {true, " \n", "", "ondrel printed no knowledge"},
+      {false, "", "", "ondrel knowledge export failed"},
+      {false, "", std::string(300, 'x'), std::string(239, 'x') + "…"},
+  };
+  for (const auto& c : failures) {
+    Json f = parse_knowledge_export(c.ok, c.out, c.err);
+    EXPECT_EQ(f["ok"], false);
+    EXPECT_EQ(f["reason"], c.reason) << c.err;
+  }
+  Json none = parse_knowledge_export(true, "No knowledge stored for this project.", "");
+  EXPECT_EQ(none["ok"], true);
+  EXPECT_EQ(none["reason"], kNothingYet);
+}
+
+TEST(KnowledgeExport, DaemonBodies) {
+  EXPECT_FALSE(knowledge_from_daemon_body("not json"));
+  EXPECT_FALSE(knowledge_from_daemon_body(R"({"kind":"other"})"));
+  auto empty = knowledge_from_daemon_body(R"({"kind":"error","error":{"code":"no_project"}})");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ((*empty)["ok"], true);
+  EXPECT_EQ((*empty)["reason"], kNothingYet);
+  EXPECT_EQ((*knowledge_from_daemon_body(R"({"kind":"error","error":{"code":"x","message":"Locked."}})"))["reason"],
+            "Locked.");
+  EXPECT_EQ((*knowledge_from_daemon_body(R"({"kind":"error"})"))["reason"], "Ondrel reported an error.");
+  auto listed = knowledge_from_daemon_body(
+      R"({"kind":"knowledge.list","project_root":"/p","excluded_noise":4,"facts":[{"text":"a","updated":"1"},{"x":1}]})");
+  EXPECT_EQ(texts(*listed), std::vector<std::string>{"a"});
+  EXPECT_EQ((*listed)["auto_captured"], 4);
+}
+
+// The stand-in's store seeded for one project, with the daemon's list route.
+struct KnowledgeWorld : StandinWorld {
+  explicit KnowledgeWorld(bool daemon_route = true) {
+    project = fs::canonical(mkdir("proj")).string();
+    clear_knowledge_cache();
+    reset_account_scope_for_tests();
+    Json routes = Json::array();
+    if (daemon_route)
+      routes.push_back({{"kind", "knowledge.list"}, {"method", "GET"}, {"path", "/v1/local/knowledge"},
+                        {"params", {"project_root", "limit"}}});
+    base = {{"routes", routes},
+            {"knowledge_seed",
+             {{project,
+               {{{"value", "Build with ninja"}, {"category", "procedure"}, {"key", "build"}, {"changed_at", "2025-02-01"}},
+                {{"value", "Port is 8080"}, {"category", "fact"}, {"key", "port"}, {"changed_at", "2025-03-01"}},
+                {{"value", "Read a.c"}, {"category", "finding"}}}}}}};
+    scenario(base);
+  }
+  ~KnowledgeWorld() {
+    clear_knowledge_cache();
+    reset_account_scope_for_tests();
+  }
+  size_t exports() const { return runs({"knowledge", "export"}).size(); }
+  size_t daemon_reads() const { return requests("GET", "/v1/local/knowledge"); }
+  std::string project;
+  Json base;
+};
+
+TEST(KnowledgeRead, DaemonFirstThenCacheThenForce) {
+  KnowledgeWorld w;
+  ASSERT_TRUE(connect_service(true));
+  Json a = list_knowledge(w.project, false);
+  ASSERT_EQ(a["ok"], true) << a.dump();
+  EXPECT_EQ(texts(a), (std::vector<std::string>{"Port is 8080", "Build with ninja"}));
+  EXPECT_EQ(a["auto_captured"], 1);
+  EXPECT_EQ(a["project_root"], w.project);
+  EXPECT_EQ(w.daemon_reads(), 1u);
+  EXPECT_EQ(w.exports(), 0u);
+  // The daemon's list shape and the export give the same records.
+  w.stop_daemon();
+  forget_service_handle();
+  Json exported = list_knowledge(w.project, true);
+  EXPECT_EQ(exported["facts"], a["facts"]);
+  EXPECT_EQ(w.exports(), 1u);
+
+  // Within 60 s the stored answer, even after the facts changed.
+  fs::remove(w.data / "standin-knowledge.json");
+  Json changed = w.base;
+  changed["knowledge_seed"][w.project] = Json::array({{{"value", "New"}, {"changed_at", "2026"}}});
+  w.scenario(changed);
+  EXPECT_EQ(texts(list_knowledge(w.project, false)), texts(a));
+  EXPECT_EQ(w.exports(), 1u);
+  age_knowledge_cache_for_tests(kKnowledgeLife);
+  EXPECT_EQ(texts(list_knowledge(w.project, false)), std::vector<std::string>{"New"});
+  EXPECT_EQ(w.exports(), 2u);
+  EXPECT_EQ(texts(list_knowledge(w.project, true)), std::vector<std::string>{"New"});
+  EXPECT_EQ(w.exports(), 3u);
+}
+
+TEST(KnowledgeRead, FailuresAreNotStoredAndAnAccountChangeDropsTheCache) {
+  KnowledgeWorld w(false);
+  Json failing = w.base;
+  failing["knowledge_export_fail"] = "store locked";
+  w.scenario(failing);
+  EXPECT_EQ(list_knowledge(w.project, false)["reason"], "error: store locked");
+  EXPECT_EQ(knowledge_cache_size(), 0u);
+  w.scenario(w.base);
+  EXPECT_EQ(list_knowledge(w.project, false)["ok"], true);
+  EXPECT_EQ(w.exports(), 2u);
+  EXPECT_EQ(knowledge_cache_size(), 1u);
+
+  const Json first = {{"ok", true}, {"connected", true}, {"account", "ann"}};
+  note_connected_account(first, account_generation());
+  note_connected_account(Json{{"ok", true}, {"connected", true}, {"account", "bob"}}, account_generation());
+  EXPECT_EQ(knowledge_cache_size(), 0u);
+  list_knowledge(w.project, false);
+  EXPECT_EQ(w.exports(), 3u);
+
+  EXPECT_EQ(list_knowledge((w.root / "gone").string(), false)["reason"], "folder not found");
+  w.uninstall();
+  forget_ondrel_location();
+  EXPECT_EQ(list_knowledge(w.project, true)["reason"], "ondrel was not found on this computer");
+}
+
+TEST(KnowledgeRead, TheCommandChecksItsArguments) {
+  KnowledgeWorld w(false);
+  Dispatcher d;
+  ASSERT_TRUE(register_feature(d, "knowledge"));
+  auto call = [&](Json body) { return testing::call_command(d, "project_knowledge", body).value(); };
+  EXPECT_EQ(call({{"cwd", w.project}, {"host", "-bad"}}), Json::parse(R"({"ok":false,"reason":"invalid host","facts":[]})"));
+  Json limited = call({{"cwd", w.project}, {"limit", 1}, {"query", "i"}});
+  EXPECT_EQ(limited["facts"].size(), 1u);
+  EXPECT_EQ(limited["matched"], 2);
+  EXPECT_EQ(call({{"cwd", w.project}, {"limit", 500}})["facts"].size(), 2u);
+  EXPECT_EQ(w.exports(), 1u);
+  EXPECT_EQ(testing::call_command(d, "project_knowledge", {{"force", true}}).ok, false);
+}
+
+TEST(KnowledgeRead, OnTheRigHost) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  rig->use();
+  set_hostfs_transport({});
+  reset_hostfs_client();
+  clear_knowledge_cache();
+  const std::string dir = rig->home() + "/" + rig->scratch() + "/know";
+  const std::string standin = (fs::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel").string();
+  rig->host_bash("mkdir -p ~/.local/bin '" + dir + "' && cp '" + standin +
+                 "' ~/.local/bin/ondrel && rm -rf ~/.ondrel && mkdir -p ~/.ondrel");
+  Json seed = {{"knowledge_seed", {{dir, {{{"value", "On the host"}, {"changed_at", "2025"}}}}}}};
+  rig->host_bash("cat > ~/.ondrel/standin-scenario.json <<'EOF_S'\n" + seed.dump() + "\nEOF_S");
+  Json a = knowledge_answer_for_place(std::string(SshRig::kAlias), dir, false);
+  EXPECT_EQ(texts(a), std::vector<std::string>{"On the host"}) << a.dump();
+  // Its own cache entry, apart from the same folder here.
+  EXPECT_EQ(knowledge_cache_size(), 1u);
+  EXPECT_EQ(knowledge_answer_for_place(std::string(SshRig::kAlias), dir + "/missing", false)["reason"],
+            "folder not found on the host");
+  rig->host_bash("rm -rf ~/.local/bin/ondrel ~/.ondrel; true");
+  reset_hostfs_client();
+  clear_knowledge_cache();
+}
+
+}  // namespace
+}  // namespace ondrel::knowledge

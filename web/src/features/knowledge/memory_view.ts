@@ -1,0 +1,251 @@
+// The Orchestrator's memory in the interface: the Memory card in the
+// inspector of her session (newest entries about the person and the
+// agents), the full list with its search, Forget with an undo and a queue
+// that survives a quit, and her tool `cloud_memory`.
+import { nav } from "../../app/frame";
+import { ws } from "../../app/state";
+import { esc } from "../../core/escape";
+import { hasBridge } from "../../core/ipc";
+import { badge, button, list, relTime, row, searchField, sectionHeading } from "../../ui/components";
+import { errorLine, loadingLine } from "../../ui/notices";
+import { showToast, toast } from "../../ui/toast";
+import * as commands from "./commands";
+import {
+  FORGET_QUEUE_KEY,
+  forgetKey,
+  GROUPS,
+  groupOf,
+  memoryMatches,
+  memoryToolResult,
+  memoryTooltip,
+  newestFirst,
+  queueAdd,
+  queueRemove,
+  readForgetQueue,
+  timeOf,
+  withheldNote,
+  type ForgetEntry,
+  type MemoryAnswer,
+  type MemoryFact,
+} from "./logic";
+
+const FRESH = 30_000;
+const UNDO_MS = 6000;
+
+const cache: { answer: MemoryAnswer | null; at: number; busy: Promise<void> | null } = { answer: null, at: 0, busy: null };
+const pending = new Map<string, { entry: MemoryFact; timer: ReturnType<typeof setTimeout> }>();
+let full = false;
+let cardDrawn = "";
+let search = "";
+
+export function refreshMemory(force: boolean): Promise<void> {
+  if (cache.busy) return cache.busy;
+  if (!force && cache.answer && Date.now() - cache.at < FRESH) return Promise.resolve();
+  cache.busy = commands
+    .queenMemory({ force })
+    .catch((e: unknown): MemoryAnswer => ({ ok: false, reason: e instanceof Error ? e.message : String(e), facts: [], total: 0 }))
+    .then((answer) => {
+      cache.answer = answer;
+      cache.at = Date.now();
+    })
+    .finally(() => {
+      cache.busy = null;
+      if (queenShown()) drawMemoryCard();
+    });
+  return cache.busy;
+}
+
+function cached(): MemoryAnswer | null {
+  if (!cache.answer || Date.now() - cache.at >= FRESH) void refreshMemory(false);
+  return cache.answer;
+}
+
+function queenShown(): boolean {
+  return nav.view === "session" && ws.state.sessions.some((s) => s.id === nav.selected && s.queen === true);
+}
+
+// ------------------------------------------------------------------ forgetting
+
+function storeQueue(list: ForgetEntry[]): void {
+  try {
+    localStorage.setItem(FORGET_QUEUE_KEY, JSON.stringify(list));
+  } catch {
+    // A full storage loses only the retry after a quit.
+  }
+}
+
+function loadQueue(): ForgetEntry[] {
+  try {
+    return readForgetQueue(localStorage.getItem(FORGET_QUEUE_KEY));
+  } catch {
+    return [];
+  }
+}
+
+async function runForget(e: ForgetEntry): Promise<void> {
+  storeQueue(queueAdd(loadQueue(), e));
+  try {
+    await commands.queenMemoryForget(e.category, e.key);
+  } catch (err) {
+    toast(`Could not forget: ${err instanceof Error ? err.message : String(err)}`, { error: true });
+  } finally {
+    storeQueue(queueRemove(loadQueue(), e));
+  }
+}
+
+function commit(key: string): Promise<void> {
+  const p = pending.get(key);
+  if (!p) return Promise.resolve();
+  clearTimeout(p.timer);
+  pending.delete(key);
+  const done = runForget({ category: p.entry.category ?? "", key: p.entry.key ?? "" });
+  return done.then(() => refreshMemory(true));
+}
+
+function forget(entry: MemoryFact): void {
+  const key = forgetKey(entry);
+  for (const other of [...pending.keys()]) if (other !== key) void commit(other);
+  pending.set(key, { entry, timer: setTimeout(() => void commit(key), UNDO_MS) });
+  drawMemoryCard();
+  showToast("Forgotten.", {
+    label: "Undo",
+    run: () => {
+      const p = pending.get(key);
+      if (!p) return;
+      clearTimeout(p.timer);
+      pending.delete(key);
+      drawMemoryCard();
+    },
+  }, UNDO_MS);
+}
+
+// Removals cut off by a quit run again at the next start.
+export async function resumeForgetQueue(): Promise<void> {
+  const left = loadQueue();
+  for (const e of left) await runForget(e);
+  if (left.length) await refreshMemory(true);
+}
+
+export function commitPendingOnUnload(): void {
+  for (const key of [...pending.keys()]) void commit(key);
+}
+
+// ------------------------------------------------------------------ drawing
+
+function visible(a: MemoryAnswer): MemoryFact[] {
+  return a.facts.filter((f) => !pending.has(forgetKey(f)));
+}
+
+function memoryRow(f: MemoryFact): string {
+  const g = groupOf(f);
+  const at = timeOf(f.updated);
+  const sub = at === null ? g.label : `${g.label} · ${relTime(at)} ago`;
+  return row({ title: f.text ?? "", sub, icon: g.icon, kind: "page", wrap: true, act: { label: "Forget", icon: "close" }, data: { "mem-key": forgetKey(f) } })
+    .replace(/^<div/, `<div title="${esc(memoryTooltip(f))}"`);
+}
+
+function problem(a: MemoryAnswer | null): string | null {
+  if (!a) return loadingLine("Checking…");
+  if (a.ok) return null;
+  if (a.withheld) return `<p class="muted">${esc(a.reason || "Ondrel withheld the records.")}</p>`;
+  if (a.needs_update) return `<p class="muted" title="Update it in Settings › Ondrel.">Needs Ondrel 3.12.6 or newer</p>`;
+  return errorLine("Ondrel did not answer.", new Error(a.reason || "Ondrel did not answer."), "mem-retry");
+}
+
+function cardBody(a: MemoryAnswer | null): string {
+  const issue = problem(a);
+  if (issue !== null || !a) return issue ?? "";
+  const shown = newestFirst(visible(a).filter((f) => ["person", "agent"].includes(groupOf(f).id))).slice(0, 4);
+  return (
+    (shown.length ? list({ rows: shown.map(memoryRow), label: "Memory" }) : a.withheld ? "" : `<p class="muted">Nothing yet. It learns when you correct it or state a rule.</p>`) +
+    (a.withheld ? `<p class="muted mem-note">${esc(withheldNote(a))}</p>` : "") +
+    `<div class="mem-links">${button({ label: "Everything it remembers", size: "sm", variant: "quiet", id: "mem-all" })}</div>`
+  );
+}
+
+function fullBody(a: MemoryAnswer | null): string {
+  const head = button({ label: "Back to the overview", icon: "back", size: "sm", variant: "quiet", id: "mem-back" }) +
+    searchField({ id: "mem-q", value: search, placeholder: "Search", label: "Search the Orchestrator's memory" });
+  const issue = problem(a);
+  if (issue !== null || !a) return head + (issue ?? "");
+  const matching = visible(a).filter((f) => memoryMatches(f, search));
+  const groups = GROUPS.map((g) => {
+    const rows = newestFirst(matching.filter((f) => groupOf(f).id === g.id));
+    return rows.length ? sectionHeading({ label: g.label, count: rows.length }) + list({ rows: rows.map(memoryRow), label: g.label }) : "";
+  }).join("");
+  const none = search.trim() ? "Nothing matches." : a.withheld ? "" : "It remembers nothing yet.";
+  return head + `<div id="mem-list">${groups || (none ? `<p class="muted">${none}</p>` : "")}</div>` + (a.withheld ? `<p class="muted mem-note">${esc(withheldNote(a))}</p>` : "");
+}
+
+function block(): HTMLElement | null {
+  const pad = document.querySelector<HTMLElement>("#insp .insp-pad");
+  if (!pad) return null;
+  let el = document.getElementById("insp-memory");
+  if (!el) {
+    el = document.createElement("section");
+    el.id = "insp-memory";
+    el.className = "mem-card";
+    pad.append(el);
+    wire(el);
+  }
+  return el;
+}
+
+function wire(el: HTMLElement): void {
+  el.addEventListener("click", (ev) => {
+    const t = ev.target as Element;
+    if (t.closest("[data-retry='mem-retry']")) void refreshMemory(true);
+    else if (t.closest("#mem-all")) {
+      full = true;
+      search = "";
+      void refreshMemory(true);
+      drawMemoryCard();
+      el.querySelector<HTMLInputElement>("#mem-q")?.focus();
+    } else if (t.closest("#mem-back")) {
+      full = false;
+      drawMemoryCard();
+    } else {
+      const act = t.closest(".ui-iconbtn")?.closest<HTMLElement>("[data-mem-key]");
+      const key = act?.dataset.memKey;
+      const entry = key ? cache.answer?.facts.find((f) => forgetKey(f) === key) : undefined;
+      if (entry) forget(entry);
+    }
+  });
+  el.addEventListener("input", (ev) => {
+    const t = ev.target as HTMLInputElement;
+    if (t.id !== "mem-q") return;
+    search = t.value;
+    const caret = t.selectionStart;
+    drawMemoryCard(true);
+    const again = el.querySelector<HTMLInputElement>("#mem-q");
+    again?.focus();
+    if (again && caret !== null) again.setSelectionRange(caret, caret);
+  });
+}
+
+export function drawMemoryCard(typed = false): void {
+  const el = block();
+  if (!el) return;
+  if (!queenShown() || !hasBridge()) {
+    el.hidden = true;
+    el.innerHTML = cardDrawn = "";
+    return;
+  }
+  // While the search has the focus only its own input redraws the panel.
+  if (!typed && document.activeElement?.id === "mem-q") return;
+  el.hidden = false;
+  const a = cached();
+  const count = a?.ok ? visible(a).length : undefined;
+  const title = `<div class="mem-head">${sectionHeading({ label: "Memory" })}${count !== undefined ? badge({ label: String(count), tone: "quiet" }) : ""}</div>`;
+  const html = title + (full ? fullBody(a) : cardBody(a));
+  if (cardDrawn === html) return;
+  cardDrawn = html;
+  el.innerHTML = html;
+}
+
+// ------------------------------------------------------------------ the Orchestrator's tool
+
+export async function cloudMemoryTool(args: Record<string, unknown>): Promise<unknown> {
+  await refreshMemory(true);
+  return memoryToolResult(cache.answer ?? { ok: false, facts: [], total: 0 }, args.kind, args.query);
+}

@@ -1,0 +1,269 @@
+// A project's knowledge in the interface: one answer per project kept 60
+// seconds and marked stale by the daemon's "knowledge_changed", the
+// Knowledge panel in a session's inspector, and the project view's
+// Knowledge tab with its Entries.
+import "./view.css";
+
+import { nav, navigate } from "../../app/frame";
+import { live, ws } from "../../app/state";
+import { attrs, esc } from "../../core/escape";
+import { hasBridge } from "../../core/ipc";
+import { badge, button, list, row, searchField, sectionHeading, segmented } from "../../ui/components";
+import { emptyState, errorLine, loadingLine } from "../../ui/notices";
+import * as commands from "./commands";
+import {
+  changedRoot,
+  entriesFoot,
+  factIcon,
+  factId,
+  factLine,
+  factTooltip,
+  filterFacts,
+  KINDS,
+  kindLabel,
+  knowledgeCount,
+  normRoot,
+  nothingLeftText,
+  panelFacts,
+  timeOf,
+  type Fact,
+  type KnowledgeAnswer,
+} from "./logic";
+
+const LIFE = 60_000;
+
+interface Entry {
+  at: number;
+  busy: boolean;
+  k?: KnowledgeAnswer;
+}
+
+export const knowledgeCache = new Map<string, Entry>();
+const stale = new Set<string>();
+
+// The place command calls pass for a project folder: the host of a session
+// that runs there on a host, else this computer.
+export function placeOf(folder: string): { cwd: string; host: string | null } {
+  const s = ws.state.sessions.find((x) => x.cwd === folder && typeof (x as { host?: unknown }).host === "string" && (x as { host?: string }).host);
+  return { cwd: folder, host: s ? ((s as { host?: string }).host ?? null) : null };
+}
+
+export async function loadKnowledge(project: string, force = false): Promise<void> {
+  let entry = knowledgeCache.get(project);
+  if ((!entry || !entry.busy) && stale.has(project)) {
+    stale.delete(project);
+    force = true;
+  }
+  if (entry?.busy || (!force && entry?.k && Date.now() - entry.at < LIFE)) return;
+  entry = { at: entry?.at ?? 0, busy: true, ...(entry?.k ? { k: entry.k } : {}) };
+  knowledgeCache.set(project, entry);
+  let answer: KnowledgeAnswer;
+  try {
+    answer = await commands.projectKnowledge({ ...placeOf(project), force });
+  } catch (e) {
+    answer = { ok: false, reason: e instanceof Error ? e.message : String(e), facts: [] };
+  }
+  knowledgeCache.set(project, { at: Date.now(), busy: false, k: answer });
+  redraw(project);
+}
+
+export function markKnowledgeStale(root: string | null): void {
+  const want = root === null ? null : normRoot(root);
+  for (const [project, entry] of knowledgeCache)
+    if (want === null || normRoot(project) === want) {
+      stale.add(project);
+      entry.at = 0;
+    }
+  redraw(null);
+}
+
+function redraw(project: string | null): void {
+  if (nav.view === "session") drawKnowledgePanel();
+  if (nav.view === "project" && (project === null || nav.project === project)) drawProjectView();
+}
+
+function wantFresh(project: string, projectView: boolean): Entry | undefined {
+  const entry = knowledgeCache.get(project);
+  if (!entry || (Date.now() - entry.at >= LIFE && !(projectView && entry.busy))) void loadKnowledge(project);
+  return knowledgeCache.get(project);
+}
+
+export function openProjectKnowledge(project: string): void {
+  if (nav.project !== project) {
+    filter = "";
+    kind = "all";
+  }
+  nav.project = project;
+  nav.projectTab = "knowledge";
+  navigate("project");
+  drawProjectView();
+}
+
+// ------------------------------------------------------------------ the session's panel
+
+function factRow(f: Fact, data: Record<string, string>): string {
+  const at = timeOf(f.updated);
+  return row({ title: f.text, sub: factLine(f), icon: factIcon(f), kind: "page", wrap: true, data, ...(at === null ? {} : { meta: at }) })
+    .replace(/^<(button|div)/, (m) => `${m} title="${esc(factTooltip(f))}"`);
+}
+
+function panelBlock(): HTMLElement | null {
+  const pad = document.querySelector<HTMLElement>("#insp .insp-pad");
+  if (!pad) return null;
+  let el = document.getElementById("insp-knowledge");
+  if (!el) {
+    el = document.createElement("section");
+    el.id = "insp-knowledge";
+    el.className = "kn-panel";
+    pad.append(el);
+    el.addEventListener("click", (ev) => {
+      const go = (ev.target as Element).closest<HTMLElement>("[data-kn-open]");
+      if (go?.dataset.knOpen) openProjectKnowledge(go.dataset.knOpen);
+    });
+  }
+  return el;
+}
+
+let panelDrawn = "";
+
+export function drawKnowledgePanel(): void {
+  const el = panelBlock();
+  if (!el) return;
+  const s = nav.view === "session" ? ws.state.sessions.find((x) => x.id === nav.selected) : undefined;
+  const project = s && s.queen !== true && typeof s.cwd === "string" && s.cwd ? s.cwd : null;
+  if (!project || !hasBridge()) {
+    el.hidden = true;
+    el.innerHTML = panelDrawn = "";
+    return;
+  }
+  const entry = wantFresh(project, false);
+  const k = entry?.k;
+  let html: string;
+  if (!k) html = sectionHeading({ label: "Knowledge" }) + loadingLine("Checking…");
+  else if (!k.ok || !k.facts.length) html = "";
+  else {
+    const n = knowledgeCount(k);
+    const c = k.counts?.conflicting ?? 0;
+    const rows = panelFacts(k.facts).map((f) => factRow(f, { "kn-open": project }));
+    html =
+      `<div class="kn-head">${sectionHeading({ label: "Knowledge", count: n })}` +
+      (c > 0 ? badge({ label: `${c} conflicting`, tone: "warn", title: "Contested entries in this project" }) : "") +
+      `</div>` +
+      (rows.length ? list({ rows, label: "Knowledge" }) : `<p class="muted">Only measured entries so far.</p>`) +
+      `<div class="kn-foot">${button({ label: "View all in project", size: "sm", variant: "quiet", data: { "kn-open": project } })}</div>`;
+  }
+  el.hidden = html === "";
+  if (panelDrawn !== html) {
+    panelDrawn = html;
+    el.innerHTML = html;
+    const count = el.querySelector<HTMLElement>(".ui-sec-c");
+    if (count && k) count.title = `${knowledgeCount(k)} entries known in this project`;
+  }
+}
+
+// ------------------------------------------------------------------ the project view
+
+let section: HTMLElement | null = null;
+let pageDrawn = "";
+let filter = "";
+let kind = "all";
+
+function tabCount(k: KnowledgeAnswer | undefined): string {
+  const n = knowledgeCount(k);
+  return n > 0 ? ` <span class="kn-tab-c">${n}</span>` : "";
+}
+
+function entriesBody(project: string, k: KnowledgeAnswer | undefined): string {
+  if (!k) return loadingLine("Checking…");
+  if (!k.ok) return errorLine("Knowledge unknown: Ondrel did not answer.", new Error(k.reason || "Ondrel did not answer."), "kn-retry");
+  if (!k.facts.length)
+    return emptyState({
+      title: "Nothing known yet",
+      body: k.reason || "Agents save what they learn about this project here: how it works, the decisions behind it and the pitfalls to avoid.",
+      icon: "agent",
+    });
+  const counts = k.counts ?? {};
+  const marks = (["conflicting", "verified", "provisional"] as const)
+    .filter((st) => (counts[st] ?? 0) > 0)
+    .map((st) => badge({ label: `${counts[st]} ${st}`, tone: st === "conflicting" ? "warn" : st === "verified" ? "neutral" : "quiet" }))
+    .join("");
+  const team = k.vaults?.length ? badge({ label: `Team · ${k.vaults.join(", ")}`, tone: "quiet", title: `Shared with Team · ${k.vaults.join(", ")}` }) : "";
+  const bar = marks || team ? `<div class="kn-bar"><span class="kn-marks">${marks}</span>${team}</div>` : "";
+  const kinds = segmented({
+    id: "pk-kind",
+    label: "Kind",
+    size: "sm",
+    active: kind,
+    items: [{ id: "all", label: "All" }, ...KINDS.map((kd) => ({ id: kd, label: kindLabel(kd, k.facts) }))],
+  });
+  const tools =
+    `<div class="kn-tools">${kinds}` +
+    segmented({ id: "pk-show", label: "Show as", size: "sm", active: "list", items: [{ id: "list", label: "List" }] }) +
+    searchField({ id: "pk-q", value: filter, placeholder: "Filter", label: "Filter knowledge" }) +
+    `</div>`;
+  return bar + tools + `<div id="pk-list">${rowsMarkup(project, k)}</div>`;
+}
+
+function rowsMarkup(project: string, k: KnowledgeAnswer): string {
+  const shown = filterFacts(k.facts, filter, kind);
+  const rows = shown.map((f) => factRow(f, factId(f) ? { "kn-entry": factId(f)! } : {}));
+  const foot = entriesFoot(k);
+  return (
+    (rows.length ? list({ rows, label: "Knowledge", id: "pk-rows" }) : `<p class="muted kn-none">${esc(nothingLeftText(filter, kind))}</p>`) +
+    (rows.length && foot ? `<p class="muted kn-foot-note" id="pk-foot">${esc(foot)}</p>` : "") +
+    `<span hidden data-project="${esc(project)}"></span>`
+  );
+}
+
+export function drawProjectView(): void {
+  if (!section || nav.view !== "project" || !nav.project) return;
+  const project = nav.project;
+  const entry = wantFresh(project, true);
+  const k = entry?.k;
+  const name = project.split("/").filter(Boolean).pop() ?? project;
+  const html =
+    `<div class="kn-page"><h1 class="kn-title">${esc(name)}</h1>` +
+    `<div class="ui-tabs" role="tablist" aria-label="Project"><button type="button" role="tab" aria-selected="true" class="ui-tab is-on" id="pk-tab">Knowledge${tabCount(k)}</button></div>` +
+    `<div class="kn-views">${segmented({ id: "pk-view", label: "Knowledge views", size: "sm", active: "entries", items: [{ id: "entries", label: "Entries" }] })}</div>` +
+    `<div id="pk-body"${attrs({ "data-project": project })}>${entriesBody(project, k)}</div></div>`;
+  if (pageDrawn === html) return;
+  // Typing in the filter redraws only the rows, so the caret stays.
+  const typing = document.activeElement?.id === "pk-q";
+  if (typing && section.querySelector("#pk-list") && k?.ok) {
+    section.querySelector("#pk-list")!.innerHTML = rowsMarkup(project, k);
+    return;
+  }
+  pageDrawn = html;
+  section.innerHTML = html;
+}
+
+function mount(el: HTMLElement): void {
+  section = el;
+  el.addEventListener("click", (ev) => {
+    const t = ev.target as Element;
+    if (t.closest("[data-retry='kn-retry']") && nav.project) {
+      void loadKnowledge(nav.project, true);
+      return;
+    }
+    const seg = t.closest<HTMLElement>("#pk-kind [data-id]");
+    if (seg?.dataset.id) {
+      kind = seg.dataset.id;
+      pageDrawn = "";
+      drawProjectView();
+    }
+  });
+  el.addEventListener("input", (ev) => {
+    const t = ev.target as HTMLInputElement;
+    if (t.id !== "pk-q" || !nav.project) return;
+    filter = t.value;
+    const k = knowledgeCache.get(nav.project)?.k;
+    const lst = el.querySelector("#pk-list");
+    if (k?.ok && lst) lst.innerHTML = rowsMarkup(nav.project, k);
+  });
+}
+
+export function installKnowledgeViews(registerView: (v: "project", m: (el: HTMLElement) => void) => void): void {
+  registerView("project", mount);
+  // The daemon's change events: one marking 2 s after the first.
+  live.onLive(["knowledge_changed"], (payload) => markKnowledgeStale(changedRoot(payload)), 2000);
+}

@@ -1,0 +1,132 @@
+import { describe, expect, it } from "vitest";
+
+import {
+  changedRoot,
+  displaySource,
+  entriesFoot,
+  filterFacts,
+  forgetKey,
+  groupOf,
+  kindLabel,
+  knowledgeToolLimit,
+  knowledgeToolResult,
+  memoryMatches,
+  memoryToolResult,
+  normRoot,
+  nothingLeftText,
+  panelFacts,
+  queueAdd,
+  queueRemove,
+  readForgetQueue,
+  withheldNote,
+  type Fact,
+  type MemoryAnswer,
+} from "../../../src/features/knowledge/logic";
+
+const fact = (over: Partial<Fact> = {}): Fact => ({
+  text: "t",
+  category: "fact",
+  key: null,
+  status: "verified",
+  reason: null,
+  source: "a.c",
+  source_kind: "code",
+  updated: "2025-01-01",
+  auto: false,
+  ...over,
+});
+
+describe("knowledge facts", () => {
+  it("orders the session panel by rank, leaving measured facts out", () => {
+    const facts = [
+      fact({ text: "old verified", updated: "2024" }),
+      fact({ text: "measured", auto: true, status: "conflicting" }),
+      fact({ text: "gotcha", category: "gotcha", status: "provisional" }),
+      fact({ text: "contested", status: "conflicting", updated: "2020" }),
+      fact({ text: "decision", category: "decision", updated: "2021" }),
+    ];
+    expect(panelFacts(facts).map((f) => f.text)).toEqual(["contested", "decision", "gotcha"]);
+    expect(panelFacts([fact({ auto: true })])).toEqual([]);
+  });
+
+  it("filters by words across kind, source and key, and by kind", () => {
+    const facts = [
+      fact({ text: "Never edit generated files", category: "gotcha", updated: "2025-02" }),
+      fact({ text: "Tabs only", category: "gotcha", updated: "2025-03" }),
+      fact({ text: "Port 8080", key: "net-port", source: "Cloud  alpha", source_kind: "cloud" }),
+    ];
+    expect(kindLabel("gotcha", facts)).toBe("Gotchas 2");
+    expect(kindLabel("decision", facts)).toBe("Decisions");
+    expect(filterFacts(facts, "", "gotcha").map((f) => f.text)).toEqual(["Tabs only", "Never edit generated files"]);
+    expect(filterFacts(facts, "GOTCHA", "all")).toHaveLength(2);
+    expect(filterFacts(facts, "team alpha net-port", "all").map((f) => f.text)).toEqual(["Port 8080"]);
+    expect(displaySource(facts[2]!)).toBe("Team · alpha");
+    expect(nothingLeftText("x", "all")).toBe("Nothing matches.");
+    expect(nothingLeftText("", "decision")).toBe("No decisions yet.");
+    expect(nothingLeftText(" ", "all")).toBe("Nothing known yet.");
+  });
+
+  it("notes what the entries view leaves out", () => {
+    const facts = Array.from({ length: 200 }, () => fact());
+    expect(entriesFoot({ ok: true, facts, total: 300, auto_captured: 0 })).toBe("Newest 200 of 300.");
+    expect(entriesFoot({ ok: true, facts, total: 200, auto_captured: 4 })).toBe("4 automatic file-read notes left out.");
+  });
+
+  it("compares roots with runs of slashes collapsed", () => {
+    expect(normRoot("//a//b/")).toBe("/a/b");
+    expect(normRoot("/")).toBe("/");
+    expect(changedRoot({ type: "knowledge_changed", data: { project_root: "/p" }, project_root: "/w" })).toBe("/p");
+    expect(changedRoot({ type: "knowledge_changed", data: {}, project_root: null })).toBeNull();
+  });
+
+  it("answers the Orchestrator's knowledge tool", () => {
+    expect([undefined, 0, 1000, 3.7, -5].map(knowledgeToolLimit)).toEqual([40, 40, 200, 3, 1]);
+    const answer = { ok: true, total: 2, matched: 1, counts: {}, vaults: ["alpha"], facts: [fact({ source: "Cloud alpha", source_kind: "cloud", auto: true, reason: "no source" })] };
+    const r = knowledgeToolResult("/p", answer, null);
+    expect(r.facts).toEqual([{ text: "t", kind: "fact", status: "verified", why: "no source", measured: true, vault: true, source: "Team · alpha", updated: "2025-01-01" }]);
+    expect(r.cloud_vaults).toEqual(["alpha"]);
+    expect(knowledgeToolResult("/p", { ok: true, facts: [] }, "x").why).toBe("Nothing matches.");
+    expect(knowledgeToolResult("/p", { ok: false, facts: [] }, null)).toEqual({ known: false, project: "/p", why: "Ondrel did not answer." });
+  });
+});
+
+describe("the Orchestrator's memory", () => {
+  const answer: MemoryAnswer = {
+    ok: true,
+    total: 3,
+    facts: [
+      { id: "decision/release", category: "Decision", key: "release", text: "Releases only with my go", updated: "2025-01" },
+      { category: "logbook", key: "l", text: "Shipped", updated: "2025-03" },
+      { category: "agent", key: "a", text: "Fast", updated: "2025-02" },
+    ],
+  };
+
+  it("groups entries and searches them", () => {
+    expect(groupOf(answer.facts[0]!).label).toBe("About you");
+    expect(groupOf(answer.facts[1]!).label).toBe("Episodes");
+    expect(memoryMatches(answer.facts[0]!, "release GO")).toBe(true);
+    expect(memoryMatches(answer.facts[0]!, "release stop")).toBe(false);
+    expect(forgetKey(answer.facts[0]!)).toBe("m:decision/release");
+    expect(forgetKey({ category: "agent", key: "a" })).toBe("m:agent/a");
+  });
+
+  it("answers cloud_memory", () => {
+    const r = memoryToolResult(answer, "Person", "");
+    expect(r.matched).toBe(1);
+    expect(memoryToolResult(answer, undefined, "").matched).toBe(3);
+    expect(() => memoryToolResult(answer, "people", "")).toThrow("kind is person, agent, reminder, episode, other or all.");
+    expect(memoryToolResult({ ok: false, needs_update: true, facts: [], total: 0 }, "all", "").why).toContain("Local Read v1");
+    expect(withheldNote({ ok: true, facts: [], total: 0, withheld: true, reason: "  a \n b " })).toBe("Some records were withheld (a b)");
+  });
+
+  it("keeps the forget queue bounded and readable", () => {
+    expect(readForgetQueue("not json")).toEqual([]);
+    expect(readForgetQueue('[{"category":"a","key":"b"},{"key":1}]')).toEqual([{ category: "a", key: "b" }]);
+    let q = queueAdd([], { category: "a", key: "b" });
+    q = queueAdd(q, { category: "a", key: "b" });
+    expect(q).toHaveLength(1);
+    for (let i = 0; i < 120; i++) q = queueAdd(q, { category: "c", key: String(i) });
+    expect(q).toHaveLength(100);
+    expect(queueRemove(q, { category: "c", key: "119" })).toHaveLength(99);
+  });
+});
