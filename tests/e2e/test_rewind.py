@@ -62,9 +62,13 @@ class RewindTest(unittest.TestCase):
         self.assertTrue(sid)
         self.assertEqual(len(self.call("rewind_points", {"id": sid})), 1)
 
+        # The person adds a note between the turns: the next point holds it.
+        with open(os.path.join(folder, "notes.txt"), "w") as f:
+            f.write("note\n")
         self.app.execute("document.getElementById('pane-input').value = 'Write the file.';")
         self.app.click("#pane-send")
-        self.wait_pane("echo second > second.txt")
+        self.wait_pane("Use Bash")
+        self.app.wait_for(f"document.querySelector(\"{PANE} button[data-answer='allow']\")", timeout=60)
         self.app.click(f"{PANE} button[data-answer='allow']")
         self.wait_pane("Second turn done.")
         self.app.wait_for("document.getElementById('pane-stop').disabled", timeout=60)
@@ -87,6 +91,7 @@ class RewindTest(unittest.TestCase):
         self.assertEqual(back["files"], [{"path": "second.txt", "status": "D"}])
         self.assertFalse(os.path.exists(second))
         self.assertEqual(open(os.path.join(folder, "readme.txt")).read(), "hello\n")
+        self.assertEqual(open(os.path.join(folder, "notes.txt")).read(), "note\n")
 
         undo = self.call("rewind_undo", {"id": sid, "k": back["undo"], "op": "efh-undo"})
         self.assertGreater(undo["undo"], back["undo"])

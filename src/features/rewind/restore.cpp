@@ -13,6 +13,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "features/rewind/preview.hpp"
+#include "features/rewind/snapshot.hpp"
 
 namespace ondrel::rewind {
 
@@ -191,24 +192,34 @@ struct Run {
   int scratch;
   fs::path scratch_path;
   std::vector<Step> journal;
+  std::vector<size_t> moved;  // the changes whose file was moved aside
 
   std::string slot(const char* kind, size_t i) const { return std::string(kind) + std::to_string(i); }
 
-  std::optional<std::string> stage(size_t i) {
-    const TreeChange& c = changes[i];
-    const std::string name = slot("new-", i);
-    if (c.dst_mode == "120000") {
-      auto target = rewind_git(limit, folder, {"cat-file", "blob", c.dst_id});
-      if (!target) return target.error();
-      if (::symlinkat(text::utf8_lossy(*target).c_str(), scratch, name.c_str()) != 0) return os_text(errno);
-      return std::nullopt;
+  // Links are made from their blob's text; regular files are created
+  // first and then filled by one streamed "cat-file --batch".
+  std::optional<std::string> stage_all() {
+    std::vector<std::string> ids;
+    std::vector<UniqueFd> files;
+    for (size_t i = 0; i < changes.size(); ++i) {
+      const TreeChange& c = changes[i];
+      if (c.dst_mode == "000000") continue;
+      const std::string name = slot("new-", i);
+      if (c.dst_mode == "120000") {
+        auto target = rewind_git(limit, folder, {"cat-file", "blob", c.dst_id});
+        if (!target) return target.error();
+        if (::symlinkat(text::utf8_lossy(*target).c_str(), scratch, name.c_str()) != 0) return os_text(errno);
+        continue;
+      }
+      const mode_t mode = c.dst_mode == "100755" ? 0755 : 0644;
+      UniqueFd out(::openat(scratch, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (!out) return os_text(errno);
+      if (::fchmod(out.get(), mode) != 0) return os_text(errno);
+      ids.push_back(c.dst_id);
+      files.push_back(std::move(out));
     }
-    const mode_t mode = c.dst_mode == "100755" ? 0755 : 0644;
-    UniqueFd out(::openat(scratch, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!out) return os_text(errno);
-    if (::fchmod(out.get(), mode) != 0) return os_text(errno);
-    if (auto written = rewind_git_to_fd(limit, folder, {"cat-file", "blob", c.dst_id}, out.get()); !written)
-      return written.error();
+    auto written = rewind_git_blobs(limit, folder, ids, [&](size_t k) { return files[k].get(); });
+    if (!written) return written.error();
     return std::nullopt;
   }
 
@@ -227,9 +238,42 @@ struct Run {
     if (auto moved = move_path_at(parent->fd.get(), parent->name, scratch, copy); !moved)
       return c.full_path.string() + ": " + os_text(moved.error());
     journal.push_back(MovedAside{c.path, copy});
-    auto same = file_matches_blob(limit, folder, c.path, c.src_mode, c.src_id, scratch_path / copy);
-    if (!same) return same.error();
-    if (!*same) return c.path + " changed while going back.";
+    moved.push_back(i);
+    return std::nullopt;
+  }
+
+  // Each copy moved aside must still be what the snapshot holds. Copies are
+  // hashed together as they are; only one that differs is hashed again as
+  // git would at its path (attributes and filters), which is the test.
+  std::optional<std::string> check_moved() {
+    std::vector<size_t> plain;
+    std::string list;
+    for (size_t i : moved)
+      if (changes[i].src_mode != "120000") {
+        plain.push_back(i);
+        list += (scratch_path / slot("old-", i)).string() + "\n";
+      }
+    std::vector<std::string> hashes;
+    if (!plain.empty()) {
+      auto out = rewind_git_input(limit, folder, {"hash-object", "--no-filters", "--stdin-paths"}, list);
+      if (!out) return out.error();
+      size_t start = 0;
+      while (start < out->size()) {
+        size_t nl = out->find('\n', start);
+        if (nl == std::string::npos) nl = out->size();
+        hashes.push_back(out->substr(start, nl - start));
+        start = nl + 1;
+      }
+    }
+    size_t next_plain = 0;
+    for (size_t i : moved) {
+      const TreeChange& c = changes[i];
+      if (c.src_mode != "120000" && next_plain < hashes.size() && hashes[next_plain++] == c.src_id) continue;
+      if (auto stop = op_stop_reason(limit)) return *stop;
+      auto same = file_matches_blob(limit, folder, c.path, c.src_mode, c.src_id, scratch_path / slot("old-", i));
+      if (!same) return same.error();
+      if (!*same) return c.path + " changed while going back.";
+    }
     return std::nullopt;
   }
 
@@ -379,10 +423,7 @@ std::expected<RestoreOutcome, RestoreFailure> restore_worktree(const OpLimit& li
     remove_scratch(scratch_path);
     return std::unexpected(RestoreFailure{false, with_nothing_changed(why)});
   };
-  for (size_t i = 0; i < changes.size(); ++i) {
-    if (changes[i].dst_mode == "000000") continue;
-    if (auto failed = run.stage(i)) return staging_failed(*failed);
-  }
+  if (auto failed = run.stage_all()) return staging_failed(*failed);
   if (auto stop = op_stop_reason(limit)) return staging_failed(*stop);
 
   std::optional<std::string> reason;
@@ -391,6 +432,7 @@ std::expected<RestoreOutcome, RestoreFailure> restore_worktree(const OpLimit& li
     if (changes[i].status == 'A') continue;
     reason = run.move_aside(i);
   }
+  if (!reason) reason = run.check_moved();
   for (size_t i = 0; i < changes.size() && !reason; ++i) {
     if ((reason = op_stop_reason(limit))) break;
     if (changes[i].dst_mode == "000000") continue;

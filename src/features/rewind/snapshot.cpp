@@ -133,6 +133,129 @@ std::expected<void, std::string> rewind_git_to_fd(const OpLimit& limit, const fs
   return {};
 }
 
+namespace {
+
+// Reads a child's output against a deadline, a buffer at a time.
+class TimedReader {
+ public:
+  TimedReader(int fd, Clock::time_point until) : fd_(fd), until_(until) {}
+  bool timed_out = false;
+  // More bytes into the buffer; false at the end, on an error or the time.
+  bool fill() {
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - Clock::now()).count();
+      if (left <= 0) {
+        timed_out = true;
+        return false;
+      }
+      struct pollfd p{fd_, POLLIN, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+      if (ready < 0 && errno != EINTR) return false;
+      if (ready <= 0) continue;
+      char chunk[1 << 16];
+      ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      buf.append(chunk, static_cast<size_t>(n));
+      return true;
+    }
+  }
+  std::string buf;
+
+ private:
+  int fd_;
+  Clock::time_point until_;
+};
+
+bool write_all(int fd, const char* data, size_t size) {
+  for (size_t done = 0; done < size;) {
+    ssize_t w = ::write(fd, data + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> rewind_git_blobs(const OpLimit& limit, const fs::path& folder,
+                                                  const std::vector<std::string>& ids,
+                                                  const std::function<int(size_t)>& out_fd_for) {
+  if (ids.empty()) return {};
+  if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
+  const std::vector<std::string> args = {"cat-file", "--batch"};
+  const auto allowed = time_left(limit);
+  auto child = process::spawn(git_command(folder, args, {}, {}), process::Stdio::Pipe, process::Stdio::Pipe,
+                              process::Stdio::Pipe);
+  if (!child) return std::unexpected(child.error());
+  std::string request;
+  for (const auto& id : ids) request += id + "\n";
+  std::thread feeder(process::feed_stdin, std::move(child->stdin_pipe()), std::move(request));
+  auto err_fd = std::make_shared<UniqueFd>(std::move(child->stderr_pipe()));
+  auto err_text = std::async(std::launch::async, [err_fd] { return process::read_pipe_to_end(std::move(*err_fd)); });
+  UniqueFd out = std::move(child->stdout_pipe());
+  TimedReader reader(out.get(), Clock::now() + allowed);
+  std::optional<std::string> failure;
+  for (size_t i = 0; i < ids.size() && !failure; ++i) {
+    size_t nl;
+    while ((nl = reader.buf.find('\n')) == std::string::npos)
+      if (!reader.fill()) break;
+    if (nl == std::string::npos) {
+      failure = reader.timed_out ? timed_out_text(allowed) : "git cat-file: the answer was cut short";
+      break;
+    }
+    const std::string header = reader.buf.substr(0, nl);
+    reader.buf.erase(0, nl + 1);
+    const size_t space = header.rfind(' ');
+    if (header.ends_with(" missing") || space == std::string::npos) {
+      failure = "git cat-file: " + header;
+      break;
+    }
+    uint64_t size = std::strtoull(header.c_str() + space + 1, nullptr, 10);
+    const int fd = out_fd_for(i);
+    // The blob and the line feed after it.
+    uint64_t need = size + 1;
+    while (need > 0) {
+      if (reader.buf.empty() && !reader.fill()) {
+        failure = reader.timed_out ? timed_out_text(allowed) : "git cat-file: the answer was cut short";
+        break;
+      }
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(need, reader.buf.size()));
+      const size_t data = static_cast<size_t>(std::min<uint64_t>(take, need > 1 ? need - 1 : 0));
+      if (data > 0 && !write_all(fd, reader.buf.data(), data)) {
+        failure = std::system_category().message(errno);
+        break;
+      }
+      reader.buf.erase(0, take);
+      need -= take;
+    }
+  }
+  out.reset();
+  if (failure) child->kill_group(SIGKILL);
+  auto status = child->wait();
+  feeder.join();
+  const std::string err = err_text.get();
+  if (failure) return std::unexpected(*failure);
+  if (!status.success()) return std::unexpected(git_failure(args, err));
+  return {};
+}
+
+std::expected<std::string, std::string> rewind_git_input(const OpLimit& limit, const fs::path& folder,
+                                                         const std::vector<std::string>& args, std::string input) {
+  if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
+  const auto allowed = time_left(limit);
+  process::RunOptions opts;
+  opts.input = std::move(input);
+  opts.output_cap = SIZE_MAX;
+  opts.time_limit = std::chrono::ceil<std::chrono::milliseconds>(allowed);
+  auto run = process::run(git_command(folder, args, {}, {}), opts);
+  if (!run) return std::unexpected(run.error());
+  if (run->timed_out) return std::unexpected(timed_out_text(allowed));
+  if (!run->status.success()) return std::unexpected(git_failure(args, run->err));
+  return std::move(run->out);
+}
+
 std::optional<std::string> head_commit(const OpLimit& limit, const fs::path& folder) {
   auto text = rewind_git_text(limit, folder, {"rev-parse", "-q", "--verify", "HEAD^{commit}"});
   if (!text || !is_object_id(*text)) return std::nullopt;

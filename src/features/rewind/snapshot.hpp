@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,16 @@ std::expected<std::string, std::string> rewind_git_text(const OpLimit& limit, co
 // fails).
 std::expected<void, std::string> rewind_git_to_fd(const OpLimit& limit, const std::filesystem::path& folder,
                                                   const std::vector<std::string>& args, int out_fd);
+
+// Streams the blobs `ids` through one "cat-file --batch", blob i into the
+// open file `out_fd_for(i)`; a missing object or a short answer is an error.
+std::expected<void, std::string> rewind_git_blobs(const OpLimit& limit, const std::filesystem::path& folder,
+                                                  const std::vector<std::string>& ids,
+                                                  const std::function<int(size_t)>& out_fd_for);
+// Runs git with `input` on its standard input; standard output or the error
+// as rewind_git's.
+std::expected<std::string, std::string> rewind_git_input(const OpLimit& limit, const std::filesystem::path& folder,
+                                                         const std::vector<std::string>& args, std::string input);
 
 std::optional<std::string> head_commit(const OpLimit& limit, const std::filesystem::path& folder);
 std::expected<std::string, std::string> snapshot_tree(const OpLimit& limit, const std::filesystem::path& folder);

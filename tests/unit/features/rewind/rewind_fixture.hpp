@@ -20,7 +20,7 @@ class RewindSandbox : public GitSandbox {
     review_folder = mkdir("data/review");
     review::set_review_dir_for_tests(review_folder);
     repo = mkdir("repo");
-    sh("git init -q");
+    sh("git init -q", "repo");
   }
   ~RewindSandbox() {
     review::set_review_dir_for_tests(std::nullopt);
