@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/core/bench_support.hpp"
+#include "bench_support.hpp"
 #include "base/process.hpp"
 #include "features/code/file_reads.hpp"
 #include "features/code/file_tree.hpp"
