@@ -89,6 +89,10 @@ class KnowledgeViews(unittest.TestCase):
             pass
         return out
 
+    def project_reads(self):
+        return len([e for e in self.log("GET", "/v1/local/knowledge?")
+                    if "proj&" in e["path"] and e["path"].endswith("limit=1000")])
+
     def open_session(self, sid, row="#side-sessions [data-session"):
         app = self.app
         app.wait_for(f"!!document.querySelector('{row}=\"{sid}\"]')", timeout=30)
@@ -109,17 +113,24 @@ class KnowledgeViews(unittest.TestCase):
         self.assertEqual(titles, ["Host is db1", "Port is 8080", "Tabs only in Makefiles"])
         app.screenshot("knowledge-panel")
 
+        # Shown again within 60 s: no new read.
+        before = self.project_reads()
+        app.execute("document.querySelector('#side-nav [data-view=\"log\"]').click();")
+        app.wait_for("document.getElementById('app').dataset.view === 'log'")
+        self.open_session("w1")
+        app.wait_for("document.querySelectorAll('#insp-knowledge .ui-row').length === 3")
+        self.assertEqual(self.project_reads(), before)
+
         # Two change events within 2 s: one forced read, two seconds after the first.
-        before = len(self.log("GET", "/v1/local/knowledge"))
         ev = {"type": "knowledge_changed", "data": {"project_root": self.project + "/"}, "project_root": self.project}
         app.execute("window.__ondrel_ipc_deliver([['ondrel-event', arguments[0]], ['ondrel-event', arguments[0]]]);", ev)
         time.sleep(1.0)
-        self.assertEqual(len(self.log("GET", "/v1/local/knowledge")), before)
+        self.assertEqual(self.project_reads(), before)
         deadline = time.time() + 20
-        while time.time() < deadline and len(self.log("GET", "/v1/local/knowledge")) == before:
+        while time.time() < deadline and self.project_reads() == before:
             time.sleep(0.2)
         time.sleep(3)
-        self.assertEqual(len(self.log("GET", "/v1/local/knowledge")), before + 1)
+        self.assertEqual(self.project_reads(), before + 1)
 
         # The entries view: all facts in display order, the note, the filter.
         app.execute("document.querySelector('#insp-knowledge [data-kn-open].ui-btn, #insp-knowledge .kn-foot button').click();")

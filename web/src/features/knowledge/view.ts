@@ -175,7 +175,11 @@ function tabCount(k: KnowledgeAnswer | undefined): string {
 
 function entriesBody(project: string, k: KnowledgeAnswer | undefined): string {
   if (!k) return loadingLine("Checking…");
-  if (!k.ok) return errorLine("Knowledge unknown: Ondrel did not answer.", new Error(k.reason || "Ondrel did not answer."), "kn-retry");
+  if (!k.ok) {
+    // An answer without a reason (the account changed) shows no detail.
+    const lead = "Knowledge unknown: Ondrel did not answer.";
+    return errorLine(lead, new Error(k.reason || lead), "kn-retry");
+  }
   if (!k.facts.length)
     return emptyState({
       title: "Nothing known yet",
