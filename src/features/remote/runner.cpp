@@ -85,8 +85,9 @@ SshRun ssh_run(const std::string& alias, const std::vector<std::string>& words, 
 
 std::expected<CaptureOutput, std::string> run_child_capture(const process::Command& cmd,
                                                             std::optional<std::string> input, Limit limit,
-                                                            std::string_view label) {
+                                                            std::string_view label, size_t output_cap) {
   process::RunOptions opts;
+  opts.output_cap = output_cap;
   opts.input = std::move(input);
   opts.time_limit = to_ms(limit);
   opts.drain_after_exit = kDrainAfterExit;
@@ -98,20 +99,21 @@ std::expected<CaptureOutput, std::string> run_child_capture(const process::Comma
 }
 
 ShellRun run_host_shell(const std::string& alias, const std::string& script, std::optional<std::string> input,
-                        Limit limit) {
+                        Limit limit, size_t output_cap) {
   if (!is_valid_host_name(alias)) return std::unexpected(std::string("invalid host"));
   std::string full = path_prelude() + "\n" + script;
   auto cmd = ssh_command(alias);
   cmd.args.insert(cmd.args.end(), {"-T", alias, "--", "bash", "-c", process::shell_quote(full)});
-  auto cap = run_child_capture(cmd, std::move(input), limit, alias);
+  auto cap = run_child_capture(cmd, std::move(input), limit, alias, output_cap);
   if (!cap) return std::unexpected(cap.error());
   if (cap->exit_code == 255) return std::unexpected(explain_ssh_error(alias, cap->err));
   return ShellOutput{std::move(cap->out), cap->exit_code == 0, std::move(cap->err)};
 }
 
-ShellRun run_local_shell(const std::string& script, std::optional<std::string> input, Limit limit) {
+ShellRun run_local_shell(const std::string& script, std::optional<std::string> input, Limit limit,
+                         size_t output_cap) {
   auto cmd = login_shell_command("/bin/bash -c " + process::shell_quote(script));
-  auto cap = run_child_capture(cmd, std::move(input), limit, "this computer");
+  auto cap = run_child_capture(cmd, std::move(input), limit, "this computer", output_cap);
   if (!cap) return std::unexpected(cap.error());
   return ShellOutput{std::move(cap->out), cap->exit_code == 0, std::move(cap->err)};
 }

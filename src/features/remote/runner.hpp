@@ -16,6 +16,9 @@ namespace ondrel {
 
 using Limit = std::chrono::nanoseconds;
 
+// Output kept per stream by the shell runners unless a caller asks for all.
+inline constexpr size_t kDefaultOutputCap = 16u << 20;
+
 struct SshOutput {
   std::string out;               // bytes
   std::string err;               // text, invalid UTF-8 replaced
@@ -51,16 +54,19 @@ SshRun ssh_run(const std::string& alias, const std::vector<std::string>& words, 
 
 // Starts `cmd`, feeds it, collects both outputs and ends it when the limit
 // passes ("<label> did not finish within <N> s").
+// Standard output beyond `output_cap` bytes is dropped.
 std::expected<CaptureOutput, std::string> run_child_capture(const process::Command& cmd,
                                                             std::optional<std::string> input, Limit limit,
-                                                            std::string_view label);
+                                                            std::string_view label,
+                                                            size_t output_cap = kDefaultOutputCap);
 
 // The script (after the PATH prelude) as "bash -c" on the host; ssh's own
 // failure becomes the sentence of explain_ssh_error.
 ShellRun run_host_shell(const std::string& alias, const std::string& script, std::optional<std::string> input,
-                        Limit limit);
+                        Limit limit, size_t output_cap = kDefaultOutputCap);
 // The script with "/bin/bash -c" in the person's login environment.
-ShellRun run_local_shell(const std::string& script, std::optional<std::string> input, Limit limit);
+ShellRun run_local_shell(const std::string& script, std::optional<std::string> input, Limit limit,
+                         size_t output_cap = kDefaultOutputCap);
 
 // "bash -s" on the host with the PATH prelude and the script as input.
 SshRun run_host_bash(const std::string& alias, const std::string& script, Limit limit);

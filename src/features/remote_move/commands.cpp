@@ -1,6 +1,8 @@
 // Sessions moved back from a host whose host side is not ended yet.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "features/remote_move/move.hpp"
+#include "features/remote_move/move_back.hpp"
 #include "features/remote_move/pending_backs.hpp"
 
 namespace ondrel {
@@ -17,12 +19,53 @@ void register_pending_backs_commands(Dispatcher& d) {
   });
 }
 
+void register_move_commands(Dispatcher& d) {
+  d.async("remote_move_preflight", {"alias", "cwd", "rcwd", "queen", "transcripts"},
+          [](std::string alias, std::string cwd, std::string rcwd, bool queen,
+             std::vector<move::TranscriptRequest> transcripts) -> Answer {
+            auto p = move::remote_move_preflight({alias, cwd, rcwd, queen, std::move(transcripts)});
+            if (!p) return std::unexpected(p.error());
+            return move::to_json(*p);
+          });
+  d.async("remote_move_group", {"alias", "cwd", "rcwd", "queen", "transcripts"},
+          [](std::string alias, std::string cwd, std::string rcwd, bool queen,
+             std::vector<move::TranscriptRequest> transcripts) -> Answer {
+            auto r = move::remote_move_group({alias, cwd, rcwd, queen, std::move(transcripts)});
+            if (!r) return std::unexpected(r.error());
+            return move::to_json(*r);
+          });
+  d.async("remote_move_tops", {"cwds"}, [](std::vector<std::string> cwds) -> Answer {
+    Json out = Json::array();
+    for (auto& top : move::find_repository_tops(cwds)) out.push_back(top ? Json(*top) : Json(nullptr));
+    return out;
+  });
+  d.async("remote_move_back_preflight", {"alias", "rcwd", "cwd", "claudeId"},
+          [](std::string alias, std::string rcwd, std::string cwd, std::optional<std::string> id) -> Answer {
+            auto p = move::remote_move_back_preflight({alias, rcwd, cwd, id});
+            if (!p) return std::unexpected(p.error());
+            return move::to_json(*p);
+          });
+  d.async("remote_move_back", {"alias", "rcwd", "cwd", "claudeId"},
+          [](std::string alias, std::string rcwd, std::string cwd, std::optional<std::string> id) -> Answer {
+            auto r = move::remote_move_back({alias, rcwd, cwd, id});
+            if (!r) return std::unexpected(r.error());
+            return move::to_json(*r);
+          });
+  d.async("remote_back_tx", {"cwd", "claudeId", "cut"},
+          [](std::string cwd, std::string id, std::optional<uint64_t> cut) -> Answer {
+            auto size = move::back_transcript_size(move::local_side(), cwd, id, cut);
+            if (!size) return std::unexpected(size.error());
+            return *size ? Json(**size) : Json(nullptr);
+          });
+}
+
 }  // namespace
 
 namespace remote_move {
 
 void register_commands(Dispatcher& d) {
   register_pending_backs_commands(d);
+  register_move_commands(d);
 }
 
 }  // namespace remote_move

@@ -1,0 +1,45 @@
+// Helpers around the runs of sessions on hosts that moving back and the
+// host janitor share: the check of saved host ends read back from disk, the
+// host-side line that ends a session only while it is still the one the
+// application started, the path of a file in the data folder, and the
+// whole-file JSON writer of their stores.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_read.hpp"
+#include "features/remote/host_run.hpp"
+
+namespace ondrel::move {
+
+// A session end on a host that the janitor still owes.
+struct SavedEnd {
+  std::string host;
+  std::string id;
+  uint8_t tries = 0;
+  std::optional<HostRun> run;
+};
+
+// The records that are well formed, in their order.
+std::vector<SavedEnd> keep_valid_saved_ends(std::vector<SavedEnd> ends);
+
+// One line of shell for the host: ends the run's tmux session while it is
+// still the recorded one, then removes the session's files once no session
+// of its name is left; always succeeds.
+std::string end_host_session_if_same(std::string_view tmux, std::string_view id, const HostRun& run);
+
+// The data folder joined with `name`; none before start-up set the folder.
+std::optional<std::filesystem::path> app_data_file_path(std::string_view name);
+
+// Writes the value pretty-printed (two-space indent, no final line feed)
+// through a temporary name of its own, a flush and a rename; the folder is
+// made first. "no config dir" for a path without a folder.
+std::expected<void, std::string> write_json_file_atomic(const std::filesystem::path& path, const Json& value);
+
+}  // namespace ondrel::move

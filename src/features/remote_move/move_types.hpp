@@ -1,0 +1,129 @@
+// What moving a session between this computer and a host reads and answers:
+// the side runner that runs one script on either side, one copy's git state,
+// transcript requests and plans, and the answers of the preflight and the
+// move.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_read.hpp"
+#include "features/remote/runner.hpp"
+
+namespace ondrel::move {
+
+// Runs one script on one side (this computer or a host) with optional
+// standard input and a time limit.
+using SideRunner = std::function<ShellRun(const std::string& script, std::optional<std::string> input, Limit limit)>;
+
+SideRunner local_side();
+SideRunner host_side(std::string alias);
+
+// One side of a move: its runner, its folder and its name in sentences
+// ("this computer", "the host", "the Host").
+struct Side {
+  SideRunner run;
+  std::string folder;
+  std::string name;
+};
+
+// One copy of a folder as the copy-state script reports it.
+struct CopyState {
+  std::string top;
+  std::string prefix;
+  std::vector<std::string> untracked;
+  std::vector<std::string> nm;
+  std::vector<std::string> busy;
+  std::optional<std::string> branch, head, htree, itree, wtree;
+};
+
+enum class CopyKind { missing, norepo, repo };
+struct CopyRead {
+  CopyKind kind = CopyKind::missing;
+  CopyState state;
+};
+
+// What comparing the two copies found.
+struct Comparison {
+  enum Kind { not_repo, blocked, both } kind = not_repo;
+  std::string sentence;  // when blocked
+  CopyState src, dst;
+  std::vector<std::string> left_out;
+};
+
+// A transcript to bring along, as the interface names it.
+struct TranscriptRequest {
+  std::string cwd;
+  std::string rcwd;
+  std::string claude_id;
+  static std::expected<TranscriptRequest, std::string> read(const Json& v);
+};
+
+struct TranscriptPlan {
+  enum Kind { none, equal, fresh, append, conflict } kind = none;
+  uint64_t from = 0;   // append: bytes the destination already holds
+  uint64_t bytes = 0;  // fresh, append: bytes to send
+  uint64_t there = 0;  // conflict: the destination's size
+  uint64_t here = 0;   // conflict: the source's size
+};
+// The plan's own keys from "plan" on.
+Json plan_json(const TranscriptPlan& p);
+
+struct MovePreflight {
+  std::string home, rcwd, top;
+  bool repo = false;
+  std::optional<std::string> branch;
+  bool behind = false;
+  std::vector<std::string> changed;
+  uint64_t changed_total = 0;
+  std::vector<std::string> stays, secrets;
+  bool same = false;
+  Json transcripts = Json::array();
+  std::optional<std::string> blocked;
+};
+Json to_json(const MovePreflight& p);
+
+struct MoveResult {
+  std::string home, rcwd;
+  bool pushed = false;
+  bool fast_forward = false;
+  bool applied = false;
+  uint64_t transcript_bytes = 0;
+  std::string fingerprint;
+};
+Json to_json(const MoveResult& r);
+
+// Time limits of the move's steps, in seconds.
+inline constexpr int kSmallCheck = 20;
+inline constexpr int kCommitTest = 30;
+inline constexpr int kIgnoreTest = 60;
+inline constexpr int kStateRead = 120;
+inline constexpr int kFetchPush = 300;
+inline constexpr int kApply = 600;
+
+inline Limit seconds(int n) { return std::chrono::seconds(n); }
+
+// The text in single quotes, an inner ' written as '\''.
+std::string q(std::string_view s);
+// The first line of the text that is not blank, trimmed; "" when none.
+std::string first_line_of(std::string_view text);
+// " (<line>)" for a non-empty line, else "".
+std::string in_parens(std::string_view line);
+// The first letter in upper case.
+std::string capitalised(std::string_view s);
+// Non-empty pieces of a NUL-separated listing.
+std::vector<std::string> split_nul(std::string_view s);
+// Words split at ASCII white space.
+std::vector<std::string_view> split_ws(std::string_view s);
+// Sorted by byte value, each once.
+void sort_unique(std::vector<std::string>& v);
+// An unsigned decimal number, an optional leading "+" allowed; the whole
+// text must be the number.
+std::optional<uint64_t> read_unsigned(std::string_view s);
+
+}  // namespace ondrel::move
