@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
 
 #include "bench/core/bench_support.hpp"
 #include "features/chat_files/entries.hpp"
@@ -29,6 +30,15 @@ long rss_kib() {
   return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The most resident memory since the mark was last reset, in KiB.
+long hwm_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
 // Runs `work` in a child process; its peak memory above what it had when
 // it began, in MiB.
 double peak_above_start_mib(const std::function<void()>& work) {
@@ -37,9 +47,11 @@ double peak_above_start_mib(const std::function<void()>& work) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
+    // The child starts with its parent's peak: the mark is reset first.
+    std::ofstream("/proc/self/clear_refs") << "5";
     long start = rss_kib();
     work();
-    long peak = bench::peak_rss_kib() - start;
+    long peak = hwm_kib() - start;
     (void)!::write(fds[1], &peak, sizeof peak);
     ::_exit(0);
   }
@@ -72,9 +84,11 @@ int main() {
   for (int run = 0; run < 20; ++run) {
     merges.push_back(bench::time_ms([&] {
       Json list = Json::array();
-      for (const auto& h : hosts) merge_host_workers(list, h);
-      std::vector<Json> sorted(list.begin(), list.end());
-      std::stable_sort(sorted.begin(), sorted.end(), presence_order);
+      for (const auto& h : hosts) {
+        merge_host_workers(list, h);
+        auto& arr = list.get_ref<Json::array_t&>();
+        std::stable_sort(arr.begin(), arr.end(), presence_order);
+      }
     }));
   }
   bench::report("merge 10,000 workers of 5 hosts (target < 50 ms)", merges);

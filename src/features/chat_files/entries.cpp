@@ -68,12 +68,19 @@ std::string size_mb(uint64_t bytes) {
   return buf;
 }
 
-std::string base64_standard(std::string_view bytes) {
+void append_base64(std::string& out, std::string_view bytes) {
   if (sodium_init() < 0) std::abort();
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+  const size_t at = out.size();
+  const size_t room = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(at + room);
+  sodium_bin2base64(out.data() + at, room, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                     sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
+  out.resize(at + room - 1);  // the terminating NUL
+}
+
+std::string base64_standard(std::string_view bytes) {
+  std::string out;
+  append_base64(out, bytes);
   return out;
 }
 

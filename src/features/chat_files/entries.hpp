@@ -72,5 +72,7 @@ std::string safe_file_name(std::string_view name);
 std::string size_mb(uint64_t bytes);
 // Standard base64 with padding, one line.
 std::string base64_standard(std::string_view bytes);
+// The same written at the end of `out`.
+void append_base64(std::string& out, std::string_view bytes);
 
 }  // namespace ondrel

@@ -70,18 +70,15 @@ std::expected<std::vector<std::string>, std::string> copy_files_to_host(const st
                 .count();
   const std::string stamp = std::to_string(ms < 0 ? 0 : ms);
 
-  // The script is built while the files are read, one at a time, so that
-  // only the script (the files' base64) and one file are held at once.
-  std::string script = path_prelude() + "\n";
-  script += "set -e\numask 077\nd=\"$HOME\"/" + single_quoted(std::string(kHostFolder) + id) +
-            "\nmkdir -p \"$d\"\nchmod 700 \"$d\"\n";
-  std::vector<std::string> stored;
+  // Every file is checked before any is read, so that the script's room can
+  // be taken once: the script (the files' base64) and one file are all the
+  // request holds at a time.
+  std::vector<std::string> names;
   uint64_t total = 0;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    const std::string name = file_display_name(paths[i]);
+  for (const auto& path : paths) {
+    const std::string name = file_display_name(path);
     struct stat st{};
-    if (::stat(paths[i].c_str(), &st) != 0)
-      return std::unexpected(name + ": the file is not there (moved or deleted?).");
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(name + ": the file is not there (moved or deleted?).");
     if (!S_ISREG(st.st_mode)) return std::unexpected(name + " is not a file: a session on " + host + " gets files only.");
     const auto size = static_cast<uint64_t>(st.st_size);
     if (size > kAttachmentMax)
@@ -90,14 +87,22 @@ std::expected<std::vector<std::string>, std::string> copy_files_to_host(const st
     if (total > kHostAttachTotalMax)
       return std::unexpected("These files are " + size_mb(total) +
                              " together: one message takes up to 60.0 MB. Send them in two messages.");
+    names.push_back(name);
+  }
+
+  const std::string head = path_prelude() + "\nset -e\numask 077\nd=\"$HOME\"/" +
+                           single_quoted(std::string(kHostFolder) + id) + "\nmkdir -p \"$d\"\nchmod 700 \"$d\"\n";
+  std::string script;
+  script.reserve(head.size() + (total / 3 + paths.size()) * 4 + paths.size() * 256 + 64);
+  script += head;
+  std::vector<std::string> stored;
+  for (size_t i = 0; i < paths.size(); ++i) {
     auto bytes = read_file(paths[i], kAttachmentMax);
-    if (!bytes) return std::unexpected(name + ": " + std::strerror(bytes.error()));
-    const std::string file = stamp + "-" + std::to_string(i) + "-" + safe_file_name(name);
+    if (!bytes) return std::unexpected(names[i] + ": " + std::strerror(bytes.error()));
+    const std::string file = stamp + "-" + std::to_string(i) + "-" + safe_file_name(names[i]);
     if (!valid_stored_name(file)) return std::unexpected("invalid attachment name " + file);
     script += "t=$(mktemp \"$d\"/.up-XXXXXXXXXX)\nbase64 -d > \"$t\" <<'CLOUD_EOF' || { rm -f \"$t\"; exit 1; }\n";
-    script += base64_standard(*bytes);
-    bytes->clear();
-    bytes->shrink_to_fit();
+    append_base64(script, *bytes);
     script += "\nCLOUD_EOF\nmv -f \"$t\" \"$d\"/" + single_quoted(file) + "\n";
     stored.push_back(file);
   }

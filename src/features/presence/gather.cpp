@@ -178,11 +178,10 @@ Json gather_presence(const std::vector<std::string>& hosts) {
     if (auto out = host_presence_output(**host))
       if (auto obj = json_object_in_output(*out)) doc = read_presence_doc(*obj);
     if (doc && doc->value("reason", Json()).is_null()) {
-      Json workers = answer["workers"];
+      Json& workers = answer["workers"];
       merge_host_workers(workers, (*doc)["workers"]);
-      std::vector<Json> sorted(workers.begin(), workers.end());
-      std::stable_sort(sorted.begin(), sorted.end(), presence_order);
-      answer["workers"] = Json(std::move(sorted));
+      auto& list = workers.get_ref<Json::array_t&>();
+      std::stable_sort(list.begin(), list.end(), presence_order);
       continue;
     }
     if (!answer.contains("host_reasons")) answer["host_reasons"] = Json::object();

@@ -196,16 +196,19 @@ void merge_host_workers(Json& list, const Json& host_workers) {
   // Index by worker id, first record of each id only, so that a large list
   // merges in linear time.
   std::unordered_map<std::string, size_t> first;
-  std::vector<std::pair<Json, size_t>> odd;  // ids that are not texts
-  auto key_of = [](const Json& id) { return id.dump(); };
-  for (size_t i = 0; i < list.size(); ++i) {
-    const Json id = list[i].is_object() ? list[i].value("worker_id", Json()) : Json();
-    first.try_emplace(key_of(id), i);
-  }
+  // Texts keyed as themselves, other ids by their JSON form (a leading
+  // byte keeps the two apart).
+  auto key_of = [](const Json& rec) {
+    auto it = rec.is_object() ? rec.find("worker_id") : rec.end();
+    if (it == rec.end()) return std::string("j") + "null";
+    if (it->is_string()) return "s" + it->get<std::string>();
+    return "j" + it->dump();
+  };
+  first.reserve(list.size() + (host_workers.is_array() ? host_workers.size() : 0));
+  for (size_t i = 0; i < list.size(); ++i) first.try_emplace(key_of(list[i]), i);
   if (!host_workers.is_array()) return;
   for (const auto& rec : host_workers) {
-    const Json id = rec.is_object() ? rec.value("worker_id", Json()) : Json();
-    auto key = key_of(id);
+    auto key = key_of(rec);
     auto it = first.find(key);
     if (it == first.end()) {
       first.emplace(key, list.size());

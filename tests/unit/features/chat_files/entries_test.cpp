@@ -172,5 +172,22 @@ TEST(ChatFiles, FolderInTheWayIsPassedOver) {
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
+// With spaces in the data folder's and the home's paths, pastes go to this
+// account's own folder in the temporary folder, never into a folder of the
+// shared name that anyone could have made.
+TEST(ChatFiles, SpacedFoldersFallBackToAFolderOfThisAccount) {
+  Box b;
+  b.set_env("HOME", (b.root / "my home").string());
+  auto shared = b.mkdir("tmp/ondrel-cloud-attachments");
+  fs::permissions(shared, fs::perms(0777), fs::perm_options::replace);
+  auto folder = *cloud_attachments_dir(b.root / "my home" / "data" / "workspace.json");
+  auto saved = save_pasted_attachment(folder, "b.txt", "Yg==");
+  ASSERT_TRUE(saved) << saved.error();
+  const fs::path own = b.root / "tmp" / ("ondrel-cloud-attachments-" + std::to_string(::geteuid()));
+  EXPECT_EQ(fs::path(saved->path).parent_path(), own);
+  EXPECT_EQ(mode_of(own), 0700u);
+  EXPECT_TRUE(fs::is_empty(shared));
+}
+
 }  // namespace
 }  // namespace ondrel
