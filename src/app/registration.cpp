@@ -55,6 +55,8 @@ namespace tasks { void register_commands(Dispatcher&); }
 namespace rewind { void register_commands(Dispatcher&); }
 namespace context { void register_commands(Dispatcher&); }
 namespace knowledge { void register_commands(Dispatcher&); }
+namespace presence { void register_commands(Dispatcher&); }
+namespace chat_files { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -104,6 +106,8 @@ std::span<const FolderCommands> feature_commands() {
       {"rewind", rewind::register_commands},
       {"context", context::register_commands},
       {"knowledge", knowledge::register_commands},
+      {"presence", presence::register_commands},
+      {"chat_files", chat_files::register_commands},
   });
   return kFolders;
 }

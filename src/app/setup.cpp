@@ -43,6 +43,7 @@
 #include "features/orchestrator/queen_agent.hpp"
 #include "features/orchestrator/queen_reg.hpp"
 #include "features/queen/endpoint.hpp"
+#include "features/worker_configs/sweep.hpp"
 #include "features/queen/permit.hpp"
 #include "features/queen/round_trip.hpp"
 #include "features/queen/refusal_log.hpp"
@@ -227,6 +228,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
     rights::prune_unused_build_folders_at_start(
         data, [kept = data / "kept"](std::string_view id) { return keeper_is_live(kept, id); });
   }).detach();
+  // MCP configs of worker sessions that ended go, off the start-up path.
+  start_worker_mcp_sweep(data);
   spawn_event_supervisor(app);
 
   auto state = std::make_shared<AppState>(AppState::create(data, hook_token, *agent, hook_port));

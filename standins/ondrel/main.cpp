@@ -662,9 +662,15 @@ void event_stream(int fd, const Request& r, const Json& s) {
     write_all(fd, "0\r\n\r\n");
     return;
   }
-  while (chunk(": keep-alive\n\n")) {
+  // "presence_changed_every_s": a presence change now and then, as the
+  // team's workers come and go.
+  const int presence_every = sc<int>(s, "presence_changed_every_s", 0);
+  for (long tick = 1; chunk(": keep-alive\n\n"); ++tick) {
     g_last_activity = now_s();
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (presence_every > 0 && tick % presence_every == 0 &&
+        !chunk("event: presence_changed\ndata: {\"type\":\"presence_changed\"}\n\n"))
+      return;
   }
 }
 

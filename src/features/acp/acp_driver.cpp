@@ -21,6 +21,7 @@
 #include "features/acp/role_rules.hpp"
 #include "features/agent_events/limit_texts.hpp"
 #include "features/attach/project_root.hpp"
+#include "features/chat_files/prompt_blocks.hpp"
 #include "features/companion/client/runners.hpp"
 
 extern char** environ;
@@ -35,7 +36,6 @@ namespace {
 constexpr auto kInitializeLimit = 60s;
 constexpr auto kOpenLimit = 120s;
 constexpr auto kSetModeLimit = 120s;
-constexpr uint64_t kMaxInlineImage = uint64_t{20} << 20;
 constexpr const char* kCodexBridge = "@agentclientprotocol/codex-acp";
 
 std::mutex g_hooks_mu;
@@ -199,40 +199,11 @@ std::expected<std::string, std::string> initialize_and_open(AcpSession& session,
 
 // ---- prompt content
 
-bool looks_like_image(const std::string& path, std::string& mime) {
-  std::string ext = fs::path(path).extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == ".png") mime = "image/png";
-  else if (ext == ".jpg" || ext == ".jpeg") mime = "image/jpeg";
-  else if (ext == ".gif") mime = "image/gif";
-  else if (ext == ".webp") mime = "image/webp";
-  else return false;
-  return true;
-}
-
+// The text, then per attached file the image itself (when the agent takes
+// images) or a link to it.
 std::expected<Json, std::string> prompt_blocks(const std::string& text, const std::vector<std::string>& files,
                                                bool accepts_images) {
-  Json blocks = Json::array();
-  blocks.push_back(Json{{"type", "text"}, {"text", text}});
-  for (const auto& file : files) {
-    struct stat st{};
-    if (::stat(file.c_str(), &st) != 0) return std::unexpected("The attached file " + file + " is not there any more.");
-    if (!S_ISREG(st.st_mode)) return std::unexpected("The attached " + file + " is not a file.");
-    std::string mime;
-    if (accepts_images && looks_like_image(file, mime) && static_cast<uint64_t>(st.st_size) <= kMaxInlineImage) {
-      std::ifstream in(file, std::ios::binary);
-      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (!in.good() && !in.eof()) return std::unexpected("The attached file " + file + " could not be read.");
-      gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-      blocks.push_back(Json{{"type", "image"}, {"mimeType", mime}, {"data", std::string(b64)}});
-      g_free(b64);
-    } else {
-      blocks.push_back(Json{{"type", "resource_link"},
-                            {"name", fs::path(file).filename().string()},
-                            {"uri", "file://" + file}});
-    }
-  }
-  return blocks;
+  return describe_chat_attachment(text, files, accepts_images);
 }
 
 void run_prompt_turn(const SessionPtr& session, const std::string& text, const std::string& agent_session_id,

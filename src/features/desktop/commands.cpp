@@ -1,5 +1,5 @@
-// Commands of the desktop: the platform and the person, restarting, saving
-// pasted attachments, this computer's names, opening links and folders, and
+// Commands of the desktop: the platform and the person, restarting, this
+// computer's names, opening links and folders, and
 // which resting sessions are quiet.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
@@ -7,7 +7,6 @@
 #include "base/login_shells.hpp"
 #include "base/places.hpp"
 #include "features/desktop/app_name.hpp"
-#include "features/desktop/attachments.hpp"
 #include "features/desktop/computer_name.hpp"
 #include "features/desktop/open_links.hpp"
 #include "features/desktop/quiet.hpp"
@@ -37,14 +36,6 @@ void register_app_info_commands(Dispatcher& d) {
     } catch (...) {
     }
     return ws_info_json(s, who);
-  });
-}
-
-void register_attachment_commands(Dispatcher& d) {
-  d.sync("save_attachment", {"name", "data"}, [](AppState& s, std::string name, std::string data) -> Answer {
-    auto saved = save_attachment_body(s, name, data);
-    if (!saved) return std::unexpected(saved.error());
-    return saved->to_json();
   });
 }
 
@@ -113,7 +104,6 @@ void register_quiet_commands(Dispatcher& d) {
 namespace desktop {
 
 void register_commands(Dispatcher& d) {
-  register_attachment_commands(d);
   register_platform_commands(d);
   register_computer_name_commands(d);
   register_app_info_commands(d);

@@ -160,6 +160,53 @@ Json ProjectInfo::to_json() const {
   return j;
 }
 
+uint64_t linked_worktree_count(std::string_view listing) {
+  uint64_t count = 0;
+  size_t start = 0;
+  while (start <= listing.size()) {
+    size_t end = listing.find('\n', start);
+    if (end == std::string_view::npos) end = listing.size();
+    std::string_view line = listing.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() >= 9 && line.starts_with("worktree ")) ++count;
+    start = end + 1;
+  }
+  return count > 0 ? count - 1 : 0;
+}
+
+std::vector<std::string> usable_worktree_paths(std::string_view listing) {
+  // Blocks are separated by blank lines; a bare main repository has no
+  // files to work in, and a prunable worktree's folder is gone, so neither
+  // is offered as a place to work.
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= listing.size()) {
+    size_t end = listing.find("\n\n", start);
+    if (end == std::string_view::npos) end = listing.size();
+    std::string_view block = listing.substr(start, end - start);
+    std::optional<std::string> path;
+    bool first = true, dropped = false;
+    size_t ls = 0;
+    while (ls <= block.size() && !dropped) {
+      size_t le = block.find('\n', ls);
+      if (le == std::string_view::npos) le = block.size();
+      std::string_view line = text::trim(block.substr(ls, le - ls));
+      ls = le + 1;
+      if (line.empty()) continue;
+      if (first) {
+        first = false;
+        if (line.size() < 9 || !line.starts_with("worktree ")) dropped = true;
+        else path = std::string(line.substr(9));
+      } else if (line == "bare" || line.starts_with("prunable")) {
+        dropped = true;
+      }
+    }
+    if (path && !dropped) out.push_back(*path);
+    start = end + 2;
+  }
+  return out;
+}
+
 ProjectInfo project_facts(const std::string& folder) {
   ProjectInfo info;
   if (!is_dir(folder)) return info;
@@ -167,19 +214,8 @@ ProjectInfo project_facts(const std::string& folder) {
   if (!git_answer(kGit, folder, {"rev-parse", "--git-dir"})) return info;
   info.repo = true;
   if (auto list = git_answer(kGit, folder, {"worktree", "list", "--porcelain"})) {
-    uint64_t count = 0;
-    size_t start = 0;
-    while (start <= list->size()) {
-      size_t end = list->find('\n', start);
-      if (end == std::string::npos) end = list->size();
-      std::string_view line(list->data() + start, end - start);
-      if (line.starts_with("worktree ")) {
-        ++count;
-        info.worktree_paths.emplace_back(line.substr(9));
-      }
-      start = end + 1;
-    }
-    info.worktrees = count > 0 ? count - 1 : 0;
+    info.worktrees = linked_worktree_count(*list);
+    info.worktree_paths = usable_worktree_paths(*list);
   }
   if (auto branch = git_answer(kGit, folder, {"branch", "--show-current"}); branch && !branch->empty())
     info.branch = *branch;

@@ -42,4 +42,9 @@ struct ProjectInfo {
 
 ProjectInfo project_facts(const std::string& folder);
 
+// From `git worktree list --porcelain`: the worktrees less the main one,
+// and the paths of those one can work in (no bare or prunable ones).
+uint64_t linked_worktree_count(std::string_view listing);
+std::vector<std::string> usable_worktree_paths(std::string_view listing);
+
 }  // namespace ondrel

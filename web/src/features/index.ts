@@ -26,6 +26,7 @@ import { install as installBus } from "./bus";
 import { install as installCode } from "./code";
 import { install as installContext } from "./context";
 import { install as installKnowledge } from "./knowledge";
+import { install as installPresence } from "./presence";
 
 export function installFeatures(): void {
   installDesktop();
@@ -53,4 +54,5 @@ export function installFeatures(): void {
   installCode();
   installContext();
   installKnowledge();
+  installPresence();
 }

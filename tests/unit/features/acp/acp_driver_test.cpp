@@ -298,6 +298,26 @@ TEST(AcpDriver, AFirstPromptThatCannotGoStopsTheAgent) {
   EXPECT_TRUE(blank.received("session/prompt").empty());
 }
 
+// Attached files reach the agent as content blocks after the text: a link
+// for a file the agent cannot take as an image.
+TEST(AcpDriver, AttachedFilesArriveAsLinks) {
+  Events events;
+  AgentRun run{.ws = "acp-files"};
+  auto request = run.request(Json{{"turns", Json::array({Json::object()})}});
+  auto started = acp_start(request);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  const auto notes = run.box.write("my notes.txt", "hello");
+  ASSERT_TRUE(acp_prompt(run.ws, "Read this", {notes.string()}).has_value());
+  ASSERT_TRUE(events.wait_type(run.ws, "turn_end"));
+  acp_stop(run.ws);
+  auto prompts = run.received("session/prompt");
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(json::dump(prompts[0]["params"]["prompt"]),
+            R"([{"type":"text","text":"Read this"},{"type":"resource_link","uri":"file://)" +
+                std::string(run.box.root.string()) + R"(/my%20notes.txt","name":"my notes.txt","size":5}])");
+  EXPECT_TRUE(run.schema_errors().empty());
+}
+
 TEST(AcpDriver, TheAgentsOwnEndFailsTheTurnWithItsLastWords) {
   Events events;
   AgentRun run{.ws = "acp-exit"};

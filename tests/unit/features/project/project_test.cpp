@@ -142,3 +142,33 @@ TEST(ProjectMarker, WhenAFolderGetsOne) {
   write_text(home / "Makefile", "");
   EXPECT_EQ(give_project_id(dir("top"), h), std::nullopt);
 }
+
+// A bare main repository and a worktree whose folder was removed: both are
+// counted, neither is offered as a place to work.
+TEST(ProjectWorktrees, BareMainAndPrunableWorktrees) {
+  Sandbox s;
+  auto seed = s.root / "seed";
+  fs::create_directories(seed);
+  git(seed, "init -q");
+  git(seed, "commit -q --allow-empty -m one");
+  git(s.root, "clone -q --bare seed main.git");
+  auto bare = s.root / "main.git";
+  git(bare, "worktree add -q " + (s.root / "one").string() + " -b one");
+  git(bare, "worktree add -q " + (s.root / "two").string() + " -b two");
+  auto facts = project_facts((s.root / "one").string());
+  EXPECT_EQ(facts.worktrees, 2u);
+  EXPECT_EQ(facts.branch, "one");
+  EXPECT_EQ(facts.worktree_paths, (std::vector<std::string>{(s.root / "one").string(), (s.root / "two").string()}));
+
+  fs::remove_all(s.root / "two");
+  facts = project_facts((s.root / "one").string());
+  EXPECT_EQ(facts.worktrees, 2u);
+  EXPECT_EQ(facts.worktree_paths, (std::vector<std::string>{(s.root / "one").string()}));
+
+  // The listing as git words it, with a reason after "prunable" and CR LF.
+  EXPECT_EQ(usable_worktree_paths("worktree /a\nbare\n\nworktree /b\r\nHEAD 1\r\nprunable gitdir file points "
+                                  "nowhere\n\nworktree /c\nHEAD 2\nbranch refs/heads/c\n\nnot a block\n"),
+            (std::vector<std::string>{"/c"}));
+  EXPECT_EQ(linked_worktree_count("worktree /a\nworktree\nworktree \r\nworktree /b\n"), 2u);
+  EXPECT_EQ(linked_worktree_count(""), 0u);
+}

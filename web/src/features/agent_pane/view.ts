@@ -6,7 +6,7 @@ import "./view.css";
 
 import { requestRender } from "../../app/frame";
 import { ws } from "../../app/state";
-import { errorSentence } from "../../core/errors";
+import { errorSentence, rawErrorText } from "../../core/errors";
 import { onEvent } from "../../core/events";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
@@ -15,6 +15,9 @@ import { limitCard } from "../agent_view/limits";
 import type { AgentEnvelope } from "../agent_view/logic";
 import { agentLimit, armLimit, continueNow, onAgentChange } from "../agent_view/view";
 import * as commands from "./commands";
+import * as files from "../chat_files/view";
+import { pickFiles, remoteAttach } from "../chat_files/commands";
+import { messageWithFiles, withLead } from "../chat_files/logic";
 import { PANE_DRIVERS, answeredText, applyPaneEvent, applyTerminalEvent, newPane, permButtons, workHeading, type Item, type PaneState } from "./logic";
 
 const panes = new Map<string, PaneState>();
@@ -44,6 +47,7 @@ export function showAgentPane(id: string | null): void {
   pane?.parentElement?.classList.toggle("has-pane", !!id);
   if (id && !panes.has(id)) panes.set(id, newPane("claude", "claude-stream"));
   draw();
+  drawFiles();
   if (id) (document.getElementById("pane-input") as HTMLTextAreaElement | null)?.focus();
 }
 
@@ -191,13 +195,57 @@ async function answer(id: string, optionId: string): Promise<void> {
   }
 }
 
+function drawFiles(): void {
+  const box = document.getElementById("pane-files");
+  if (box) box.innerHTML = shown ? files.chipsMarkup(shown) : "";
+}
+
+function hostOf(id: string): string | null {
+  const s = ws.state.sessions.find((x) => x.id === id);
+  return s && typeof s.host === "string" && s.host ? s.host : null;
+}
+
 async function send(id: string): Promise<void> {
   const field = document.getElementById("pane-input") as HTMLTextAreaElement;
   const text = field.value;
-  if (!text.trim()) return;
+  const check = files.checkForSend(id);
+  if (check.kind === "wait") {
+    // Sent by itself once the files have settled, if this chat still shows.
+    await files.whenSettled(id);
+    if (shown === id) void send(id);
+    else toast("Your files are ready. Open the session and send your message.");
+    return;
+  }
+  if (check.kind === "refused") {
+    toast(check.text, { error: true });
+    return;
+  }
+  let paths = check.paths;
+  if (!text.trim() && !paths.length) return;
   field.value = "";
+  const host = hostOf(id);
+  if (host && paths.length) {
+    const sent = files.items(id);
+    files.setItems(id, sent.map((x) => ({ ...x, state: "loading" as const, error: undefined })));
+    drawFiles();
+    try {
+      const copied = await remoteAttach(host, id, paths);
+      if (copied.length !== paths.length) throw new Error("The computer did not take every file.");
+      paths = copied;
+      files.setItems(id, []);
+    } catch (e) {
+      files.setItems(id, sent.map((x) => ({ ...x, state: "error" as const, retry: true, error: withLead(`Did not reach ${host}`, rawErrorText(e)) })));
+      field.value = text;
+      drawFiles();
+      toast(`The files did not reach ${host}. Your message is still in the box: send it again.`, { error: true });
+      return;
+    }
+  } else {
+    files.setItems(id, []);
+  }
+  drawFiles();
   try {
-    await commands.agentPrompt(id, text);
+    await commands.agentPrompt(id, messageWithFiles(text, paths), paths);
   } catch (e) {
     field.value = text;
     toast(errorSentence("The message was not sent", e), { error: true });
@@ -211,7 +259,9 @@ function paneMarkup(): string {
     `<div id="pane-log" class="pane-log" role="log" aria-live="polite"></div>` +
     `<div id="pane-below" class="pane-below"></div>` +
     `<form id="pane-form" class="pane-form">` +
+    `<div id="pane-files" class="cf-chips"></div>` +
     `<textarea id="pane-input" class="ui-input pane-input" rows="2" aria-label="Message" placeholder="Write a message (Ctrl+Enter sends)"></textarea>` +
+    button({ id: "pane-attach", label: "Attach files", icon: "plus", size: "sm" }) +
     button({ id: "pane-send", label: "Send", icon: "reply", variant: "primary", size: "sm", type: "submit" }) +
     button({ id: "pane-stop", label: "Stop turn", icon: "blocked", size: "sm", disabled: true }) +
     `</form></section>`
@@ -230,12 +280,29 @@ function wire(pane: HTMLElement): void {
       void send(shown);
     }
   });
+  pane.querySelector("#pane-input")!.addEventListener("paste", (ev) => {
+    if (shown) files.onPaste(shown, ev as ClipboardEvent, drawFiles);
+  });
   pane.addEventListener("click", (ev) => {
     const t = ev.target as Element;
     const id = shown;
     if (!id) return;
     const b = t.closest<HTMLElement>("button");
     if (!b) return;
+    if (b.dataset.removeFile !== undefined) {
+      files.removeAt(id, Number(b.dataset.removeFile));
+      drawFiles();
+      return;
+    }
+    if (b.id === "pane-attach") {
+      const s = ws.state.sessions.find((x) => x.id === id);
+      const host = hostOf(id);
+      pickFiles("Attach files", host ? undefined : (s?.cwd as string | undefined)).then(
+        (paths) => files.addPaths(id, paths, !!host, drawFiles),
+        (e: unknown) => toast(errorSentence("Could not open the file picker", e), { error: true }),
+      );
+      return;
+    }
     if (b.dataset.answer !== undefined) void answer(id, b.dataset.answer);
     else if (b.id === "pane-answer-send") {
       const typed = (document.getElementById("pane-answer") as HTMLInputElement).value.trim();

@@ -1,0 +1,278 @@
+#include "features/chat_files/entries.hpp"
+
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/files.hpp"
+#include "base/places.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+int64_t now_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return ms < 0 ? 0 : ms;
+}
+
+std::string temp_fallback() {
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  // The user id in the name: the temporary folder is shared with every
+  // account, and another account's folder of the bare name is never used.
+  return join_path(temp.string(), "ondrel-cloud-attachments-" + std::to_string(::geteuid()));
+}
+
+// "<stem>-<n><.ext>" for the n-th try of a taken name.
+std::string numbered(const std::string& file, int n) {
+  if (n == 1) return file;
+  auto dot = file.rfind('.');
+  if (dot == std::string::npos || dot == 0) return file + "-" + std::to_string(n);
+  return file.substr(0, dot) + "-" + std::to_string(n) + file.substr(dot);
+}
+
+}  // namespace
+
+Json ChatFile::to_json() const {
+  Json j = Json::object();
+  j["path"] = path;
+  j["source"] = source;
+  j["name"] = name;
+  j["size"] = size;
+  j["image"] = image;
+  j["dir"] = dir;
+  j["preview"] = preview ? Json(*preview) : Json(nullptr);
+  return j;
+}
+
+std::string size_mb(uint64_t bytes) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+  return buf;
+}
+
+void append_base64(std::string& out, std::string_view bytes) {
+  if (sodium_init() < 0) std::abort();
+  const size_t at = out.size();
+  const size_t room = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(at + room);
+  sodium_bin2base64(out.data() + at, room, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(at + room - 1);  // the terminating NUL
+}
+
+std::string base64_standard(std::string_view bytes) {
+  std::string out;
+  append_base64(out, bytes);
+  return out;
+}
+
+std::string file_display_name(std::string_view path) {
+  std::string_view rest = path;
+  while (rest.size() > 1 && rest.ends_with('/')) rest.remove_suffix(1);
+  // Trailing "." steps name nothing; the component before them counts.
+  while (rest.ends_with("/.")) {
+    rest.remove_suffix(2);
+    while (rest.size() > 1 && rest.ends_with('/')) rest.remove_suffix(1);
+  }
+  auto slash = rest.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+  if (last.empty() || last == ".." || last == ".") return process::utf8_lossy(path);
+  return process::utf8_lossy(last);
+}
+
+std::string lower_extension(std::string_view name) {
+  auto slash = name.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  auto dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  std::string_view ext = last.substr(dot + 1);
+  if (!text::is_valid_utf8(ext)) return {};
+  return text::ascii_lower(ext);
+}
+
+std::optional<std::string> mime_for_name(std::string_view name) {
+  std::string ext = lower_extension(name);
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "gif") return "image/gif";
+  if (ext == "webp") return "image/webp";
+  return std::nullopt;
+}
+
+std::string data_url(std::string_view type, std::string_view bytes) {
+  return "data:" + std::string(type) + ";base64," + base64_standard(bytes);
+}
+
+bool has_space_or_quote(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t c = text::next_code_point(s, i);
+    if (c == '"' || c == '\'' || is_white_space(c)) return true;
+  }
+  return false;
+}
+
+bool has_control_chars(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t c = text::next_code_point(s, i);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
+std::string safe_attachments_dir(const std::string& folder) {
+  return has_space_or_quote(folder) ? temp_fallback() : folder;
+}
+
+std::string safe_file_name(std::string_view name) {
+  std::string out;
+  size_t i = 0, chars = 0;
+  while (i < name.size() && chars < 80) {
+    char32_t c = text::next_code_point(name, i);
+    ++chars;
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_';
+    out += keep ? static_cast<char>(c) : '-';
+  }
+  size_t first = out.find_first_not_of('.');
+  out = first == std::string::npos ? std::string() : out.substr(first);
+  return out.empty() ? "file" : out;
+}
+
+std::expected<AttachmentsFolder, std::string> cloud_attachments_dir(const fs::path& workspace_path) {
+  fs::path data = workspace_path.parent_path();
+  if (data.empty()) return std::unexpected(std::string("no app data dir"));
+  AttachmentsFolder f;
+  if (std::string c = join_path(data.string(), "attachments"); !has_space_or_quote(c)) f.candidates.push_back(c);
+  if (const char* home = std::getenv("HOME"); home && *home)
+    if (std::string c = join_path(home, ".cache/ondrel-cloud/attachments"); !has_space_or_quote(c))
+      f.candidates.push_back(c);
+  f.candidates.push_back(temp_fallback());
+  return f;
+}
+
+std::expected<std::string, std::string> store_in_attachments(const AttachmentsFolder& folder, std::string_view name,
+                                                             std::string_view bytes) {
+  std::string why = "no attachments folder";
+  for (const auto& candidate : folder.candidates) {
+    const std::string dir_path = safe_attachments_dir(candidate);
+    // Made 0700 and used only when it is this account's own folder and not
+    // a link: a folder someone else prepared is passed over.
+    auto dir = open_private_folder(dir_path);
+    if (!dir) {
+      why = dir_path + ": " + error_kind_text(dir.error());
+      continue;
+    }
+    const std::string base = std::to_string(now_ms()) + "-" + safe_file_name(name);
+    for (int n = 1; n < 1000; ++n) {
+      const std::string file = numbered(base, n);
+      auto written = write_file_at(dir->get(), file, bytes, 0600, false);
+      if (written.code == NofollowCode::done) return join_path(dir_path, file);
+      if (written.code == NofollowCode::exists || (written.code == NofollowCode::failed && written.error == EEXIST))
+        continue;
+      return std::unexpected(std::string(std::strerror(written.error ? written.error : EIO)));
+    }
+    return std::unexpected(std::string(std::strerror(EEXIST)));
+  }
+  return std::unexpected(why);
+}
+
+std::expected<std::string, std::string> copy_for_session(const std::string& path, const std::string& name,
+                                                         const AttachmentsFolder& folder) {
+  auto failed = [&](const std::string& why) {
+    return std::unexpected(name + ": could not copy it for the session (" + why + ").");
+  };
+  auto bytes = read_file(path, kAttachmentMax);
+  if (!bytes) return failed(std::strerror(bytes.error()));
+  auto stored = store_in_attachments(folder, name, *bytes);
+  if (!stored) return failed(stored.error());
+  return *stored;
+}
+
+std::expected<ChatFile, std::string> check_attachment(const std::string& path, bool remote,
+                                                      const AttachmentsFolder& folder) {
+  const std::string name = file_display_name(path);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(name + ": the file is not there (moved or deleted?).");
+  // A path with control characters would be typed into a terminal as they
+  // are: on this computer the file goes in under its safe name instead.
+  const bool unsafe_path = !remote && has_control_chars(path);
+  if (S_ISREG(st.st_mode)) {
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size > kAttachmentMax)
+      return std::unexpected(name + " is " + size_mb(size) + ": files up to 20.0 MB can be attached.");
+    const std::string ext = lower_extension(name);
+    for (const char* refused : {"heic", "heif", "tiff", "avif", "tif", "bmp"})
+      if (ext == refused)
+        return std::unexpected(name + ": the agent cannot read ." + ext +
+                               " images. Export it as PNG or JPEG and attach that.");
+    ChatFile f{path, path, name, size, false, false, std::nullopt};
+    auto type = mime_for_name(name);
+    if (type) {
+      f.image = true;
+      if (size <= kPreviewMax)
+        if (auto bytes = read_file(path, kPreviewMax)) f.preview = data_url(*type, *bytes);
+    }
+    if (unsafe_path || (!remote && f.image && has_space_or_quote(path))) {
+      auto copy = copy_for_session(path, name, folder);
+      if (!copy) return std::unexpected(copy.error());
+      f.path = *copy;
+    }
+    return f;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (remote)
+      return std::unexpected(name + " is a folder: a session on a host gets files only. Attach the files in it, or zip it.");
+    if (unsafe_path)
+      return std::unexpected(name +
+                             ": its path holds control characters, so it cannot be handed to the session. Rename it, "
+                             "or attach the files in it.");
+    return ChatFile{path, path, name, 0, false, true, std::nullopt};
+  }
+  return std::unexpected(name + " is not a regular file.");
+}
+
+std::expected<ChatFile, std::string> save_pasted_attachment(const AttachmentsFolder& folder, const std::string& name,
+                                                            const std::string& data) {
+  if (sodium_init() < 0) std::abort();
+  std::string bytes(data.size() / 4 * 3 + 3, '\0');
+  size_t len = 0;
+  const char* end = nullptr;
+  if (data.size() % 4 != 0 ||
+      sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), data.data(), data.size(),
+                        nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != data.data() + data.size())
+    return std::unexpected(name + ": the pasted data could not be read.");
+  bytes.resize(len);
+  if (bytes.size() > kAttachmentMax)
+    return std::unexpected(name + " is " + size_mb(bytes.size()) + ": files up to 20.0 MB can be attached.");
+  auto stored = store_in_attachments(folder, name, bytes);
+  if (!stored) return std::unexpected(name + ": could not save it (" + stored.error() + ").");
+  bytes.clear();
+  bytes.shrink_to_fit();
+  auto f = check_attachment(*stored, false, folder);
+  if (!f) return f;
+  f->source = *stored;
+  return f;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,193 @@
+// Checking attached files, pasted data and the private attachments folder.
+#include "features/chat_files/entries.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/sandbox.hpp"
+
+namespace ondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::mode_of;
+using testing::Sandbox;
+
+void sized(const fs::path& p, uint64_t n) {
+  std::ofstream(p, std::ios::binary).close();
+  fs::resize_file(p, n);
+}
+
+struct Box : Sandbox {
+  Box() {
+    set_env("HOME", mkdir("home").string());
+    set_env("TMPDIR", mkdir("tmp").string());
+    folder = *cloud_attachments_dir(root / "data" / "workspace.json");
+  }
+  AttachmentsFolder folder;
+};
+
+TEST(ChatFiles, NamesTypesAndText) {
+  EXPECT_EQ(file_display_name("/home/a/Screen Shot.png"), "Screen Shot.png");
+  EXPECT_EQ(file_display_name("/home/a/dir/"), "dir");
+  EXPECT_EQ(file_display_name("/home/a/.."), "/home/a/..");
+  EXPECT_EQ(file_display_name("/"), "/");
+  EXPECT_EQ(lower_extension("Photo.HEIC"), "heic");
+  EXPECT_EQ(lower_extension(".bashrc"), "");
+  EXPECT_EQ(lower_extension("notes"), "");
+  EXPECT_EQ(mime_for_name("a.JPEG"), "image/jpeg");
+  EXPECT_EQ(mime_for_name("logo.svg"), std::nullopt);
+  EXPECT_EQ(data_url("image/png", "ab"), "data:image/png;base64,YWI=");
+  EXPECT_TRUE(has_space_or_quote("a\u3000b"));
+  EXPECT_TRUE(has_space_or_quote("it's"));
+  EXPECT_FALSE(has_space_or_quote("/plain/path-1.png"));
+  EXPECT_EQ(safe_file_name("..."), "file");
+  EXPECT_EQ(safe_file_name("\u00e9t\u00e9.png"), "-t-.png");
+  EXPECT_EQ(safe_file_name("..my report (final).pdf"), "my-report--final-.pdf");
+  EXPECT_EQ(safe_file_name(std::string(100, 'a')).size(), 80u);
+  EXPECT_EQ(size_mb(kAttachmentMax), "20.0 MB");
+}
+
+TEST(ChatFiles, CheckOneFile) {
+  Box b;
+  const auto exact = b.root / "exact.bin", over = b.root / "over.bin";
+  sized(exact, kAttachmentMax);
+  sized(over, kAttachmentMax + 1);
+  EXPECT_TRUE(check_attachment(exact.string(), false, b.folder));
+  EXPECT_EQ(check_attachment(over.string(), false, b.folder).error(),
+            "over.bin is 20.0 MB: files up to 20.0 MB can be attached.");
+
+  const auto big_png = b.root / "big.png", small_png = b.root / "small.png";
+  sized(small_png, kPreviewMax);
+  sized(big_png, kPreviewMax + 1);
+  auto small = check_attachment(small_png.string(), true, b.folder);
+  ASSERT_TRUE(small);
+  EXPECT_TRUE(small->image);
+  EXPECT_TRUE(small->preview && small->preview->starts_with("data:image/png;base64,"));
+  auto big = check_attachment(big_png.string(), true, b.folder);
+  EXPECT_TRUE(big->image);
+  EXPECT_FALSE(big->preview);
+
+  b.write("Photo.HEIC", "x");
+  b.write("scan.TIF", "x");
+  EXPECT_EQ(check_attachment((b.root / "Photo.HEIC").string(), false, b.folder).error(),
+            "Photo.HEIC: the agent cannot read .heic images. Export it as PNG or JPEG and attach that.");
+  EXPECT_NE(check_attachment((b.root / "scan.TIF").string(), true, b.folder).error().find(".tif images"),
+            std::string::npos);
+  EXPECT_EQ(check_attachment((b.root / "gone.txt").string(), false, b.folder).error(),
+            "gone.txt: the file is not there (moved or deleted?).");
+
+  // A folder: locally as it is, refused for a host.
+  b.mkdir("Some Dir");
+  auto dir = check_attachment((b.root / "Some Dir").string(), false, b.folder);
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(dir->dir);
+  EXPECT_EQ(dir->size, 0u);
+  EXPECT_EQ(check_attachment((b.root / "Some Dir").string(), true, b.folder).error(),
+            "Some Dir is a folder: a session on a host gets files only. Attach the files in it, or zip it.");
+  ::mkfifo((b.root / "pipe").c_str(), 0600);
+  EXPECT_EQ(check_attachment((b.root / "pipe").string(), false, b.folder).error(), "pipe is not a regular file.");
+
+  // A link is checked as its file and keeps its own path.
+  fs::create_symlink(small_png, b.root / "link.png");
+  EXPECT_EQ(check_attachment((b.root / "link.png").string(), false, b.folder)->path, (b.root / "link.png").string());
+}
+
+TEST(ChatFiles, PathsTheTerminalCannotTakeAreCopied) {
+  Box b;
+  const std::string spaced = b.write("a b/Screen Shot.png", "PNGDATA").string();
+  auto local = check_attachment(spaced, false, b.folder);
+  ASSERT_TRUE(local) << local.error();
+  EXPECT_EQ(local->source, spaced);
+  EXPECT_TRUE(local->path.ends_with("-Screen-Shot.png")) << local->path;
+  EXPECT_EQ(fs::path(local->path).parent_path(), b.root / "data" / "attachments");
+  EXPECT_EQ(mode_of(local->path), 0600u);
+  EXPECT_EQ(mode_of(b.root / "data" / "attachments"), 0700u);
+  EXPECT_EQ(check_attachment(spaced, true, b.folder)->path, spaced);
+  const std::string text = b.write("a b/notes.txt", "x").string();
+  EXPECT_EQ(check_attachment(text, false, b.folder)->path, text);
+
+  // Control characters: copied under the safe name whatever the type; a
+  // folder is refused.
+  const std::string ctl = b.write("evil\x1b[2Jname.txt", "x").string();
+  auto copied = check_attachment(ctl, false, b.folder);
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_TRUE(copied->path.ends_with("-evil--2Jname.txt")) << copied->path;
+  b.mkdir("dir\nname");
+  EXPECT_NE(check_attachment((b.root / "dir\nname").string(), false, b.folder).error().find("control characters"),
+            std::string::npos);
+}
+
+TEST(ChatFiles, AttachmentsFolderCandidates) {
+  Box b;
+  EXPECT_EQ(b.folder.candidates,
+            (std::vector<std::string>{(b.root / "data/attachments").string(),
+                                      (b.root / "home/.cache/ondrel-cloud/attachments").string(),
+                                      (b.root / "tmp").string() + "/ondrel-cloud-attachments-" +
+                                          std::to_string(::geteuid())}));
+  EXPECT_EQ(cloud_attachments_dir("workspace.json").error(), "no app data dir");
+  b.set_env("HOME", std::nullopt);
+  auto spaced = *cloud_attachments_dir(b.root / "my data" / "workspace.json");
+  ASSERT_EQ(spaced.candidates.size(), 1u);
+  EXPECT_TRUE(spaced.candidates[0].starts_with((b.root / "tmp").string()));
+}
+
+TEST(ChatFiles, PastedFiles) {
+  Box b;
+  auto saved = save_pasted_attachment(b.folder, "pasted-101530.png", "iVBORw0KGgo=");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->source, saved->path);
+  EXPECT_TRUE(saved->image);
+  EXPECT_TRUE(saved->preview);
+  EXPECT_TRUE(saved->name.ends_with("-pasted-101530.png"));
+  EXPECT_EQ(saved->name, fs::path(saved->path).filename().string());
+  EXPECT_EQ(mode_of(saved->path), 0600u);
+
+  EXPECT_EQ(save_pasted_attachment(b.folder, "x.txt", "not base64!").error(),
+            "x.txt: the pasted data could not be read.");
+  EXPECT_FALSE(save_pasted_attachment(b.folder, "x.txt", "YQ"));  // padding missing
+  EXPECT_EQ(save_pasted_attachment(b.folder, "huge.bin", std::string((kAttachmentMax + 3) / 3 * 4, 'A')).error(),
+            "huge.bin is 20.0 MB: files up to 20.0 MB can be attached.");
+
+  // Two pastes of one name in one millisecond both stay.
+  std::set<std::string> paths;
+  for (int i = 0; i < 5; ++i) paths.insert(save_pasted_attachment(b.folder, "image.png", "YQ==")->path);
+  EXPECT_EQ(paths.size(), 5u);
+}
+
+// A folder in the way that is a link, or not this account's, is passed
+// over for the next candidate; nothing is written through the link.
+TEST(ChatFiles, FolderInTheWayIsPassedOver) {
+  Box b;
+  auto elsewhere = b.mkdir("elsewhere");
+  b.mkdir("data");
+  fs::create_directory_symlink(elsewhere, b.root / "data" / "attachments");
+  auto saved = save_pasted_attachment(b.folder, "a.txt", "YQ==");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(fs::path(saved->path).parent_path(), b.root / "home/.cache/ondrel-cloud/attachments");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// With spaces in the data folder's and the home's paths, pastes go to this
+// account's own folder in the temporary folder, never into a folder of the
+// shared name that anyone could have made.
+TEST(ChatFiles, SpacedFoldersFallBackToAFolderOfThisAccount) {
+  Box b;
+  b.set_env("HOME", (b.root / "my home").string());
+  auto shared = b.mkdir("tmp/ondrel-cloud-attachments");
+  fs::permissions(shared, fs::perms(0777), fs::perm_options::replace);
+  auto folder = *cloud_attachments_dir(b.root / "my home" / "data" / "workspace.json");
+  auto saved = save_pasted_attachment(folder, "b.txt", "Yg==");
+  ASSERT_TRUE(saved) << saved.error();
+  const fs::path own = b.root / "tmp" / ("ondrel-cloud-attachments-" + std::to_string(::geteuid()));
+  EXPECT_EQ(fs::path(saved->path).parent_path(), own);
+  EXPECT_EQ(mode_of(own), 0700u);
+  EXPECT_TRUE(fs::is_empty(shared));
+}
+
+}  // namespace
+}  // namespace ondrel

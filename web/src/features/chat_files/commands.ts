@@ -1,0 +1,30 @@
+// The core's attachment commands.
+import { invoke } from "../../core/ipc";
+import type { ChatFile } from "./logic";
+
+export interface FileCheck {
+  file: ChatFile | null;
+  error: string | null;
+}
+
+export function attachCheck(paths: string[], remote: boolean): Promise<FileCheck[]> {
+  return invoke<FileCheck[]>("attach_check", { paths, remote });
+}
+
+export function saveAttachment(name: string, data: string): Promise<ChatFile> {
+  return invoke<ChatFile>("save_attachment", { name, data });
+}
+
+export function remoteAttach(host: string, id: string, paths: string[]): Promise<string[]> {
+  return invoke<string[]>("remote_attach", { host, id, paths });
+}
+
+// The system's file dialog: several files, no folders. The chosen paths, or
+// none when the person cancels.
+export async function pickFiles(title: string, defaultPath?: string): Promise<string[]> {
+  const got = await invoke<string[] | string | null>("plugin:dialog|open", {
+    options: { directory: false, multiple: true, title, ...(defaultPath ? { defaultPath } : {}) },
+  });
+  if (!got) return [];
+  return Array.isArray(got) ? got : [got];
+}

@@ -1,0 +1,83 @@
+// "On other computers" on a project's page: the team's workers on other
+// machines, asked every 10 s, or every 60 s (and after each change) while
+// the companion service streams presence changes.
+import { nav } from "../../app/frame";
+import { onRender, registerView } from "../../app/registry";
+import { live, scheduler, ws } from "../../app/state";
+import { esc } from "../../core/escape";
+import { pollOrLive } from "../../core/refresh";
+import * as commands from "./commands";
+import "./view.css";
+import { ageText, keptWorkers, presenceSignature, projectWorkers, workerMark, workerName, workerTitle, type Worker } from "./logic";
+
+let workers: Worker[] = [];
+let signature = "";
+let section: HTMLElement | null = null;
+
+// The hosts whose link the interface holds as up; none are tracked in this
+// build, so only this computer is asked.
+function linkedHosts(): string[] {
+  return [];
+}
+
+async function ask(): Promise<void> {
+  try {
+    const answer = await commands.remotePresence(linkedHosts());
+    const reason = (answer as { reason?: unknown } | null)?.reason;
+    if (typeof reason === "string" && reason) console.warn("remote presence:", reason);
+    workers = keptWorkers(answer);
+  } catch (e) {
+    console.error("remote presence", e);
+    workers = [];
+  }
+  const next = presenceSignature(workers, Date.now());
+  if (next === signature) return;
+  signature = next;
+  draw();
+}
+
+function projectVault(): string | null {
+  const p = ws.state.projects.find((x) => x.root === nav.project || x.path === nav.project);
+  return p && typeof p.vault === "string" ? p.vault : null;
+}
+
+function row(w: Worker): string {
+  const mark = workerMark(w.state);
+  const note = w.working_on ? `<div class="pr-sub">working on ${esc(w.working_on)}</div>` : "";
+  const badge = w.person ? "" : `<span class="pr-badge">Other computer</span>`;
+  return (
+    `<li class="pr-row${w.state === "active" ? "" : " is-quiet"}" title="${esc(workerTitle(w))}" data-worker="${esc(w.worker_id)}">` +
+    `<div class="pr-name">${esc(workerName(w))}</div>${note}` +
+    `<span class="pr-mark">${esc(mark)}</span>${badge}<span class="pr-age">${esc(ageText(w.last_seen, Date.now()))}</span></li>`
+  );
+}
+
+function draw(): void {
+  if (!section || nav.view !== "project") return;
+  if (document.querySelector(".ui-menu[open], [data-renaming]")) return;
+  const list = projectWorkers(workers, projectVault());
+  section.innerHTML = list.length
+    ? `<h3 class="pr-head">On other computers <span class="pr-count">${list.length}</span></h3><ul class="pr-list">${list.map(row).join("")}</ul>`
+    : "";
+}
+
+function mount(root: HTMLElement): void {
+  section = document.createElement("section");
+  section.className = "pr-section";
+  section.id = "presence-section";
+  root.appendChild(section);
+}
+
+export function mountPresence(): void {
+  registerView("project", mount);
+  onRender(draw);
+}
+
+export function startPresence(): void {
+  pollOrLive(scheduler, live, "presence", ask, 10_000, 60_000, ["presence_changed"], { hidden: "pause", first: 0 });
+}
+
+// The list as last asked (for the other views that show workers).
+export function currentWorkers(): readonly Worker[] {
+  return workers;
+}

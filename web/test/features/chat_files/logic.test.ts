@@ -1,0 +1,69 @@
+import { describe, expect, it } from "vitest";
+import {
+  addItems, failedFileText, heldForSave, heldFromSaved, mention, mergeHeld, messageWithFiles, pastedName, pathPlaceholder,
+  settle, tooLargeText, waitingText, withLead, withoutMentions, type Item,
+} from "../../../src/features/chat_files/logic";
+
+describe("attachments in a composer", () => {
+  it("keeps one chip per path", () => {
+    const a = pathPlaceholder("/home/a/x.png");
+    expect(a).toEqual({ path: "pending:/home/a/x.png", name: "x.png", image: true, state: "loading" });
+    let list = addItems([], [a, pathPlaceholder("C:\\d\\notes")]);
+    list = addItems(list, [a]);
+    expect(list).toHaveLength(2);
+    list = settle(list, a.path, { path: "/home/a/x.png", name: "x.png", image: true, size: 3, preview: "data:" });
+    expect(list[0]).toEqual({ path: "/home/a/x.png", name: "x.png", image: true, dir: false, size: 3, preview: "data:" });
+    // The same file dropped again settles into the chip already there.
+    list = addItems(list, [pathPlaceholder("/home/a/./x.png")]);
+    list = settle(list, "pending:/home/a/./x.png", { path: "/home/a/x.png", name: "x.png" });
+    expect(list.map((x) => x.path)).toEqual(["/home/a/x.png", "pending:C:\\d\\notes"]);
+    list = settle(list, "pending:C:\\d\\notes", { error: null });
+    expect(list[1]).toMatchObject({ state: "error", error: "The file could not be checked." });
+  });
+
+  it("names pasted files", () => {
+    const at = new Date(Date.UTC(2025, 0, 1, 14, 5, 9));
+    expect(pastedName("image.png", "image/png", at)).toBe("pasted-140509.png");
+    expect(pastedName("IMAGE.JPEG", "image/jpeg", at)).toBe("pasted-140509.jpg");
+    expect(pastedName("", "image/svg+xml", at)).toBe("pasted-140509.svgxml");
+    expect(pastedName("", "", at)).toBe("pasted-140509.png");
+    expect(pastedName("report.pdf", "application/pdf", at)).toBe("report.pdf");
+    expect(tooLargeText("", 25 * 1024 * 1024)).toBe("The pasted file is 25.0 MB: files up to 20.0 MB can be attached.");
+  });
+
+  it("writes files into the message as mentions", () => {
+    expect(mention("/a/b.png")).toBe("@/a/b.png");
+    expect(mention("/a/Screen Shot.png")).toBe('"/a/Screen Shot.png"');
+    expect(mention("/a/it's")).toBe(`"/a/it's"`);
+    expect(messageWithFiles("fix it", ["/a", "/b c"])).toBe('@/a "/b c"\n\nfix it');
+    expect(messageWithFiles("  ", ["/a"])).toBe("@/a\n\nHave a look at these files.");
+    expect(messageWithFiles("plain", [])).toBe("plain");
+    expect(withoutMentions(messageWithFiles("", ["/a"]), ["/a"])).toBe("");
+    expect(withoutMentions(messageWithFiles("keep", ["/a"]), ["/a"])).toBe("keep");
+  });
+
+  it("words a failed send", () => {
+    expect(withLead("Did not reach box", "timed out")).toBe("Did not reach box. timed out");
+    expect(withLead("Could not be checked.", "x")).toBe("Could not be checked. x");
+    const failed: Item = { path: "/a", name: "a.png", image: true, state: "error" };
+    expect(failedFileText(failed)).toBe("a.png could not be attached. Remove it or attach it again, then send. Your message is still in the box.");
+    expect(failedFileText({ ...failed, error: "too big" })).toContain("could not be attached: too big Remove");
+    expect(waitingText(1)).toBe("Waiting for the file to finish…");
+    expect(waitingText(3)).toBe("Waiting for 3 files to finish…");
+  });
+
+  it("keeps held first messages across a restart", () => {
+    const saved = heldForSave({
+      s1: { text: "hi", files: [{ path: "pending:/x", name: "x.png", image: true, state: "loading", preview: "data:" }, { path: "/y", name: "y", image: false }] },
+    });
+    expect(saved.s1!.files[0]).toEqual({ path: "pending:/x", name: "x.png", image: true, state: "error", error: "Not sent: the app restarted while it went up.", retry: true });
+    expect(saved.s1!.files[1]).toEqual({ path: "/y", name: "y", image: false });
+    const back = heldFromSaved({ ...JSON.parse(JSON.stringify(saved)), gone: { text: "x", files: [] }, s2: { text: 5, files: [] } }, new Set(["s1", "s2"]));
+    expect(Object.keys(back)).toEqual(["s1"]);
+    expect(heldFromSaved({ s1: { text: "t", files: [{ path: 1, name: "n" }, { path: "/p", name: "n", image: "yes" }] } }, new Set(["s1"])).s1!.files).toEqual([{ path: "/p", name: "n", image: true }]);
+    expect(mergeHeld("", "held")).toBe("held");
+    expect(mergeHeld("box", "held")).toBe("held\n\nbox");
+    expect(mergeHeld("held already", "held")).toBe("held already");
+    expect(mergeHeld("box", "  ")).toBe("box");
+  });
+});

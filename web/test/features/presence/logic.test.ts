@@ -1,0 +1,49 @@
+import { describe, expect, it } from "vitest";
+import { addressVault, ageText, keptWorkers, presenceSignature, projectWorkers, shortMachine, workerMark, workerName, type Worker } from "../../../src/features/presence/logic";
+
+const w = (extra: Partial<Worker>): Worker => ({ worker_id: "wkr_1", state: "active", last_seen: 0, ...extra });
+
+describe("presence", () => {
+  it("keeps the list only from an ok answer", () => {
+    expect(keptWorkers({ ok: true, workers: [w({}), { nope: 1 }] })).toHaveLength(1);
+    expect(keptWorkers({ ok: false, workers: [w({})] })).toEqual([]);
+    expect(keptWorkers({ ok: true, workers: {} })).toEqual([]);
+    expect(keptWorkers(null)).toEqual([]);
+  });
+
+  it("changes its signature only with what the rows show", () => {
+    const now = 10 * 60_000;
+    const a = [w({ role: "dev", display_name: "Ada", instance: "box" })];
+    expect(presenceSignature(a, now)).toBe("wkr_1:active:dev:Ada:box:10");
+    expect(presenceSignature(a, now + 30_000)).toBe(presenceSignature(a, now));
+    expect(presenceSignature([w({}), w({ worker_id: "b", state: "idle" })], now)).toBe("wkr_1:active::::10,b:idle::::10");
+  });
+
+  it.each([
+    ["ws12.lan.", "ws12"],
+    ["  build   box.lan ", "build box.lan"],
+    ["10.0.0.7", "10.0.0.7"],
+    ["fe80::1", "fe80::1"],
+    [".hidden", ".hidden"],
+    ["", ""],
+  ])("shortens the machine %j to %j", (m, want) => expect(shortMachine(m)).toBe(want));
+
+  it("names and marks a worker", () => {
+    expect(workerName(w({ person: "  Ada   Lovelace ", machine: "ws1.lan" }))).toBe("Ada Lovelace · ws1");
+    expect(workerName(w({}), "Reviewer")).toBe("Reviewer");
+    expect(workerName(w({}))).toBe("wkr_1");
+    expect(workerMark("active")).toBe("Working");
+    expect(workerMark("held")).toBe("Held");
+    expect(workerMark("paused")).toBe("Idle");
+  });
+
+  it("finds a project's workers by the vault in their address", () => {
+    expect(addressVault("#team/v-1")).toBe("v-1");
+    expect(addressVault("#v-2")).toBe("v-2");
+    const list = [w({ address: "#org/v-1" }), w({ worker_id: "b", address: "#org/v-2" }), w({ worker_id: "c" })];
+    expect(projectWorkers(list, "v-1").map((x) => x.worker_id)).toEqual(["wkr_1"]);
+    expect(projectWorkers(list, null)).toEqual([]);
+    expect(ageText(0, 3 * 60_000)).toBe("3 min ago");
+    expect(ageText(0, -5)).toBe("0 min ago");
+  });
+});
