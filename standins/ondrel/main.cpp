@@ -673,7 +673,9 @@ std::optional<Json> scripted_tool(const Json& s, const char* key, const std::str
   return std::nullopt;
 }
 
-bool is_ctx_tool(const std::string& name) { return name == "ctx_session" || name == "ctx_handoff"; }
+bool is_ctx_tool(const std::string& name) {
+  return name == "ctx_session" || name == "ctx_handoff" || name == "ctx_agent";
+}
 
 // ctx_session and ctx_handoff on the tool route: the scripted outcome
 // ({status, body | raw | text, is_error}), else a 200 with the text
