@@ -19,6 +19,12 @@ std::string option(const std::vector<std::string>& args, const std::string& name
   return {};
 }
 
+// A member as text; "" when it is missing or no string.
+std::string text(const Json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 Json table(const Json& s) {
   Json state = standin::load_state();
   if (state.contains("leases") && state["leases"].is_array()) return state["leases"];
@@ -39,8 +45,8 @@ Json claim_answer(const Json& s, const std::string& agent, const std::string& ki
                   const Json& minutes) {
   Json leases = table(s);
   for (const auto& l : leases)
-    if (l.value("resource_kind", "") == kind && (l.value("resource_ref", "") == resource || l.value("path", "") == resource))
-      return Json{{"kind", "bus.claim"}, {"granted", false}, {"held_by", l.value("owner_agent_id", "")}, {"lease", l}};
+    if (text(l, "resource_kind") == kind && (text(l, "resource_ref") == resource || text(l, "path") == resource))
+      return Json{{"kind", "bus.claim"}, {"granted", false}, {"held_by", text(l, "owner_agent_id")}, {"lease", l}};
   int n = standin::sc<int>(standin::load_state(), "lease_seq", 0) + 1;
   Json lease = {{"lease_ref", "lease-" + std::to_string(n)},
                 {"resource_kind", kind},
@@ -61,7 +67,7 @@ Json release_answer(const Json& s, const std::string& agent, const std::string& 
   Json leases = table(s), rest = Json::array();
   bool released = false;
   for (const auto& l : leases) {
-    if (l.value("lease_ref", "") == ref && l.value("owner_agent_id", "") == agent) released = true;
+    if (text(l, "lease_ref") == ref && text(l, "owner_agent_id") == agent) released = true;
     else rest.push_back(l);
   }
   if (released) keep(rest);
@@ -122,14 +128,16 @@ std::optional<standin::RouteAnswer> lease_routes(const std::string& kind, const 
     return standin::RouteAnswer{504, "late"};
   }
   const std::string action = kind.substr(4);
-  if (auto doc = scripted(s, action)) return standin::RouteAnswer{200, doc->dump()};
-  Json b = body.is_object() ? body : Json::object();
+  if (auto doc = scripted(s, action)) {
+    if (doc->is_object() && !doc->contains("contract")) (*doc)["contract"] = "local-read/1";
+    return standin::RouteAnswer{200, doc->dump()};
+  }
+  const Json b = body.is_object() ? body : Json::object();
   Json answer;
   if (kind == "bus.leases") answer = list_answer(s);
   else if (kind == "bus.claim")
-    answer = claim_answer(s, b.value("agent", ""), b.value("resource_kind", ""), b.value("resource", ""),
-                          b.value("minutes", Json()));
-  else answer = release_answer(s, b.value("agent", ""), b.value("lease", ""));
+    answer = claim_answer(s, text(b, "agent"), text(b, "resource_kind"), text(b, "resource"), b.value("minutes", Json()));
+  else answer = release_answer(s, text(b, "agent"), text(b, "lease"));
   answer["contract"] = "local-read/1";
   (void)method;
   return standin::RouteAnswer{200, answer.dump()};

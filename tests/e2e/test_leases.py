@@ -8,6 +8,7 @@ import os
 import shutil
 import signal
 import tempfile
+import time
 import unittest
 from datetime import datetime, timedelta, timezone
 
@@ -58,7 +59,9 @@ class CoordinationPanes(unittest.TestCase):
             "routes": ROUTES,
             "tool_calls": {"project_root": True},
             "answers": {"presence.list": {"agents": [{"agent_id": "ann", "alive": True, "display_name": "Ann"}]},
-                        "bus.list": {"messages": []}},
+                        "bus.list": {"messages": [{"id": "m1", "from": "ann", "to": "bob", "category": "status",
+                                                   "message": "Starting on the parser.", "timestamp": stamp(-2),
+                                                   "read_by": []}]}},
             "leases": [lease("l-own", "cloud-person", "docs/guide.md", 90),
                        lease("l-ann", "ann", "src/main.c", 30),
                        lease("l-util", "ann", "lib/util.c", 45),
@@ -82,8 +85,15 @@ class CoordinationPanes(unittest.TestCase):
                        "projects": [{"root": cls.alpha, "name": "alpha"}, {"root": cls.beta, "name": "beta"}]}, f)
         cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash", "ONDREL_DATA_DIR": cls.data}, home=cls.home)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+        # The Messages view's first read starts the stand-in's daemon; the
+        # panes then go through it.
+        sock = os.path.join(cls.data, "daemon.sock")
+        deadline = time.monotonic() + 90
+        while not os.path.exists(sock) and time.monotonic() < deadline:
+            time.sleep(0.2)
         cls.app.execute("document.querySelector('#side-nav [data-view=\"bus\"]').click();")
-        cls.app.wait_for("!!document.querySelector('#coord-rows')", timeout=90)
+        # The bus (and with it the agents' names) has been read.
+        cls.app.wait_for("!!document.querySelector('#bus-convs') && !!document.querySelector('#coord-rows')", timeout=90)
 
     @classmethod
     def tearDownClass(cls):

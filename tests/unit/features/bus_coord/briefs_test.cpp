@@ -20,7 +20,7 @@ TEST(BusBriefs, FailureTexts) {
       {"  ERROR: first\n\n last \x01line \n\n", "last line"},
       {"Unknown action: brief", "Unknown action: brief"},
       {"error: x", "error: x"},
-      {"fine\n  refused: not\tnow  \nrefused: later", "Refused: not now"},
+      {"fine\n  refused: not now \x01 \nrefused: later", "Refused: not now"},
       {"{\"pack\": 1}", std::nullopt},
       {"an ERROR later", std::nullopt},
       {"", std::nullopt},
@@ -100,6 +100,7 @@ TEST(BusBriefs, ThroughTheCommandLine) {
 
   // A service without project tool calls sends the call to the command line too.
   w.scenario({{"cli_tool_outcomes", {{"ctx_agent", {{"err", "error: no such project\n"}, {"exit", 1}}}}}});
+  testing::reset_client_caches();
   ASSERT_TRUE(connect_service(true));
   EXPECT_EQ(bus_agent_brief_body(folder, "t", std::nullopt).error(), "error: no such project");
 }

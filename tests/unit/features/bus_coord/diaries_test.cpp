@@ -81,7 +81,8 @@ TEST(BusDiaries, WhichFilesAreRead) {
   d.file("big.json", big);
 
   std::set<std::string> agents;
-  for (const auto& x : d.read()["diaries"]) agents.insert(x["agent_id"].get<std::string>());
+  const Json all = d.read();
+  for (const auto& x : all["diaries"]) agents.insert(x["agent_id"].get<std::string>());
   EXPECT_EQ(agents, (std::set<std::string>{"top", "one-level", "in-json-folder", "empty-root"}));
 }
 

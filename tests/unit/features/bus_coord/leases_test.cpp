@@ -18,7 +18,9 @@ const char kRoutes[] = R"([
 const char kUnconfirmedError[] =
     "Ondrel did not confirm it (the Ondrel service answered 500). It may have happened; look at the leases before "
     "trying again.";
-const char kUnreadable[] = "Ondrel did not confirm it. Look at the leases before trying again.";
+const char kUnconfirmed200[] =
+    "Ondrel did not confirm it (the Ondrel service answered 200). It may have happened; look at the leases before "
+    "trying again.";
 
 Json lease_record(const std::string& ref, const std::string& owner, const std::string& path) {
   return Json{{"lease_ref", ref},     {"resource_kind", "path"}, {"resource_ref", "project-path:p/" + path},
@@ -208,8 +210,8 @@ TEST(BusLeases, WritesTheServiceTookAreNeverSentAgain) {
     std::string error;  // empty: served by the command line
   };
   std::vector<Case> cases = {
-      {"bus.claim", "error", kUnconfirmedError}, {"bus.claim", "not_json", kUnreadable},
-      {"bus.release", "error", kUnconfirmedError}, {"bus.release", "not_json", kUnreadable},
+      {"bus.claim", "error", kUnconfirmedError}, {"bus.claim", "not_json", kUnconfirmed200},
+      {"bus.release", "error", kUnconfirmedError}, {"bus.release", "not_json", kUnconfirmed200},
       {"bus.claim", "404", ""}, {"bus.claim", "405", ""}, {"bus.release", "404", ""}, {"bus.release", "405", ""},
   };
   for (const auto& c : cases) {
@@ -235,6 +237,14 @@ TEST(BusLeases, WritesTheServiceTookAreNeverSentAgain) {
   // A command line without the bus actions: the not-offered sentence.
   w.set({{"lease_routes", {{"bus.claim", "404"}}}, {"lease_cli", "unknown"}});
   EXPECT_EQ(bus_lease_claim_body(root, "path", "f.md", 5).error(), kNotOffered);
+}
+
+TEST(BusLeases, AClaimTheServiceHoldsTooLongIsUnconfirmed) {
+  LeaseWorld w(true, {{"lease_routes", {{"bus.claim", "hang"}}}, {"hang_s", 40}});
+  auto r = bus_lease_claim_body(w.root.string(), "path", "f.md", 5);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Ondrel did not confirm it (")) << r.error();
+  EXPECT_EQ(w.cli_runs("claim"), 0u);
 }
 
 TEST(BusLeases, CommandsRefuseBadArguments) {
