@@ -5,6 +5,7 @@
 // takes it away; the scenario's `lease_faults` plays the tool's faults.
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 #include "standin.hpp"
@@ -39,6 +40,21 @@ void keep(const Json& leases) {
 
 Json list_answer(const Json& s) { return Json{{"contract", "local-read/1"}, {"kind", "bus.leases"}, {"leases", table(s)}}; }
 
+// The time `minutes` (digits as text or a number) from now, as RFC 3339.
+std::string expiry_in(const Json& minutes) {
+  long m = 15;
+  try {
+    m = minutes.is_string() ? std::stol(minutes.get<std::string>()) : minutes.is_number() ? minutes.get<long>() : 15;
+  } catch (...) {
+  }
+  std::time_t t = std::time(nullptr) + m * 60;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
 // A claim: granted unless another agent holds the same resource; a claim by
 // the holder itself is answered as not granted, held by itself.
 Json claim_answer(const Json& s, const std::string& agent, const std::string& kind, const std::string& resource,
@@ -53,7 +69,7 @@ Json claim_answer(const Json& s, const std::string& agent, const std::string& ki
                 {"resource_ref", kind == "path" ? "project-path:p/" + resource : resource},
                 {"path", kind == "path" ? Json(resource) : Json(nullptr)},
                 {"owner_agent_id", agent},
-                {"expires_at", "2099-01-01T00:00:00Z"},
+                {"expires_at", expiry_in(minutes)},
                 {"minutes", minutes}};
   leases.push_back(lease);
   keep(leases);
