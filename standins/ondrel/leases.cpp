@@ -132,6 +132,9 @@ std::optional<int> lease_verbs(const std::vector<std::string>& args, const Json&
 std::optional<standin::RouteAnswer> lease_routes(const std::string& kind, const std::string& method,
                                                  const std::string&, const Json& body, const Json& s) {
   if (kind != "bus.leases" && kind != "bus.claim" && kind != "bus.release") return std::nullopt;
+  // A request that asks for the daemon's scripted refusal gets the generic
+  // route's answer.
+  if (body.is_object() && body.contains("standin_error")) return std::nullopt;
   std::string fault;
   if (auto f = s.find("lease_routes"); f != s.end() && f->is_object() && f->contains(kind) && (*f)[kind].is_string())
     fault = (*f)[kind].get<std::string>();
