@@ -57,6 +57,7 @@ namespace context { void register_commands(Dispatcher&); }
 namespace knowledge { void register_commands(Dispatcher&); }
 namespace presence { void register_commands(Dispatcher&); }
 namespace chat_files { void register_commands(Dispatcher&); }
+namespace bus_coord { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -108,6 +109,7 @@ std::span<const FolderCommands> feature_commands() {
       {"knowledge", knowledge::register_commands},
       {"presence", presence::register_commands},
       {"chat_files", chat_files::register_commands},
+      {"bus_coord", bus_coord::register_commands},
   });
   return kFolders;
 }

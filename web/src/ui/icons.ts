@@ -4,7 +4,7 @@ import {
   FileText, Flag, GitPullRequest, Hexagon, Info, Layers, ListChecks, ListOrdered, LoaderCircle,
   MessageCircle, MessagesSquare, OctagonX, PanelLeft, PanelRight, PlaneLanding, Play, Plus, Puzzle,
   Reply, Search, Settings, SquareTerminal, TriangleAlert, User, X, Zap,
-  Download, Keyboard, RotateCcw, FolderOpen,
+  Download, Keyboard, RotateCcw, FolderOpen, Hand,
 } from "lucide";
 import { esc } from "../core/escape";
 
@@ -19,7 +19,7 @@ const ICONS: Record<string, IconNode> = {
   user: User, back: ArrowLeft, cloud: Cloud, bell: Bell, review: GitPullRequest, landing: PlaneLanding,
   chat: MessageCircle, agent: Bot, blocked: OctagonX, error: CircleAlert, warning: TriangleAlert,
   approval: CircleAlert, done: CircleCheck,
-  download: Download, keyboard: Keyboard, reset: RotateCcw, folderOpen: FolderOpen,
+  download: Download, keyboard: Keyboard, reset: RotateCcw, folderOpen: FolderOpen, hand: Hand,
 };
 
 export function hasIcon(name: string): boolean {

@@ -12,9 +12,11 @@ import { button } from "../../ui/components";
 import { notice } from "../../ui/notices";
 import { showToast, toast } from "../../ui/toast";
 import { terminalState } from "../terminals/view";
+import { coordPaneMarkup, coordRowsMarkup, coordShown, installCoordPanes, isCoordKey } from "../bus_coord/view";
 import { busHostSnapshot, busPost, busSnapshot, directMessages, taskAction, writePty, type DirectRecord } from "./commands";
 import {
   ACTION_LABELS,
+  displayName,
   REPLY_HEADER,
   SHOWN_STEP,
   YOU,
@@ -278,6 +280,7 @@ function listMarkup(): string {
   if (state.load === "loading" && !state.items.length) body += `<p class="bus-empty">Loading conversations…</p>`;
   else if (!convs.length && !state.search && state.load !== "error") body += `<p class="bus-empty">No conversations between agents yet.</p>`;
   else if (state.search && !shown.length) body += `<p class="bus-empty" id="bus-nomatch">Nothing matches “${esc(state.search)}”.</p>`;
+  body += coordRowsMarkup(state.conv);
   return (
     `<div class="bus-head"><h1>Messages</h1><p class="bus-facts"><span id="bus-total">${state.items.length ? `${state.items.length} messages` : "No messages"}</span> · <span>${newCount ? `${newCount} new` : "Nothing new"}</span></p>` +
     `<input class="ui-input is-sm" id="bus-search" type="search" placeholder="Search messages" aria-label="Search messages" value="${esc(state.search)}">` +
@@ -388,10 +391,11 @@ export function draw(force = false): void {
   const focused = document.activeElement?.id;
   const draft = (section.querySelector("#bus-input") as HTMLTextAreaElement | null)?.value;
   if (draft !== undefined) state.drafts.set(state.conv, draft);
-  section.innerHTML = `<div class="bus-view"><aside class="bus-list">${listMarkup()}</aside><section class="bus-conv">${conversationMarkup()}</section></div>`;
+  const main = isCoordKey(state.conv) ? coordPaneMarkup(state.conv) : conversationMarkup();
+  section.innerHTML = `<div class="bus-view"><aside class="bus-list">${listMarkup()}</aside><section class="bus-conv">${main}</section></div>`;
   const msgs = section.querySelector(".bus-scroll");
   if (msgs) msgs.scrollTop = msgs.scrollHeight;
-  if (focused === "bus-search" || focused === "bus-input") {
+  if (focused === "bus-search" || focused === "bus-input" || focused?.startsWith("coord-")) {
     const el = section.querySelector<HTMLInputElement>(`#${focused}`);
     el?.focus();
     if (el) el.selectionStart = el.selectionEnd = el.value.length;
@@ -488,10 +492,30 @@ function opened(): void {
   state.since = ws.state.lastRead;
   markRead();
   draw(true);
+  if (isCoordKey(state.conv)) coordShown(state.conv);
+}
+
+// The projects on this computer, for the coordination panes.
+function localRoots(): string[] {
+  return (ws.state.projects as Array<{ root?: unknown; host?: unknown }>)
+    .filter((p) => typeof p.root === "string" && (!p.host || p.host === "local"))
+    .map((p) => p.root as string);
+}
+
+function addLocalProject(root: string): void {
+  if ((ws.state.projects as Array<{ root?: unknown }>).some((p) => p.root === root)) return;
+  ws.state.projects.push({ root, name: root.split("/").filter((x) => x).pop() ?? root });
+  persist();
 }
 
 function mount(el: HTMLElement): void {
   section = el;
+  installCoordPanes(el, {
+    roots: localRoots,
+    name: (id) => displayName(id, { agents: state.agents, session: (sid) => sessionById(sid) }),
+    redraw: () => draw(true),
+    addProject: addLocalProject,
+  });
   el.addEventListener("click", (ev) => {
     const target = ev.target as Element;
     const row = target.closest<HTMLElement>("[data-conv]");
@@ -504,6 +528,7 @@ function mount(el: HTMLElement): void {
       state.shown = SHOWN_STEP;
       state.chooser = false;
       draw(true);
+      if (isCoordKey(state.conv)) coordShown(state.conv);
       return;
     }
     const task = target.closest<HTMLElement>("[data-task]");

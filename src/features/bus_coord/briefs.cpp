@@ -1,0 +1,86 @@
+#include "features/bus_coord/briefs.hpp"
+
+#include <chrono>
+#include <filesystem>
+
+#include "base/one_line.hpp"
+#include "base/text.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/qv_session/tool_calls.hpp"
+
+namespace ondrel::bus_coord {
+
+namespace {
+
+constexpr size_t kTaskMax = 4000;
+constexpr std::chrono::seconds kCliLimit{25};
+
+}  // namespace
+
+std::optional<std::string> tool_text_error(std::string_view input) {
+  std::string_view t = text::trim(input);
+  static constexpr std::string_view kPrefixes[] = {
+      "ERROR", "Error:", "error:", "IMPORT BLOCKED", "Import failed", "Export write failed",
+      "Save failed", "knowledge import save failed", "Unknown action"};
+  const auto lines = trimmed_lines(t);
+  for (auto p : kPrefixes) {
+    if (!t.starts_with(p)) continue;
+    std::string_view last;
+    for (auto line : lines)
+      if (!line.empty()) last = line;
+    return clip_one_line(last, 240);
+  }
+  for (auto line : lines)
+    if (line.starts_with("refused:")) return "Refused: " + clip_one_line(line.substr(8), 240);
+  return std::nullopt;
+}
+
+Json brief_arguments(std::string_view task, std::optional<uint64_t> budget) {
+  Json args = Json::object();
+  args["action"] = "brief";
+  args["message"] = std::string(text::trim(task));
+  if (budget && *budget >= 200 && *budget <= 20000) args["priority"] = std::to_string(*budget);
+  return args;
+}
+
+std::expected<std::string, std::string> call_session_tool(bool& use_cli, const std::string& tool,
+                                                          const Json& arguments, const std::string& folder) {
+  if (!use_cli) {
+    auto o = call_service_tool(tool, arguments, folder);
+    if (o.kind == ServiceToolOutcome::Kind::Refused)
+      return std::unexpected("Ondrel refused it: " + first_line_or_no_answer(o.sentence));
+    if (o.kind == ServiceToolOutcome::Kind::Answered) return tool_result_text(o.result);
+    use_cli = true;
+  }
+  // Each value is one argument of its own: the folder and the task never
+  // pass through a shell.
+  auto run = run_ondrel_cli({"call", tool, "--project-root", folder, "--json", json::dump(arguments)}, folder,
+                            std::nullopt, kCliLimit);
+  if (!run) return std::unexpected(run.error());
+  if (run->success) return std::string(text::trim(run->stdout_bytes));
+  const bool quiet = text::trim(run->stderr_bytes).empty();
+  return std::unexpected(first_line_or_no_answer(quiet ? run->stdout_bytes : run->stderr_bytes));
+}
+
+std::expected<Json, std::string> bus_agent_brief_body(const std::string& folder, const std::string& task,
+                                                      std::optional<uint64_t> budget) {
+  std::error_code ec;
+  if (folder.empty() || !std::filesystem::is_directory(folder, ec))
+    return std::unexpected(std::string("No project folder for this agent."));
+  std::string_view trimmed = text::trim(task);
+  if (trimmed.empty() || trimmed.size() > kTaskMax)
+    return std::unexpected(std::string("Say what the sub-agent is to do (up to 4000 characters)."));
+  bool use_cli = tool_calls_need_cli();
+  auto text = call_session_tool(use_cli, "ctx_agent", brief_arguments(trimmed, budget), folder);
+  if (!text) return std::unexpected(text.error());
+  if (auto failure = tool_text_error(*text)) return std::unexpected(*failure);
+  Json pack = nullptr;
+  if (auto doc = json::parse(text::trim(*text))) pack = std::move(*doc);
+  Json answer = Json::object();
+  answer["via"] = use_cli ? "cli" : "service";
+  answer["text"] = *text;
+  answer["pack"] = std::move(pack);
+  return answer;
+}
+
+}  // namespace ondrel::bus_coord

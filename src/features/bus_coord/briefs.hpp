@@ -1,0 +1,31 @@
+// The briefing a helper agent would get for a task: the companion tool's
+// session tool "ctx_agent" asked through its service, or through
+// `ondrel call` when the service cannot take it. Nothing is changed.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json_read.hpp"
+
+namespace ondrel::bus_coord {
+
+// A failure sentence when a tool's answer text reports one, else none.
+std::optional<std::string> tool_text_error(std::string_view text);
+
+// {action: "brief", message, priority?} for the tool.
+Json brief_arguments(std::string_view task, std::optional<uint64_t> budget);
+
+// The tool's text through the service while `use_cli` is clear (set when it
+// falls back), else through `ondrel call` run with an argument vector.
+std::expected<std::string, std::string> call_session_tool(bool& use_cli, const std::string& tool,
+                                                          const Json& arguments, const std::string& folder);
+
+// {via, text, pack}, or one sentence.
+std::expected<Json, std::string> bus_agent_brief_body(const std::string& folder, const std::string& task,
+                                                      std::optional<uint64_t> budget);
+
+}  // namespace ondrel::bus_coord

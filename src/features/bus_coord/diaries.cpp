@@ -1,0 +1,143 @@
+#include "features/bus_coord/diaries.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "base/files.hpp"
+#include "base/one_line.hpp"
+#include "base/text.hpp"
+#include "features/companion/client/data_dir.hpp"
+
+namespace ondrel::bus_coord {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kTextMax = 512;
+
+std::optional<std::string> string_member(const Json& o, const char* key) {
+  auto it = o.find(key);
+  if (it == o.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+Json cleaned_or_null(const Json& o, const char* key) {
+  auto v = string_member(o, key);
+  return v ? Json(clip_one_line(*v, kTextMax)) : Json(nullptr);
+}
+
+bool newer(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// Byte order of two texts; null below any text.
+bool later_stamp(const Json& a, const Json& b) {
+  if (!a.is_string()) return false;
+  if (!b.is_string()) return true;
+  return a.get_ref<const std::string&>() > b.get_ref<const std::string&>();
+}
+
+std::optional<Json> read_diary(const fs::path& path) {
+  // Follows a link to a regular file; a folder, a device or a file over the
+  // limit is not read.
+  auto bytes = read_file(path, kDiaryFileMax);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  auto doc = json::parse(*bytes);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto entries_it = doc->find("entries");
+  if (entries_it == doc->end() || !entries_it->is_array()) return std::nullopt;
+  Json entries = Json::array();
+  const Json& all = *entries_it;
+  const size_t first = all.size() > kDiaryEntriesKept ? all.size() - kDiaryEntriesKept : 0;
+  for (size_t i = all.size(); i > first; --i)
+    if (auto e = diary_entry_view(all[i - 1])) entries.push_back(std::move(*e));
+  auto agent = string_member(*doc, "agent_id");
+  if (!agent) return std::nullopt;
+  std::string agent_id = clip_one_line(*agent, kTextMax);
+  if (agent_id.empty()) return std::nullopt;
+  auto root = string_member(*doc, "project_root");
+  if (!root) return std::nullopt;
+  Json diary = Json::object();
+  diary["agent_id"] = agent_id;
+  diary["agent_type"] = cleaned_or_null(*doc, "agent_type");
+  diary["project_root"] = clip_one_line(*root, kTextMax);
+  diary["updated_at"] = cleaned_or_null(*doc, "updated_at");
+  diary["entries"] = std::move(entries);
+  return diary;
+}
+
+}  // namespace
+
+std::optional<Json> diary_entry_view(const Json& e) {
+  if (!e.is_object()) return std::nullopt;
+  auto type = string_member(e, "entry_type");
+  auto content = string_member(e, "content");
+  auto at = string_member(e, "timestamp");
+  if (!type || !content || !at) return std::nullopt;
+  Json out = Json::object();
+  out["type"] = text::ascii_lower(*type);
+  out["content"] = clip_one_line(*content, 4000);
+  auto context = string_member(e, "context");
+  out["context"] = context ? Json(clip_one_line(*context, 512)) : Json(nullptr);
+  out["at"] = *at;
+  return out;
+}
+
+void collect_diary_files(const fs::path& folder, std::vector<DiaryFile>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;
+    const fs::path& p = it->path();
+    if (p.extension() != ".json") continue;
+    std::error_code fe;
+    if (!it->is_regular_file(fe)) continue;  // a link to a regular file counts
+    struct stat st{};
+    DiaryFile f{p, {}};
+    if (::lstat(p.c_str(), &st) == 0) f.mtime = st.st_mtim;
+    out.push_back(std::move(f));
+  }
+}
+
+Json bus_diaries_in(const fs::path& data_dir) {
+  const fs::path folder = data_dir / "agents" / "diaries";
+  std::vector<DiaryFile> files;
+  collect_diary_files(folder, files);
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (!ec)
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      std::error_code de;
+      if (it->is_directory(de)) collect_diary_files(it->path(), files);
+    }
+  std::stable_sort(files.begin(), files.end(), [](const DiaryFile& a, const DiaryFile& b) { return newer(a.mtime, b.mtime); });
+  if (files.size() > kDiaryFilesRead) files.resize(kDiaryFilesRead);
+
+  std::vector<Json> kept;
+  for (const auto& f : files) {
+    auto diary = read_diary(f.path);
+    if (!diary) continue;
+    auto same = std::find_if(kept.begin(), kept.end(), [&](const Json& k) {
+      return k["agent_id"] == (*diary)["agent_id"] && k["project_root"] == (*diary)["project_root"];
+    });
+    if (same == kept.end()) kept.push_back(std::move(*diary));
+    else if (later_stamp((*diary)["updated_at"], (*same)["updated_at"])) *same = std::move(*diary);
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Json& a, const Json& b) { return later_stamp(a["updated_at"], b["updated_at"]); });
+  Json list = Json::array();
+  for (auto& d : kept) list.push_back(std::move(d));
+  return Json{{"ok", true}, {"diaries", std::move(list)}};
+}
+
+Json bus_diaries_body() {
+  auto dir = ondrel_data_dir();
+  if (!dir) return Json{{"ok", true}, {"diaries", Json::array()}};
+  return bus_diaries_in(*dir);
+}
+
+}  // namespace ondrel::bus_coord

@@ -1,0 +1,181 @@
+#include "features/bus_coord/leases.hpp"
+
+#include <filesystem>
+
+#include "base/one_line.hpp"
+#include "base/text.hpp"
+#include "features/access/cloud_answers.hpp"
+#include "features/companion/client/routes.hpp"
+#include "features/companion/client/runners.hpp"
+
+namespace ondrel::bus_coord {
+
+namespace {
+
+constexpr std::chrono::seconds kCliLimit{20};
+constexpr std::chrono::seconds kListLimit{25};
+constexpr size_t kTextMax = 512;
+
+const char kUnsafeRoot[] = "That project folder cannot be named to Ondrel.";
+const char kNoFolder[] = "No project folder to claim in.";
+const char kBadKind[] = "A lease is on a path, a symbol or a Work Graph node.";
+const char kBadClaim[] = "Name what to claim, for 1 to 60 minutes.";
+const char kBadRelease[] = "That lease cannot be named to Ondrel.";
+const char kUnreadable[] = "Ondrel did not confirm it. Look at the leases before trying again.";
+
+std::string unconfirmed(const std::string& why) {
+  return "Ondrel did not confirm it (" + why + "). It may have happened; look at the leases before trying again.";
+}
+
+// A member that is a non-empty string, cleaned; none otherwise.
+std::optional<std::string> present(const Json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  return clip_one_line(it->get_ref<const std::string&>(), kTextMax);
+}
+
+Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// What a write through the service came to: an answer to read, a sentence,
+// or not served at all.
+struct WriteOutcome {
+  std::optional<Json> answer;
+  std::optional<std::string> error;
+  bool served = true;
+};
+
+WriteOutcome post_write(std::string_view kind, const Json& body) {
+  ServiceReply reply = service_post_kind(kind, body);
+  if (reply.kind == ServiceReply::Kind::None) return {std::nullopt, std::nullopt, false};
+  if (reply.kind == ServiceReply::Kind::Failed) return {std::nullopt, unconfirmed(reply.message), true};
+  auto doc = json::parse(text::trim(reply.answer.text));
+  if (!doc) return {std::nullopt, std::string(kUnreadable), true};
+  return {std::move(*doc), std::nullopt, true};
+}
+
+}  // namespace
+
+bool bus_arg_is_safe(std::string_view s) {
+  if (s.size() > 256) return false;
+  std::string_view t = text::trim(s);
+  if (t.empty() || t.front() == '-') return false;
+  for (size_t i = 0; i < s.size();)
+    if (text::is_control(text::next_code_point(s, i))) return false;
+  return true;
+}
+
+std::optional<Json> bus_lease_view(const Json& record) {
+  if (!record.is_object()) return std::nullopt;
+  auto ref = present(record, "lease_ref");
+  auto kind = present(record, "resource_kind");
+  auto resource = present(record, "resource_ref");
+  auto owner = present(record, "owner_agent_id");
+  if (!ref || !kind || !resource || !owner) return std::nullopt;
+  Json lease = Json::object();
+  lease["lease_ref"] = *ref;
+  lease["resource_kind"] = *kind;
+  lease["resource_ref"] = *resource;
+  lease["path"] = text_or_null(present(record, "path"));
+  lease["owner"] = *owner;
+  lease["expires_at"] = text_or_null(present(record, "expires_at"));
+  return lease;
+}
+
+std::optional<Json> bus_cli_answer(const std::vector<std::string>& args, std::string_view kind) {
+  auto run = run_ondrel_json(args, kCliLimit, std::nullopt);
+  if (!run) return std::nullopt;
+  const Json& answer = run->value;
+  if (answer.is_object())
+    if (auto k = answer.find("kind"); k != answer.end() && k->is_string() && k->get_ref<const std::string&>() == kind)
+      return answer;
+  auto err = cli_error_from_answer(answer);
+  if (!err || err->message.find("unknown bus action") != std::string::npos) return std::nullopt;
+  return answer;
+}
+
+Json bus_leases_body(const std::string& project_root) {
+  std::optional<Json> answer;
+  std::string via = "service";
+  GetOutcome got = service_get("bus.leases", std::nullopt, {{"project_root", project_root}}, kListLimit);
+  if (got.kind == GetOutcome::Kind::Answered)
+    if (auto doc = json::parse(got.answer.text)) answer = std::move(*doc);
+  if (!answer) {
+    // The root becomes one argument of the command line.
+    if (!bus_arg_is_safe(project_root)) return Json{{"ok", false}, {"offered", true}, {"error", kUnsafeRoot}};
+    answer = bus_cli_answer({"bus", "leases", "--json", "--project-root", project_root}, "bus.leases");
+    if (!answer) return Json{{"ok", false}, {"offered", false}, {"error", kNotOffered}};
+    via = "cli";
+  }
+  if (auto err = cli_error_from_answer(*answer))
+    return Json{{"ok", false}, {"offered", true}, {"via", via}, {"error", err->message}};
+  auto list = answer->is_object() ? answer->find("leases") : answer->end();
+  if (!answer->is_object() || list == answer->end() || !list->is_array())
+    return Json{{"ok", false}, {"offered", true}, {"via", via}, {"error", "Ondrel answered without leases."}};
+  Json leases = Json::array();
+  for (const auto& record : *list)
+    if (auto lease = bus_lease_view(record)) leases.push_back(std::move(*lease));
+  return Json{{"ok", true}, {"offered", true}, {"via", via}, {"leases", std::move(leases)}};
+}
+
+std::expected<Json, std::string> bus_lease_claim_body(const std::string& project_root, const std::string& kind,
+                                                      const std::string& resource, uint32_t minutes) {
+  std::error_code ec;
+  if (project_root.empty() || !std::filesystem::is_directory(project_root, ec)) return std::unexpected(kNoFolder);
+  if (kind != "path" && kind != "symbol" && kind != "work_graph_node") return std::unexpected(kBadKind);
+  if (!bus_arg_is_safe(resource) || minutes < 1 || minutes > 60) return std::unexpected(kBadClaim);
+  const std::string name(text::trim(resource));
+  const std::string digits = std::to_string(minutes);
+  Json body = Json::object();
+  body["project_root"] = project_root;
+  body["agent"] = kPersonAgent;
+  body["resource_kind"] = kind;
+  body["resource"] = name;
+  body["minutes"] = digits;
+
+  WriteOutcome out = post_write("bus.claim", body);
+  if (out.error) return std::unexpected(*out.error);
+  if (!out.served) {
+    if (!bus_arg_is_safe(project_root)) return std::unexpected(kUnsafeRoot);
+    out.answer = bus_cli_answer({"bus", "claim", "--json", "--project-root", project_root, "--agent", kPersonAgent,
+                                 "--resource-kind", kind, "--resource", name, "--minutes", digits},
+                                "bus.claim");
+    if (!out.answer) return std::unexpected(kNotOffered);
+  }
+  const Json& answer = *out.answer;
+  if (auto err = cli_error_from_answer(answer)) return std::unexpected(err->message);
+  auto granted = answer.is_object() ? answer.find("granted") : answer.end();
+  if (!answer.is_object() || granted == answer.end() || !granted->is_boolean())
+    return std::unexpected("Ondrel did not say whether it was granted.");
+  Json lease = nullptr;
+  if (auto l = answer.find("lease"); l != answer.end())
+    if (auto view = bus_lease_view(*l)) lease = std::move(*view);
+  Json held_by = nullptr;
+  if (auto h = answer.find("held_by"); h != answer.end() && h->is_string())
+    held_by = clip_one_line(h->get_ref<const std::string&>(), 256);
+  Json result = Json::object();
+  result["granted"] = *granted;
+  result["lease"] = std::move(lease);
+  result["held_by"] = std::move(held_by);
+  return result;
+}
+
+std::expected<bool, std::string> bus_lease_release_body(const std::string& owner, const std::string& lease) {
+  if (!bus_arg_is_safe(owner) || !bus_arg_is_safe(lease)) return std::unexpected(kBadRelease);
+  Json body = Json::object();
+  body["agent"] = owner;
+  body["lease"] = lease;
+  WriteOutcome out = post_write("bus.release", body);
+  if (out.error) return std::unexpected(*out.error);
+  if (!out.served) {
+    out.answer = bus_cli_answer({"bus", "release", "--json", "--agent", owner, "--lease", lease}, "bus.release");
+    if (!out.answer) return std::unexpected(kNotOffered);
+  }
+  const Json& answer = *out.answer;
+  if (auto err = cli_error_from_answer(answer)) return std::unexpected(err->message);
+  auto released = answer.is_object() ? answer.find("released") : answer.end();
+  if (!answer.is_object() || released == answer.end() || !released->is_boolean())
+    return std::unexpected("Ondrel did not say whether it was released.");
+  return released->get<bool>();
+}
+
+}  // namespace ondrel::bus_coord

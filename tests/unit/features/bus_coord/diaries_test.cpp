@@ -1,0 +1,131 @@
+#include "features/bus_coord/diaries.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "support/sandbox.hpp"
+
+namespace ondrel::bus_coord {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A diary folder whose files get modification times in the order they are
+// written (one second apart), so "newest" never depends on the clock.
+struct Diaries : testing::Sandbox {
+  fs::path dir = mkdir("data/agents/diaries");
+  time_t clock = 1'700'000'000;
+
+  fs::path file(const std::string& rel, const Json& doc) { return raw(rel, doc.dump()); }
+  fs::path raw(const std::string& rel, const std::string& text) {
+    fs::path p = dir / rel;
+    fs::create_directories(p.parent_path());
+    testing::write_text(p, text);
+    timespec times[2] = {{clock, 0}, {clock, 0}};
+    ++clock;
+    ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return p;
+  }
+  Json read() const { return bus_diaries_in(root / "data"); }
+};
+
+Json diary(const std::string& agent, const std::string& root, Json updated, int entries = 1) {
+  Json list = Json::array();
+  for (int i = 1; i <= entries; ++i)
+    list.push_back({{"entry_type", "progress"}, {"content", "n" + std::to_string(i)}, {"timestamp", "t"}});
+  Json d = {{"agent_id", agent}, {"project_root", root}, {"entries", list}};
+  if (!updated.is_null()) d["updated_at"] = updated;
+  return d;
+}
+
+TEST(BusDiaries, EntryView) {
+  EXPECT_EQ(diary_entry_view(Json{{"entry_type", "Decision"}, {"content", " a\nb "}, {"timestamp", " 1 "}, {"x", 1}})->dump(),
+            R"({"type":"decision","content":"ab","context":null,"at":" 1 "})");
+  EXPECT_EQ((*diary_entry_view(Json{{"entry_type", "x"}, {"content", std::string(5000, 'c')}, {"context", std::string(600, 'k')},
+                                    {"timestamp", "t"}}))["content"].get<std::string>().size(),
+            4000u);
+  EXPECT_EQ((*diary_entry_view(Json{{"entry_type", "x"}, {"content", ""}, {"context", std::string(600, 'k')}, {"timestamp", "t"}}))["context"]
+                .get<std::string>()
+                .size(),
+            512u);
+  EXPECT_FALSE(diary_entry_view(Json{{"entry_type", "x"}, {"content", "c"}}));
+  EXPECT_FALSE(diary_entry_view(Json{{"entry_type", 1}, {"content", "c"}, {"timestamp", "t"}}));
+  EXPECT_FALSE(diary_entry_view(Json("text")));
+}
+
+TEST(BusDiaries, WhichFilesAreRead) {
+  Diaries d;
+  EXPECT_EQ(d.read().dump(), R"({"ok":true,"diaries":[]})");
+  EXPECT_EQ(bus_diaries_in(d.root / "nowhere").dump(), R"({"ok":true,"diaries":[]})");
+
+  d.file("top.json", diary("top", "/p", "1"));
+  d.file("CAPS.JSON", diary("caps", "/p", "1"));
+  d.file("sub/one.json", diary("one-level", "/p", "1"));
+  d.file("sub/deeper/two.json", diary("two-levels", "/p", "1"));
+  d.file("folder.json/inside.json", diary("in-json-folder", "/p", "1"));
+  d.file("no-entries.json", {{"agent_id", "no-entries"}, {"project_root", "/p"}});
+  d.file("blank-agent.json", diary("   ", "/p", "1"));
+  d.file("empty-root.json", diary("empty-root", "", "1"));
+  d.raw("broken.json", "{\"agent_id\": ");
+  d.raw("latin1.json", "{\"agent_id\":\"\xe9\",\"project_root\":\"/p\",\"entries\":[]}");
+  fs::create_symlink(d.dir / "top.json", d.dir / "link.json");
+  ::mkfifo((d.dir / "pipe.json").c_str(), 0600);
+  // Larger than a diary may be: skipped like a damaged one.
+  Json big = diary("big", "/p", "1");
+  big["pad"] = std::string(kDiaryFileMax, 'x');
+  d.file("big.json", big);
+
+  std::set<std::string> agents;
+  const Json all = d.read();
+  for (const auto& x : all["diaries"]) agents.insert(x["agent_id"].get<std::string>());
+  EXPECT_EQ(agents, (std::set<std::string>{"top", "one-level", "in-json-folder", "empty-root"}));
+}
+
+TEST(BusDiaries, EntriesNewestFirstAndCapped) {
+  Diaries d;
+  Json doc = diary("a", "/p", "1", 150);
+  doc["entries"][149]["timestamp"] = 5;  // dropped, but counted
+  doc["agent_type"] = "  claude\n";
+  d.file("a.json", doc);
+  Json got = d.read()["diaries"][0];
+  EXPECT_EQ(got["agent_type"], "claude");
+  ASSERT_EQ(got["entries"].size(), 99u);
+  EXPECT_EQ(got["entries"][0]["content"], "n149");
+  EXPECT_EQ(got["entries"][98]["content"], "n51");
+}
+
+TEST(BusDiaries, OneDiaryPerAgentAndProject) {
+  Diaries d;
+  // The later day wins whichever file is newer on disk.
+  d.file("x/late.json", diary("a", "/p", "2025-03-02T10:00:00Z", 2));
+  d.file("y/early.json", diary("a", "/p", "2025-03-01T10:00:00Z", 3));
+  // Without dates, the more recently modified file wins.
+  d.file("old.json", diary("b", "/p", nullptr, 1));
+  d.file("new.json", diary("b", "/p", nullptr, 4));
+  // Another project is another diary.
+  d.file("other.json", diary("a", "/q", "2025-03-03T00:00:00Z"));
+  Json list = d.read()["diaries"];
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["project_root"], "/q");
+  EXPECT_EQ(list[1]["entries"].size(), 2u);
+  EXPECT_EQ(list[1]["updated_at"], "2025-03-02T10:00:00Z");
+  EXPECT_TRUE(list[2]["updated_at"].is_null());  // undated ones come last
+  EXPECT_EQ(list[2]["entries"].size(), 4u);
+}
+
+TEST(BusDiaries, OnlyTheNewestFilesAreOpened) {
+  Diaries d;
+  d.file("oldest.json", diary("oldest", "/p", "9999"));
+  for (int i = 0; i < 400; ++i) d.file("f" + std::to_string(i) + ".json", diary("agent-" + std::to_string(i), "/p", "1"));
+  Json list = d.read()["diaries"];
+  EXPECT_EQ(list.size(), 400u);
+  for (const auto& x : list) EXPECT_NE(x["agent_id"], "oldest");
+}
+
+}  // namespace
+}  // namespace ondrel::bus_coord

@@ -1,0 +1,28 @@
+// The core's lease, diary and briefing commands.
+import { invoke } from "../../core/ipc";
+import type { AgentDiary, BriefAnswer, ClaimAnswer, LeaseAnswer } from "./logic";
+
+export function busLeases(projectRoot: string): Promise<LeaseAnswer> {
+  return invoke<LeaseAnswer>("bus_leases", { projectRoot });
+}
+
+export function busLeaseClaim(args: { projectRoot: string; kind: string; resource: string; minutes: number }): Promise<ClaimAnswer> {
+  return invoke<ClaimAnswer>("bus_lease_claim", args);
+}
+
+export function busLeaseRelease(owner: string, lease: string): Promise<boolean> {
+  return invoke<boolean>("bus_lease_release", { owner, lease });
+}
+
+export function busDiaries(): Promise<{ ok: boolean; diaries?: AgentDiary[]; error?: string }> {
+  return invoke("bus_diaries");
+}
+
+export function busAgentBrief(cwd: string, task: string): Promise<BriefAnswer> {
+  return invoke<BriefAnswer>("bus_agent_brief", { cwd, task, budget: null });
+}
+
+// The native folder picker for "Add project…": the chosen folder or null.
+export function pickProjectFolder(): Promise<string | null> {
+  return invoke("plugin:dialog|open", { options: { directory: true, multiple: false, title: "Add project" } });
+}
