@@ -52,6 +52,7 @@ namespace bus { void register_commands(Dispatcher&); }
 namespace answer_page { void register_commands(Dispatcher&); }
 namespace secret_request { void register_commands(Dispatcher&); }
 namespace tasks { void register_commands(Dispatcher&); }
+namespace cloud { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -98,6 +99,7 @@ std::span<const FolderCommands> feature_commands() {
       {"answer_page", answer_page::register_commands},
       {"secret_request", secret_request::register_commands},
       {"tasks", tasks::register_commands},
+      {"cloud", cloud::register_commands},
   });
   return kFolders;
 }

@@ -23,6 +23,7 @@ import { install as installNeedsYou } from "./needs_you";
 import { install as installRemoteSetup } from "./remote_setup";
 import { install as installSecretRequest } from "./secret_request";
 import { install as installBus } from "./bus";
+import { install as installTasks } from "./tasks";
 
 export function installFeatures(): void {
   installDesktop();
@@ -47,4 +48,5 @@ export function installFeatures(): void {
   installRemoteSetup();
   installSecretRequest();
   installBus();
+  installTasks();
 }
