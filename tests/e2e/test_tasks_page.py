@@ -57,8 +57,8 @@ class TasksWorld:
                               "org_slug": "acme", "instance_id": "inst-1", "web_url": "https://ondrel.example"},
                "cloud_projects": {self.shared: {"shared": True, "vault": "team/app"},
                                   self.local: {"shared": False}},
-               "cli_commands": {"tasks": [{"verb": "priority", "via": ["cli"]}],
-                                "cloud.tasks": [{"verb": "priority", "via": ["cli"]}]},
+               "commands": {"tasks": [{"verb": "priority", "via": ["cli"]}],
+                            "cloud.tasks": [{"verb": "priority", "via": ["cli"]}]},
                "worker_json": {"contract": "local-read/1", "kind": "cloud.worker.status", "mode": "paused"}}
         doc.update(extra)
         write_json(os.path.join(self.data, "standin-scenario.json"), doc)
@@ -69,6 +69,10 @@ class TasksWorld:
     def read_store(self):
         with open(os.path.join(self.data, "standin-tasks.json")) as f:
             return json.load(f)
+
+
+def js_click(app, css):
+    app.execute("document.querySelector(arguments[0]).click();", css)
 
 
 def facts(app):
@@ -134,7 +138,7 @@ class TasksPage(unittest.TestCase, TasksWorld):
 
     def open_card(self, key):
         if not self.app.execute(f"return !!document.querySelector('{self.card(key)}.is-open');"):
-            self.app.click(f"{self.card(key)} .tk-card-h")
+            js_click(self.app, f"{self.card(key)} .tk-card-h")
         self.app.wait_for(f"!!document.querySelector('{self.card(key)}.is-open')")
 
     def test_1_facts_stages_and_an_opened_card(self):
@@ -161,7 +165,8 @@ class TasksPage(unittest.TestCase, TasksWorld):
         key = f"{self.world.shared}#3"
         self.open_card(key)
         # Two quick clicks: the second is refused while the first is pending.
-        self.app.execute(f"const b = document.querySelector('{self.card(key)} [data-tk-act=accept]'); b.click(); b.click();")
+        accept = f"{self.card(key)} [data-tk-act=accept]"
+        self.app.execute("document.querySelector(arguments[0]).click(); document.querySelector(arguments[0]).click();", accept)
         toasts_contain(self.app, "An action on this task is still pending.")
         toasts_contain(self.app, "Accepting · pending")
         toasts_contain(self.app, "#3: Proposal accepted.")
@@ -171,7 +176,7 @@ class TasksPage(unittest.TestCase, TasksWorld):
     def test_3_stopping_needs_a_reason(self):
         key = f"{self.world.shared}#1"
         self.open_card(key)
-        self.app.click(f"{self.card(key)} [data-tk-act=\"stop\"]")
+        js_click(self.app, f"{self.card(key)} [data-tk-act=\"stop\"]")
         self.app.wait_for("!!document.querySelector('[data-tk-reason]')")
         self.app.execute("document.querySelector('[data-tk-reason]').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));")
         toasts_contain(self.app, "Stopping a task needs a short reason.")
@@ -182,7 +187,7 @@ class TasksPage(unittest.TestCase, TasksWorld):
     def test_4_rate_limited_accept_is_queued_then_sent(self):
         key = f"{self.world.shared}#4"
         self.open_card(key)
-        self.app.click(f"{self.card(key)} [data-tk-act=\"accept\"]")
+        js_click(self.app, f"{self.card(key)} [data-tk-act=\"accept\"]")
         toasts_contain(self.app, "the action is queued and retries automatically")
         toasts_contain(self.app, "#4: the queued accept was sent after your team's rate limit.", timeout=120)
         self.assertEqual(next(t for t in self.world.read_store()[self.world.shared] if t["number"] == 4)["state"], "open")
@@ -191,6 +196,8 @@ class TasksPage(unittest.TestCase, TasksWorld):
         key = f"{self.world.shared}#1"
         self.open_card(key)
         field = f"{self.card(key)} [data-tk-labels]"
+        # The editors show once the capability document names the priority way.
+        self.app.wait_for(f"!!document.querySelector('{field}')", timeout=90)
         self.app.execute(f"const i = document.querySelector('{field}'); i.value = 'bad_label'; "
                          "i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));")
         self.app.wait_for(f"document.querySelector('{self.card(key)}').textContent.includes('This label can only use letters a to z')")
@@ -211,16 +218,16 @@ class TasksPage(unittest.TestCase, TasksWorld):
         self.app.wait_for(f"document.querySelector('{self.card(key)}').textContent.includes('High')", timeout=60)
 
     def test_6_propose_checks_and_falls_back(self):
-        self.app.click("[data-tk-propose]")
+        js_click(self.app, "[data-tk-propose]")
         self.app.wait_for("!!document.querySelector('[data-tk-form=\"title\"]')")
         self.app.execute("const i = document.querySelector('[data-tk-form=\"title\"]'); i.value = 'Tiny'; i.dispatchEvent(new Event('input', {bubbles: true}));")
-        self.app.click("[data-tk-form-act=\"propose\"]")
+        js_click(self.app, "[data-tk-form-act=\"propose\"]")
         self.app.wait_for("document.querySelector('.tk-form').textContent.includes('The title needs 5 characters or more.')")
         self.app.wait_for("document.querySelector('.tk-form').textContent.includes('Say when it is done')")
         for name, value in (("title", "Speed up the build"), ("acceptance", "The build takes under a minute")):
             self.app.execute(f"const i = document.querySelector('[data-tk-form=\"{name}\"]'); i.value = {json.dumps(value)}; "
                              "i.dispatchEvent(new Event('input', {bubbles: true}));")
-        self.app.click("[data-tk-form-act=\"propose\"]")
+        js_click(self.app, "[data-tk-form-act=\"propose\"]")
         toasts_contain(self.app, "Proposed task #5: Speed up the build. Your team sees it now; agents can take it once an owner approves it. Your team sees it as an agent's proposal, not yours.")
         self.app.wait_for(f"!!document.querySelector('{self.card(self.world.shared + '#5')}')", timeout=60)
         self.open_card(f"{self.world.shared}#5")
@@ -239,7 +246,7 @@ class TasksPage(unittest.TestCase, TasksWorld):
                          [task(1, "open", "Tidy scripts")])
         # Choosing a stage reloads shared lists older than 15 seconds.
         time.sleep(16)
-        self.app.click("#tk-stages [data-id=\"done\"]")
+        js_click(self.app, "#tk-stages [data-id=\"done\"]")
         self.app.wait_for("document.querySelectorAll('#view-tasks .tk-card').length === 40", timeout=90)
         self.assertEqual(self.app.text_content("#view-tasks .tk-older").strip(), "5 older")
         self.assertEqual(cards(self.app)[0], f"{self.world.shared}#54")
@@ -276,9 +283,9 @@ class StartOnTask(unittest.TestCase, TasksWorld):
     def test_start_a_session_gives_the_first_prompt(self):
         key = f"{self.world.shared}#12"
         card = f"#view-tasks .tk-card[data-tk-key=\"{key}\"]"
-        self.app.click(f"{card} .tk-card-h")
+        js_click(self.app, f"{card} .tk-card-h")
         self.app.wait_for(f"!!document.querySelector('{card} [data-tk-act=\"start\"]')", timeout=30)
-        self.app.click(f"{card} [data-tk-act=\"start\"]")
+        js_click(self.app, f"{card} [data-tk-act=\"start\"]")
         deadline = time.time() + 150
         wanted = json.dumps("Work on this shared task in this project.\n\nShared task #12: Fix login\n"
                             "Goal: Sign-in works\nDone when: A test covers it")[1:-1]

@@ -202,8 +202,12 @@ function priorityHtml(p: Project, t: MergedTask): string {
 
 function actionsHtml(p: Project, t: MergedTask, key: string): string {
   const pending = store.pending.has(key);
-  const b = (label: string, act: string, variant: "primary" | "secondary" | "quiet" = "secondary") =>
-    button({ label, variant, size: "sm", disabled: pending, data: { "tk-act": act, "tk-key": key } });
+  // While an action is pending the buttons look and read disabled but still
+  // take clicks, so that a second quick click is answered with why.
+  const b = (label: string, act: string, variant: "primary" | "secondary" | "quiet" = "secondary") => {
+    const html = button({ label, variant, size: "sm", data: { "tk-act": act, "tk-key": key } });
+    return pending ? html.replace("<button", '<button aria-disabled="true"') : html;
+  };
   if (form.key === key && form.verb) {
     const stop = form.verb === "stop";
     return (

@@ -8,7 +8,7 @@ import { hasBridge } from "../../core/ipc";
 import { onCardsChange, setRetryText, setWorkerRefusalHook } from "./cards";
 import { retryOutcome, type Obj } from "./logic";
 import { onPickupChange, onRetry, readPickup, runPickup } from "./pickup";
-import { computerTimerMs, connected, loadBoth, loadCloud, onStoreChange, readComputerStatus, store } from "./store";
+import { capsFresh, computerTimerMs, connected, loadBoth, loadCloud, onStoreChange, readComputerStatus, store } from "./store";
 import { drawTasksPage, mountTasksPage, projects, refreshPage, setNavigate } from "./view";
 
 export { openTaskFromMessage } from "./view";
@@ -35,6 +35,7 @@ function statusTimer(): void {
 
 // Projects on screen reload after a minute, the others after five.
 function keepFresh(): void {
+  if (nav.view === "tasks") void capsFresh();
   if (!connected() || document.hidden) return;
   for (const p of projects()) {
     const at = store.cloud.get(p.root)?.at ?? 0;
