@@ -19,6 +19,7 @@ dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --component
 "$build/acp_terminal_bench" "$build"
 "$build/records_bench"
 (cd "$here/web" && npx vite-node ../bench/orchestrator_tools.ts)
+(cd "$here/web" && npx vite-node ../bench/tasks_page.ts)
 "$build/queen_usage_bench"
 [ "$(id -u)" -ne 0 ] || export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 numfile="$(mktemp)"

@@ -291,7 +291,8 @@ class StartOnTask(unittest.TestCase, TasksWorld):
                             "Goal: Sign-in works\nDone when: A test covers it")[1:-1]
         while time.time() < deadline and not any(wanted in json.dumps(r["body"]) for r in self.model.requests("turn")):
             time.sleep(0.5)
-        bodies = [json.dumps(r["body"])[-600:] for r in self.model.requests("turn")]
+        bodies = [b[max(0, b.find("task #12") - 200):b.find("task #12") + 400]
+                  for b in (json.dumps(r["body"]) for r in self.model.requests("turn"))]
         self.assertTrue(any(wanted in json.dumps(r["body"]) for r in self.model.requests("turn")), bodies)
         self.assertTrue(any("First claim it with ctx_tasks (action claim, number 12)" in b for b in bodies), bodies)
         names = self.app.execute("return [...document.querySelectorAll('#side-sessions [data-session]')].map(e => e.textContent);")

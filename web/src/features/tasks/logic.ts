@@ -160,12 +160,11 @@ export function stageOf(t: Obj): Stage | null {
 
 const high = (t: Obj) => (str(t.priority) === "high" ? 0 : 1);
 
-export function sortStage(stage: Stage | null, tasks: Obj[]): Obj[] {
-  const out = [...tasks];
-  if (stage === "done")
-    out.sort((a, b) => (timeOf(b.updated) ?? 0) - (timeOf(a.updated) ?? 0) || (num(b.number) ?? 0) - (num(a.number) ?? 0));
-  else out.sort((a, b) => high(a) - high(b) || (num(a.number) ?? 0) - (num(b.number) ?? 0));
-  return out;
+export function sortStage<T extends Obj>(stage: Stage | null, tasks: T[]): T[] {
+  // Keys are read once per task, not once per comparison.
+  const keyed = tasks.map((t) => ({ t, a: stage === "done" ? -(timeOf(t.updated) ?? 0) : high(t), n: num(t.number) ?? 0 }));
+  keyed.sort((x, y) => x.a - y.a || (stage === "done" ? y.n - x.n : x.n - y.n));
+  return keyed.map((k) => k.t);
 }
 
 // Stages offered: all but "accepted", which is listed only while it holds tasks.
