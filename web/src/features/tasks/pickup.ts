@@ -151,8 +151,10 @@ function savePicked(v: string[]): void {
   }
 }
 
-// Whether the team stop is in force; the team stop's own view sets it.
-let teamStopped: () => boolean = () => false;
+// Whether the team stop is in force; the team stop's own controller sets the
+// test. Until it does, the stop cannot be known and counts as in force, so
+// the runner starts nothing.
+let teamStopped: () => boolean = () => true;
 export function setTeamStopTest(fn: () => boolean): void {
   teamStopped = fn;
 }
