@@ -23,6 +23,7 @@ dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --component
 "$build/records_bench"
 "$build/rewind_bench"
 (cd "$here/web" && npx vite-node ../bench/orchestrator_tools.ts)
+(cd "$here/web" && npx vite-node ../bench/tasks_page.ts)
 "$build/queen_usage_bench"
 "$build/code_editor_bench"
 (cd "$here/web" && npx vite-node ../bench/code_filter.ts)

@@ -58,6 +58,7 @@ namespace knowledge { void register_commands(Dispatcher&); }
 namespace presence { void register_commands(Dispatcher&); }
 namespace chat_files { void register_commands(Dispatcher&); }
 namespace bus_coord { void register_commands(Dispatcher&); }
+namespace cloud { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -110,6 +111,7 @@ std::span<const FolderCommands> feature_commands() {
       {"presence", presence::register_commands},
       {"chat_files", chat_files::register_commands},
       {"bus_coord", bus_coord::register_commands},
+      {"cloud", cloud::register_commands},
   });
   return kFolders;
 }

@@ -12,6 +12,10 @@
 //   cloud link --vault V --bring-local --leave-unsettled-local --json
 //       --project-root F: open local tasks proposed into the vault.
 //   cloud worker status [--json], cloud worker resume.
+//   cloud status --json in a folder named by the scenario's "cloud_projects"
+//       ({folder: {shared, vault}}): the status with that project; such a
+//       folder's shared list names its vault and leaves no local task out,
+//       and its local list ("--local") is empty when it is shared.
 // The scenario's "task_script" is a list of {when, out, err, exit} answers,
 // each used once, in order, by the first command whose words begin with
 // `when` (any task command without one).
@@ -117,10 +121,42 @@ long long number_at(const std::vector<std::string>& w, size_t i) {
   }
 }
 
+// The scenario's project of this folder, or none.
+const Json* cloud_project(const Json& s) {
+  auto p = s.find("cloud_projects");
+  if (p == s.end() || !p->is_object()) return nullptr;
+  auto f = p->find(folder_key());
+  return f != p->end() && f->is_object() ? &*f : nullptr;
+}
+
+Json status_doc(const Json& s) {
+  return s.contains("cloud_json") ? s["cloud_json"]
+                                  : Json{{"ok", true}, {"connected", true}, {"account", "u=ada@example.org;o=acme"},
+                                         {"role", "owner"}, {"org_slug", "acme"}, {"instance_id", "inst-1"},
+                                         {"web_url", "https://ondrel.example"}, {"team_stop_offered", true},
+                                         {"team_stop", false}};
+}
+
+int cloud_status(const Json& s, const Json& project) {
+  Json doc = status_doc(s);
+  doc["project"] = project;
+  standin::print_json(doc);
+  return 0;
+}
+
 int list(const std::vector<std::string>& w, const Json& s, bool cloud) {
   Json store = load_store();
   const bool json = std::find(w.begin(), w.end(), "--json") != w.end();
   const bool local = std::find(w.begin(), w.end(), "--local") != w.end();
+  if (const Json* p = cloud_project(s)) {
+    const bool shared = standin::sc<bool>(*p, "shared", false);
+    Json doc{{"contract", "local-read/1"}, {"kind", "tasks.list"}};
+    doc["vault"] = cloud && shared ? p->value("vault", Json()) : Json();
+    doc["tasks"] = local && shared ? Json::array() : tasks_of(store, folder_key());
+    if (cloud) doc["local_not_shared"] = Json::array();
+    standin::print_json(doc);
+    return 0;
+  }
   Json vault = s.contains("tasks_vault") ? s["tasks_vault"] : Json();
   const bool name_vault = !vault.is_null() && (cloud || !local || standin::sc<bool>(s, "tasks_ignore_local", false));
   Json tasks = tasks_of(store, folder_key());
@@ -238,6 +274,8 @@ int worker(const std::vector<std::string>& w, const Json& s) {
 std::optional<int> task_verbs(const std::vector<std::string>& args, const Json& s) {
   std::vector<std::string> w = args;
   bool cloud = false;
+  if (w.size() >= 2 && w[0] == "cloud" && w[1] == "status" && std::find(w.begin(), w.end(), "--json") != w.end())
+    if (const Json* p = cloud_project(s)) return cloud_status(s, *p);
   if (w.size() >= 2 && w[0] == "cloud" && (w[1] == "tasks" || w[1] == "link" || w[1] == "worker")) {
     if (w[1] == "link") {
       if (std::find(w.begin(), w.end(), "--bring-local") == w.end()) return std::nullopt;

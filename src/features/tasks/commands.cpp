@@ -9,6 +9,7 @@
 #include "features/tasks/bring.hpp"
 #include "features/tasks/priority.hpp"
 #include "features/tasks/propose.hpp"
+#include "features/tasks/shared_reads.hpp"
 #include "features/tasks/task_list.hpp"
 #include "features/tasks/worker.hpp"
 
@@ -57,21 +58,47 @@ void register_list_commands(Dispatcher& d) {
           });
 }
 
+void register_shared_commands(Dispatcher& d) {
+  d.async("cloud_tasks", {"cwd", "host", "force"},
+          [](PathArg cwd, std::optional<std::string> host, std::optional<bool> force) -> Answer {
+            auto h = normalize_host_arg(host);
+            if (!h) return three_keys(h.error());
+            return blocking([&] { return shared_task_list(*h, cwd.text, force.value_or(false)); }, three_keys);
+          });
+  d.async("cloud_task_show", {"cwd", "host", "number"},
+          [](PathArg cwd, std::optional<std::string> host, uint64_t number) -> Answer {
+            auto h = normalize_host_arg(host);
+            if (!h) return two_keys(h.error());
+            return blocking([&] { return shared_task_show(*h, cwd.text, number); },
+                            [](const std::string& e) { return coded("failed", e); });
+          });
+}
+
+// A proposal answers the tool's text; a failure rejects the call with it.
+Answer propose_answer(const std::optional<std::string>& host, const std::string& folder, bool shared,
+                      const std::string& title, const std::string& goal, const std::string& acceptance) {
+  auto h = normalize_host_arg(host);
+  if (!h) return std::unexpected(h.error());
+  std::expected<std::string, std::string> r;
+  try {
+    r = Runtime::global().block_on([&] { return propose_task(*h, folder, shared, title, goal, acceptance); });
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (!r) return std::unexpected(r.error());
+  return Json(*r);
+}
+
 void register_change_commands(Dispatcher& d) {
+  d.async("cloud_task_propose", {"cwd", "host", "title", "goal", "acceptance"},
+          [](PathArg cwd, std::optional<std::string> host, std::string title, std::optional<std::string> goal,
+             std::string acceptance) -> Answer {
+            return propose_answer(host, cwd.text, true, title, goal.value_or(""), acceptance);
+          });
   d.async("local_task_propose", {"cwd", "title", "goal", "acceptance", "host"},
           [](PathArg cwd, std::string title, std::optional<std::string> goal, std::string acceptance,
              std::optional<std::string> host) -> Answer {
-            auto h = normalize_host_arg(host);
-            if (!h) return std::unexpected(h.error());
-            std::expected<std::string, std::string> r;
-            try {
-              r = Runtime::global().block_on(
-                  [&] { return propose_task(*h, cwd.text, false, title, goal.value_or(""), acceptance); });
-            } catch (const std::exception& e) {
-              return std::unexpected(std::string(e.what()));
-            }
-            if (!r) return std::unexpected(r.error());
-            return Json(*r);
+            return propose_answer(host, cwd.text, false, title, goal.value_or(""), acceptance);
           });
   d.async("task_act", {"cwd", "host", "verb", "number", "accept", "reason"},
           [](PathArg cwd, std::optional<std::string> host, std::string verb, uint64_t number,
@@ -105,6 +132,7 @@ void register_worker_commands(Dispatcher& d) {
 
 void register_commands(Dispatcher& d) {
   register_list_commands(d);
+  register_shared_commands(d);
   register_change_commands(d);
   register_worker_commands(d);
 }

@@ -27,6 +27,7 @@ import { install as installCode } from "./code";
 import { install as installContext } from "./context";
 import { install as installKnowledge } from "./knowledge";
 import { install as installPresence } from "./presence";
+import { install as installTasks } from "./tasks";
 
 export function installFeatures(): void {
   installDesktop();
@@ -55,4 +56,5 @@ export function installFeatures(): void {
   installContext();
   installKnowledge();
   installPresence();
+  installTasks();
 }

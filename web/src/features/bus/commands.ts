@@ -1,5 +1,4 @@
-// The core's bus commands, the direct messages, typing into a session and
-// the task actions that messages of the task lists carry.
+// The core's bus commands, the direct messages and typing into a session.
 import { invoke } from "../../core/ipc";
 import type { HostAnswer, Snapshot } from "./logic";
 
@@ -48,10 +47,4 @@ export async function directMessages(): Promise<DirectRecord[]> {
 
 export function writePty(id: string, data: string): Promise<unknown> {
   return invoke("write_pty", { id, data });
-}
-
-// A task action of a message goes to the Tasks page, which is not part of
-// this build: the click says so instead of reporting a success.
-export async function taskAction(_task: number, _action: string): Promise<unknown> {
-  throw new Error("The Tasks page is not part of this build, so the task could not be opened.");
 }

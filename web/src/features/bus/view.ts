@@ -14,6 +14,8 @@ import { showToast, toast } from "../../ui/toast";
 import { terminalState } from "../terminals/view";
 import { coordPaneMarkup, coordRowsMarkup, coordShown, installCoordPanes, isCoordKey } from "../bus_coord/view";
 import { busHostSnapshot, busPost, busSnapshot, directMessages, taskAction, writePty, type DirectRecord } from "./commands";
+import { openTaskFromMessage } from "../tasks/view";
+import { busHostSnapshot, busPost, busSnapshot, directMessages, writePty, type DirectRecord } from "./commands";
 import {
   ACTION_LABELS,
   displayName,
@@ -533,7 +535,7 @@ function mount(el: HTMLElement): void {
     }
     const task = target.closest<HTMLElement>("[data-task]");
     if (task) {
-      taskAction(Number(task.dataset.task), task.dataset.action!).catch((err) => toast(rawErrorText(err), { error: true }));
+      openTaskFromMessage(Number(task.dataset.task), task.dataset.action!).catch((err) => toast(rawErrorText(err), { error: true }));
       return;
     }
     const pick = target.closest<HTMLButtonElement>("[data-target]");

@@ -23,6 +23,7 @@ import { drawApprovalCard, drawQueenRows, approvalKeys } from "./view";
 import { unbuiltToolAnswer } from "./logic";
 import { knowledgeTools } from "../knowledge";
 import { makeReadTools } from "./read_tools";
+import { taskTools } from "../tasks/tools";
 import { installPointerMemory, makeReadAdapter } from "./read_page";
 import { installSchedule } from "./schedule_page";
 import { installPacemaker } from "./pacemaker_page";
@@ -368,6 +369,7 @@ export function install(): void {
   const reminders = installSchedule({ authority, inbox, conversations, conversationOf, pointAt, onChanged: requestRender });
   const tools: Record<string, ToolFn> = {
     ...makeReadTools(makeReadAdapter(authority, pointAt)),
+    ...taskTools(),
     ...reminders.tools,
     ...makeBudgetTool({
       conversations: () => conversations().map((c) => ({ id: c.id, title: c.title, ...(c.named ? { named: c.named } : {}), ...(c.archived ? { archived: true } : {}) })),

@@ -1,0 +1,304 @@
+"""The Tasks page against the companion stand-in with one shared and one
+local-only project: the header's facts and stages, cards opened with their
+rows, accepting (pending, then confirmed; a second quick click refused), a
+rate-limited accept that is queued and sent later, reason forms, labels and
+priority, proposing (with the fall-back from the signed proposal and "You"
+as creator after a reload), the pickup notice, "Done" with 40 cards, and a
+session started on a task with real Claude Code against the scripted model."""
+import json
+import os
+import time
+import unittest
+
+import harness
+from base import _Display, start_claude_world
+
+STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
+
+
+def write_json(path, doc):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        json.dump(doc, f)
+
+
+def task(n, state, title, **extra):
+    t = {"number": n, "state": state, "title": title, "priority": "normal", "labels": [], "origin": "agent",
+         "updated": "2026-01-01T00:00:00Z"}
+    t.update(extra)
+    return t
+
+
+class TasksWorld:
+    """A home with the stand-in on PATH, two projects in the workspace and the
+    stand-in's task store and scenario."""
+
+    def seed(self, home):
+        self.home = home
+        self.shared = os.path.join(home, "work", "app")
+        self.local = os.path.join(home, "work", "tools")
+        for d in (self.shared, self.local):
+            os.makedirs(d, exist_ok=True)
+        with open(os.path.join(home, ".bash_profile"), "a") as f:
+            f.write(f"\nexport PATH='{STANDIN_DIR}':\"$PATH\"\n")
+        if not os.path.exists(os.path.join(home, ".profile")):
+            with open(os.path.join(home, ".profile"), "w") as f:
+                f.write(f"export PATH='{STANDIN_DIR}':\"$PATH\"\n")
+        self.data = os.path.join(home, ".ondrel")
+        write_json(os.path.join(home, ".local", "share", "com.ondrel.workspace", "workspace.json"), {
+            "version": 1, "onboarded": True,
+            "projects": [{"root": self.shared, "name": "app"}, {"root": self.local, "name": "tools"}]})
+
+    def scenario(self, **extra):
+        # No daemon routes: the cloud status is read through the command line,
+        # which answers each project's part.
+        doc = {"routes": [],
+               "cloud_json": {"ok": True, "connected": True, "account": "u=ada@example.org;o=acme", "role": "owner",
+                              "org_slug": "acme", "instance_id": "inst-1", "web_url": "https://ondrel.example"},
+               "cloud_projects": {self.shared: {"shared": True, "vault": "team/app"},
+                                  self.local: {"shared": False}},
+               "commands": {"tasks": [{"verb": "priority", "via": ["cli"]}],
+                            "cloud.tasks": [{"verb": "priority", "via": ["cli"]}]},
+               "worker_json": {"contract": "local-read/1", "kind": "cloud.worker.status", "mode": "paused"}}
+        doc.update(extra)
+        write_json(os.path.join(self.data, "standin-scenario.json"), doc)
+
+    def store(self, shared, local):
+        write_json(os.path.join(self.data, "standin-tasks.json"), {self.shared: shared, self.local: local})
+
+    def read_store(self):
+        with open(os.path.join(self.data, "standin-tasks.json")) as f:
+            return json.load(f)
+
+
+def js_click(app, css):
+    app.execute("document.querySelector(arguments[0]).click();", css)
+
+
+def facts(app):
+    return app.execute("return document.querySelector('#view-tasks .ui-ph-facts')?.textContent || '';")
+
+
+def cards(app):
+    return app.execute("return [...document.querySelectorAll('#view-tasks .tk-card')].map(c => c.dataset.tkKey);")
+
+
+def open_tasks(app):
+    app.execute("document.querySelector('#side-nav [data-view=\"tasks\"]').click();")
+    app.wait_for("!!document.querySelector('#view-tasks .tk-page')", timeout=30)
+
+
+# Every toast and every text the Tasks page showed, kept as they come (a
+# toast replaces the one before it, and pending marks last only as long as
+# the stand-in takes to answer).
+SEEN = """
+window.__seen = window.__seen || [];
+new MutationObserver(() => {
+  for (const e of document.querySelectorAll('.ui-toast-t, #view-tasks .tk-line')) {
+    const t = e.textContent;
+    if (!window.__seen.includes(t)) window.__seen.push(t);
+  }
+}).observe(document.body, {childList: true, subtree: true, characterData: true});
+"""
+
+
+def toasts_contain(app, text, timeout=60):
+    app.wait_for(f"window.__seen.some(t => t.includes({json.dumps(text)}))", timeout=timeout)
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
+class TasksPage(unittest.TestCase, TasksWorld):
+    @classmethod
+    def setUpClass(cls):
+        import tempfile
+        import shutil
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-tasks-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
+        world = TasksWorld()
+        world.seed(os.path.join(cls.root, "home"))
+        cls.world = world
+        world.scenario(task_script=[{
+            "when": "tasks decide 4",
+            "json": {"contract": "local-read/1", "kind": "error",
+                     "error": {"code": "rate_limited", "message": "Rate limited: retry in 1s"}},
+            "exit": 1}])
+        world.store([task(1, "open", "Fix login", goal="Sign-in works", acceptance="A test covers it"),
+                     task(3, "proposed", "Add <b>dark</b> mode", created_by="mia"),
+                     task(4, "proposed", "Queue the exports")],
+                    [task(1, "open", "Tidy scripts")])
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=world.home)
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+        cls.app.execute(SEEN)
+        open_tasks(cls.app)
+        cls.app.wait_for("document.querySelectorAll('#view-tasks .tk-card').length === 4", timeout=90)
+
+    def card(self, key):
+        return f"#view-tasks .tk-card[data-tk-key=\"{key}\"]"
+
+    def open_card(self, key):
+        if not self.app.execute(f"return !!document.querySelector('{self.card(key)}.is-open');"):
+            js_click(self.app, f"{self.card(key)} .tk-card-h")
+        self.app.wait_for(f"!!document.querySelector('{self.card(key)}.is-open')")
+
+    def test_1_facts_stages_and_an_opened_card(self):
+        text = facts(self.app)
+        self.assertIn("4 tasks: 3 shared with your team, 1 only on this computer", text)
+        self.assertIn("4 open", text)
+        self.assertIn("0 being worked on", text)
+        self.assertIn("0 in review", text)
+        stages = self.app.execute("return [...document.querySelectorAll('#tk-stages [data-id]')].map(b => b.dataset.id);")
+        self.assertEqual(stages, ["open", "work", "review", "done"])
+        key = f"{self.world.shared}#1"
+        self.open_card(key)
+        self.app.wait_for(f"document.querySelector('{self.card(key)}').textContent.includes('Sign-in works')", timeout=30)
+        body = self.app.text_content(self.card(key))
+        for words in ("Goal", "Done when", "A test covers it", "Created by", "Start a session"):
+            self.assertIn(words, body)
+        # Other people's text stays text.
+        dark = f"{self.world.shared}#3"
+        self.assertEqual(self.app.execute(f"return document.querySelector('{self.card(dark)} b');"), None)
+        self.assertIn("Add <b>dark</b> mode", self.app.text_content(self.card(dark)))
+        self.app.screenshot("tasks-page")
+
+    def test_2_accept_pending_then_confirmed(self):
+        key = f"{self.world.shared}#3"
+        self.open_card(key)
+        # Two quick clicks: the second is refused while the first is pending.
+        accept = f"{self.card(key)} [data-tk-act=accept]"
+        self.app.execute("document.querySelector(arguments[0]).click(); document.querySelector(arguments[0]).click();", accept)
+        toasts_contain(self.app, "An action on this task is still pending.")
+        toasts_contain(self.app, "Accepting · pending")
+        toasts_contain(self.app, "#3: Proposal accepted.")
+        self.assertEqual(next(t for t in self.world.read_store()[self.world.shared] if t["number"] == 3)["state"], "open")
+        self.app.wait_for(f"document.querySelector('{self.card(key)} .tk-line').textContent.startsWith('Open')", timeout=60)
+
+    def test_3_stopping_needs_a_reason(self):
+        key = f"{self.world.shared}#1"
+        self.open_card(key)
+        js_click(self.app, f"{self.card(key)} [data-tk-act=\"stop\"]")
+        self.app.wait_for("!!document.querySelector('[data-tk-reason]')")
+        self.app.execute("document.querySelector('[data-tk-reason]').dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));")
+        toasts_contain(self.app, "Stopping a task needs a short reason.")
+        self.assertEqual(next(t for t in self.world.read_store()[self.world.shared] if t["number"] == 1)["state"], "open")
+        self.app.execute("document.querySelector('[data-tk-reason]').dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+        self.app.wait_for("!document.querySelector('[data-tk-reason]')")
+
+    def test_4_rate_limited_accept_is_queued_then_sent(self):
+        key = f"{self.world.shared}#4"
+        self.open_card(key)
+        js_click(self.app, f"{self.card(key)} [data-tk-act=\"accept\"]")
+        toasts_contain(self.app, "the action is queued and retries automatically")
+        toasts_contain(self.app, "#4: the queued accept was sent after your team's rate limit.", timeout=120)
+        self.assertEqual(next(t for t in self.world.read_store()[self.world.shared] if t["number"] == 4)["state"], "open")
+
+    def test_5_labels_and_priority(self):
+        key = f"{self.world.shared}#1"
+        self.open_card(key)
+        field = f"{self.card(key)} [data-tk-labels]"
+        # The editors show once the capability document names the priority way.
+        self.app.wait_for(f"!!document.querySelector('{field}')", timeout=90)
+        self.app.execute(f"const i = document.querySelector('{field}'); i.value = 'bad_label'; "
+                         "i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));")
+        self.app.wait_for(f"document.querySelector('{self.card(key)}').textContent.includes('This label can only use letters a to z')")
+        self.app.execute(f"const i = document.querySelector('{field}'); i.value = 'Big Task, ui'; "
+                         "i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));")
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            t = next(t for t in self.world.read_store()[self.world.shared] if t["number"] == 1)
+            if t["labels"] == ["big-task", "ui"]:
+                break
+            time.sleep(0.3)
+        self.assertEqual(t["labels"], ["big-task", "ui"])
+        self.app.execute(f"const s = document.querySelector('{self.card(key)} [data-tk-prio]'); s.value = 'high'; "
+                         "s.dispatchEvent(new Event('change', {bubbles: true}));")
+        deadline = time.time() + 60
+        while time.time() < deadline and next(t for t in self.world.read_store()[self.world.shared] if t["number"] == 1)["priority"] != "high":
+            time.sleep(0.3)
+        self.app.wait_for(f"document.querySelector('{self.card(key)}').textContent.includes('High')", timeout=60)
+
+    def test_6_propose_checks_and_falls_back(self):
+        js_click(self.app, "[data-tk-propose]")
+        self.app.wait_for("!!document.querySelector('[data-tk-form=\"title\"]')")
+        self.app.execute("const i = document.querySelector('[data-tk-form=\"title\"]'); i.value = 'Tiny'; i.dispatchEvent(new Event('input', {bubbles: true}));")
+        js_click(self.app, "[data-tk-form-act=\"propose\"]")
+        self.app.wait_for("document.querySelector('.tk-form').textContent.includes('The title needs 5 characters or more.')")
+        self.app.wait_for("document.querySelector('.tk-form').textContent.includes('Say when it is done')")
+        for name, value in (("title", "Speed up the build"), ("acceptance", "The build takes under a minute")):
+            self.app.execute(f"const i = document.querySelector('[data-tk-form=\"{name}\"]'); i.value = {json.dumps(value)}; "
+                             "i.dispatchEvent(new Event('input', {bubbles: true}));")
+        js_click(self.app, "[data-tk-form-act=\"propose\"]")
+        toasts_contain(self.app, "Proposed task #5: Speed up the build. Your team sees it now; agents can take it once an owner approves it. Your team sees it as an agent's proposal, not yours.")
+        self.app.wait_for(f"!!document.querySelector('{self.card(self.world.shared + '#5')}')", timeout=60)
+        self.open_card(f"{self.world.shared}#5")
+        self.app.wait_for(f"document.querySelector('{self.card(self.world.shared + '#5')}').textContent.includes('Proposed · from you')")
+        # After a reload the task still shows "You" as its creator.
+        self.app.execute("location.reload();")
+        self.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+        self.app.execute(SEEN)
+        open_tasks(self.app)
+        self.app.wait_for(f"!!document.querySelector('{self.card(self.world.shared + '#5')}')", timeout=90)
+        self.open_card(f"{self.world.shared}#5")
+        self.app.wait_for(f"/Created by\\s*You/.test(document.querySelector('{self.card(self.world.shared + '#5')}').textContent)", timeout=30)
+
+    def test_7_done_shows_forty_and_the_older_count(self):
+        self.world.store([task(n, "done", f"Done {n}", updated=f"2026-01-01T00:{n:02d}:00Z") for n in range(10, 55)],
+                         [task(1, "open", "Tidy scripts")])
+        # Choosing a stage reloads shared lists older than 15 seconds.
+        time.sleep(16)
+        js_click(self.app, "#tk-stages [data-id=\"done\"]")
+        self.app.wait_for("document.querySelectorAll('#view-tasks .tk-card').length === 40", timeout=90)
+        self.assertEqual(self.app.text_content("#view-tasks .tk-older").strip(), "5 older")
+        self.assertEqual(cards(self.app)[0], f"{self.world.shared}#54")
+        self.app.screenshot("tasks-done")
+
+
+def claude_installed():
+    import sys
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
+    import rig
+    return bool(rig.claude_binary())
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")) and claude_installed(),
+                     "the stand-in or Claude Code is not installed")
+class StartOnTask(unittest.TestCase, TasksWorld):
+    SCRIPT = [{"text": "On it."}, {"text": "On it."}]
+
+    @classmethod
+    def setUpClass(cls):
+        start_claude_world(cls, cls.SCRIPT, "ondrel-e2e-tasks-claude-")
+        world = TasksWorld()
+        world.seed(cls.home.path)
+        cls.home.trust(world.shared)
+        cls.world = world
+        world.scenario()
+        world.store([task(12, "open", "Fix login", goal="Sign-in works", acceptance="A test covers it")], [])
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=cls.home.path)
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+        open_tasks(cls.app)
+        cls.app.wait_for("document.querySelectorAll('#view-tasks .tk-card').length === 1", timeout=90)
+
+    def test_start_a_session_gives_the_first_prompt(self):
+        key = f"{self.world.shared}#12"
+        card = f"#view-tasks .tk-card[data-tk-key=\"{key}\"]"
+        js_click(self.app, f"{card} .tk-card-h")
+        self.app.wait_for(f"!!document.querySelector('{card} [data-tk-act=\"start\"]')", timeout=30)
+        js_click(self.app, f"{card} [data-tk-act=\"start\"]")
+        deadline = time.time() + 150
+        wanted = json.dumps("Work on this shared task in this project.\n\nShared task #12: Fix login\n"
+                            "Goal: Sign-in works\nDone when: A test covers it")[1:-1]
+        while time.time() < deadline and not any(wanted in json.dumps(r["body"]) for r in self.model.requests("turn")):
+            time.sleep(0.5)
+        bodies = [b[max(0, b.find("task #12") - 200):b.find("task #12") + 400]
+                  for b in (json.dumps(r["body"]) for r in self.model.requests("turn"))]
+        self.assertTrue(any(wanted in json.dumps(r["body"]) for r in self.model.requests("turn")), bodies)
+        self.assertTrue(any("First claim it with ctx_tasks (action claim, number 12)" in b for b in bodies), bodies)
+        names = self.app.execute("return [...document.querySelectorAll('#side-sessions [data-session]')].map(e => e.textContent);")
+        self.assertTrue(any("#12 Fix login" in n for n in names), names)
+        self.app.screenshot("tasks-started")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,437 @@
+// Task cards: the closed line, the opened details with their rows and the
+// action area, and the actions themselves (accept, decline, stop, priority
+// and labels, starting a session, bringing a local task into the vault).
+// Every text from the tool (titles, goals, names, labels, reasons, errors)
+// goes through escaping; none becomes markup or a link.
+import { appInfo } from "../../app/frame";
+import { esc } from "../../core/escape";
+import { button } from "../../ui/components";
+import { toast } from "../../ui/toast";
+import { sessionLifecycle } from "../sessions/view";
+import * as cmd from "./commands";
+import {
+  firstPrompt,
+  isProposedHere,
+  isRateLimited,
+  namesTask,
+  overlayRead,
+  readLabels,
+  reviewVerdict,
+  stateLabel,
+  stateLine,
+  taskSessionName,
+  type MergedTask,
+  type Obj,
+} from "./logic";
+import {
+  listStale,
+  loadBoth,
+  loadCaps,
+  loadCloud,
+  localOnly,
+  merged,
+  offers,
+  priorityWay,
+  projectStatus,
+  proposedHere,
+  readOf,
+  readTask,
+  store,
+  tagOf,
+  taskKey,
+  type Project,
+} from "./store";
+
+const str = (v: unknown): string => (typeof v === "string" ? v : "");
+const home = () => appInfo.home ?? "";
+
+export function tildeFolder(folder: string, homeDir = home()): string {
+  return homeDir && (folder === homeDir || folder.startsWith(`${homeDir}/`)) ? `~${folder.slice(homeDir.length)}` : folder;
+}
+
+// ------------------------------------------------------------------ sessions of a task
+
+export function sessionOfTask(p: Project, n: number): { id: string; name: string; state: string } | null {
+  if (n <= 0) return null;
+  for (const s of sessionLifecycle.live()) {
+    const rec = sessionLifecycle.record(s.id);
+    if (rec?.queen === true) continue;
+    if (s.cwd === p.root && namesTask(s.name, n)) return s;
+  }
+  return null;
+}
+
+// ------------------------------------------------------------------ the shown record
+
+export function shownTask(p: Project, t: MergedTask): MergedTask {
+  if (t.kind !== "cloud") return t;
+  const r = readOf(p, t.number)?.read;
+  const task = r && r.ok === true && r.task && typeof r.task === "object" ? (r.task as Obj) : null;
+  return overlayRead(t, task) as MergedTask;
+}
+
+export function isMine(p: Project, t: MergedTask): boolean {
+  if (t.kind !== "cloud") return t.created_by_own === true;
+  const vault = projectStatus(p)?.project?.vault;
+  if (typeof vault === "string" && isProposedHere(proposedHere(), vault, t.number, tagOf(p))) return true;
+  return t.origin === "person" && t.created_by_own === true;
+}
+
+// ------------------------------------------------------------------ drawing
+
+const chipHtml = (text: string, cls = "", title = "") => `<span class="tk-chip ${cls}"${title ? ` title="${esc(title)}"` : ""}>${esc(text)}</span>`;
+
+const KIND_TIP = {
+  local: "Local: only this computer's Ondrel keeps this task. Your team and agents on other computers do not see it.",
+  cloud: "Shared: your team's Ondrel keeps this task. Your team and agents on every connected computer see it.",
+};
+
+function ago(v: unknown): string {
+  const t = typeof v === "string" ? Date.parse(v) : typeof v === "number" ? (v < 1e12 ? v * 1000 : v) : NaN;
+  if (Number.isNaN(t)) return "";
+  const s = Math.max(0, Math.round((Date.now() - t) / 1000));
+  const text = s < 60 ? `${s}s` : s < 3600 ? `${Math.floor(s / 60)}m` : s < 86400 ? `${Math.floor(s / 3600)}h` : `${Math.floor(s / 86400)}d`;
+  return `${text} ago`;
+}
+
+function lineOf(p: Project, t: MergedTask): string {
+  const pend = store.pending.get(taskKey(p.root, t.number));
+  if (pend) return `${pend.label} · pending`;
+  return stateLine(t, { running: !!sessionOfTask(p, t.number), mine: isMine(p, t) });
+}
+
+export function cardHtml(p: Project, t0: MergedTask, o: { opened: boolean; withProject: boolean }): string {
+  const t = shownTask(p, t0);
+  const key = taskKey(p.root, t.number);
+  const kind = t.kind === "local" ? "Local" : "Shared";
+  const labels = Array.isArray(t.labels) ? (t.labels as unknown[]).filter((l): l is string => typeof l === "string") : [];
+  const highP = str(t.priority) === "high";
+  const line = lineOf(p, t);
+  const when = ago(t.updated);
+  const live = t.state === "claimed" || t.state === "submitted" || store.pending.has(key);
+  const spoken = [`${kind} task #${t.no}`, o.withProject ? p.name : "", str(t.title) || "(untitled)", highP ? "High priority" : "", labels.length ? `Labels ${labels.join(", ")}` : "", line, when]
+    .filter(Boolean)
+    .join(", ");
+  const chips =
+    chipHtml(kind, "is-kind", KIND_TIP[t.kind]) +
+    (highP ? chipHtml("High", "is-high") : "") +
+    labels.slice(0, 3).map((l) => chipHtml(l, "is-label")).join("") +
+    (labels.length > 3 ? chipHtml(`+${labels.length - 3}`, "is-label") : "");
+  const head =
+    `<button type="button" class="tk-card-h" data-tk-open="${esc(key)}" aria-expanded="${o.opened}" aria-label="${esc(spoken)}">` +
+    `<span class="tk-no">#${t.no}</span><span class="tk-title">${esc(str(t.title) || "(untitled)")}</span>${chips}` +
+    (o.withProject ? `<span class="tk-proj">${esc(p.name)}</span>` : "") +
+    `<span class="tk-line">${esc(line)}</span>${when ? `<span class="tk-ago">${esc(when)}</span>` : ""}</button>`;
+  return `<article class="tk-card${live ? " is-live" : ""}${o.opened ? " is-open" : ""}" data-tk-key="${esc(key)}">${head}${o.opened ? detailsHtml(p, t) : ""}</article>`;
+}
+
+function row(label: string, value: string): string {
+  return `<div class="tk-row"><span class="tk-row-l">${esc(label)}</span><span class="tk-row-v">${esc(value)}</span></div>`;
+}
+
+const ACTIVE = new Set(["proposed", "open", "claimed", "submitted"]);
+const PRIO_WHY: Record<string, [string, string]> = {
+  service: ["Ondrel is not reachable, so priority cannot be set now.", "Setting it needs Ondrel, which is not reachable."],
+  checking: ["Ondrel has not answered yet; try again in a moment.", "Ondrel has not answered yet."],
+};
+export function priorityMissingText(short: boolean): string {
+  const why = str(store.caps.doc?.priority_why);
+  const pair = PRIO_WHY[why] ?? ["Update to Ondrel 3.12.6 or newer to set priority here.", "Update to Ondrel 3.12.6 or newer to set it."];
+  return pair[short ? 1 : 0];
+}
+
+// Reason forms open in place of the action row, one at a time.
+export const form = { key: null as string | null, verb: "" as "" | "decline" | "stop", draftLabels: new Map<string, { text: string; error: string }>() };
+
+function detailsHtml(p: Project, t: MergedTask): string {
+  const key = taskKey(p.root, t.number);
+  const parts: string[] = [];
+  if (str(t.goal)) parts.push(row("Goal", str(t.goal)));
+  if (str(t.acceptance)) parts.push(row("Done when", str(t.acceptance)));
+  const mine = isMine(p, t);
+  parts.push(row("Created by", mine ? "You" : (() => { const w = stateLine({ ...t, state: "open" }, { running: false, mine: false }); return w.slice(w.indexOf(" · from ") + 8); })()));
+  const holder = t.mine === true ? "this computer" : str(t.claimed_by);
+  if (holder) {
+    const until = str(t.claim_until) ? ` · until ${new Date(str(t.claim_until)).toLocaleString()}` : "";
+    parts.push(row("Held by", holder + until));
+  }
+  if (str(t.role)) parts.push(row("Role", str(t.role)));
+  const result = t.result as Obj | undefined;
+  if (result && typeof result === "object") {
+    const ev = Array.isArray(result.evidence) ? ` · ${result.evidence.length} evidence` : "";
+    parts.push(row("Result", `${t.state === "failed" ? "Failed" : "Submitted"}${str(result.summary) ? ` · ${str(result.summary)}` : ""}${ev}`));
+  }
+  parts.push(priorityHtml(p, t));
+  const updates = Array.isArray(t.updates) ? (t.updates as Obj[]).slice(-5) : [];
+  if (updates.length)
+    parts.push(`<div class="tk-row"><span class="tk-row-l">Updates</span><ul class="tk-updates">${updates.map((u) => `<li>${esc(str(u.by))} ${esc(str(u.summary))} ${esc(str(u.at))}</li>`).join("")}</ul></div>`);
+  if (t.kind === "cloud" && t.number > 0) {
+    const r = readOf(p, t.number);
+    if (r?.busy && !r.read) parts.push(`<p class="tk-note">Loading the task…</p>`);
+    else if (r?.read && r.read.ok !== true) parts.push(`<p class="tk-note is-error">Details unknown: Ondrel did not answer. ${esc(str(r.read.error))}</p>`);
+  }
+  parts.push(actionsHtml(p, t, key));
+  return `<div class="tk-card-b">${parts.join("")}</div>`;
+}
+
+function priorityHtml(p: Project, t: MergedTask): string {
+  const highP = str(t.priority) === "high";
+  const labels = Array.isArray(t.labels) ? (t.labels as string[]) : [];
+  const editable = ACTIVE.has(t.state) && !(t.kind === "local" && t.number < 0);
+  const way = priorityWay(p);
+  if (!editable || way !== "cli") {
+    const missing = store.caps.doc && way !== "cli" && editable ? ` <span class="tk-note">${esc(priorityMissingText(true))}</span>` : "";
+    return row("Priority", `${highP ? "High" : "Normal"}${labels.length ? ` · ${labels.join(", ")}` : ""}`) + missing;
+  }
+  const key = taskKey(p.root, t.number);
+  const pending = store.prioPending.has(key);
+  const unconfirmed = store.notConfirmed.has(key);
+  const draft = form.draftLabels.get(key);
+  const note = pending ? "pending" : unconfirmed ? "not confirmed — look before setting again" : "";
+  return (
+    `<div class="tk-row tk-prio"><label class="tk-row-l" for="tk-prio-${t.number}">Priority</label>` +
+    `<select id="tk-prio-${t.number}" data-tk-prio="${esc(key)}"${pending || unconfirmed ? " disabled" : ""}>` +
+    `<option value="high"${highP ? " selected" : ""}>High</option><option value="normal"${highP ? "" : " selected"}>Normal</option></select>` +
+    (note ? `<span class="tk-note">${esc(note)}</span>` : "") +
+    `</div><div class="tk-row"><label class="tk-row-l" for="tk-labels-${t.number}">Labels</label>` +
+    `<input id="tk-labels-${t.number}" class="ui-input" data-tk-labels="${esc(key)}" maxlength="400" placeholder="Labels, separated by commas" value="${esc(draft?.text ?? labels.join(", "))}">` +
+    (draft?.error ? `<span class="tk-note is-error" role="alert">${esc(draft.error)}</span>` : "") +
+    `</div>`
+  );
+}
+
+function actionsHtml(p: Project, t: MergedTask, key: string): string {
+  const pending = store.pending.has(key);
+  // While an action is pending the buttons look and read disabled but still
+  // take clicks, so that a second quick click is answered with why.
+  const b = (label: string, act: string, variant: "primary" | "secondary" | "quiet" = "secondary") => {
+    const html = button({ label, variant, size: "sm", data: { "tk-act": act, "tk-key": key } });
+    return pending ? html.replace("<button", '<button aria-disabled="true"') : html;
+  };
+  if (form.key === key && form.verb) {
+    const stop = form.verb === "stop";
+    return (
+      `<div class="tk-reason"><input class="ui-input" data-tk-reason="${esc(key)}" maxlength="500" placeholder="${stop ? "Why stop it" : "Why not (optional)"}" aria-label="Why?">` +
+      b(stop ? "Stop task" : "Decline", stop ? "stop-send" : "decline-send", "primary") +
+      b("Back", "back") +
+      `</div>`
+    );
+  }
+  const notes: string[] = [];
+  const missing: string[] = [];
+  const btns: string[] = [];
+  if (t.kind === "local" && t.number < 0) {
+    if (t.state === "open") btns.push(b("Bring into vault", "bring", "primary"));
+    notes.push(t.state === "open" ? "Local to this computer; bring it into the vault to work on it there." : "Local to this computer; it goes into the vault once it is open (settle it with ondrel tasks … --local).");
+    return `<div class="tk-actions">${notes.map((n) => `<p class="tk-note">${esc(n)}</p>`).join("")}<div class="tk-btns">${btns.join("")}</div></div>`;
+  }
+  const verdict = reviewVerdict(t);
+  if (verdict) {
+    const v = t.verification as Obj;
+    notes.push(`Review: ${verdict === "accept" ? "Reviewer accepted" : "Reviewer rejected"}${str(v.by) ? ` · by ${str(v.by)}` : ""}${str(v.at) ? ` · ${str(v.at)}` : ""}${str(v.reason) ? ` · ${str(v.reason)}` : ""}`);
+  }
+  let primaryUsed = false;
+  const main = (label: string, act: string) => {
+    const v = primaryUsed ? "secondary" : "primary";
+    primaryUsed = true;
+    btns.push(b(label, act, v));
+  };
+  if (t.state === "proposed") {
+    const d = offers(p, "decide");
+    if (d === true) {
+      main("Accept", "accept");
+      btns.push(b("Decline", "decline"));
+    } else if (d === false) missing.push("Accept or decline");
+  }
+  const sess = sessionOfTask(p, t.number);
+  if (sess) main("Open its session", "open-session");
+  else if (t.state === "open" && verdict === "reject") main("Take over", "take-over");
+  else if (t.state === "open") main("Start a session", "start");
+  else if (t.state === "proposed") btns.push(b("Start a session", "start"));
+  if (ACTIVE.has(t.state)) {
+    const s = offers(p, "stop");
+    if (s === true) btns.push(b("Stop task", "stop", "quiet"));
+    else if (s === false) missing.push("Stop");
+  }
+  if (missing.length) notes.push(`${missing.join(", ")}: Needs Ondrel 3.12.6 or newer. The update is in Settings › Ondrel.`);
+  return `<div class="tk-actions">${notes.map((n) => `<p class="tk-note">${esc(n)}</p>`).join("")}<div class="tk-btns">${btns.join("")}</div></div>`;
+}
+
+// ------------------------------------------------------------------ actions
+
+const DONE: Record<string, string> = { accept: "Proposal accepted", decline: "Proposal declined", stop: "Task stopped" };
+
+export interface ActOutcome {
+  ok: boolean;
+  answer: Obj;
+  text: string;
+}
+
+let onRetryText: (p: Obj) => string = () => "";
+export function setRetryText(fn: (p: Obj) => string): void {
+  onRetryText = fn;
+}
+let onWorkerRefusal: () => void = () => undefined;
+export function setWorkerRefusalHook(fn: () => void): void {
+  onWorkerRefusal = fn;
+}
+
+// Sends accept, decline or stop; the pending mark holds until the list
+// confirms it. `quiet` leaves the toasts to the caller.
+export async function sendAction(p: Project, t: MergedTask, what: "accept" | "decline" | "stop", reason: string | null, quiet = false): Promise<ActOutcome> {
+  const key = taskKey(p.root, t.number);
+  const say = (text: string, error = false) => {
+    if (!quiet) toast(text, { error });
+    return text;
+  };
+  if (store.pending.has(key)) return { ok: false, answer: {}, text: say("An action on this task is still pending.", true) };
+  if (what === "stop" && !reason) return { ok: false, answer: {}, text: say("Stopping a task needs a short reason.", true) };
+  store.pending.set(key, { label: what === "accept" ? "Accepting" : what === "decline" ? "Declining" : "Stopping", state: t.state, at: Date.now() });
+  form.key = null;
+  form.verb = "";
+  bump();
+  const verb = what === "stop" ? "stop" : "decide";
+  const accept = what === "stop" ? null : what === "accept";
+  const a = await cmd.taskAct({ cwd: p.root, host: p.host }, t.no, verb, accept, reason);
+  let text: string;
+  if (a.ok === true) {
+    text = say(str(a.state) && a.state !== t.state ? `#${t.no}: ${DONE[what]}.` : `#${t.no}: sent. Waiting for the computer to confirm.`);
+  } else {
+    store.pending.delete(key);
+    if (a.code === "unsupported") {
+      loadCaps(true);
+      text = say("Update to Ondrel 3.12.6 or newer to do this here. The update is in Settings › Ondrel.", true);
+    } else text = say(`#${t.no}: ${str(a.error) || "Ondrel refused the action."}${str(a.fix) ? ` ${str(a.fix)}` : ""}`, true);
+    if (str(a.code).startsWith("worker_")) onWorkerRefusal();
+  }
+  if (a.earlier && typeof a.earlier === "object") say(onRetryText(a.earlier as Obj));
+  void loadBoth(p, true);
+  bump();
+  return { ok: a.ok === true, answer: a, text };
+}
+
+// Changes priority and labels; refusals carry a code.
+export async function changePriority(p: Project, t: MergedTask, priority: string, labels: string[] | null, quiet = false): Promise<{ ok: boolean; code?: string; text: string; answer?: Obj }> {
+  const key = taskKey(p.root, t.number);
+  const fail = (code: string, text: string) => {
+    if (!quiet) toast(text, { error: true });
+    return { ok: false, code, text };
+  };
+  if (store.prioPending.has(key)) return fail("pending", "A priority change on this task is still pending.");
+  if (store.notConfirmed.has(key)) return fail("unknown", "The last priority change was not confirmed. Look at the task before setting it again.");
+  if (priorityWay(p) !== "cli") return fail("unsupported", priorityMissingText(false));
+  store.prioPending.set(key, { priority, labels, at: Date.now() });
+  bump();
+  const a = await cmd.taskPriority({ cwd: p.root, host: p.host }, localOnly(p), t.no, priority, labels);
+  let out: { ok: boolean; code?: string; text: string; answer?: Obj };
+  if (a.ok === true) {
+    const text = a.confirmed === true ? `#${t.no}: priority ${priority}.` : `#${t.no}: sent. Waiting for the computer to confirm.`;
+    if (!quiet) toast(text);
+    out = { ok: true, text, answer: a };
+  } else {
+    store.prioPending.delete(key);
+    const code = str(a.code);
+    if (code === "unknown" || code === "unconfirmed") store.notConfirmed.set(key, Date.now());
+    let text: string;
+    if (code === "unsupported") {
+      loadCaps(true);
+      text = str(a.error) || priorityMissingText(false);
+    } else text = `#${t.no}: ${str(a.error) || "Ondrel refused the priority."}`;
+    if (!quiet) toast(text, { error: true });
+    out = { ok: false, code, text, answer: a };
+  }
+  void loadBoth(p, true);
+  bump();
+  return out;
+}
+
+// Labels typed in a card's field: errors keep the typed text; the task's own
+// labels clear the draft without a call.
+export function commitLabels(p: Project, t: MergedTask, typed: string): void {
+  const key = taskKey(p.root, t.number);
+  const r = readLabels(typed);
+  if (r.error) {
+    form.draftLabels.set(key, { text: typed, error: r.error });
+    bump();
+    return;
+  }
+  form.draftLabels.delete(key);
+  const own = Array.isArray(t.labels) ? (t.labels as string[]).map((l) => l.toLowerCase()) : [];
+  if (own.join(",") === r.labels.join(",")) return bump();
+  void changePriority(p, t, str(t.priority) || "normal", r.labels);
+}
+
+// ------------------------------------------------------------------ starting a session on a task
+
+const ACCOUNT_CHANGED = "The account changed while Ondrel answered. Try again.";
+const DOUBT = new Set(["rate_limited", "unavailable", "timeout", "offline", "internal", "failed"]);
+
+function sentence(e: string): string {
+  const s = e.trim().replace(/[.!]+$/, "");
+  return /^[A-Z].*\s/.test(s) && !/[{}<>]/.test(s) ? s : "";
+}
+
+export interface StartOptions {
+  role?: string;
+  background?: boolean;
+  takeOver?: string | null;
+  note?: string;
+}
+
+// Starts an agent session on the task; answers the session's id or the
+// refusal's sentence.
+export async function startOnTask(p: Project, n: number, o: StartOptions = {}): Promise<{ id?: string; error?: string }> {
+  const folder = tildeFolder(p.root);
+  if (n < 0) return { error: `Local task #${-n} of ${folder}: bring it into the vault to start a session on it.` };
+  const gen = store.account.generation;
+  const lo = localOnly(p);
+  if (!lo && !store.cloud.get(p.root)?.list) await loadCloud(p, true);
+  const read = lo ? null : await readTask(p, n);
+  if (gen !== store.account.generation) return { error: ACCOUNT_CHANGED };
+  const list = store.cloud.get(p.root)?.list ?? null;
+  const inList = merged(p)?.tasks.find((t) => t.number === n) ?? null;
+  const readTaskObj = read && read.ok === true && read.task && typeof read.task === "object" ? (read.task as Obj) : null;
+  if (!inList && !readTaskObj) {
+    const listDoubt = !list || !!list.stale || (!list.ok && (!list.code || DOUBT.has(str(list.code))));
+    const readDoubt = !lo && !!read && read.ok !== true && (!read.code || DOUBT.has(str(read.code)));
+    if ((read && read.code === "not_found") || (!listDoubt && !readDoubt) || lo) return { error: `No shared task #${n} in ${folder}.` };
+    const err = sentence(str(read && read.ok !== true ? read.error : "") || str(list?.error) || str((list?.stale as Obj | undefined)?.reason));
+    if (isRateLimited(read) || isRateLimited(list))
+      return { error: `Shared task #${n} in ${folder} cannot be read now: your team's Ondrel is rate-limiting this computer${err ? ` (${err})` : ""}. Nothing was started; try again in a minute.` };
+    return { error: `Shared task #${n} in ${folder} cannot be read now${err ? `: ${err}` : ""}. Nothing was started; try again.` };
+  }
+  const task: Obj = inList ? (readTaskObj ? overlayRead(inList, readTaskObj) : inList) : { ...readTaskObj!, kind: "cloud", no: n };
+  const state = str(task.state);
+  if (state && !["open", "proposed", "submitted"].includes(state)) {
+    const holder = str(task.claimed_by);
+    return { error: `Task #${n} is ${stateLabel(state).toLowerCase()}${holder ? ` (${holder})` : ""}; a new session cannot take it.` };
+  }
+  const existing = sessionOfTask(p, n);
+  if (existing && !o.background) {
+    sessionLifecycle.open(existing.id);
+    return { id: existing.id };
+  }
+  const kind = task.kind === "local" ? "local" : "cloud";
+  const maybeStale = !readTaskObj && listStale(p) && !lo;
+  let prompt = firstPrompt({ kind, no: n, task, maybeStale, ...(o.takeOver !== undefined ? { takeOver: o.takeOver } : {}) });
+  if (o.note?.trim()) prompt += `\n\nFrom the person: ${o.note.trim()}`;
+  const id = crypto.randomUUID();
+  const rec: Obj = { id, name: taskSessionName(n, str(task.title)), kind: "agent", agent: "claude", cwd: p.root, claudeSessionId: crypto.randomUUID(), task: n };
+  if (o.role) rec.role = o.role;
+  const started = sessionLifecycle.startInBackground(rec, prompt, o.role ? { role: o.role } : {});
+  if (!started) return { error: "The session did not start: its record was refused." };
+  if (!o.background) sessionLifecycle.open(id);
+  return { id };
+}
+
+// ------------------------------------------------------------------ redraw hook
+
+let redraw: () => void = () => undefined;
+export function onCardsChange(fn: () => void): void {
+  redraw = fn;
+}
+export function bump(): void {
+  store.version++;
+  redraw();
+}
+

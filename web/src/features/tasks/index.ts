@@ -1,0 +1,74 @@
+// The Tasks page, task cards and task pickup; also what the other views use
+// of them (opening a task from a message, the Orchestrator's task tools).
+import "./view.css";
+import { navigate, nav } from "../../app/frame";
+import { onBoot, onEnterView, onRender, registerView } from "../../app/registry";
+import { onEvent } from "../../core/events";
+import { hasBridge } from "../../core/ipc";
+import { onCardsChange, setRetryText, setWorkerRefusalHook } from "./cards";
+import { retryOutcome, type Obj } from "./logic";
+import { onPickupChange, onRetry, readPickup, runPickup } from "./pickup";
+import { capsFresh, computerTimerMs, connected, loadBoth, loadCloud, onStoreChange, readComputerStatus, store } from "./store";
+import { drawTasksPage, mountTasksPage, projects, refreshPage, setNavigate } from "./view";
+
+export { openTaskFromMessage } from "./view";
+
+// Changes redraw once, after the work that made them: two clicks in one
+// go both reach the state the first left, not a page drawn between them.
+let queued = false;
+function redraw(): void {
+  if (queued) return;
+  queued = true;
+  void Promise.resolve().then(() => {
+    queued = false;
+    if (nav.view === "tasks") drawTasksPage();
+  });
+}
+
+// The status of this computer: once at start, then on a timer that slows
+// down after failures and while the window is hidden.
+function statusTimer(): void {
+  setTimeout(() => {
+    void readComputerStatus(false).finally(statusTimer);
+  }, computerTimerMs(document.hidden));
+}
+
+// Projects on screen reload after a minute, the others after five.
+function keepFresh(): void {
+  if (nav.view === "tasks") void capsFresh();
+  if (!connected() || document.hidden) return;
+  for (const p of projects()) {
+    const at = store.cloud.get(p.root)?.at ?? 0;
+    if (Date.now() - at > (nav.view === "tasks" ? 60_000 : 300_000)) void loadCloud(p, false);
+  }
+}
+
+export function install(): void {
+  registerView("tasks", mountTasksPage);
+  onStoreChange(redraw);
+  onCardsChange(redraw);
+  onPickupChange(redraw);
+  setRetryText(retryOutcome);
+  setWorkerRefusalHook(() => void readPickup(true));
+  setNavigate(() => navigate("tasks"));
+  onEnterView("tasks", () => {
+    refreshPage();
+    void readPickup();
+    drawTasksPage(true);
+  });
+  onRender(redraw);
+  onEvent("cloud-task-retry", (payload) => {
+    const p = onRetry((payload ?? {}) as Obj, projects());
+    void loadBoth(p, true);
+    redraw();
+  });
+  onBoot("jobs", () => {
+    if (!hasBridge()) return;
+    void readComputerStatus(false).then(() => {
+      if (connected()) void readPickup();
+    });
+    statusTimer();
+    setInterval(keepFresh, 15_000);
+    setInterval(() => void runPickup(projects), 45_000);
+  });
+}

@@ -1,0 +1,476 @@
+// Rules of the task views that need no page: one merged list per project,
+// stages and their order, the review rule, the overlay of a single read,
+// the counts text, the rate-limit matcher, the label reader, the account
+// tag, matching queued proposals, the pickup runner's choice and the texts
+// of queued actions and of a session's first prompt.
+
+export type Obj = Record<string, unknown>;
+
+export interface TaskList {
+  ok: boolean;
+  linked?: boolean | null;
+  vault?: string | null;
+  tasks: Obj[];
+  local_not_shared?: Array<{ local_number: number; state?: string | null }> | null;
+  more?: number | null;
+  stale?: Obj | boolean | null;
+  contract?: string;
+  in_linked?: boolean;
+  error?: string;
+  code?: string;
+}
+
+export interface CloudStatus {
+  ok?: boolean;
+  connected?: boolean;
+  account?: string;
+  project?: { shared?: boolean; vault?: string | null; waiting?: boolean } | null;
+  error?: string;
+  code?: string;
+  [k: string]: unknown;
+}
+
+export interface MergedTask extends Obj {
+  kind: "cloud" | "local";
+  no: number;
+  number: number;
+  state: string;
+}
+
+export interface Merged {
+  ok: boolean;
+  tasks: MergedTask[];
+  counts: { cloud: number; local: number };
+  error?: string;
+  code?: string;
+}
+
+const str = (v: unknown): string => (typeof v === "string" ? v : "");
+const num = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
+
+// ------------------------------------------------------------------ local-only and merge
+
+// Local-only: this computer is not connected, or the project's status says
+// it is not shared.
+export function isLocalOnly(computer: CloudStatus | null, project: CloudStatus | null): boolean {
+  if (computer && computer.ok === true && computer.connected === false) return true;
+  return !!project && project.ok === true && project.project?.shared !== true;
+}
+
+const ACTIVE = new Set(["proposed", "open", "claimed", "submitted"]);
+
+export function mergeLists(o: {
+  localOnly: boolean;
+  status: CloudStatus | null;
+  cloud: TaskList | null;
+  local: TaskList | null;
+}): Merged | null {
+  const shared = !o.localOnly && o.status?.ok === true && o.status.project?.shared === true;
+  const cloud = shared ? o.cloud : null;
+  if (!cloud && !o.local) return null;
+  const tasks: MergedTask[] = [];
+  let c = 0;
+  let l = 0;
+  if (cloud?.ok) {
+    for (const t of cloud.tasks) {
+      const n = num(t.number);
+      if (n === null) continue;
+      tasks.push({ ...t, kind: "cloud", no: n, number: n, state: str(t.state) || "unknown" });
+      c++;
+    }
+  }
+  if (o.local?.ok) {
+    const linked = o.local.in_linked === true || shared;
+    const named = cloud?.ok && Array.isArray(cloud.local_not_shared) ? new Set(cloud.local_not_shared.map((e) => e.local_number)) : null;
+    for (const t of o.local.tasks) {
+      const n = num(t.number);
+      if (n === null) continue;
+      const state = str(t.state) || "unknown";
+      if (linked) {
+        if (named ? !named.has(n) : !ACTIVE.has(state)) continue;
+        tasks.push({ ...t, kind: "local", no: n, number: -n, state });
+      } else {
+        tasks.push({ ...t, kind: "local", no: n, number: n, state });
+      }
+      l++;
+    }
+  }
+  const ok = !!cloud?.ok || !!o.local?.ok;
+  const m: Merged = { ok, tasks, counts: { cloud: c, local: l } };
+  if (!ok) {
+    const failed = cloud && !cloud.ok ? cloud : o.local;
+    if (failed?.error) m.error = failed.error;
+    if (failed?.code) m.code = failed.code;
+  }
+  return m;
+}
+
+// ------------------------------------------------------------------ stages
+
+export type Stage = "open" | "work" | "review" | "accepted" | "done";
+export const STAGES: Array<{ id: Stage; title: string; empty: string }> = [
+  { id: "open", title: "Open", empty: "No open task." },
+  { id: "work", title: "Being worked on", empty: "No task is being worked on." },
+  { id: "review", title: "In review", empty: "No task is in review." },
+  { id: "accepted", title: "Accepted", empty: "No accepted task waits to land." },
+  { id: "done", title: "Done", empty: "Nothing done yet." },
+];
+
+const timeOf = (v: unknown): number | null => {
+  if (typeof v === "number" && Number.isFinite(v)) return v < 1e12 ? v * 1000 : v;
+  if (typeof v === "string" && v) {
+    const t = Date.parse(v);
+    return Number.isNaN(t) ? null : t;
+  }
+  return null;
+};
+
+// The review's verdict when it counts: accept or reject, not older than the
+// result.
+export function reviewVerdict(t: Obj): "accept" | "reject" | null {
+  const v = t.verification as Obj | undefined;
+  if (!v || typeof v !== "object") return null;
+  const verdict = str(v.verdict);
+  if (verdict !== "accept" && verdict !== "reject") return null;
+  const result = t.result as Obj | undefined;
+  const rt = result && typeof result === "object" ? timeOf(result.at ?? result.submitted_at ?? result.time) : null;
+  const vt = timeOf(v.at ?? v.verified_at ?? v.time);
+  if (rt !== null && vt !== null && vt < rt) return null;
+  return verdict;
+}
+
+export function stageOf(t: Obj): Stage | null {
+  switch (str(t.state)) {
+    case "open":
+    case "proposed":
+      return "open";
+    case "claimed":
+      return "work";
+    case "submitted":
+      return reviewVerdict(t) === "accept" ? "accepted" : "review";
+    case "done":
+    case "failed":
+    case "cancelled":
+    case "rejected":
+      return "done";
+    default:
+      return null;
+  }
+}
+
+const high = (t: Obj) => (str(t.priority) === "high" ? 0 : 1);
+
+export function sortStage<T extends Obj>(stage: Stage | null, tasks: T[]): T[] {
+  // Keys are read once per task, not once per comparison.
+  const keyed = tasks.map((t) => ({ t, a: stage === "done" ? -(timeOf(t.updated) ?? 0) : high(t), n: num(t.number) ?? 0 }));
+  keyed.sort((x, y) => x.a - y.a || (stage === "done" ? y.n - x.n : x.n - y.n));
+  return keyed.map((k) => k.t);
+}
+
+// Stages offered: all but "accepted", which is listed only while it holds tasks.
+export function offeredStages(counts: Record<Stage, number>): Stage[] {
+  return STAGES.map((s) => s.id).filter((s) => s !== "accepted" || counts.accepted > 0);
+}
+
+// ------------------------------------------------------------------ overlay of a single read
+
+export function overlayRead(list: Obj, read: Obj | null | undefined): Obj {
+  if (!read) return list;
+  if (str(list.state) !== str(read.state)) {
+    const lt = timeOf(list.updated);
+    const rt = timeOf(read.updated);
+    if (rt === null || (lt !== null && rt <= lt)) return list;
+  }
+  const out: Obj = { ...list };
+  for (const [k, v] of Object.entries(read)) {
+    if (v === null || v === undefined || v === "" || (Array.isArray(v) && !v.length)) continue;
+    if ((k === "priority" || k === "labels") && list[k] !== undefined && list[k] !== null) continue;
+    if (k === "kind" || k === "no" || k === "number") continue;
+    out[k] = v;
+  }
+  return out;
+}
+
+// ------------------------------------------------------------------ texts
+
+export function countsText(cloud: number, local: number): string {
+  const n = cloud + local;
+  if (!n) return "";
+  const head = `${n} ${n === 1 ? "task" : "tasks"}`;
+  if (cloud && local) return `${head}: ${cloud} shared with your team, ${local} only on this computer`;
+  if (local) return `${head}, only on this computer`;
+  return `${head}, ${n === 1 ? "shared with your team" : "all shared with your team"}`;
+}
+
+const STATE_LABELS: Record<string, string> = {
+  proposed: "Proposed",
+  open: "Open",
+  claimed: "Claimed",
+  submitted: "In review",
+  done: "Done",
+  failed: "Failed",
+  cancelled: "Cancelled",
+  rejected: "Declined",
+};
+
+export function stateLabel(state: string): string {
+  return STATE_LABELS[state] ?? state;
+}
+
+const NOT_NAMES = new Set(["person", "agent", "unknown", "human", "user", "you"]);
+
+export function proposerOf(t: Obj, mine: boolean): string {
+  if (mine) return "you";
+  const by = str(t.created_by).trim();
+  if (by && !NOT_NAMES.has(by.toLowerCase())) return by;
+  const origin = str(t.origin);
+  if (origin === "person") return "a person";
+  if (origin === "agent") return "an agent";
+  return origin ? `a ${origin}` : "an agent";
+}
+
+export function stateLine(t: Obj, o: { running: boolean; mine: boolean }): string {
+  const state = str(t.state);
+  let line = state === "claimed" && o.running ? "Working" : (state === "submitted" || state === "done") && reviewVerdict(t) === "accept" ? "Accepted" : stateLabel(state);
+  if (state === "open" || state === "proposed") line += ` · from ${proposerOf(t, o.mine)}`;
+  else {
+    const holder = t.mine === true ? "this computer" : str(t.claimed_by);
+    if (holder) line += ` · ${holder}`;
+  }
+  return line;
+}
+
+// Rate limit in an error text: "rate limit", "too many requests", "retry in
+// <n>", or an HTTP status 429.
+export function saysRateLimited(text: string): boolean {
+  const t = text.toLowerCase();
+  return (
+    /rate.?limit/.test(t) ||
+    t.includes("too many requests") ||
+    /retry in ~?\s*\d/.test(t) ||
+    /(?:http(?:\/[\d.]+)?|status)\s*[:=(]?\s*429(?![a-z0-9_])/.test(t)
+  );
+}
+
+export function isRateLimited(x: { code?: unknown; error?: unknown; stale?: unknown } | null | undefined): boolean {
+  if (!x) return false;
+  const code = str(x.code);
+  const stale = x.stale && typeof x.stale === "object" ? (x.stale as Obj) : null;
+  if (code === "rate_limited" || str(stale?.code) === "rate_limited" || str(stale?.reason) === "rate_limited") return true;
+  if (code && code !== "failed") return false;
+  return saysRateLimited(`${str(x.error)} ${str(stale?.reason)}`);
+}
+
+// Labels typed in the field.
+export function readLabels(typed: string): { labels: string[]; error?: string } {
+  const labels: string[] = [];
+  for (const part of typed.split(",")) {
+    const l = part.trim().toLowerCase().replace(/\s+/g, "-");
+    if (l && !labels.includes(l)) labels.push(l);
+  }
+  const bad = labels.filter((l) => !/^[a-z0-9][a-z0-9-]{0,31}$/.test(l));
+  if (bad.length)
+    return {
+      labels,
+      error: `${bad.length === 1 ? "This label can only" : "These labels can only"} use letters a to z, digits and dashes, up to 32 characters: ${bad.join(", ")}`,
+    };
+  if (labels.length > 16) return { labels, error: "A task can have at most 16 labels." };
+  return { labels };
+}
+
+// ------------------------------------------------------------------ account tag
+
+export function hash53(text: string): string {
+  let h1 = 0xdeadbeef;
+  let h2 = 0x41c6ce57;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 2654435761);
+    h2 = Math.imul(h2 ^ c, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  return (4294967296 * (h2 & 2097151) + (h1 >>> 0)).toString(36);
+}
+
+export function accountTag(account: string | null | undefined, salt: string | null): string | null {
+  if (!account || !salt) return null;
+  const parts: Array<[string, string]> = [];
+  for (const raw of account.split(";")) {
+    const eq = raw.indexOf("=");
+    const [k, v] = eq <= 0 ? ["d", raw] : [raw.slice(0, eq), raw.slice(eq + 1)];
+    if (k !== "d" && k !== "o" && k !== "s" && k !== "u") continue;
+    if (!v) continue;
+    parts.push([k, v]);
+  }
+  if (!parts.some(([k]) => k === "u")) return null;
+  return parts.map(([k, v]) => `${k}=${hash53(`${salt}\0${k}\0${v}`)}`).join(";");
+}
+
+function tagParts(tag: string): Map<string, string> {
+  const m = new Map<string, string>();
+  for (const p of tag.split(";")) {
+    const eq = p.indexOf("=");
+    if (eq > 0) m.set(p.slice(0, eq), p.slice(eq + 1));
+  }
+  return m;
+}
+
+export function tagsMatch(a: string, b: string): boolean {
+  const x = tagParts(a);
+  const y = tagParts(b);
+  if (!x.get("u") || x.get("u") !== y.get("u")) return false;
+  for (const [k, v] of x) if (y.has(k) && y.get(k) !== v) return false;
+  return true;
+}
+
+// ------------------------------------------------------------------ proposals made here
+
+export interface HereEntry {
+  k: string;
+  a: string;
+}
+export interface QueuedEntry {
+  vault: string;
+  title: string;
+  at: number;
+  a: string;
+}
+
+export function readHere(v: unknown): HereEntry[] {
+  return Array.isArray(v) ? v.filter((e): e is HereEntry => !!e && typeof e.k === "string" && typeof e.a === "string").slice(-500) : [];
+}
+export function readQueued(v: unknown): QueuedEntry[] {
+  return Array.isArray(v)
+    ? v.filter((e): e is QueuedEntry => !!e && typeof e.vault === "string" && typeof e.title === "string" && typeof e.at === "number" && typeof e.a === "string").slice(-50)
+    : [];
+}
+
+export function rememberHere(list: HereEntry[], k: string, a: string): HereEntry[] {
+  return [...list.filter((e) => e.k !== k), { k, a }].slice(-500);
+}
+
+export function isProposedHere(list: HereEntry[], vault: string, n: number, tag: string | null): boolean {
+  if (!tag) return false;
+  return list.some((e) => e.k === `${vault}#${n}` && tagsMatch(e.a, tag));
+}
+
+const WEEK = 7 * 24 * 3600 * 1000;
+
+// Matches queued proposals to a project's new shared list; answers the
+// entries left and the task keys now proposed here.
+export function matchQueued(o: { queued: QueuedEntry[]; here: HereEntry[]; vault: string; tag: string; tasks: Obj[]; now: number }): { queued: QueuedEntry[]; here: HereEntry[] } {
+  let here = o.here;
+  const queued: QueuedEntry[] = [];
+  for (const e of o.queued) {
+    if (o.now - e.at > WEEK) continue;
+    if (e.vault !== o.vault || !tagsMatch(e.a, o.tag)) {
+      queued.push(e);
+      continue;
+    }
+    let best: number | null = null;
+    for (const t of o.tasks) {
+      const n = num(t.number);
+      if (n === null || n <= 0) continue;
+      const state = str(t.state);
+      if (state !== "open" && state !== "proposed") continue;
+      const origin = str(t.origin);
+      if (!(origin === "agent" || (origin === "person" && t.created_by_own === true))) continue;
+      if (isProposedHere(here, o.vault, n, o.tag)) continue;
+      if (str(t.title).slice(0, 240).trim() !== e.title.slice(0, 240).trim()) continue;
+      const up = timeOf(t.updated);
+      if (up !== null && up < e.at - 60_000) continue;
+      if (best === null || n > best) best = n;
+    }
+    if (best === null) queued.push(e);
+    else here = rememberHere(here, `${o.vault}#${best}`, e.a);
+  }
+  return { queued, here };
+}
+
+// ------------------------------------------------------------------ queued action outcomes
+
+export function queuedVerb(p: Obj): string {
+  const verb = str(p.verb);
+  if (verb === "decide") return p.accept === false ? "decline" : "accept";
+  if (verb === "verify") return p.accept === false ? "verification (reject)" : "verification (accept)";
+  return verb;
+}
+
+export function retryOutcome(p: Obj): string {
+  const n = num(p.number) ?? 0;
+  const verb = queuedVerb(p);
+  if (p.ok === true) return `#${n}: the queued ${verb} was sent after your team's rate limit.`;
+  if (p.given_up === true) return `#${n}: the queued ${verb} was not sent: ${str(p.error) || "Your team's Ondrel kept rate-limiting this computer."}`;
+  if (p.code === "cancelled") return `#${n}: the queued ${verb} was not sent: a newer action on this task replaced it.`;
+  return `#${n}: the queued ${verb} was refused: ${str(p.error) || str(p.code) || "Ondrel refused the action."}`;
+}
+
+// ------------------------------------------------------------------ sessions of a task
+
+// A session named "#12" or "#12 title" belongs to task 12 ("#123" does not).
+export function namesTask(name: string, n: number): boolean {
+  const head = `#${n}`;
+  return name.startsWith(head) && !/[A-Za-z0-9_]/.test(name.charAt(head.length));
+}
+
+export function taskSessionName(n: number, title: string): string {
+  const words = (title.trim() || "task").replace(/\s+/g, " ");
+  const name = `#${n} ${words}`;
+  const chars = [...name];
+  return chars.length > 30 ? `${chars.slice(0, 29).join("")}…` : name;
+}
+
+export function firstPrompt(o: { kind: "cloud" | "local"; no: number; task: Obj; maybeStale: boolean; takeOver?: string | null }): string {
+  const t = o.task;
+  const lines = [`${o.kind === "local" ? "Local" : "Shared"} task #${o.no}: ${str(t.title) || "(untitled)"}`];
+  if (str(t.goal)) lines.push(`Goal: ${str(t.goal)}`);
+  if (str(t.acceptance)) lines.push(`Done when: ${str(t.acceptance)}`);
+  let p = `Work on this shared task in this project.\n\n${lines.join("\n")}\n\nFirst claim it with ctx_tasks (action claim, number ${o.no}); register on the Ondrel bus with ctx_agent first if you have no agent id. If the claim is refused, stop and tell me why. Post progress with ctx_tasks action update. When it is done, submit the result with evidence (action submit): another agent verifies it before it counts as done.`;
+  if (o.maybeStale) {
+    const state = str(t.state) || "unknown";
+    p += `\n\nThe task's state above (${state}) may be outdated: your team's Ondrel is rate-limiting this computer. Read the task with ctx_tasks (action show, number ${o.no}) first and stop if it is no longer ${state === "submitted" ? "submitted" : "open"}.`;
+  }
+  if (o.takeOver !== undefined)
+    p += o.takeOver ? `\n\nFrom the person: The reviewer sent the last result back: ${o.takeOver}. Take the task over and fix that.` : "\n\nFrom the person: The reviewer sent the last result back. Take the task over and fix that.";
+  return p;
+}
+
+// ------------------------------------------------------------------ pickup runner
+
+export interface Candidate {
+  project: string;
+  vault: string;
+  task: Obj;
+}
+
+// High priority over normal; between equals the one found first, except that
+// within one project the lower number wins.
+export function chooseCandidate(cands: Candidate[]): Candidate | null {
+  let best: Candidate | null = null;
+  for (const c of cands) {
+    if (!best) {
+      best = c;
+      continue;
+    }
+    const hc = high(c.task);
+    const hb = high(best.task);
+    if (hc < hb) best = c;
+    else if (hc === hb && c.project === best.project && (num(c.task.number) ?? 0) < (num(best.task.number) ?? 0)) best = c;
+  }
+  return best;
+}
+
+export function runnerMayRun(status: Obj | null, teamStopped: boolean): boolean {
+  if (teamStopped || !status || status.ok !== true || status.on !== true) return false;
+  if (status.state !== undefined && status.state !== "active") return false;
+  const cap = num(status.tasks_cap);
+  return cap === null || (num(status.tasks_used) ?? 0) < cap;
+}
+
+export function isCandidate(t: Obj, o: { picked: Set<string>; key: string; hasSession: boolean; now: number }): boolean {
+  const n = num(t.number);
+  if (n === null || n <= 0 || str(t.state) !== "open" || t.running === true || str(t.claimed_by)) return false;
+  const until = timeOf(t.claim_until);
+  if (until !== null && until > o.now) return false;
+  return !o.picked.has(o.key) && !o.hasSession;
+}

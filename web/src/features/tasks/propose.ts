@@ -1,0 +1,137 @@
+// The proposal form: checks, the signed proposal with its fall-back to the
+// plain shared one, the texts shown afterwards and the proposals remembered
+// as made here.
+import { esc } from "../../core/escape";
+import { button } from "../../ui/components";
+import { toast } from "../../ui/toast";
+import * as cmd from "./commands";
+import { rememberHere, type Obj } from "./logic";
+import { loadBoth, localOnly, offers, projectStatus, proposedHere, proposedQueued, saveHere, saveQueued, tagOf, type Project } from "./store";
+
+export interface Draft {
+  project: string;
+  title: string;
+  goal: string;
+  acceptance: string;
+  errors: { title?: string; acceptance?: string };
+  status: string;
+  busy: boolean;
+}
+
+export const proposal = { draft: null as Draft | null };
+
+export function checkDraft(d: { title: string; acceptance: string }): { title?: string; acceptance?: string } {
+  const e: { title?: string; acceptance?: string } = {};
+  const title = d.title.trim();
+  if (!title) e.title = "Give the task a title.";
+  else if ([...title].length < 5) e.title = "The title needs 5 characters or more.";
+  if (!d.acceptance.trim()) e.acceptance = "Say when it is done: what is true once it is finished.";
+  return e;
+}
+
+// The result text of a signed proposal's answer; null means fall back.
+export function signedResult(a: Obj): { text: string | null; error?: string } {
+  if (a.ok === true) {
+    const doc = (a.doc ?? {}) as Obj;
+    const change = (doc.change ?? {}) as Obj;
+    const n = change.number;
+    if (typeof n === "number" && Number.isInteger(n) && n > 0) return { text: change.state === "open" ? `Created task #${n}, open now.` : `Created task #${n} (proposed).` };
+    if (doc.queued === true) return { text: "Task proposal queued." };
+    return { text: "" };
+  }
+  if (a.code === "not_offered" && !a.error) return { text: null };
+  return { text: null, error: typeof a.error === "string" && a.error ? a.error : "Ondrel did not propose the task. Propose it again." };
+}
+
+export function successText(o: { local: boolean; title: string; answer: string; signed: Obj | null; fellBack: boolean }): string {
+  let t: string;
+  if (o.local) return `Proposed: ${o.title}. It stays on this computer.`;
+  const m = /Created task #(\d+)/.exec(o.answer);
+  const n = m ? Number(m[1]) : 0;
+  if (n > 0)
+    t = /open now/.test(o.answer)
+      ? `Proposed task #${n}: ${o.title}. Your team and your other computers see it now.`
+      : `Proposed task #${n}: ${o.title}. Your team sees it now; agents can take it once an owner approves it.`;
+  else if (/queued/i.test(o.answer)) t = `Proposed: ${o.title}. It stays on this computer until it reaches your team.`;
+  else t = `Proposed: ${o.title}.`;
+  if (o.fellBack) t += " Your team sees it as an agent's proposal, not yours.";
+  else if (o.signed && o.signed.signed === false && ((o.signed.doc ?? {}) as Obj).origin !== "person")
+    t += o.signed.reason === "no_task_key" ? " Your team sees it as an agent's proposal until this computer is connected again." : " Your team sees it as an agent's proposal, not yours.";
+  return t;
+}
+
+export function formHtml(projects: Project[], fixed: Project | null): string {
+  const d = proposal.draft!;
+  const choice = fixed
+    ? `<p class="tk-form-proj">${esc(fixed.name)}</p>`
+    : `<label>Project <select data-tk-form="project">${projects.map((p) => `<option value="${esc(p.root)}"${p.root === d.project ? " selected" : ""}>${esc(p.name)}</option>`).join("")}</select></label>`;
+  const field = (name: "title" | "goal" | "acceptance", label: string, hint: string, ph: string, max?: number) => {
+    const err = name !== "goal" ? d.errors[name] : undefined;
+    return (
+      `<label class="tk-field"><span>${esc(label)}</span>` +
+      `<input class="ui-input" data-tk-form="${name}" placeholder="${esc(ph)}" value="${esc(d[name])}"${max ? ` maxlength="${max}"` : ""}${d.busy ? " disabled" : ""}${err ? ' aria-invalid="true"' : ""}>` +
+      (err ? `<span class="tk-field-e" role="alert">${esc(err)}</span>` : hint ? `<span class="tk-field-h">${esc(hint)}</span>` : "") +
+      `</label>`
+    );
+  };
+  return (
+    `<section class="tk-form" aria-label="Propose a task"><h2>Propose a task</h2>${choice}` +
+    field("title", "Title", "Required. One line, 5 characters or more.", "Fix the login timeout", 180) +
+    field("goal", "Goal (optional)", "", "What should be achieved, and why") +
+    field("acceptance", "Done when", "Required. What is true once the task is finished.", "Sign-in survives a 30 s network drop; a test covers it") +
+    `<p class="tk-form-status" role="status">${esc(d.status)}</p>` +
+    `<div class="tk-btns">${button({ label: "Cancel", size: "sm", data: { "tk-form-act": "cancel" }, disabled: d.busy })}${button({ label: "Propose", variant: "primary", size: "sm", data: { "tk-form-act": "propose" }, disabled: d.busy })}</div></section>`
+  );
+}
+
+// Sends the draft; answers when done (the form is closed on success).
+export async function sendProposal(p: Project, redraw: () => void, focus: (field: string) => void): Promise<void> {
+  const d = proposal.draft!;
+  d.errors = checkDraft(d);
+  if (d.errors.title || d.errors.acceptance) {
+    redraw();
+    focus(d.errors.title ? "title" : "acceptance");
+    return;
+  }
+  const local = localOnly(p);
+  if (offers(p, "propose") !== true) {
+    d.status = local ? "Update to Ondrel 3.12.6 or newer to use tasks here." : "Update to Ondrel 3.12.6 or newer to propose tasks here.";
+    return redraw();
+  }
+  const title = d.title.trim();
+  const goal = d.goal.trim() || null;
+  const acceptance = d.acceptance.trim();
+  d.status = "Proposing… pending";
+  d.busy = true;
+  redraw();
+  let answer: string | null = null;
+  let signed: Obj | null = null;
+  let fellBack = false;
+  try {
+    if (!local && !p.host) {
+      signed = await cmd.taskProposeSigned(p.root, title, goal, acceptance);
+      const r = signedResult(signed);
+      if (r.error) throw new Error(r.error);
+      if (r.text === null) fellBack = true;
+      else answer = r.text;
+    }
+    if (answer === null) answer = local ? await cmd.localTaskPropose({ cwd: p.root, host: p.host }, title, goal, acceptance) : await cmd.cloudTaskPropose({ cwd: p.root, host: p.host }, title, goal, acceptance);
+  } catch (e) {
+    d.busy = false;
+    d.status = `Not proposed: ${e instanceof Error ? e.message : String(e)}`;
+    return redraw();
+  }
+  const text = String(answer ?? "");
+  toast(successText({ local, title, answer: text, signed: fellBack ? null : signed, fellBack }));
+  const vault = projectStatus(p)?.project?.vault;
+  const tag = tagOf(p);
+  const m = /Created task #(\d+)/.exec(text);
+  if (!local && typeof vault === "string" && vault && tag) {
+    if (m && Number(m[1]) > 0) saveHere(rememberHere(proposedHere(), `${vault}#${Number(m[1])}`, tag));
+    else if (/queued/i.test(text)) saveQueued([...proposedQueued(), { vault, title, at: Date.now(), a: tag }].slice(-50));
+  }
+  if (text) console.log(`[tasks] propose: ${text.slice(0, 300)}`);
+  proposal.draft = null;
+  void loadBoth(p, true);
+  redraw();
+}

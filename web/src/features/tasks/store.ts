@@ -1,0 +1,392 @@
+// What the task views know, per project: the capability document, the
+// cloud status with the shared list, the local list, single reads, pending
+// marks, and this computer's own status with its account generation. Loads
+// keep to their times and limits and never run twice at once.
+import type { CloudStatus, Merged, Obj, TaskList } from "./logic";
+import { isLocalOnly, isRateLimited, matchQueued, mergeLists, readHere, readQueued, accountTag, type HereEntry, type QueuedEntry } from "./logic";
+import * as cmd from "./commands";
+
+export interface Project {
+  root: string;
+  name: string;
+  host: string | null;
+}
+
+interface CloudEntry {
+  at: number;
+  busy: Promise<void> | null;
+  status: CloudStatus | null;
+  list: TaskList | null;
+}
+interface LocalEntry {
+  at: number;
+  busy: Promise<void> | null;
+  list: TaskList | null;
+}
+export interface Pending {
+  label: string;
+  state: string;
+  at: number;
+}
+
+const MIN = 60_000;
+
+export const store = {
+  caps: { doc: null as Obj | null, at: 0, busy: null as Promise<void> | null, badSince: 0 },
+  computer: { status: null as CloudStatus | null, at: 0, busy: null as Promise<CloudStatus> | null, again: false, failures: 0 },
+  account: { known: null as { kind: "out" } | { kind: "id"; account: string } | null, generation: 0 },
+  cloud: new Map<string, CloudEntry>(),
+  local: new Map<string, LocalEntry>(),
+  reads: new Map<string, { busy: boolean; read: Obj | null; pairs: Set<string> }>(),
+  pending: new Map<string, Pending>(),
+  prioPending: new Map<string, { priority: string; labels: string[] | null; at: number }>(),
+  notConfirmed: new Map<string, number>(),
+  queuedResults: new Map<string, Obj[]>(),
+  backgroundReads: new Map<string, number>(),
+  version: 0,
+};
+
+let redraw: () => void = () => undefined;
+export function onStoreChange(fn: () => void): void {
+  redraw = fn;
+}
+function changed(): void {
+  store.version++;
+  redraw();
+}
+
+export const taskKey = (folder: string, n: number) => `${folder}#${n}`;
+
+// ------------------------------------------------------------------ this computer's status and the account
+
+// Two accounts are the same when their "u" parts are (else their whole text).
+export function sameAccount(a: string, b: string): boolean {
+  const u = (s: string) => s.split(";").find((p) => p.startsWith("u="));
+  const ua = u(a);
+  const ub = u(b);
+  return ua && ub ? ua === ub : a === b;
+}
+
+// Learns from an ok status; answers whether the account changed (the
+// generation moved and account-bound caches must go).
+export function learnAccount(s: CloudStatus): boolean {
+  if (s.ok !== true) return false;
+  let seen: { kind: "out" } | { kind: "id"; account: string } | null = null;
+  if (s.connected === true && typeof s.account === "string" && s.account) seen = { kind: "id", account: s.account };
+  else if (s.connected === false && s.available === true) seen = { kind: "out" };
+  if (!seen) return false;
+  const k = store.account.known;
+  if (!k) {
+    store.account.known = seen;
+    return false;
+  }
+  if (k.kind === "out" && seen.kind === "out") return false;
+  if (k.kind === "id" && seen.kind === "id" && sameAccount(k.account, seen.account)) return false;
+  store.account.known = seen;
+  store.account.generation++;
+  resetCloudState();
+  return true;
+}
+
+export function resetCloudState(): void {
+  store.cloud.clear();
+  store.reads.clear();
+  store.backgroundReads.clear();
+  store.pending.clear();
+  store.prioPending.clear();
+  store.notConfirmed.clear();
+}
+
+const ACCOUNT_CHANGED = "The account changed while Ondrel answered. Try again.";
+
+async function readComputerOnce(force: boolean): Promise<CloudStatus> {
+  for (let attempt = 0; ; attempt++) {
+    const gen = store.account.generation;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<CloudStatus>((resolve) => {
+      timer = setTimeout(() => resolve({ ok: false, error: "Error: Ondrel did not answer in time." }), 15_000);
+    });
+    const answer = await Promise.race([cmd.cloudStatus(null, null, force), late]);
+    clearTimeout(timer);
+    if (store.account.generation !== gen) {
+      if (attempt === 0) continue;
+      return { ok: false, available: false, code: "account_changed", error: ACCOUNT_CHANGED };
+    }
+    learnAccount(answer);
+    if (answer.code === "account_changed" && !answer.error) answer.error = ACCOUNT_CHANGED;
+    return answer;
+  }
+}
+
+// Single flight; a forced call while one runs adds one forced read after it.
+export function readComputerStatus(force = false): Promise<CloudStatus> {
+  const c = store.computer;
+  if (c.busy) {
+    if (!force) return c.busy;
+    c.again = true;
+    return c.busy.then(() => readComputerStatus(false));
+  }
+  c.busy = (async () => {
+    let s = await readComputerOnce(force);
+    while (c.again) {
+      c.again = false;
+      s = await readComputerOnce(true);
+    }
+    c.status = s;
+    c.at = Date.now();
+    if (s.ok === true) c.failures = 0;
+    else if (s.code !== "account_changed") c.failures = Math.min(4, c.failures + 1);
+    c.busy = null;
+    changed();
+    return s;
+  })();
+  return c.busy;
+}
+
+export function computerTimerMs(hidden: boolean): number {
+  return hidden ? 30 * MIN : Math.min(60 * MIN, 5 * MIN * 2 ** store.computer.failures);
+}
+
+export function connected(): boolean {
+  return store.computer.status?.ok === true && store.computer.status.connected === true;
+}
+
+// ------------------------------------------------------------------ capabilities
+
+export function loadCaps(force = false): Promise<void> {
+  const c = store.caps;
+  if (c.busy) return c.busy;
+  c.busy = cmd.taskCaps(force).then((doc) => {
+    c.doc = doc;
+    c.at = Date.now();
+    if (doc.ok === true) c.badSince = 0;
+    else if (!c.badSince) c.badSince = c.at;
+    c.busy = null;
+    changed();
+  });
+  return c.busy;
+}
+
+// Asks for the document when it is missing or old; answers once one is there.
+export function capsFresh(now = Date.now()): Promise<void> {
+  const c = store.caps;
+  if (!c.doc) return loadCaps();
+  const why = c.doc.priority_why;
+  const limit = why === "service" || why === "checking" ? 15_000 : 10 * MIN;
+  if (c.doc.ok !== true && c.badSince && now - c.badSince >= MIN) void loadCaps(true);
+  else if (now - c.at > limit) void loadCaps();
+  return Promise.resolve();
+}
+
+// ------------------------------------------------------------------ per project
+
+export function projectStatus(p: Project): CloudStatus | null {
+  return store.cloud.get(p.root)?.status ?? null;
+}
+
+export function localOnly(p: Project): boolean {
+  return isLocalOnly(store.computer.status, projectStatus(p));
+}
+
+// A verb is offered: true or false, or null while not known.
+export function offers(p: Project, verb: string): boolean | null {
+  const doc = store.caps.doc;
+  if (!doc) return null;
+  if (doc.ok !== true) return false;
+  const list = localOnly(p) ? doc.local : doc.cloud;
+  return Array.isArray(list) && list.includes(verb);
+}
+
+export function priorityWay(p: Project): string | null {
+  const pr = store.caps.doc?.priority as Obj | undefined;
+  const v = pr ? (localOnly(p) ? pr.local : pr.cloud) : null;
+  return typeof v === "string" ? v : null;
+}
+
+export function loadLocal(p: Project, force = false): Promise<void> {
+  const doc = store.caps.doc;
+  if (!doc || !Array.isArray(doc.local) || !doc.local.includes("list")) return Promise.resolve();
+  const e = store.local.get(p.root) ?? { at: 0, busy: null, list: null };
+  store.local.set(p.root, e);
+  if (e.busy) return e.busy;
+  if (!force && e.list && Date.now() - e.at < MIN) return Promise.resolve();
+  const shared = projectStatus(p)?.project?.shared === true;
+  e.busy = cmd.localTasks({ cwd: p.root, host: p.host }, shared).then((list) => {
+    e.busy = null;
+    if (list.code === "unsupported") {
+      if (store.caps.doc) store.caps.doc = { ...store.caps.doc, local: null };
+      e.list = null;
+    } else {
+      e.list = { ...list, linked: true };
+      e.at = Date.now();
+      if (list.in_linked !== true && !shared) settlePending(p);
+    }
+    changed();
+  });
+  return e.busy;
+}
+
+export const HERE_KEY = "cloud.tasks.proposedHere.v2";
+export const QUEUED_KEY = "cloud.tasks.proposedQueued.v2";
+export const SALT_KEY = "ondrel.account.salt.v1";
+
+function readStorage(key: string, old: string): unknown {
+  try {
+    localStorage.removeItem(old);
+    return JSON.parse(localStorage.getItem(key) ?? "null");
+  } catch {
+    return null;
+  }
+}
+function writeStorage(key: string, v: unknown): void {
+  try {
+    localStorage.setItem(key, JSON.stringify(v));
+  } catch {
+    // Failed writes are ignored.
+  }
+}
+
+export function proposedHere(): HereEntry[] {
+  return readHere(readStorage(HERE_KEY, "cloud.tasks.proposedHere"));
+}
+export function proposedQueued(): QueuedEntry[] {
+  return readQueued(readStorage(QUEUED_KEY, "cloud.tasks.proposedQueued"));
+}
+export function saveHere(v: HereEntry[]): void {
+  writeStorage(HERE_KEY, v);
+}
+export function saveQueued(v: QueuedEntry[]): void {
+  writeStorage(QUEUED_KEY, v);
+}
+
+export function salt(): string | null {
+  try {
+    let s = localStorage.getItem(SALT_KEY);
+    if (!s || !/^[0-9a-f]{32}$/.test(s)) {
+      const b = new Uint8Array(16);
+      crypto.getRandomValues(b);
+      s = [...b].map((x) => x.toString(16).padStart(2, "0")).join("");
+      localStorage.setItem(SALT_KEY, s);
+    }
+    return s;
+  } catch {
+    return null;
+  }
+}
+
+export function tagOf(p: Project): string | null {
+  const acc = projectStatus(p)?.account ?? store.computer.status?.account;
+  return accountTag(typeof acc === "string" ? acc : null, salt());
+}
+
+export function loadCloud(p: Project, force = false): Promise<void> {
+  const e = store.cloud.get(p.root) ?? { at: 0, busy: null, status: null, list: null };
+  store.cloud.set(p.root, e);
+  if (e.busy) return e.busy;
+  if (!force && e.status && Date.now() - e.at < MIN) return Promise.resolve();
+  const gen = store.account.generation;
+  const place = { cwd: p.root, host: p.host };
+  e.busy = Promise.all([cmd.cloudStatus(p.root, p.host, force), cmd.cloudTasks(place, force)]).then(([status, list]) => {
+    e.busy = null;
+    if (gen !== store.account.generation) return;
+    e.status = status;
+    e.list = list;
+    e.at = Date.now();
+    const vault = status.project?.vault;
+    const tag = tagOf(p);
+    if (list.ok && typeof vault === "string" && vault && tag) {
+      const m = matchQueued({ queued: proposedQueued(), here: proposedHere(), vault, tag, tasks: list.tasks, now: Date.now() });
+      saveQueued(m.queued);
+      saveHere(m.here);
+    }
+    if (status.project?.shared === true) settlePending(p);
+    changed();
+  });
+  return e.busy;
+}
+
+export function loadBoth(p: Project, force: boolean): Promise<void> {
+  return Promise.all([loadCloud(p, force), capsFresh().then(() => loadLocal(p, force))]).then(() => undefined);
+}
+
+export function merged(p: Project): Merged | null {
+  const c = store.cloud.get(p.root);
+  return mergeLists({ localOnly: localOnly(p), status: c?.status ?? null, cloud: c?.list ?? null, local: store.local.get(p.root)?.list ?? null });
+}
+
+// The view's state of a project before its list: ready, checking or unknown.
+export function projectState(p: Project): "ready" | "checking" | "unknown" {
+  const c = store.cloud.get(p.root);
+  const localOffered = Array.isArray(store.caps.doc?.local) && (store.caps.doc!.local as unknown[]).includes("list");
+  const local = store.local.get(p.root)?.list;
+  if (localOnly(p) || local?.ok || c?.status?.ok) return "ready";
+  if (!c?.status || (localOffered && !local)) return "checking";
+  return "unknown";
+}
+
+export function loading(p: Project): boolean {
+  return !!store.cloud.get(p.root)?.busy || !!store.local.get(p.root)?.busy;
+}
+
+export function listStale(p: Project): boolean {
+  const l = store.cloud.get(p.root)?.list;
+  return !l || !l.ok || !!l.stale;
+}
+
+export function listRateLimited(p: Project): boolean {
+  const l = store.cloud.get(p.root)?.list;
+  return !!l && isRateLimited(l);
+}
+
+// ------------------------------------------------------------------ single reads
+
+export function readTask(p: Project, n: number): Promise<Obj | null> {
+  const key = taskKey(p.root, n);
+  const r = store.reads.get(key) ?? { busy: false, read: null, pairs: new Set<string>() };
+  store.reads.set(key, r);
+  if (r.busy) return Promise.resolve(null);
+  r.busy = true;
+  const gen = store.account.generation;
+  changed();
+  return cmd.cloudTaskShow({ cwd: p.root, host: p.host }, n).then((a) => {
+    if (gen !== store.account.generation) return null;
+    r.busy = false;
+    r.read = a;
+    changed();
+    return a;
+  });
+}
+
+export function readOf(p: Project, n: number): { busy: boolean; read: Obj | null } | null {
+  return store.reads.get(taskKey(p.root, n)) ?? null;
+}
+
+// ------------------------------------------------------------------ pending marks
+
+let settleTimer: ReturnType<typeof setTimeout> | null = null;
+
+export function settlePending(p: Project, now = Date.now()): void {
+  const m = merged(p);
+  const byNumber = new Map((m?.tasks ?? []).map((t) => [t.number, t]));
+  let left = false;
+  for (const [key, pend] of store.pending) {
+    if (!key.startsWith(`${p.root}#`)) continue;
+    const t = byNumber.get(Number(key.slice(p.root.length + 1)));
+    if (!t || t.state !== pend.state || now - pend.at > 3 * MIN) store.pending.delete(key);
+    else left = true;
+  }
+  for (const [key, pend] of store.prioPending) {
+    if (!key.startsWith(`${p.root}#`)) continue;
+    const t = byNumber.get(Number(key.slice(p.root.length + 1)));
+    const labels = Array.isArray(t?.labels) ? (t!.labels as string[]).map((l) => l.toLowerCase()) : [];
+    const same = t && String(t.priority ?? "normal").toLowerCase() === pend.priority.toLowerCase() && (pend.labels === null || pend.labels.join(",").toLowerCase() === labels.join(","));
+    if (same || now - pend.at > 3 * MIN) store.prioPending.delete(key);
+    else left = true;
+  }
+  for (const [key, at] of store.notConfirmed) if (now - at > MIN) store.notConfirmed.delete(key);
+  if (left && !settleTimer)
+    settleTimer = setTimeout(() => {
+      settleTimer = null;
+      void loadBoth(p, true);
+    }, 15_000);
+}

@@ -1,0 +1,361 @@
+// The Tasks page: every project's tasks by stage, the header's facts, the
+// task pickup notice, the proposal form and the cards. It redraws only when
+// what it shows changed (its fingerprint).
+import { nav } from "../../app/frame";
+import { ws } from "../../app/state";
+import { esc } from "../../core/escape";
+import { button, pageHeader, segmented } from "../../ui/components";
+import { emptyState } from "../../ui/notices";
+import { toast } from "../../ui/toast";
+import { sessionLifecycle } from "../sessions/view";
+import { bump, cardHtml, changePriority, commitLabels, form, sendAction, sessionOfTask, shownTask, startOnTask } from "./cards";
+import { countsText, offeredStages, sortStage, stageOf, STAGES, type MergedTask, type Stage } from "./logic";
+import { dialogHtml, noticeHtml, pickup, pickupButton } from "./pickup";
+import { formHtml, proposal, sendProposal } from "./propose";
+import { connected, loadBoth, loadCloud, loading, merged, offers, projectState, readTask, store, taskKey, type Project } from "./store";
+
+export const page = { stage: "open" as Stage, opened: null as string | null, drawn: "" };
+
+export function projects(): Project[] {
+  return (ws.state.projects as Array<Record<string, unknown>>)
+    .filter((p) => typeof p.root === "string")
+    .map((p) => ({
+      root: p.root as string,
+      name: (typeof p.name === "string" && p.name) || (p.root as string).split("/").filter(Boolean).pop() || (p.root as string),
+      host: typeof p.host === "string" && p.host ? p.host : null,
+    }));
+}
+
+interface Listed {
+  p: Project;
+  t: MergedTask;
+}
+
+export function listedTasks(ps: Project[]): Listed[] {
+  const out: Listed[] = [];
+  for (const p of ps) {
+    const m = merged(p);
+    if (m?.ok) for (const t of m.tasks) out.push({ p, t: shownTask(p, t) });
+  }
+  return out;
+}
+
+export function stageCounts(items: Listed[]): Record<Stage, number> {
+  const c: Record<Stage, number> = { open: 0, work: 0, review: 0, accepted: 0, done: 0 };
+  for (const { t } of items) {
+    const s = stageOf(t);
+    if (s) c[s]++;
+  }
+  return c;
+}
+
+// Loads what the page needs, within each load's own limits.
+export function refreshPage(): void {
+  for (const p of projects()) void loadBoth(p, false);
+}
+
+function fingerprint(ps: Project[]): string {
+  return JSON.stringify([store.version, page.stage, page.opened, form.key, form.verb, proposal.draft ? [proposal.draft.status, proposal.draft.busy, proposal.draft.errors] : null, !!pickup.dialog, pickup.at, ps.map((p) => p.root), sessionLifecycle.live().map((s) => s.name)]);
+}
+
+let section: HTMLElement | null = null;
+
+export function drawTasksPage(force = false): void {
+  if (!section || nav.view !== "tasks") return;
+  const ps = projects();
+  const fp = fingerprint(ps);
+  if (!force && fp === page.drawn) return;
+  page.drawn = fp;
+  const focused = document.activeElement as HTMLElement | null;
+  const keepFocus = focused && section.contains(focused) ? (focused.dataset.tkForm ?? null) : null;
+  section.innerHTML = pageHtml(ps);
+  if (keepFocus) section.querySelector<HTMLInputElement>(`[data-tk-form="${keepFocus}"]`)?.focus();
+}
+
+function pageHtml(ps: Project[]): string {
+  const items = listedTasks(ps);
+  const counts = stageCounts(items);
+  const stages = offeredStages(counts);
+  if (!stages.includes(page.stage)) page.stage = "open";
+  const proposers = ps.filter((p) => offers(p, "propose") === true);
+  const anyLoading = ps.some((p) => loading(p) || projectState(p) === "checking");
+  const facts: Array<{ text: string }> = [];
+  if (items.length) {
+    const cloud = items.filter((x) => x.t.kind === "cloud").length;
+    facts.push({ text: countsText(cloud, items.length - cloud) }, { text: `${counts.open} open` }, { text: `${counts.work} being worked on` }, { text: `${counts.review} in review` });
+  } else facts.push({ text: anyLoading ? "Checking…" : "Nothing open" });
+  const actions = proposers.length ? button({ label: "Propose task", size: "sm", disabled: !!proposal.draft, data: { "tk-propose": "1" } }) : "";
+  let out = `<div class="view-pad tk-page">${pageHeader({ title: "Tasks", facts, actions })}`;
+  if (ps.length) out += noticeHtml(null, ps) + dialogHtml();
+  if (proposal.draft && proposers.length) out += formHtml(proposers, null);
+  if (!ps.length) {
+    out += emptyState({
+      title: "No project yet",
+      body: "Tasks shows the work planned in your projects: what is open, what an agent is working on and what waits for your review. Add a project to see its tasks here.",
+      icon: "tasks",
+    });
+    return `${out}</div>`;
+  }
+  for (const p of ps) {
+    const m = merged(p);
+    if (projectState(p) === "unknown" || (m && !m.ok)) {
+      const forbidden = m?.code === "forbidden";
+      const err = m?.error ?? store.cloud.get(p.root)?.status?.error ?? "";
+      out +=
+        `<div class="tk-unknown" role="status"><strong>${esc(p.name)}</strong> ` +
+        `<span>${esc(forbidden ? "This computer may not read this vault's tasks. Your team manages the rights in Ondrel." : "Tasks unknown: Ondrel did not answer.")}</span>` +
+        (err && !forbidden ? ` <span class="tk-err">${esc(err)}</span>` : "") +
+        (forbidden ? "" : button({ label: "Load again", size: "sm", data: { "tk-retry": p.root } })) +
+        `</div>`;
+    }
+  }
+  const anyOk = ps.some((p) => merged(p)?.ok);
+  if (!anyOk && !anyLoading) {
+    const localOff = store.caps.doc && store.caps.doc.local === null;
+    out += emptyState({
+      title: "No tasks yet",
+      body: localOff ? "Shared projects show their tasks here. Update to Ondrel 3.12.6 or newer to use local tasks here." : "Projects show their tasks here once an agent or a person proposes one.",
+    });
+    return `${out}</div>`;
+  }
+  out += segmented({
+    id: "tk-stages",
+    label: "Show tasks",
+    active: page.stage,
+    items: stages.map((s) => {
+      const st = STAGES.find((x) => x.id === s)!;
+      return { id: s, label: counts[s] ? `${st.title} ${counts[s]}` : st.title };
+    }),
+  });
+  const inStage = items.filter((x) => stageOf(x.t) === page.stage);
+  const sorted = sortStage(page.stage, inStage.map((x) => x.t)).map((t) => inStage.find((x) => x.t === t)!);
+  if (!sorted.length) {
+    out += emptyState({ title: "All clear", body: STAGES.find((s) => s.id === page.stage)!.empty });
+    return `${out}</div>`;
+  }
+  const shown = page.stage === "done" ? sorted.slice(0, 40) : sorted;
+  out += `<div class="tk-cards">${shown.map(({ p, t }) => cardHtml(p, t, { opened: page.opened === taskKey(p.root, t.number), withProject: true })).join("")}</div>`;
+  if (sorted.length > shown.length) out += `<p class="tk-older">${sorted.length - shown.length} older</p>`;
+  return `${out}</div>`;
+}
+
+// ------------------------------------------------------------------ finding a card's task
+
+export function findTask(key: string): Listed | null {
+  for (const p of projects()) {
+    if (!key.startsWith(`${p.root}#`)) continue;
+    const n = Number(key.slice(p.root.length + 1));
+    const t = merged(p)?.tasks.find((x) => x.number === n);
+    if (t) return { p, t: shownTask(p, t) };
+  }
+  return null;
+}
+
+export function openCard(p: Project, t: MergedTask): void {
+  const key = taskKey(p.root, t.number);
+  page.opened = page.opened === key ? null : key;
+  if (page.opened && t.kind === "cloud" && t.number > 0 && merged(p)) void readTask(p, t.number);
+  bump();
+}
+
+// ------------------------------------------------------------------ events
+
+async function act(what: string, key: string, el: HTMLElement): Promise<void> {
+  const f = findTask(key);
+  if (!f) return;
+  const { p, t } = f;
+  if (t.kind === "local" && t.number < 0 && what !== "bring") {
+    toast(`Local task #${t.no}: bring it into the vault first.`, { error: true });
+    return;
+  }
+  switch (what) {
+    case "accept":
+      await sendAction(p, t, "accept", null);
+      return;
+    case "decline":
+    case "stop":
+      form.key = key;
+      form.verb = what;
+      bump();
+      section?.querySelector<HTMLInputElement>(`[data-tk-reason]`)?.focus();
+      return;
+    case "decline-send":
+    case "stop-send": {
+      const reason = (section?.querySelector<HTMLInputElement>(`[data-tk-reason]`)?.value ?? "").trim();
+      await sendAction(p, t, what === "stop-send" ? "stop" : "decline", reason || null);
+      return;
+    }
+    case "back":
+      form.key = null;
+      form.verb = "";
+      bump();
+      return;
+    case "open-session": {
+      const s = sessionOfTask(p, t.number);
+      if (s) sessionLifecycle.open(s.id);
+      return;
+    }
+    case "start":
+    case "take-over": {
+      (el as HTMLButtonElement).disabled = true;
+      const v = t.verification as Record<string, unknown> | undefined;
+      const r = await startOnTask(p, t.number, what === "take-over" ? { takeOver: typeof v?.reason === "string" ? v.reason : null } : {});
+      if (r.error) toast(r.error.startsWith("The session did not start") ? r.error : r.error, { error: true });
+      bump();
+      return;
+    }
+  }
+}
+
+function onClick(ev: MouseEvent): void {
+  const target = ev.target as HTMLElement;
+  const stage = target.closest<HTMLElement>("#tk-stages [data-id]");
+  if (stage) {
+    page.stage = stage.dataset.id as Stage;
+    if (connected()) for (const p of projects()) if (Date.now() - (store.cloud.get(p.root)?.at ?? 0) > 15_000) void loadCloud(p, true);
+    bump();
+    return;
+  }
+  const open = target.closest<HTMLElement>("[data-tk-open]");
+  if (open) {
+    const f = findTask(open.dataset.tkOpen!);
+    if (f) openCard(f.p, f.t);
+    return;
+  }
+  const a = target.closest<HTMLElement>("[data-tk-act]");
+  if (a) {
+    void act(a.dataset.tkAct!, a.dataset.tkKey!, a);
+    return;
+  }
+  const retry = target.closest<HTMLElement>("[data-tk-retry]");
+  if (retry) {
+    const p = projects().find((x) => x.root === retry.dataset.tkRetry);
+    if (p) void loadBoth(p, true);
+    return;
+  }
+  const pick = target.closest<HTMLButtonElement>("[data-tk-pick]");
+  if (pick) {
+    const p = projects().find((x) => x.root === pick.dataset.tkProj) ?? null;
+    void pickupButton(pick.dataset.tkPick!, p, pick);
+    return;
+  }
+  if (target.closest("[data-tk-propose]")) {
+    const first = projects().find((p) => offers(p, "propose") === true);
+    if (!first) return;
+    proposal.draft = { project: first.root, title: "", goal: "", acceptance: "", errors: {}, status: "", busy: false };
+    bump();
+    section?.querySelector<HTMLInputElement>('[data-tk-form="title"]')?.focus();
+    return;
+  }
+  const fa = target.closest<HTMLElement>("[data-tk-form-act]");
+  if (fa && proposal.draft) {
+    if (fa.dataset.tkFormAct === "cancel") {
+      proposal.draft = null;
+      bump();
+      return;
+    }
+    const p = projects().find((x) => x.root === proposal.draft!.project);
+    if (p) void sendProposal(p, bump, (field) => section?.querySelector<HTMLInputElement>(`[data-tk-form="${field}"]`)?.focus());
+  }
+}
+
+function onInput(ev: Event): void {
+  const el = ev.target as HTMLInputElement;
+  const field = el.dataset.tkForm;
+  if (!field || !proposal.draft) return;
+  const d = proposal.draft as unknown as Record<string, unknown>;
+  d[field] = el.value;
+  const e = proposal.draft.errors;
+  if (field === "title" && e.title && [...el.value.trim()].length >= 5) delete e.title;
+  if (field === "acceptance" && e.acceptance && el.value.trim()) delete e.acceptance;
+  if (field === "project") bump();
+}
+
+function onChange(ev: Event): void {
+  const el = ev.target as HTMLSelectElement;
+  const key = el.dataset.tkPrio;
+  if (key) {
+    const f = findTask(key);
+    if (f) void changePriority(f.p, f.t, el.value, null);
+  }
+}
+
+function onKey(ev: KeyboardEvent): void {
+  const el = ev.target as HTMLInputElement;
+  if (el.dataset.tkReason) {
+    if (ev.key === "Enter") void act(form.verb === "stop" ? "stop-send" : "decline-send", el.dataset.tkReason, el);
+    else if (ev.key === "Escape") void act("back", el.dataset.tkReason, el);
+    return;
+  }
+  const key = el.dataset.tkLabels;
+  if (key) {
+    const f = findTask(key);
+    if (!f) return;
+    if (ev.key === "Enter") commitLabels(f.p, f.t, el.value);
+    else if (ev.key === "Escape") {
+      form.draftLabels.delete(key);
+      bump();
+    }
+  }
+}
+
+function onBlur(ev: FocusEvent): void {
+  const el = ev.target as HTMLInputElement;
+  const key = el.dataset?.tkLabels;
+  if (!key) return;
+  const f = findTask(key);
+  if (!f) return;
+  const own = Array.isArray(f.t.labels) ? (f.t.labels as string[]).join(", ") : "";
+  if (el.value !== own) setTimeout(() => commitLabels(f.p, f.t, el.value), 0);
+}
+
+export function mountTasksPage(s: HTMLElement): void {
+  section = s;
+  s.addEventListener("click", onClick);
+  s.addEventListener("input", onInput);
+  s.addEventListener("change", onChange);
+  s.addEventListener("keydown", onKey);
+  s.addEventListener("focusout", onBlur);
+}
+
+// ------------------------------------------------------------------ opening a task from a message
+
+let go: () => void = () => undefined;
+export function setNavigate(fn: () => void): void {
+  go = fn;
+}
+
+export async function openTaskFromMessage(n: number, action: string): Promise<void> {
+  const find = () => {
+    const all = listedTasks(projects());
+    return all.find((x) => x.t.kind === "cloud" && x.t.number === n) ?? all.find((x) => x.t.no === n) ?? null;
+  };
+  const f = find();
+  if (!f) {
+    for (const p of projects()) void loadBoth(p, true);
+    toast(`Task #${n} is not in the task list yet. Look for it on the Tasks page.`, { error: true });
+    return;
+  }
+  const { p, t } = f;
+  const key = taskKey(p.root, t.number);
+  const show = () => {
+    page.stage = stageOf(t) ?? "open";
+    page.opened = key;
+    if (t.kind === "cloud" && t.number > 0) void readTask(p, t.number);
+    go();
+    bump();
+  };
+  const decide = offers(p, "decide") === true;
+  if (action === "claim") {
+    const r = await startOnTask(p, t.number);
+    if (r.error) toast(r.error, { error: true });
+  } else if (action === "verify") {
+    const r = await startOnTask(p, t.number, { role: "code_reviewer" });
+    if (r.error) toast(r.error, { error: true });
+  } else if (action === "accept" && decide) await sendAction(p, t, "accept", null);
+  else if (action === "decline" && decide) {
+    form.key = key;
+    form.verb = "decline";
+    show();
+  } else show();
+}

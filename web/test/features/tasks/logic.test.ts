@@ -1,0 +1,244 @@
+import { describe, expect, it } from "vitest";
+import {
+  accountTag,
+  chooseCandidate,
+  countsText,
+  firstPrompt,
+  hash53,
+  isCandidate,
+  isRateLimited,
+  matchQueued,
+  mergeLists,
+  namesTask,
+  offeredStages,
+  overlayRead,
+  readLabels,
+  retryOutcome,
+  runnerMayRun,
+  saysRateLimited,
+  sortStage,
+  stageOf,
+  stateLine,
+  tagsMatch,
+  taskSessionName,
+  type TaskList,
+} from "../../../src/features/tasks/logic";
+
+const list = (tasks: Array<Record<string, unknown>>, extra: Partial<TaskList> = {}): TaskList => ({ ok: true, tasks, ...extra });
+const sharedStatus = { ok: true, connected: true, project: { shared: true, vault: "team/app" } };
+
+describe("merging a project's lists", () => {
+  it("shows a local task of a project that is not shared with its own number", () => {
+    const m = mergeLists({ localOnly: true, status: { ok: true, project: { shared: false } }, cloud: null, local: list([{ number: 3, state: "open" }]) })!;
+    expect(m.tasks.map((t) => [t.kind, t.no, t.number])).toEqual([["local", 3, 3]]);
+    expect(m.counts).toEqual({ cloud: 0, local: 1 });
+  });
+
+  it("takes a linked project's local tasks only as the shared list names them", () => {
+    const local = list([{ number: 3, state: "open" }, { number: 5, state: "done" }, { number: 6, state: "done" }]);
+    const named = mergeLists({ localOnly: false, status: sharedStatus, cloud: list([{ number: 1, state: "open" }], { local_not_shared: [{ local_number: 5 }] }), local })!;
+    expect(named.tasks.map((t) => `${t.kind}${t.number}`)).toEqual(["cloud1", "local-5"]);
+    const unnamed = mergeLists({ localOnly: false, status: sharedStatus, cloud: list([]), local })!;
+    expect(unnamed.tasks.map((t) => [t.no, t.number])).toEqual([[3, -3]]);
+  });
+
+  it("is not ok only when both lists failed, and then names the shared list's error", () => {
+    const m = mergeLists({ localOnly: false, status: sharedStatus, cloud: { ok: false, tasks: [], error: "offline", code: "offline" }, local: { ok: false, tasks: [], error: "local" } })!;
+    expect(m).toMatchObject({ ok: false, error: "offline", code: "offline" });
+    expect(mergeLists({ localOnly: false, status: null, cloud: null, local: null })).toBeNull();
+  });
+});
+
+describe("stages and the review rule", () => {
+  it.each([
+    [{ state: "proposed" }, "open"],
+    [{ state: "claimed" }, "work"],
+    [{ state: "submitted" }, "review"],
+    [{ state: "submitted", verification: { verdict: "accept", at: "2026-01-02T00:00:00Z" }, result: { at: "2026-01-01T00:00:00Z" } }, "accepted"],
+    [{ state: "submitted", verification: { verdict: "accept", at: "2026-01-01T00:00:00Z" }, result: { at: "2026-01-02T00:00:00Z" } }, "review"],
+    [{ state: "rejected" }, "done"],
+    [{ state: "paused" }, null],
+  ])("%j is in %s", (t, stage) => expect(stageOf(t)).toBe(stage));
+
+  it("orders high priority first, then by number; done by latest update", () => {
+    const open = sortStage("open", [{ number: 2 }, { number: 9, priority: "high" }, { number: 1 }]);
+    expect(open.map((t) => t.number)).toEqual([9, 1, 2]);
+    const done = sortStage("done", [{ number: 1, updated: "2026-01-01T00:00:00Z" }, { number: 2, updated: "2026-01-03T00:00:00Z" }, { number: 3, updated: "2026-01-03T00:00:00Z" }]);
+    expect(done.map((t) => t.number)).toEqual([3, 2, 1]);
+  });
+
+  it("offers Accepted only while it holds tasks", () => {
+    expect(offeredStages({ open: 1, work: 0, review: 0, accepted: 0, done: 0 })).not.toContain("accepted");
+    expect(offeredStages({ open: 0, work: 0, review: 0, accepted: 1, done: 0 })).toContain("accepted");
+  });
+});
+
+describe("the overlay of a single read", () => {
+  const listed = { number: 4, state: "open", updated: "2026-01-02T00:00:00Z", priority: "high", labels: ["ui"], goal: "" };
+  it("fills keys but keeps the list's priority and labels", () => {
+    const r = overlayRead(listed, { state: "open", goal: "Fix it", priority: "normal", labels: ["x"], updated: "2026-01-02T00:00:00Z" });
+    expect(r).toMatchObject({ goal: "Fix it", priority: "high", labels: ["ui"] });
+  });
+  it("does not let an older read overwrite a newer state", () => {
+    expect(overlayRead(listed, { state: "claimed", goal: "x", updated: "2026-01-01T00:00:00Z" })).toBe(listed);
+    expect(overlayRead(listed, { state: "claimed", updated: "2026-01-03T00:00:00Z" }).state).toBe("claimed");
+  });
+});
+
+describe("texts", () => {
+  it.each([
+    [0, 0, ""],
+    [1, 0, "1 task, shared with your team"],
+    [2, 0, "2 tasks, all shared with your team"],
+    [0, 2, "2 tasks, only on this computer"],
+    [2, 1, "3 tasks: 2 shared with your team, 1 only on this computer"],
+  ])("counts %i shared and %i local", (c, l, text) => expect(countsText(c, l)).toBe(text));
+
+  it("names the proposer unless the name is a generic word", () => {
+    expect(stateLine({ state: "open", created_by: "Human", origin: "person" }, { running: false, mine: false })).toBe("Open · from a person");
+    expect(stateLine({ state: "proposed", created_by: "mia" }, { running: false, mine: false })).toBe("Proposed · from mia");
+    expect(stateLine({ state: "proposed", created_by: "mia" }, { running: false, mine: true })).toBe("Proposed · from you");
+    expect(stateLine({ state: "claimed", claimed_by: "bot-1" }, { running: true, mine: false })).toBe("Working · bot-1");
+  });
+
+  it.each([
+    [{ number: 7, verb: "verify", accept: false, ok: true }, "#7: the queued verification (reject) was sent after your team's rate limit."],
+    [{ number: 3, verb: "decide", accept: true, ok: true }, "#3: the queued accept was sent after your team's rate limit."],
+    [{ number: 3, verb: "decide", accept: false, ok: false, given_up: true }, "#3: the queued decline was not sent: Your team's Ondrel kept rate-limiting this computer."],
+    [{ number: 3, verb: "stop", ok: false, code: "cancelled" }, "#3: the queued stop was not sent: a newer action on this task replaced it."],
+    [{ number: 3, verb: "stop", ok: false, code: "forbidden" }, "#3: the queued stop was refused: forbidden"],
+  ])("words the end of a queued action %j", (p, text) => expect(retryOutcome(p)).toBe(text));
+
+  it("names a task's sessions and cuts the session name", () => {
+    expect(namesTask("#12", 12)).toBe(true);
+    expect(namesTask("#12 Fix login", 12)).toBe(true);
+    expect(namesTask("#123", 12)).toBe(false);
+    expect(namesTask("#12_b", 12)).toBe(false);
+    expect(taskSessionName(12, "  Fix   the login timeout on slow networks ")).toBe("#12 Fix the login timeout on …");
+    expect(taskSessionName(3, "")).toBe("#3 task");
+  });
+
+  it("adds the outdated-state paragraph only when the list may be stale", () => {
+    const t = { title: "Fix login", goal: "G", acceptance: "A", state: "open" };
+    const fresh = firstPrompt({ kind: "cloud", no: 12, task: t, maybeStale: false });
+    expect(fresh.startsWith("Work on this shared task in this project.\n\nShared task #12: Fix login\nGoal: G\nDone when: A\n\nFirst claim it")).toBe(true);
+    expect(fresh).not.toContain("may be outdated");
+    expect(firstPrompt({ kind: "cloud", no: 12, task: t, maybeStale: true })).toContain("The task's state above (open) may be outdated");
+  });
+});
+
+describe("the rate-limit matcher", () => {
+  it.each([
+    ["rate limited", true],
+    ["Rate-limit reached", true],
+    ["Too Many Requests", true],
+    ["retry in ~ 30s", true],
+    ["HTTP/1.1 429", true],
+    ["status: 429", true],
+    ["http 4290", false],
+    ["status 429x", false],
+    ["the rating is limited", false],
+  ])("%s", (text, yes) => expect(saysRateLimited(text)).toBe(yes));
+
+  it("reads codes and stale notes before the text", () => {
+    expect(isRateLimited({ code: "rate_limited" })).toBe(true);
+    expect(isRateLimited({ code: "offline", error: "rate limit" })).toBe(false);
+    expect(isRateLimited({ code: "failed", error: "HTTP 429" })).toBe(true);
+    expect(isRateLimited({ stale: { code: "rate_limited" } })).toBe(true);
+  });
+});
+
+describe("the label reader", () => {
+  it("joins words with dashes and drops repeats", () => {
+    expect(readLabels("Big Task, big-task, ui,,")).toEqual({ labels: ["big-task", "ui"] });
+  });
+  it("refuses wrong labels and too many", () => {
+    expect(readLabels("ok, bad_one").error).toBe("This label can only use letters a to z, digits and dashes, up to 32 characters: bad_one");
+    expect(readLabels("-a, b!").error).toMatch(/^These labels can only .*: -a, b!$/);
+    expect(readLabels(Array.from({ length: 17 }, (_, i) => `l${i}`).join(",")).error).toBe("A task can have at most 16 labels.");
+  });
+});
+
+describe("the account tag", () => {
+  // The same hash in unsigned big-integer arithmetic, so that a sign or
+  // overflow slip in the 32-bit version shows.
+  const reference = (text: string): string => {
+    const M = 2n ** 32n;
+    const mul = (a: bigint, b: bigint) => (a * b) % M;
+    let h1 = 3735928559n;
+    let h2 = 1103547991n;
+    for (const c of text) {
+      const code = BigInt(c.charCodeAt(0));
+      h1 = mul(h1 ^ code, 2654435761n);
+      h2 = mul(h2 ^ code, 1597334677n);
+    }
+    h1 = mul(h1 ^ (h1 >> 16n), 2246822507n) ^ mul(h2 ^ (h2 >> 13n), 3266489909n);
+    return (4294967296n * (h2 & 2097151n) + h1).toString(36);
+  };
+  it.each(["", "a", "salt\0u\0ada@example.org", "ünïcødé"])("hashes %j as the 53-bit string hash", (text) => {
+    expect(hash53(text)).toBe(reference(text));
+  });
+  it("keeps only o, s, u and d parts and needs a u part", () => {
+    const tag = accountTag("u=ada;x=1;o=acme;s=", "f".repeat(32))!;
+    expect(tag.split(";").map((p) => p.split("=")[0])).toEqual(["u", "o"]);
+    expect(accountTag("o=acme", "f".repeat(32))).toBeNull();
+    expect(accountTag("u=ada", null)).toBeNull();
+    expect(accountTag("u=ada;plain", "0".repeat(32))!.split(";")[1]!.startsWith("d=")).toBe(true);
+  });
+  it("matches on the u part with no conflicting key", () => {
+    const salt = "0".repeat(32);
+    const a = accountTag("u=ada;o=acme", salt)!;
+    expect(tagsMatch(a, accountTag("u=ada", salt)!)).toBe(true);
+    expect(tagsMatch(a, accountTag("u=ada;o=other", salt)!)).toBe(false);
+    expect(tagsMatch(a, accountTag("u=bob;o=acme", salt)!)).toBe(false);
+    expect(accountTag("u=ada", "1".repeat(32))).not.toBe(accountTag("u=ada", salt));
+  });
+});
+
+describe("matching queued proposals", () => {
+  const salt = "0".repeat(32);
+  const tag = accountTag("u=ada", salt)!;
+  const at = Date.parse("2026-01-01T00:10:00Z");
+  const entry = { vault: "team/app", title: "Fix login", at, a: tag };
+  const task = (n: number, updated: string) => ({ number: n, state: "proposed", origin: "agent", title: "Fix login", updated });
+
+  it("does not match a task updated more than a minute before the proposal", () => {
+    const r = matchQueued({ queued: [entry], here: [], vault: "team/app", tag, tasks: [task(4, "2026-01-01T00:08:30Z")], now: at });
+    expect(r.queued).toHaveLength(1);
+    expect(r.here).toEqual([]);
+  });
+  it("takes the highest matching number and keeps other vaults' entries", () => {
+    const other = { ...entry, vault: "team/web" };
+    const r = matchQueued({ queued: [entry, other], here: [], vault: "team/app", tag, tasks: [task(4, "2026-01-01T00:11:00Z"), task(6, "2026-01-01T00:11:00Z")], now: at });
+    expect(r.here).toEqual([{ k: "team/app#6", a: tag }]);
+    expect(r.queued).toEqual([other]);
+  });
+  it("drops entries older than seven days", () => {
+    expect(matchQueued({ queued: [entry], here: [], vault: "x", tag, tasks: [], now: at + 8 * 86400_000 }).queued).toEqual([]);
+  });
+});
+
+describe("the pickup runner's choice", () => {
+  it("stops at the daily cap or when the team is stopped", () => {
+    const s = { ok: true, on: true, state: "active", tasks_cap: 3, tasks_used: 3 };
+    expect(runnerMayRun(s, false)).toBe(false);
+    expect(runnerMayRun({ ...s, tasks_used: 2 }, false)).toBe(true);
+    expect(runnerMayRun({ ...s, tasks_used: 2 }, true)).toBe(false);
+    expect(runnerMayRun({ ...s, tasks_used: 2, state: "paused" }, false)).toBe(false);
+  });
+  it("takes a high task over a normal one, else the lower number in one project", () => {
+    const c = (project: string, n: number, priority = "normal") => ({ project, vault: "v", task: { number: n, priority } });
+    expect(chooseCandidate([c("a", 4), c("a", 9, "high")])!.task.number).toBe(9);
+    expect(chooseCandidate([c("a", 9), c("a", 4)])!.task.number).toBe(4);
+    expect(chooseCandidate([c("a", 9), c("b", 4)])!.task.number).toBe(9);
+  });
+  it("never takes a picked, held or claimed task", () => {
+    const base = { number: 4, state: "open" };
+    const o = { picked: new Set<string>(), key: "v#4", hasSession: false, now: Date.parse("2026-01-01T00:00:00Z") };
+    expect(isCandidate(base, o)).toBe(true);
+    expect(isCandidate(base, { ...o, picked: new Set(["v#4"]) })).toBe(false);
+    expect(isCandidate({ ...base, claimed_by: "x" }, o)).toBe(false);
+    expect(isCandidate({ ...base, claim_until: "2026-01-02T00:00:00Z" }, o)).toBe(false);
+    expect(isCandidate(base, { ...o, hasSession: true })).toBe(false);
+  });
+});
