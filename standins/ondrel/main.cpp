@@ -688,8 +688,8 @@ std::optional<Json> scripted_tool(const Json& s, const char* key, const std::str
 }
 
 bool is_ctx_tool(const std::string& name) {
-  return name == "ctx_session" || name == "ctx_handoff" || name == "ctx_control" || name == "ctx_checkpoint";
-  return name == "ctx_session" || name == "ctx_handoff" || name == "ctx_agent";
+  return name == "ctx_session" || name == "ctx_handoff" || name == "ctx_control" || name == "ctx_checkpoint" ||
+         name == "ctx_agent";
 }
 
 // ctx_session and ctx_handoff on the tool route: the scripted outcome

@@ -13,7 +13,6 @@ import { notice } from "../../ui/notices";
 import { showToast, toast } from "../../ui/toast";
 import { terminalState } from "../terminals/view";
 import { coordPaneMarkup, coordRowsMarkup, coordShown, installCoordPanes, isCoordKey } from "../bus_coord/view";
-import { busHostSnapshot, busPost, busSnapshot, directMessages, taskAction, writePty, type DirectRecord } from "./commands";
 import { openTaskFromMessage } from "../tasks/view";
 import { busHostSnapshot, busPost, busSnapshot, directMessages, writePty, type DirectRecord } from "./commands";
 import {
