@@ -91,7 +91,15 @@ class BalanceSessionTest(unittest.TestCase):
         folder = os.path.join(self.tmp, "project")
         os.makedirs(folder, exist_ok=True)
         self.home.trust(folder)
-        self.assertEqual(self.app.invoke("gateway_state", {"force": True})["ok"]["state"], "ready")
+        # Start-up work may have met the companion's service before it was
+        # up; its failed start is held a few seconds before the next try.
+        deadline = time.time() + 60
+        while True:
+            state = self.app.invoke("gateway_state", {"force": True})["ok"]["state"]
+            if state == "ready" or time.time() > deadline:
+                break
+            time.sleep(1)
+        self.assertEqual(state, "ready")
         sid = "gw-" + uuid.uuid4().hex[:8]
         self.assertIn("ok", self.spawn(sid, folder))
         deadline = time.time() + 120

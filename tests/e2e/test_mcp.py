@@ -13,7 +13,7 @@ import harness
 HERE = os.path.dirname(os.path.abspath(__file__))
 SDK_CLIENT = os.path.join(HERE, "..", "mcp", "client.mjs")
 SDK = os.path.join(HERE, "..", "mcp", "node_modules", "@modelcontextprotocol", "sdk")
-UNAVAILABLE = "cloud_status is not available in this build of the app."
+UNAVAILABLE = "cloud_history is not available in this build of the app."
 
 
 class McpEndpointTest(BootedTestCase):
@@ -27,7 +27,7 @@ class McpEndpointTest(BootedTestCase):
         self.assertEqual(len(lines), 40)
         self.assertEqual(lines[0], "cloud_overview\tevery agent")
 
-        called = self.mode("call", "cloud_status")
+        called = self.mode("call", "cloud_history")
         self.assertEqual((called.returncode, called.stdout, called.stderr), (1, "", UNAVAILABLE + "\n"))
         refused = self.mode("call", "cloud_folder", '{"action":"create","name":"x"}')
         self.assertEqual(refused.returncode, 1)
@@ -36,7 +36,7 @@ class McpEndpointTest(BootedTestCase):
     def test_the_official_sdk_calls_through_the_bridge(self):
         if not os.path.isdir(SDK):
             self.skipTest("the MCP SDK is not installed (scripts/setup.sh installs it)")
-        r = subprocess.run(["node", SDK_CLIENT, "stdio", harness.APP, "cloud_status"], env=self.app.env,
+        r = subprocess.run(["node", SDK_CLIENT, "stdio", harness.APP, "cloud_history"], env=self.app.env,
                            capture_output=True, text=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr)
         seen = json.loads(r.stdout)

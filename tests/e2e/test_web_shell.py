@@ -43,7 +43,7 @@ class WebShellTest(BootedTestCase):
         self.assertEqual(self.app.execute("return document.getElementById('app').dataset.view;"), "tasks")
         self.assertEqual(self.app.execute("return document.querySelector('#side-nav [aria-current]').dataset.view;"), "tasks")
         self.assertEqual(self.app.execute("return document.title;"), "Ondrel Code — Tasks")
-        self.assertIn("not available in this build yet", self.app.text("#view-tasks"))
+        self.assertIn("Tasks shows the work planned in your projects", self.app.text("#view-tasks"))
         self.app.wait_for("window.__ondrel_ipc.invoke('plugin:window|title').then(t => window.__t = t), window.__t === 'Ondrel Code — Tasks'")
 
         self.app.click('#side-nav [data-view="bus"]')

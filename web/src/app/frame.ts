@@ -2,7 +2,7 @@
 // inspector and the resize separators; navigation, the render pass and the
 // window title. Views of features are filled by what they registered.
 import * as commands from "../core/commands";
-import { attrs } from "../core/escape";
+import { attrs, esc } from "../core/escape";
 import { hasBridge } from "../core/ipc";
 import { intentTracker, locationKey, renderScheduler } from "../core/schedule";
 import { button, iconButton, list, row, relTime, sectionHeading, slot } from "../ui/components";
@@ -605,12 +605,51 @@ export function redrawShortcutLabels(): void {
   requestRender();
 }
 
-// Each feature fills the views it registered, once the frame is in the page.
+// Each feature fills the views it registered, once the frame is in the page;
+// a view that several features fill gives each a part of its own.
 export function mountViews(): void {
-  for (const v of registeredViews()) {
+  const all = registeredViews();
+  for (const v of all) {
     const section = document.getElementById(`view-${v.view}`);
-    if (section) v.mount(section);
+    if (!section) continue;
+    if (all.filter((o) => o.view === v.view).length === 1) {
+      v.mount(section);
+      continue;
+    }
+    const part = document.createElement("div");
+    part.className = "view-part";
+    section.append(part);
+    v.mount(part);
   }
+  document.getElementById("view-project")?.addEventListener("click", (ev) => {
+    const tab = (ev.target as Element).closest<HTMLElement>("[data-project-tab]");
+    if (tab && nav.projectTab !== tab.dataset.projectTab) {
+      nav.projectTab = tab.dataset.projectTab!;
+      requestRender();
+    }
+  });
+}
+
+// The project page's tabs, the same strip in every tab's part.
+export const PROJECT_TABS: ReadonlyArray<{ id: string; label: string }> = [
+  { id: "files", label: "Files" },
+  { id: "knowledge", label: "Knowledge" },
+];
+
+export function projectTabStrip(active: string, extra: Record<string, string> = {}): string {
+  return (
+    `<div class="ui-tabs" role="tablist" aria-label="Project">` +
+    PROJECT_TABS.map(
+      (t) =>
+        `<button type="button" role="tab" class="ui-tab${t.id === active ? " is-on" : ""}" aria-selected="${t.id === active}" data-project-tab="${t.id}"${t.id === active ? ' id="pk-tab"' : ""}>${esc(t.label)}${extra[t.id] ?? ""}</button>`,
+    ).join("") +
+    `</div>`
+  );
+}
+
+// Which project tab shows: the editor's unless Knowledge was chosen.
+export function projectTabShown(): string {
+  return nav.projectTab === "knowledge" ? "knowledge" : "files";
 }
 
 export function replaceIcons(root: ParentNode = document): void {

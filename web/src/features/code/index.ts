@@ -1,7 +1,7 @@
 // The project's "Files" tab: the project page with its editor, opening
 // paths from the palette, and the editor's part in quitting and unloading.
 import "./view.css";
-import { nav, navigate } from "../../app/frame";
+import { nav, navigate, projectTabShown, projectTabStrip } from "../../app/frame";
 import { onEnterView, onRender, registerPaletteEntries, registerView, type RunnableEntry } from "../../app/registry";
 import { live, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
@@ -48,7 +48,7 @@ function draw(): void {
   if (drawn === place.cwd && section.querySelector(".code-wb")) return;
   drawn = place.cwd;
   const name = place.cwd.split("/").filter(Boolean).pop() ?? place.cwd;
-  section.innerHTML = `<div class="code-page"><header class="code-head"><h1>${esc(name)}</h1><div class="ui-tabs" role="tablist" aria-label="Project"><button type="button" role="tab" class="ui-tab is-on" aria-selected="true">Files</button></div></header><div class="code-host"><p class="code-loading">Opening the editor…</p></div></div>`;
+  section.innerHTML = `<div class="code-page"><header class="code-head"><h1>${esc(name)}</h1>${projectTabStrip("files")}</header><div class="code-host"><p class="code-loading">Opening the editor…</p></div></div>`;
   const host = section.querySelector<HTMLElement>(".code-host")!;
   void editor().then((m) => {
     if (drawn === place.cwd && host.isConnected) m.render(host, place);
@@ -88,6 +88,7 @@ export function install(): void {
     draw();
   });
   onRender(() => {
+    if (section) section.hidden = projectTabShown() !== "files";
     if (nav.view !== "project") {
       if (drawn) loaded?.leave();
       drawn = null;

@@ -4,7 +4,7 @@
 // Knowledge tab with its Entries.
 import "./view.css";
 
-import { nav, navigate } from "../../app/frame";
+import { nav, navigate, projectTabShown, projectTabStrip } from "../../app/frame";
 import { live, ws } from "../../app/state";
 import { attrs, esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
@@ -220,6 +220,7 @@ function rowsMarkup(project: string, k: KnowledgeAnswer): string {
 }
 
 export function drawProjectView(): void {
+  if (section) section.hidden = projectTabShown() !== "knowledge";
   if (!section || nav.view !== "project" || !nav.project) return;
   const project = nav.project;
   const entry = wantFresh(project, true);
@@ -227,7 +228,7 @@ export function drawProjectView(): void {
   const name = project.split("/").filter(Boolean).pop() ?? project;
   const html =
     `<div class="kn-page"><h1 class="kn-title">${esc(name)}</h1>` +
-    `<div class="ui-tabs" role="tablist" aria-label="Project"><button type="button" role="tab" aria-selected="true" class="ui-tab is-on" id="pk-tab">Knowledge${tabCount(k)}</button></div>` +
+    projectTabStrip("knowledge", { knowledge: tabCount(k) }) +
     `<div class="kn-views">${segmented({ id: "pk-view", label: "Knowledge views", size: "sm", active: "entries", items: [{ id: "entries", label: "Entries" }] })}</div>` +
     `<div id="pk-body"${attrs({ "data-project": project })}>${entriesBody(project, k)}</div></div>`;
   if (pageDrawn === html) return;
