@@ -606,13 +606,12 @@ export function redrawShortcutLabels(): void {
 }
 
 // Each feature fills the views it registered, once the frame is in the page;
-// a view that several features fill gives each a part of its own.
+// the project page gives each feature's tab or section a part of its own.
 export function mountViews(): void {
-  const all = registeredViews();
-  for (const v of all) {
+  for (const v of registeredViews()) {
     const section = document.getElementById(`view-${v.view}`);
     if (!section) continue;
-    if (all.filter((o) => o.view === v.view).length === 1) {
+    if (v.view !== "project") {
       v.mount(section);
       continue;
     }
