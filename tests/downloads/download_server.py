@@ -4,9 +4,11 @@ size, and appends every request line to a log file so a test can tell that
 nothing was fetched. With --no-length it sends no Content-Length and closes
 the connection after the body instead.
 
-With --slow-ms N it sends each body in 64 KiB pieces, N ms apart.
+With --slow-ms N it sends each body in 64 KiB pieces, N ms apart; with
+--hold FILE as well, it sends no piece after the first while FILE exists, so
+a test can look at a download in progress for as long as it needs.
 
-Started as: download_server.py --root DIR --log FILE [--no-length] [--slow-ms N]; prints
+Started as: download_server.py --root DIR --log FILE [--no-length] [--slow-ms N] [--hold FILE]; prints
 the port on its first line of standard output once it listens."""
 import argparse
 import http.server
@@ -22,6 +24,7 @@ def main():
     ap.add_argument("--log", required=True)
     ap.add_argument("--no-length", action="store_true")
     ap.add_argument("--slow-ms", type=int, default=0)
+    ap.add_argument("--hold")
     args = ap.parse_args()
     root = os.path.realpath(args.root)
     lock = threading.Lock()
@@ -61,6 +64,8 @@ def main():
                 self.wfile.write(body[at:at + 65536])
                 self.wfile.flush()
                 time.sleep(args.slow_ms / 1000)
+                while args.hold and os.path.exists(args.hold):
+                    time.sleep(0.1)
 
         def do_HEAD(self):
             self._answer(False)

@@ -57,11 +57,22 @@ class ClaudeSessionTest(unittest.TestCase):
     def output(self, sid):
         return self.app.execute("return window.__pty[arguments[0]] || '';", sid)
 
-    def wait_output(self, sid, words, timeout=90, since=0):
-        """Waits for the words in the terminal's output from offset `since` on."""
+    def screen(self, sid):
+        """The rows the session's terminal shows now."""
+        return self.app.execute(
+            "return document.querySelector(`.shell-term[data-id=\"${arguments[0]}\"] .xterm-rows`)?.textContent || '';",
+            sid)
+
+    def wait_output(self, sid, words, timeout=90, since=0, on_screen=True):
+        """Waits for the words in the terminal's output from offset `since`
+        on or, with `on_screen`, in the rows it shows now: Claude Code redraws
+        only what changed, so a line the stream carries in pieces is whole
+        only on the screen."""
         deadline = time.time() + timeout
         while time.time() < deadline:
             if plain(words) in plain(self.output(sid)[since:]):
+                return
+            if on_screen and plain(words) in plain(self.screen(sid)):
                 return
             time.sleep(0.2)
         self.fail(f"it shows:\n{plain(self.output(sid))[-1500:]}\n{words!r} did not show in the terminal\n"
@@ -152,7 +163,9 @@ class ClaudeSessionTest(unittest.TestCase):
             time.sleep(0.2)
         self.assertIn(f"--resume {conversation}", ps)
         turns = len(self.model.requests("turn"))
-        self.wait_output(sid, "for shortcuts", since=resumed_from)
+        # The screen still shows the first run's prompt: only the stream says
+        # the resumed one listens.
+        self.wait_output(sid, "for shortcuts", since=resumed_from, on_screen=False)
         self.assertIn("ok", self.app.invoke("write_pty", {"id": sid, "data": "carry on please"}))
         self.wait_output(sid, "carry on please", since=resumed_from)
         self.assertIn("ok", self.app.invoke("write_pty", {"id": sid, "data": "\r"}))

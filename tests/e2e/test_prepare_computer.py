@@ -82,8 +82,12 @@ class PrepareComputer(account.AddComputerAsAccount):
             sum_ = hashlib.sha256(f.read()).hexdigest()
         for target in TARGETS:
             shutil.copy(archive, os.path.join(www, f"ondrel-{target}.tar.gz"))
+        # The download waits while this file exists: the test closes and
+        # opens the sheet during it, however slow the machine.
+        cls.hold = os.path.join(cls.tmp, "hold-download")
         cls.server = subprocess.Popen([sys.executable, SERVER, "--root", os.path.join(cls.tmp, "www"), "--log",
-                                       os.path.join(cls.tmp, "requests.log"), "--slow-ms", "200"],
+                                       os.path.join(cls.tmp, "requests.log"), "--slow-ms", "200",
+                                       "--hold", cls.hold],
                                       stdout=subprocess.PIPE, text=True)
         port = int(cls.server.stdout.readline())
         cls.pins = os.path.join(cls.tmp, "pins.json")
@@ -138,6 +142,7 @@ class PrepareComputer(account.AddComputerAsAccount):
         self.press('[data-act="next"]')
 
         # Install, closed while it downloads and opened again.
+        open(self.hold, "w").close()
         self.press('[data-act="install"][data-what="ondrel"]')
         app.wait_for("!!document.querySelector('[data-job-running]')", timeout=30)
         app.screenshot("prepare-install-running")
@@ -147,10 +152,11 @@ class PrepareComputer(account.AddComputerAsAccount):
         self.press('[data-host-setup="e2ebox"]')
         app.wait_for("!!document.querySelector('.rs-sheet')")
         self.press('[data-act="goto"][data-step="install"]')
-        app.wait_for("!!document.querySelector('[data-job-running]')", timeout=10)
+        app.wait_for("!!document.querySelector('[data-job-running]')", timeout=30)
         # The job's events reached the journey while the sheet was closed.
-        self.wait_text("Downloading Ondrel 3.12.17 for x86_64-unknown-linux-gnu", timeout=10)
-        self.wait_text(" MB of ", timeout=20)
+        self.wait_text("Downloading Ondrel 3.12.17 for x86_64-unknown-linux-gnu", timeout=60)
+        self.wait_text(" MB of ", timeout=60)
+        os.remove(self.hold)
         self.wait_text("Ondrel is installed.", timeout=180)
         self.assertTrue(os.path.exists(os.path.join(self.home, ".local", "bin", "ondrel")))
 
