@@ -1,6 +1,7 @@
 import json
 import os
 import shutil
+import signal
 import tempfile
 import unittest
 
@@ -25,6 +26,60 @@ class AppTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.app.close()
+
+
+# The folder of the companion stand-in the build made.
+STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
+
+
+class StandinWorld:
+    """For a test class whose application finds the companion stand-in first
+    on its login shell's PATH, with the stand-in's data folder ~/.ondrel (in
+    `data`) inside a fresh home: the stand-in's daemon ends with the class."""
+
+    @classmethod
+    def make_standin_home(cls, prefix):
+        cls.root = tempfile.mkdtemp(prefix=prefix)
+        cls.home = os.path.join(cls.root, "home")
+        cls.data = os.path.join(cls.home, ".ondrel")
+        os.makedirs(cls.data)
+        for name in (".bash_profile", ".profile"):
+            with open(os.path.join(cls.home, name), "w") as f:
+                f.write(f"export PATH='{STANDIN_DIR}':\"$PATH\"\n")
+
+    @classmethod
+    def write_standin_scenario(cls, scenario):
+        with open(os.path.join(cls.data, "standin-scenario.json"), "w") as f:
+            json.dump(scenario, f)
+
+    @classmethod
+    def start_standin_app(cls, env=None):
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash", **(env or {})}, home=cls.home)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        try:
+            with open(os.path.join(cls.data, "daemon.pid")) as f:
+                os.kill(int(f.read().strip()), signal.SIGTERM)
+        except (OSError, ValueError):
+            pass
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def standin_log(self, method, path):
+        """The requests the stand-in's daemon logged with this method whose
+        path starts with `path`."""
+        out = []
+        try:
+            with open(os.path.join(self.data, "standin.log")) as f:
+                for line in f:
+                    e = json.loads(line)
+                    if e.get("method") == method and e.get("path", "").startswith(path):
+                        out.append(e)
+        except FileNotFoundError:
+            pass
+        return out
 
 
 # The ids of the views the frame shows.

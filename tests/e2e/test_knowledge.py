@@ -4,16 +4,10 @@ entries with their filter and note, one forced reload after change events,
 and the Memory card's Forget with its undo and the queue a quit leaves."""
 import json
 import os
-import shutil
-import signal
-import tempfile
 import time
 import unittest
 
-import harness
-from base import _Display
-
-STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
+from base import STANDIN_DIR, StandinWorld
 
 ROUTES = [
     {"kind": "knowledge.list", "method": "GET", "path": "/v1/local/knowledge", "params": ["project_root", "limit"]},
@@ -42,55 +36,26 @@ def memory_facts():
 
 
 @unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
-class KnowledgeViews(unittest.TestCase):
+class KnowledgeViews(StandinWorld, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-knowledge-")
-        cls.home = os.path.join(cls.root, "home")
-        cls.data = os.path.join(cls.home, ".ondrel")
+        cls.make_standin_home("ondrel-e2e-knowledge-")
         cls.project = os.path.join(cls.root, "proj")
-        os.makedirs(cls.data)
         os.makedirs(cls.project)
-        for name in (".bash_profile", ".profile"):
-            with open(os.path.join(cls.home, name), "w") as f:
-                f.write(f"export PATH='{STANDIN_DIR}':\"$PATH\"\n")
         app_data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
         cls.queen = os.path.join(app_data, "queen")
         os.makedirs(app_data)
-        with open(os.path.join(cls.data, "standin-scenario.json"), "w") as f:
-            json.dump({"routes": ROUTES, "knowledge_seed": {cls.project: project_facts(), cls.queen: memory_facts()}}, f)
+        cls.write_standin_scenario({"routes": ROUTES,
+                                    "knowledge_seed": {cls.project: project_facts(), cls.queen: memory_facts()}})
         with open(os.path.join(app_data, "workspace.json"), "w") as f:
             json.dump({"version": 1, "sessions": [
                 {"id": "w1", "kind": "shell", "name": "work", "cwd": cls.project},
                 {"id": "q1", "kind": "shell", "name": "Orchestrator · Main", "cwd": "", "queen": True, "conv": "cloud"},
             ], "queenConvs": [{"id": "cloud", "title": "Main", "named": "person", "created": 1, "used": 1}]}, f)
-        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=cls.home)
-        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-        try:
-            with open(os.path.join(cls.data, "daemon.pid")) as f:
-                os.kill(int(f.read().strip()), signal.SIGTERM)
-        except (OSError, ValueError):
-            pass
-        shutil.rmtree(cls.root, ignore_errors=True)
-
-    def log(self, method, path):
-        out = []
-        try:
-            with open(os.path.join(self.data, "standin.log")) as f:
-                for line in f:
-                    e = json.loads(line)
-                    if e.get("method") == method and e.get("path", "").startswith(path):
-                        out.append(e)
-        except FileNotFoundError:
-            pass
-        return out
+        cls.start_standin_app()
 
     def project_reads(self):
-        return len([e for e in self.log("GET", "/v1/local/knowledge?")
+        return len([e for e in self.standin_log("GET", "/v1/local/knowledge?")
                     if "proj&" in e["path"] and e["path"].endswith("limit=1000")])
 
     def open_session(self, sid, row="#side-sessions [data-session"):
@@ -160,11 +125,11 @@ class KnowledgeViews(unittest.TestCase):
         # Forget for real: removed after 6 s, and gone from the next read.
         app.execute("document.querySelector('#insp-memory [data-mem-key=\"m:decision/release-rule\"] .ui-iconbtn').click();")
         time.sleep(3)
-        self.assertEqual(self.log("POST", "/v1/local/knowledge/removed"), [])
+        self.assertEqual(self.standin_log("POST", "/v1/local/knowledge/removed"), [])
         deadline = time.time() + 30
-        while time.time() < deadline and not self.log("POST", "/v1/local/knowledge/removed"):
+        while time.time() < deadline and not self.standin_log("POST", "/v1/local/knowledge/removed"):
             time.sleep(0.2)
-        removed = self.log("POST", "/v1/local/knowledge/removed")
+        removed = self.standin_log("POST", "/v1/local/knowledge/removed")
         self.assertEqual([e["body"]["id"] for e in removed], ["decision/release-rule"])
         app.wait_for("document.querySelector('#insp-memory .mem-head .ui-badge')?.textContent === '2'", timeout=30)
         # A removal a quit cut off runs at the next start of the page.
@@ -172,9 +137,9 @@ class KnowledgeViews(unittest.TestCase):
                     "location.reload();")
         app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
         deadline = time.time() + 30
-        while time.time() < deadline and len(self.log("POST", "/v1/local/knowledge/removed")) < 2:
+        while time.time() < deadline and len(self.standin_log("POST", "/v1/local/knowledge/removed")) < 2:
             time.sleep(0.2)
-        self.assertEqual(self.log("POST", "/v1/local/knowledge/removed")[-1]["body"]["id"], "preference/tone")
+        self.assertEqual(self.standin_log("POST", "/v1/local/knowledge/removed")[-1]["body"]["id"], "preference/tone")
         app.wait_for("localStorage.getItem('cloud.queen-memory.forget') === '[]'", timeout=30)
 
 

@@ -5,17 +5,11 @@ one's own and an agent's lease, reserving, the not-offered notice) and the
 preview)."""
 import json
 import os
-import shutil
-import signal
-import tempfile
 import time
 import unittest
 from datetime import datetime, timedelta, timezone
 
-import harness
-from base import _Display
-
-STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
+from base import STANDIN_DIR, StandinWorld
 
 ROUTES = [
     {"kind": "presence.list", "method": "GET", "path": "/v1/local/presence", "params": ["all", "all_projects"]},
@@ -42,19 +36,14 @@ def diary(agent, root, updated, entries):
 
 
 @unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
-class CoordinationPanes(unittest.TestCase):
+class CoordinationPanes(StandinWorld, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-leases-")
-        cls.home = os.path.join(cls.root, "home")
-        cls.data = os.path.join(cls.home, ".ondrel")
+        cls.make_standin_home("ondrel-e2e-leases-")
         cls.alpha = os.path.join(cls.root, "work", "alpha")
         cls.beta = os.path.join(cls.root, "work", "beta")
-        for d in (cls.data, cls.alpha, cls.beta):
+        for d in (cls.alpha, cls.beta):
             os.makedirs(d)
-        for name in (".bash_profile", ".profile"):
-            with open(os.path.join(cls.home, name), "w") as f:
-                f.write(f"export PATH='{STANDIN_DIR}':\"$PATH\"\n")
         cls.scenario = {
             "routes": ROUTES,
             "tool_calls": {"project_root": True},
@@ -83,8 +72,7 @@ class CoordinationPanes(unittest.TestCase):
         with open(os.path.join(app_data, "workspace.json"), "w") as f:
             json.dump({"version": 1, "onboarded": True,
                        "projects": [{"root": cls.alpha, "name": "alpha"}, {"root": cls.beta, "name": "beta"}]}, f)
-        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash", "ONDREL_DATA_DIR": cls.data}, home=cls.home)
-        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+        cls.start_standin_app({"ONDREL_DATA_DIR": cls.data})
         # The Messages view's first read starts the stand-in's daemon; the
         # panes then go through it.
         sock = os.path.join(cls.data, "daemon.sock")
@@ -96,19 +84,8 @@ class CoordinationPanes(unittest.TestCase):
         cls.app.wait_for("!!document.querySelector('#bus-convs') && !!document.querySelector('#coord-rows')", timeout=90)
 
     @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-        try:
-            with open(os.path.join(cls.data, "daemon.pid")) as f:
-                os.kill(int(f.read().strip()), signal.SIGTERM)
-        except (OSError, ValueError):
-            pass
-        shutil.rmtree(cls.root, ignore_errors=True)
-
-    @classmethod
     def write_scenario(cls, **changes):
-        with open(os.path.join(cls.data, "standin-scenario.json"), "w") as f:
-            json.dump({**cls.scenario, **changes}, f)
+        cls.write_standin_scenario({**cls.scenario, **changes})
 
     def open_pane(self, key):
         self.app.execute(f"document.querySelector('[data-conv=\"{key}\"]').click();")

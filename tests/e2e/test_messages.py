@@ -4,17 +4,11 @@ buttons, a post from the composer and a needs-you choice that reaches the
 service as a post."""
 import json
 import os
-import shutil
-import signal
-import tempfile
 import time
 import unittest
 from datetime import datetime, timedelta, timezone
 
-import harness
-from base import _Display
-
-STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
+from base import STANDIN_DIR, StandinWorld
 
 ROUTES = [
     {"kind": "presence.list", "method": "GET", "path": "/v1/local/presence", "params": ["all", "all_projects"]},
@@ -50,54 +44,31 @@ def messages():
 
 
 @unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
-class MessagesView(unittest.TestCase):
+class MessagesView(StandinWorld, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-bus-")
-        cls.home = os.path.join(cls.root, "home")
-        cls.data = os.path.join(cls.home, ".ondrel")
-        os.makedirs(cls.data)
-        for name in (".bash_profile", ".profile"):
-            with open(os.path.join(cls.home, name), "w") as f:
-                f.write(f"export PATH='{STANDIN_DIR}':\"$PATH\"\n")
+        cls.make_standin_home("ondrel-e2e-bus-")
         scenario = {"routes": ROUTES, "answers": {
             "presence.list": {"agents": [{"agent_id": "ann", "alive": True, "display_name": "Ann"}]},
             "bus.list": {"messages": messages()},
             "agent.post": {"ids": ["posted-1"]}}}
-        with open(os.path.join(cls.data, "standin-scenario.json"), "w") as f:
-            json.dump(scenario, f)
+        cls.write_standin_scenario(scenario)
         state = os.path.join(cls.home, "riduzarador-ivuvur", "state")
         os.makedirs(state)
         with open(os.path.join(state, "needs-you.json"), "w") as f:
             json.dump({"items": [{"id": "q1", "title": "Ship the parser?", "kind": "decision",
                                   "options": ["ship", "wait"]}]}, f)
-        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=cls.home)
-        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+        cls.start_standin_app()
         cls.app.execute("document.querySelector('#side-nav [data-view=\"bus\"]').click();")
         cls.app.wait_for("!!document.querySelector('#bus-convs')", timeout=90)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-        try:
-            with open(os.path.join(cls.data, "daemon.pid")) as f:
-                os.kill(int(f.read().strip()), signal.SIGTERM)
-        except (OSError, ValueError):
-            pass
-        shutil.rmtree(cls.root, ignore_errors=True)
 
     def open_conv(self, key):
         self.app.execute(f"document.querySelector('[data-conv=\"{key}\"]').click();")
         self.app.wait_for(f"document.querySelector('[data-conv=\"{key}\"]')?.classList.contains('is-active')")
 
     def posts(self):
-        out = []
-        with open(os.path.join(self.data, "standin.log")) as f:
-            for line in f:
-                e = json.loads(line)
-                if e.get("method") == "POST" and e.get("path") == "/v1/local/agent/post":
-                    out.append(e["body"])
-        return out
+        return [e["body"] for e in self.standin_log("POST", "/v1/local/agent/post")
+                if e["path"] == "/v1/local/agent/post"]
 
     def test_conversations_fanout_and_search(self):
         app = self.app

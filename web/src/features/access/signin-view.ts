@@ -221,6 +221,12 @@ function back(s: SignInSession): void {
   navigate(s.origin === "welcome" ? "compose" : "settings");
 }
 
+// What opens after a sign-in the person watched: the Orchestrator gives it.
+let afterSignIn: () => void = () => undefined;
+export function setAfterSignIn(fn: () => void): void {
+  afterSignIn = fn;
+}
+
 // The program ended: read the sign-in state again and say how it went.
 async function ended(s: SignInSession): Promise<void> {
   await loadAgents(true);
@@ -233,7 +239,7 @@ async function ended(s: SignInSession): Promise<void> {
     forget(s);
     closeTerminal(s.id);
     // Signed in while watching: the Orchestrator is what comes next.
-    if (looking) document.getElementById("side-new")?.click();
+    if (looking) afterSignIn();
     return;
   }
   s.ended = true;

@@ -8,6 +8,7 @@ import { persist, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { clearSignInFailure, orchestratorSignedOut, showSignInFailure } from "../access/signin-failure";
+import { setAfterSignIn } from "../access/signin-view";
 import { agentView } from "../agent_view/view";
 import { sessionLifecycle } from "../sessions/view";
 import { currentTerminal, openTerminal, showTerminal, terminalState } from "../terminals/view";
@@ -508,6 +509,9 @@ export function install(): void {
     if (typeof p.id !== "number") return;
     void executor.permit({ id: p.id, tool: str(p.tool), args: p.args, ws_session: typeof p.ws_session === "string" ? p.ws_session : undefined });
   });
+
+  // Signed in to an agent while watching: her conversation comes next.
+  setAfterSignIn(() => openConversation(MAIN, false));
 
   document.addEventListener(
     "click",

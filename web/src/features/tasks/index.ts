@@ -6,12 +6,20 @@ import { onBoot, onEnterView, onRender, registerView } from "../../app/registry"
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { onCardsChange, setRetryText, setWorkerRefusalHook } from "./cards";
-import { retryOutcome, type Obj } from "./logic";
+import { setMergeRefSource } from "../access/account-view";
+import { mergeRefIn } from "../access/tokens-logic";
+import { retryOutcome, taskSummaries, type Obj } from "./logic";
 import { onPickupChange, onRetry, readPickup, runPickup } from "./pickup";
-import { capsFresh, computerTimerMs, connected, loadBoth, loadCloud, onStoreChange, readComputerStatus, store } from "./store";
+import { capsFresh, computerTimerMs, connected, loadBoth, loadCloud, merged, onStoreChange, readComputerStatus, store } from "./store";
 import { drawTasksPage, mountTasksPage, projects, refreshPage, setNavigate } from "./view";
 
 export { openTaskFromMessage } from "./view";
+
+// The token account finds a task's merge reference in the list held here.
+setMergeRefSource((task, folder) => {
+  const list = merged({ root: folder, name: "", host: null });
+  return list ? mergeRefIn(taskSummaries(list.tasks, task)) : null;
+});
 
 // Changes redraw once, after the work that made them: two clicks in one
 // go both reach the state the first left, not a page drawn between them.

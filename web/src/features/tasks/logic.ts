@@ -48,6 +48,20 @@ export interface Merged {
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 const num = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
 
+// The summaries of a task's result and of its updates, in that order: where
+// the token account looks for the task's merge reference.
+export function taskSummaries(tasks: readonly MergedTask[], number: number): string[] {
+  const t = tasks.find((x) => x.number === number);
+  if (!t) return [];
+  const out: string[] = [];
+  const result = t.result as Obj | undefined;
+  if (result && typeof result === "object" && typeof result.summary === "string") out.push(result.summary);
+  if (Array.isArray(t.updates))
+    for (const u of t.updates as unknown[])
+      if (u && typeof u === "object" && typeof (u as Obj).summary === "string") out.push((u as Obj).summary as string);
+  return out;
+}
+
 // ------------------------------------------------------------------ local-only and merge
 
 // Local-only: this computer is not connected, or the project's status says

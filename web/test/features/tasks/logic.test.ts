@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { mergeRefIn } from "../../../src/features/access/tokens-logic";
 import {
   accountTag,
   chooseCandidate,
@@ -18,6 +19,7 @@ import {
   saysRateLimited,
   sortStage,
   stageOf,
+  taskSummaries,
   stateLine,
   tagsMatch,
   taskSessionName,
@@ -46,6 +48,22 @@ describe("merging a project's lists", () => {
     const m = mergeLists({ localOnly: false, status: sharedStatus, cloud: { ok: false, tasks: [], error: "offline", code: "offline" }, local: { ok: false, tasks: [], error: "local" } })!;
     expect(m).toMatchObject({ ok: false, error: "offline", code: "offline" });
     expect(mergeLists({ localOnly: false, status: null, cloud: null, local: null })).toBeNull();
+  });
+});
+
+describe("a task's summaries for its merge reference", () => {
+  const tasks = [
+    { kind: "cloud", no: 7, number: 7, state: "done", result: { summary: "Landed as MR !57" }, updates: [{ summary: "opened MR !56" }, { note: "x" }] },
+    { kind: "local", no: 3, number: -3, state: "active", updates: [{ summary: "see MR  !9" }] },
+  ] as never[];
+  it("reads the result first, then the updates, and finds the reference", () => {
+    expect(taskSummaries(tasks, 7)).toEqual(["Landed as MR !57", "opened MR !56"]);
+    expect(mergeRefIn(taskSummaries(tasks, 7))).toBe("!57");
+    expect(mergeRefIn(taskSummaries(tasks, -3))).toBe("!9");
+  });
+  it("knows nothing of a task it does not hold", () => {
+    expect(taskSummaries(tasks, 3)).toEqual([]);
+    expect(mergeRefIn(taskSummaries(tasks, 8))).toBeNull();
   });
 });
 
