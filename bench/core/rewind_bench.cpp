@@ -1,10 +1,12 @@
 // Turn checkpoints: saving a turn point while four sessions start turns at
 // once in one repository of 2,000 files (latency of each save, and how long
 // a probe waits for the store lock meanwhile), and going back over 2,000
-// changed files.
+// changed files; then the fork of a 100 MB Claude Code transcript (its time,
+// and peak memory, which must not grow with the transcript's size).
 //
 //   ninja -C build rewind_bench && build/rewind_bench
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +21,7 @@
 
 #include "base/process.hpp"
 #include "features/review/state.hpp"
+#include "features/rewind/fork.hpp"
 #include "features/rewind/go_back.hpp"
 #include "features/rewind/points.hpp"
 #include "features/rewind/store.hpp"
@@ -111,7 +114,28 @@ int main() {
   auto undo = rewind::go_back("bench-0", true, back ? (*back)["undo"].get<uint32_t>() : 1,
                               std::make_shared<std::atomic<bool>>(false));
   std::printf("undo over 2,000 files: %.0f ms (%s)\n", ms_since(t), undo ? "ok" : undo.error().c_str());
+
+  // The fork of a 100 MB transcript cut at its last message of the person.
+  const fs::path transcript = root / "aaaa-1111.jsonl";
+  {
+    std::ofstream out(transcript, std::ios::binary);
+    const std::string pad(900, 'x');
+    for (int i = 0; out.tellp() < 100LL * 1024 * 1024; ++i)
+      out << R"({"type":")" << (i % 2 ? "assistant" : "user") << R"(","sessionId":"aaaa-1111","timestamp":"t)" << i
+          << R"(","message":{"content":")" << pad << "\"}}\n";
+    out << R"({"type":"user","sessionId":"aaaa-1111","timestamp":"cut","message":{"content":"again"}})" << "\n";
+  }
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  t = Clock::now();
+  auto forked = rewind::fork_transcript_file(transcript.string(), "cut", "bbbb-2222");
+  double fork_ms = ms_since(t);
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  std::printf("fork of a 100 MB transcript: %.0f ms, peak memory %ld KiB before and %ld KiB after (%s)\n", fork_ms,
+              before.ru_maxrss, after.ru_maxrss, forked ? forked->dump().c_str() : forked.error().c_str());
+
   std::error_code ec;
   fs::remove_all(root, ec);
-  return back && undo ? 0 : 1;
+  return back && undo && forked ? 0 : 1;
 }

@@ -1,10 +1,12 @@
 // The turn checkpoints' commands: list a session's points, preview going
-// back, go back, undo it, cancel a running step and forget the points.
+// back, go back, undo it, cancel a running step, forget the points, and
+// cut a Claude Code conversation back to before a message.
 // The work runs on the blocking pool.
 #include <exception>
 
 #include "app/dispatch.hpp"
 #include "features/review/state.hpp"
+#include "features/rewind/fork.hpp"
 #include "features/rewind/go_back.hpp"
 #include "features/rewind/ops.hpp"
 #include "features/rewind/points.hpp"
@@ -69,6 +71,10 @@ void register_commands(Dispatcher& d) {
     return forgotten;
   });
   d.async("rewind_cancel", {"op"}, [](std::string op) -> Answer { return Json(cancel_rewind_op(op)); });
+  d.async("rewind_fork_claude", {"cwd", "sid", "ts", "newSid"},
+          [](std::string cwd, std::string sid, std::string ts, std::string new_sid) -> Answer {
+            return blocking([&] { return fork_claude_transcript(cwd, sid, ts, new_sid); });
+          });
 }
 
 }  // namespace ondrel::rewind

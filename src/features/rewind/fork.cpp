@@ -1,0 +1,175 @@
+#include "features/rewind/fork.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "base/places.hpp"
+#include "base/text.hpp"
+
+namespace ondrel::rewind {
+
+namespace {
+
+std::string system_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+bool is_true(const Json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The person's own message stamped `ts`: not a meta or side-chain line, and
+// its content text or blocks without a tool result.
+bool is_cut_point(const Json& line, const std::string& ts) {
+  if (!line.is_object()) return false;
+  auto type = line.find("type");
+  if (type == line.end() || !type->is_string() || type->get_ref<const std::string&>() != "user") return false;
+  if (is_true(line, "isMeta") || is_true(line, "isSidechain")) return false;
+  auto stamp = line.find("timestamp");
+  if (stamp == line.end() || !stamp->is_string() || stamp->get_ref<const std::string&>() != ts) return false;
+  auto message = line.find("message");
+  if (message == line.end() || !message->is_object()) return false;
+  auto content = message->find("content");
+  if (content == message->end()) return false;
+  if (content->is_string()) return true;
+  if (!content->is_array()) return false;
+  for (const auto& block : *content) {
+    if (!block.is_object()) continue;
+    auto t = block.find("type");
+    if (t != block.end() && t->is_string() && t->get_ref<const std::string&>() == "tool_result") return false;
+  }
+  return true;
+}
+
+bool is_turn(const Json& line) {
+  if (!line.is_object()) return false;
+  auto type = line.find("type");
+  return type != line.end() && type->is_string() &&
+         (type->get_ref<const std::string&>() == "user" || type->get_ref<const std::string&>() == "assistant");
+}
+
+// A private file beside the copy's place, removed unless it was linked.
+class TempCopy {
+ public:
+  explicit TempCopy(const std::filesystem::path& dir, const std::string& name) {
+    path_ = (dir / ("." + name + ".XXXXXX")).string();
+    fd_ = ::mkstemp(path_.data());  // 0600, created exclusively
+    if (fd_ < 0) error_ = errno;
+  }
+  ~TempCopy() {
+    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 || closed_) ::unlink(path_.c_str());
+  }
+  TempCopy(const TempCopy&) = delete;
+  TempCopy& operator=(const TempCopy&) = delete;
+
+  int error() const { return error_; }
+
+  bool write(std::string_view text) {
+    while (!text.empty()) {
+      ssize_t n = ::write(fd_, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EIO;
+        return false;
+      }
+      text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Closes the file and links it at `target`, which must not exist yet.
+  bool link_to(const std::string& target) {
+    int fd = fd_;
+    fd_ = -1;
+    closed_ = true;
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+      error_ = errno;
+      return false;
+    }
+    if (::link(path_.c_str(), target.c_str()) != 0) {
+      error_ = errno;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool closed_ = false;
+  int error_ = 0;
+};
+
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+}  // namespace
+
+std::expected<void, std::string> check_transcript_session_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return std::unexpected(std::string("bad session id"));
+  for (unsigned char c : id)
+    if (!std::isxdigit(c) && c != '-') return std::unexpected(std::string("bad session id"));
+  return {};
+}
+
+std::expected<Json, std::string> fork_transcript_file(const std::string& transcript, const std::string& ts,
+                                                      const std::string& new_sid) {
+  if (auto ok = check_transcript_session_id(new_sid); !ok) return std::unexpected(ok.error());
+  std::ifstream in(transcript, std::ios::binary);
+  if (!in) return std::unexpected(system_error_text(errno ? errno : ENOENT));
+  const std::filesystem::path dir = std::filesystem::path(transcript).parent_path();
+  const std::string target = (dir / (new_sid + ".jsonl")).string();
+
+  std::optional<TempCopy> copy;
+  uint64_t kept = 0;
+  bool cut = false;
+  std::string line;
+  std::string out;
+  while (std::getline(in, line)) {
+    if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
+    if (!text::is_valid_utf8(line)) return std::unexpected(std::string(kNotUtf8));
+    if (cut) continue;  // the rest is only checked, as a reader of the whole file would
+    Json value = Json::parse(line, nullptr, false);
+    out.clear();
+    if (value.is_discarded()) {
+      if (line.find_first_not_of(" \t\n\v\f\r") == std::string::npos) continue;
+      out = line;
+    } else if (is_cut_point(value, ts)) {
+      cut = true;
+      continue;
+    } else {
+      if (value.is_object())
+        if (auto sid = value.find("sessionId"); sid != value.end()) *sid = new_sid;
+      if (is_turn(value)) ++kept;
+      out = value.dump();
+    }
+    out += '\n';
+    if (!copy) {
+      copy.emplace(dir, new_sid + ".jsonl");
+      if (copy->error()) return std::unexpected(system_error_text(copy->error()));
+    }
+    if (!copy->write(out)) return std::unexpected(system_error_text(copy->error()));
+  }
+  if (in.bad()) return std::unexpected(system_error_text(EIO));
+  if (!cut) return std::unexpected(std::string("That message is not in the session's transcript any more."));
+  if (kept == 0) return Json{{"kept", 0}};
+  if (!copy->link_to(target)) return std::unexpected(system_error_text(copy->error()));
+  return Json{{"kept", kept}};
+}
+
+std::expected<Json, std::string> fork_claude_transcript(const std::string& cwd, const std::string& sid,
+                                                        const std::string& ts, const std::string& new_sid) {
+  if (auto ok = check_transcript_session_id(sid); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_transcript_session_id(new_sid); !ok) return std::unexpected(ok.error());
+  auto path = local_transcript_path(cwd, sid);
+  if (!path) return std::unexpected(std::string("This session has no transcript to go back in."));
+  return fork_transcript_file(*path, ts, new_sid);
+}
+
+}  // namespace ondrel::rewind

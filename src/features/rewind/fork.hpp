@@ -1,0 +1,30 @@
+// Cutting a Claude Code conversation back to just before one of the
+// person's messages: a shortened copy of its transcript under a new session
+// id, which Claude Code then resumes. The session's transcript is only read.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "base/json_read.hpp"
+
+namespace ondrel::rewind {
+
+// 1 to 64 characters of hexadecimal digits and "-"; else "bad session id".
+std::expected<void, std::string> check_transcript_session_id(std::string_view id);
+
+// Copies every line of `transcript` before the person's message stamped
+// `ts` into a new file "<new_sid>.jsonl" beside it, with the lines' session
+// id changed to `new_sid`: {"kept": user and assistant lines copied}. The
+// copy is streamed into a private temporary file and linked into place only
+// when whole; an existing file of that name is never replaced, and with
+// nothing kept no file is made.
+std::expected<Json, std::string> fork_transcript_file(const std::string& transcript, const std::string& ts,
+                                                      const std::string& new_sid);
+
+// The same for the transcript of Claude session `sid` in project `cwd`.
+std::expected<Json, std::string> fork_claude_transcript(const std::string& cwd, const std::string& sid,
+                                                        const std::string& ts, const std::string& new_sid);
+
+}  // namespace ondrel::rewind
