@@ -19,7 +19,7 @@ const ICONS: Record<string, IconNode> = {
   user: User, back: ArrowLeft, cloud: Cloud, bell: Bell, review: GitPullRequest, landing: PlaneLanding,
   chat: MessageCircle, agent: Bot, blocked: OctagonX, error: CircleAlert, warning: TriangleAlert,
   approval: CircleAlert, done: CircleCheck,
-  download: Download, keyboard: Keyboard, reset: RotateCcw, folderOpen: FolderOpen, hand: Hand,
+  download: Download, keyboard: Keyboard, reset: RotateCcw, restart: RotateCcw, folderOpen: FolderOpen, hand: Hand,
 };
 
 export function hasIcon(name: string): boolean {

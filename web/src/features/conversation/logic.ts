@@ -6,6 +6,7 @@ export interface Place {
   cwd: string;
   id: string;
   host?: string;
+  session?: string; // the app's session, when the view knows it
 }
 
 export interface AgentCall {

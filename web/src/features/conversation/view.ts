@@ -139,8 +139,33 @@ export function refreshConversation(): void {
 
 // ------------------------------------------------------------------ drawing
 
-function itemMarkup(item: TranscriptItem): string {
-  if (item.kind === "user") return `<div class="conv-turn is-user"><div class="conv-who">You</div><div class="conv-text">${esc(item.text)}</div></div>`;
+// What stands under one of the person's messages (going back to it); none
+// unless a feature gives it.
+type Footer = (place: Place, items: TranscriptItem[], index: number) => string;
+let footerOf: Footer = () => "";
+export function setMessageFooter(fn: Footer): void {
+  footerOf = fn;
+}
+
+// The conversation's items as the view holds them, or none yet.
+export function conversationItems(place: Place): TranscriptItem[] | null {
+  return held.get(keyOf(place))?.view?.items ?? null;
+}
+
+// The agent works or waits on the person in the conversation shown.
+export function conversationWorking(place: Place): boolean {
+  const v = held.get(keyOf(place))?.view;
+  return !!v && turnState(v) !== "idle";
+}
+
+// Draws the conversation again, even when nothing it holds changed.
+export function redrawConversation(): void {
+  drawn = "";
+  draw();
+}
+
+function itemMarkup(item: TranscriptItem, footer = ""): string {
+  if (item.kind === "user") return `<div class="conv-turn is-user"><div class="conv-who">You</div><div class="conv-text">${esc(item.text)}</div>${footer}</div>`;
   if (item.kind === "assistant") return `<div class="conv-turn is-agent"><div class="conv-who">Claude</div><div class="conv-text">${esc(item.text)}</div></div>`;
   if (item.kind === "incoming")
     return `<div class="conv-turn is-incoming"><div class="conv-who">From ${esc(item.from ?? "Another session")}</div><div class="conv-text">${esc(item.text)}</div></div>`;
@@ -302,11 +327,15 @@ function markup(p: Place): string {
   if (sub)
     return (
       `<div class="conv-sub"><button type="button" id="conv-back" class="conv-back">← Back to the conversation</button><span class="conv-sub-t">${esc(sub.label)}</span></div>` +
-      (v ? head(v) + `<div class="conv-items">${v.items.map(itemMarkup).join("")}</div>` : `<p class="muted">No transcript for this sub-agent yet.</p>`)
+      (v ? head(v) + `<div class="conv-items">${v.items.map((i) => itemMarkup(i)).join("")}</div>` : `<p class="muted">No transcript for this sub-agent yet.</p>`)
     );
   if (!v) return `<p class="conv-empty muted">The conversation shows here once Claude Code has written its transcript.</p>`;
   const blocks = blocksOf(v.items)
-    .map((b) => (b.kind === "item" ? itemMarkup(b.item) : agentsMarkup(b.calls, h.agents)))
+    .map((b) =>
+      b.kind === "item"
+        ? itemMarkup(b.item, b.item.kind === "user" ? footerOf(p, v.items, v.items.indexOf(b.item)) : "")
+        : agentsMarkup(b.calls, h.agents),
+    )
     .join("");
   return (
     head(v) +

@@ -119,8 +119,10 @@ function transcriptFound(r: SessionRecord): Promise<boolean> {
   );
 }
 
-function starterOf(r: SessionRecord, resumeWanted: () => boolean) {
+function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
   return async (size: Size) => {
+    // The record as it is now: going back can give it another conversation.
+    const r = findRecord(first.id) ?? first;
     const resume = isClaude(r) && resumeWanted() && (await transcriptFound(r));
     forgetAttachPlan(r.id);
     const request = { ...spawnRequest(r, { resume, prompt: firstGoal.get(r.id), size }), ...(spawnExtras.get(r.id) ?? {}) };
@@ -443,6 +445,32 @@ export function onSessionClosing(fn: (rec: Record<string, unknown>) => void): vo
   closingHooks.add(fn);
 }
 
+// What going back in a conversation needs of a terminal session: its place
+// and whether it runs Claude Code; none for other sessions.
+export function sessionForRewind(id: string): { id: string; cwd: string; claudeSessionId: string | null; claude: boolean } | null {
+  const r = findRecord(id);
+  if (!r || r.stream) return null;
+  return { id: r.id, cwd: r.cwd, claudeSessionId: r.claudeSessionId ?? null, claude: isClaude(r) };
+}
+
+// Ends the session's program and waits for it.
+export async function stopTerminalSession(id: string): Promise<void> {
+  await killTerminal(id);
+}
+
+// Starts a Claude Code session again on another conversation: `claudeSid`
+// continues that one, none begins a fresh one.
+export async function restartOnConversation(id: string, claudeSid: string | null): Promise<boolean> {
+  const rec = ws.state.sessions.find((s) => s.id === id);
+  if (!rec) return false;
+  rec.claudeSessionId = claudeSid ?? crypto.randomUUID();
+  persist();
+  begun.add(id);
+  await killTerminal(id);
+  requestRender();
+  return restartTerminal(id);
+}
+
 function closeSession(id: string): void {
   const closing = ws.state.sessions.find((s) => s.id === id);
   if (closing) for (const fn of closingHooks) fn(closing);
@@ -605,7 +633,7 @@ function mountSessionHead(view: HTMLElement): void {
   wireHead(view.querySelector<HTMLElement>("#sess-head")!);
   mountConversation(area, () => {
     const r = nav.view === "session" ? findRecord(currentTerminal()) : null;
-    return r && isClaude(r) && r.claudeSessionId ? { cwd: r.cwd, id: r.claudeSessionId } : null;
+    return r && isClaude(r) && r.claudeSessionId ? { cwd: r.cwd, id: r.claudeSessionId, session: r.id } : null;
   });
 }
 

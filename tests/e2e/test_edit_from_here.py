@@ -1,0 +1,181 @@
+"""Going back in a Claude Code terminal session with the real Claude Code
+against the scripted model: two messages, the second writes a file; "Edit
+from here" under the second shows what goes back, restores the folder,
+starts Claude Code again on a conversation cut before that message with the
+message back in its box, so the model's next request carries only the first
+turn; "Undo restore" brings the file and the conversation back."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from base import _Display, plain
+import harness
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
+import rig  # noqa: E402
+
+PANE = "document.getElementById('conv-pane')"
+
+
+@unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
+class EditFromHereTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-efh-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
+        cls.folder = os.path.join(cls.tmp, "home", "project")
+        cls.file = os.path.join(cls.folder, "x.md")
+        cls.model = rig.start_model([
+            {"text": "First turn done."},
+            {"tool_use": {"name": "Write", "input": {"file_path": cls.file, "content": "written\n"}}},
+            {"text": "Second turn done."},
+            {"text": "Edited turn done."},
+        ], cls.tmp)
+        cls.addClassCleanup(cls.model.stop)
+        cls.home = rig.ClaudeHome(cls.model, root=cls.tmp, exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
+        cls.addClassCleanup(cls.home.close)
+        os.makedirs(os.path.join(cls.folder, ".claude"))
+        with open(os.path.join(cls.folder, "readme.txt"), "w") as f:
+            f.write("hello\n")
+        git = ["git", "-c", "user.name=t", "-c", "user.email=t@t"]
+        subprocess.run(["git", "init", "-q"], cwd=cls.folder, check=True)
+        subprocess.run(git + ["add", "-A"], cwd=cls.folder, check=True)
+        subprocess.run(git + ["commit", "-qm", "one"], cwd=cls.folder, check=True)
+        with open(os.path.join(cls.folder, ".claude", "settings.local.json"), "w") as f:
+            json.dump({"permissions": {"allow": ["Write"]}}, f)
+        cls.home.trust(cls.folder)
+        cls.app = harness.App(_Display(), home=cls.home.path, env={"SHELL": "/bin/bash"})
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    def wait_pane(self, words, timeout=120):
+        try:
+            self.app.wait_for(f"({PANE}?.innerText || '').includes({words!r})", timeout=timeout)
+        except Exception:
+            self.app.screenshot("efh-failed")
+            self.fail(f"{words!r} did not show; the pane shows:\n{self.app.execute(f'return {PANE}?.innerText;')}")
+
+    def screen(self, sid):
+        return self.app.execute(
+            "return document.querySelector(`.shell-term[data-id=\"${arguments[0]}\"] .xterm-rows`)?.textContent || '';", sid)
+
+    def claude_id(self):
+        with open(os.path.join(self.home.path, ".local", "share", "com.ondrel.workspace", "workspace.json")) as f:
+            return [s for s in json.load(f)["sessions"] if s.get("kind") == "agent"][0]["claudeSessionId"]
+
+    def wait_claude_id(self, ok, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            got = self.claude_id()
+            if ok(got):
+                return got
+            time.sleep(0.2)
+        self.fail(f"the session's conversation is {self.claude_id()}")
+
+    def send(self, sid, text):
+        # Claude Code reads keys once it listens: the message is typed, then
+        # Enter pressed until the model is asked.
+        asked = len(self.model.requests("turn"))
+        self.assertIn("ok", self.app.invoke("write_pty", {"id": sid, "data": text}))
+        deadline = time.time() + 60
+        while len(self.model.requests("turn")) == asked and time.time() < deadline:
+            self.app.invoke("write_pty", {"id": sid, "data": "\r"})
+            time.sleep(1.5)
+
+    def test_edit_from_here_and_undo(self):
+        app = self.app
+        app.click("#side-compose")
+        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.execute("document.getElementById('compose-folder').value = arguments[0];"
+                    "document.getElementById('compose-goal').value = arguments[1];", self.folder, "First message.")
+        app.click("#compose-agent [data-id='claude']")
+        app.click("#compose-start")
+        app.wait_for("!document.getElementById('view-session').hidden")
+        sid = app.wait_for("document.querySelector('#side-sessions [data-session]')?.dataset.session")
+        self.wait_pane("First turn done.")
+        app.wait_for(f"{PANE}.querySelector('.conv-state')?.classList.contains('is-idle')", timeout=60)
+        first_id = self.claude_id()
+
+        self.send(sid, "Second message.")
+        self.wait_pane("Second turn done.")
+        self.assertEqual(open(self.file).read(), "written\n")
+        app.wait_for(f"{PANE}.querySelector('.conv-state')?.classList.contains('is-idle')", timeout=60)
+
+        # Both turns kept a point; the second message offers going back.
+        lines = self.edit_second_message()
+        pts = app.invoke("rewind_points", {"id": sid})["ok"]
+        refs = subprocess.run(["git", "for-each-ref"], cwd=self.folder, capture_output=True, text=True).stdout
+        log = open(app.log_path, errors="replace").read()[-3000:]
+        self.assertEqual(len(pts), 2, f"{pts}\n{refs}\n{log}")
+        self.assertIn("1 file go back to how they were:", lines)
+        self.assertIn("x.md (removed)", lines)
+        self.assertIn("1 message of yours and 1 answer are hidden, kept in the session's history. Nothing is deleted.",
+                      lines)
+        forked = self.went_back(sid, first_id)
+
+        # Undo, before anything is sent: the file and the conversation are back.
+        app.wait_for("!!document.querySelector('[data-efh-undo]')", timeout=60)
+        app.execute("document.querySelector('[data-efh-undo]').click();")
+        app.wait_for("document.querySelector('.ui-toast')?.textContent.includes('The folder and the conversation are back. 1 file restored.')",
+                     timeout=90)
+        self.assertEqual(open(self.file).read(), "written\n")
+        self.wait_claude_id(lambda got: got == first_id)
+        self.wait_pane("Second turn done.")
+        app.screenshot("efh-undone")
+
+        # Going back again and sending the message: the model is asked with
+        # the first turn only.
+        self.edit_second_message()
+        forked_again = self.went_back(sid, first_id)
+        self.assertNotEqual(forked_again, forked)
+        asked = len(self.model.requests("turn"))
+        deadline = time.time() + 60
+        while len(self.model.requests("turn")) == asked and time.time() < deadline:
+            app.invoke("write_pty", {"id": sid, "data": "\r"})
+            time.sleep(1.5)
+        body = json.dumps(self.model.requests("turn")[-1]["body"])
+        for words in ("First message.", "First turn done.", "Second message."):
+            self.assertIn(words, body)
+        self.assertNotIn("Second turn done.", body)
+        self.wait_pane("Edited turn done.")
+
+    def edit_second_message(self):
+        """Presses "Edit from here" under the second message and confirms:
+        the dialog's lines."""
+        app = self.app
+        second = ("[...document.querySelectorAll('#conv-pane .conv-turn.is-user')]"
+                  ".find(e => e.querySelector('.conv-text').textContent === 'Second message.')")
+        app.wait_for(f"!!{second}?.querySelector('[data-efh]')", timeout=60)
+        app.execute(f"{second}.querySelector('[data-efh]').click();")
+        app.wait_for("!!document.querySelector('.ui-dialog')", timeout=30)
+        lines = app.execute("return [...document.querySelectorAll('.ui-dialog-b p')].map(p => p.textContent);")
+        app.screenshot("efh-dialog")
+        app.click(".ui-dialog [data-action='edit']")
+        return lines
+
+    def went_back(self, sid, first_id):
+        """Waits for the file to go and Claude Code to resume a cut
+        conversation with the message in its box: that conversation's id."""
+        self.app.wait_for("document.querySelector('.ui-toast')?.textContent.includes('Back to before your message. 1 file restored.')",
+                          timeout=90)
+        self.assertFalse(os.path.exists(self.file))
+        forked = self.wait_claude_id(lambda got: got != first_id)
+        transcripts = [os.path.basename(t) for t in self.home.transcripts(self.folder)]
+        self.assertIn(forked + ".jsonl", transcripts)
+        self.assertIn(first_id + ".jsonl", transcripts)
+        deadline = time.time() + 90
+        while time.time() < deadline and plain("Second message.") not in plain(self.screen(sid)):
+            time.sleep(0.3)
+        self.assertIn(plain("Second message."), plain(self.screen(sid)))
+        ps = subprocess.run(["ps", "-eo", "args"], capture_output=True, text=True).stdout
+        self.assertIn(f"--resume {forked}", ps)
+        self.app.screenshot("efh-restarted")
+        return forked
+
+if __name__ == "__main__":
+    unittest.main()
