@@ -3,14 +3,10 @@
 shell session, stopping the service, pinning a version and a refused switch."""
 import json
 import os
-import shutil
-import signal
 import time
 import unittest
 
-import harness
-from base import _Display
-from test_ondrel_tool import STANDIN_DIR, make_home
+from base import STANDIN_DIR, StandinWorld
 
 
 def alive(pid):
@@ -40,31 +36,19 @@ def failing_checks(n):
 
 
 @unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
-class HealthView(unittest.TestCase):
+class HealthView(StandinWorld, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root, cls.home = make_home(STANDIN_DIR)
-        cls.ondrel = os.path.join(cls.home, ".ondrel")
-        os.makedirs(cls.ondrel, mode=0o700)
+        cls.make_standin_home("ondrel-e2e-health-")
+        cls.ondrel = cls.data
+        os.chmod(cls.ondrel, 0o700)
         cls.scenario({"doctor_doc": {"version": "ondrel 3.12.17", "checks": failing_checks(12)},
                       "fail": {"telemetry on": {"err": "refused: " + "x" * 250 + "\n", "exit": 1}}})
-        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=cls.home)
-        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-        try:
-            with open(os.path.join(cls.ondrel, "daemon.pid")) as f:
-                os.kill(int(f.read().strip()), signal.SIGTERM)
-        except (OSError, ValueError):
-            pass
-        shutil.rmtree(cls.root, ignore_errors=True)
+        cls.start_standin_app()
 
     @classmethod
     def scenario(cls, s):
-        with open(os.path.join(cls.ondrel, "standin-scenario.json"), "w") as f:
-            json.dump(s, f)
+        cls.write_standin_scenario(s)
 
     def doctor_runs(self):
         try:
