@@ -13,6 +13,5 @@ int unbuilt(const char* mode) {
 }
 }  // namespace
 
-int mode_agent_help() { return unbuilt("agent-help"); }
 
 }  // namespace ondrel

@@ -18,6 +18,7 @@
 #include "features/acp/acp_driver.hpp"
 #include "features/acp/agent_requests.hpp"
 #include "features/attach/agent_endpoint.hpp"
+#include "features/support/agent_help.hpp"
 #include "features/caller/caller_registry.hpp"
 #include "features/claude_stream/driver.hpp"
 #include "app/app_config.hpp"
@@ -191,7 +192,8 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
     return std::unexpected(w.error());
   if (auto w = queen_mcp_config(data / "queen-mcp.json", hook_port, hook_token); !w)
     return std::unexpected("queen-mcp.json: " + w.error());
-  // The help guide for agents is written here once it is built.
+  if (auto w = write_agent_help(data); !w)
+    std::fprintf(stderr, "Could not write the guide for agents: %s\n", w.error().c_str());
   init_refusal_log(data, logbook::logbook_dir(data));
   set_logbook_append([](const fs::path& folder, const Json& event) -> std::expected<void, std::string> {
     if (auto r = logbook::logbook_append_event(folder, event); !r) return std::unexpected(r.error());

@@ -1,7 +1,10 @@
-// Crash-report consent and status, and writing to support.
+// Crash-report consent and status, writing to support, and the guide for
+// agents (also the `agent-help` mode).
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "app/modes.hpp"
 #include "features/desktop/open_links.hpp"
+#include "features/support/agent_help.hpp"
 #include "features/support/support.hpp"
 
 namespace ondrel {
@@ -20,6 +23,15 @@ void register_support_commands(Dispatcher& d) {
     if (auto r = spawn_xdg_open(process::Command::argv("xdg-open", {link})); !r) return std::unexpected(r.error());
     return nullptr;
   });
+  d.sync("agent_help", {}, [](AppState& s) -> Answer {
+    const std::string binary = agent_help_binary();
+    std::error_code ec;
+    const auto file = s.data_dir / "agent-help.md";
+    return Json{{"version", ONDREL_VERSION},
+                {"text", build_agent_help(s.data_dir, binary)},
+                {"path", std::filesystem::is_regular_file(file, ec) ? Json(file.string()) : Json(nullptr)},
+                {"command", agent_help_quoted(binary) + " agent-help"}};
+  });
 }
 
 }  // namespace
@@ -31,5 +43,7 @@ void register_commands(Dispatcher& d) {
 }
 
 }  // namespace support
+
+int mode_agent_help() { return print_agent_help(); }
 
 }  // namespace ondrel

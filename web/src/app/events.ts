@@ -17,6 +17,12 @@ export const CHANNEL_EVENTS = ["ondrel-channel", "ondrel-event"] as const;
 export const MODULE_EVENTS = ["acp-terminal", "code-quit-asked", "agent-event"] as const;
 export const TEMPORARY_EVENTS = ["lsp-diagnostics", "acp-bridge", "remote-setup", "cloud-signin-line"] as const;
 
+// What a Help menu entry opens, given by the feature that draws it.
+const helpActions = new Map<string, () => void>();
+export function onMenuHelp(entry: string, fn: () => void): void {
+  helpActions.set(entry, fn);
+}
+
 function installFrameHandlers(): void {
   onEvent("queen-registration", (p) => {
     const text = queenRegistrationText((p ?? {}) as Parameters<typeof queenRegistrationText>[0]);
@@ -24,7 +30,9 @@ function installFrameHandlers(): void {
   });
   onEvent("menu-settings", () => openSettings());
   onEvent("menu-help", (p) => {
-    if (p === "keys") openSettings("keyboard");
+    const action = typeof p === "string" ? helpActions.get(p) : undefined;
+    if (action) action();
+    else if (p === "keys") openSettings("keyboard");
     else if (p === "docs") navigate("compose");
     else toast("Help for this is not available in this build yet.");
   });

@@ -29,6 +29,7 @@ import { install as installKnowledge } from "./knowledge";
 import { install as installPresence } from "./presence";
 import { install as installTasks } from "./tasks";
 import { install as installRewind } from "./rewind";
+import { install as installSupport } from "./support";
 
 export function installFeatures(): void {
   installDesktop();
@@ -59,4 +60,5 @@ export function installFeatures(): void {
   installPresence();
   installTasks();
   installRewind();
+  installSupport();
 }

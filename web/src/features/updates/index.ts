@@ -2,12 +2,13 @@
 // focus or coming online when due, and when asked), the download in the
 // background, the Restart notice, and the outcome once a new or restored
 // version has opened.
-import { onBoot, registerPaletteEntries, registerSettingsTab, settingsTab } from "../../app/registry";
+import { onBoot, registerPaletteEntries, registerSettingsTab } from "../../app/registry";
 import { requestSettingsDraw } from "../../app/settings";
 import { persist, scheduler } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { toast } from "../../ui/toast";
+import { agentsClick, agentsSection } from "../support/view";
 import * as commands from "./commands";
 import { createUpdateController, CHECK_EVERY_MS, FIRST_CHECK_MS } from "./logic";
 import { drawUpdateNotice, updatesCard } from "./view";
@@ -42,17 +43,17 @@ export function install(): void {
   registerPaletteEntries(() => [
     { id: "cmd:Check for updates", section: "Commands", label: "Check for updates", icon: "download", run: () => void controller.check(true) },
   ]);
-  // The Help tab carries the update line unless a feature of its own draws it.
-  if (!settingsTab("help"))
-    registerSettingsTab({
-      id: "help",
-      body: () => updatesCard(controller),
-      click: (ev) => {
-        if (!(ev.target as HTMLElement | null)?.closest("#upd-check")) return false;
-        void controller.check(true);
-        return true;
-      },
-    });
+  // The Help tab: the update line, then the guide for agents.
+  registerSettingsTab({
+    id: "help",
+    body: () => updatesCard(controller) + agentsSection(),
+    click: (ev) => {
+      if (agentsClick(ev)) return true;
+      if (!(ev.target as HTMLElement | null)?.closest("#upd-check")) return false;
+      void controller.check(true);
+      return true;
+    },
+  });
   document.addEventListener("click", (ev) => {
     if ((ev.target as HTMLElement | null)?.closest("#upd-restart")) void controller.restartClicked();
   });
