@@ -19,6 +19,7 @@
 #include "features/acp/agent_requests.hpp"
 #include "features/attach/agent_endpoint.hpp"
 #include "features/support/agent_help.hpp"
+#include "features/support/crash.hpp"
 #include "features/caller/caller_registry.hpp"
 #include "features/claude_stream/driver.hpp"
 #include "app/app_config.hpp"
@@ -194,6 +195,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
     return std::unexpected("queen-mcp.json: " + w.error());
   if (auto w = write_agent_help(data); !w)
     std::fprintf(stderr, "Could not write the guide for agents: %s\n", w.error().c_str());
+  set_support_data_dir(data);
+  install_crash_hook(ONDREL_VERSION);
+  std::thread([] { (void)send_pending_crash_report(); }).detach();
   init_refusal_log(data, logbook::logbook_dir(data));
   set_logbook_append([](const fs::path& folder, const Json& event) -> std::expected<void, std::string> {
     if (auto r = logbook::logbook_append_event(folder, event); !r) return std::unexpected(r.error());

@@ -5,6 +5,7 @@
 #include "app/modes.hpp"
 #include "features/desktop/open_links.hpp"
 #include "features/support/agent_help.hpp"
+#include "features/support/crash.hpp"
 #include "features/support/support.hpp"
 
 namespace ondrel {
@@ -22,6 +23,13 @@ void register_support_commands(Dispatcher& d) {
     std::string link = "mailto:" + support_address() + "?subject=" + encoded;
     if (auto r = spawn_xdg_open(process::Command::argv("xdg-open", {link})); !r) return std::unexpected(r.error());
     return nullptr;
+  });
+  d.async("crash_report_send", {"report"}, [](CrashIn report) -> Answer {
+    try {
+      return Runtime::global().block_on([&] { return send_crash_report(report, ONDREL_VERSION); });
+    } catch (...) {
+      return Json("off");
+    }
   });
   d.sync("agent_help", {}, [](AppState& s) -> Answer {
     const std::string binary = agent_help_binary();

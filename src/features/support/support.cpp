@@ -43,6 +43,7 @@ std::optional<std::string> env_override(const char* name) {
 std::string_view default_crash_endpoint() { return ONDREL_CRASH_ENDPOINT; }
 
 uint64_t crash_send_count() { return g_sent.load(); }
+uint64_t next_crash_send_attempt() { return g_sent.fetch_add(1); }
 
 CrashConfig read_crash_config(const fs::path& data) {
   if (data.empty()) return {};
@@ -64,12 +65,18 @@ std::optional<std::string> crash_endpoint(const std::optional<std::string>& stor
   else winner = std::string(default_crash_endpoint());
   winner = std::string(text::trim(winner));
   if (winner.starts_with("https://") && winner.size() > 8 && !has_unicode_space(winner)) return winner;
-  if (winner.size() > 16) {
-    for (std::string_view local : {"http://127.0.0.1", "http://localhost"}) {
-      if (winner.starts_with(local) && winner.size() > local.size() &&
-          (winner[local.size()] == ':' || winner[local.size()] == '/'))
-        return winner;
-    }
+  // Plain http only to this computer: the parsed host must be exactly a
+  // loopback name ("http://127.0.0.1:1@elsewhere" names elsewhere).
+  if (winner.starts_with("http://") && !has_unicode_space(winner)) {
+    const std::string_view rest = std::string_view(winner).substr(7);
+    const size_t end = rest.find_first_of("/?#");
+    const std::string_view authority = rest.substr(0, end);
+    const size_t colon = authority.find(':');
+    const std::string_view host = authority.substr(0, colon);
+    const std::string_view port = colon == std::string_view::npos ? "" : authority.substr(colon + 1);
+    bool port_ok = colon == std::string_view::npos ? end != std::string_view::npos && rest[end] == '/' : !port.empty();
+    for (char c : port) port_ok = port_ok && c >= '0' && c <= '9';
+    if ((host == "127.0.0.1" || host == "localhost") && port_ok) return winner;
   }
   return std::nullopt;
 }

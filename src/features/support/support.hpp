@@ -47,6 +47,8 @@ std::expected<Json, std::string> set_crash_reports(const std::filesystem::path& 
 std::string format_utc_timestamp(int64_t seconds, uint32_t fraction);
 // Send attempts of this run that passed the consent and address checks.
 uint64_t crash_send_count();
+// Counts one more attempt: the count before it.
+uint64_t next_crash_send_attempt();
 std::string support_address();
 
 std::string_view default_crash_endpoint();

@@ -1,0 +1,255 @@
+#include "features/support/crash.hpp"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <typeinfo>
+
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "features/caller/caller_registry.hpp"
+#include "features/support/redact.hpp"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_mu;
+fs::path g_data;
+std::string g_version;
+std::terminate_handler g_previous = nullptr;
+
+constexpr size_t kPendingMaxBytes = 256 * 1024;
+
+fs::path data_dir() {
+  std::lock_guard lock(g_mu);
+  return g_data;
+}
+
+bool consented(const CrashConfig& c) { return c.enabled && c.consent >= kCrashConsentVersion; }
+
+#if defined(__x86_64__)
+constexpr const char* kArch = "x86_64";
+#elif defined(__aarch64__)
+constexpr const char* kArch = "aarch64";
+#else
+constexpr const char* kArch = "unknown";
+#endif
+
+std::string now_text() {
+  return format_utc_timestamp(static_cast<int64_t>(std::time(nullptr)), 0);
+}
+
+std::string report_kind(std::string_view kind) {
+  if (kind == "rejection" || kind == "panic") return std::string(kind);
+  return "error";
+}
+
+Json failed(const std::string& text) { return Json{{"failed", redact::redact_report_text(text, 300)}}; }
+
+std::optional<std::string> endpoint_override() {
+  auto v = text::env_text("ONDREL_CRASH_REPORT_ENDPOINT");
+  if (v && text::trim(*v).empty()) return std::nullopt;
+  return v;
+}
+
+bool is_report_id(const Json& v) {
+  if (!v.is_string() || v.get_ref<const std::string&>().size() != 32) return false;
+  for (char c : v.get_ref<const std::string&>())
+    if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// Only the known keys of a stored report, every text redacted again.
+std::optional<Json> rebuilt(const Json& stored) {
+  if (!stored.is_object()) return std::nullopt;
+  auto text_of = [&](const char* key) {
+    auto it = stored.find(key);
+    return it != stored.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  Json frames = Json::array();
+  if (auto it = stored.find("frames"); it != stored.end() && it->is_array())
+    for (const auto& f : *it)
+      if (f.is_string() && frames.size() < 20) frames.push_back(redact::redact_report_text(f.get<std::string>(), 200));
+  auto id = stored.find("id");
+  Json out = Json::object();
+  out["contract"] = "cloud-crash-report/1";
+  out["id"] = id != stored.end() && is_report_id(*id) ? id->get<std::string>() : new_report_id();
+  out["at"] = redact::redact_report_text(text_of("at"), 40);
+  out["app"] = "ondrel-cloud";
+  out["version"] = redact::redact_report_text(text_of("version"), 32);
+  out["os"] = "linux";
+  out["arch"] = kArch;
+  out["kind"] = report_kind(text_of("kind"));
+  out["message"] = redact::redact_report_text(text_of("message"), 300);
+  out["frames"] = std::move(frames);
+  return out;
+}
+
+std::string type_name(const std::type_info& t) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
+  std::string out = status == 0 && demangled ? demangled : t.name();
+  std::free(demangled);
+  return out;
+}
+
+// The process ends on an uncaught exception: its report is kept for the
+// next start, then the handler that was there before ends the process.
+[[noreturn]] void crash_terminate() {
+  static std::atomic<bool> entered{false};
+  if (!entered.exchange(true)) {
+    try {
+      const fs::path data = data_dir();
+      if (!data.empty() && consented(read_crash_config(data))) {
+        CrashIn in{"panic", "", "uncaught exception"};
+        if (auto e = std::current_exception()) {
+          try {
+            std::rethrow_exception(e);
+          } catch (const std::exception& ex) {
+            in.message = ex.what();
+            in.stack = type_name(typeid(ex));
+          } catch (const std::string& s) {
+            in.message = s;
+          } catch (const char* s) {
+            in.message = s ? s : "";
+          } catch (...) {
+          }
+        }
+        std::string version;
+        {
+          std::lock_guard lock(g_mu);
+          version = g_version;
+        }
+        Json report = build_crash_report(in, version, now_text(), new_report_id());
+        (void)write_file_atomic(data / "crash-pending.json", report.dump(), {.mode = 0600});
+      }
+    } catch (...) {
+    }
+  }
+  if (g_previous) g_previous();
+  std::abort();
+}
+
+}  // namespace
+
+void set_support_data_dir(const fs::path& data) {
+  std::lock_guard lock(g_mu);
+  g_data = data;
+}
+
+std::string new_report_id() {
+  unsigned char bytes[16] = {};
+  bool ok = false;
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    size_t got = 0;
+    while (got < sizeof bytes) {
+      ssize_t n = ::read(fd, bytes + got, sizeof bytes - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ok = got == sizeof bytes;
+    ::close(fd);
+  }
+  if (!ok) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    unsigned __int128 v = ns > 0 ? static_cast<unsigned __int128>(ns) : 0;
+    for (auto& b : bytes) {
+      b = static_cast<unsigned char>(v & 0xff);
+      v >>= 8;
+    }
+  }
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+Json build_crash_report(const CrashIn& in, const std::string& version, const std::string& at, const std::string& id) {
+  Json frames = Json::array();
+  std::string_view stack = in.stack;
+  while (!stack.empty() && frames.size() < 20) {
+    const size_t nl = stack.find('\n');
+    std::string_view line = stack.substr(0, nl);
+    stack = nl == std::string_view::npos ? std::string_view() : stack.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
+    line = text::trim(line);
+    if (!line.empty()) frames.push_back(redact::redact_report_text(line, 200));
+  }
+  Json r = Json::object();
+  r["contract"] = "cloud-crash-report/1";
+  r["id"] = id;
+  r["at"] = at;
+  r["app"] = "ondrel-cloud";
+  r["version"] = redact::redact_report_text(version, 32);
+  r["os"] = "linux";
+  r["arch"] = kArch;
+  r["kind"] = report_kind(in.kind);
+  r["message"] = redact::redact_report_text(in.message, 300);
+  r["frames"] = std::move(frames);
+  return r;
+}
+
+Json post_crash_report(const CrashConfig& config, const std::optional<std::string>& override_endpoint,
+                       const Json& report) {
+  if (!consented(config)) return "off";
+  auto address = crash_endpoint(config.endpoint, override_endpoint);
+  if (!address) return "no_endpoint";
+  if (next_crash_send_attempt() >= 5) return "limit";
+  process::RunOptions opts;
+  opts.input = report.dump();
+  opts.capture_stderr = false;
+  opts.output_cap = 4096;
+  opts.time_limit = std::chrono::seconds(20);
+  auto run = process::run(process::Command::argv("curl", {"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--max-time",
+                                                          "10", "-X", "POST", "-H", "Content-Type: application/json",
+                                                          "--data-binary", "@-", *address}),
+                          opts);
+  if (!run) return failed("curl: " + run.error());
+  const std::string code(text::trim(text::utf8_lossy(run->out)));
+  if (!code.empty() && code.front() == '2') return "sent";
+  return failed("the ingest answered " + code);
+}
+
+Json send_crash_report(const CrashIn& in, const std::string& version) {
+  const fs::path data = data_dir();
+  if (data.empty()) return "off";
+  CrashConfig config = read_crash_config(data);
+  if (!consented(config)) return "off";
+  return post_crash_report(config, endpoint_override(), build_crash_report(in, version, now_text(), new_report_id()));
+}
+
+Json send_pending_crash_report() {
+  const fs::path data = data_dir();
+  if (data.empty()) return nullptr;
+  const fs::path file = data / "crash-pending.json";
+  auto read = read_file_bounded(file, kPendingMaxBytes);
+  if (!read || !*read) return nullptr;
+  Json stored = Json::parse(**read, nullptr, false);
+  if (stored.is_discarded()) return nullptr;
+  std::error_code ec;
+  fs::remove(file, ec);
+  auto report = rebuilt(stored);
+  if (!report) return nullptr;
+  return post_crash_report(read_crash_config(data), endpoint_override(), *report);
+}
+
+void install_crash_hook(const std::string& version) {
+  std::lock_guard lock(g_mu);
+  g_version = version;
+  std::terminate_handler previous = std::set_terminate(crash_terminate);
+  if (previous != crash_terminate) g_previous = previous;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,33 @@
+// Crash reports: an uncaught error of the interface is sent at once; a
+// crash of the core is written to <data>/crash-pending.json by the crash
+// hook and sent at the next start. Only with consent, every text redacted,
+// at most five send attempts per run, posted by curl.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/json_read.hpp"
+#include "features/support/support.hpp"
+#include "records/agent_envelope.hpp"
+
+namespace ondrel {
+
+// The data folder the crash code reads its consent from; set once at start.
+void set_support_data_dir(const std::filesystem::path& data);
+// 32 lower-case hexadecimal digits from /dev/urandom (the clock without it).
+std::string new_report_id();
+// The report object, every text redacted.
+Json build_crash_report(const CrashIn& in, const std::string& version, const std::string& at, const std::string& id);
+// "sent", "off", "no_endpoint", "limit" or {"failed": text}.
+Json post_crash_report(const CrashConfig& config, const std::optional<std::string>& override_endpoint,
+                       const Json& report);
+Json send_crash_report(const CrashIn& in, const std::string& version);
+// Sends (and removes) the report a crash left, once, at start.
+Json send_pending_crash_report();
+// Installs the hook that writes a report when the process ends on an
+// uncaught exception; the hook installed before runs after it.
+void install_crash_hook(const std::string& version);
+
+}  // namespace ondrel

@@ -1,0 +1,187 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <stdexcept>
+#include <thread>
+
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "features/support/crash.hpp"
+#include "support/sandbox.hpp"
+
+namespace ondrel {
+namespace {
+
+// A report server on 127.0.0.1 answering every POST with `status` and
+// appending each body as one line to bodies.txt.
+struct ReportServer {
+  process::Child child;
+  std::string url;
+};
+ReportServer serve_reports(const std::filesystem::path& folder, int status) {
+  const std::string code =
+      "import http.server,sys\n"
+      "class H(http.server.BaseHTTPRequestHandler):\n"
+      "  def do_POST(self):\n"
+      "    body=self.rfile.read(int(self.headers['Content-Length']))\n"
+      "    open('bodies.txt','ab').write(body+b'\\n')\n"
+      "    self.send_response(" + std::to_string(status) + ");self.send_header('Content-Length','0');self.end_headers()\n"
+      "  def log_message(self,*a): pass\n"
+      "s=http.server.HTTPServer(('127.0.0.1',0),H)\nprint(s.server_address[1],flush=True)\ns.serve_forever()\n";
+  auto child = process::spawn(process::Command::argv("python3", {"-c", code}).in(folder.string()),
+                              process::Stdio::Null, process::Stdio::Pipe, process::Stdio::Null);
+  EXPECT_TRUE(child);
+  ReportServer s{std::move(*child), ""};
+  std::string line;
+  char c;
+  while (::read(s.child.stdout_pipe().get(), &c, 1) == 1 && c != '\n') line += c;
+  s.url = "http://127.0.0.1:" + line + "/reports";
+  return s;
+}
+
+struct CrashBox : testing::Sandbox {
+  CrashBox() {
+    set_env("HOME", "/home/ana");
+    set_support_data_dir(root);
+  }
+  ~CrashBox() { set_support_data_dir({}); }
+  void consent(bool on) { ASSERT_TRUE(set_crash_reports(root, on)); }
+  std::vector<Json> bodies() const {
+    std::vector<Json> out;
+    auto text = read_file_text(path("bodies.txt"));
+    if (!text) return out;
+    size_t at = 0;
+    while (at < text->size()) {
+      size_t nl = text->find('\n', at);
+      out.push_back(Json::parse(text->substr(at, nl - at)));
+      at = nl + 1;
+    }
+    return out;
+  }
+};
+
+TEST(CrashReport, TheReportIsRedactedAndItsStackCut) {
+  testing::Sandbox box;
+  box.set_env("HOME", "/home/ana");
+  std::string stack;
+  for (int i = 1; i <= 30; ++i) stack += "  at f" + std::to_string(i) + " (/home/ana/a.js:" + std::to_string(i) + ")\r\n\n";
+  Json r = build_crash_report({"fatal", "boom in /home/ana/x.c token=abc", stack}, "0.5.2", "T", std::string(32, 'a'));
+  EXPECT_TRUE(r.dump().starts_with(R"({"contract":"cloud-crash-report/1","id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","at":"T","app")"))
+      << r.dump();
+  EXPECT_EQ(r["kind"], "error");
+  EXPECT_EQ(r["app"], "ondrel-cloud");
+  EXPECT_EQ(r["message"], "boom in [path]");
+  ASSERT_EQ(r["frames"].size(), 20u);
+  EXPECT_EQ(r["frames"][0], "at f1 ([path]:1)");
+  EXPECT_EQ(r["frames"][19], "at f20 ([path]:20)");
+  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"rejection", "rejection"}, {"panic", "panic"}, {"error", "error"}, {"", "error"}})
+    EXPECT_EQ(build_crash_report({in, "", ""}, "v", "T", "id")["kind"], out);
+  EXPECT_EQ(build_crash_report({"error", "", ""}, "v", "T", "id")["frames"], Json::array());
+  const std::string id = new_report_id();
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(CrashReport, SendingNeedsConsentAnAddressAndStopsAfterFive) {
+  CrashBox box;
+  auto ok = serve_reports(box.root, 204);
+  auto refused = serve_reports(box.root, 500);
+  box.set_env("ONDREL_CRASH_REPORT_ENDPOINT", ok.url);
+  const CrashIn in{"error", "it broke at /home/ana/src/a.ts:3", "at x (ondrel://app/assets/a.js:1:2)"};
+
+  EXPECT_EQ(send_crash_report(in, "0.5.2"), "off");
+  EXPECT_TRUE(box.bodies().empty());
+  box.consent(true);
+  // Attempts left in this run (another test may have used some).
+  const uint64_t before = crash_send_count();
+  ASSERT_LT(before, 3u);
+  EXPECT_EQ(send_crash_report(in, "0.5.2"), "sent");
+  auto bodies = box.bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0]["message"], "it broke at [path]:3");
+  EXPECT_EQ(bodies[0]["frames"], Json::array({"at x (ondrel://app/[path]/a.js:1:2)"}));
+
+  box.set_env("ONDREL_CRASH_REPORT_ENDPOINT", refused.url);
+  EXPECT_EQ(send_crash_report(in, "0.5.2"), (Json{{"failed", "the ingest answered 500"}}));
+  box.set_env("ONDREL_CRASH_REPORT_ENDPOINT", "http://127.0.0.1:1@example.com/x");
+  EXPECT_EQ(send_crash_report(in, "0.5.2"), "no_endpoint");
+  box.set_env("ONDREL_CRASH_REPORT_ENDPOINT", ok.url);
+  box.set_env("PATH", box.mkdir("empty-path").string());
+  auto no_curl = send_crash_report(in, "0.5.2");
+  ASSERT_TRUE(no_curl.is_object()) << no_curl.dump();
+  EXPECT_TRUE(no_curl["failed"].get<std::string>().starts_with("curl: ")) << no_curl.dump();
+  while (crash_send_count() < 5) (void)send_crash_report(in, "0.5.2");
+  EXPECT_EQ(send_crash_report(in, "0.5.2"), "limit");
+  ok.child.kill_group(SIGKILL);
+  refused.child.kill_group(SIGKILL);
+}
+
+TEST(CrashReport, APendingReportIsSentOnceRebuiltOrKeptWhenItDoesNotRead) {
+  CrashBox box;
+  auto server = serve_reports(box.root, 200);
+  box.set_env("ONDREL_CRASH_REPORT_ENDPOINT", server.url);
+  // Not JSON: left in place, nothing sent.
+  box.write("crash-pending.json", "{");
+  box.consent(true);
+  EXPECT_EQ(send_pending_crash_report(), nullptr);
+  EXPECT_EQ(box.read("crash-pending.json"), "{");
+  // Consent off: removed, nothing sent.
+  box.consent(false);
+  box.write("crash-pending.json", R"({"message":"x"})");
+  EXPECT_EQ(send_pending_crash_report(), "off");
+  EXPECT_FALSE(std::filesystem::exists(box.path("crash-pending.json")));
+  // With consent: only the known keys go, every text redacted again.
+  box.consent(true);
+  if (crash_send_count() >= 5) GTEST_SKIP() << "this process used its five send attempts";
+  box.write("crash-pending.json",
+            R"({"contract":"x","id":"not-hex","kind":"panic","message":"at /home/ana/s.c","frames":["/srv/a.c:4",5],"extra":"ana@example.org"})");
+  EXPECT_EQ(send_pending_crash_report(), "sent");
+  EXPECT_FALSE(std::filesystem::exists(box.path("crash-pending.json")));
+  auto bodies = box.bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_FALSE(bodies[0].contains("extra"));
+  EXPECT_EQ(bodies[0]["contract"], "cloud-crash-report/1");
+  EXPECT_EQ(bodies[0]["id"].get<std::string>().size(), 32u);
+  EXPECT_EQ(bodies[0]["kind"], "panic");
+  EXPECT_EQ(bodies[0]["message"], "at [path]");
+  EXPECT_EQ(bodies[0]["frames"], Json::array({"[path]:4"}));
+  server.child.kill_group(SIGKILL);
+}
+
+TEST(CrashReport, AnUncaughtExceptionLeavesAReportAndStillAborts) {
+  CrashBox box;
+  for (bool consent : {true, false}) {
+    box.consent(consent);
+    std::filesystem::remove(box.path("crash-pending.json"));
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      install_crash_hook("0.5.2");
+      install_crash_hook("0.5.2");  // installing twice keeps the handler from before
+      // An exception that leaves a thread ends the process.
+      std::thread([] { throw std::runtime_error("boom in /home/ana/x"); }).join();
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    if (!consent) {
+      EXPECT_FALSE(std::filesystem::exists(box.path("crash-pending.json")));
+      continue;
+    }
+    Json report = Json::parse(box.read("crash-pending.json"));
+    EXPECT_EQ(report["kind"], "panic");
+    EXPECT_EQ(report["message"], "boom in [path]");
+    EXPECT_EQ(report["frames"], Json::array({"std::runtime_error"}));
+    EXPECT_EQ(std::filesystem::status(box.path("crash-pending.json")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+}
+
+}  // namespace
+}  // namespace ondrel
