@@ -182,8 +182,13 @@ TEST(HostSessionEnd, OwedEndSparesANewerSessionOfTheSameName) {
   EXPECT_TRUE(h.running("n1"));
   EXPECT_TRUE(pending_host_ends().empty());
 
-  // Owed for the run that still runs: it is ended.
-  add_pending_end(SshRig::kAlias, "n1", h.run("n1"));
+  // Owed for the run that still runs: it is ended, through the pinned tmux
+  // even when its stored path holds an apostrophe.
+  HostRun current = h.run("n1");
+  rig->host_bash("mkdir -p \"$HOME/it's\" && ln -sf \"$(command -v tmux)\" \"$HOME/it's/tmux\"");
+  current.tmux_bin = rig->home() + "/it's/tmux";
+  add_pending_end(SshRig::kAlias, "n1", current);
+  ASSERT_EQ(pending_end_run(SshRig::kAlias, "n1"), current);
   EXPECT_EQ(retry_pending_ends({}, {SshRig::kAlias}), 1u);
   EXPECT_FALSE(h.running("n1"));
   rig->use();
