@@ -33,11 +33,16 @@ void register_terminal_commands(Dispatcher& d) {
     bump_start_ticket(id);
     auto ended_host = kill_pty_session(s.terminals, id);
     rights::remove_worker_mcp_config(s.data_dir, id);
-    // The session's side on a host is ended there (or owed to the host)
-    // without holding up the close.
+    // The session's side on a host is ended there (or owed to the host,
+    // with its run) without holding up the close. Its pinned run goes too:
+    // a pinned run means the session runs there, and would make the owed
+    // end look settled.
     if (auto on_host = first_valid_host(host, ended_host)) {
       auto run = host_run_for(s.data_dir, id);
-      Runtime::global().spawn_blocking([h = *on_host, id, run] { host_hygiene::end_host_session_or_defer(h, id, run); });
+      Runtime::global().spawn_blocking([h = *on_host, id, run, dir = s.data_dir] {
+        host_hygiene::end_host_session_or_defer(h, id, run);
+        forget_host_run(dir, id);
+      });
     }
     return nullptr;
   });
