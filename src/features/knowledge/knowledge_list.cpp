@@ -1,5 +1,7 @@
 #include "features/knowledge/knowledge_list.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <ctime>
 #include <map>
@@ -261,12 +263,26 @@ std::optional<Json> knowledge_from_daemon_body(std::string_view body) {
   return knowledge_failure_answer(error_member(*doc, "message").value_or("Ondrel reported an error."));
 }
 
+namespace {
+
+// The full Unicode lower-case mapping (so "Ä" finds "ä" and a final capital
+// sigma becomes "ς"), the same for the query and the facts.
+std::string unicode_lower(std::string_view s) {
+  if (!text::is_valid_utf8(s)) return text::ascii_lower(s);
+  gchar* low = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
+  std::string out(low);
+  g_free(low);
+  return out;
+}
+
+}  // namespace
+
 Json apply_knowledge_query(Json answer, const std::optional<std::string>& query, size_t limit) {
   auto facts = answer.find("facts");
   if (facts == answer.end() || !facts->is_array()) return answer;
   std::vector<std::string> terms;
   {
-    std::string lowered = text::ascii_lower(query.value_or(""));
+    std::string lowered = unicode_lower(query.value_or(""));
     size_t i = 0;
     std::string word;
     while (i < lowered.size()) {
@@ -286,7 +302,7 @@ Json apply_knowledge_query(Json answer, const std::optional<std::string>& query,
       std::string hay;
       for (const char* k : {"text", "category", "source", "key"})
         if (auto it = f.find(k); it != f.end() && it->is_string()) hay += (hay.empty() ? "" : " ") + it->get<std::string>();
-      hay = text::ascii_lower(hay);
+      hay = unicode_lower(hay);
       if (!std::all_of(terms.begin(), terms.end(), [&](const std::string& t) { return hay.find(t) != std::string::npos; }))
         continue;
     }

@@ -10,6 +10,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/attach/session_identity.hpp"
+#include "features/host_hygiene/host_ends.hpp"
 #include "features/launch/agent_args.hpp"
 #include "features/launch/spawn.hpp"
 #include "features/remote/host_script.hpp"
@@ -343,6 +344,7 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
         {host, launch.home, r.id, launch.folder, launch.env, launch.start_line, launch.cols, launch.rows});
     if (!started) return std::unexpected(started.error());
     run = *started;
+    host_hygiene::drop_pending_end_on_start(host, r.id);
   }
   launch.attach = attach_host_session_cmd(host, launch.home, r.id, *run, !fresh && r.replay, r.rows);
   return launch;
@@ -357,6 +359,7 @@ std::expected<std::vector<std::string>, std::string> reconnect_host_launch(const
                                        launch.resume_line, launch.cols, launch.rows});
     if (!started) return std::unexpected(started.error());
     run = *started;
+    host_hygiene::drop_pending_end_on_start(launch.host, launch.id);
   }
   return attach_host_session_cmd(launch.host, launch.home, launch.id, *run, false, launch.rows);
 }

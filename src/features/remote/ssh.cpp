@@ -233,6 +233,11 @@ void remove_forwarded_host(const std::string& alias) {
   g_forwarded.erase(alias);
 }
 
+bool is_forwarded_host(const std::string& alias) {
+  std::lock_guard lk(g_forwarded_mu);
+  return g_forwarded.contains(alias);
+}
+
 std::optional<std::string> host_for_master_pid(uint32_t pid) {
   std::vector<std::string> aliases;
   {

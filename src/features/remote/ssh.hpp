@@ -82,6 +82,7 @@ void forget_master_check(std::string_view alias);
 // The set of aliases whose shared connection carries the host forwarding.
 void add_forwarded_host(const std::string& alias);
 void remove_forwarded_host(const std::string& alias);
+bool is_forwarded_host(const std::string& alias);
 // The forwarded host whose master runs with this pid.
 std::optional<std::string> host_for_master_pid(uint32_t pid);
 

@@ -1,6 +1,8 @@
 // Terminal sessions: typing, resizing, letting go of and ending a session's
 // terminal, and the kept sessions the interface may attach again.
 #include "app/dispatch.hpp"
+#include "features/host_hygiene/host_ends.hpp"
+#include "features/remote/host_run.hpp"
 #include "features/rights/worker_mcp.hpp"
 #include "features/terminals/iterm/iterm_profile.hpp"
 #include "features/terminals/pty/terminal.hpp"
@@ -31,9 +33,17 @@ void register_terminal_commands(Dispatcher& d) {
     bump_start_ticket(id);
     auto ended_host = kill_pty_session(s.terminals, id);
     rights::remove_worker_mcp_config(s.data_dir, id);
-    // Ending the session's side on a host comes with host sessions; no
-    // terminal of this build runs on one.
-    (void)first_valid_host(host, ended_host);
+    // The session's side on a host is ended there (or owed to the host,
+    // with its run) without holding up the close. Its pinned run goes too:
+    // a pinned run means the session runs there, and would make the owed
+    // end look settled.
+    if (auto on_host = first_valid_host(host, ended_host)) {
+      auto run = host_run_for(s.data_dir, id);
+      Runtime::global().spawn_blocking([h = *on_host, id, run, dir = s.data_dir] {
+        host_hygiene::end_host_session_or_defer(h, id, run);
+        forget_host_run(dir, id);
+      });
+    }
     return nullptr;
   });
   d.async("iterm_profile", {}, []() -> Answer {

@@ -30,6 +30,7 @@ import { install as installPresence } from "./presence";
 import { install as installTasks } from "./tasks";
 import { install as installRewind } from "./rewind";
 import { install as installSupport } from "./support";
+import { install as installHostHygiene } from "./host_hygiene";
 
 export function installFeatures(): void {
   installDesktop();
@@ -61,4 +62,5 @@ export function installFeatures(): void {
   installTasks();
   installRewind();
   installSupport();
+  installHostHygiene();
 }

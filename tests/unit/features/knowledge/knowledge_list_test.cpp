@@ -85,6 +85,14 @@ TEST(KnowledgeAnswer, QueryAndLimit) {
   EXPECT_EQ(apply_knowledge_query(failed, "x", 1), failed);
 }
 
+// Query and facts meet under the full Unicode lower-case mapping.
+TEST(KnowledgeAnswer, QueryOutsideAscii) {
+  Json a = build_knowledge_answer({view("Größe ÄNDERN", "2"), view("ΟΔΟΣ", "1")}, Json(), 0);
+  EXPECT_EQ(texts(apply_knowledge_query(a, "ändern GRÖSSE", 200)), std::vector<std::string>{});
+  EXPECT_EQ(texts(apply_knowledge_query(a, "ändern GRÖßE", 200)), std::vector<std::string>{"Größe ÄNDERN"});
+  EXPECT_EQ(texts(apply_knowledge_query(a, "οδος", 200)), std::vector<std::string>{"ΟΔΟΣ"});
+}
+
 TEST(KnowledgeExport, ReadFromTheToolsOutput) {
   const std::string now = now_text();
   ASSERT_EQ(now.size(), 20u);

@@ -1,0 +1,48 @@
+// Host hygiene commands: the interface's periodic janitor pass and the
+// retirement of a closed session's cloud workers.
+#include <chrono>
+
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "features/host_hygiene/janitor.hpp"
+#include "features/host_hygiene/workers.hpp"
+
+namespace ondrel::host_hygiene {
+
+namespace {
+
+uint64_t now_ms() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+}  // namespace
+
+void register_commands(Dispatcher& d) {
+  d.async("hygiene_tick", {"machines", "sessions"},
+          [](AppState& s, Json machines, std::vector<std::string> sessions) -> Answer {
+            auto list = machines_from_json(machines);
+            if (!list)
+              return std::unexpected("invalid args `machines` for command `hygiene_tick`: " + list.error());
+            JanitorInput in;
+            in.machines = std::move(*list);
+            in.sessions = std::move(sessions);
+            in.live = list_session_ids(*s.terminals.sessions);
+            in.data_dir = s.data_dir;
+            in.now_ms = now_ms();
+            return Runtime::global().block_on([&] { return run_janitor_pass(in).to_json(); });
+          });
+  d.async("hygiene_retire_session", {"machine", "session", "keep", "closedAt"},
+          [](std::optional<std::string> machine, std::string session, std::optional<Json> keep,
+             std::optional<uint64_t> closed_at) -> Answer {
+            if (keep && !keep->is_null() && !keep->is_array())
+              return std::unexpected(std::string("invalid args `keep` for command `hygiene_retire_session`: "
+                                                 "expected an array"));
+            auto keeps = keep ? keeps_from_json(*keep) : std::vector<Keep>{};
+            return Runtime::global().block_on(
+                [&] { return retire_session_workers(machine, session, keeps, closed_at); });
+          });
+}
+
+}  // namespace ondrel::host_hygiene

@@ -1,0 +1,62 @@
+// The janitor pass, run by the interface every ten minutes: retires idle
+// cloud workers on each machine, publishes the live sessions for host
+// forwarding, retries the session ends owed to hosts, hangs up processes an
+// earlier run left, records this run's, and ends kept sessions that no
+// session belongs to. A pass never fails; what it cannot do becomes a note.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/json_read.hpp"
+#include "features/host_hygiene/process_records.hpp"
+#include "features/host_hygiene/workers.hpp"
+
+namespace ondrel::host_hygiene {
+
+inline constexpr size_t kMaxMachines = 8;
+inline constexpr size_t kMaxRetiredPerMachine = 4;
+inline constexpr uint64_t kIdleLimitMs = 86'400'000;
+inline constexpr std::chrono::seconds kPassLimit{90};
+
+struct Machine {
+  std::optional<std::string> machine;
+  std::vector<Keep> keep;
+};
+
+// The `machines` argument; the error names what is wrong.
+std::expected<std::vector<Machine>, std::string> machines_from_json(const Json& v);
+
+struct JanitorInput {
+  std::vector<Machine> machines;
+  std::vector<std::string> sessions;
+  LiveProcesses live;
+  std::filesystem::path data_dir;
+  uint64_t now_ms = 0;
+  // Time since the pass began; the steady clock when not set (tests move it).
+  std::function<std::chrono::milliseconds()> elapsed;
+};
+
+struct JanitorResult {
+  uint64_t retired = 0, failed = 0, ended = 0, hung = 0, orphans = 0;
+  std::vector<std::string> skipped;
+  uint64_t ms = 0;
+  Json to_json() const;
+};
+
+JanitorResult run_janitor_pass(const JanitorInput& in);
+
+// The ids of the sessions with a local process, as the last pass saw them.
+std::set<std::string> live_session_set();
+
+// Lets the next pass hang up an earlier run's processes again (tests).
+void reset_janitor_for_tests();
+
+}  // namespace ondrel::host_hygiene

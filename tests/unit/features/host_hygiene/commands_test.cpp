@@ -1,0 +1,89 @@
+// The commands through the dispatcher: the janitor pass and the retirement
+// answer their shapes, and closing a session on a host ends it there or
+// owes the end to the host.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "features/host_hygiene/host_ends.hpp"
+#include "features/host_hygiene/janitor.hpp"
+#include "features/remote/host_run.hpp"
+#include "features/remote/ssh.hpp"
+#include "support/command_call.hpp"
+#include "support/ssh_rig.hpp"
+
+namespace ondrel::host_hygiene {
+namespace {
+
+using testing::call_command;
+using testing::SshRig;
+
+struct Commands : ::testing::Test {
+  testing::Sandbox box;
+  Dispatcher disp;
+  void SetUp() override {
+    disp.manage(std::make_shared<AppState>(AppState::create(box.mkdir("data"), "h", "a", 1)));
+    ASSERT_TRUE(register_feature(disp, "host_hygiene"));
+    ASSERT_TRUE(register_feature(disp, "terminals"));
+  }
+};
+
+TEST_F(Commands, TickAndRetireAnswerTheirShapes) {
+  reset_janitor_for_tests();
+  auto tick = call_command(disp, "hygiene_tick", {{"machines", Json::array()}, {"sessions", Json::array()}});
+  ASSERT_TRUE(tick.ok) << tick.text;
+  const Json answer = tick.value();
+  std::vector<std::string> keys;
+  for (const auto& item : answer.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"retired", "failed", "ended", "hung", "orphans", "skipped", "ms"}));
+  auto bad = call_command(disp, "hygiene_tick", {{"machines", "x"}, {"sessions", Json::array()}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.text, "invalid args `machines` for command `hygiene_tick`: expected an array of machines");
+
+  auto retire = call_command(disp, "hygiene_retire_session", {{"machine", nullptr}, {"session", "  "}, {"keep", Json::array()}});
+  ASSERT_TRUE(retire.ok) << retire.text;
+  EXPECT_EQ(retire.value()["retired"], Json::array());
+  EXPECT_EQ(retire.value()["failed"], 0);
+  EXPECT_TRUE(retire.value()["skipped"].is_null());
+}
+
+// Waits (up to a generous deadline) until `done` holds.
+template <class F>
+bool eventually(F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+TEST_F(Commands, KillPtyEndsTheHostSessionOrOwesItsEnd) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  const std::string before = remote_data_dir();
+  set_remote_data_dir(box.path("data"));
+  reset_host_ends_for_tests();
+  rig->host_bash("tmux -L cloud new-session -d -s cloud-kp1 sleep 600; d=~/.local/share/reror-oradod; mkdir -p $d; "
+                 "touch $d/settings-kp1.json");
+  ASSERT_TRUE(call_command(disp, "kill_pty", {{"id", "kp1"}, {"host", SshRig::kAlias}}).ok);
+  EXPECT_TRUE(eventually([&] {
+    return rig->host_bash("tmux -L cloud has-session -t =cloud-kp1 2>/dev/null && echo up; "
+                          "ls ~/.local/share/reror-oradod | grep kp1; true") == "";
+  })) << rig->host_bash("ls ~/.local/share/reror-oradod");
+
+  // The host refuses: the end is owed, and the pinned run is let go.
+  HostRun run{SshRig::kRefused, "$4", 1700000000, 4242, "/usr/bin/tmux", "/tmp/t/cloud"};
+  remember_host_run(box.path("data"), "kp2", run);
+  ASSERT_TRUE(call_command(disp, "kill_pty", {{"id", "kp2"}, {"host", SshRig::kRefused}}).ok);
+  EXPECT_TRUE(eventually([&] { return !host_run_for(box.path("data"), "kp2"); }));
+  ASSERT_EQ(pending_host_ends(), (std::vector<PendingEnd>{{SshRig::kRefused, "kp2", 0}}));
+  EXPECT_EQ(pending_end_run(SshRig::kRefused, "kp2"), run);
+  reset_host_ends_for_tests();
+  reset_host_run_table();
+  set_remote_data_dir(before);
+}
+
+}  // namespace
+}  // namespace ondrel::host_hygiene
