@@ -163,9 +163,9 @@ TEST(RequestTexts, FirstWebAddressAndDescriptionCleaning) {
     std::optional<std::string> want;
   } cases[] = {
       {"see https://x.org/pull/1.", "https://x.org/pull/1"},
-      {"(http://h/a),.", "(http://h/a),."},  // the word must begin with the scheme
+      {"(http://h/a),.", std::nullopt},  // the word must begin with the scheme
       {"a\u00a0https://h/p),..) b", "https://h/p"},
-      {"https://.", ""},
+      {"x https://.,) y https://z", "https://"},
       {"no address here", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(first_web_address(c.in), c.want) << c.in;

@@ -5,8 +5,6 @@ import { nav, projectTabCounts, projectTabShown, projectTabStrip, requestRender 
 import { onRender, registerView } from "../../app/registry";
 import { esc } from "../../core/escape";
 import { openFile } from "../code";
-import { openViewLink } from "../desktop/commands";
-import { viewLinkAllowed } from "../desktop/links";
 import { counts, leaveGitView, renderGitView, setGitHost, shownFolder } from "./view";
 
 export { openRequestSheet, requestButtonLabel } from "./sheet";
@@ -21,14 +19,6 @@ function countMark(n: number | undefined): string {
 function drawStrip(): void {
   const strip = section?.querySelector<HTMLElement>(".gt-strip");
   if (strip) strip.innerHTML = projectTabStrip("git");
-}
-
-// Request addresses open through the public-page opener: the browser
-// opener's allow-list holds no forge host.
-async function openLink(url: string): Promise<void> {
-  if (!viewLinkAllowed(url)) throw new Error("This link can't be opened from the app.");
-  const ok = await openViewLink(url);
-  if (ok !== true) throw new Error("The browser did not open it.");
 }
 
 function draw(): void {
@@ -64,7 +54,6 @@ export function install(): void {
       requestRender();
       void openFile(path);
     },
-    openLink,
     isCurrent: () => nav.view === "project" && projectTabShown() === "git",
   });
   onRender(draw);

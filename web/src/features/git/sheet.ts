@@ -7,6 +7,7 @@ import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { notice } from "../../ui/notices";
 import * as cmd from "./commands";
+import { openRequestLink } from "./links";
 import type { RepoOverview } from "./commands";
 import {
   checkRequestDraft,
@@ -33,7 +34,8 @@ export interface SheetOptions {
   task?: RequestTask | null;
   toast: Toast;
   changed?: () => void;
-  // Opens a request's address; answers an error sentence on failure.
+  // Opens a request's address (default: the public-page opener); rejects
+  // with the reason it did not open.
   openUrl?: (url: string) => Promise<void>;
 }
 
@@ -331,7 +333,7 @@ function show(rec: SheetRecord): void {
       open?.veil.querySelector<HTMLElement>("#gp-title")?.focus();
     } else if (act === "show" && rec.flow.phase === "done" && rec.flow.url) {
       const url = rec.flow.url;
-      void (rec.opts.openUrl ?? (async () => undefined))(url).catch((e: unknown) => rec.opts.toast(`Could not open the link in the browser: ${rawErrorText(e)}`, { error: true }));
+      void (rec.opts.openUrl ?? openRequestLink)(url).catch((e: unknown) => rec.opts.toast(`Could not open the link in the browser: ${rawErrorText(e)}`, { error: true }));
     }
   });
   document.body.append(veil);

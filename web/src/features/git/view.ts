@@ -30,13 +30,13 @@ import {
   tracksOwnName,
   upstreamDiffersText,
 } from "./logic";
+import { openRequestLink } from "./links";
 import { openRequestSheet } from "./sheet";
 
 export interface GitHost {
   // The project page repaints its tabs (the count or the repository flag changed).
   tabsChanged: () => void;
   openFile: (cwd: string, path: string) => void;
-  openLink: (url: string) => Promise<void>;
   isCurrent: () => boolean;
 }
 
@@ -567,10 +567,10 @@ async function discard(s: ViewState, entries: StatusEntry[]): Promise<void> {
   await act(s, "discard", () => cmd.gitDiscard(s.target, plan.paths, plan.untracked), `Discarded ${countOf(n)}`);
 }
 
-async function openRequestLink(s: ViewState): Promise<void> {
+async function openPrLink(s: ViewState): Promise<void> {
   const url = typeof s.pr?.url === "string" ? s.pr.url : "";
   try {
-    await (host?.openLink ?? (async () => undefined))(url);
+    await openRequestLink(url);
   } catch (e) {
     toast(`Could not open the pull request in the browser: ${rawErrorText(e)}`, { error: true });
   }
@@ -580,7 +580,6 @@ function requestSheet(s: ViewState): void {
   void openRequestSheet({
     cwd: s.target,
     toast: (text, o) => toast(text, o),
-    openUrl: (url) => (host?.openLink ?? (async () => undefined))(url),
     changed: () => {
       if (st !== s) return;
       void refresh(s).then(() => askRequest(s, true));
@@ -639,7 +638,7 @@ function wire(body: HTMLElement): void {
       case "pr-sheet":
         return requestSheet(s);
       case "pr-link":
-        return void openRequestLink(s);
+        return void openPrLink(s);
       case "commit":
         return void commit(s);
       case "close-out":
