@@ -40,3 +40,4 @@ python3 "$here/bench/terminal.py" "$build/ondrel-workspace" "$build/xterm_ceilin
 python3 "$here/bench/hooks.py" "$build/ondrel-workspace"
 "$build/setup_job_flood"
 python3 "$here/bench/claude_start.py" "$build/ondrel-workspace"
+python3 "$here/bench/git_tab.py" "$build/ondrel-workspace"

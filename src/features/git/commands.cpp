@@ -6,6 +6,7 @@
 #include "features/git/file_sides.hpp"
 #include "features/git/overview.hpp"
 #include "features/git/repo_facts.hpp"
+#include "features/git/requests.hpp"
 
 namespace ondrel::git {
 
@@ -66,6 +67,15 @@ void register_commands(Dispatcher& d) {
   d.async("git_fetch", {"cwd"}, [](PathArg cwd) -> Answer {
     return as_answer(blocking([&] { return fetch_prune(cwd.text); }));
   });
+  d.async("git_pr_status", {"cwd", "kind"}, [](PathArg cwd, std::string kind) -> Answer {
+    return blocking([&] { return pull_request_status(cwd.text, kind); });
+  });
+  d.async("git_pr_create", {"cwd", "kind", "title", "body", "base", "draft"},
+          [](PathArg cwd, std::string kind, std::string title, std::string body, std::optional<std::string> base,
+             std::optional<bool> draft) -> Answer {
+            return blocking(
+                [&] { return open_branch_pull_request(cwd.text, kind, title, body, base, draft.value_or(false)); });
+          });
 }
 
 }  // namespace ondrel::git

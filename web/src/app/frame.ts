@@ -633,22 +633,26 @@ export function mountViews(): void {
 export const PROJECT_TABS: ReadonlyArray<{ id: string; label: string }> = [
   { id: "files", label: "Files" },
   { id: "knowledge", label: "Knowledge" },
+  { id: "git", label: "Git" },
 ];
+
+// Counts that features keep for their tabs (markup after the label).
+export const projectTabCounts: Record<string, string> = {};
 
 export function projectTabStrip(active: string, extra: Record<string, string> = {}): string {
   return (
     `<div class="ui-tabs" role="tablist" aria-label="Project">` +
     PROJECT_TABS.map(
       (t) =>
-        `<button type="button" role="tab" class="ui-tab${t.id === active ? " is-on" : ""}" aria-selected="${t.id === active}" data-project-tab="${t.id}"${t.id === active ? ' id="pk-tab"' : ""}>${esc(t.label)}${extra[t.id] ?? ""}</button>`,
+        `<button type="button" role="tab" class="ui-tab${t.id === active ? " is-on" : ""}" aria-selected="${t.id === active}" data-project-tab="${t.id}"${t.id === active ? ' id="pk-tab"' : ""}>${esc(t.label)}${extra[t.id] ?? projectTabCounts[t.id] ?? ""}</button>`,
     ).join("") +
     `</div>`
   );
 }
 
-// Which project tab shows: the editor's unless Knowledge was chosen.
+// Which project tab shows: the editor's unless another tab was chosen.
 export function projectTabShown(): string {
-  return nav.projectTab === "knowledge" ? "knowledge" : "files";
+  return nav.projectTab === "knowledge" || nav.projectTab === "git" ? nav.projectTab : "files";
 }
 
 export function replaceIcons(root: ParentNode = document): void {

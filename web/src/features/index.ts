@@ -31,6 +31,7 @@ import { install as installTasks } from "./tasks";
 import { install as installRewind } from "./rewind";
 import { install as installSupport } from "./support";
 import { install as installHostHygiene } from "./host_hygiene";
+import { install as installGit } from "./git";
 
 export function installFeatures(): void {
   installDesktop();
@@ -63,4 +64,5 @@ export function installFeatures(): void {
   installRewind();
   installSupport();
   installHostHygiene();
+  installGit();
 }

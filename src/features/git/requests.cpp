@@ -1,0 +1,199 @@
+#include "features/git/requests.hpp"
+
+#include <filesystem>
+#include <mutex>
+
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "features/companion/client/local_read.hpp"
+#include "features/git/actions.hpp"
+#include "features/git/repo_facts.hpp"
+#include "features/git/runners.hpp"
+
+namespace ondrel::git {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNeedForge =
+    "Pull requests need a GitHub, GitLab, Bitbucket, Azure DevOps, Gitea or Forgejo remote.";
+
+class NoWebForgeRequests final : public WebForgeRequests {
+ public:
+  std::expected<Json, std::string> open(const std::string&, const std::string&, const std::string&,
+                                        const PullRequestDraft& draft) override {
+    if (!draft.base) return std::unexpected(std::string("Name the base branch: Ondrel does not know this remote's default branch."));
+    return std::unexpected(std::string(kWebForgesUnavailable));
+  }
+  Json find(const std::string&, const std::string&, const std::string&) override { return nullptr; }
+};
+
+std::mutex g_web_mu;
+std::shared_ptr<WebForgeRequests> g_web;
+
+bool is_web_forge(std::string_view kind) { return kind == "bitbucket" || kind == "azure" || kind == "gitea"; }
+
+// The description in a file of its own that only this account can read, so
+// a long text never meets the system's limit on one argument and never
+// shows in the process list. The folder goes when the run ends.
+class BodyFile {
+ public:
+  static std::expected<BodyFile, std::string> write(std::string_view body) {
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec) / ("ondrel-request-" + new_random_token());
+    if (ec) return std::unexpected("The description could not be written: " + ec.message());
+    if (auto made = create_private_dir(dir); !made)
+      return std::unexpected("The description could not be written: " + made.error().message());
+    BodyFile f(dir);
+    if (auto w = write_file_atomic(f.path(), body, {.mode = 0600}); !w)
+      return std::unexpected("The description could not be written: " + w.error());
+    return f;
+  }
+  BodyFile(BodyFile&& o) noexcept : dir_(std::move(o.dir_)) { o.dir_.clear(); }
+  BodyFile(const BodyFile&) = delete;
+  ~BodyFile() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  fs::path path() const { return dir_ / "description.md"; }
+
+ private:
+  explicit BodyFile(fs::path dir) : dir_(std::move(dir)) {}
+  fs::path dir_;
+};
+
+std::optional<std::string> current_branch(const std::string& top) {
+  auto b = git_output(top, {"symbolic-ref", "--short", "HEAD"});
+  if (!b || b->empty()) return std::nullopt;
+  return *b;
+}
+
+}  // namespace
+
+void set_web_forge_requests(std::shared_ptr<WebForgeRequests> impl) {
+  std::lock_guard lk(g_web_mu);
+  g_web = std::move(impl);
+}
+
+std::shared_ptr<WebForgeRequests> web_forge_requests() {
+  std::lock_guard lk(g_web_mu);
+  if (!g_web) g_web = std::make_shared<NoWebForgeRequests>();
+  return g_web;
+}
+
+std::optional<std::string> first_web_address(std::string_view text) {
+  for (auto word : split_words(text)) {
+    if (!word.starts_with("https://") && !word.starts_with("http://")) continue;
+    while (!word.empty() && (word.back() == ')' || word.back() == ',' || word.back() == '.')) word.remove_suffix(1);
+    return std::string(word);
+  }
+  return std::nullopt;
+}
+
+std::string clip_text_lines(std::string_view s, size_t limit) {
+  std::string kept;
+  size_t count = 0;
+  for (size_t i = 0; i < s.size() && count < limit;) {
+    size_t at = i;
+    char32_t c = text::next_code_point(s, i);
+    if (text::is_control(c) && c != U'\t' && c != U'\n') continue;
+    kept.append(s.substr(at, i - at));
+    ++count;
+  }
+  return kept;
+}
+
+Json pull_request_info(const Json& o, bool gitlab) {
+  auto take = [&](const char* key) { return o.contains(key) ? o[key] : Json(nullptr); };
+  Json info = Json::object();
+  info["url"] = take(gitlab ? "web_url" : "url");
+  info["number"] = take(gitlab ? "iid" : "number");
+  info["state"] = take("state");
+  info["title"] = take("title");
+  info["draft"] = take(gitlab ? "draft" : "isDraft");
+  return info;
+}
+
+std::expected<Json, std::string> open_branch_pull_request(const std::string& cwd, const std::string& kind,
+                                                          const std::string& title_in, const std::string& body_in,
+                                                          const std::optional<std::string>& base_in,
+                                                          bool draft) {
+  auto top = repository_top_check(cwd);
+  if (!top) return std::unexpected(top.error());
+  PullRequestDraft d;
+  d.title = one_line(title_in, 250);
+  if (d.title.empty()) return std::unexpected(std::string("Give the request a title."));
+  d.body = clip_text_lines(body_in, 60000);
+  if (base_in) {
+    std::string base(text::trim(*base_in));
+    if (!base.empty()) {
+      if (!is_valid_branch_name(base)) return std::unexpected(std::string("That base branch name cannot be used."));
+      d.base = base;
+    }
+  }
+  d.draft = draft;
+
+  if (kind == "github" || kind == "gitlab") {
+    const bool gitlab = kind == "gitlab";
+    if (!program_on_path(gitlab ? "glab" : "gh"))
+      return std::unexpected(std::string(gitlab ? "GitLab CLI (glab) is not installed." : "GitHub CLI (gh) is not installed."));
+    std::optional<BodyFile> body_file;
+    std::string line;
+    if (gitlab) {
+      line = "glab mr create" + glab_repo_arg(*top) + " --yes --title " + process::shell_quote(d.title) +
+             " --description " + process::shell_quote(d.body);
+      if (d.base) line += " --target-branch " + *d.base;
+    } else {
+      auto f = BodyFile::write(d.body);
+      if (!f) return std::unexpected(f.error());
+      body_file.emplace(std::move(*f));
+      line = "gh pr create --title " + process::shell_quote(d.title) + " --body-file " +
+             process::shell_quote(body_file->path().string());
+      if (d.base) line += " --base " + *d.base;
+    }
+    if (d.draft) line += " --draft";
+    auto out = run_git_shell_checked(*top, line);
+    if (!out) return std::unexpected(out.error());
+    Json answer = Json::object();
+    auto url = first_web_address(*out);
+    answer["url"] = url ? Json(*url) : Json(nullptr);
+    answer["output"] = last_lines(*out, 6);
+    return answer;
+  }
+  if (!is_web_forge(kind)) return std::unexpected(std::string(kNeedForge));
+
+  auto remote = forge_remote_url(*top, kind);
+  if (!remote) return std::unexpected(std::string("No Bitbucket, Azure DevOps, Gitea or Forgejo remote was found."));
+  auto branch = current_branch(*top);
+  if (!branch) return std::unexpected(std::string("Check out a branch to open a pull request."));
+  if (!is_valid_branch_name(*branch))
+    return std::unexpected(std::string("This branch name cannot be used for a pull request."));
+  if (!d.base) d.base = default_branch(*top, list_remotes(*top));
+  return web_forge_requests()->open(*top, *remote, *branch, d);
+}
+
+Json pull_request_status(const std::string& cwd, const std::string& kind) {
+  auto top = repository_top_check(cwd);
+  if (!top) return nullptr;
+  if (kind == "github" || kind == "gitlab") {
+    const bool gitlab = kind == "gitlab";
+    if (!program_on_path(gitlab ? "glab" : "gh")) return nullptr;
+    std::string line = gitlab ? "glab mr view" + glab_repo_arg(*top) + " --output json"
+                              : std::string("gh pr view --json url,number,state,title,isDraft");
+    auto run = run_git_shell(*top, line);
+    if (!run || !run->ok) return nullptr;
+    auto object = json_object_in_output(run->output);
+    if (!object || !object->is_object()) return nullptr;
+    return pull_request_info(*object, gitlab);
+  }
+  if (!is_web_forge(kind)) return nullptr;
+  auto remote = forge_remote_url(*top, kind);
+  if (!remote) return nullptr;
+  auto branch = current_branch(*top);
+  if (!branch || !is_valid_branch_name(*branch)) return nullptr;
+  return web_forge_requests()->find(*top, *remote, *branch);
+}
+
+}  // namespace ondrel::git

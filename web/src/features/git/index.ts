@@ -1,0 +1,60 @@
+// The project page's Git tab, and the request sheet that the task views
+// open for a finished task.
+import "./view.css";
+import { nav, projectTabCounts, projectTabShown, projectTabStrip, requestRender } from "../../app/frame";
+import { onRender, registerView } from "../../app/registry";
+import { esc } from "../../core/escape";
+import { openFile } from "../code";
+import { counts, leaveGitView, renderGitView, setGitHost, shownFolder } from "./view";
+
+export { openRequestSheet, requestButtonLabel } from "./sheet";
+export type { RequestTask } from "./logic";
+
+let section: HTMLElement | null = null;
+
+function countMark(n: number | undefined): string {
+  return n ? ` <span class="ui-tab-c gt-tab-c">${n}</span>` : "";
+}
+
+function drawStrip(): void {
+  const strip = section?.querySelector<HTMLElement>(".gt-strip");
+  if (strip) strip.innerHTML = projectTabStrip("git");
+}
+
+function draw(): void {
+  if (!section) return;
+  const shown = nav.view === "project" && projectTabShown() === "git" && !!nav.project;
+  section.hidden = !shown;
+  if (nav.project) projectTabCounts.git = countMark(counts.get(nav.project));
+  if (!shown) {
+    if (shownFolder()) leaveGitView();
+    return;
+  }
+  const cwd = nav.project!;
+  if (shownFolder() === cwd && section.querySelector(".gt-host")) return;
+  const name = cwd.split("/").filter(Boolean).pop() ?? cwd;
+  section.innerHTML = `<div class="gt-page"><header class="gt-page-head"><h1>${esc(name)}</h1><div class="gt-strip"></div></header><div class="gt-host"></div></div>`;
+  drawStrip();
+  renderGitView(section.querySelector<HTMLElement>(".gt-host")!, cwd);
+}
+
+export function install(): void {
+  registerView("project", (el) => {
+    section = el;
+    el.hidden = true;
+  });
+  setGitHost({
+    tabsChanged: () => {
+      if (nav.project) projectTabCounts.git = countMark(counts.get(nav.project));
+      drawStrip();
+      requestRender();
+    },
+    openFile: (_cwd, path) => {
+      nav.projectTab = "files";
+      requestRender();
+      void openFile(path);
+    },
+    isCurrent: () => nav.view === "project" && projectTabShown() === "git",
+  });
+  onRender(draw);
+}
