@@ -117,9 +117,8 @@ TEST(ReviewReject, LinksAndTooLargeFilesAreLeftToThePerson) {
   box.touch("s1", {"link", "big.bin", "sub/f.txt"});
   uint32_t n = box.mark("s1", "end")["n"].get<uint32_t>();
   EXPECT_EQ(reject_turn_file("s1", n, "link", true).error(), "A link or submodule \u2014 change it by hand.");
-  // big.bin was left out of the snapshots, so it did not count as changed.
-  EXPECT_EQ(reject_turn_file("s1", n, "big.bin", true).error(),
-            "This file changed outside this agent \u2014 the review does not take it back.");
+  // The snapshots leave big.bin out, so the review cannot put it back.
+  EXPECT_EQ(reject_turn_file("s1", n, "big.bin", true).error(), "Too large to track (over 20 MB) \u2014 change it by hand.");
   // The file's folder replaced by a link to a folder outside: the reject
   // must not remove the file there.
   auto outside = box.mkdir("outside");
