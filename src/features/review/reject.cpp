@@ -185,19 +185,11 @@ std::expected<std::optional<std::string>, std::string> busy_agent_refusal(const 
     for (const auto& [key, c] : table.entries)
       if (same_worktree(c.place, worktree_key(host, root))) return std::optional<std::string>(kCommandRunning);
   }
-  auto dir = review_dir();
-  if (!dir) return std::unexpected(std::string(kStoreNotReady));
-  std::error_code ec;
-  fs::directory_iterator it(*dir, ec);
-  if (ec) return std::unexpected(ec.message());
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (it->path().extension() != ".json") continue;
-    auto text = read_file_bounded(it->path(), SIZE_MAX);
-    if (!text || !*text) continue;
-    auto index = parse_index(**text);
-    if (!index || !index_matches_place(*index, host, root) || index->turns.empty()) continue;
-    const auto& last = index->turns.back();
+  auto indexes = stored_indexes();
+  if (!indexes) return std::unexpected(indexes.error());
+  for (const auto& index : *indexes) {
+    if (!index_matches_place(index, host, root) || index.turns.empty()) continue;
+    const auto& last = index.turns.back();
     if (!last.end && std::find(last.touched.begin(), last.touched.end(), rel) != last.touched.end())
       return std::optional<std::string>(kFileInOpenTurn);
   }

@@ -11,6 +11,7 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "features/attach/attach_plan.hpp"
 #include "features/code/tool_reads.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/qv_session/tool_calls.hpp"
@@ -26,52 +27,6 @@ enum class Verdict { shown, withheld, unchecked };
 
 std::mutex g_verdict_mu;
 std::map<std::pair<std::string, uint64_t>, Verdict> g_verdicts;
-
-uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-void sip_round(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
-  v0 += v1;
-  v1 = rotl(v1, 13);
-  v1 ^= v0;
-  v0 = rotl(v0, 32);
-  v2 += v3;
-  v3 = rotl(v3, 16);
-  v3 ^= v2;
-  v0 += v3;
-  v3 = rotl(v3, 21);
-  v3 ^= v0;
-  v2 += v1;
-  v1 = rotl(v1, 17);
-  v1 ^= v2;
-  v2 = rotl(v2, 32);
-}
-
-// SipHash-1-3 with both keys zero.
-uint64_t siphash13(std::string_view data) {
-  uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
-           v3 = 0x7465646279746573ULL;
-  const size_t len = data.size();
-  size_t i = 0;
-  auto word = [&](size_t at) {
-    uint64_t m = 0;
-    for (int k = 0; k < 8; ++k) m |= static_cast<uint64_t>(static_cast<unsigned char>(data[at + k])) << (8 * k);
-    return m;
-  };
-  for (; i + 8 <= len; i += 8) {
-    uint64_t m = word(i);
-    v3 ^= m;
-    sip_round(v0, v1, v2, v3);
-    v0 ^= m;
-  }
-  uint64_t b = static_cast<uint64_t>(len) << 56;
-  for (size_t k = 0; i + k < len; ++k) b |= static_cast<uint64_t>(static_cast<unsigned char>(data[i + k])) << (8 * k);
-  v3 ^= b;
-  sip_round(v0, v1, v2, v3);
-  v0 ^= b;
-  v2 ^= 0xff;
-  for (int r = 0; r < 3; ++r) sip_round(v0, v1, v2, v3);
-  return v0 ^ v1 ^ v2 ^ v3;
-}
 
 std::optional<Verdict> remembered(const std::pair<std::string, uint64_t>& key) {
   std::lock_guard lock(g_verdict_mu);

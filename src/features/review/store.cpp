@@ -196,6 +196,23 @@ std::expected<void, std::string> save_review_index(const SessionIndex& index) {
   return write_file_atomic(*path, json::dump(index_json(index)), opts);
 }
 
+std::expected<std::vector<SessionIndex>, std::string> stored_indexes() {
+  auto dir = review_dir();
+  if (!dir) return std::unexpected(std::string(kStoreNotReady));
+  std::error_code ec;
+  fs::directory_iterator it(*dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  std::vector<SessionIndex> out;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (it->path().extension() != ".json") continue;
+    auto text = read_file_bounded(it->path(), SIZE_MAX);
+    if (!text || !*text) continue;
+    if (auto index = parse_index(**text)) out.push_back(std::move(*index));
+  }
+  return out;
+}
+
 std::expected<fs::path, std::string> review_undo_dir() {
   auto dir = review_dir();
   if (!dir) return std::unexpected(std::string(kStoreNotReady));

@@ -60,6 +60,10 @@ std::expected<std::filesystem::path, std::string> review_index_path(std::string_
 // A missing, unreadable or damaged file reads as a fresh index.
 std::expected<SessionIndex, std::string> load_review_index(std::string_view id);
 std::expected<void, std::string> save_review_index(const SessionIndex& index);
+// Every index file of the store folder that reads as an index, in the
+// folder's order (no lock; each file is read whole). The error is the
+// folder's listing error.
+std::expected<std::vector<SessionIndex>, std::string> stored_indexes();
 // <review>/undo, made 0700 when missing.
 std::expected<std::filesystem::path, std::string> review_undo_dir();
 

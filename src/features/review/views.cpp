@@ -39,21 +39,13 @@ std::expected<Json, std::string> project_reviews(const Host& host, const std::st
   Json out = Json::array();
   auto root = worktree_root(host, cwd);
   if (!root) return out;
-  auto dir = review_dir();
-  if (!dir) return std::unexpected(std::string(kStoreNotReady));
-  std::error_code ec;
-  fs::directory_iterator it(*dir, ec);
-  if (ec) return std::unexpected(ec.message());
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (it->path().extension() != ".json") continue;
-    auto text = read_file_bounded(it->path(), SIZE_MAX);
-    if (!text || !*text) continue;
-    auto index = parse_index(**text);
-    if (!index || !index_matches_place(*index, host, *root)) continue;
+  auto indexes = stored_indexes();
+  if (!indexes) return std::unexpected(indexes.error());
+  for (const auto& index : *indexes) {
+    if (!index_matches_place(index, host, *root)) continue;
     bool changed = false;
-    for (const auto& t : index->turns) changed = changed || (t.files && *t.files > 0);
-    if (changed) out.push_back(index_json(*index));
+    for (const auto& t : index.turns) changed = changed || (t.files && *t.files > 0);
+    if (changed) out.push_back(index_json(index));
   }
   return out;
 }
