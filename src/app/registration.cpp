@@ -60,6 +60,7 @@ namespace chat_files { void register_commands(Dispatcher&); }
 namespace bus_coord { void register_commands(Dispatcher&); }
 namespace cloud { void register_commands(Dispatcher&); }
 namespace host_hygiene { void register_commands(Dispatcher&); }
+namespace review { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -114,6 +115,7 @@ std::span<const FolderCommands> feature_commands() {
       {"bus_coord", bus_coord::register_commands},
       {"cloud", cloud::register_commands},
       {"host_hygiene", host_hygiene::register_commands},
+      {"review", review::register_commands},
   });
   return kFolders;
 }

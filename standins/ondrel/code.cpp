@@ -8,6 +8,7 @@
 //   "gateway": "<reason>"                       ctx_shell adds a gateway line
 //   "stale": true                               answers start with a stale banner
 //   "cli_down": true                            the command line cannot answer
+//   "service_error": "<message>"                the tool route answers 500
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -123,6 +124,9 @@ std::optional<standin::RouteAnswer> code_route(const std::string& kind, const st
   Json arguments = body.value("arguments", Json::object());
   std::string root = body.value("projectRoot", "");
   standin::log_line({{"code_tool", body["name"]}, {"arguments", arguments}, {"project_root", root}, {"via", "service"}});
+  if (s.contains("code_tools") && s["code_tools"].is_object())
+    if (auto e = s["code_tools"].find("service_error"); e != s["code_tools"].end() && e->is_string())
+      return standin::RouteAnswer{500, Json{{"error", {{"code", "internal"}, {"message", *e}}}}.dump()};
   ToolAnswer a = answer_tool(body["name"], arguments, root, s);
   Json result = {{"content", Json::array({{{"type", "text"}, {"text", a.text}}})}, {"isError", a.error}};
   return standin::RouteAnswer{200, Json{{"contract", "local-read/1"}, {"result", result}}.dump(-1, ' ', false, Json::error_handler_t::replace)};

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -60,10 +61,17 @@ void emit_and_answer(AppHandle& app, const Json& post, bool stream_alive, HttpEx
   exchange.respond(204);
 }
 
-// The change review's step for a shell command. The change review is not in
-// this build, so it records nothing; the post still takes its own thread,
-// as it will once the review can take long.
-void review_shell_step(AppHandle&, const Json&, bool) {}
+std::mutex g_review_step_mu;
+ReviewShellStep g_review_step;
+
+void review_shell_step(const Json& post, bool host) {
+  ReviewShellStep step;
+  {
+    std::lock_guard lock(g_review_step_mu);
+    step = g_review_step;
+  }
+  if (step) step(post, host);
+}
 
 }  // namespace
 
@@ -71,6 +79,11 @@ std::expected<Json, std::string> parse_hook_body(std::string_view text) {
   HookBodyBuilder builder;
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) return std::unexpected(std::move(builder.error));
   return std::move(builder.root);
+}
+
+void set_review_shell_step(ReviewShellStep step) {
+  std::lock_guard lock(g_review_step_mu);
+  g_review_step = std::move(step);
 }
 
 bool stream_session_alive(std::string_view key) { return claude_stream::stream_session_running(std::string(key)); }
@@ -92,7 +105,7 @@ void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bo
     try {
       std::thread([&app, post = std::move(*post), host, stream_alive, e = std::move(exchange)]() mutable {
         ::pthread_setname_np(::pthread_self(), "review-shell");
-        review_shell_step(app, post, host);
+        review_shell_step(post, host);
         emit_and_answer(app, post, stream_alive, *e, host);
       }).detach();
     } catch (const std::system_error&) {

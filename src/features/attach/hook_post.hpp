@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,5 +31,11 @@ bool stream_session_alive(std::string_view key);
 // shell command that the change review must see) after emitting its event.
 // `host`: the post came through the host variant of the route.
 void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bool host);
+
+// What the change review does with a shell command's post, on its
+// "review-shell" thread before the post's usual handling (`host` as above).
+// Nothing until the review sets it.
+using ReviewShellStep = std::function<void(const Json& post, bool host)>;
+void set_review_shell_step(ReviewShellStep step);
 
 }  // namespace ondrel

@@ -758,7 +758,7 @@ def call_offered(w):
         cwd = doc.get("cwd")
         in_jail(cwd if cwd is not None else root, RW, root)
         return True
-    if not set(doc) <= {"path", "raw", "mode", "depth", "show_hidden"}:
+    if not set(doc) <= {"path", "raw", "fresh", "mode", "depth", "show_hidden"}:
         raise Refused("bad arguments")
     if "path" in doc:
         in_jail(doc["path"], RO, root)

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "base/files.hpp"
 #include "base/json_read.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
@@ -32,8 +33,9 @@ void init_review_undo_dir() {
   auto data = app_data_dir();
   if (data.empty()) return;
   auto dir = data / "review";
-  std::error_code ec;
-  std::filesystem::create_directories(dir / "undo", ec);
+  // Only this account may read the review's books and undo copies.
+  (void)create_private_dir(dir);
+  (void)create_private_dir(dir / "undo");
   g_dir = dir;
 }
 
@@ -98,18 +100,26 @@ std::vector<std::string> stat_paths_in(const std::filesystem::path& folder, cons
 
 std::expected<std::filesystem::path, std::string> resolve_in_worktree(const std::filesystem::path& folder,
                                                                       std::string_view path) {
+  // Repeated separators and inner "." parts name the same file; a leading
+  // "/" or "./", a trailing "/" and any ".." do not name a file inside.
   const std::string bad = "not a path inside the worktree";
-  if (path.empty() || path.front() == '/') return std::unexpected(bad);
+  if (path.empty() || path.front() == '/' || path.starts_with("./") || path.back() == '/' ||
+      path.find('\0') != std::string_view::npos)
+    return std::unexpected(bad);
+  std::string clean;
   size_t start = 0;
   while (start <= path.size()) {
     size_t slash = path.find('/', start);
     if (slash == std::string_view::npos) slash = path.size();
     std::string_view part = path.substr(start, slash - start);
-    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos)
-      return std::unexpected(bad);
     start = slash + 1;
+    if (part == "..") return std::unexpected(bad);
+    if (part.empty() || part == ".") continue;
+    if (!clean.empty()) clean += '/';
+    clean += part;
   }
-  return folder / std::filesystem::path(std::string(path));
+  if (clean.empty()) return std::unexpected(bad);
+  return folder / std::filesystem::path(clean);
 }
 
 }  // namespace ondrel::review

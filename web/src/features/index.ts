@@ -32,6 +32,7 @@ import { install as installRewind } from "./rewind";
 import { install as installSupport } from "./support";
 import { install as installHostHygiene } from "./host_hygiene";
 import { install as installGit } from "./git";
+import { install as installReview } from "./review";
 
 export function installFeatures(): void {
   installDesktop();
@@ -65,4 +66,5 @@ export function installFeatures(): void {
   installSupport();
   installHostHygiene();
   installGit();
+  installReview();
 }

@@ -11,12 +11,14 @@ TEST(ReviewState, ResolveInWorktreeTakesOnlyOrdinaryNames) {
   struct Case {
     const char* path;
     bool ok;
-  } cases[] = {{"a/b.txt", true}, {"", false}, {"/abs", false}, {"a/../b", false},
-               {"./a", false},    {"a//b", false}, {"a/", false},  {".hidden", true}};
+    const char* names;
+  } cases[] = {{"a/b.txt", true, "a/b.txt"}, {"", false, ""},      {"/abs", false, ""},     {"a/../b", false, ""},
+               {"./a", false, ""},           {"a//b", true, "a/b"}, {"a/./b", true, "a/b"}, {"a/", false, ""},
+               {".hidden", true, ".hidden"}, {"..", false, ""},    {".", false, ""}};
   for (const auto& c : cases) {
     auto r = resolve_in_worktree("/w", c.path);
     EXPECT_EQ(r.has_value(), c.ok) << c.path;
-    if (r) EXPECT_EQ(*r, std::filesystem::path("/w") / c.path);
+    if (r) EXPECT_EQ(*r, std::filesystem::path("/w") / c.names);
     else EXPECT_EQ(r.error(), "not a path inside the worktree");
   }
 }

@@ -1,0 +1,101 @@
+// The change review's commands: recording turns, touched paths and shell
+// commands; the turn list, the project's reviews, a turn's files and one
+// file before and after; rejecting a file and undoing that. Arguments are
+// checked on the calling thread; the work runs on the blocking pool.
+#include <exception>
+
+#include "app/dispatch.hpp"
+#include "base/places.hpp"
+#include "features/attach/hook_post.hpp"
+#include "features/review/recording.hpp"
+#include "features/review/reject.hpp"
+#include "features/review/state.hpp"
+#include "features/review/views.hpp"
+
+namespace ondrel::review {
+
+namespace {
+
+template <class F>
+Answer blocking(F&& f) {
+  try {
+    return Runtime::global().block_on(std::forward<F>(f));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+Answer null_or_error(const std::expected<void, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return Json(nullptr);
+}
+
+Answer text_or_error(const std::expected<std::string, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return Json(*r);
+}
+
+}  // namespace
+
+void register_commands(Dispatcher& d) {
+  set_review_shell_step([](const Json& post, bool host) { handle_review_hook(post, host); });
+
+  d.async("review_mark", {"id", "cwd", "phase", "host"},
+          [](std::string id, std::string cwd, std::string phase, std::optional<std::string> host) -> Answer {
+            init_review_undo_dir();
+            auto h = normalize_host_arg(host);
+            if (!h) return std::unexpected(h.error());
+            remember_session_host(id, *h);
+            return blocking([&] { return mark_turn(*h, id, cwd, phase); });
+          });
+  d.async("review_touch", {"id", "cwd", "paths", "host"},
+          [](std::string id, std::string cwd, std::vector<std::string> paths, std::optional<std::string> host) -> Answer {
+            init_review_undo_dir();
+            auto h = normalize_host_arg(host);
+            if (!h) return std::unexpected(h.error());
+            remember_session_host(id, *h);
+            return blocking([&] { return null_or_error(touch_paths(*h, id, cwd, paths)); });
+          });
+  d.async("review_tool", {"id", "cwd", "phase", "toolId", "host"},
+          [](std::string id, std::string cwd, std::string phase, std::string tool_id,
+             std::optional<std::string> host) -> Answer {
+            init_review_undo_dir();
+            if (auto ok = check_session_id(id); !ok) return std::unexpected(ok.error());
+            auto h = normalize_host_arg(host);
+            if (!h) return std::unexpected(h.error());
+            remember_session_host(id, *h);
+            return blocking([&] { return null_or_error(record_tool_phase(*h, id, cwd, phase, tool_id)); });
+          });
+  d.async("review_turns", {"id", "cwd", "host"},
+          [](std::string id, std::optional<std::string> cwd, std::optional<std::string> host) -> Answer {
+            init_review_undo_dir();
+            auto h = normalize_host_arg(host);
+            if (!h) return std::unexpected(h.error());
+            return blocking([&] { return session_turns(*h, id, cwd.value_or("")); });
+          });
+  d.async("review_project", {"cwd", "host"}, [](std::string cwd, std::optional<std::string> host) -> Answer {
+    init_review_undo_dir();
+    auto h = normalize_host_arg(host);
+    if (!h) return std::unexpected(h.error());
+    return blocking([&] { return project_reviews(*h, cwd); });
+  });
+  d.async("review_files", {"id", "turn"}, [](std::string id, uint32_t turn) -> Answer {
+    init_review_undo_dir();
+    return blocking([&] { return review_turn_files(id, turn); });
+  });
+  d.async("review_file", {"id", "turn", "path"}, [](std::string id, uint32_t turn, std::string path) -> Answer {
+    init_review_undo_dir();
+    return blocking([&] { return turn_file_view(id, turn, path); });
+  });
+  d.async("review_reject_file", {"id", "turn", "path", "force"},
+          [](std::string id, uint32_t turn, std::string path, bool force) -> Answer {
+            init_review_undo_dir();
+            return blocking([&] { return text_or_error(reject_turn_file(id, turn, path, force)); });
+          });
+  d.async("review_undo", {"token"}, [](std::string token) -> Answer {
+    init_review_undo_dir();
+    return blocking([&] { return text_or_error(undo_rejected_change(token)); });
+  });
+}
+
+}  // namespace ondrel::review

@@ -1,0 +1,283 @@
+#include "features/review/recording.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "base/places.hpp"
+#include "features/review/state.hpp"
+
+namespace ondrel::review {
+
+namespace {
+
+std::atomic<uint64_t> g_slow_start_delay_ms{0};
+
+uint32_t new_turn_number(SessionIndex& index) {
+  uint32_t after_last = index.turns.empty() ? 1 : index.turns.back().n + 1;
+  uint32_t n = std::max({index.next, after_last, 1u});
+  index.next = n + 1;
+  return n;
+}
+
+// Counts are written once, when a turn first has an end. A failed listing
+// leaves them empty, so the next mark tries again rather than dropping a
+// turn whose changes were never counted.
+void fill_counts(const Host& host, const std::string& root, SessionIndex& index) {
+  for (auto& t : index.turns) {
+    if (!t.end || t.files) continue;
+    auto files = turn_files(host, root, t.start, *t.end, t.touched);
+    if (!files) continue;
+    uint32_t own = 0, add = 0, del = 0, outside = 0;
+    for (const auto& f : *files) {
+      if (f.own) {
+        ++own;
+        add += f.add;
+        del += f.del;
+      } else {
+        ++outside;
+      }
+    }
+    t.files = own;
+    t.add = add;
+    t.del = del;
+    t.outside = outside;
+  }
+}
+
+}  // namespace
+
+RunningCommands& running_commands() {
+  static RunningCommands table;
+  return table;
+}
+
+void set_slow_start_delay_for_tests(uint64_t ms) { g_slow_start_delay_ms = ms; }
+
+std::expected<Json, std::string> mark_turn(const Host& host, const std::string& id, const std::string& folder,
+                                           const std::string& phase) {
+  auto root = worktree_root(host, folder);
+  if (!root) return Json(nullptr);
+  auto tree = snapshot_worktree_tree(host, *root);
+  if (!tree) return std::unexpected(tree.error());
+  // The turn point of the checkpoints is kept by their own listener when
+  // the turn starts, before the interface hears of it.
+
+  std::lock_guard store(review_store_lock());
+  auto loaded = load_review_index(id);
+  if (!loaded) return std::unexpected(loaded.error());
+  SessionIndex index = std::move(*loaded);
+  if (!index_matches_place(index, host, *root)) {
+    SessionIndex fresh = fresh_index(id);
+    fresh.root = *root;
+    fresh.host = host;
+    fresh.next = index.next;
+    if (!index.turns.empty()) fresh.next = std::max(fresh.next, index.turns.back().n + 1);
+    index = std::move(fresh);
+  }
+
+  std::vector<RunningCommand> drained;
+  {
+    auto& table = running_commands();
+    std::lock_guard lock(table.mu);
+    for (auto it = table.entries.begin(); it != table.entries.end();) {
+      if (it->first.first == id) {
+        drained.push_back(it->second);
+        it = table.entries.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& c : drained) {
+    if (!same_worktree(c.place, worktree_key(host, *root))) continue;
+    if (auto paths = changed_paths(host, *root, c.start_tree, *tree)) add_touched(index, *paths);
+  }
+
+  const uint64_t now2 = now_ms();
+  std::optional<uint32_t> chosen;
+  if (phase == "end") {
+    if (auto* open = open_turn(index)) {
+      open->end = *tree;
+      open->ended = now2;
+      chosen = open->n;
+    } else {
+      std::optional<std::string> prev = index.base;
+      if (!prev && !index.turns.empty()) prev = index.turns.back().end;
+      if (prev && *prev != *tree) {
+        TurnRecord t;
+        t.n = new_turn_number(index);
+        t.start = *prev;
+        t.end = *tree;
+        t.started = now2;
+        t.ended = now2;
+        t.touched = std::move(index.loose);
+        index.loose.clear();
+        chosen = t.n;
+        index.turns.push_back(std::move(t));
+      }
+    }
+  } else if (phase == "start") {
+    auto* open = open_turn(index);
+    if (open && open->start == *tree) {
+      chosen = open->n;
+    } else {
+      if (open) {
+        open->end = *tree;
+        open->ended = now2;
+      }
+      TurnRecord t;
+      t.n = new_turn_number(index);
+      t.start = *tree;
+      t.started = now2;
+      t.touched = std::move(index.loose);
+      index.loose.clear();
+      chosen = t.n;
+      index.turns.push_back(std::move(t));
+    }
+  }
+
+  fill_counts(host, *root, index);
+  for (auto it = index.turns.rbegin(); it != index.turns.rend(); ++it)
+    if (it->end) {
+      index.base = it->end;
+      break;
+    }
+  std::erase_if(index.turns, [](const TurnRecord& t) { return t.end && t.files && *t.files == 0; });
+  if (index.turns.size() > kMaxTurns) index.turns.erase(index.turns.begin(), index.turns.end() - kMaxTurns);
+
+  Json answer(nullptr);
+  if (chosen)
+    for (const auto& t : index.turns)
+      if (t.n == *chosen) answer = turn_json(t);
+  if (auto saved = save_review_index(index); !saved) return std::unexpected(saved.error());
+  return answer;
+}
+
+std::expected<void, std::string> touch_paths(const Host& host, const std::string& id, const std::string& folder,
+                                             const std::vector<std::string>& paths) {
+  auto root = worktree_root(host, folder);
+  if (!root) return {};
+  std::vector<std::string> rel;
+  for (const auto& p : paths)
+    if (auto r = normalize_touched_path(host, folder, *root, p)) rel.push_back(*r);
+  if (rel.empty()) return {};
+  std::lock_guard store(review_store_lock());
+  auto index = load_review_index(id);
+  if (!index) return std::unexpected(index.error());
+  if (!index_matches_place(*index, host, *root)) return {};
+  add_touched(*index, rel);
+  return save_review_index(*index);
+}
+
+std::expected<void, std::string> record_tool_phase(const Host& host, const std::string& id,
+                                                   const std::string& folder, const std::string& phase,
+                                                   const std::string& tool_id) {
+  auto& table = running_commands();
+  const auto key = std::make_pair(id, tool_id);
+  if (phase == "start") {
+    auto root = worktree_root(host, folder);
+    if (!root) return {};
+    const auto began = std::chrono::steady_clock::now();
+    const auto place = worktree_key(host, *root);
+    std::string start;
+    const uint64_t now = now_ms();
+    if (auto last = last_snapshot(place); last && (now > last->at ? now - last->at : 0) <= kSnapshotReuseMs) {
+      start = last->tree;
+    } else {
+      auto tree = snapshot_worktree_tree(host, *root);
+      if (!tree) return std::unexpected(tree.error());
+      start = *tree;
+      if (uint64_t delay = g_slow_start_delay_ms.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    }
+    {
+      const uint64_t stored = now_ms();
+      std::lock_guard lock(table.mu);
+      std::erase_if(table.entries, [&](const auto& e) {
+        return (stored > e.second.started ? stored - e.second.started : 0) >= kCommandLifetimeMs;
+      });
+      table.entries[key] = RunningCommand{start, place, stored};
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (took > std::chrono::milliseconds(kSlowStartMs)) {
+      // A slow start snapshot may have caught others' changes after the
+      // command began; the turn says its own files may include them.
+      std::lock_guard store(review_store_lock());
+      auto index = load_review_index(id);
+      if (!index) return std::unexpected(index.error());
+      if (index_matches_place(*index, host, *root))
+        if (auto* open = open_turn(*index)) {
+          open->uncertain = true;
+          return save_review_index(*index);
+        }
+    }
+    return {};
+  }
+  if (phase == "denied") {
+    std::lock_guard lock(table.mu);
+    table.entries.erase(key);
+    return {};
+  }
+  if (phase != "end") return {};
+  RunningCommand entry;
+  {
+    std::lock_guard lock(table.mu);
+    auto it = table.entries.find(key);
+    if (it == table.entries.end()) return {};
+    entry = std::move(it->second);
+    table.entries.erase(it);
+  }
+  auto checked = normalize_host_arg(entry.place.first);
+  if (!checked) return std::unexpected(checked.error());
+  const Host& on = *checked;
+  const std::string& root = entry.place.second;
+  auto end = snapshot_worktree_tree(on, root);
+  if (!end) return std::unexpected(end.error());
+  auto paths = changed_paths(on, root, entry.start_tree, *end);
+  if (!paths) return std::unexpected(paths.error());
+  if (paths->empty()) return {};
+  std::lock_guard store(review_store_lock());
+  auto index = load_review_index(id);
+  if (!index) return std::unexpected(index.error());
+  if (!index_matches_place(*index, on, root)) return {};
+  add_touched(*index, *paths);
+  return save_review_index(*index);
+}
+
+void handle_review_hook(const Json& post, bool settings_route) {
+  init_review_undo_dir();
+  auto text_of = [&](const char* key) -> std::optional<std::string> {
+    auto it = post.find(key);
+    if (it == post.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  const std::string event = text_of("hook_event_name").value_or("");
+  const std::string phase = event == "PreToolUse" ? "start" : event == "PermissionDenied" ? "denied" : "end";
+  const std::string id = text_of("ws_session").value_or("");
+  const std::string tool_id = text_of("tool_use_id").value_or("bash");
+  const std::string folder = text_of("cwd").value_or("");
+  if (!check_session_id(id)) return;
+  Host host;
+  if (phase == "start") {
+    std::optional<std::string> found;
+    if (auto remembered = remembered_session_host(id)) {
+      if (*remembered) found = **remembered;
+    } else if (auto index = load_review_index(id); index && !index->root.empty()) {
+      if (index->host) found = *index->host;
+    }
+    if (found) {
+      auto checked = normalize_host_arg(found);
+      if (!checked) return;
+      host = *checked;
+    }
+    // Posts on the settings' route come from hosts' bridges: one that names
+    // no host is not this computer's to record.
+    if (!host && settings_route) return;
+  }
+  if (auto r = record_tool_phase(host, id, folder, phase, tool_id); !r)
+    std::fprintf(stderr, "review shell %s: %s\n", phase.c_str(), r.error().c_str());
+}
+
+}  // namespace ondrel::review

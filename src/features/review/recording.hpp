@@ -1,0 +1,55 @@
+// Turn recording: opening and closing a session's turns with a snapshot at
+// each mark, the paths the agent's edit tools named, and the shell commands
+// inside a turn (a snapshot when a command starts and when it ends; every
+// path that differs counts as the agent's own). Commands come from the
+// interface (`review_tool`) or from Claude Code's hook posts.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json_read.hpp"
+#include "features/review/store.hpp"
+#include "features/review/trees.hpp"
+
+namespace ondrel::review {
+
+inline constexpr uint64_t kSnapshotReuseMs = 1000;
+inline constexpr uint64_t kCommandLifetimeMs = 3'600'000;
+inline constexpr uint64_t kSlowStartMs = 1800;
+
+struct RunningCommand {
+  std::string start_tree;
+  WorktreeKey place;
+  uint64_t started = 0;
+};
+
+// (session id, tool id) -> the command's start.
+struct RunningCommands {
+  std::mutex mu;
+  std::map<std::pair<std::string, std::string>, RunningCommand> entries;
+};
+RunningCommands& running_commands();
+
+// The turn started, continued or ended, as JSON; null otherwise.
+std::expected<Json, std::string> mark_turn(const Host& host, const std::string& id, const std::string& folder,
+                                           const std::string& phase);
+std::expected<void, std::string> touch_paths(const Host& host, const std::string& id, const std::string& folder,
+                                             const std::vector<std::string>& paths);
+std::expected<void, std::string> record_tool_phase(const Host& host, const std::string& id,
+                                                   const std::string& folder, const std::string& phase,
+                                                   const std::string& tool_id);
+// A Claude Code hook post about a shell tool; `settings_route` is true for
+// posts on the hook settings' token. Failures go to standard error.
+void handle_review_hook(const Json& post, bool settings_route);
+
+// For tests: how long a command's start snapshot is taken to last.
+void set_slow_start_delay_for_tests(uint64_t ms);
+
+}  // namespace ondrel::review

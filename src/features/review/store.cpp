@@ -1,0 +1,357 @@
+#include "features/review/store.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <system_error>
+
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "features/hostfs/client.hpp"
+#include "features/hostfs/helpers.hpp"
+#include "features/review/state.hpp"
+
+namespace ondrel::review {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> opt_string(const Json& v, const char* key, bool& bad) {
+  auto it = v.find(key);
+  if (it == v.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) {
+    bad = true;
+    return std::nullopt;
+  }
+  return it->get<std::string>();
+}
+
+template <class T>
+std::optional<T> opt_number(const Json& v, const char* key, bool& bad) {
+  auto it = v.find(key);
+  if (it == v.end() || it->is_null()) return std::nullopt;
+  auto n = json::read_as<T>(*it);
+  if (!n) {
+    bad = true;
+    return std::nullopt;
+  }
+  return *n;
+}
+
+std::vector<std::string> string_list(const Json& v, const char* key, bool& bad) {
+  std::vector<std::string> out;
+  auto it = v.find(key);
+  if (it == v.end() || it->is_null()) return out;
+  if (!it->is_array()) {
+    bad = true;
+    return out;
+  }
+  for (const auto& s : *it) {
+    if (!s.is_string()) {
+      bad = true;
+      return out;
+    }
+    out.push_back(s.get<std::string>());
+  }
+  return out;
+}
+
+Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+template <class T>
+Json opt_json(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+std::mutex g_hosts_mu;
+std::map<std::string, Host> g_hosts;
+
+}  // namespace
+
+Json turn_json(const TurnRecord& t) {
+  Json j = Json::object();
+  j["n"] = t.n;
+  j["start"] = t.start;
+  j["end"] = opt_json(t.end);
+  j["started"] = t.started;
+  j["ended"] = opt_json(t.ended);
+  j["files"] = opt_json(t.files);
+  j["add"] = opt_json(t.add);
+  j["del"] = opt_json(t.del);
+  j["outside"] = opt_json(t.outside);
+  j["touched"] = t.touched;
+  j["uncertain"] = t.uncertain;
+  return j;
+}
+
+Json index_json(const SessionIndex& index) {
+  Json j = Json::object();
+  j["id"] = index.id;
+  j["root"] = index.root;
+  if (index.host) j["host"] = *index.host;
+  Json turns = Json::array();
+  for (const auto& t : index.turns) turns.push_back(turn_json(t));
+  j["turns"] = std::move(turns);
+  j["base"] = opt_json(index.base);
+  j["next"] = index.next;
+  j["loose"] = index.loose;
+  return j;
+}
+
+std::optional<SessionIndex> parse_index(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& v = *parsed;
+  bool bad = false;
+  SessionIndex index;
+  auto id = v.find("id");
+  auto root = v.find("root");
+  auto turns = v.find("turns");
+  if (id == v.end() || !id->is_string() || root == v.end() || !root->is_string() || turns == v.end() ||
+      !turns->is_array())
+    return std::nullopt;
+  index.id = id->get<std::string>();
+  index.root = root->get<std::string>();
+  index.host = opt_string(v, "host", bad);
+  index.base = opt_string(v, "base", bad);
+  index.next = opt_number<uint32_t>(v, "next", bad).value_or(0);
+  index.loose = string_list(v, "loose", bad);
+  for (const auto& t : *turns) {
+    if (!t.is_object()) return std::nullopt;
+    TurnRecord turn;
+    auto n = opt_number<uint32_t>(t, "n", bad);
+    auto start = opt_string(t, "start", bad);
+    auto started = opt_number<uint64_t>(t, "started", bad);
+    if (!n || !start || !started) return std::nullopt;
+    turn.n = *n;
+    turn.start = *start;
+    turn.started = *started;
+    turn.end = opt_string(t, "end", bad);
+    turn.ended = opt_number<uint64_t>(t, "ended", bad);
+    turn.files = opt_number<uint32_t>(t, "files", bad);
+    turn.add = opt_number<uint32_t>(t, "add", bad);
+    turn.del = opt_number<uint32_t>(t, "del", bad);
+    turn.outside = opt_number<uint32_t>(t, "outside", bad);
+    turn.touched = string_list(t, "touched", bad);
+    if (auto u = t.find("uncertain"); u != t.end() && !u->is_null()) {
+      if (!u->is_boolean()) return std::nullopt;
+      turn.uncertain = u->get<bool>();
+    }
+    index.turns.push_back(std::move(turn));
+  }
+  if (bad) return std::nullopt;
+  return index;
+}
+
+SessionIndex fresh_index(const std::string& id) {
+  SessionIndex index;
+  index.id = id;
+  return index;
+}
+
+uint64_t now_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return ms.count() < 0 ? 0 : static_cast<uint64_t>(ms.count());
+}
+
+std::expected<std::string, std::string> check_session_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) return std::unexpected(std::string(kBadSessionId));
+  for (char c : id) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return std::unexpected(std::string(kBadSessionId));
+  }
+  return std::string(id);
+}
+
+std::expected<fs::path, std::string> review_index_path(std::string_view id) {
+  auto dir = review_dir();
+  if (!dir) return std::unexpected(std::string(kStoreNotReady));
+  auto ok = check_session_id(id);
+  if (!ok) return std::unexpected(ok.error());
+  return *dir / (*ok + ".json");
+}
+
+std::expected<SessionIndex, std::string> load_review_index(std::string_view id) {
+  auto path = review_index_path(id);
+  if (!path) return std::unexpected(path.error());
+  if (auto text = read_file_bounded(*path, SIZE_MAX); text && *text)
+    if (auto index = parse_index(**text)) return *index;
+  return fresh_index(std::string(id));
+}
+
+std::expected<void, std::string> save_review_index(const SessionIndex& index) {
+  auto path = review_index_path(index.id);
+  if (!path) return std::unexpected(path.error());
+  // A file that is there but no index is kept aside rather than lost, so a
+  // damaged store can still be looked at.
+  if (auto old = read_file_bounded(*path, SIZE_MAX); old && *old && !parse_index(**old)) {
+    std::error_code ec;
+    fs::rename(*path, path->string() + ".damaged-" + new_random_token(), ec);
+  }
+  AtomicWriteOptions opts;
+  opts.temp_suffix = ".cloud-" + new_random_token();
+  return write_file_atomic(*path, json::dump(index_json(index)), opts);
+}
+
+std::expected<std::vector<SessionIndex>, std::string> stored_indexes() {
+  auto dir = review_dir();
+  if (!dir) return std::unexpected(std::string(kStoreNotReady));
+  std::error_code ec;
+  fs::directory_iterator it(*dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  std::vector<SessionIndex> out;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (it->path().extension() != ".json") continue;
+    auto text = read_file_bounded(it->path(), SIZE_MAX);
+    if (!text || !*text) continue;
+    if (auto index = parse_index(**text)) out.push_back(std::move(*index));
+  }
+  return out;
+}
+
+std::expected<fs::path, std::string> review_undo_dir() {
+  auto dir = review_dir();
+  if (!dir) return std::unexpected(std::string(kStoreNotReady));
+  auto undo = *dir / "undo";
+  if (auto made = create_private_dir(undo); !made) return std::unexpected(made.error().message());
+  return undo;
+}
+
+std::mutex& review_store_lock() {
+  static std::mutex mu;
+  return mu;
+}
+
+void remember_session_host(const std::string& id, const Host& host) {
+  std::lock_guard lock(g_hosts_mu);
+  g_hosts[id] = host;
+}
+
+std::optional<Host> remembered_session_host(const std::string& id) {
+  std::lock_guard lock(g_hosts_mu);
+  auto it = g_hosts.find(id);
+  if (it == g_hosts.end()) return std::nullopt;
+  return it->second;
+}
+
+void forget_session_hosts_for_tests() {
+  std::lock_guard lock(g_hosts_mu);
+  g_hosts.clear();
+}
+
+bool index_matches_place(const SessionIndex& index, const Host& host, const std::string& root) {
+  return index.root == root && index.host == host;
+}
+
+TurnRecord* open_turn(SessionIndex& index) {
+  if (index.turns.empty() || index.turns.back().end) return nullptr;
+  return &index.turns.back();
+}
+
+void add_touched(SessionIndex& index, const std::vector<std::string>& paths) {
+  auto* turn = open_turn(index);
+  auto& list = turn ? turn->touched : index.loose;
+  for (const auto& p : paths) {
+    if (list.size() >= kMaxTouched) break;
+    if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(p);
+  }
+}
+
+std::optional<std::string> real_path_at(const Host& host, const std::string& path) {
+  if (!host) {
+    std::error_code ec;
+    auto real = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    return real.string();
+  }
+  auto st = stat_path(host, path);
+  if (!st.exists || st.real.empty()) return std::nullopt;
+  return st.real;
+}
+
+std::optional<std::string> normalize_touched_path(const Host& host, const std::string& folder,
+                                                  const std::string& root, const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  std::string abs;
+  if (path.front() == '/') {
+    abs = path;
+  } else if (path.starts_with("~/")) {
+    std::optional<std::string> home;
+    if (!host) {
+      if (const char* h = std::getenv("HOME")) home = h;
+    } else {
+      home = hostfs_session(*host);
+    }
+    if (!home) return std::nullopt;
+    abs = (fs::path(*home) / path.substr(2)).string();
+  } else {
+    std::string_view rest = path;
+    while (rest.starts_with("./")) rest.remove_prefix(2);
+    abs = (fs::path(folder) / std::string(rest)).string();
+  }
+  fs::path p(abs);
+  std::vector<std::string> kept{p.filename().string()};
+  if (kept.back().empty()) return std::nullopt;
+  fs::path dir = p.parent_path();
+  for (;;) {
+    if (dir.empty()) return std::nullopt;
+    if (stat_path(host, dir.string()).dir) break;
+    if (!dir.has_parent_path() || dir.parent_path() == dir || dir.filename().empty()) return std::nullopt;
+    kept.push_back(dir.filename().string());
+    dir = dir.parent_path();
+  }
+  auto real_dir = real_path_at(host, dir.string());
+  auto real_root = real_path_at(host, root);
+  if (!real_dir || !real_root) return std::nullopt;
+  std::vector<std::string> parts;
+  for (const auto& c : fs::path(*real_dir)) parts.push_back(c.string());
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    if (*it == "." || *it == "..") return std::nullopt;
+    parts.push_back(*it);
+  }
+  std::vector<std::string> root_parts;
+  for (const auto& c : fs::path(*real_root)) root_parts.push_back(c.string());
+  while (!root_parts.empty() && root_parts.back().empty()) root_parts.pop_back();
+  if (parts.size() <= root_parts.size() || !std::equal(root_parts.begin(), root_parts.end(), parts.begin()))
+    return std::nullopt;
+  std::string rel;
+  for (size_t i = root_parts.size(); i < parts.size(); ++i) {
+    if (parts[i].empty()) continue;
+    if (!rel.empty()) rel += '/';
+    rel += parts[i];
+  }
+  if (rel.empty()) return std::nullopt;
+  return rel;
+}
+
+void prune_undo_records(const fs::path& undo_dir) {
+  struct Rec {
+    struct timespec mtime;
+    fs::path path;
+  };
+  std::vector<Rec> recs;
+  std::error_code ec;
+  for (fs::directory_iterator it(undo_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".json") continue;
+    struct stat st{};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    recs.push_back({st.st_mtim, it->path()});
+  }
+  if (recs.size() <= kKeptUndoRecords) return;
+  std::sort(recs.begin(), recs.end(), [](const Rec& a, const Rec& b) {
+    if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec < b.mtime.tv_sec;
+    if (a.mtime.tv_nsec != b.mtime.tv_nsec) return a.mtime.tv_nsec < b.mtime.tv_nsec;
+    return a.path < b.path;
+  });
+  for (size_t i = 0; i + kKeptUndoRecords < recs.size(); ++i) {
+    fs::path stem = recs[i].path;
+    stem.replace_extension();
+    for (const char* ext : {".json", ".prev", ".now"}) fs::remove(stem.string() + ext, ec);
+  }
+}
+
+}  // namespace ondrel::review

@@ -1,0 +1,165 @@
+#include "features/review/views.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <future>
+#include <system_error>
+
+#include "base/files.hpp"
+#include "base/places.hpp"
+#include "base/text.hpp"
+#include "features/hostfs/helpers.hpp"
+#include "features/review/screening.hpp"
+#include "features/review/state.hpp"
+
+namespace ondrel::review {
+
+namespace fs = std::filesystem;
+
+std::expected<FoundTurn, std::string> find_review_turn(const std::string& id, uint32_t n) {
+  auto index = load_review_index(id);
+  if (!index) return std::unexpected(index.error());
+  auto host = normalize_host_arg(index->host);
+  if (!host) return std::unexpected(host.error());
+  for (const auto& t : index->turns)
+    if (t.n == n) return FoundTurn{*index, *host, t};
+  return std::unexpected(std::string(kTurnNotKept));
+}
+
+std::expected<Json, std::string> session_turns(const Host& host, const std::string& id, const std::string& cwd) {
+  auto index = load_review_index(id);
+  if (!index) return std::unexpected(index.error());
+  Json j = index_json(*index);
+  if (!cwd.empty()) j["git"] = worktree_root(host, cwd).has_value();
+  return j;
+}
+
+std::expected<Json, std::string> project_reviews(const Host& host, const std::string& cwd) {
+  Json out = Json::array();
+  auto root = worktree_root(host, cwd);
+  if (!root) return out;
+  auto indexes = stored_indexes();
+  if (!indexes) return std::unexpected(indexes.error());
+  for (const auto& index : *indexes) {
+    if (!index_matches_place(index, host, *root)) continue;
+    bool changed = false;
+    for (const auto& t : index.turns) changed = changed || (t.files && *t.files > 0);
+    if (changed) out.push_back(index_json(index));
+  }
+  return out;
+}
+
+std::expected<Json, std::string> review_turn_files(const std::string& id, uint32_t n) {
+  auto found = find_review_turn(id, n);
+  if (!found) return std::unexpected(found.error());
+  const std::string& root = found->index.root;
+  std::string end;
+  if (found->turn.end) {
+    end = *found->turn.end;
+  } else {
+    auto now = snapshot_worktree_tree(found->host, root);
+    if (!now) return std::unexpected(now.error());
+    end = *now;
+  }
+  auto files = turn_files(found->host, root, found->turn.start, end, found->turn.touched);
+  if (!files) return std::unexpected(files.error());
+  Json out = Json::array();
+  for (const auto& f : *files) out.push_back(turn_file_json(f));
+  return out;
+}
+
+bool is_link_at(const Host& host, const std::string& path) {
+  if (!host) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+  fs::path p(path);
+  if (!p.has_parent_path() || p.filename().empty()) return false;
+  auto entries = hostfs_list_dir(host, p.parent_path().string());
+  if (!entries) return false;
+  for (const auto& e : *entries)
+    if (e.name == p.filename().string()) return e.link;
+  return false;
+}
+
+bool unchanged_since_end(const Host& host, const std::string& root, const std::string& abs, const std::string& rel,
+                         const std::optional<TreeEntry>& end) {
+  if (!host) {
+    struct stat st{};
+    if (::stat(abs.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || is_link_at(host, abs)) return !end;
+    auto id = run_git_text(host, root, {"hash-object", "--", rel});
+    if (!id) return !end;
+    return end && *id == end->id;
+  }
+  auto st = stat_path(host, abs);
+  if (!st.file || is_link_at(host, abs)) return !end;
+  if (!end) return false;
+  if (end->size && *end->size != st.size) return false;
+  auto theirs = std::async(std::launch::async, [&] { return run_git(host, root, {"cat-file", "blob", end->id}); });
+  auto now = read_whole_file(host, abs);
+  auto then = theirs.get();
+  return now && *now && then && **now == *then;
+}
+
+std::expected<Json, std::string> turn_file_view(const std::string& id, uint32_t n, const std::string& path) {
+  auto found = find_review_turn(id, n);
+  if (!found) return std::unexpected(found.error());
+  const Host& host = found->host;
+  const std::string& root = found->index.root;
+  const TurnRecord& turn = found->turn;
+  auto abs_path = resolve_in_worktree(root, path);
+  if (!abs_path) return std::unexpected(abs_path.error());
+  const std::string abs = abs_path->string();
+  std::string end_tree;
+  if (turn.end) {
+    end_tree = *turn.end;
+  } else {
+    auto now = snapshot_worktree_tree(host, root);
+    if (!now) return std::unexpected(now.error());
+    end_tree = *now;
+  }
+  const bool own = std::find(turn.touched.begin(), turn.touched.end(), path) != turn.touched.end();
+  auto start_lookup = std::async(std::launch::async, [&] { return tree_entry(host, root, turn.start, path); });
+  auto end_entry = tree_entry(host, root, end_tree, path);
+  auto start_entry = start_lookup.get();
+  if (!start_entry) return std::unexpected(start_entry.error());
+  if (!end_entry) return std::unexpected(end_entry.error());
+  const bool special = (*start_entry && is_special_mode((*start_entry)->mode)) ||
+                       (*end_entry && is_special_mode((*end_entry)->mode));
+  Json out = Json::object();
+  out["own"] = own;
+  out["ended"] = turn.end.has_value();
+  out["special"] = special;
+  out["unchanged_since"] = unchanged_since_end(host, root, abs, path, *end_entry);
+  out["abs"] = text::utf8_lossy(abs);
+  out["before"] = nullptr;
+  out["after"] = nullptr;
+  if (special) {
+    out["hidden"] = std::string(kLinkOrSubmodule);
+    return out;
+  }
+  // A secret-looking name is withheld by the screening anyway; its file is
+  // not put to the companion tool at all.
+  if (auto st = is_secret_looking_name(path) ? StatRecord{} : stat_path(host, abs); st.file && st.size <= kBlobLimit)
+    if (ctx_read_raw_at(host, abs, root).kind == CtxReadOutcome::Kind::refused) {
+      out["hidden"] = std::string(kNotShownInProject);
+      return out;
+    }
+  auto start_read = std::async(std::launch::async, [&] { return blob_at(host, root, turn.start, path); });
+  auto end_read = blob_at(host, root, end_tree, path);
+  auto before = start_read.get();
+  if (!before) return std::unexpected(before.error());
+  if (!end_read) return std::unexpected(end_read.error());
+  auto screened = screen_file_texts(path, *before, *end_read);
+  if (auto* sentence = std::get_if<std::string>(&screened)) {
+    out["hidden"] = *sentence;
+  } else {
+    auto& sides = std::get<std::pair<Json, Json>>(screened);
+    out["before"] = std::move(sides.first);
+    out["after"] = std::move(sides.second);
+  }
+  return out;
+}
+
+}  // namespace ondrel::review

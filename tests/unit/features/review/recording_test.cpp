@@ -1,0 +1,261 @@
+#include "features/review/recording.hpp"
+
+#include <gtest/gtest.h>
+
+#include "review_fixture.hpp"
+
+namespace ondrel::review {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReviewSandbox;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+TEST(ReviewRecording, ATurnKeepsTheAgentsOwnFilesApartFromOthers) {
+  ReviewSandbox box;
+  box.put("b.txt", "one\ntwo\nthree\n");
+  box.put("c.txt", "c\n");
+  box.git("git add . && git commit -qm base");
+  const fs::path git_index = box.repo / ".git/index";
+  const std::string index_bytes = testing::read_text(git_index);
+  struct stat before{};
+  ASSERT_EQ(::stat(git_index.c_str(), &before), 0);
+
+  Json started = box.mark("s1", "start");
+  EXPECT_EQ(started["n"], 1);
+  EXPECT_TRUE(started["end"].is_null());
+  box.put("a.txt", "new\nfile\n");
+  box.put("b.txt", "one\nTWO\nthree\n");
+  box.put("c.txt", "someone else\n");
+  box.touch("s1", {"a.txt", box.root + "/b.txt"});
+  // The command's own start snapshot, not the mark's, so c.txt stays
+  // someone else's.
+  forget_last_snapshots_for_tests();
+  box.tool("s1", "start");
+  box.put("d.txt", "made by a command\n");
+  box.tool("s1", "end");
+  Json ended = box.mark("s1", "end");
+
+  EXPECT_EQ(ended["n"], 1);
+  EXPECT_EQ(ended["files"], 3);
+  EXPECT_EQ(ended["add"], 4);
+  EXPECT_EQ(ended["del"], 1);
+  EXPECT_EQ(ended["outside"], 1);
+  EXPECT_EQ(ended["touched"], (Json{"a.txt", "b.txt", "d.txt"}));
+  EXPECT_FALSE(ended["end"].is_null());
+
+  // The repository's index is only read, and no temporary index is left.
+  EXPECT_EQ(testing::read_text(git_index), index_bytes);
+  struct stat after{};
+  ASSERT_EQ(::stat(git_index.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  for (const auto& name : names_in(box.review_folder)) EXPECT_FALSE(name.starts_with("idx-")) << name;
+
+  auto files = review_turn_files("s1", 1);
+  ASSERT_TRUE(files) << files.error();
+  std::vector<std::string> order;
+  for (const auto& f : *files) order.push_back(f["path"].get<std::string>() + (f["own"].get<bool>() ? "+" : "-"));
+  EXPECT_EQ(order, (std::vector<std::string>{"a.txt+", "b.txt+", "d.txt+", "c.txt-"}));
+  EXPECT_EQ((*files)[1], (Json{{"path", "b.txt"}, {"status", "M"}, {"add", 1}, {"del", 1}, {"binary", false},
+                               {"special", false}, {"own", true}}));
+
+  // A turn in which nothing changed is dropped; its number is not reused.
+  EXPECT_EQ(box.mark("s1", "start")["n"], 2);
+  EXPECT_EQ(box.mark("s1", "start")["n"], 2);
+  EXPECT_TRUE(box.mark("s1", "end").is_null());
+  auto idx = box.index("s1");
+  ASSERT_EQ(idx.turns.size(), 1u);
+  EXPECT_EQ(idx.next, 3u);
+  EXPECT_EQ(idx.base, ended["end"].get<std::string>());
+
+  // What was recorded survives a restart: the books are on disk.
+  testing::reset_review_tables();
+  auto turns = session_turns(std::nullopt, "s1", box.root);
+  ASSERT_TRUE(turns) << turns.error();
+  EXPECT_EQ((*turns)["turns"][0], ended);
+  EXPECT_EQ((*turns)["git"], true);
+  auto project = project_reviews(std::nullopt, box.root + "/");
+  ASSERT_TRUE(project) << project.error();
+  ASSERT_EQ(project->size(), 1u);
+  EXPECT_FALSE((*project)[0].contains("git"));
+}
+
+TEST(ReviewRecording, TheNewestFortyTurnsAreKeptAndNumbersNeverRepeat) {
+  ReviewSandbox box;
+  box.put("f.txt", "0\n");
+  box.git("git add . && git commit -qm base");
+  const std::string tree = box.git("git write-tree");
+  // Forty counted turns on disk, as earlier runs would have left them.
+  SessionIndex idx = fresh_index("s1");
+  idx.root = box.root;
+  for (uint32_t n = 1; n <= 40; ++n) {
+    TurnRecord t;
+    t.n = n;
+    t.start = t.end.emplace(tree.substr(0, 40));
+    t.files = t.add = 1;
+    t.del = t.outside = 0;
+    idx.turns.push_back(t);
+  }
+  idx.next = 41;
+  ASSERT_TRUE(save_review_index(idx));
+
+  box.mark("s1", "start");
+  box.put("f.txt", "41\n");
+  box.touch("s1", {"f.txt"});
+  EXPECT_EQ(box.mark("s1", "end")["n"], 41);
+  idx = box.index("s1");
+  ASSERT_EQ(idx.turns.size(), 40u);
+  EXPECT_EQ(idx.turns.front().n, 2u);
+  EXPECT_EQ(review_turn_files("s1", 1).error(), "This turn is no longer kept.");
+  EXPECT_EQ(review_turn_files("s1", 0).error(), "This turn is no longer kept.");
+  EXPECT_EQ(review_turn_files("nobody", 1).error(), "This turn is no longer kept.");
+
+  // Another worktree starts a fresh index that goes on counting.
+  auto other = box.mkdir("other");
+  box.sh("git init -q && echo x > x.txt", "other");
+  EXPECT_EQ(box.mark("s1", "start", other.string())["n"], 42);
+  idx = box.index("s1");
+  EXPECT_EQ(idx.turns.size(), 1u);
+}
+
+TEST(ReviewRecording, BadIdsAndDamagedBooks) {
+  ReviewSandbox box;
+  box.put("f.txt", "0\n");
+  for (const std::string& id : {std::string(129, 'a'), std::string("a/b"), std::string()}) {
+    auto r = mark_turn(std::nullopt, id, box.root, "start");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "bad session id");
+  }
+  EXPECT_EQ(names_in(box.review_folder).size(), 0u);
+  EXPECT_TRUE(mark_turn(std::nullopt, "s1", (box.root + "/missing"), "start").value().is_null());
+  EXPECT_TRUE(mark_turn(std::nullopt, "s1", box.mkdir("plain").string(), "start").value().is_null());
+
+  // A damaged book reads as a fresh one and is set aside when replaced.
+  box.write("data/review/s2.json", "{\"id\":");
+  EXPECT_EQ(box.mark("s2", "start")["n"], 1);
+  size_t aside = 0;
+  for (const auto& name : names_in(box.review_folder)) aside += name.starts_with("s2.json.damaged-");
+  EXPECT_EQ(aside, 1u);
+  // A book without "next" still numbers its next turn above the newest.
+  box.write("data/review/s3.json", R"({"id":"s3","root":")" + box.root +
+                                       R"(","turns":[{"n":7,"start":"aa","end":"bb","started":1,"files":1}]})");
+  auto idx = box.index("s3");
+  EXPECT_EQ(idx.next, 0u);
+  EXPECT_FALSE(idx.turns[0].uncertain);
+  EXPECT_TRUE(idx.turns[0].touched.empty());
+  EXPECT_EQ(box.mark("s3", "start")["n"], 8);
+}
+
+TEST(ReviewRecording, TouchedPathsAreMadeRelativeToTheWorktree) {
+  ReviewSandbox box;
+  box.put("src/a.rs", "fn main() {}\n");
+  box.mark("s1", "start");
+  struct Case {
+    std::vector<std::string> paths;
+    std::vector<std::string> recorded;
+  } cases[] = {
+      {{"./src/a.rs", "src/a.rs", box.root + "/src/a.rs"}, {"src/a.rs"}},
+      {{"new/deeper/x.txt"}, {"new/deeper/x.txt"}},
+      {{box.root, box.root + "/../elsewhere.txt", "src/../../up.txt", ""}, {}},
+  };
+  for (const auto& c : cases) {
+    box.touch("s1", c.paths);
+    auto idx = box.index("s1");
+    std::vector<std::string> got = idx.turns.back().touched;
+    EXPECT_EQ(got, c.recorded) << c.paths.front();
+    // Start over for the next case.
+    idx.turns.back().touched.clear();
+    ASSERT_TRUE(save_review_index(idx));
+  }
+  {
+    testing::EnvGuard no_home("HOME", std::nullopt);
+    EXPECT_FALSE(normalize_touched_path(std::nullopt, box.root, box.root, "~/x"));
+  }
+  // Only 2000 distinct paths a turn.
+  std::vector<std::string> many;
+  for (int i = 0; i < 2001; ++i) many.push_back("p" + std::to_string(i));
+  box.touch("s1", many);
+  auto idx = box.index("s1");
+  EXPECT_EQ(idx.turns.back().touched.size(), 2000u);
+  EXPECT_EQ(idx.turns.back().touched.back(), "p1999");
+}
+
+TEST(ReviewRecording, ShellCommandsFromHookPosts) {
+  ReviewSandbox box;
+  box.put("keep.txt", "k\n");
+  box.git("git add . && git commit -qm base");
+  box.mark("s1", "start");
+  auto post = [&](const char* event, Json more) {
+    Json p = {{"hook_event_name", event}, {"tool_name", "Bash"}, {"ws_session", "s1"}, {"cwd", box.root}};
+    for (auto& [k, v] : more.items()) p[k] = v;
+    handle_review_hook(p, false);
+  };
+  // A denied command records nothing, even when its failure post follows.
+  post("PreToolUse", {{"tool_use_id", "t1"}});
+  post("PermissionDenied", {{"tool_use_id", "t1"}});
+  box.put("denied.txt", "x\n");
+  post("PostToolUseFailure", {{"tool_use_id", "t1"}});
+  EXPECT_TRUE(box.index("s1").turns.back().touched.empty());
+
+  // A command that creates one file and removes another; no tool id means
+  // "bash".
+  forget_last_snapshots_for_tests();
+  post("PreToolUse", {});
+  box.put("made.txt", "m\n");
+  fs::remove(box.repo / "keep.txt");
+  post("PostToolUse", {});
+  EXPECT_EQ(box.index("s1").turns.back().touched, (std::vector<std::string>{"keep.txt", "made.txt"}));
+  // On the settings' route a post of a session not known here is not ours.
+  forget_session_hosts_for_tests();
+  post("PreToolUse", {{"tool_use_id", "t2"}});
+  {
+    auto& table = running_commands();
+    std::lock_guard lock(table.mu);
+    EXPECT_EQ(table.entries.size(), 1u);
+  }
+  handle_review_hook(Json{{"hook_event_name", "PreToolUse"}, {"tool_name", "Bash"}, {"ws_session", "s1"},
+                          {"cwd", box.root}, {"tool_use_id", "t3"}},
+                     true);
+  auto& table = running_commands();
+  std::lock_guard lock(table.mu);
+  EXPECT_EQ(table.entries.size(), 1u);
+}
+
+TEST(ReviewRecording, CommandsInTheTurnAndItsEnd) {
+  ReviewSandbox box;
+  box.put("f.txt", "0\n");
+  box.git("git add . && git commit -qm base");
+  box.mark("s1", "start");
+  // A slow start snapshot marks the open turn uncertain.
+  set_slow_start_delay_for_tests(1900);
+  forget_last_snapshots_for_tests();
+  box.tool("s1", "start", "slow");
+  set_slow_start_delay_for_tests(0);
+  EXPECT_TRUE(box.index("s1").turns.back().uncertain);
+  // The turn ends while the command still runs: what it changed so far is
+  // the agent's, and its late end records nothing more.
+  box.put("f.txt", "1\n");
+  Json ended = box.mark("s1", "end");
+  EXPECT_EQ(ended["touched"], Json{"f.txt"});
+  EXPECT_EQ(ended["files"], 1);
+  box.put("late.txt", "x\n");
+  box.tool("s1", "end", "slow");
+  EXPECT_TRUE(box.index("s1").loose.empty());
+  // Between turns, changes land in `loose` and go to the next turn.
+  forget_last_snapshots_for_tests();
+  box.tool("s1", "start", "between");
+  box.put("between.txt", "b\n");
+  box.tool("s1", "end", "between");
+  EXPECT_EQ(box.index("s1").loose, std::vector<std::string>{"between.txt"});
+  EXPECT_EQ(box.mark("s1", "start")["touched"], Json{"between.txt"});
+  EXPECT_TRUE(box.index("s1").loose.empty());
+}
+
+}  // namespace
+}  // namespace ondrel::review

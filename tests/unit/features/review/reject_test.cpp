@@ -1,0 +1,156 @@
+#include "features/review/reject.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "review_fixture.hpp"
+
+namespace ondrel::review {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReviewSandbox;
+
+// One finished turn of session "s1" that created new.txt, deleted old.txt
+// and edited both edit.txt and kept.sh (mode 0750); other.txt was changed by
+// someone else.
+struct RejectWorld : ReviewSandbox {
+  RejectWorld() {
+    put("old.txt", "old\n");
+    put("edit.txt", "before\n");
+    put("kept.sh", "#!/bin/sh\n");
+    put("other.txt", "o\n");
+    fs::permissions(repo / "kept.sh", fs::perms(0750), fs::perm_options::replace);
+    git("git add . && git commit -qm base");
+    mark("s1", "start");
+    put("new.txt", "new\n");
+    fs::remove(repo / "old.txt");
+    put("edit.txt", "after\n");
+    put("kept.sh", "#!/bin/sh\necho hi\n");
+    put("other.txt", "someone\n");
+    touch("s1", {"new.txt", "old.txt", "edit.txt", "kept.sh"});
+    turn = mark("s1", "end")["n"].get<uint32_t>();
+  }
+  std::expected<std::string, std::string> reject(const std::string& path, bool force = false) {
+    return reject_turn_file("s1", turn, path, force);
+  }
+  uint32_t turn = 0;
+};
+
+TEST(ReviewReject, CreatedAndDeletedFilesGoBackAndUndoReversesThem) {
+  RejectWorld w;
+  auto created = w.reject("new.txt");
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_FALSE(w.exists("new.txt"));
+  auto undo_dir = w.review_folder / "undo";
+  auto rec = json::parse(testing::read_text(undo_dir / (*created + ".json"))).value();
+  EXPECT_EQ(rec["prev"], true);
+  EXPECT_EQ(rec["now"], false);
+  EXPECT_EQ(rec["abs"], w.root + "/new.txt");
+  EXPECT_EQ(testing::mode_of(undo_dir / (*created + ".prev")), 0600u);
+  EXPECT_EQ(testing::mode_of(undo_dir), 0700u);
+
+  auto deleted = w.reject("old.txt");
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(w.file("old.txt"), "old\n");
+
+  auto edited = w.reject("kept.sh");
+  ASSERT_TRUE(edited) << edited.error();
+  EXPECT_EQ(w.file("kept.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(testing::mode_of(w.repo / "kept.sh"), 0750u);
+
+  EXPECT_EQ(undo_rejected_change(*created).value(), w.root + "/new.txt");
+  EXPECT_EQ(w.file("new.txt"), "new\n");
+  EXPECT_EQ(undo_rejected_change(*deleted).value(), w.root + "/old.txt");
+  EXPECT_FALSE(w.exists("old.txt"));
+  EXPECT_EQ(undo_rejected_change(*deleted).error(), "Nothing to undo any more.");
+
+  // Undo refuses when the file changed after the reject, and keeps the record.
+  w.put("kept.sh", "mine\n");
+  EXPECT_EQ(undo_rejected_change(*edited).error(), "The file changed after the reject \u2014 undo it by hand.");
+  EXPECT_TRUE(fs::exists(undo_dir / (*edited + ".json")));
+  for (const char* bad : {"../x", "ab.cd", "a/b"}) EXPECT_EQ(undo_rejected_change(bad).error(), "bad undo token");
+  EXPECT_EQ(undo_rejected_change("").error(), "Nothing to undo any more.");
+}
+
+TEST(ReviewReject, RefusalsComeBeforeAnyChange) {
+  RejectWorld w;
+  EXPECT_EQ(w.reject("other.txt").error(), "This file changed outside this agent \u2014 the review does not take it back.");
+  EXPECT_EQ(w.reject("../etc/passwd").error(), "not a path inside the worktree");
+  EXPECT_EQ(reject_turn_file("s1", 99, "new.txt", true).error(), "This turn is no longer kept.");
+
+  // Edited again after the turn: the code, then with force the reject goes
+  // on and keeps the person's version for undo.
+  w.put("edit.txt", "the person's\n");
+  EXPECT_EQ(w.reject("edit.txt").error(), "changed-since");
+  auto forced = w.reject("edit.txt", true);
+  ASSERT_TRUE(forced) << forced.error();
+  EXPECT_EQ(w.file("edit.txt"), "before\n");
+  EXPECT_EQ(testing::read_text(w.review_folder / "undo" / (*forced + ".prev")), "the person's\n");
+  EXPECT_EQ(w.reject("edit.txt", true).error(), "The file is already as it was before this turn.");
+
+  // A command running in the worktree, or another session's open turn that
+  // touched the path, makes the reject wait.
+  w.tool("s2", "start", "run");
+  EXPECT_EQ(w.reject("new.txt").error(), "An agent's command is running in this worktree \u2014 reject when it has finished.");
+  w.tool("s2", "denied", "run");
+  w.mark("s2", "start");
+  w.touch("s2", {"new.txt"});
+  EXPECT_EQ(w.reject("new.txt").error(), "An agent is changing this file in its running turn \u2014 reject when the turn has ended.");
+  EXPECT_TRUE(w.exists("new.txt"));
+
+  // A still open turn of its own.
+  uint32_t open = w.mark("s1", "start")["n"].get<uint32_t>();
+  EXPECT_EQ(reject_turn_file("s1", open, "new.txt", true).error(), "The turn is still running.");
+}
+
+TEST(ReviewReject, LinksAndTooLargeFilesAreLeftToThePerson) {
+  ReviewSandbox box;
+  box.put("a.txt", "a\n");
+  box.git("git add . && git commit -qm base");
+  box.mark("s1", "start");
+  fs::create_symlink("a.txt", box.repo / "link");
+  auto big = box.put("big.bin", "");
+  fs::resize_file(big, 25u << 20);
+  box.put("sub/f.txt", "agent\n");
+  box.touch("s1", {"link", "big.bin", "sub/f.txt"});
+  uint32_t n = box.mark("s1", "end")["n"].get<uint32_t>();
+  EXPECT_EQ(reject_turn_file("s1", n, "link", true).error(), "A link or submodule \u2014 change it by hand.");
+  // The snapshots leave big.bin out, so the review cannot put it back.
+  EXPECT_EQ(reject_turn_file("s1", n, "big.bin", true).error(), "Too large to track (over 20 MB) \u2014 change it by hand.");
+  // The file's folder replaced by a link to a folder outside: the reject
+  // must not remove the file there.
+  auto outside = box.mkdir("outside");
+  box.write("outside/f.txt", "agent\n");
+  fs::remove_all(box.repo / "sub");
+  fs::create_symlink(outside, box.repo / "sub");
+  auto r = reject_turn_file("s1", n, "sub/f.txt", false);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(box.read("outside/f.txt"), "agent\n");
+}
+
+TEST(ReviewReject, UndoRecordsAreKeptToTwoHundred) {
+  ReviewSandbox box;
+  auto undo = box.mkdir("data/review/undo");
+  for (int i = 0; i < 230; ++i) {
+    std::string stem = (undo / ("r" + std::to_string(1000 + i))).string();
+    testing::write_text(stem + ".json", "{}");
+    testing::write_text(stem + ".prev", "p");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000 + i, 0}};
+    ::utimensat(AT_FDCWD, (stem + ".json").c_str(), times, 0);
+  }
+  prune_undo_records(undo);
+  size_t json = 0, prev = 0;
+  for (const auto& e : fs::directory_iterator(undo)) {
+    json += e.path().extension() == ".json";
+    prev += e.path().extension() == ".prev";
+  }
+  EXPECT_EQ(json, 200u);
+  EXPECT_EQ(prev, 200u);
+  EXPECT_FALSE(fs::exists(undo / "r1029.json"));
+  EXPECT_TRUE(fs::exists(undo / "r1030.json"));
+}
+
+}  // namespace
+}  // namespace ondrel::review

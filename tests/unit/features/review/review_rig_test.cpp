@@ -1,0 +1,82 @@
+// The change review on a host: snapshots, turns, the file view's question
+// to the companion tool there, and reject and undo, all through the host
+// file service over ssh to the test server.
+#include <gtest/gtest.h>
+
+#include "features/hostfs/client.hpp"
+#include "review_fixture.hpp"
+#include "support/ssh_rig.hpp"
+
+namespace ondrel::review {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::SshRig;
+
+TEST(ReviewRig, TurnsViewsAndRejectsOnAHost) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  set_hostfs_transport({});
+  reset_hostfs_client();
+  testing::ReviewSandbox local;
+  const Host host = std::string(SshRig::kAlias);
+  const std::string dir = rig->home() + "/" + rig->scratch() + "/review";
+  std::string standin = (fs::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel").string();
+  rig->host_bash("rm -rf " + dir + " && mkdir -p " + dir + " ~/.local/bin && cd " + dir +
+                 " && git init -q && printf 'one\\ntwo\\n' > b.txt && echo c > c.txt && echo r > refused.txt"
+                 " && git add . && git -c user.name=t -c user.email=t@e.org commit -qm base"
+                 " && cp '" + standin + "' ~/.local/bin/ondrel && rm -rf ~/.ondrel && mkdir -p ~/.ondrel"
+                 " && echo '{\"code_tools\":{\"refuse\":{\"refused.txt\":\"blocked\"}}}' > ~/.ondrel/standin-scenario.json");
+
+  auto start = mark_turn(host, "h1", dir, "start");
+  ASSERT_TRUE(start) << start.error();
+  EXPECT_EQ((*start)["n"], 1);
+  rig->host_bash("cd " + dir + " && printf 'a\\n' > a.txt && printf 'one\\nTWO\\n' > b.txt && echo x > c.txt"
+                 " && echo r2 > refused.txt");
+  ASSERT_TRUE(touch_paths(host, "h1", dir, {"a.txt", "~/" + rig->scratch() + "/review/b.txt", "refused.txt"}));
+  forget_last_snapshots_for_tests();
+  ASSERT_TRUE(record_tool_phase(host, "h1", dir, "start", "cmd"));
+  rig->host_bash("echo d > " + dir + "/d.txt");
+  ASSERT_TRUE(record_tool_phase(host, "h1", dir, "end", "cmd"));
+  auto end = mark_turn(host, "h1", dir, "end");
+  ASSERT_TRUE(end) << end.error();
+  EXPECT_EQ((*end)["files"], 4);
+  EXPECT_EQ((*end)["outside"], 1);
+  EXPECT_EQ((*end)["add"], 4);
+  EXPECT_EQ((*end)["del"], 2);
+  EXPECT_EQ((*end)["touched"], (Json{"a.txt", "b.txt", "refused.txt", "d.txt"}));
+  // Nothing of the temporary indexes is left next to the host's index.
+  EXPECT_EQ(rig->host_bash("ls -a " + dir + "/.git | grep -c cloud- || true"), "0\n");
+
+  auto turns = session_turns(host, "h1", dir);
+  ASSERT_TRUE(turns);
+  EXPECT_EQ((*turns)["host"], SshRig::kAlias);
+  EXPECT_EQ((*turns)["git"], true);
+  EXPECT_EQ(project_reviews(host, dir).value().size(), 1u);
+  EXPECT_EQ(project_reviews(std::nullopt, dir).value().size(), 0u);
+
+  // The host's companion tool refuses one file; the others wait for the
+  // local service, which is not running here.
+  EXPECT_EQ(turn_file_view("h1", 1, "refused.txt").value()["hidden"], std::string(kNotShownInProject));
+  Json b = turn_file_view("h1", 1, "b.txt").value();
+  EXPECT_EQ(b["unchanged_since"], true);
+  EXPECT_EQ(b["abs"], dir + "/b.txt");
+  rig->host_bash("echo mine > " + dir + "/b.txt");
+  EXPECT_EQ(turn_file_view("h1", 1, "b.txt").value()["unchanged_since"], false);
+
+  EXPECT_EQ(reject_turn_file("h1", 1, "b.txt", false).error(), "changed-since");
+  auto token = reject_turn_file("h1", 1, "a.txt", false);
+  ASSERT_TRUE(token) << token.error();
+  EXPECT_EQ(rig->host_bash("test -e " + dir + "/a.txt && echo yes || echo no"), "no\n");
+  auto undone = undo_rejected_change(*token);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(rig->host_bash("cat " + dir + "/a.txt"), "a\n");
+  auto forced = reject_turn_file("h1", 1, "b.txt", true);
+  ASSERT_TRUE(forced) << forced.error();
+  EXPECT_EQ(rig->host_bash("cat " + dir + "/b.txt"), "one\ntwo\n");
+
+  rig->host_bash("rm -rf " + dir + " ~/.local/bin/ondrel ~/.ondrel");
+  reset_hostfs_client();
+}
+
+}  // namespace
+}  // namespace ondrel::review
