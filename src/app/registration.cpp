@@ -59,6 +59,10 @@ namespace presence { void register_commands(Dispatcher&); }
 namespace chat_files { void register_commands(Dispatcher&); }
 namespace bus_coord { void register_commands(Dispatcher&); }
 namespace cloud { void register_commands(Dispatcher&); }
+namespace team_stop { void register_commands(Dispatcher&); }
+namespace team_chat { void register_commands(Dispatcher&); }
+namespace members { void register_commands(Dispatcher&); }
+namespace stop_sharing { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -112,6 +116,10 @@ std::span<const FolderCommands> feature_commands() {
       {"chat_files", chat_files::register_commands},
       {"bus_coord", bus_coord::register_commands},
       {"cloud", cloud::register_commands},
+      {"team_stop", team_stop::register_commands},
+      {"team_chat", team_chat::register_commands},
+      {"members", members::register_commands},
+      {"stop_sharing", stop_sharing::register_commands},
   });
   return kFolders;
 }
