@@ -29,6 +29,7 @@ import { install as installKnowledge } from "./knowledge";
 import { install as installPresence } from "./presence";
 import { install as installTasks } from "./tasks";
 import { install as installTeamStop } from "./team_stop";
+import { install as installTeamChat } from "./team_chat";
 
 export function installFeatures(): void {
   installDesktop();
@@ -59,4 +60,5 @@ export function installFeatures(): void {
   installPresence();
   installTasks();
   installTeamStop();
+  installTeamChat();
 }

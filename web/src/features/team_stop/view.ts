@@ -315,7 +315,7 @@ function mountBanner(): void {
   el.id = "team-stop";
   el.hidden = true;
   el.addEventListener("click", onClick);
-  panel.parentElement!.insertBefore(el, panel);
+  panel.appendChild(el);
 }
 
 export function teamStopController(): TeamStopController | null {
