@@ -144,5 +144,82 @@ class UnknownMembershipTest(unittest.TestCase):
         self.app.screenshot("team-unknown")
 
 
+CHAT_ROUTES = [
+    {"kind": "chat.channels", "method": "GET", "path": "/v1/local/chat/channels", "params": ["archived", "cursor", "limit"]},
+    {"kind": "chat.messages", "method": "GET", "path": "/v1/local/chat/channels/{id}/messages", "params": ["tail"]},
+    {"kind": "chat.read", "method": "POST", "path": "/v1/local/chat/read"},
+    {"kind": "chat.post", "method": "POST", "path": "/v1/local/chat/post"},
+]
+
+
+class TeamChatTest(unittest.TestCase):
+    """The Chat view of a team member against the stand-in's chat routes."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-team-chat-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
+        home = os.path.join(cls.root, "home")
+        os.makedirs(os.path.join(home, ".ondrel"))
+        scenario = {
+            "routes": CHAT_ROUTES,
+            "cloud_json": {"ok": True, "connected": True, "account": "ada@example.org", "role": "member",
+                           "org_slug": "acme", "team_stop_offered": True},
+            "team_routes": {
+                "chat.channels": {"body": {"kind": "chat.channels", "viewer": {"can_post": True},
+                                           "items": [{"id": "c1", "name": "general", "topic": "<i>all</i>", "last_seq": 2, "unread": 1}]}},
+                "chat.messages": {"body": {"kind": "chat.messages", "last_seq": 2, "read_seq": 1,
+                                           "items": [{"id": "m1", "seq": 1, "author": {"id": "u2", "name": "Bo"}, "body": "<img src=x onerror=alert(1)> hi"},
+                                                     {"id": "m2", "seq": 2, "author": {"id": "u2", "name": "Bo"}, "body": "ping @orchestrator"}]}},
+            },
+        }
+        with open(os.path.join(home, ".ondrel", "standin-scenario.json"), "w") as f:
+            json.dump(scenario, f)
+        bin_dir = os.path.join(cls.root, "bin")
+        os.makedirs(bin_dir)
+        os.symlink(STANDIN, os.path.join(bin_dir, "ondrel"))
+        for name in (".bash_profile", ".profile"):
+            with open(os.path.join(home, name), "w") as f:
+                f.write(f"export PATH='{bin_dir}':\"$PATH\"\n")
+        cls.home = home
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    def log(self):
+        with open(os.path.join(self.home, ".ondrel", "standin.log")) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def test_channels_messages_read_marker_and_a_refused_send(self):
+        self.app.wait_for("document.querySelector(\"#side [data-go='teamchat']\") !== null", timeout=30)
+        self.app.execute("document.querySelector(\"#side [data-go='teamchat']\").click();")
+        self.app.wait_for("document.querySelector('[data-tc-channel=c1]') !== null", timeout=60)
+        self.app.click("[data-tc-channel=c1]")
+        self.app.wait_for("document.querySelectorAll('.tc-msg').length === 2", timeout=60)
+        # The team's text is shown as text: no element comes from it.
+        self.assertEqual(self.app.execute("return document.querySelectorAll('.tc-body img, .tc-row i').length;"), 0)
+        self.assertIn("<img src=x onerror=alert(1)> hi", self.app.text(".tc-msg .tc-body"))
+        self.assertEqual(self.app.execute("return document.querySelectorAll('.tc-msg.is-fresh').length;"), 1)
+        deadline = time.time() + 30
+        while time.time() < deadline and not any(e.get("path") == "/v1/local/chat/read" for e in self.log()):
+            time.sleep(0.2)
+        posted = [e for e in self.log() if e.get("path") == "/v1/local/chat/read"]
+        self.assertEqual(posted[0]["body"], {"channel": "c1", "seq": 2})
+        gets = [e["path"] for e in self.log() if str(e.get("path", "")).startswith("/v1/local/chat/channels")]
+        self.assertIn("/v1/local/chat/channels?limit=500", gets)
+        self.assertIn("/v1/local/chat/channels/c1/messages?tail=100", gets)
+
+        self.app.execute("document.querySelector('[data-tc-input]').value = 'x'.repeat(8001);")
+        self.app.click("[data-tc-send]")
+        self.app.wait_for("document.querySelector('.tc-note')?.textContent === "
+                          "'Not sent: A message holds 8000 characters at most; this one has 8001.'")
+        self.app.execute("document.querySelector('[data-tc-input]').value = 'hello team';")
+        self.app.click("[data-tc-send]")
+        self.app.wait_for("document.querySelector('.tc-note')?.textContent === 'Not sent: This build cannot sign team messages yet.'")
+        self.assertEqual(self.app.execute("return document.querySelector('[data-tc-input]').value;"), "hello team")
+        self.assertFalse(any(e.get("path") == "/v1/local/chat/post" for e in self.log()))
+        self.app.screenshot("team-chat")
+
+
 if __name__ == "__main__":
     unittest.main()
