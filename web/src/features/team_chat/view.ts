@@ -249,7 +249,7 @@ function draw(): void {
     state.refreshedAt = Date.now();
     void refresh();
   }
-  const html = pageHtml();
+  const html = `<div class="tc-page">${pageHtml()}</div>`;
   if (html === lastHtml) return;
   const input = root.querySelector<HTMLTextAreaElement>("[data-tc-input]");
   const draft = input ? { id: input.dataset.tcInput, value: input.value } : null;
