@@ -33,6 +33,8 @@ export interface TeamStopDeps {
   calls: TeamStopCalls;
   cloud: () => unknown;
   refreshCloud: () => Promise<unknown>;
+  // The first read of the status, shared with a read under way.
+  readCloud?: () => Promise<unknown>;
   stopSessions: () => Promise<number>;
   hosts: () => string[];
   cloudWeb: () => string | null;
@@ -503,6 +505,12 @@ export class TeamStopController {
   // ---- the start gate
 
   async beforeStart(): Promise<string | null> {
+    // Nothing read yet (the first read of the status is still under way):
+    // wait for it, as long as for a live read, before judging.
+    if (this.d.cloud() == null && this.d.readCloud) {
+      await Promise.race([this.d.readCloud().catch(() => undefined), new Promise<void>((r) => this.d.clock.setTimer(r, START_WAIT_MS))]);
+      this.cloudChanged();
+    }
     if (this.pollingWanted()) {
       this.startPolling();
       if (this.d.clock.now() - this.liveAt > FRESH_BEFORE_START_MS) {

@@ -86,7 +86,10 @@ export function readStop(v: unknown): Stop | null {
 
 export function cloudView(status: unknown): CloudView {
   const s: Rec = status && typeof status === "object" ? (status as Rec) : {};
-  const read = s.ok === true;
+  // Without the companion tool this computer cannot belong to a team: it
+  // counts as a computer of its own, so agents are not held for an answer
+  // that can never come.
+  const read = s.ok === true || s.code === "not_installed";
   const webUrl = text(s.web_url);
   const instance = text(s.instance_id);
   return {

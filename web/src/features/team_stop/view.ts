@@ -332,6 +332,7 @@ export function startTeamStop(): void {
     },
     cloud: () => store.computer.status,
     refreshCloud: () => readComputerStatus(true),
+    readCloud: () => readComputerStatus(false),
     stopSessions,
     hosts: () => [],
     cloudWeb,

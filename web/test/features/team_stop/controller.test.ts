@@ -116,6 +116,7 @@ describe("the controller", () => {
     expect(r.c.member()).toBe("unknown");
     expect(r.c.mayStop()).toBe(false);
     expect(await r.c.beforeStart()).toBe("Team stop state unknown: no new agents until the cloud answers.");
+    expect(await rig({ ok: false, code: "not_installed" }).c.beforeStart()).toBeNull();
     r.s.status = { ...TEAM, team_stop_unknown: true, team_stop_waiting: true, team_stop_offered: false };
     expect(await r.c.beforeStart()).toBe("Checking team status: new agents start once the cloud answers.");
   });
