@@ -61,6 +61,10 @@ namespace bus_coord { void register_commands(Dispatcher&); }
 namespace cloud { void register_commands(Dispatcher&); }
 namespace host_hygiene { void register_commands(Dispatcher&); }
 namespace review { void register_commands(Dispatcher&); }
+namespace team_stop { void register_commands(Dispatcher&); }
+namespace team_chat { void register_commands(Dispatcher&); }
+namespace members { void register_commands(Dispatcher&); }
+namespace stop_sharing { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -116,6 +120,10 @@ std::span<const FolderCommands> feature_commands() {
       {"cloud", cloud::register_commands},
       {"host_hygiene", host_hygiene::register_commands},
       {"review", review::register_commands},
+      {"team_stop", team_stop::register_commands},
+      {"team_chat", team_chat::register_commands},
+      {"members", members::register_commands},
+      {"stop_sharing", stop_sharing::register_commands},
   });
   return kFolders;
 }

@@ -33,6 +33,8 @@ import { install as installSupport } from "./support";
 import { install as installHostHygiene } from "./host_hygiene";
 import { install as installGit } from "./git";
 import { install as installReview } from "./review";
+import { install as installTeamStop } from "./team_stop";
+import { install as installTeamChat } from "./team_chat";
 
 export function installFeatures(): void {
   installDesktop();
@@ -67,4 +69,6 @@ export function installFeatures(): void {
   installHostHygiene();
   installGit();
   installReview();
+  installTeamStop();
+  installTeamChat();
 }

@@ -33,6 +33,7 @@ import { openSideChat } from "../side_chat/view";
 import { agentStop } from "../agent_view/commands";
 import { agentView } from "../agent_view/view";
 import { currentPane, paneState, resetPane, showAgentPane } from "../agent_pane/view";
+import { agentStartRefusal } from "../team_stop/gate";
 import * as commands from "./commands";
 import {
   defaultFolder,
@@ -123,6 +124,13 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
   return async (size: Size) => {
     // The record as it is now: going back can give it another conversation.
     const r = findRecord(first.id) ?? first;
+    if (r.kind !== "shell") {
+      const refusal = await agentStartRefusal();
+      if (refusal) {
+        toast(`${r.name} did not start: ${refusal}`, { error: true });
+        throw new Error(refusal);
+      }
+    }
     const resume = isClaude(r) && resumeWanted() && (await transcriptFound(r));
     forgetAttachPlan(r.id);
     const request = { ...spawnRequest(r, { resume, prompt: firstGoal.get(r.id), size }), ...(spawnExtras.get(r.id) ?? {}) };
@@ -172,6 +180,13 @@ async function startStream(r: SessionRecord, resume: boolean): Promise<void> {
   resetPane(r.id, "claude", "claude-stream");
   requestRender();
   try {
+    const refusal = await agentStartRefusal();
+    if (refusal) {
+      toast(`${r.name} did not start: ${refusal}`, { error: true });
+      const p = paneState(r.id);
+      if (p) p.ended = true;
+      return;
+    }
     await commands.spawnSession(spawnRequest(r, { resume, prompt: firstGoal.get(r.id), size: { cols: 80, rows: 24 } }));
     firstGoal.delete(r.id);
     begun.add(r.id);

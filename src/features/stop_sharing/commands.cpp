@@ -1,0 +1,38 @@
+// Sharing commands: stopping sharing a project, and a project folder's share
+// identity.
+#include "app/dispatch.hpp"
+#include "base/places.hpp"
+#include "base/runtime.hpp"
+#include "features/stop_sharing/share_identity.hpp"
+#include "features/stop_sharing/unlink.hpp"
+
+namespace ondrel::stop_sharing {
+
+void register_commands(Dispatcher& d) {
+  d.async("cloud_unlink", {"cwd"}, [](std::string cwd) -> Answer {
+    try {
+      return Runtime::global().block_on([&] { return unlink_project(cwd); });
+    } catch (const std::exception& e) {
+      return Json{{"ok", false}, {"unknown", true}, {"reason", std::string(e.what())}};
+    }
+  });
+  d.async("share_identity", {"root"}, [](std::string root) -> Answer {
+    try {
+      return Json(Runtime::global().block_on([&] { return has_share_identity(root); }));
+    } catch (...) {
+      // A test that could not run never leads to an id being written.
+      return Json(true);
+    }
+  });
+  d.async("share_give_id", {"root"}, [](std::string root) -> Answer {
+    try {
+      auto given = Runtime::global().block_on([&] { return give_share_identity(root, home_dir_or_root()); });
+      if (!given) return std::unexpected(given.error());
+      return Json(nullptr);
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  });
+}
+
+}  // namespace ondrel::stop_sharing

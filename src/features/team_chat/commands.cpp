@@ -1,0 +1,44 @@
+// The team chat commands: the routes offered, reads, the read marker and
+// signed sends.
+#include "app/dispatch.hpp"
+#include "base/runtime.hpp"
+#include "features/team_chat/chat_routes.hpp"
+
+namespace ondrel::team_chat {
+
+namespace {
+
+template <class F, class G>
+Json blocking(F&& work, G&& on_fail) {
+  try {
+    return Runtime::global().block_on(std::forward<F>(work));
+  } catch (const std::exception& e) {
+    return on_fail(std::string(e.what()));
+  } catch (...) {
+    return on_fail(std::string("the chat call failed"));
+  }
+}
+
+Json unknown(const std::string& e) { return Json{{"ok", false}, {"code", "unknown"}, {"error", e}}; }
+
+}  // namespace
+
+void register_commands(Dispatcher& d) {
+  d.async("team_chat_offered", {}, []() -> Answer {
+    return blocking([] { return team_chat_offered_answer(); },
+                    [](const std::string& e) { return Json{{"ok", false}, {"routes", Json::array()}, {"error", e}}; });
+  });
+  d.async("team_chat_get", {"kind", "id", "params"},
+          [](std::string kind, std::optional<std::string> id, std::optional<Json> params) -> Answer {
+            Json p = params.value_or(Json::object());
+            return blocking([&] { return team_chat_get_body(kind, id, p); }, unknown);
+          });
+  d.async("team_chat_post", {"kind", "body"}, [](std::string kind, Json body) -> Answer {
+    return blocking([&] { return team_chat_post_body(kind, body); }, unknown);
+  });
+  d.async("team_chat_send_signed", {"kind", "body"}, [](std::string kind, Json body) -> Answer {
+    return team_chat_send_signed_body(kind, body);
+  });
+}
+
+}  // namespace ondrel::team_chat

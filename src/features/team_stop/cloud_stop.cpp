@@ -1,0 +1,203 @@
+#include "features/team_stop/cloud_stop.hpp"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "base/text.hpp"
+#include "base/one_line.hpp"
+#include "features/companion/client/local_read.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/team_stop/freeze.hpp"
+
+namespace ondrel {
+
+namespace {
+
+constexpr auto kCloudStopLimit = std::chrono::seconds(25);
+
+std::optional<uint64_t> whole_number(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
+  return std::nullopt;
+}
+
+Json clipped_or_null(const Json& obj, const char* key, size_t n) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return nullptr;
+  return clip_text_trimmed(it->get<std::string>(), n);
+}
+
+Json number_or_null(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return nullptr;
+  if (auto n = whole_number(*it)) return *n;
+  return nullptr;
+}
+
+// The first line of the error output that is not blank decides; later lines
+// are never looked at.
+std::optional<std::string> error_line(std::string_view err) {
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    std::string_view line = err.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string_view t = text::trim(line);
+    if (!t.empty()) {
+      std::string clipped = clip_text_trimmed(t, kWhyMax);
+      if (clipped.empty()) return std::nullopt;
+      return clipped;
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+Json refused(const std::string& why, bool browser = false) {
+  Json j{{"cloud", "refused"}, {"why", why}};
+  if (browser) j["browser"] = true;
+  return j;
+}
+Json unreachable(const std::string& why) { return Json{{"cloud", "unreachable"}, {"why", why}}; }
+
+bool is_unreachable_code(std::string_view code) {
+  for (const char* c : {"unreachable", "unavailable", "network", "timeout", "offline", "network_error",
+                        "cloud_unreachable"})
+    if (code == c) return true;
+  return false;
+}
+
+CloudStopResult run_tool(const std::vector<std::string>& words) {
+  const char* h = std::getenv("HOME");
+  std::string home = h ? text::utf8_lossy(h) : std::string();
+  auto run = run_ondrel_cli(words, home, std::nullopt, kCloudStopLimit);
+  if (!run) return std::unexpected(run.error());
+  return CloudStopRun{text::utf8_lossy(run->stdout_bytes), text::utf8_lossy(run->stderr_bytes), run->success};
+}
+
+}  // namespace
+
+std::vector<std::string> cloud_stop_args(const std::string& reason) {
+  return {"cloud", "stop", "--reason=" + reason, "--json"};
+}
+
+std::vector<std::string> cloud_release_args(const std::string& slug, const std::optional<std::string>& note) {
+  std::vector<std::string> args{"cloud", "stop", "--release", "--confirm=" + slug};
+  if (note && !note->empty()) args.push_back("--note=" + *note);
+  args.push_back("--json");
+  return args;
+}
+
+std::optional<std::string> clip_release_note(const std::optional<std::string>& note) {
+  if (!note) return std::nullopt;
+  std::string clipped = clip_one_line(*note, kStopReasonMax);
+  if (clipped.empty()) return std::nullopt;
+  return clipped;
+}
+
+Json read_cloud_stop_status(const CloudStopResult& run) {
+  Json unknown{{"stopped", nullptr}};
+  if (!run || !run->success) return unknown;
+  auto obj = json_object_in_output(run->stdout_text);
+  if (!obj || !obj->contains("stopped") || !(*obj)["stopped"].is_boolean()) return unknown;
+  Json out = Json::object();
+  out["stopped"] = (*obj)["stopped"];
+  out["since"] = clipped_or_null(*obj, "since", 200);
+  out["by"] = clipped_or_null(*obj, "by", 200);
+  out["reason"] = clipped_or_null(*obj, "reason", kStopReasonMax);
+  out["generation"] = number_or_null(*obj, "generation");
+  return out;
+}
+
+Json read_cloud_stop_answer(const CloudStopResult& run, const std::optional<std::string>& web) {
+  if (!run) {
+    if (is_cli_missing_error(run.error())) return refused("Ondrel is not installed on this computer.", true);
+    return unreachable("Ondrel did not answer.");
+  }
+  auto line = error_line(run->stderr_text);
+  auto obj = json_object_in_output(run->stdout_text);
+  if (!obj) {
+    std::string lower = text::ascii_lower(run->stderr_text);
+    for (const char* p : {"unrecognized subcommand", "unexpected argument", "unrecognized option"})
+      if (lower.find(p) != std::string::npos) return refused("This Ondrel cannot stop the team yet: update it.", true);
+    return unreachable(line.value_or("The cloud did not answer."));
+  }
+  const Json& o = *obj;
+  const Json* error_obj = o.contains("error") && o["error"].is_object() ? &o["error"] : nullptr;
+  std::string code;
+  if (o.contains("code") && o["code"].is_string()) {
+    code = o["code"].get<std::string>();
+  } else if (error_obj && error_obj->contains("code") && (*error_obj)["code"].is_string()) {
+    code = (*error_obj)["code"].get<std::string>();
+  }
+  if (o.contains("step_up_url") || code == "step_up_required") {
+    auto page = o.contains("step_up_url") ? same_origin_url(o["step_up_url"], web) : std::nullopt;
+    if (!page && o.contains("url")) page = same_origin_url(o["url"], web);
+    if (page) return Json{{"cloud", "step-up"}, {"url", *page}};
+    return refused("The cloud asked to confirm on a page outside its own address: not opened.");
+  }
+  bool ok_false = o.contains("ok") && o["ok"] == Json(false);
+  bool released_false = o.contains("released") && o["released"] == Json(false);
+  // Any error text blocks confirmation as well as an error object: a tool
+  // that names an error has not confirmed the stop, whatever its exit.
+  bool error_text = o.contains("error") && o["error"].is_string() && !text::trim(o["error"].get<std::string>()).empty();
+  if (!ok_false && !released_false && !error_obj && !error_text && run->success) {
+    Json out{{"cloud", "confirmed"}};
+    out["since"] = clipped_or_null(o, "since", 200);
+    out["generation"] = number_or_null(o, "generation");
+    return out;
+  }
+  std::optional<std::string> message;
+  if (o.contains("error") && o["error"].is_string()) {
+    message = o["error"].get<std::string>();
+  } else if (error_obj && error_obj->contains("message") && (*error_obj)["message"].is_string()) {
+    message = (*error_obj)["message"].get<std::string>();
+  }
+  if (message) {
+    *message = clip_text_trimmed(*message, kWhyMax);
+    if (message->empty()) message.reset();
+  }
+  if (!message) message = line;
+  if (code == "not_offered" || (code == "unavailable" && message && says_not_available_here(*message)))
+    return refused("This cloud does not offer the team stop here: use its page.", true);
+  auto status = o.contains("status") ? whole_number(o["status"]) : std::nullopt;
+  if ((status && *status >= 500) || is_unreachable_code(code))
+    return unreachable(message.value_or("The cloud did not answer."));
+  return refused(message.value_or("The cloud did not take the stop."));
+}
+
+std::optional<std::string> https_origin(std::string_view address) {
+  constexpr std::string_view scheme = "https://";
+  if (!address.starts_with(scheme)) return std::nullopt;
+  std::string_view rest = address.substr(scheme.size());
+  size_t end = rest.find_first_of("/?#");
+  std::string_view host = rest.substr(0, end);
+  if (host.empty() || host.find('@') != std::string_view::npos) return std::nullopt;
+  for (size_t i = 0; i < host.size();) {
+    char32_t c = text::next_code_point(host, i);
+    if (text::is_unicode_space(c)) return std::nullopt;
+  }
+  return std::string(scheme) + text::ascii_lower(host);
+}
+
+std::optional<std::string> same_origin_url(const Json& value, const std::optional<std::string>& web) {
+  if (!value.is_string() || !web) return std::nullopt;
+  const std::string& page = value.get_ref<const std::string&>();
+  if (page.size() > kStepUpUrlMax) return std::nullopt;
+  auto a = https_origin(*web), b = https_origin(page);
+  if (!a || !b || *a != *b) return std::nullopt;
+  return page;
+}
+
+bool says_not_available_here(std::string_view message) {
+  return text::ascii_lower(message).find("not available on this cloud") != std::string::npos;
+}
+
+Json team_stop_live_status() { return read_cloud_stop_status(run_tool({"cloud", "stop", "--status", "--json"})); }
+
+Json run_cloud_stop_command(const std::vector<std::string>& words, const std::optional<std::string>& web) {
+  return read_cloud_stop_answer(run_tool(words), web);
+}
+
+}  // namespace ondrel

@@ -1,0 +1,66 @@
+#include "features/team_stop/hosts.hpp"
+
+#include <functional>
+
+#include "base/places.hpp"
+#include "features/hostfs/client.hpp"
+
+namespace ondrel {
+
+namespace {
+
+// Walks the first 32 entries once each (the first occurrence wins); entries
+// that mean this computer are left to the local step.
+Json walk_hosts(const std::vector<std::string>& hosts, const std::function<std::string(const std::string&)>& one) {
+  Json out = Json::object();
+  size_t n = std::min(hosts.size(), kStopHostsMax);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& entry = hosts[i];
+    if (out.contains(entry)) continue;
+    auto host = normalize_host_arg(entry);
+    if (!host) {
+      out[entry] = clip_text_trimmed(host.error(), kHostFailureMax);
+      continue;
+    }
+    if (!*host) continue;
+    out[entry] = one(**host);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::optional<Json>, std::string> freeze_host(const std::string& host, const std::string& body) {
+  if (host.empty()) return std::unexpected(std::string("this computer's freeze is not set through its file service"));
+  auto reply = hostfs_call(host, Json{{"op", "freeze"}}, body, false);
+  if (!reply) return std::unexpected(reply.error());
+  const Json& head = reply->head;
+  if (head.is_object() && head.contains("frozen") && head["frozen"].is_object()) return head["frozen"];
+  return std::optional<Json>();
+}
+
+std::expected<void, std::string> thaw_host(const std::string& host) {
+  if (host.empty()) return std::unexpected(std::string("this computer's freeze is not lifted through its file service"));
+  auto reply = hostfs_call(host, Json{{"op", "thaw"}}, "", false);
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
+Json freeze_hosts(const std::vector<std::string>& hosts, const Freeze& record) {
+  std::string body = freeze_json_bytes(record);
+  return walk_hosts(hosts, [&](const std::string& host) -> std::string {
+    auto r = freeze_host(host, body);
+    if (!r) return clip_text_trimmed(r.error(), kHostFailureMax);
+    return *r ? "frozen" : "none";
+  });
+}
+
+Json thaw_hosts(const std::vector<std::string>& hosts) {
+  return walk_hosts(hosts, [](const std::string& host) -> std::string {
+    auto r = thaw_host(host);
+    if (!r) return clip_text_trimmed(r.error(), kHostFailureMax);
+    return "thawed";
+  });
+}
+
+}  // namespace ondrel

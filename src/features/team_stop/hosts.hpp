@@ -1,0 +1,30 @@
+// The team stop on the SSH hosts: each host's file service keeps its own
+// "freeze.json" in the Landing host's state folder there. Hosts are handled
+// one after another; a host that fails never fails the others.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <expected>
+
+#include "base/json_read.hpp"
+#include "features/team_stop/freeze.hpp"
+
+namespace ondrel {
+
+inline constexpr size_t kStopHostsMax = 32;
+inline constexpr size_t kHostFailureMax = 200;
+
+// {entry: "frozen" | "none" | failure text} for the first 32 entries.
+Json freeze_hosts(const std::vector<std::string>& hosts, const Freeze& record);
+// {entry: "thawed" | failure text}.
+Json thaw_hosts(const std::vector<std::string>& hosts);
+
+// The host's "frozen" object, none when it has no Landing host, or the
+// failure text.
+std::expected<std::optional<Json>, std::string> freeze_host(const std::string& host, const std::string& body);
+std::expected<void, std::string> thaw_host(const std::string& host);
+
+}  // namespace ondrel

@@ -1,0 +1,44 @@
+#include "features/team_stop/landing.hpp"
+
+#include <toml++/toml.h>
+
+#include <string>
+
+#include "base/files.hpp"
+#include "base/text.hpp"
+
+namespace ondrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kConfigLimit = 1u << 20;
+
+fs::path state_folder(const std::string& raw, const fs::path& config_dir, const fs::path& home) {
+  std::string dir(text::trim(raw));
+  if (dir == "~") return home;
+  if (dir.starts_with("~/") || dir.starts_with("~\\")) return home / dir.substr(2);
+  fs::path p(dir);
+  if (p.is_absolute()) return p;
+  return config_dir / p;
+}
+
+}  // namespace
+
+std::optional<fs::path> landing_status_path(const fs::path& root, const fs::path& home) {
+  fs::path queue = root / "queue";
+  fs::path config = queue / "etc" / "ondrel-host.toml";
+  auto content = read_file(config, kConfigLimit);
+  if (!content) return std::nullopt;
+  fs::path state = queue / "state";
+  try {
+    toml::table table = toml::parse(*content);
+    if (auto dir = table["state_dir"].value<std::string>()) state = state_folder(*dir, config.parent_path(), home);
+  } catch (const toml::parse_error&) {
+    // A configuration that does not parse keeps the default state folder.
+  }
+  return state / "status.json";
+}
+
+}  // namespace ondrel

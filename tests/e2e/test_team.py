@@ -1,0 +1,225 @@
+"""The team stop in the real application, on a computer that belongs to no
+team (the stand-in companion tool says so): "Stop everything" writes
+freeze.json, parks a real Claude Code session (against the scripted model)
+and leaves a shell running; the release removes the file. A computer whose
+membership cannot be read refuses agent starts."""
+import json
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+import harness
+from base import _Display, start_claude_world
+
+import sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
+import rig  # noqa: E402
+
+STANDIN = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel", "ondrel")
+TERM = ".shell-term:not([hidden])"
+
+
+def use_standin(home, scenario):
+    """The stand-in companion tool first on the login PATH, with its scenario."""
+    os.symlink(STANDIN, os.path.join(home.bin, "ondrel"))
+    data = os.path.join(home.path, ".ondrel")
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "standin-scenario.json"), "w") as f:
+        json.dump(scenario, f)
+
+
+def compose(app, folder, agent, goal=""):
+    if app.execute("return document.getElementById('view-compose').hidden;"):
+        app.click("#side-compose")
+    app.wait_for("!document.getElementById('view-compose').hidden")
+    app.execute("document.getElementById('compose-folder').value = arguments[0];"
+                "document.getElementById('compose-goal').value = arguments[1];", folder, goal)
+    app.click(f"#compose-agent [data-id='{agent}']")
+    before = set(app.execute("return [...document.querySelectorAll('#side-sessions [data-session]')].map(r => r.dataset.session);"))
+    app.click("#compose-start")
+    app.wait_for("!document.getElementById('view-session').hidden")
+    app.wait_for(f"[...document.querySelectorAll('#side-sessions [data-session]')].length === {len(before) + 1}")
+    rows = app.execute("return [...document.querySelectorAll('#side-sessions [data-session]')].map(r => r.dataset.session);")
+    return next(r for r in rows if r not in before)
+
+
+def row_sub(app, sid):
+    return app.execute("return document.querySelector(`#side-sessions [data-session='${arguments[0]}'] .ui-row-s`)?.textContent || '';", sid)
+
+
+def toast_has(text):
+    return f"[...document.querySelectorAll('.ui-toast .ui-toast-t')].some(t => t.textContent.includes({json.dumps(text)}))"
+
+
+@unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
+class TeamStopTest(unittest.TestCase):
+    SCRIPT = [{"text": "Working on it."}, {"text": "More."}]
+
+    @classmethod
+    def setUpClass(cls):
+        start_claude_world(cls, cls.SCRIPT, "ondrel-e2e-team-")
+        use_standin(cls.home, {"routes": [], "cloud_json": {"ok": True, "connected": False, "available": True}})
+        cls.app = harness.App(_Display(), home=cls.home.path, env={"SHELL": "/bin/bash"})
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    def test_stop_everything_parks_agents_keeps_shells_and_releases(self):
+        folder = os.path.join(self.home.path, "proj")
+        os.makedirs(folder, exist_ok=True)
+        self.home.trust(folder)
+        shell = compose(self.app, folder, "shell")
+        agent = compose(self.app, folder, "claude", "Say hello")
+        self.app.wait_for(f"document.querySelector('{TERM} .xterm-rows')?.textContent.includes('Working on it.')",
+                          timeout=120)
+        self.assertIn("running", row_sub(self.app, shell))
+
+        self.app.key("ctrl+e")
+        self.app.wait_for("document.querySelector('[data-team-stop=stop]') !== null", timeout=60)
+        self.app.click("[data-team-stop=stop]")
+        self.app.wait_for("document.querySelector('[data-ts-field=reason]') !== null")
+        # An empty reason is refused at the field.
+        self.app.click("[data-team-stop=confirm-stop]")
+        self.app.wait_for("document.querySelector('.ts-error')?.textContent === 'Say why.'")
+        self.app.send_keys("[data-ts-field=reason]", "Deploy broke <b>prod</b>")
+        self.app.click("[data-team-stop=confirm-stop]")
+        freeze = os.path.join(self.app.data_dir, "freeze.json")
+        deadline = time.time() + 60
+        while time.time() < deadline and not os.path.exists(freeze):
+            time.sleep(0.1)
+        with open(freeze) as f:
+            record = json.load(f)
+        self.assertEqual((record["reason"], record["source"], record["by"]), ("Deploy broke <b>prod</b>", "local", "app"))
+        self.assertEqual(os.stat(freeze).st_mode & 0o777, 0o600)
+        self.app.wait_for(toast_has("Stopped on this computer. 1 session stopped."), timeout=30)
+        self.app.wait_for("document.querySelector('#team-stop .ts-title')?.textContent.startsWith('Stopped on this computer since ')")
+        # The reason is shown as text, never as markup.
+        self.assertIn("<b>prod</b>", self.app.text("#team-stop .ts-title"))
+        self.app.wait_for(f"(document.querySelector(`#side-sessions [data-session='{agent}'] .ui-row-s`)?.textContent || '').includes('ended')", timeout=30)
+        self.assertIn("running", row_sub(self.app, shell))
+        self.assertEqual(self.app.invoke("team_stop_local")["ok"]["frozen"]["reason"], "Deploy broke <b>prod</b>")
+        self.app.screenshot("team-stopped")
+
+        self.app.click("[data-team-stop=release]")
+        self.app.wait_for("document.querySelector('[data-team-stop=confirm-release]') !== null")
+        self.app.click("[data-team-stop=confirm-release]")
+        self.app.wait_for(toast_has("Released on this computer."), timeout=30)
+        self.assertFalse(os.path.exists(freeze))
+        self.app.wait_for("document.getElementById('team-stop').hidden")
+        self.app.wait_for("document.querySelector('[data-team-stop=stop]') !== null")
+        self.app.screenshot("team-released")
+
+
+class UnknownMembershipTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-team-unknown-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
+        home = os.path.join(cls.root, "home")
+        os.makedirs(os.path.join(home, ".ondrel"))
+        with open(os.path.join(home, ".ondrel", "standin-scenario.json"), "w") as f:
+            json.dump({"routes": [], "cloud_out": "no answer\n", "cloud_exit": 1}, f)
+        bin_dir = os.path.join(cls.root, "bin")
+        os.makedirs(bin_dir)
+        os.symlink(STANDIN, os.path.join(bin_dir, "ondrel"))
+        for name in (".bash_profile", ".profile"):
+            with open(os.path.join(home, name), "w") as f:
+                f.write(f"export PATH='{bin_dir}':\"$PATH\"\n")
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    def test_agent_starts_are_refused(self):
+        folder = os.path.join(self.app.home, "proj")
+        os.makedirs(folder, exist_ok=True)
+        compose(self.app, folder, "claude", "Do it")
+        self.app.wait_for(f"document.querySelector('{TERM} .xterm-rows')?.textContent.includes('Team stop state unknown')",
+                          timeout=60)
+        self.app.wait_for(toast_has("did not start: Team stop state unknown: no new agents until the cloud answers."))
+        self.app.key("ctrl+e")
+        self.app.wait_for("document.querySelector('[data-team-stop=none]')?.disabled === true", timeout=30)
+        self.assertEqual(self.app.execute("return document.querySelector('[data-team-stop=none]').title;"),
+                         "Waiting for the cloud: it is not known yet whether this computer belongs to a team.")
+        self.app.screenshot("team-unknown")
+
+
+CHAT_ROUTES = [
+    {"kind": "chat.channels", "method": "GET", "path": "/v1/local/chat/channels", "params": ["archived", "cursor", "limit"]},
+    {"kind": "chat.messages", "method": "GET", "path": "/v1/local/chat/channels/{id}/messages", "params": ["tail"]},
+    {"kind": "chat.read", "method": "POST", "path": "/v1/local/chat/read"},
+    {"kind": "chat.post", "method": "POST", "path": "/v1/local/chat/post"},
+]
+
+
+class TeamChatTest(unittest.TestCase):
+    """The Chat view of a team member against the stand-in's chat routes."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-team-chat-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
+        home = os.path.join(cls.root, "home")
+        os.makedirs(os.path.join(home, ".ondrel"))
+        scenario = {
+            "routes": CHAT_ROUTES,
+            "cloud_json": {"ok": True, "connected": True, "account": "ada@example.org", "role": "member",
+                           "org_slug": "acme", "team_stop_offered": True},
+            "team_routes": {
+                "chat.channels": {"body": {"kind": "chat.channels", "viewer": {"can_post": True},
+                                           "items": [{"id": "c1", "name": "general", "topic": "<i>all</i>", "last_seq": 2, "unread": 1}]}},
+                "chat.messages": {"body": {"kind": "chat.messages", "last_seq": 2, "read_seq": 1,
+                                           "items": [{"id": "m1", "seq": 1, "author": {"id": "u2", "name": "Bo"}, "body": "<img src=x onerror=alert(1)> hi"},
+                                                     {"id": "m2", "seq": 2, "author": {"id": "u2", "name": "Bo"}, "body": "ping @orchestrator"}]}},
+            },
+        }
+        with open(os.path.join(home, ".ondrel", "standin-scenario.json"), "w") as f:
+            json.dump(scenario, f)
+        bin_dir = os.path.join(cls.root, "bin")
+        os.makedirs(bin_dir)
+        os.symlink(STANDIN, os.path.join(bin_dir, "ondrel"))
+        for name in (".bash_profile", ".profile"):
+            with open(os.path.join(home, name), "w") as f:
+                f.write(f"export PATH='{bin_dir}':\"$PATH\"\n")
+        cls.home = home
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    def log(self):
+        with open(os.path.join(self.home, ".ondrel", "standin.log")) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def test_channels_messages_read_marker_and_a_refused_send(self):
+        self.app.wait_for("document.querySelector(\"#side [data-go='teamchat']\") !== null", timeout=30)
+        self.app.execute("document.querySelector(\"#side [data-go='teamchat']\").click();")
+        self.app.wait_for("document.querySelector('[data-tc-channel=c1]') !== null", timeout=60)
+        self.app.click("[data-tc-channel=c1]")
+        self.app.wait_for("document.querySelectorAll('.tc-msg').length === 2", timeout=60)
+        # The team's text is shown as text: no element comes from it.
+        self.assertEqual(self.app.execute("return document.querySelectorAll('.tc-body img, .tc-row i').length;"), 0)
+        self.assertIn("<img src=x onerror=alert(1)> hi", self.app.text(".tc-msg .tc-body"))
+        self.assertEqual(self.app.execute("return document.querySelectorAll('.tc-msg.is-fresh').length;"), 1)
+        deadline = time.time() + 30
+        while time.time() < deadline and not any(e.get("path") == "/v1/local/chat/read" for e in self.log()):
+            time.sleep(0.2)
+        posted = [e for e in self.log() if e.get("path") == "/v1/local/chat/read"]
+        self.assertEqual(posted[0]["body"], {"channel": "c1", "seq": 2})
+        gets = [e["path"] for e in self.log() if str(e.get("path", "")).startswith("/v1/local/chat/channels")]
+        self.assertIn("/v1/local/chat/channels?limit=500", gets)
+        self.assertIn("/v1/local/chat/channels/c1/messages?tail=100", gets)
+
+        self.app.execute("document.querySelector('[data-tc-input]').value = 'x'.repeat(8001);")
+        self.app.click("[data-tc-send]")
+        self.app.wait_for("document.querySelector('.tc-note')?.textContent === "
+                          "'Not sent: A message holds 8000 characters at most; this one has 8001.'")
+        self.app.execute("document.querySelector('[data-tc-input]').value = 'hello team';")
+        self.app.click("[data-tc-send]")
+        self.app.wait_for("document.querySelector('.tc-note')?.textContent === 'Not sent: This build cannot sign team messages yet.'")
+        self.assertEqual(self.app.execute("return document.querySelector('[data-tc-input]').value;"), "hello team")
+        self.assertFalse(any(e.get("path") == "/v1/local/chat/post" for e in self.log()))
+        self.app.screenshot("team-chat")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,292 @@
+// The Chat view: the team's chat channels, direct messages and mentions
+// read through the companion daemon's chat routes, one conversation with
+// its last 100 messages, the read marker, and the composer. Every text from
+// the team is escaped; nothing of it is read as markup.
+import { nav } from "../../app/frame";
+import { onRender, registerView } from "../../app/registry";
+import { esc } from "../../core/escape";
+import { pageHeader } from "../../ui/components";
+import { readComputerStatus, store } from "../tasks/store";
+import * as commands from "./commands";
+import {
+  MESSAGE_MAX, PAGE_LIMIT, TAIL, dmTitle, listed, namesOrchestrator, offReason, readChannelPages, readOffer, readPage,
+  readWording, reconnectWorthy, sendWording, tooLong, unreadText, type Channel, type Offer, type Page, type Viewer,
+  readMessage, type Message,
+} from "./logic";
+import "./view.css";
+
+const REFRESH_MS = 60_000;
+
+const state = {
+  offer: { reach: "checking", routes: new Set<string>() } as Offer,
+  channels: null as Map<string, Channel> | null,
+  viewer: null as Viewer | null,
+  cut: false,
+  listError: null as string | null,
+  mentions: null as Message[] | null,
+  mentionsError: null as string | null,
+  reconnect: false,
+  selected: null as string | null,
+  pages: new Map<string, Page | { error: string }>(),
+  notes: new Map<string, string>(),
+  sending: new Set<string>(),
+  refreshedAt: 0,
+  refreshNo: 0,
+  account: "",
+};
+
+let root: HTMLElement | null = null;
+let lastHtml = "";
+
+function connected(): boolean {
+  const s = store.computer.status as { ok?: unknown; connected?: unknown } | null;
+  return s?.ok === true && s.connected === true;
+}
+
+function personalPlan(): boolean {
+  const plan = (store.computer.status as { plan?: unknown } | null)?.plan;
+  return typeof plan === "string" && /^personal(?![a-z])/i.test(plan);
+}
+
+function accountKey(): string {
+  const s = store.computer.status as { web_url?: unknown; instance_id?: unknown; account?: unknown } | null;
+  return `${String(s?.account ?? "")}|${String(s?.web_url ?? "")}|${String(s?.instance_id ?? "")}`;
+}
+
+function forgetAccount(): void {
+  Object.assign(state, {
+    offer: { reach: "checking", routes: new Set<string>() }, channels: null, viewer: null, cut: false, listError: null,
+    mentions: null, mentionsError: null, reconnect: false, selected: null, refreshedAt: 0,
+  });
+  state.pages.clear();
+  state.notes.clear();
+  state.refreshNo++;
+}
+
+async function refresh(): Promise<void> {
+  const no = ++state.refreshNo;
+  const account = state.account;
+  let offered: unknown = null;
+  try {
+    offered = await commands.teamChatOffered();
+  } catch {
+    offered = null;
+  }
+  if (no !== state.refreshNo || account !== state.account) return;
+  state.offer = readOffer(offered);
+  state.reconnect = false;
+  if (state.offer.routes.has("chat.channels")) {
+    const r = await readChannelPages((cursor) =>
+      commands.teamChatGet("chat.channels", null, cursor ? { limit: PAGE_LIMIT, cursor } : { limit: PAGE_LIMIT }).catch(
+        (e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) })));
+    if (no !== state.refreshNo) return;
+    if (r.ok) {
+      if (r.list.cut && (!state.cut || state.channels?.size !== r.list.channels.size))
+        console.info(`team chat: the channel list stopped at the page cap (${r.list.channels.size} listed)`);
+      state.channels = r.list.channels;
+      state.viewer = r.list.viewer;
+      state.cut = r.list.cut;
+      state.listError = null;
+    } else {
+      if (!state.channels) state.listError = readWording(r, true);
+      if (reconnectWorthy(r)) state.reconnect = true;
+    }
+  } else {
+    state.channels = null;
+    state.viewer = null;
+  }
+  if (state.offer.routes.has("chat.mentions")) {
+    const a = await commands.teamChatGet("chat.mentions", null, { unread: true }).catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
+    if (no !== state.refreshNo) return;
+    if (a.ok) {
+      const items = (a.doc as { items?: unknown[] } | null)?.items;
+      state.mentions = (Array.isArray(items) ? items : [])
+        .map((m) => readMessage((m as { message?: unknown })?.message))
+        .filter((m): m is Message => m !== null);
+      state.mentionsError = null;
+    } else {
+      if (!state.mentions) state.mentionsError = readWording(a, true);
+      if (reconnectWorthy(a)) state.reconnect = true;
+    }
+  } else {
+    state.mentions = null;
+  }
+  draw();
+}
+
+async function load(channelId: string): Promise<void> {
+  const account = state.account;
+  const a = await commands.teamChatGet("chat.messages", channelId, { tail: TAIL }).catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
+  if (account !== state.account) return;
+  if (a.ok) {
+    const page = readPage(a.doc);
+    state.pages.set(channelId, page);
+    if (state.offer.routes.has("chat.read") && page.lastSeq > page.readSeq)
+      void commands.teamChatPost("chat.read", { channel: channelId, seq: page.lastSeq }).catch(() => undefined);
+  } else {
+    state.pages.set(channelId, { error: readWording(a, false) });
+  }
+  draw();
+}
+
+async function send(channelId: string, input: HTMLTextAreaElement): Promise<void> {
+  if (state.sending.has(channelId)) return;
+  const text = input.value;
+  if (!text.trim()) return;
+  const long = tooLong(text);
+  if (long) {
+    state.notes.set(channelId, `Not sent: ${long}`);
+    return draw();
+  }
+  state.sending.add(channelId);
+  const body: Record<string, unknown> = { channel: channelId, body: text };
+  if (namesOrchestrator(text)) body.orchestrator = true;
+  const a = await commands.teamChatSendSigned("post", body).catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
+  state.sending.delete(channelId);
+  if (a.ok) {
+    state.notes.delete(channelId);
+    if (input.value === text) input.value = "";
+    void load(channelId);
+  } else {
+    state.notes.set(channelId, `Not sent: ${sendWording(a)}`);
+  }
+  draw();
+}
+
+function channelRows(kind: "channel" | "dm"): Channel[] {
+  return [...(state.channels?.values() ?? [])].filter((c) => c.kind === kind && listed(c)).sort((a, b) => b.lastAt - a.lastAt);
+}
+
+function rowHtml(c: Channel): string {
+  const title = c.kind === "dm" ? dmTitle(c, null) : `# ${c.name ?? c.id}`;
+  const unread = c.unread > 0 ? `<span class="tc-unread" title="${c.unread} new">${unreadText(c.unread)}</span>` : "";
+  return `<li><button type="button" class="tc-row${state.selected === c.id ? " is-on" : ""}" data-tc-channel="${esc(c.id)}">` +
+    `<span class="tc-row-t">${esc(title)}</span>${c.topic ? `<span class="tc-row-s">${esc(c.topic)}</span>` : ""}${unread}</button></li>`;
+}
+
+function listHtml(): string {
+  const parts: string[] = [];
+  if (state.reconnect) parts.push(`<p class="tc-warn">This computer is no longer connected to your team. Your team's Ondrel no longer accepts this computer. Reconnect it to your team, then try again.</p>`);
+  const mentionsOff = offReason(state.offer, "chat.mentions");
+  const mentions = state.mentions
+    ? state.mentions.length
+      ? state.mentions.map((m) => `<li class="tc-mention">${esc(m.author?.name ?? "Someone in your team")}: ${esc(firstLine(m.body))}</li>`).join("")
+      : `<li class="tc-empty">Nobody mentioned you yet.</li>`
+    : `<li class="tc-empty">${esc(state.mentionsError ?? mentionsOff ?? "")}</li>`;
+  parts.push(`<h3>Mentions</h3><ul>${mentions}</ul>`);
+  if (state.cut) parts.push(`<p class="tc-cut">Only the first ${(state.channels?.size ?? 0).toLocaleString()} channels and direct messages are listed.</p>`);
+  const channels = channelRows("channel");
+  parts.push(`<h3>Channels</h3><ul>${channels.length ? channels.map(rowHtml).join("") : `<li class="tc-empty">No project here is shared with your team yet.</li>`}</ul>`);
+  const dms = channelRows("dm");
+  const channelsOff = state.listError ?? offReason(state.offer, "chat.channels");
+  parts.push(`<h3>Direct</h3><ul>${dms.length ? dms.map(rowHtml).join("") : `<li class="tc-empty">${esc(state.channels ? "No direct messages yet." : channelsOff ?? "")}</li>`}</ul>`);
+  return parts.join("");
+}
+
+function firstLine(t: string): string {
+  const line = t.split("\n")[0];
+  return line.length > 90 ? line.slice(0, 89) + "…" : line;
+}
+
+function readOnlyText(): string | null {
+  const v = state.viewer;
+  if (!v || v.canPost) return null;
+  return v.reason === "locked"
+    ? "Your team is locked: its plan does not cover writing in the chat now."
+    : "You can read here but not write: this sign-in has read-only access.";
+}
+
+function conversationHtml(): string {
+  const c = state.selected ? state.channels?.get(state.selected) : undefined;
+  if (!c) return `<div class="tc-empty-page"><h3>Pick a channel</h3><p>Your team's channels are on the left: one for each shared project.</p></div>`;
+  const title = c.kind === "dm" ? dmTitle(c, null) : `# ${c.name ?? "Channel"}`;
+  const page = state.pages.get(c.id);
+  let body: string;
+  if (!page) body = `<p class="tc-loading">Loading messages…</p>`;
+  else if ("error" in page) body = `<div class="tc-failed"><p>Messages could not be loaded.</p><p>${esc(page.error)}</p><button type="button" data-tc-retry="${esc(c.id)}">Try again</button></div>`;
+  else if (!page.items.length) body = `<div class="tc-nothing"><h4>Nothing here yet</h4><p>${esc(readOnlyText() ? "Nobody wrote here yet." : `What you write goes to everyone on ${title}.`)}</p></div>`;
+  else body = `<ol class="tc-messages">${page.items.map((m) => messageHtml(m, page)).join("")}</ol>`;
+  const note = state.notes.get(c.id);
+  const readOnly = readOnlyText();
+  const postOff = offReason(state.offer, "chat.post");
+  const composer = readOnly
+    ? `<p class="tc-note">${esc(readOnly)}</p>`
+    : `<div class="tc-composer">${note ? `<p class="tc-note" role="alert">${esc(note)}</p>` : ""}` +
+      `<textarea data-tc-input="${esc(c.id)}" placeholder="Message" aria-label="${esc(c.kind === "dm" ? "Write a direct message" : `Message ${title}`)}" maxlength="${MESSAGE_MAX * 2}"${postOff ? ` disabled title="${esc(postOff)}"` : ""}></textarea>` +
+      `<button type="button" data-tc-send="${esc(c.id)}"${postOff ? " disabled" : ""}>Send</button></div>`;
+  return `<div class="tc-conv-head"><h3>${esc(title)}</h3><span>${c.private ? "Private" : c.kind === "dm" ? "Direct" : "Channel"}</span>${c.topic ? `<span>${esc(c.topic)}</span>` : ""}</div>${body}${composer}`;
+}
+
+function messageHtml(m: Message, page: Page): string {
+  const fresh = m.seq > page.readSeq;
+  const author = m.author?.name ?? "Someone who left the team";
+  const text = m.deleted ? "This message was deleted." : m.body;
+  const replies = m.replies > 0 ? `<span class="tc-replies">${m.replies} ${m.replies === 1 ? "reply" : "replies"}</span>` : "";
+  const tag = namesOrchestrator(m.body) ? `<span class="tc-tag" title="It mentions the Orchestrator">Orchestrator</span>` : "";
+  return `<li class="tc-msg${fresh ? " is-fresh" : ""}"><strong>${esc(author)}</strong>${tag}<div class="tc-body">${esc(text)}</div>${replies}</li>`;
+}
+
+function pageHtml(): string {
+  if (!connected())
+    return pageHeader({ title: "Chat", crumb: { label: "Team" }, facts: [{ text: "Not connected" }] }) +
+      `<div class="tc-empty-page"><h3>Chat with your team</h3><p>See your team's channels, who is here and the questions that wait for you.</p><p class="muted">Sign-in opens in your browser.</p></div>`;
+  if (personalPlan())
+    return pageHeader({ title: "Chat", crumb: { label: "Team" } }) +
+      `<div class="tc-empty-page"><h3>No team yet</h3><p>Chat with your team comes with a Team plan.</p></div>`;
+  const count = (state.channels ? channelRows("channel").length : 0);
+  const unread = [...(state.channels?.values() ?? [])].reduce((n, c) => n + c.unread, 0);
+  return pageHeader({ title: "Chat", crumb: { label: "Team" }, facts: [{ text: `${count} ${count === 1 ? "channel" : "channels"}` }, { text: unread ? `${unread} new` : "Nothing new" }] }) +
+    `<div class="tc-panes"><nav class="tc-list" aria-label="Conversations">${listHtml()}</nav><section class="tc-conv">${conversationHtml()}</section></div>`;
+}
+
+function draw(): void {
+  if (!root || nav.view !== "teamchat") return;
+  if (accountKey() !== state.account) {
+    state.account = accountKey();
+    forgetAccount();
+  }
+  if (connected() && Date.now() - state.refreshedAt >= REFRESH_MS) {
+    state.refreshedAt = Date.now();
+    void refresh();
+  }
+  const html = `<div class="tc-page">${pageHtml()}</div>`;
+  if (html === lastHtml) return;
+  const input = root.querySelector<HTMLTextAreaElement>("[data-tc-input]");
+  const draft = input ? { id: input.dataset.tcInput, value: input.value } : null;
+  root.innerHTML = html;
+  lastHtml = html;
+  const again = root.querySelector<HTMLTextAreaElement>("[data-tc-input]");
+  if (again && draft && again.dataset.tcInput === draft.id) again.value = draft.value;
+}
+
+function mount(section: HTMLElement): void {
+  root = section;
+  section.addEventListener("click", (ev) => {
+    const t = ev.target as Element;
+    const row = t.closest<HTMLElement>("[data-tc-channel]");
+    if (row) {
+      state.selected = row.dataset.tcChannel!;
+      void load(state.selected);
+      draw();
+      return;
+    }
+    const retry = t.closest<HTMLElement>("[data-tc-retry]");
+    if (retry) {
+      state.pages.delete(retry.dataset.tcRetry!);
+      void load(retry.dataset.tcRetry!);
+      draw();
+      return;
+    }
+    const sendBtn = t.closest<HTMLElement>("[data-tc-send]");
+    if (sendBtn) {
+      const input = section.querySelector<HTMLTextAreaElement>(`[data-tc-input]`);
+      if (input) void send(sendBtn.dataset.tcSend!, input);
+    }
+  });
+}
+
+export function installTeamChatView(): void {
+  registerView("teamchat", mount);
+  onRender(draw);
+  void readComputerStatus(false).catch(() => undefined);
+}

@@ -1,0 +1,44 @@
+// The core's team stop commands.
+import { invoke } from "../../core/ipc";
+
+export interface FreezeRecord {
+  v: number;
+  since: string;
+  source: string;
+  reason: string;
+  by: string;
+}
+export interface LocalAnswer {
+  frozen: FreezeRecord | null;
+  hosts?: Record<string, string>;
+}
+export interface LiveAnswer {
+  stopped: boolean | null;
+  since?: string | null;
+  by?: string | null;
+  reason?: string | null;
+  generation?: number | null;
+}
+export interface CloudAnswer {
+  cloud: "confirmed" | "step-up" | "refused" | "unreachable";
+  since?: string | null;
+  generation?: number | null;
+  url?: string;
+  why?: string;
+  browser?: true;
+}
+
+export const teamStopLocal = (): Promise<LocalAnswer> => invoke("team_stop_local", {});
+export const teamStopFreeze = (reason: string, hosts: string[]): Promise<LocalAnswer> =>
+  invoke("team_stop_freeze", { reason, hosts });
+export const teamStopThaw = (hosts: string[]): Promise<LocalAnswer> => invoke("team_stop_thaw", { hosts });
+export const teamStopLive = (): Promise<LiveAnswer> => invoke("team_stop_live", {});
+export const teamStopCloud = (reason: string, web: string | null): Promise<CloudAnswer> =>
+  invoke("team_stop_cloud", { reason, web });
+export const teamStopCloudRelease = (slug: string, web: string | null, note: string | null): Promise<CloudAnswer> =>
+  invoke("team_stop_cloud_release", { slug, web, note });
+export const agentCancel = (id: string): Promise<unknown> => invoke("agent_cancel", { id });
+export const agentStop = (id: string): Promise<unknown> => invoke("agent_stop", { id });
+export const writePty = (id: string, data: string): Promise<unknown> => invoke("write_pty", { id, data });
+export const killPty = (id: string): Promise<unknown> => invoke("kill_pty", { id });
+export const openUrl = (url: string): Promise<unknown> => invoke("open_url", { url });
