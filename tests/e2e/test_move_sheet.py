@@ -96,7 +96,8 @@ class MoveSheet(account.AddComputerAsAccount):
         notes = self.app.execute("return [...document.querySelectorAll('.ui-menu .ui-menu-i')]"
                                  ".map(b => [b.querySelector('.ui-menu-l').firstChild.textContent,"
                                  " b.querySelector('.ui-menu-n')?.textContent, b.disabled]);")
-        self.app.key("\ue00c")  # Escape
+        self.app.execute("document.body.click();")
+        self.app.wait_for("!document.querySelector('.ui-menu')")
         return notes
 
     def lead(self):
@@ -125,7 +126,7 @@ class MoveSheet(account.AddComputerAsAccount):
                                       "Each finishes its turn first; nothing on this computer is deleted.")
         text = app.execute("return document.querySelector('#move-sheet .move-group-b').textContent;")
         self.assertIn("1 changed file", text)
-        self.assertIn("→ ~/src/app", text)
+        self.assertIn(f"→ {self.there}", text)  # a home outside /home is shown as it is
 
         app.click("#move-sheet [data-act='run']")
         app.wait_for("document.querySelector('#move-sheet .move-lead')?.textContent.startsWith('1 of 1 on Box.')",
@@ -139,8 +140,8 @@ class MoveSheet(account.AddComputerAsAccount):
         app.wait_for("document.querySelector('#sess-head .sess-cwd')?.textContent.startsWith('box: ')", timeout=30)
         app.wait_for("document.querySelector('#sess-head .sess-sub')?.textContent.startsWith('Shell · running')",
                      timeout=120)
-        self.type("echo there-$((1+1)) $PWD\n")
-        self.wait_terminal(f"there-2 {self.there}", timeout=60)
+        self.type(f"[ \"$PWD\" = '{self.there}' ] && echo there-$((1+1))\n")
+        self.wait_terminal("there-2", timeout=60)
         with open(os.path.join(self.there, "README")) as f:
             self.assertEqual(f.read(), "hello\nmoved work\n")
         self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}), {"ok": [sid]})
@@ -160,8 +161,8 @@ class MoveSheet(account.AddComputerAsAccount):
         self.assertEqual(app.invoke("remote_back_pending"), {"ok": []})
         app.wait_for("document.querySelector('#sess-head .sess-sub')?.textContent.startsWith('Shell · running')",
                      timeout=60)
-        self.type("echo home-$((2+3)) $PWD\n")
-        self.wait_terminal(f"home-5 {self.project}", timeout=60)
+        self.type(f"[ \"$PWD\" = '{self.project}' ] && echo home-$((2+3))\n")
+        self.wait_terminal("home-5", timeout=60)
 
 
 if __name__ == "__main__":

@@ -39,6 +39,3 @@ export const remoteBackUnmark = (id: string, at: number, forget = false) => invo
 export const remoteBackPending = () => invoke<Pending[]>("remote_back_pending");
 export const remoteBackTx = (cwd: string, claudeId: string, cut: number | null) => invoke<number | null>("remote_back_tx", { cwd, claudeId, cut });
 export const remoteEndMoved = (host: string, id: string, at: number) => invoke<null>("remote_end_moved", { host, id, at });
-
-// Lets go of the session's terminal; its agent goes on running on its host.
-export const detachPty = (id: string) => invoke<null>("detach_pty", { id });

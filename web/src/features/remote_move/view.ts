@@ -101,9 +101,7 @@ async function probe(alias: string): Promise<commands.ProbeAnswer> {
 
 function stop(id: string): void {
   parked.add(id);
-  const r = sessionMoves.records().find((x) => x.id === id);
-  if (r?.host) void commands.detachPty(id).catch(() => undefined);
-  else void sessionMoves.stop(id);
+  void sessionMoves.stop(id);
   requestRender();
 }
 

@@ -817,7 +817,7 @@ export const sessionMoves = {
     const r = findRecord(id);
     if (!r) return Promise.resolve();
     void agentStop(id).catch(() => undefined);
-    return r.stream ? Promise.resolve() : killTerminal(id);
+    return r.stream ? Promise.resolve() : killTerminal(id, !!r.host);
   },
   // Starts the session where its record says, continuing its conversation.
   async start(id: string): Promise<void> {
