@@ -3,30 +3,41 @@ application running as a throwaway account that is also the host's account
 (a private sshd on loopback, reached as the alias "box"): a shell started in
 a project with uncommitted work is moved from its "Move to" menu through the
 move sheet, resumes in the host's folder with the work there, and comes back
-to this computer, after which its tmux session on the host is gone. Runs
-only as root (it adds the account)."""
+to this computer, after which its tmux session on the host is gone; the real
+Claude Code (against the scripted model) answers a turn here, moves with its
+conversation and answers the next turn on the host with the whole history.
+Runs only as root (it adds the account)."""
 import json
 import os
+import shlex
 import shutil
 import subprocess
+import sys
+import time
 import unittest
 
 import harness
 import test_add_computer_account as account
+from base import plain
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
+import rig  # noqa: E402
 
 STANDIN = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel", "ondrel")
 TERM = ".shell-term:not([hidden])"
 ENTER = "\ue007"
 
-# Claude Code on the host, as far as the host check asks it: installed and
-# signed in. The moved session is a shell, so nothing else is asked of it.
-FAKE_CLAUDE = """#!/bin/sh
-case "$1" in
-  --version) echo "2.1.349 (Claude Code)";;
-  auth) echo '{"loggedIn":true,"authMethod":"apiKey"}';;
-  *) exit 1;;
-esac
+# Claude Code for the account, here and on the host alike: the real program
+# pointed at the scripted model (a host's pane does not read the profile, so
+# the variables travel in this launcher); its sign-in check answers signed in
+# with the rig's key.
+CLAUDE = """#!/bin/sh
+if [ "$1" = auth ]; then echo '{{"loggedIn":true,"authMethod":"apiKey"}}'; exit 0; fi
+{exports}
+exec {binary} "$@"
 """
+
+SCRIPT = [{"text": "First answer here."}, {"text": "Resumed on the host."}]
 
 
 @unittest.skipUnless(os.geteuid() == 0 and os.path.exists(account.SSHD), "needs root and openssh-server")
@@ -35,8 +46,15 @@ class MoveSheet(account.AddComputerAsAccount):
 
     @classmethod
     def setUpClass(cls):
+        cls.model = None
         cls.start_world("ondrel-e2e-move-", cls.prepare)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        if cls.model:
+            cls.model.stop()
 
     @classmethod
     def as_user(cls, script):
@@ -47,7 +65,13 @@ class MoveSheet(account.AddComputerAsAccount):
     def prepare(cls):
         cls.project = os.path.join(cls.home, "Documents", "Privat", "Projects", "app")
         cls.there = os.path.join(cls.home, "src", "app")
+        cls.tool = os.path.join(cls.home, "Documents", "Privat", "Projects", "tool")
+        cls.tool_there = os.path.join(cls.home, "src", "tool")
         git = "git -c user.email=a@b -c user.name=a"
+        cls.as_user(
+            f"set -e; git init -q --bare -b main ~/tool.git; mkdir -p {cls.tool}; cd {cls.tool}; git init -q -b main;"
+            f"echo tool > README; git add README; {git} commit -qm one; git remote add origin ~/tool.git;"
+            f"git push -q origin main; git clone -q ~/tool.git {cls.tool_there}")
         cls.as_user(
             "set -e; mkdir -p ~/.ssh ~/.local/bin && chmod 700 ~/.ssh; ssh-keygen -q -t ed25519 -N '' -f ~/.ssh/id_ed25519;"
             f"ssh-keyscan -p {cls.port} 127.0.0.1 > ~/.ssh/known_hosts 2>/dev/null;"
@@ -60,9 +84,21 @@ class MoveSheet(account.AddComputerAsAccount):
         with open(os.path.join(cls.home, ".ssh", "id_ed25519.pub")) as f, open(cls.authorized, "w") as out:
             out.write(f.read())
         bin_dir = os.path.join(cls.home, ".local", "bin")
+        cls.model = rig.start_model(SCRIPT, cls.tmp)
+        variables = {"ANTHROPIC_BASE_URL": cls.model.base_url, "ANTHROPIC_API_KEY": rig.API_KEY,
+                     "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1", "DISABLE_AUTOUPDATER": "1",
+                     "CLAUDE_CODE_MAX_RETRIES": "1"}
+        exports = "\n".join(f"export {k}={shlex.quote(v)}" for k, v in variables.items())
         with open(os.path.join(bin_dir, "claude"), "w") as f:
-            f.write(FAKE_CLAUDE)
+            f.write(CLAUDE.format(exports=exports, binary=shlex.quote(rig.claude_binary() or "/bin/false")))
         os.chmod(os.path.join(bin_dir, "claude"), 0o755)
+        os.makedirs(os.path.join(cls.home, ".claude"), exist_ok=True)
+        with open(os.path.join(cls.home, ".claude.json"), "w") as f:
+            json.dump({"hasCompletedOnboarding": True,
+                       "customApiKeyResponses": {"approved": [rig.API_KEY[-20:]], "rejected": []},
+                       "projects": {p: {"hasTrustDialogAccepted": True} for p in (cls.tool, cls.tool_there)}}, f)
+        with open(os.path.join(cls.home, ".claude", "settings.json"), "w") as f:
+            json.dump({"permissions": {"defaultMode": "default", "disableAutoMode": "disable"}}, f)
         shutil.copy(STANDIN, os.path.join(bin_dir, "ondrel"))
         with open(os.path.join(cls.home, ".profile"), "a") as f:
             f.write("PS1='$ '\n")
@@ -163,6 +199,57 @@ class MoveSheet(account.AddComputerAsAccount):
                      timeout=60)
         self.type(f"[ \"$PWD\" = '{self.project}' ] && echo home-$((2+3))\n")
         self.wait_terminal("home-5", timeout=60)
+
+    def output(self):
+        return self.app.execute(f"return document.querySelector('{TERM} .xterm-rows')?.textContent ?? '';")
+
+    def wait_words(self, words, timeout=120):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if plain(words) in plain(self.output()):
+                return
+            time.sleep(0.3)
+        asked = [(r["kind"], r["turn"]) for r in self.model.requests(None)]
+        self.fail(f"{words!r} did not show:\n{self.output()[-1500:]}\nmodel requests: {asked}")
+
+    @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
+    def test_b_claude_code_moves_with_its_conversation(self):
+        app = self.app
+        app.click("#side-compose")
+        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.execute("document.getElementById('compose-folder').value = arguments[0];"
+                    "document.getElementById('compose-goal').value = 'Say hello first';", self.tool)
+        app.click("#compose-agent [data-id='claude']")
+        app.click("#compose-start")
+        self.wait_words("First answer here.")
+
+        self.choose_move("Box")
+        app.wait_for("document.querySelector('#move-sheet .move-lead')?.textContent.includes('can move')", timeout=180)
+        text = app.execute("return document.querySelector('#move-sheet .move-group-b').textContent;")
+        self.assertIn("1 conversation", text)
+        app.click("#move-sheet [data-act='run']")
+        app.wait_for("document.querySelector('#move-sheet .move-lead')?.textContent.startsWith('1 of 1 on Box.')",
+                     timeout=300)
+        app.screenshot("move-sheet-claude-done")
+        self.assertEqual(self.lead(), "1 of 1 on Box.")
+        app.click("#move-sheet [data-act='close']")
+        app.wait_for("document.querySelector('#sess-head .sess-cwd')?.textContent === arguments[0]"
+                     .replace("arguments[0]", json.dumps("box: " + self.tool_there)), timeout=30)
+
+        # The next turn runs on the host and carries the conversation so far.
+        turns = len(self.model.requests("turn"))
+        deadline = time.time() + 120
+        while len(self.model.requests("turn")) == turns and time.time() < deadline:
+            self.type("Go on\n")
+            for _ in range(30):
+                if len(self.model.requests("turn")) > turns:
+                    break
+                time.sleep(0.5)
+        self.wait_words("Resumed on the host.")
+        app.screenshot("claude-on-host")
+        last = json.dumps(self.model.requests("turn")[-1]["body"])
+        self.assertIn("Say hello first", last)
+        self.assertIn("First answer here.", last)
 
 
 if __name__ == "__main__":
