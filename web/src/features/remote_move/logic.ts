@@ -292,7 +292,7 @@ export function planGroups(items: readonly MoveItem[], ctx: PlanContext): Group[
 export function itemsToRetry(groups: readonly Group[]): MoveItem[] {
   const out: MoveItem[] = [];
   for (const g of groups) {
-    if (g.out === "moved" || !g.why) continue;
+    if (g.out === "moved") continue;
     if (g.root) out.push({ k: "project", root: g.root, name: g.name ?? g.root });
     for (const m of g.members) {
       if (m.along) continue;

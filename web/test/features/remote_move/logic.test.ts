@@ -137,6 +137,7 @@ describe("running a move", () => {
     expect(w.calls).toEqual(["stop a", "move /a", "save", "there a", "stop b", "move /b", "save", "there b", "save"]);
     expect(leadText({ phase: "done", groups, step: "", host: "Box" })).toBe("2 of 3 on Box. 1 stayed on this computer.");
     expect(retryLabel(groups)).toBeNull();
+    expect(itemsToRetry(groups)).toEqual([{ k: "session", id: "c", name: "c" }]);
   });
 
   it("starts the sessions here again when the move fails, and a skipped wait stays", async () => {
