@@ -1,6 +1,8 @@
 // Sessions moved back from a host whose host side is not ended yet.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "features/remote/runner.hpp"
+#include "features/remote_move/end_moved.hpp"
 #include "features/remote_move/move.hpp"
 #include "features/remote_move/move_back.hpp"
 #include "features/remote_move/pending_backs.hpp"
@@ -17,6 +19,30 @@ void register_pending_backs_commands(Dispatcher& d) {
       out.push_back(Json{{"host", b.host}, {"id", b.id}, {"at", b.at}});
     return out;
   });
+  d.async("remote_back_mark", {"host", "id"}, [](AppState& s, std::string host, std::string id) -> Answer {
+    if (!is_valid_session_key(host, id)) return std::unexpected("invalid session");
+    if (s.data_dir.empty()) return std::unexpected("the app's data folder is not ready");
+    auto at = mark_pending_back(s.data_dir, host, id);
+    if (!at) return std::unexpected(at.error());
+    return Json(*at);
+  });
+  d.async("remote_back_unmark", {"id", "at", "forget"},
+          [](AppState& s, std::string id, std::optional<uint64_t> at, std::optional<bool> forget) -> Answer {
+            if (!is_valid_session_id(id)) return std::unexpected("invalid session");
+            if (s.data_dir.empty()) return std::unexpected("the app's data folder is not ready");
+            auto done = unmark_pending_back(s.data_dir, id, at, forget.value_or(false));
+            if (!done) return std::unexpected(done.error());
+            return Json(nullptr);
+          });
+  d.async("remote_end_moved", {"host", "id", "at"},
+          [](AppState& s, std::string host, std::string id, std::optional<uint64_t> at) -> Answer {
+            if (!is_valid_session_key(host, id)) return std::unexpected("invalid session");
+            if (s.data_dir.empty()) return std::unexpected("the app's data folder is not ready");
+            auto bash = [&host](const std::string& script, Limit limit) { return run_host_bash(host, script, limit); };
+            auto done = move::end_moved_session(s.data_dir, host, id, at, bash);
+            if (!done) return std::unexpected(done.error());
+            return Json(nullptr);
+          });
 }
 
 void register_move_commands(Dispatcher& d) {

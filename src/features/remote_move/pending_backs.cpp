@@ -4,10 +4,13 @@
 #include <atomic>
 #include <cctype>
 
-#include "app/app_state.hpp"
+#include <chrono>
+
 #include "base/json_store.hpp"
-#include "features/remote/registry.hpp"
 #include "base/places.hpp"
+#include "features/remote/host_run.hpp"
+#include "features/remote/registry.hpp"
+#include "features/remote_move/host_runs.hpp"
 
 namespace ondrel {
 
@@ -68,31 +71,114 @@ bool is_valid_host_run(const Json& run) {
   return pane != run.end() && pane->is_number_integer() && pane->get<int64_t>() >= 2;
 }
 
-std::vector<PendingBack> load_pending_backs(const std::filesystem::path& file) {
-  // A list whose records do not all read is damaged as a whole.
-  auto records = [](const StoredJson& s) -> std::expected<std::vector<PendingBack>, std::string> {
+PendingBacksRead read_pending_backs(const std::filesystem::path& file) {
+  // Only text that is no list at all is set aside here; a list keeps the
+  // records that read.
+  auto list = [](const StoredJson& s) -> std::expected<Json, std::string> {
     if (!s.value.is_array()) return std::unexpected(std::string("not a list"));
-    std::vector<PendingBack> all;
-    for (const auto& r : s.value) {
-      auto b = read_record(r);
-      if (!b) return std::unexpected(std::string("a record does not read"));
-      all.push_back(std::move(*b));
-    }
-    return all;
+    return s.value;
   };
-  auto all = load_json_store(file, {.max_bytes = kPendingBacksFileMax}, records).value_or(std::vector<PendingBack>{});
-  std::vector<PendingBack> kept;
+  PendingBacksRead out;
+  auto all = load_json_store(file, {.max_bytes = kPendingBacksFileMax}, list);
+  if (!all) return out;
   uint64_t highest = 0;
-  for (auto& b : all) {
-    if (kept.size() == kPendingBacksMax) break;
-    if (!is_valid_session_key(b.host, b.id)) continue;
-    if (b.run && !(b.run->value("alias", Json()) == Json(b.host) && is_valid_host_run(*b.run))) continue;
-    highest = std::max(highest, b.at);
-    kept.push_back(std::move(b));
+  for (const auto& r : *all) {
+    auto b = read_record(r);
+    const bool usable = b && is_valid_session_key(b->host, b->id) &&
+                        (!b->run || (b->run->value("alias", Json()) == Json(b->host) && is_valid_host_run(*b->run)));
+    if (!usable || out.records.size() == kPendingBacksMax) {
+      out.damaged = true;
+      continue;
+    }
+    highest = std::max(highest, b->at);
+    out.records.push_back(std::move(*b));
   }
   raise_stamp(highest);
-  return kept;
+  return out;
 }
+
+std::vector<PendingBack> load_pending_backs(const std::filesystem::path& file) {
+  return read_pending_backs(file).records;
+}
+
+std::expected<void, std::string> save_pending_backs(const std::filesystem::path& file,
+                                                    const std::vector<PendingBack>& records, bool set_aside_first) {
+  if (set_aside_first) {
+    auto aside = set_json_store_aside(file, "records that could not be kept");
+    if (!aside) return std::unexpected(aside.error().message);
+  }
+  if (records.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    if (ec) return std::unexpected(ec.message());
+    return {};
+  }
+  Json list = Json::array();
+  for (const auto& b : records) {
+    Json r{{"host", b.host}, {"id", b.id}};
+    if (b.run) r["run"] = *b.run;
+    r["at"] = b.at;
+    list.push_back(std::move(r));
+  }
+  return move::write_json_file_atomic(file, list);
+}
+
+std::optional<size_t> find_pending_back(const std::vector<PendingBack>& records, std::string_view id,
+                                        std::optional<uint64_t> at) {
+  std::optional<size_t> found;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i].id != id) continue;
+    if (at) {
+      if (records[i].at == *at) return i;
+    } else if (!found || records[i].at >= records[*found].at) {
+      found = i;
+    }
+  }
+  return found;
+}
+
+std::unique_lock<std::mutex> lock_pending_backs() {
+  static std::mutex m;
+  return std::unique_lock(m);
+}
+
+std::expected<uint64_t, std::string> mark_pending_back(const std::filesystem::path& data_dir, const std::string& host,
+                                                       const std::string& id) {
+  std::optional<Json> run;
+  if (auto r = host_run_for(data_dir, id); r && r->alias == host && is_valid_host_run(*r)) run = host_run_to_json(*r);
+  const auto file = data_dir / kPendingBacksFile;
+  auto lock = lock_pending_backs();
+  auto read = read_pending_backs(file);
+  if (read.records.size() >= kPendingBacksMax) return std::unexpected(std::string("too many moves back are pending"));
+  const auto plus_one = [](uint64_t v) { return v == UINT64_MAX ? v : v + 1; };
+  uint64_t highest = 0;
+  for (const auto& b : read.records) highest = std::max(highest, b.at);
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const uint64_t now = since.count() < 0 ? 0 : static_cast<uint64_t>(duration_cast<std::chrono::milliseconds>(since).count());
+  const uint64_t at = std::max({now, plus_one(highest), plus_one(last_back_stamp())});
+  raise_stamp(at);
+  read.records.push_back(PendingBack{host, id, std::move(run), at});
+  auto saved = save_pending_backs(file, read.records, read.damaged);
+  if (!saved) return std::unexpected(saved.error());
+  return at;
+}
+
+std::expected<void, std::string> unmark_pending_back(const std::filesystem::path& data_dir, const std::string& id,
+                                                     std::optional<uint64_t> at, bool forget) {
+  const auto file = data_dir / kPendingBacksFile;
+  auto lock = lock_pending_backs();
+  auto read = read_pending_backs(file);
+  auto i = find_pending_back(read.records, id, at);
+  if (!i) return {};
+  PendingBack gone = std::move(read.records[*i]);
+  read.records.erase(read.records.begin() + static_cast<std::ptrdiff_t>(*i));
+  if (gone.run && !forget && !host_run_for(data_dir, id)) {
+    if (auto run = host_run_from_json(*gone.run)) remember_host_run(data_dir, id, *run);
+  }
+  return save_pending_backs(file, read.records, read.damaged);
+}
+
+bool is_valid_session_id(std::string_view id) { return is_session_id(id); }
 
 uint64_t last_back_stamp() { return g_last_stamp.load(); }
 

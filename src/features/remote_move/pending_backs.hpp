@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,11 +30,49 @@ struct PendingBack {
 bool is_valid_session_key(std::string_view host, std::string_view id);
 bool is_valid_host_run(const Json& run);
 
-// Never fails: a missing or malformed file gives no records (a malformed
-// one, or one larger than 4 MB, is set aside as
-// "cloud-moved-back.json.damaged"); records that break the rules are
-// dropped and at most 256 are kept.
+inline constexpr std::string_view kPendingBacksFile = "cloud-moved-back.json";
+
+struct PendingBacksRead {
+  std::vector<PendingBack> records;
+  // Some records were left out (they break the rules, do not read, or lie
+  // beyond the first 256): the file is set aside before it is replaced, so
+  // that what was left out is never lost without a copy.
+  bool damaged = false;
+};
+
+// Never fails: a missing file gives no records; text that is not a JSON
+// list, or a file larger than 4 MB, is set aside as
+// "cloud-moved-back.json.damaged" and gives no records; records that break
+// the rules are dropped and at most 256 are kept.
+PendingBacksRead read_pending_backs(const std::filesystem::path& file);
 std::vector<PendingBack> load_pending_backs(const std::filesystem::path& file);
+
+// An empty list removes the file (already missing is fine); otherwise the
+// list is written whole. With `set_aside_first` the present file is moved
+// aside before (see PendingBacksRead::damaged).
+std::expected<void, std::string> save_pending_backs(const std::filesystem::path& file,
+                                                    const std::vector<PendingBack>& records,
+                                                    bool set_aside_first = false);
+
+// With `at`: the first record of that id and stamp. Without: the record of
+// that id with the greatest stamp (the later one of equal stamps).
+std::optional<size_t> find_pending_back(const std::vector<PendingBack>& records, std::string_view id,
+                                        std::optional<uint64_t> at);
+
+// Every read-change-write of the file holds this from the read to the write.
+std::unique_lock<std::mutex> lock_pending_backs();
+
+// Records that the session was moved back from `host`, with its current
+// run there; answers the record's stamp.
+std::expected<uint64_t, std::string> mark_pending_back(const std::filesystem::path& data_dir, const std::string& host,
+                                                       const std::string& id);
+// Takes the record out. Unless `forget`, a run it carries is remembered
+// again when the session has none now, so the session attaches to its
+// agent on the host once more.
+std::expected<void, std::string> unmark_pending_back(const std::filesystem::path& data_dir, const std::string& id,
+                                                     std::optional<uint64_t> at, bool forget);
+
+bool is_valid_session_id(std::string_view id);
 
 // The highest stamp seen in this process.
 uint64_t last_back_stamp();

@@ -35,6 +35,7 @@ import { install as installGit } from "./git";
 import { install as installReview } from "./review";
 import { install as installTeamStop } from "./team_stop";
 import { install as installTeamChat } from "./team_chat";
+import { install as installRemoteMove } from "./remote_move";
 
 export function installFeatures(): void {
   installDesktop();
@@ -71,4 +72,5 @@ export function installFeatures(): void {
   installReview();
   installTeamStop();
   installTeamChat();
+  installRemoteMove();
 }

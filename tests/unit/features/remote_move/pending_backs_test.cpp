@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "support/remote_data_dir.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
+using ondrel::testing::RemoteDataDir;
 using ondrel::testing::Sandbox;
 
 TEST(PendingBacks, KeepsValidRecordsInFileOrder) {
@@ -32,14 +34,36 @@ TEST(PendingBacks, KeepsValidRecordsInFileOrder) {
   EXPECT_GE(last_back_stamp(), 41u);
 }
 
-TEST(PendingBacks, AMalformedFileGivesNoRecords) {
-  for (const char* text : {R"([{"host":"box"}])", R"([{"host":"box","id":"a","at":"5"}])", R"({"host":"box"})",
-                           R"([{"host":"box","id":"a"}] x)"}) {
+TEST(PendingBacks, TextThatIsNoListIsSetAsideAndReadsEmpty) {
+  for (const char* text : {R"({"host":"box"})", R"([{"host":"box","id":"a"}] x)", "not json"}) {
     Sandbox d;
     d.write("cloud-moved-back.json", text);
     EXPECT_TRUE(load_pending_backs(d.root / "cloud-moved-back.json").empty()) << text;
     EXPECT_EQ(d.read("cloud-moved-back.json.damaged"), text);
   }
+}
+
+// A record that does not read costs only itself; the file as it was is
+// kept aside once a change replaces it.
+TEST(PendingBacks, BadRecordsAreDroppedAloneAndTheOldFileIsKeptAside) {
+  RemoteDataDir d;
+  const std::string text =
+      R"([{"host":"box"},{"host":"box","id":"a","at":"5"},{"host":"box","id":"keep","at":7},{"host":"local","id":"b"}])";
+  d.sandbox.write("cloud-moved-back.json", text);
+  auto read = read_pending_backs(d.path / "cloud-moved-back.json");
+  ASSERT_EQ(read.records.size(), 1u);
+  EXPECT_EQ(read.records[0].id, "keep");
+  EXPECT_TRUE(read.damaged);
+  EXPECT_FALSE(std::filesystem::exists(d.path / "cloud-moved-back.json.damaged"));
+
+  auto at = mark_pending_back(d.path, "box", "new");
+  ASSERT_TRUE(at) << at.error();
+  EXPECT_EQ(d.sandbox.read("cloud-moved-back.json.damaged"), text);
+  auto now = read_pending_backs(d.path / "cloud-moved-back.json");
+  EXPECT_FALSE(now.damaged);
+  ASSERT_EQ(now.records.size(), 2u);
+  EXPECT_EQ(now.records[0].id, "keep");
+  EXPECT_EQ(now.records[1].id, "new");
 }
 
 TEST(PendingBacks, KeepsAtMost256) {
@@ -48,4 +72,76 @@ TEST(PendingBacks, KeepsAtMost256) {
   for (int i = 0; i < 300; ++i) text += (i ? "," : "") + std::string(R"({"host":"box","id":"s)") + std::to_string(i) + "\"}";
   d.write("cloud-moved-back.json", text + "]");
   EXPECT_EQ(load_pending_backs(d.root / "cloud-moved-back.json").size(), 256u);
+}
+
+TEST(PendingBacks, MarksGetStampsAboveEveryStampSeen) {
+  RemoteDataDir d;
+  const auto file = d.path / "cloud-moved-back.json";
+  auto a = mark_pending_back(d.path, "box", "s-1");
+  auto b = mark_pending_back(d.path, "box", "s-1");
+  ASSERT_TRUE(a && b);
+  EXPECT_GT(*b, *a);
+  // A stamp from the future (a clock set back since): the next one is above it.
+  const uint64_t future = *b + 86'400'000ull * 365;
+  d.sandbox.write("cloud-moved-back.json", R"([{"host":"box","id":"s-2","at":)" + std::to_string(future) + "}]");
+  auto c = mark_pending_back(d.path, "box", "s-3");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, future + 1);
+  EXPECT_EQ(load_pending_backs(file).size(), 2u);
+  // The file's keys in their order, and no run without one in the table.
+  EXPECT_NE(d.sandbox.read("cloud-moved-back.json").find(R"("host": "box",
+    "id": "s-3",
+    "at": )"), std::string::npos);
+}
+
+TEST(PendingBacks, AFullListRefusesAMarkAndStaysAsItWas) {
+  RemoteDataDir d;
+  std::string text = "[";
+  for (int i = 0; i < 256; ++i) text += (i ? "," : "") + std::string(R"({"host":"box","id":"s)") + std::to_string(i) + "\"}";
+  d.sandbox.write("cloud-moved-back.json", text + "]");
+  auto at = mark_pending_back(d.path, "box", "one-more");
+  ASSERT_FALSE(at);
+  EXPECT_EQ(at.error(), "too many moves back are pending");
+  EXPECT_EQ(d.sandbox.read("cloud-moved-back.json"), text + "]");
+}
+
+TEST(PendingBacks, UnmarkTakesOutOneRecordAndGivesTheRunBack) {
+  RemoteDataDir d;
+  const auto file = d.path / "cloud-moved-back.json";
+  const HostRun run{"box", "$4", 1700000000, 321, "/usr/bin/tmux", "/tmp/t.sock"};
+  remember_host_run(d.path, "s-1", run);
+  auto first = mark_pending_back(d.path, "box", "s-1");
+  auto second = mark_pending_back(d.path, "box", "s-1");
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(load_pending_backs(file)[0].run);
+  EXPECT_EQ(host_run_from_json(*load_pending_backs(file)[0].run).value(), run);
+  // A run naming another host is not carried.
+  remember_host_run(d.path, "s-2", HostRun{"elsewhere", "$5", 1, 400, "", ""});
+  ASSERT_TRUE(mark_pending_back(d.path, "box", "s-2"));
+  EXPECT_FALSE(load_pending_backs(file)[2].run);
+
+  // Without a stamp the newest record of the session goes.
+  forget_host_run(d.path, "s-1");
+  ASSERT_TRUE(unmark_pending_back(d.path, "s-1", std::nullopt, false));
+  auto left = load_pending_backs(file);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].at, *first);
+  EXPECT_EQ(host_run_for(d.path, "s-1"), run);  // attached to the host again
+
+  // Forget drops the run; no match is no change.
+  forget_host_run(d.path, "s-1");
+  ASSERT_TRUE(unmark_pending_back(d.path, "s-1", *first + 1000, true));
+  EXPECT_EQ(load_pending_backs(file).size(), 2u);
+  ASSERT_TRUE(unmark_pending_back(d.path, "s-1", *first, true));
+  EXPECT_FALSE(host_run_for(d.path, "s-1"));
+
+  // The last record takes the file with it; unmarking then still succeeds.
+  ASSERT_TRUE(unmark_pending_back(d.path, "s-2", std::nullopt, false));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(unmark_pending_back(d.path, "s-2", std::nullopt, false));
+
+  // A record without a stamp reads as 0 and is named by it.
+  d.sandbox.write("cloud-moved-back.json", R"([{"host":"box","id":"s-9"}])");
+  ASSERT_TRUE(unmark_pending_back(d.path, "s-9", 0, false));
+  EXPECT_FALSE(std::filesystem::exists(file));
 }

@@ -15,6 +15,9 @@ export interface SessionRecord {
   claudeSessionId?: string;
   // Claude Code in its stream mode: no terminal, the conversation pane.
   stream?: boolean;
+  // The SSH host it runs on (moved there), and its folder there.
+  host?: string;
+  rcwd?: string;
 }
 
 export interface Size {
@@ -30,6 +33,7 @@ export interface SpawnRequest {
   resume: boolean;
   prompt?: string;
   stream?: boolean;
+  host?: string;
   cols: number;
   rows: number;
 }
@@ -42,8 +46,10 @@ export function isClaude(r: SessionRecord): boolean {
 // `resume` is set, without a first message; a shell never resumes.
 export function spawnRequest(r: SessionRecord, o: { resume: boolean; prompt?: string; size: Size }): SpawnRequest {
   const { cols, rows } = o.size;
-  if (!isClaude(r)) return { id: r.id, kind: "shell", cwd: r.cwd, resume: false, cols, rows };
-  const req: SpawnRequest = { id: r.id, kind: "claude", cwd: r.cwd, claudeSessionId: r.claudeSessionId, resume: o.resume, cols, rows };
+  // On a host the session starts in its folder there.
+  const where = r.host ? { cwd: r.rcwd ?? r.cwd, host: r.host } : { cwd: r.cwd };
+  if (!isClaude(r)) return { id: r.id, kind: "shell", ...where, resume: false, cols, rows };
+  const req: SpawnRequest = { id: r.id, kind: "claude", ...where, claudeSessionId: r.claudeSessionId, resume: o.resume, cols, rows };
   const prompt = o.prompt?.trim();
   if (!o.resume && prompt) req.prompt = o.prompt;
   if (r.stream) req.stream = true;

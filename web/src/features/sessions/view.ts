@@ -78,7 +78,7 @@ let composerAgent: AgentChoice = "claude";
 // ------------------------------------------------------------------ records
 
 function recordOf(v: Record<string, unknown>): SessionRecord | null {
-  if (typeof v.id !== "string" || typeof v.cwd !== "string" || v.queen === true || v.host) return null;
+  if (typeof v.id !== "string" || typeof v.cwd !== "string" || v.queen === true) return null;
   if (v.kind !== "agent" && v.kind !== "shell") return null;
   return {
     id: v.id,
@@ -88,6 +88,8 @@ function recordOf(v: Record<string, unknown>): SessionRecord | null {
     cwd: v.cwd,
     claudeSessionId: typeof v.claudeSessionId === "string" ? v.claudeSessionId : undefined,
     stream: v.stream === true ? true : undefined,
+    host: typeof v.host === "string" && v.host ? v.host : undefined,
+    rcwd: typeof v.host === "string" && v.host && typeof v.rcwd === "string" ? v.rcwd : undefined,
   };
 }
 
@@ -105,6 +107,8 @@ function stored(r: SessionRecord): Record<string, unknown> {
   o.cwd = r.cwd;
   if (r.claudeSessionId) o.claudeSessionId = r.claudeSessionId;
   if (r.stream) o.stream = true;
+  if (r.host) o.host = r.host;
+  if (r.host && r.rcwd) o.rcwd = r.rcwd;
   return o;
 }
 
@@ -131,6 +135,10 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
         throw new Error(refusal);
       }
     }
+    // The record as it is now: a move may have changed where it runs.
+    const r = findRecord(first.id) ?? first;
+    const refused = startGuard(r);
+    if (refused) throw new Error(refused);
     const resume = isClaude(r) && resumeWanted() && (await transcriptFound(r));
     forgetAttachPlan(r.id);
     const request = { ...spawnRequest(r, { resume, prompt: firstGoal.get(r.id), size }), ...(spawnExtras.get(r.id) ?? {}) };
@@ -176,6 +184,8 @@ const streamStarting = new Set<string>();
 // shows the conversation.
 async function startStream(r: SessionRecord, resume: boolean): Promise<void> {
   if (streamStarting.has(r.id)) return;
+  const refused = startGuard(r);
+  if (refused) return toast(refused, { error: true });
   streamStarting.add(r.id);
   resetPane(r.id, "claude", "claude-stream");
   requestRender();
@@ -422,13 +432,14 @@ function headMarkup(r: SessionRecord): string {
   const running = state === "running";
   return (
     `<div class="sess-head-t"><span class="sess-name">${label(r.name)}</span>` +
-    `<span class="sess-sub muted">${esc(stateText(r))} · <span class="sess-cwd">${esc(r.cwd)}</span></span></div>` +
+    `<span class="sess-sub muted">${esc(stateText(r))} · <span class="sess-cwd">${esc(r.host ? `${r.host}: ${r.rcwd ?? r.cwd}` : r.cwd)}</span></span></div>` +
     `<div class="sess-head-a">` +
     `<button${attrs({ type: "button", id: "sess-run", class: "ui-select is-sm", "aria-haspopup": "menu", "aria-expanded": "false", "aria-label": "Run", title: "Run a test or script of this project in the Shell view (through the local service)", "data-value": "", "data-options": "[]" })}>${icon("play", 14)}<span class="ui-select-v">Run</span></button>` +
     (isClaude(r) ? button({ id: "sess-side", label: "Side conversation", icon: "agent", size: "sm", title: "Ask about this session without touching it" }) : "") +
     (isClaude(r) ? button({ id: "sess-resume", label: "Resume", icon: "reset", size: "sm", disabled: !ended, title: "Start Claude Code again on this conversation" }) : "") +
     button({ id: "sess-kill", label: "End", icon: "blocked", size: "sm", disabled: !running, title: "End the program; Enter in the terminal starts it again" }) +
     headExtra(r.id) +
+    headMove(r.id) +
     button({ id: "sess-close", label: "Close", icon: "close", size: "sm", variant: "quiet", title: "End the session and take it off the list" }) +
     `</div>`
   );
@@ -604,6 +615,7 @@ function wireHead(head: HTMLElement): void {
     true,
   );
   head.addEventListener("ui-change", (ev) => {
+    if ((ev.target as Element).id !== "sess-run") return;
     const run = document.getElementById("sess-run");
     if (run) {
       run.setAttribute("aria-label", "Run");
@@ -822,5 +834,69 @@ export const sessionLifecycle = {
   // Types into a session's terminal (a message is pasted, then submitted).
   type(id: string, data: string): Promise<void> {
     return typeInto(id, data);
+  },
+};
+
+// ------------------------------------------------------------------ moves between computers
+
+let headMove: (id: string) => string = () => "";
+let startGuard: (r: SessionRecord) => string | null = () => null;
+
+// What moving a session to a host and back needs of this view: the
+// sessions, where each runs, stopping and starting one, and a control of
+// its own in the session head.
+export const sessionMoves = {
+  records(): SessionRecord[] {
+    return records();
+  },
+  // "starting", "running", "ended", or null without a terminal or pane.
+  state(id: string): "starting" | "running" | "ended" | null {
+    const r = findRecord(id);
+    if (!r) return null;
+    return r.stream ? streamState(r) : terminalState(id);
+  },
+  // Lets go of the session's terminal here (or ends it on this computer).
+  stop(id: string): Promise<void> {
+    const r = findRecord(id);
+    if (!r) return Promise.resolve();
+    void agentStop(id).catch(() => undefined);
+    return r.stream ? Promise.resolve() : killTerminal(id, !!r.host);
+  },
+  // Starts the session where its record says, continuing its conversation.
+  async start(id: string): Promise<void> {
+    const r = findRecord(id);
+    if (!r) return;
+    if (isClaude(r)) begun.add(id);
+    if (r.stream) return startStream(r, true);
+    if (!terminalState(id)) {
+      const shown = currentTerminal();
+      ensureTerminal(r, true);
+      if (shown && shown !== id) showTerminal(shown);
+      return;
+    }
+    if (terminalState(id) === "ended") await restartTerminal(id);
+  },
+  setPlace(id: string, host: string | null, rcwd: string | null): void {
+    const rec = ws.state.sessions.find((s) => s.id === id);
+    if (!rec) return;
+    if (host) {
+      rec.host = host;
+      if (rcwd) rec.rcwd = rcwd;
+      else delete rec.rcwd;
+    } else {
+      delete rec.host;
+      delete rec.rcwd;
+    }
+    persist();
+    requestRender();
+  },
+  open(id: string): void {
+    showSession(id);
+  },
+  setStartGuard(guard: (r: SessionRecord) => string | null): void {
+    startGuard = guard;
+  },
+  setHeadControl(markup: (id: string) => string): void {
+    headMove = markup;
   },
 };

@@ -30,6 +30,11 @@ export function killPty(id: string): Promise<void> {
   return invoke("kill_pty", { id });
 }
 
+// Lets go of the terminal; a session on a host goes on running there.
+export function detachPty(id: string): Promise<void> {
+  return invoke("detach_pty", { id });
+}
+
 // The session's output comes as a byte stream (not "pty-output" events)
 // once the stream is open; the name matches the core's pty_output_stream.
 const outputStream = (id: string) => `pty/${id}`;

@@ -303,11 +303,13 @@ export async function restartTerminal(id: string): Promise<boolean> {
   return !s.ended;
 }
 
-// Ends the program; the terminal stays and Enter starts it again.
-export async function killTerminal(id: string): Promise<void> {
+// Ends the program; the terminal stays and Enter starts it again. With
+// `detach` the program is only let go of (a session on a host goes on
+// running there).
+export async function killTerminal(id: string, detach = false): Promise<void> {
   const s = sessions.get(id);
   if (!s || s.ended) return;
-  await commands.killPty(id).catch(() => undefined);
+  await (detach ? commands.detachPty(id) : commands.killPty(id)).catch(() => undefined);
   if (s.exitSeen) return;
   s.exitSeen = true;
   s.ended = true;

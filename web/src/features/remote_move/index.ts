@@ -1,0 +1,5 @@
+import { mountRemoteMove } from "./view";
+
+export function install(): void {
+  mountRemoteMove();
+}

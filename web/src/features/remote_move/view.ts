@@ -1,0 +1,434 @@
+// Moving sessions between this computer and a host in the interface: the
+// session head's "Move to" menu, the move sheet that plans, runs and shows a
+// move to a host, the move back to this computer, and the settling at
+// start-up of move-backs whose agent on the host was not ended yet.
+import "./view.css";
+
+import { requestRender } from "../../app/frame";
+import { onBoot, onEnterView } from "../../app/registry";
+import { persist, ws } from "../../app/state";
+import { rawErrorText } from "../../core/errors";
+import { esc, label } from "../../core/escape";
+import { hasBridge } from "../../core/ipc";
+import { badge, button, progress, select } from "../../ui/components";
+import { icon } from "../../ui/icons";
+import { showToast, toast } from "../../ui/toast";
+import { agentView } from "../agent_view/view";
+import { sessionMoves } from "../sessions/view";
+import type { SessionRecord } from "../sessions/logic";
+import * as commands from "./commands";
+import {
+  errorWords,
+  groupText,
+  groupTitle,
+  hostFolderOf,
+  hostLabel,
+  itemsToRetry,
+  leadText,
+  moveBack,
+  moveButtonLabel,
+  movedShare,
+  moveMenu,
+  orchestratorHostFolder,
+  planGroups,
+  readinessProblem,
+  reasonText,
+  retryLabel,
+  runMove,
+  settlePending,
+  type BackDeps,
+  type Group,
+  type HostEntry,
+  type MoveDeps,
+  type MoveItem,
+  type MoveProject,
+  type MoveSession,
+  type Phase,
+} from "./logic";
+
+// ------------------------------------------------------------------ what the page holds
+
+let hosts: HostEntry[] | null = null;
+const readiness = new Map<string, string | null>(); // alias → problem of its last probe
+const moving = new Set<string>(); // sessions in a move
+const starts = new Set<string>(); // starts a move makes itself
+const parked = new Set<string>(); // sessions a move let go of here
+
+const sleep = (ms: number) => new Promise<void>((res) => setTimeout(res, ms));
+
+async function loadHosts(): Promise<HostEntry[]> {
+  try {
+    const reg = (await commands.remoteHostsLoad()).registry;
+    hosts = (reg?.hosts ?? []).filter((h): h is { alias: string; label?: string } => typeof h.alias === "string" && !!h.alias).map((h) => ({ alias: h.alias, label: h.label }));
+  } catch {
+    hosts ??= null;
+  }
+  requestRender();
+  return hosts ?? [];
+}
+
+const labelOf = (alias: string) => hostLabel(hosts ?? [], alias);
+
+function projects(): MoveProject[] {
+  return ws.state.projects
+    .filter((p) => typeof p.root === "string")
+    .map((p) => ({ root: p.root as string, name: typeof p.name === "string" ? p.name : (p.root as string), runsOn: typeof p.runsOn === "string" ? p.runsOn : undefined, remoteRoot: typeof p.remoteRoot === "string" ? p.remoteRoot : undefined }));
+}
+
+// A session with what the move reads of its terminal and agent, now.
+function moveSession(r: SessionRecord): MoveSession {
+  const st = sessionMoves.state(r.id);
+  const agent = agentView(r.id)?.state as string | undefined;
+  const state = st === "starting" ? "starting" : st === "running" ? (agent && ["working", "permission", "input", "error"].includes(agent) ? agent : "idle") : "exited";
+  return { ...r, state, ptyAlive: st === "starting" || st === "running", parked: parked.has(r.id) };
+}
+
+function sessionOf(id: string): MoveSession | null {
+  const r = sessionMoves.records().find((x) => x.id === id);
+  return r ? moveSession(r) : null;
+}
+
+async function probe(alias: string): Promise<commands.ProbeAnswer> {
+  let p: commands.ProbeAnswer;
+  try {
+    p = await commands.remoteProbe(alias);
+  } catch (e) {
+    p = { reachable: false, error: rawErrorText(e), signed_in: "unknown", ready: false };
+  }
+  readiness.set(alias, readinessProblem(p, labelOf(alias)));
+  return p;
+}
+
+function stop(id: string): void {
+  parked.add(id);
+  void sessionMoves.stop(id);
+  requestRender();
+}
+
+async function start(id: string): Promise<void> {
+  parked.delete(id);
+  await sessionMoves.start(id);
+}
+
+// ------------------------------------------------------------------ the session head's menu
+
+function headControl(id: string): string {
+  const s = sessionOf(id);
+  if (!s || !hosts?.length) return "";
+  const rows = moveMenu(s, hosts, moving.has(id), (a) => readiness.get(a) ?? null);
+  return select({
+    id: "sess-move",
+    label: "Move to",
+    value: rows.find((r) => r.checked)?.value ?? "local",
+    size: "sm",
+    options: rows.map((r) => ({ value: r.value, label: r.label, note: r.note, disabled: r.disabled })),
+  });
+}
+
+async function chooseFromMenu(id: string, value: string): Promise<void> {
+  if (value === "local") {
+    await moveBack(id, backDeps);
+    return;
+  }
+  const s = sessionOf(id);
+  if (!s) return;
+  const host = value;
+  const name = labelOf(host);
+  const p = await probe(host);
+  if (p.ready && !s.queen) {
+    const inProject = projects().some((pr) => s.cwd === pr.root || s.cwd.startsWith(pr.root.replace(/\/+$/, "") + "/"));
+    const then = inProject ? " Set the project up there first, then move it." : " Set its folder up there first, then move it.";
+    const folder = hostFolderOf(s.cwd, projects());
+    if (!folder) return toast(`This session's folder has no place on ${name} yet.${then}`, { error: true });
+    let there: string | null;
+    try {
+      there = await commands.remoteIsDir(host, folder);
+    } catch (e) {
+      const why = errorWords(e);
+      return toast(why ? `Couldn't check ${folder} on ${name}: ${reasonText(why)} Nothing was moved.` : `Couldn't check ${folder} on ${name}. Nothing was moved.`, { error: true });
+    }
+    if (!there) return toast(`${folder} is not on ${name}.${then}`, { error: true });
+  }
+  await startMove([{ k: "session", id: s.id, name: s.name }], host, undefined, p);
+}
+
+// ------------------------------------------------------------------ the move sheet
+
+interface OpenMove {
+  host: string;
+  title: string;
+  phase: Phase;
+  groups: Group[];
+  current: number;
+  step: string;
+  waiting: boolean;
+  control: { skip: boolean; stopAfter: boolean };
+  hidden: boolean;
+}
+
+let move: OpenMove | null = null;
+
+export async function startMove(items: MoveItem[], host: string, title?: string, fresh?: commands.ProbeAnswer): Promise<void> {
+  const name = labelOf(host);
+  if (move && move.phase !== "done") {
+    move.hidden = false;
+    drawSheet();
+    return toast("A move is open. It continues in its sheet.");
+  }
+  if (!items.length) return toast(`Nothing here to move to ${name}.`);
+  const p = fresh ?? (await probe(host));
+  if (!p.ready) return toast(`${readinessProblem(p, name) ?? `${name} is not ready.`} Nothing was moved.`, { error: true });
+  move = { host, title: title ?? `Move to ${name}`, phase: "planning", groups: [], current: -1, step: "", waiting: false, control: { skip: false, stopAfter: false }, hidden: false };
+  drawSheet();
+  await plan(move, items, p);
+}
+
+async function plan(m: OpenMove, items: MoveItem[], p: commands.ProbeAnswer): Promise<void> {
+  m.phase = "planning";
+  m.step = "";
+  drawSheet();
+  const all = sessionMoves.records().map(moveSession);
+  const here = all.filter((s) => !s.host);
+  const cwds = [...new Set(here.map((s) => s.cwd))];
+  const tops = new Map<string, string | null>();
+  try {
+    const answer = await commands.remoteMoveTops(cwds);
+    cwds.forEach((c, i) => tops.set(c, answer[i] ?? null));
+  } catch {
+    // Every folder is its own group.
+  }
+  m.groups = planGroups(items, {
+    host: m.host, hostLabel: labelOf, sessions: all, projects: projects(), tops, orchestratorRcwd: orchestratorHostFolder(p.orch ? `~/${p.orch}` : null),
+  });
+  for (let i = 0; i < m.groups.length; i++) {
+    const g = m.groups[i]!;
+    m.step = `Checking ${i + 1} of ${m.groups.length}`;
+    m.current = i;
+    drawSheet();
+    if (g.root) {
+      if (!g.folder) g.why = `It has no folder on ${labelOf(m.host)}.`;
+      else if (!(await commands.remoteIsDir(m.host, g.folder).catch(() => null))) g.why = `${g.folder} is not a folder on ${labelOf(m.host)}.`;
+      continue;
+    }
+    if (g.why || !g.members.length) continue;
+    const first = g.members[0]!;
+    try {
+      g.pre = await commands.remoteMovePreflight({
+        alias: m.host, cwd: first.cwd, rcwd: first.rcwd, queen: g.queen,
+        transcripts: g.members.filter((x) => x.claudeId).map((x) => ({ cwd: x.cwd, rcwd: x.rcwd, claude_id: x.claudeId! })),
+      });
+      if (g.pre?.blocked) g.why = g.pre.blocked;
+    } catch (e) {
+      g.why = errorWords(e) || "The check did not finish.";
+    }
+  }
+  m.current = -1;
+  m.phase = "plan";
+  drawSheet();
+}
+
+function moveDeps(m: OpenMove): MoveDeps {
+  return {
+    host: m.host,
+    hostLabel: labelOf(m.host),
+    session: sessionOf,
+    setStep: (t) => {
+      m.step = t;
+      m.waiting = / waits for | to end its turn$/.test(t);
+      drawSheet();
+    },
+    control: m.control,
+    moving,
+    stop,
+    startThere: (id) => start(id),
+    startHere: (id) => start(id),
+    moveGroup: (r) => commands.remoteMoveGroup(r),
+    setPlace: (id, host, rcwd) => sessionMoves.setPlace(id, host, rcwd),
+    convOnHost: () => undefined,
+    projectRunsOn: (root, host, folder) => {
+      const p = ws.state.projects.find((x) => x.root === root);
+      if (p) Object.assign(p, { runsOn: host, remoteRoot: folder });
+    },
+    save: () => persist(),
+    sleep,
+  };
+}
+
+async function run(m: OpenMove): Promise<void> {
+  m.phase = "running";
+  m.control.skip = false;
+  m.control.stopAfter = false;
+  drawSheet();
+  await runMove(m.groups, moveDeps(m), (i) => {
+    m.current = i;
+    m.waiting = false;
+    drawSheet();
+  });
+  m.current = -1;
+  m.waiting = false;
+  m.phase = "done";
+  drawSheet();
+  requestRender();
+}
+
+function groupRow(m: OpenMove, g: Group, i: number): string {
+  const problem = g.why && g.out !== "skipped";
+  const marker =
+    g.out === "moved" ? badge({ label: `On ${labelOf(m.host)}`, tone: "done" })
+    : m.current === i && m.phase === "running" ? badge({ label: "Now", tone: "accent" })
+    : m.current === i && m.phase === "planning" ? `<span class="move-checking">${icon("spinner", 14)} Checking</span>`
+    : "";
+  const notStarted = Object.entries(g.notStarted)
+    .map(([id, why]) => `<div class="move-ns"><span>${esc(sessionOf(id)?.name ?? id)}: ${esc(why)}</span>${button({ label: "Back to this computer", size: "sm", data: { back: id } })}</div>`)
+    .join("");
+  return (
+    `<li class="move-group" data-group="${i}"><div class="move-group-h"><span class="move-group-t">${label(groupTitle(g))}</span>${marker}</div>` +
+    `<p class="move-group-b${problem ? " is-problem" : ""}">${esc(groupText(g, labelOf(m.host), orchestratorHostFolder(null)))}</p>${notStarted}</li>`
+  );
+}
+
+function sheetButtons(m: OpenMove): string {
+  if (m.phase === "plan") {
+    const can = m.groups.some((g) => !g.why);
+    return (
+      (m.groups.some((g) => g.why) ? button({ label: "Check again", data: { act: "again" } }) : "") +
+      button({ label: moveButtonLabel(m.groups), variant: "primary", disabled: !can, data: { act: "run" } }) +
+      button({ label: "Cancel", variant: "quiet", data: { act: "close" } })
+    );
+  }
+  if (m.phase === "running")
+    return (
+      (m.waiting ? button({ label: "Skip this one", data: { act: "skip" } }) : "") +
+      (m.control.stopAfter ? `<span class="move-note">Stops after this one</span>` : button({ label: "Stop after this one", data: { act: "stopafter" } })) +
+      button({ label: "Hide", variant: "quiet", data: { act: "hide" } })
+    );
+  if (m.phase === "done") {
+    const again = retryLabel(m.groups);
+    return (again ? button({ label: again, data: { act: "again" } }) : "") + button({ label: "Done", variant: "primary", data: { act: "close" } });
+  }
+  return button({ label: "Hide", variant: "quiet", data: { act: "hide" } });
+}
+
+function sheetEl(): HTMLElement {
+  let el = document.getElementById("move-sheet");
+  if (!el) {
+    el = document.createElement("div");
+    el.id = "move-sheet";
+    el.className = "move-scrim";
+    document.body.append(el);
+    el.addEventListener("click", (ev) => void onSheetClick(ev));
+  }
+  return el;
+}
+
+function drawSheet(): void {
+  const m = move;
+  const el = sheetEl();
+  el.hidden = !m || m.hidden;
+  if (!m || m.hidden) return;
+  const bar = m.phase === "running" || m.phase === "done" ? progress({ value: movedShare(m.groups), label: "Moved" }) : "";
+  el.innerHTML =
+    `<div class="move-sheet" role="dialog" aria-modal="true" aria-labelledby="move-sheet-t">` +
+    `<h2 id="move-sheet-t">${label(m.title)}</h2>` +
+    `<p class="move-lead" role="status">${esc(leadText({ phase: m.phase, groups: m.groups, step: m.step, host: labelOf(m.host) }))}</p>${bar}` +
+    `<ul class="move-groups">${m.groups.map((g, i) => groupRow(m, g, i)).join("")}</ul>` +
+    `<div class="move-actions">${sheetButtons(m)}</div></div>`;
+}
+
+// Hides the sheet; in the phases plan and done that ends the move too.
+function hideSheet(): void {
+  if (!move) return;
+  if (move.phase === "plan" || move.phase === "done") move = null;
+  else move.hidden = true;
+  drawSheet();
+}
+
+async function onSheetClick(ev: MouseEvent): Promise<void> {
+  const m = move;
+  if (!m) return;
+  const t = ev.target as Element;
+  if (!t.closest(".move-sheet")) return hideSheet();
+  const back = t.closest<HTMLElement>("[data-back]")?.dataset.back;
+  if (back) {
+    for (const g of m.groups) delete g.notStarted[back];
+    sessionMoves.setPlace(back, null, null);
+    await start(back);
+    drawSheet();
+    return;
+  }
+  const act = t.closest<HTMLElement>("[data-act]")?.dataset.act;
+  if (act === "close" || act === "hide") hideSheet();
+  else if (act === "run") await run(m);
+  else if (act === "skip") m.control.skip = true;
+  else if (act === "stopafter") {
+    m.control.stopAfter = true;
+    drawSheet();
+  } else if (act === "again") {
+    const items = itemsToRetry(m.groups);
+    await plan(m, items, await probe(m.host));
+  }
+}
+
+// ------------------------------------------------------------------ moving back
+
+const backDeps: BackDeps = {
+  session: sessionOf,
+  hostLabel: labelOf,
+  notice: (text, o) => showToast(text, o?.action, { error: o?.error, ms: o?.ms ?? 8000 }),
+  moving,
+  starts,
+  liveOnHost: async (alias, id) => (await commands.remoteLiveSessions(alias, [id])).includes(id),
+  preflight: (a) => commands.remoteMoveBackPreflight(a),
+  moveBack: (a) => commands.remoteMoveBack(a),
+  mark: (host, id) => commands.remoteBackMark(host, id),
+  unmark: (id, at) => commands.remoteBackUnmark(id, at),
+  tx: (cwd, claudeId, cut) => commands.remoteBackTx(cwd, claudeId, cut),
+  endMoved: (host, id, at) => commands.remoteEndMoved(host, id, at),
+  park: stop,
+  start,
+  setPlace: (id, host, rcwd) => sessionMoves.setPlace(id, host, rcwd),
+  open: (id) => sessionMoves.open(id),
+  sleep,
+};
+
+// ------------------------------------------------------------------ start-up settling
+
+async function settleAtStart(): Promise<void> {
+  const pending = await commands.remoteBackPending().catch(() => []);
+  if (!Array.isArray(pending) || !pending.length) return;
+  await settlePending(pending, {
+    session: sessionOf,
+    moving: (id) => moving.has(id),
+    unmark: (id, at, forget) => commands.remoteBackUnmark(id, at, forget),
+    endMoved: (host, id, at) => commands.remoteEndMoved(host, id, at),
+    hosts: () => hosts,
+    notice: (text, o) => showToast(text, o.action, { error: o.error }),
+  });
+}
+
+// ------------------------------------------------------------------ install
+
+export function mountRemoteMove(): void {
+  sessionMoves.setStartGuard((r) => (moving.has(r.id) && !starts.has(r.id) ? `${r.name} is moving. It starts when the move is done.` : null));
+  sessionMoves.setHeadControl(headControl);
+  document.addEventListener("ui-change", (ev) => {
+    const el = ev.target as HTMLElement;
+    if (el.id !== "sess-move") return;
+    const head = el.closest<HTMLElement>("#sess-head");
+    const id = head?.dataset.id;
+    // The menu shows where the session runs until a move changes it.
+    if (head) head.dataset.drawn = "";
+    requestRender();
+    if (id) void chooseFromMenu(id, (ev as CustomEvent<string>).detail);
+  });
+  document.addEventListener("keydown", (ev) => {
+    if (ev.key === "Escape" && move && !move.hidden) hideSheet();
+  });
+  if (!hasBridge()) return;
+  // Hosts added in Settings show in the menu from the next visit on.
+  onEnterView("session", () => void loadHosts());
+  onBoot("sessions", async () => {
+    await loadHosts();
+    await settleAtStart();
+  });
+}
