@@ -59,6 +59,8 @@ namespace presence { void register_commands(Dispatcher&); }
 namespace chat_files { void register_commands(Dispatcher&); }
 namespace bus_coord { void register_commands(Dispatcher&); }
 namespace cloud { void register_commands(Dispatcher&); }
+namespace docs { void register_commands(Dispatcher&); }
+namespace search { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -112,6 +114,8 @@ std::span<const FolderCommands> feature_commands() {
       {"chat_files", chat_files::register_commands},
       {"bus_coord", bus_coord::register_commands},
       {"cloud", cloud::register_commands},
+      {"docs", docs::register_commands},
+      {"search", search::register_commands},
   });
   return kFolders;
 }
