@@ -633,6 +633,8 @@ export function mountViews(): void {
 export const PROJECT_TABS: ReadonlyArray<{ id: string; label: string }> = [
   { id: "files", label: "Files" },
   { id: "knowledge", label: "Knowledge" },
+  { id: "docs", label: "Docs" },
+  { id: "search", label: "Search" },
 ];
 
 export function projectTabStrip(active: string, extra: Record<string, string> = {}): string {
@@ -646,9 +648,9 @@ export function projectTabStrip(active: string, extra: Record<string, string> = 
   );
 }
 
-// Which project tab shows: the editor's unless Knowledge was chosen.
+// Which project tab shows: the editor's unless another tab was chosen.
 export function projectTabShown(): string {
-  return nav.projectTab === "knowledge" ? "knowledge" : "files";
+  return PROJECT_TABS.some((t) => t.id === nav.projectTab) ? nav.projectTab : "files";
 }
 
 export function replaceIcons(root: ParentNode = document): void {

@@ -28,6 +28,8 @@ import { install as installContext } from "./context";
 import { install as installKnowledge } from "./knowledge";
 import { install as installPresence } from "./presence";
 import { install as installTasks } from "./tasks";
+import { install as installDocs } from "./docs";
+import { install as installSearch } from "./search";
 
 export function installFeatures(): void {
   installDesktop();
@@ -57,4 +59,6 @@ export function installFeatures(): void {
   installKnowledge();
   installPresence();
   installTasks();
+  installDocs();
+  installSearch();
 }
