@@ -145,9 +145,8 @@ void apply_line_context(std::vector<Json>& hits, std::string_view answer) {
     std::string_view line = answer.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (auto numbered = parse_numbered_line(line)) {
-      std::string t = std::move(numbered->second);
-      if (t.starts_with(' ')) t.erase(0, 1);
-      lines[numbered->first] = std::move(t);
+      auto& [n, t] = *numbered;
+      lines[n] = t.starts_with(' ') ? t.substr(1) : t;
     }
     if (lf == std::string_view::npos) break;
     start = lf + 1;
