@@ -5,7 +5,7 @@
 import "./view.css";
 
 import { nav, navigate, projectTabShown, projectTabStrip, requestRender } from "../../app/frame";
-import { ws } from "../../app/state";
+import { shortcuts, ws } from "../../app/state";
 import { attrs, cls, esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { openFile } from "../code";
@@ -372,7 +372,9 @@ export function mountSearch(el: HTMLElement): void {
     else if (t.id === "sr-include") s.include = t.value;
   });
   document.addEventListener("keydown", (ev) => {
-    if (ev.metaKey && ev.shiftKey && !ev.altKey && !ev.ctrlKey && ev.key.toLowerCase() === "f") {
+    // Meta+Shift+F; where the shortcut key is Control (Linux), Ctrl+Shift+F.
+    const mod = shortcuts.control ? ev.ctrlKey && !ev.metaKey : ev.metaKey && !ev.ctrlKey;
+    if (mod && ev.shiftKey && !ev.altKey && ev.key.toLowerCase() === "f") {
       ev.preventDefault();
       openSearch();
     }
