@@ -65,6 +65,8 @@ namespace team_stop { void register_commands(Dispatcher&); }
 namespace team_chat { void register_commands(Dispatcher&); }
 namespace members { void register_commands(Dispatcher&); }
 namespace stop_sharing { void register_commands(Dispatcher&); }
+namespace docs { void register_commands(Dispatcher&); }
+namespace search { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -124,6 +126,8 @@ std::span<const FolderCommands> feature_commands() {
       {"team_chat", team_chat::register_commands},
       {"members", members::register_commands},
       {"stop_sharing", stop_sharing::register_commands},
+      {"docs", docs::register_commands},
+      {"search", search::register_commands},
   });
   return kFolders;
 }

@@ -54,6 +54,27 @@ std::string run_shell(const std::string& command, const std::string& cwd, int& s
   return out;
 }
 
+// "lines:a-b,c-d": those lines of the text as "  N| line".
+std::string numbered_lines(const std::string& text, const std::string& mode) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t lf = text.find('\n', start);
+    lines.push_back(text.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
+    start = lf == std::string::npos ? text.size() : lf + 1;
+  }
+  std::string out;
+  for (size_t at = 6; at < mode.size();) {
+    size_t comma = mode.find(',', at);
+    std::string range = mode.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    size_t dash = range.find('-');
+    size_t from = std::stoul(range.substr(0, dash)), to = dash == std::string::npos ? from : std::stoul(range.substr(dash + 1));
+    for (size_t n = std::max<size_t>(from, 1); n <= to && n <= lines.size(); ++n)
+      out += "  " + std::to_string(n) + "| " + lines[n - 1] + "\n";
+    at = comma == std::string::npos ? mode.size() : comma + 1;
+  }
+  return out;
+}
+
 ToolAnswer answer_tool(const std::string& tool, const Json& args, const std::string& root, const Json& s) {
   Json knobs = s.contains("code_tools") && s["code_tools"].is_object() ? s["code_tools"] : Json::object();
   std::string banner = standin::sc<bool>(knobs, "stale", false) ? "[CONTEXT STALE] files changed\n\n" : "";
@@ -64,6 +85,7 @@ ToolAnswer answer_tool(const std::string& tool, const Json& args, const std::str
     std::ifstream in(fs::path(root) / rel, std::ios::binary);
     if (rel.starts_with("..") || !in) return {"error: no such file: " + rel, true};
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (std::string mode = args.value("mode", ""); mode.starts_with("lines:")) return {numbered_lines(text, mode), false};
     if (standin::listed(knobs, "withhold", rel)) {
       auto lf = text.find('\n');
       text = "[withheld by Ondrel]" + (lf == std::string::npos ? std::string() : text.substr(lf));

@@ -634,6 +634,8 @@ export const PROJECT_TABS: ReadonlyArray<{ id: string; label: string }> = [
   { id: "files", label: "Files" },
   { id: "knowledge", label: "Knowledge" },
   { id: "git", label: "Git" },
+  { id: "docs", label: "Docs" },
+  { id: "search", label: "Search" },
 ];
 
 // Counts that features keep for their tabs (markup after the label).
@@ -653,6 +655,7 @@ export function projectTabStrip(active: string, extra: Record<string, string> = 
 // Which project tab shows: the editor's unless another tab was chosen.
 export function projectTabShown(): string {
   return nav.projectTab === "knowledge" || nav.projectTab === "git" ? nav.projectTab : "files";
+  return PROJECT_TABS.some((t) => t.id === nav.projectTab) ? nav.projectTab : "files";
 }
 
 export function replaceIcons(root: ParentNode = document): void {

@@ -36,6 +36,8 @@ import { install as installReview } from "./review";
 import { install as installTeamStop } from "./team_stop";
 import { install as installTeamChat } from "./team_chat";
 import { install as installRemoteMove } from "./remote_move";
+import { install as installDocs } from "./docs";
+import { install as installSearch } from "./search";
 
 export function installFeatures(): void {
   installDesktop();
@@ -73,4 +75,6 @@ export function installFeatures(): void {
   installTeamStop();
   installTeamChat();
   installRemoteMove();
+  installDocs();
+  installSearch();
 }

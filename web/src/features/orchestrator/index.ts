@@ -23,6 +23,7 @@ import { actionSummary } from "./summary";
 import { drawApprovalCard, drawQueenRows, approvalKeys } from "./view";
 import { unbuiltToolAnswer } from "./logic";
 import { knowledgeTools } from "../knowledge";
+import { docsTools } from "../docs";
 import { makeReadTools } from "./read_tools";
 import { taskTools } from "../tasks/tools";
 import { installPointerMemory, makeReadAdapter } from "./read_page";
@@ -448,6 +449,7 @@ export function install(): void {
         return s ? (typeof s.cwd === "string" ? s.cwd : null) : undefined;
       },
     }),
+    ...docsTools({ home: () => appInfo.home ?? "" }),
     cloud_conversation_start: async (args) => conversationStart(convPort, args),
     cloud_conversation_message: async (args) => conversationMessage(convPort, args),
     cloud_conversation_title: async (args, ctx) => {

@@ -1,0 +1,61 @@
+// The docs commands: a project's page list, one page, and one file of the
+// project for the page reader's preview.
+#include <exception>
+
+#include "app/dispatch.hpp"
+#include "base/places.hpp"
+#include "features/docs/answers.hpp"
+#include "features/docs/doc_file.hpp"
+#include "features/docs/sources.hpp"
+
+namespace ondrel::docs {
+
+namespace {
+
+template <class F>
+auto on_pool(F&& work) -> std::expected<std::invoke_result_t<F>, std::string> {
+  try {
+    return Runtime::global().block_on(std::forward<F>(work));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("the read failed"));
+  }
+}
+
+Json list_failure(const std::string& reason) { return Json{{"ok", false}, {"reason", reason}, {"pages", Json::array()}}; }
+Json page_failure(const std::string& reason) { return Json{{"ok", false}, {"reason", reason}}; }
+
+}  // namespace
+
+void register_commands(Dispatcher& d) {
+  d.async("project_docs", {"cwd", "force", "query", "limit", "host"},
+          [](PathArg cwd, std::optional<bool> force, std::optional<std::string> query, std::optional<uint64_t> limit,
+             std::optional<std::string> host) -> Answer {
+            auto h = normalize_host_arg(host);
+            if (!h) return list_failure(h.error());
+            const size_t cap = limit && *limit < kMaxListedPages ? static_cast<size_t>(*limit) : kMaxListedPages;
+            auto answer = on_pool([&] { return project_docs_body(*h, cwd.text, force.value_or(false), query, cap); });
+            if (!answer) return list_failure(answer.error());
+            return *answer;
+          });
+  d.async("project_doc", {"cwd", "id", "force", "host"},
+          [](PathArg cwd, std::string id, std::optional<bool> force, std::optional<std::string> host) -> Answer {
+            auto h = normalize_host_arg(host);
+            if (!h) return page_failure(h.error());
+            auto answer = on_pool([&] { return project_doc_body(*h, cwd.text, id, force.value_or(false)); });
+            if (!answer) return page_failure(answer.error());
+            return *answer;
+          });
+  d.async("doc_file", {"cwd", "path", "host"},
+          [](PathArg cwd, std::string path, std::optional<std::string> host) -> Answer {
+            auto h = normalize_host_arg(host);
+            if (!h) return std::unexpected(h.error());
+            auto read = on_pool([&] { return read_doc_file(*h, cwd.text, path); });
+            if (!read) return std::unexpected(read.error());
+            if (!*read) return std::unexpected(read->error());
+            return (*read)->to_json();
+          });
+}
+
+}  // namespace ondrel::docs

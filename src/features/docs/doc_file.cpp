@@ -1,0 +1,145 @@
+#include "features/docs/doc_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "base/fd.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "features/hostfs/helpers.hpp"
+#include "features/session_data/artifacts.hpp"
+#include "features/tasks/task_list.hpp"
+#include "features/terminals/pty/terminal.hpp"
+
+namespace ondrel::docs {
+
+namespace {
+
+std::vector<std::string> components(const std::string& rel) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t slash = rel.find('/', start);
+    std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (!part.empty() && part != ".") out.push_back(std::move(part));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string extension_of(const std::string& rel) {
+  std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return text::ascii_lower(name.substr(dot + 1));
+}
+
+std::optional<std::string> image_mime(const std::string& ext) {
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "webp") return "image/webp";
+  if (ext == "gif") return "image/gif";
+  if (ext == "svg") return "image/svg+xml";
+  return std::nullopt;
+}
+
+FileContent missing() { return FileContent{"missing", "", "", 0}; }
+
+std::expected<FileContent, std::string> read_here(const std::string& folder, const std::string& rel) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::unexpected(std::string("folder not found"));
+  auto parts = components(rel);
+  if (parts.empty()) return std::unexpected(std::string(kNotInside));
+  for (size_t i = 0; i < parts.size(); ++i) {
+    struct stat st{};
+    if (::fstatat(dir.get(), parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return missing();
+      return std::unexpected(error_kind_text(errno));
+    }
+    // A link could lead anywhere, so none is followed.
+    if (S_ISLNK(st.st_mode)) return std::unexpected(std::string(kNotInside));
+    const bool last = i + 1 == parts.size();
+    if (!last) {
+      if (!S_ISDIR(st.st_mode)) return missing();
+      UniqueFd next(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next) return errno == ENOENT ? std::expected<FileContent, std::string>(missing())
+                                                : std::unexpected(error_kind_text(errno));
+      dir = std::move(next);
+      continue;
+    }
+    UniqueFd file(::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) {
+      if (errno == ENOENT) return missing();
+      if (errno == ELOOP) return std::unexpected(std::string(kNotInside));
+      return std::unexpected(error_kind_text(errno));
+    }
+    struct stat fst{};
+    if (::fstat(file.get(), &fst) != 0) return std::unexpected(error_kind_text(errno));
+    if (S_ISDIR(fst.st_mode)) return FileContent{"dir", "", "", 0};
+    const std::string ext = extension_of(rel);
+    if (!S_ISREG(fst.st_mode)) return FileContent{"binary", ext, "", 0};
+    auto image = image_mime(ext);
+    const uint64_t cap = image ? kDocImageMax : kDocTextMax;
+    const uint64_t size = static_cast<uint64_t>(fst.st_size);
+    if (size > cap) return FileContent{"too_large", image.value_or(""), "", size};
+    auto bytes = read_up_to(file.get(), cap + 1, size);
+    if (!bytes) return std::unexpected(error_kind_text(bytes.error()));
+    if (bytes->size() > cap) return FileContent{"too_large", image.value_or(""), "", bytes->size()};
+    if (image) return FileContent{"image", *image, base64_encode(*bytes), bytes->size()};
+    if (text::is_valid_utf8(*bytes)) return FileContent{"text", ext, *bytes, bytes->size()};
+    return FileContent{"binary", ext, "", bytes->size()};
+  }
+  return std::unexpected(std::string(kNotInside));
+}
+
+bool inside(const std::string& real_folder, const std::string& real_path) {
+  if (real_folder.empty() || real_path.empty()) return true;
+  std::string base = real_folder.ends_with('/') ? real_folder : real_folder + "/";
+  return real_path == real_folder || real_path.starts_with(base);
+}
+
+std::expected<FileContent, std::string> read_on_host(const std::string& host, const std::string& folder,
+                                                     const std::string& rel) {
+  if (auto problem = run_cli_read_on_host(host, folder))
+    return std::unexpected(*problem == "folder not found on the host" ? std::string("folder not found") : *problem);
+  const std::string path = (folder.ends_with('/') ? folder : folder + "/") + rel;
+  StatRecord where = stat_path(host, folder);
+  StatRecord st = stat_path(host, path);
+  if (st.exists && !inside(where.real, st.real)) return std::unexpected(std::string(kNotInside));
+  if (st.exists && st.dir) return FileContent{"dir", "", "", 0};
+  return session_data::read_file_for_view(host, path);
+}
+
+}  // namespace
+
+std::optional<std::string> doc_relative_path(std::string_view path) {
+  std::string_view p = text::trim(path);
+  while (p.starts_with("./")) p.remove_prefix(2);
+  if (p.empty() || p.starts_with('/')) return std::nullopt;
+  std::string rel(p);
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t slash = rel.find('/', start);
+    if (rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start) == "..") return std::nullopt;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return rel;
+}
+
+std::expected<FileContent, std::string> read_doc_file(const std::optional<std::string>& host,
+                                                      const std::string& folder, std::string_view path) {
+  auto rel = doc_relative_path(path);
+  if (!rel) return std::unexpected(std::string(kNotInside));
+  if (host) return read_on_host(*host, folder, *rel);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return std::unexpected(std::string("folder not found"));
+  return read_here(folder, *rel);
+}
+
+}  // namespace ondrel::docs

@@ -1,0 +1,28 @@
+// One file of a project for the docs reader's preview: the path must stay
+// inside the project folder. On this computer it is opened one folder at a
+// time beneath the project folder without following any link, and the
+// opened file itself is classified and read up to its cap; on a host the
+// same rules run through the host file service.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "features/desktop/attachments.hpp"
+
+namespace ondrel::docs {
+
+inline constexpr const char* kNotInside = "not a path inside the project";
+inline constexpr uint64_t kDocTextMax = 1048576;
+inline constexpr uint64_t kDocImageMax = 8388608;
+
+// The path's parts after trimming and dropping leading "./"; none for an
+// empty, absolute or ".."-holding path.
+std::optional<std::string> doc_relative_path(std::string_view path);
+
+std::expected<FileContent, std::string> read_doc_file(const std::optional<std::string>& host,
+                                                      const std::string& folder, std::string_view path);
+
+}  // namespace ondrel::docs

@@ -1,0 +1,269 @@
+#include "features/docs/sources.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "features/cloud/account_scope.hpp"
+#include "features/companion/client/routes.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/docs/answers.hpp"
+#include "features/hostfs/helpers.hpp"
+#include "features/tasks/task_list.hpp"
+
+namespace ondrel::docs {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Entry {
+  Clock::time_point stored_at;
+  uint64_t generation = 0;
+  Json answer;
+};
+
+std::mutex g_mu;
+std::map<std::string, Entry> g_cache;
+std::once_flag g_watch_once;
+
+void watch_account() {
+  std::call_once(g_watch_once, [] { on_account_change(&docs_cache_purge); });
+}
+
+const std::string kNul(1, '\0');
+
+using Reader = Json (*)(bool, std::string_view, std::string_view);
+
+// The daemon's route, else the vault command line, then the local line
+// when the vault answer asks for it.
+Json read_here(const char* kind, const std::optional<std::string>& id, const std::string& folder,
+               const std::string& vault_line, const std::string& local_line, Reader reader) {
+  Json first;
+  auto got = service_get(kind, id, {{"project_root", folder}}, kDocsReadLimit);
+  if (got.kind == GetOutcome::Kind::Answered && !got.answer.text.empty()) {
+    first = reader(got.answer.ok, got.answer.text, "");
+  } else {
+    auto run = run_ondrel_shell_line(vault_line, folder);
+    first = run ? reader(run->success, run->stdout_bytes, run->stderr_bytes) : docs_unavailable_answer(run.error(), false);
+  }
+  return combine_docs_answers(std::move(first), [&] {
+    auto run = run_ondrel_shell_line(local_line, folder);
+    return run ? reader(run->success, run->stdout_bytes, run->stderr_bytes) : docs_unavailable_answer(run.error(), false);
+  });
+}
+
+Json read_on_host(const std::string& host, const std::string& folder, const std::vector<std::string>& args,
+                  Reader reader) {
+  auto run = host_ondrel_cli(host, folder, args, "");
+  if (!run) return docs_unavailable_answer(run.error(), false);
+  return reader(run->code == 0, text::utf8_lossy(run->out), run->err);
+}
+
+std::vector<std::string> list_args(bool vault) {
+  return vault ? std::vector<std::string>{"cloud", "docs", "list", "--json"}
+               : std::vector<std::string>{"docs", "list", "--json"};
+}
+
+std::vector<std::string> show_args(bool vault, const std::string& id) {
+  return vault ? std::vector<std::string>{"cloud", "docs", "show", id, "--json"}
+               : std::vector<std::string>{"docs", "show", id, "--json"};
+}
+
+// The place check both reads start with: none when the folder is there.
+std::optional<std::string> place_problem(const Host& host, const std::string& folder) {
+  if (host) return run_cli_read_on_host(host, folder);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return std::string("folder not found");
+  return std::nullopt;
+}
+
+Json cached_read(const std::string& key, bool force, const std::function<Json()>& read) {
+  if (!force)
+    if (auto hit = docs_cache_lookup(key)) return *hit;
+  ScopedRead r = read_in_account_scope(read);
+  if (r.generation && r.answer.value("ok", Json()) == Json(true)) docs_cache_store_if_current(*r.generation, key, r.answer);
+  return std::move(r.answer);
+}
+
+std::vector<std::string> query_words(std::string_view query) {
+  std::vector<std::string> words;
+  std::string lowered = text::ascii_lower(query), word;
+  size_t i = 0;
+  while (i < lowered.size()) {
+    size_t at = i;
+    char32_t c = text::next_code_point(lowered, i);
+    if (text::is_unicode_space(c)) {
+      if (!word.empty()) words.push_back(std::move(word)), word.clear();
+    } else {
+      word.append(lowered, at, i - at);
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+std::string text_of(const Json& page, const char* key) {
+  auto it = page.find(key);
+  return it != page.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::string docs_list_key(const Host& host, const std::string& folder) {
+  return "list" + kNul + (host ? *host + kNul : std::string()) + folder;
+}
+
+std::string docs_page_key(const Host& host, const std::string& folder, const std::string& id) {
+  return "show" + kNul + (host ? *host + kNul : std::string()) + folder + kNul + id;
+}
+
+std::optional<Json> docs_cache_lookup(const std::string& key) {
+  std::lock_guard lk(g_mu);
+  auto it = g_cache.find(key);
+  if (it == g_cache.end() || it->second.generation != account_generation() ||
+      Clock::now() - it->second.stored_at >= kDocsLife)
+    return std::nullopt;
+  return it->second.answer;
+}
+
+void docs_cache_store_if_current(uint64_t generation, const std::string& key, const Json& answer) {
+  std::lock_guard lk(g_mu);
+  if (generation != account_generation()) return;
+  const auto now = Clock::now();
+  std::erase_if(g_cache, [&](const auto& kv) { return now - kv.second.stored_at >= kDocsLife; });
+  g_cache[key] = {now, generation, answer};
+}
+
+void docs_cache_purge(uint64_t generation) {
+  std::lock_guard lk(g_mu);
+  std::erase_if(g_cache, [&](const auto& kv) { return kv.second.generation == generation; });
+}
+
+void age_docs_cache_for_tests(std::chrono::seconds by) {
+  std::lock_guard lk(g_mu);
+  for (auto& [k, e] : g_cache) e.stored_at -= by;
+}
+
+void clear_docs_cache() {
+  std::lock_guard lk(g_mu);
+  g_cache.clear();
+}
+
+size_t docs_cache_size() {
+  std::lock_guard lk(g_mu);
+  return g_cache.size();
+}
+
+ScopedRead read_in_account_scope(const std::function<Json()>& read) {
+  watch_account();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const uint64_t generation = account_generation();
+    Json answer = read();
+    if (account_generation() == generation) return {std::move(answer), generation};
+  }
+  return {account_changed_answer(Json{{"pages", Json::array()}}), std::nullopt};
+}
+
+bool wants_local_docs(const Json& first) {
+  if (first.value("ok", Json()) != Json(false)) return false;
+  if (first.value("code", Json()) == Json("no_vault")) return true;
+  return first.value("linked", Json()) == Json(false);
+}
+
+Json merge_local_docs_answer(Json vault, const Json& local) {
+  if (local.value("ok", Json()) == Json(true)) {
+    vault["code"] = "not_synced";
+    vault["linked"] = true;
+    return vault;
+  }
+  const bool needs_update = local.value("needs_update", Json()) == Json(true);
+  vault["local"] = needs_update ? "needs_update" : "unavailable";
+  if (!needs_update)
+    if (auto r = local.find("reason"); r != local.end() && r->is_string()) vault["local_reason"] = *r;
+  return vault;
+}
+
+Json combine_docs_answers(Json vault, const std::function<Json()>& read_local) {
+  if (!wants_local_docs(vault)) return vault;
+  Json local = read_local();
+  // A project without a vault keeps its docs in the tool on this computer:
+  // when those answer, they are the answer.
+  if (vault.value("code", Json()) == Json("no_vault") && local.value("ok", Json()) == Json(true)) return local;
+  return merge_local_docs_answer(std::move(vault), local);
+}
+
+Json docs_list_here(const std::string& folder) {
+  return read_here("docs.list", std::nullopt, folder, "ondrel cloud docs list --json", "ondrel docs list --json",
+                   &read_doc_pages);
+}
+
+Json docs_page_here(const std::string& folder, const std::string& id) {
+  const std::string quoted = process::shell_quote(id);
+  return read_here("docs.page", id, folder, "ondrel cloud docs show " + quoted + " --json",
+                   "ondrel docs show " + quoted + " --json", &read_doc_page);
+}
+
+Json docs_list_on_host(const std::string& host, const std::string& folder) {
+  return combine_docs_answers(read_on_host(host, folder, list_args(true), &read_doc_pages),
+                              [&] { return read_on_host(host, folder, list_args(false), &read_doc_pages); });
+}
+
+Json docs_page_on_host(const std::string& host, const std::string& folder, const std::string& id) {
+  return combine_docs_answers(read_on_host(host, folder, show_args(true, id), &read_doc_page),
+                              [&] { return read_on_host(host, folder, show_args(false, id), &read_doc_page); });
+}
+
+Json docs_list_cached(const Host& host, const std::string& folder, bool force) {
+  if (auto problem = place_problem(host, folder)) return docs_unavailable_answer(*problem, false);
+  return cached_read(docs_list_key(host, folder), force,
+                     [&] { return host ? docs_list_on_host(*host, folder) : docs_list_here(folder); });
+}
+
+Json filter_doc_pages(Json answer, const std::optional<std::string>& query, size_t limit) {
+  auto pages = answer.find("pages");
+  if (pages == answer.end() || !pages->is_array()) return answer;
+  const auto words = query_words(query.value_or(""));
+  Json kept = Json::array();
+  for (auto& p : *pages) {
+    if (!words.empty()) {
+      std::string hay = text::ascii_lower(text_of(p, "title") + " " + text_of(p, "id") + " " + text_of(p, "kind") +
+                                          " " + text_of(p, "summary") + " " + text_of(p, "status"));
+      if (!std::all_of(words.begin(), words.end(), [&](const std::string& w) { return hay.find(w) != std::string::npos; }))
+        continue;
+    }
+    kept.push_back(std::move(p));
+  }
+  const size_t matched = kept.size();
+  if (kept.size() > limit) kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(limit), kept.end());
+  *pages = std::move(kept);
+  answer["matched"] = matched;
+  return answer;
+}
+
+Json project_docs_body(const Host& host, const std::string& folder, bool force,
+                       const std::optional<std::string>& query, size_t limit) {
+  return filter_doc_pages(docs_list_cached(host, folder, force), query, std::min(limit, kMaxListedPages));
+}
+
+bool usable_page_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxPageIdBytes || id.starts_with('-')) return false;
+  size_t i = 0;
+  while (i < id.size())
+    if (text::is_control(text::next_code_point(id, i))) return false;
+  return true;
+}
+
+Json project_doc_body(const Host& host, const std::string& folder, const std::string& raw_id, bool force) {
+  if (auto problem = place_problem(host, folder)) return docs_unavailable_answer(*problem, false);
+  const std::string id(text::trim(raw_id));
+  if (!usable_page_id(id)) return docs_unavailable_answer("not a page id", false);
+  return cached_read(docs_page_key(host, folder, id), force,
+                     [&] { return host ? docs_page_on_host(*host, folder, id) : docs_page_here(folder, id); });
+}
+
+}  // namespace ondrel::docs

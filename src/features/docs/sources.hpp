@@ -1,0 +1,69 @@
+// Where a project's docs come from and how long an answer is kept: the
+// companion daemon's "docs.list" and "docs.page" routes, else the tool's
+// vault commands, with the local docs commands as the second source for a
+// project that is not shared; on a host only the tool there. List and page
+// answers are kept 30 seconds per cloud account, and a read that an account
+// change overtook twice answers "account_changed" and stores nothing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json_read.hpp"
+
+namespace ondrel::docs {
+
+using Host = std::optional<std::string>;
+
+inline constexpr std::chrono::seconds kDocsLife{30};
+inline constexpr std::chrono::seconds kDocsReadLimit{25};
+inline constexpr size_t kMaxPageIdBytes = 400;
+
+// ---- the answer cache
+std::string docs_list_key(const Host& host, const std::string& folder);
+std::string docs_page_key(const Host& host, const std::string& folder, const std::string& id);
+std::optional<Json> docs_cache_lookup(const std::string& key);
+// Kept only while `generation` is still the current account generation.
+void docs_cache_store_if_current(uint64_t generation, const std::string& key, const Json& answer);
+void docs_cache_purge(uint64_t generation);
+void age_docs_cache_for_tests(std::chrono::seconds by);
+void clear_docs_cache();
+size_t docs_cache_size();
+
+struct ScopedRead {
+  Json answer;
+  std::optional<uint64_t> generation;  // none when the account moved twice
+};
+ScopedRead read_in_account_scope(const std::function<Json()>& read);
+
+// ---- vault first, local second
+// Whether a vault answer sends the read on to the local docs.
+bool wants_local_docs(const Json& vault_answer);
+Json merge_local_docs_answer(Json vault_answer, const Json& local_answer);
+// The vault answer, or, after `wants_local_docs`, what the local read adds:
+// the local answer itself for a project without a vault whose local docs
+// answered, else the vault answer amended.
+Json combine_docs_answers(Json vault_answer, const std::function<Json()>& read_local);
+
+Json docs_list_here(const std::string& folder);
+Json docs_page_here(const std::string& folder, const std::string& id);
+Json docs_list_on_host(const std::string& host, const std::string& folder);
+Json docs_page_on_host(const std::string& host, const std::string& folder, const std::string& id);
+
+// ---- the two reads behind the commands
+Json docs_list_cached(const Host& host, const std::string& folder, bool force);
+// Pages whose title, id, kind, summary and status hold every word of the
+// query; at most `limit`; "matched" is the count before the limit.
+Json filter_doc_pages(Json answer, const std::optional<std::string>& query, size_t limit);
+Json project_docs_body(const Host& host, const std::string& folder, bool force,
+                       const std::optional<std::string>& query, size_t limit);
+
+// 1 to 400 bytes, no control character, not beginning with "-".
+bool usable_page_id(std::string_view id);
+Json project_doc_body(const Host& host, const std::string& folder, const std::string& id, bool force);
+
+}  // namespace ondrel::docs

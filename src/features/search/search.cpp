@@ -1,0 +1,215 @@
+#include "features/search/search.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "base/text.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/qv_session/tool_calls.hpp"
+
+namespace ondrel::search {
+
+namespace {
+
+bool flag(const Json& opts, const char* key) {
+  if (!opts.is_object()) return false;
+  auto it = opts.find(key);
+  return it != opts.end() && *it == Json(true);
+}
+
+bool holds_control(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size())
+    if (text::is_control(text::next_code_point(s, i))) return true;
+  return false;
+}
+
+std::string without_controls(std::string_view s) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t at = i;
+    if (!text::is_control(text::next_code_point(s, i))) out.append(s.substr(at, i - at));
+  }
+  return out;
+}
+
+std::optional<std::string> include_filter(const Json& opts) {
+  if (!opts.is_object()) return std::nullopt;
+  auto it = opts.find("include");
+  if (it == opts.end() || !it->is_string()) return std::nullopt;
+  std::string_view t = text::trim(it->get_ref<const std::string&>());
+  if (t.empty() || t.size() > 199 || holds_control(t)) return std::nullopt;
+  return std::string(t);
+}
+
+bool superseded(uint64_t seq) { return seq != 0 && latest_search_seq().load() != seq; }
+
+std::optional<uint64_t> hit_line(const Json& hit) {
+  auto it = hit.find("line");
+  if (it == hit.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
+  if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::atomic<uint64_t>& latest_search_seq() {
+  static std::atomic<uint64_t> seq{0};
+  return seq;
+}
+
+void announce_search(uint64_t seq) {
+  auto& latest = latest_search_seq();
+  uint64_t seen = latest.load();
+  while (seen < seq && !latest.compare_exchange_weak(seen, seq)) {
+  }
+}
+
+std::string build_text_pattern(const std::string& query, bool regex, bool match_case, bool word) {
+  std::string pattern;
+  if (regex) {
+    pattern = query;
+  } else {
+    for (char c : query) {
+      if (std::string_view("\\.+*?()|[]{}^$").find(c) != std::string_view::npos) pattern.push_back('\\');
+      pattern.push_back(c);
+    }
+  }
+  if (word) pattern = "\\b(?:" + pattern + ")\\b";
+  if (!match_case) pattern = "(?i)" + pattern;
+  return pattern;
+}
+
+std::expected<Json, std::string> search_tool_arguments(const std::string& mode, const std::string& query,
+                                                       const Json& opts) {
+  if (mode == "text") {
+    Json arguments{{"pattern", build_text_pattern(query, flag(opts, "regex"), flag(opts, "case"), flag(opts, "word"))},
+                   {"max_results", 400}};
+    if (auto include = include_filter(opts)) arguments["include"] = *include;
+    return arguments;
+  }
+  if (mode == "symbol") return Json{{"action", "symbol"}, {"name", query}};
+  if (mode == "semantic") return Json{{"action", "semantic"}, {"query", query}, {"top_k", 20}};
+  return std::unexpected(std::string("Unknown search mode."));
+}
+
+std::expected<ToolAnswer, std::string> call_search_tool(const std::string& tool, const Json& arguments,
+                                                        const std::string& root) {
+  auto service = call_service_tool(tool, arguments, root);
+  using K = ServiceToolOutcome::Kind;
+  if (service.kind == K::Answered) return ToolAnswer{tool_result_text(service.result), "service"};
+  if (service.kind == K::Refused || service.kind == K::Failed) {
+    std::string_view t = service.sentence;
+    if (size_t at = t.find("Error:"); at != std::string_view::npos) t = t.substr(at + 6);
+    return std::unexpected(text::first_chars(text::trim(without_controls(text::trim(t))), 240));
+  }
+  auto run = run_ondrel_shell_line(tool_call_line(tool, arguments, root), root);
+  if (!run) return std::unexpected(run.error());
+  if (run->success) return ToolAnswer{run->stdout_bytes, "cli"};
+  return std::unexpected(
+      first_line_or_no_answer(text::trim(run->stderr_bytes).empty() ? run->stdout_bytes : run->stderr_bytes));
+}
+
+std::vector<uint64_t> hit_line_numbers(const std::vector<Json>& hits) {
+  std::vector<uint64_t> out;
+  for (const auto& h : hits)
+    if (auto n = hit_line(h)) out.push_back(*n);
+  return out;
+}
+
+std::string line_context_mode(std::vector<uint64_t> lines) {
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  for (uint64_t n : lines) {
+    uint64_t start = n > 3 ? n - 2 : 1, end = n + 2;
+    if (!ranges.empty() && start <= ranges.back().second + 1)
+      ranges.back().second = std::max(ranges.back().second, end);
+    else
+      ranges.push_back({start, end});
+  }
+  std::string mode = "lines:";
+  for (size_t i = 0; i < ranges.size(); ++i)
+    mode += (i ? "," : "") + std::to_string(ranges[i].first) + "-" + std::to_string(ranges[i].second);
+  return mode;
+}
+
+void apply_line_context(std::vector<Json>& hits, std::string_view answer) {
+  std::map<uint64_t, std::string> lines;
+  size_t start = 0;
+  while (start <= answer.size()) {
+    size_t lf = answer.find('\n', start);
+    std::string_view line = answer.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto numbered = parse_numbered_line(line)) {
+      auto& [n, t] = *numbered;
+      lines[n] = t.starts_with(' ') ? t.substr(1) : t;
+    }
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  for (auto& hit : hits) {
+    auto n = hit_line(hit);
+    if (!n) continue;
+    Json before = Json::array(), after = Json::array();
+    for (uint64_t k = *n > 3 ? *n - 2 : 1; k < *n; ++k)
+      if (auto it = lines.find(k); it != lines.end()) before.push_back(Json::array({k, it->second}));
+    for (uint64_t k = *n + 1; k <= *n + 2; ++k)
+      if (auto it = lines.find(k); it != lines.end()) after.push_back(Json::array({k, it->second}));
+    if (auto it = lines.find(*n); it != lines.end()) hit["text"] = it->second;
+    hit["before"] = std::move(before);
+    hit["after"] = std::move(after);
+  }
+}
+
+void add_line_context(const std::string& root, FileHits& group) {
+  auto numbers = hit_line_numbers(group.hits);
+  if (numbers.empty()) return;
+  auto read = call_search_tool("ctx_read",
+                               Json{{"path", group.path}, {"mode", line_context_mode(std::move(numbers))}, {"fresh", true}},
+                               root);
+  if (!read) return;
+  apply_line_context(group.hits, read->text);
+}
+
+std::expected<Json, std::string> run_project_search(const std::string& cwd, const std::string& mode,
+                                                    const std::string& raw_query, const Json& opts, uint64_t seq) {
+  std::error_code ec;
+  if (cwd.empty() || !std::filesystem::is_directory(cwd, ec))
+    return std::unexpected(std::string("The project folder is missing."));
+  const std::string query(text::trim(raw_query));
+  if (query.empty() || query.size() > kMaxQueryBytes || holds_control(query))
+    return std::unexpected(std::string("Type what to search for (one line)."));
+  auto arguments = search_tool_arguments(mode, query, opts);
+  if (!arguments) return std::unexpected(arguments.error());
+  auto answer = call_search_tool("ctx_search", *arguments, cwd);
+  if (!answer) return std::unexpected(answer.error());
+  if (superseded(seq)) return std::unexpected(std::string("superseded"));
+  SearchReading reading = mode == "text"     ? read_text_answer(answer->text, cwd)
+                          : mode == "symbol" ? read_symbol_answer(answer->text)
+                                             : read_semantic_answer(answer->text);
+  if (mode == "text") {
+    const size_t count = std::min(reading.files.size(), kContextFiles);
+    for (size_t at = 0; at < count; at += kContextBatch) {
+      if (superseded(seq)) return std::unexpected(std::string("superseded"));
+      std::vector<std::jthread> batch;
+      for (size_t i = at; i < std::min(count, at + kContextBatch); ++i)
+        batch.emplace_back([&cwd, &group = reading.files[i]] { add_line_context(cwd, group); });
+    }
+  }
+  size_t total = 0;
+  Json files = Json::array();
+  for (const auto& f : reading.files) {
+    total += f.hits.size();
+    files.push_back(file_hits_to_json(f));
+  }
+  Json notes = Json::array();
+  for (const auto& n : reading.notes) notes.push_back(n);
+  return Json{{"ok", true}, {"root", cwd},  {"mode", mode},   {"via", answer->via},
+              {"total", total}, {"files", files}, {"notes", notes}};
+}
+
+}  // namespace ondrel::search

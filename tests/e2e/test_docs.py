@@ -1,0 +1,185 @@
+"""The project page's Docs and Search tabs against the companion stand-in:
+the page list with its groups and filter, the reader with sections, anchor
+chips, notes and page links, a page whose Markdown carries markup and a
+javascript: link, the anchor preview closed by Escape, the remembered page;
+and the search view opened by its shortcut (Ctrl+Shift+F here), re-run on a toggle, opening a
+hit with Enter."""
+import json
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+import harness
+from base import _Display
+
+STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
+
+CLICK_OPTION = """
+const want = arguments[0];
+const opt = [...document.querySelectorAll('#pal-list [role=option]')].find(e => e.textContent.includes(want));
+if (opt) opt.click();
+return !!opt;
+"""
+
+CONN = "// opens a connection\nuse std::net;\n\npub fn open(addr: &str) {\n    connect(addr);\n}\n"
+
+
+def pages():
+    return [
+        {"id": "overview", "title": "Overview", "status": "canonical", "summary": "What the project is",
+         "sections": [
+             {"text": "Start with [[setup|the setup page]]. <img src=x onerror=\"window.__pwned=1\">"
+                      " and [run me](javascript:window.__pwned=2) or [site](https://example.com)."},
+             {"heading": "Connections", "text": "The `open` function in src/conn.rs dials out.",
+              "anchors": [{"path": "src/conn.rs", "symbol": "net::open", "state": "moved"}],
+              "notes": [{"body": "Retries were added since.", "author": "agent-7"},
+                        {"body": "Old note", "state": "resolved"}]},
+         ],
+         "anchors": [{"path": "src/gone.rs", "state": "deleted"}]},
+        {"id": "setup", "title": "Setup", "status": "draft", "sections": [{"heading": "Build", "text": "Run ninja."}]},
+        {"id": "old", "title": "Old design", "status": "retired"},
+    ]
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
+class DocsAndSearch(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-docs-")
+        cls.home = os.path.join(cls.root, "home")
+        cls.data = os.path.join(cls.home, ".ondrel")
+        cls.project = os.path.join(cls.root, "proj")
+        os.makedirs(cls.data)
+        os.makedirs(os.path.join(cls.project, "src"))
+        with open(os.path.join(cls.project, "src", "conn.rs"), "w") as f:
+            f.write(CONN)
+        with open(os.path.join(cls.project, "src", "app.ts"), "w") as f:
+            f.write("import { open } from './conn';\nopen('x');\n")
+        for name in (".bash_profile", ".profile"):
+            with open(os.path.join(cls.home, name), "w") as f:
+                f.write(f"export PATH='{STANDIN_DIR}':\"$PATH\"\n")
+        with open(os.path.join(cls.data, "standin-scenario.json"), "w") as f:
+            json.dump({"docs_vault": {cls.project: {"vault": "team", "pages": pages()}}}, f)
+        app_data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(app_data)
+        with open(os.path.join(app_data, "workspace.json"), "w") as f:
+            json.dump({"version": 1, "onboarded": True, "projects": [{"root": cls.project, "name": "proj"}]}, f)
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=cls.home)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def log(self, key):
+        out = []
+        try:
+            with open(os.path.join(self.data, "standin.log")) as f:
+                for line in f:
+                    e = json.loads(line)
+                    if key in e:
+                        out.append(e)
+        except FileNotFoundError:
+            pass
+        return out
+
+    def open_project(self):
+        app = self.app
+        app.execute("document.activeElement?.blur?.();")
+        app.key("ctrl+k")
+        app.wait_for("!!document.querySelector('#pal-q')")
+        app.send_keys("#pal-q", "proj")
+        deadline = time.time() + 20
+        while not app.execute(CLICK_OPTION, self.project):
+            self.assertLess(time.time(), deadline, "no palette entry for the project")
+            time.sleep(0.1)
+        app.wait_for("document.getElementById('app').dataset.view === 'project'")
+
+    def tab(self, name):
+        self.app.wait_for(f"(() => {{ const t = [...document.querySelectorAll('[data-project-tab=\"{name}\"]')]"
+                          ".find(e => e.offsetParent); if (t?.classList.contains('is-on')) return true; t?.click(); return false; })()")
+
+    def test_a_docs_list_reader_and_preview(self):
+        app = self.app
+        self.open_project()
+        self.tab("docs")
+        app.wait_for("document.querySelectorAll('[data-doc-row]').length === 3", timeout=60)
+        groups = app.execute("return [...document.querySelectorAll('.dc-group-h')].map(e => e.textContent);")
+        self.assertEqual(groups, ["Canonical 1", "Drafts 1", "Retired 1"])
+        self.assertEqual(app.text_content(".dc-sub"), "Shared · team")
+        # The first page opens by itself.
+        app.wait_for("document.querySelector('.dc-article-t')?.textContent === 'Overview'", timeout=60)
+        meta = app.text_content(".dc-meta")
+        self.assertIn("1 section", meta)
+        self.assertIn("1 to verify · 1 gone", meta)
+        self.assertIn("1 open note", meta)
+        self.assertEqual(app.execute("return [...document.querySelectorAll('.dc-note')].map(e => e.textContent);"),
+                         ["Retries were added since.agent-7"])
+        # Markup in the page stays text; only vouched links are live.
+        self.assertEqual(app.execute("return document.querySelectorAll('.dc-article img, .dc-article [href], .dc-article [onerror]').length;"), 0)
+        self.assertIn("<img src=x", app.text_content(".dc-article"))
+        self.assertEqual(app.execute("return [...document.querySelectorAll('.dc-article [data-ext]')].map(e => e.dataset.ext);"),
+                         ["https://example.com"])
+        app.execute("document.querySelector('.dc-deadlink')?.click();")
+        time.sleep(0.5)
+        self.assertIsNone(app.execute("return window.__pwned ?? null;"))
+        # The gone anchor is disabled; the moved one previews the file at its symbol.
+        self.assertTrue(app.execute("return document.querySelector('[data-doc-anchor=\"page:0\"]').disabled;"))
+        chip = "[data-doc-anchor=\"s1:0\"]"
+        self.assertEqual(app.text_content(f"{chip}"), "conn.rs · net::open to verify")
+        app.click(chip)
+        app.wait_for("document.querySelector('#dc-preview .is-focus')?.dataset.n === '4'", timeout=30)
+        self.assertIn("to verify", app.text_content(".dc-pv-state"))
+        app.screenshot("docs-reader-preview")
+        app.key("Escape")
+        app.wait_for("document.getElementById('dc-preview').hidden === true")
+        # A page link selects its page; the filter narrows the list.
+        app.click(".doc-link[data-doc-page=\"setup\"]")
+        app.wait_for("document.querySelector('.dc-article-t')?.textContent === 'Setup'", timeout=30)
+        app.send_keys("#dc-q", "design")
+        app.wait_for("document.querySelectorAll('[data-doc-row]').length === 1")
+        app.execute("const q = document.querySelector('#dc-q'); q.value = 'zebra'; q.dispatchEvent(new Event('input', {bubbles: true}));")
+        app.wait_for("document.querySelector('.dc-none')?.textContent === 'No page matches.'")
+        # The page is remembered when the tab is shown again.
+        self.tab("files")
+        self.tab("docs")
+        app.wait_for("document.querySelector('.dc-article-t')?.textContent === 'Setup'", timeout=30)
+        app.screenshot("docs-remembered")
+
+    def test_b_search_view(self):
+        app = self.app
+        self.open_project()
+        self.tab("files")
+        app.execute("document.activeElement?.blur?.();")
+        app.key("ctrl+shift+f")
+        app.wait_for("document.activeElement?.id === 'sr-q'", timeout=30)
+        app.send_keys("#sr-q", "open(")
+        app.key("Return")
+        app.wait_for("document.querySelectorAll('.sr-hit').length === 2", timeout=60)
+        self.assertIn("2 results in 2 files", app.text_content(".sr-summary"))
+        self.assertEqual(app.execute("return document.querySelector('.sr-hit.is-sel .sr-l.is-match mark')?.textContent;"), "open(")
+        lines = app.execute("return [...document.querySelectorAll('.sr-hit')].find(h => h.textContent.includes('connect'))"
+                            "?.querySelectorAll('.sr-l').length;")
+        self.assertEqual(lines, 5)  # two lines either side of the hit
+        calls = len(self.log("search_tool"))
+        # A toggle runs the search again, case-sensitive now.
+        app.click("[data-sr-toggle=\"case\"]")
+        deadline = time.time() + 30
+        while len(self.log("search_tool")) == calls:
+            self.assertLess(time.time(), deadline, "the toggle did not search again")
+            time.sleep(0.2)
+        self.assertEqual(self.log("search_tool")[-1]["search_tool"]["pattern"], "open\\(")
+        app.wait_for("document.querySelector('.sr-summary')?.textContent.includes('results')", timeout=60)
+        app.screenshot("search-results")
+        # Enter opens the selected hit in the editor.
+        app.execute("document.querySelector('#sr-q').focus();")
+        app.key("Return")
+        app.wait_for("!!document.querySelector('.code-tab.is-on')", timeout=60)
+        self.assertIn(app.execute("return document.querySelector('.code-tab.is-on').textContent;")[:6], ("app.ts", "conn.r"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,75 @@
+// One project file for the docs preview: its kinds, and the paths it
+// refuses (outside the project, absolute, through a link).
+#include "features/docs/doc_file.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "app/dispatch.hpp"
+#include "app/registration.hpp"
+#include "support/command_call.hpp"
+#include "support/sandbox.hpp"
+
+namespace ondrel::docs {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DocFile, KindsOfFiles) {
+  testing::Sandbox box;
+  const std::string proj = box.mkdir("proj").string();
+  box.write("proj/src/main.rs", "fn main() {}\n");
+  box.write("proj/docs/guide.md", "# Guide\n");
+  box.write("proj/shot.png", std::string("\x89PNG\r\n", 6));
+  box.write("proj/blob.bin", std::string("\xff\xfe\x00", 3));
+  box.write("proj/big.txt", std::string(kDocTextMax + 1, 'x'));
+  box.mkdir("proj/sub");
+  ASSERT_EQ(::mkfifo((proj + "/pipe").c_str(), 0600), 0);
+
+  struct Case {
+    const char* path;
+    const char* kind;
+    const char* mime;
+  };
+  const Case cases[] = {
+      {"./src/main.rs", "text", "rs"}, {" docs/guide.md ", "text", "md"}, {"shot.png", "image", "image/png"},
+      {"blob.bin", "binary", "bin"},   {"big.txt", "too_large", ""},      {"sub", "dir", ""},
+      {"src/nope.rs", "missing", ""},  {"src/main.rs/x", "missing", ""},  {"pipe", "binary", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = read_doc_file(std::nullopt, proj, c.path);
+    ASSERT_TRUE(r) << c.path << ": " << r.error();
+    EXPECT_EQ(r->kind, c.kind) << c.path;
+    EXPECT_EQ(r->mime, c.mime) << c.path;
+  }
+  auto text = read_doc_file(std::nullopt, proj, "src/main.rs");
+  EXPECT_EQ(text->to_json(), Json::parse(R"({"kind":"text","mime":"rs","content":"fn main() {}\n","size":13})"));
+  EXPECT_EQ(read_doc_file(std::nullopt, proj, "shot.png")->content, "iVBORw0K");
+}
+
+TEST(DocFile, RefusesPathsThatLeaveTheProject) {
+  testing::Sandbox box;
+  const std::string proj = box.mkdir("proj").string();
+  box.write("outside.txt", "secret\n");
+  box.write("proj/in.txt", "in\n");
+  fs::create_symlink(box.path("outside.txt"), box.path("proj/out-link"));
+  fs::create_symlink(box.root, box.path("proj/up"));
+  fs::create_symlink("in.txt", box.path("proj/in-link"));
+  for (const char* bad : {"../outside.txt", "/etc/hosts", "", "  ", "./", "a/../../outside.txt", "out-link",
+                          "up/outside.txt", "in-link"})
+    EXPECT_EQ(read_doc_file(std::nullopt, proj, bad).error(), kNotInside) << bad;
+  EXPECT_EQ(read_doc_file(std::nullopt, (box.root / "gone").string(), "in.txt").error(), "folder not found");
+
+  Dispatcher d;
+  ASSERT_TRUE(register_feature(d, "docs"));
+  auto call = [&](Json body) { return testing::call_command(d, "doc_file", body); };
+  EXPECT_EQ(call({{"cwd", proj}, {"path", "in.txt"}}).value()["content"], "in\n");
+  auto refused = call({{"cwd", proj}, {"path", "../outside.txt"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, kNotInside);
+  EXPECT_EQ(call({{"cwd", proj}, {"path", "in.txt"}, {"host", "-x"}}).text, "invalid host");
+}
+
+}  // namespace
+}  // namespace ondrel::docs

@@ -1,0 +1,40 @@
+// Documentation pages: the project page's Docs tab with its page list,
+// the page reader with code anchors and notes, the anchor preview, and the
+// Orchestrator's cloud_docs tool.
+import { onRender, registerView } from "../../app/registry";
+import { store as taskStore } from "../tasks/store";
+import * as commands from "./commands";
+import { queenDocs } from "./queen_docs";
+import { drawDocsView, mountDocs } from "./view";
+import { placeOf } from "../knowledge/view";
+
+type Args = Record<string, unknown>;
+
+const text = (v: unknown) => (typeof v === "string" && v.trim() ? v.trim() : null);
+
+// The tool the Orchestrator's executor answers from here.
+export function docsTools(o: { home: () => string }) {
+  return {
+    cloud_docs: async (args: Args) => {
+      let project = text(args.project) ?? "";
+      if (project === "~" || project.startsWith("~/")) project = o.home() + project.slice(1);
+      if (!project.startsWith("/")) throw new Error("Give project (an absolute project directory).");
+      const epoch = taskStore.account.generation;
+      return queenDocs(
+        {
+          list: (query) => commands.projectDocs({ ...placeOf(project), force: false, query, limit: 200 }),
+          page: (id) => commands.projectDoc({ ...placeOf(project), id, force: false }),
+          current: () => taskStore.account.generation === epoch,
+        },
+        project,
+        text(args.query),
+        text(args.page),
+      );
+    },
+  };
+}
+
+export function install(): void {
+  registerView("project", mountDocs);
+  onRender(drawDocsView);
+}

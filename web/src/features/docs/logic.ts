@@ -1,0 +1,321 @@
+// The docs view's pure parts: the answers' shapes, the rows and their
+// groups, the texts of the state panels, page links, anchor chips, the
+// preview's focus line and the prompts handed to agents.
+import type { PageRef } from "./markdown";
+
+export interface DocSummary {
+  id: string;
+  title: string;
+  status: string;
+  kind: string | null;
+  updated?: string | null;
+  summary?: string | null;
+  anchor_state: string;
+  sections?: number;
+  anchors?: number;
+  to_verify: number;
+  gone: number;
+  open_notes: number;
+}
+
+export interface DocListAnswer {
+  ok: boolean;
+  reason?: unknown;
+  needs_update?: boolean;
+  code?: string;
+  linked?: boolean | null;
+  local?: string;
+  local_reason?: string;
+  source?: string | null;
+  vault?: string | null;
+  pages: DocSummary[];
+  total?: number;
+  matched?: number;
+}
+
+export interface DocAnchor {
+  kind: string;
+  path: string;
+  symbol: string | null;
+  line: number | null;
+  role?: string;
+  state: string;
+  section?: string | null;
+}
+
+export interface DocNote {
+  id: string;
+  body: string;
+  state: string;
+  author: string | null;
+  at: string | null;
+}
+
+export interface DocSection {
+  id: string;
+  heading: string;
+  level: number;
+  text: string;
+  anchors: DocAnchor[];
+  notes: DocNote[];
+}
+
+export interface DocPage {
+  id: string;
+  title: string;
+  status: string;
+  kind: string | null;
+  updated: string | null;
+  anchor_state: string;
+  anchors: DocAnchor[];
+  notes: DocNote[];
+  sections: DocSection[];
+  to_verify: number;
+  gone: number;
+  open_notes: number;
+}
+
+export interface DocPageAnswer {
+  ok: boolean;
+  reason?: string;
+  vault?: string | null;
+  page?: DocPage;
+}
+
+export interface DocFileView {
+  kind: string;
+  mime: string;
+  content: string;
+  size: number;
+}
+
+export const UPDATE_VERSION = "3.12.6";
+
+export function updateSentence(purpose: string): string {
+  return `Update to Ondrel ${UPDATE_VERSION} or newer to ${purpose}.`;
+}
+
+export function docAnchorSummary(p: { to_verify?: number; gone?: number; anchor_state?: string }): string {
+  const parts: string[] = [];
+  if ((p.to_verify ?? 0) > 0) parts.push(`${p.to_verify} to verify`);
+  if ((p.gone ?? 0) > 0) parts.push(`${p.gone} gone`);
+  if (parts.length) return parts.join(" · ");
+  if (p.anchor_state === "to_verify") return "to verify";
+  if (p.anchor_state === "gone") return "anchor gone";
+  return "";
+}
+
+export function searchWords(text: string): string[] {
+  return text.toLowerCase().split(/\s+/).filter(Boolean);
+}
+
+export function pageMatches(p: DocSummary, words: string[]): boolean {
+  const hay = [p.title, p.id, p.kind ?? "", p.summary ?? "", p.status].join(" ").toLowerCase();
+  return words.every((w) => hay.includes(w));
+}
+
+export const GROUPS: ReadonlyArray<{ status: string; label: string }> = [
+  { status: "canonical", label: "Canonical" },
+  { status: "draft", label: "Drafts" },
+  { status: "retired", label: "Retired" },
+];
+
+// The groups with pages, in their order; the answer's order within each.
+export function groupPages(pages: DocSummary[], search: string): Array<{ label: string; pages: DocSummary[] }> {
+  const words = searchWords(search);
+  const shown = pages.filter((p) => pageMatches(p, words));
+  return GROUPS.map((g) => ({ label: g.label, pages: shown.filter((p) => p.status === g.status) })).filter((g) => g.pages.length);
+}
+
+export function noRowsText(search: string): string {
+  return searchWords(search).length ? "No page matches." : "No pages yet.";
+}
+
+export function rowSub(p: DocSummary): string {
+  const parts: string[] = [];
+  if (p.kind && p.kind !== "page") parts.push(p.kind);
+  const anchors = docAnchorSummary(p);
+  if (anchors) parts.push(anchors);
+  if (p.open_notes > 0) parts.push(`${p.open_notes} ${p.open_notes === 1 ? "note" : "notes"}`);
+  return parts.join(" · ");
+}
+
+// The state panel that replaces the whole view, or none.
+export type DocsPanel =
+  | { kind: "loading" }
+  | { kind: "needs_update"; purpose: string; more: string }
+  | { kind: "not_synced" }
+  | { kind: "error"; title: string; text: string }
+  | { kind: "empty" };
+
+export function docsStatePanel(a: DocListAnswer | undefined): DocsPanel | null {
+  if (!a) return { kind: "loading" };
+  if (a.needs_update === true) return { kind: "needs_update", purpose: "read a project's docs here", more: "Reload once it is updated." };
+  if (!a.ok && a.code === "not_synced") return { kind: "not_synced" };
+  if (!a.ok && (a.code === "no_vault" || a.linked === false)) {
+    if (a.local === "unavailable") return { kind: "error", title: "The docs could not be read", text: a.local_reason || "Ondrel did not answer." };
+    return {
+      kind: "needs_update",
+      purpose: "keep docs for projects on this computer",
+      more: "This project is not shared, so its docs live in Ondrel here; shared projects read theirs from their vault.",
+    };
+  }
+  if (!a.ok) return { kind: "error", title: "The docs could not be read", text: typeof a.reason === "string" && a.reason ? a.reason : "Ondrel did not answer." };
+  if (!a.pages.length) return { kind: "empty" };
+  return null;
+}
+
+export function docsSubtitle(a: DocListAnswer | undefined): string {
+  if (a?.vault) return `Shared · ${a.vault}`;
+  if (a?.source === "local") return "On this computer";
+  return "";
+}
+
+export function docsReason(a: DocListAnswer): string {
+  if (a.code === "not_synced") return "Shared, but its docs have not synced to this computer yet.";
+  if (a.code !== "no_vault" && a.linked !== false) return typeof a.reason === "string" && a.reason ? a.reason : "Ondrel did not answer.";
+  if (a.local === "unavailable") return `Local docs could not be read: ${a.local_reason || "Ondrel did not answer."}`;
+  return (
+    "Not shared with a vault, and this Ondrel does not keep docs for projects on this computer. " +
+    updateSentence("keep docs for projects on this computer") +
+    " The person updates it in Settings › Ondrel."
+  );
+}
+
+// ---- page links
+
+export function titleSlug(title: string): string {
+  return title
+    .toLowerCase()
+    .normalize("NFKD")
+    .replace(/[^a-z0-9_\s-]/g, "")
+    .trim()
+    .replace(/[\s_]+/g, "-");
+}
+
+export function pageResolver(pages: DocSummary[]): (target: string) => PageRef | null {
+  const table = new Map<string, PageRef>();
+  const put = (key: string, p: DocSummary) => {
+    if (key && !table.has(key)) table.set(key, { id: p.id, title: p.title });
+  };
+  for (const p of pages) {
+    const id = p.id.toLowerCase();
+    put(id, p);
+    put(id.slice(id.lastIndexOf("/") + 1), p);
+    put(titleSlug(p.title), p);
+  }
+  return (raw: string) => {
+    let t = raw.trim().replace(/^(page|doc|cloud-page|cloud-doc):/i, "");
+    const hash = t.indexOf("#");
+    if (hash >= 0) t = t.slice(0, hash);
+    t = t.replace(/\.md$/i, "");
+    if (!t || /^[a-z][a-z0-9+.-]*:\/\//i.test(t)) return null;
+    const low = t.toLowerCase();
+    return table.get(low) ?? table.get(low.slice(low.lastIndexOf("/") + 1)) ?? table.get(titleSlug(t)) ?? null;
+  };
+}
+
+// ---- anchors
+
+const STATE_WORD: Record<string, string> = { to_verify: "to verify", gone: "gone", noted: "noted" };
+
+export function anchorStateWord(state: string): string {
+  return STATE_WORD[state] ?? "";
+}
+
+export function chipLabel(a: DocAnchor): string {
+  const name = a.path.slice(a.path.lastIndexOf("/") + 1) || a.path;
+  if (!name && !a.symbol) return "(root)";
+  if (!name) return a.symbol!;
+  return a.symbol ? `${name} · ${a.symbol}` : name;
+}
+
+export function chipTooltip(a: DocAnchor): string {
+  let head = a.path;
+  if (a.symbol) head += ` · ${a.symbol}`;
+  if (a.line !== null && a.line !== undefined) head += `:${a.line}`;
+  const sentence =
+    a.state === "to_verify"
+      ? "The code moved since this was written — to verify."
+      : a.state === "gone"
+        ? "This file or symbol no longer exists."
+        : a.state === "noted"
+          ? "The code moved; a note accounts for it."
+          : "Matches the code.";
+  return `${head}\n${sentence}` + (a.state === "gone" ? "" : "\nClick to preview");
+}
+
+export function previewStateLine(state: string): string {
+  if (state === "to_verify") return "The code moved since the page was written: what the page says here is to verify.";
+  if (state === "noted") return "The code moved; a note on the page accounts for it.";
+  if (state === "gone") return "This anchor no longer exists in the code.";
+  return "";
+}
+
+export function isMediaPath(path: string): boolean {
+  return /\.(png|jpe?g|gif|webp|svg|heic|heif|pdf)$/i.test(path);
+}
+
+// A doc_file path the core will take: no absolute path and no "..".
+export function anchorPathUsable(path: string): boolean {
+  return !!path && !path.startsWith("/") && !path.split("/").includes("..");
+}
+
+export function numberedLines(content: string): Array<[number, string]> {
+  const lines = content.replace(/\r/g, "").split("\n");
+  if (lines.length > 1 && lines[lines.length - 1] === "") lines.pop();
+  return lines.map((l, i) => [i + 1, l]);
+}
+
+const DEF_WORDS = "fn|function|class|struct|enum|trait|interface|type|const|let|def|impl|mod|var";
+
+// The line (from 1) the preview brings into view, or none.
+export function focusLine(content: string, a: Pick<DocAnchor, "line" | "symbol">): number | null {
+  if (a.line) return a.line;
+  if (!a.symbol) return null;
+  const part = a.symbol.split("::").pop()!.split(".").pop()!;
+  if (!part) return null;
+  const quoted = part.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  const def = new RegExp(`\\b(?:${DEF_WORDS})\\s+${quoted}\\b`);
+  const lines = numberedLines(content);
+  const hit = lines.find(([, l]) => def.test(l)) ?? lines.find(([, l]) => l.includes(part));
+  return hit ? hit[0] : null;
+}
+
+// ---- agents
+
+export function docAskPrompt(page: { id: string; title: string }, folder: string): string {
+  return `About the doc page “${page.title}” (id ${page.id}) of ${folder}: `;
+}
+
+export function updateSessionName(title: string): string {
+  return `Docs · ${title}`.slice(0, 40);
+}
+
+export function docUpdatePrompt(p: DocPage): string {
+  const moved: string[] = [];
+  const seen = new Set<string>();
+  for (const a of [...p.anchors, ...p.sections.flatMap((s) => s.anchors)]) {
+    if (a.state !== "to_verify" && a.state !== "gone") continue;
+    const key = `${a.path}#${a.symbol ?? ""}`;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    moved.push(`\`${a.path}${a.symbol ? `#${a.symbol}` : ""}\` (${a.state === "gone" ? "gone" : "to verify"})`);
+  }
+  const lines = [
+    `- Read it with ctx_doc (it is a ${p.status} page${p.kind ? `, kind ${p.kind}` : ""}).`,
+    moved.length ? `- Check what moved: ${moved.join(", ")}.` : "- Check each section against the code it describes.",
+    p.open_notes > 0 ? `- Work the ${p.open_notes} ${p.open_notes === 1 ? "open note" : "open notes"} into the text where they still hold.` : "",
+    "- Write every change through ctx_doc and re-pin the anchors; never edit the vault or its files by hand.",
+    "- Keep the page's structure and voice. Finish with a short list of what you changed.",
+  ].filter(Boolean);
+  return `Update the doc page “${p.title}” (id \`${p.id}\`) so it matches the code again.\n\n${lines.join("\n")}`;
+}
+
+export const DOCUMENT_PROMPT = [
+  "Write the first documentation pages for this project.",
+  "",
+  "- Start with one overview page: what the project is, how it is built and run, and its main parts. Then add one page for each main part.",
+  "- Write every page through ctx_doc and pin each section to the code it describes; never edit the docs vault or its files by hand.",
+  "- Keep each page short and plain. Finish with a short list of the pages you wrote.",
+].join("\n");

@@ -1,0 +1,637 @@
+// The project page's Docs tab: the page list on the left, the reader of
+// the selected page, and a preview aside for the file an anchor points at.
+// List and page answers are kept 30 seconds; the reader remembers the last
+// page of each project. Page text is rendered by markdown.ts, which leaves
+// no raw markup and no live link but those it vouches for.
+import "./view.css";
+
+import { nav, projectTabShown, projectTabStrip } from "../../app/frame";
+import { platform, ws } from "../../app/state";
+import { attrs, cls, esc } from "../../core/escape";
+import { hasBridge } from "../../core/ipc";
+import { badge, button, relTime } from "../../ui/components";
+import { emptyState, loadingLine } from "../../ui/notices";
+import { toast } from "../../ui/toast";
+import { openLink } from "../desktop/commands";
+import { placeOf } from "../knowledge/view";
+import { sessionLifecycle } from "../sessions/view";
+import * as commands from "./commands";
+import {
+  anchorPathUsable,
+  anchorStateWord,
+  chipLabel,
+  chipTooltip,
+  docAnchorSummary,
+  docAskPrompt,
+  docsStatePanel,
+  docsSubtitle,
+  docUpdatePrompt,
+  DOCUMENT_PROMPT,
+  focusLine,
+  groupPages,
+  isMediaPath,
+  noRowsText,
+  numberedLines,
+  pageResolver,
+  previewStateLine,
+  rowSub,
+  updateSentence,
+  updateSessionName,
+  UPDATE_VERSION,
+  type DocAnchor,
+  type DocFileView,
+  type DocListAnswer,
+  type DocPage,
+  type DocPageAnswer,
+} from "./logic";
+import { renderInline, renderMarkdown } from "./markdown";
+
+const LIFE = 30_000;
+
+interface ListEntry {
+  at: number;
+  busy: boolean;
+  v?: DocListAnswer;
+  waiters: Array<() => void>;
+}
+
+const listCache = new Map<string, ListEntry>();
+const pageCache = new Map<string, { at: number; v: DocPageAnswer }>();
+const remembered = new Map<string, string>();
+
+export function loadDocList(folder: string, force: boolean, done?: () => void): DocListAnswer | undefined {
+  const e = listCache.get(folder);
+  if (e?.busy) {
+    if (done) e.waiters.push(done);
+    return e.v;
+  }
+  if (e?.v && !force && Date.now() - e.at < LIFE) return e.v;
+  const entry: ListEntry = { at: e?.at ?? 0, busy: true, ...(e?.v ? { v: e.v } : {}), waiters: done ? [done] : [] };
+  listCache.set(folder, entry);
+  void (async () => {
+    let v: DocListAnswer;
+    try {
+      v = await commands.projectDocs({ ...placeOf(folder), force });
+    } catch (err) {
+      v = { ok: false, reason: err instanceof Error ? err.message : String(err), pages: [] };
+    }
+    listCache.set(folder, { at: Date.now(), busy: false, v, waiters: [] });
+    for (const w of entry.waiters) w();
+  })();
+  return e?.v;
+}
+
+export async function loadDocPage(folder: string, id: string, force: boolean): Promise<DocPageAnswer> {
+  const key = `${folder}\u0000${id}`;
+  const e = pageCache.get(key);
+  if (e && !force && Date.now() - e.at < LIFE) return e.v;
+  let v: DocPageAnswer;
+  try {
+    v = await commands.projectDoc({ ...placeOf(folder), id, force });
+  } catch (err) {
+    v = { ok: false, reason: err instanceof Error ? err.message : String(err) };
+  }
+  if (v.ok === true) pageCache.set(key, { at: Date.now(), v });
+  return v;
+}
+
+// ------------------------------------------------------------------ the view
+
+interface Preview {
+  anchor: DocAnchor;
+  view?: DocFileView;
+}
+
+interface View {
+  folder: string;
+  search: string;
+  current: string | null;
+  shown: { id: string; a: DocPageAnswer } | null;
+  loading: string | null;
+  reads: number;
+  preview: Preview | null;
+  focusRow: string | null;
+}
+
+let section: HTMLElement | null = null;
+let view: View | null = null;
+
+function root(): HTMLElement | null {
+  return section?.querySelector<HTMLElement>(".dc-view") ?? null;
+}
+
+function listAnswer(): DocListAnswer | undefined {
+  return view ? listCache.get(view.folder)?.v : undefined;
+}
+
+export function openDocsView(folder: string, page: string | null): void {
+  if (page) remembered.set(folder, page);
+  const same = view?.folder === folder;
+  view = {
+    folder,
+    search: same ? view!.search : "",
+    current: page ?? (same ? view!.current : null) ?? remembered.get(folder) ?? null,
+    shown: same ? view!.shown : null,
+    loading: null,
+    reads: same ? view!.reads : 0,
+    preview: null,
+    focusRow: null,
+  };
+  drawFrame();
+  loadDocList(folder, false, () => render());
+  render();
+}
+
+function drawFrame(): void {
+  if (!section || !view) return;
+  const name = view.folder.split("/").filter(Boolean).pop() ?? view.folder;
+  section.innerHTML =
+    `<div class="dc-page"><h1 class="kn-title">${esc(name)}</h1>${projectTabStrip("docs")}` +
+    `<div class="dc-view"${attrs({ "data-folder": view.folder })}>` +
+    `<div class="dc-list"><div class="dc-head"></div>` +
+    `<input id="dc-q" class="ui-input dc-q" type="search" placeholder="Search" aria-label="Search pages"${attrs({ value: view.search })}>` +
+    `<div class="dc-rows" role="group" aria-label="Pages"></div></div>` +
+    `<div class="dc-reader" id="dc-reader"></div>` +
+    `<aside class="dc-preview" id="dc-preview" hidden></aside></div></div>`;
+}
+
+function render(): void {
+  const el = root();
+  if (!el || !view) return;
+  const a = listAnswer();
+  if (a?.ok && a.pages.length && (!view.current || !a.pages.some((p) => p.id === view!.current))) view.current = a.pages[0]!.id;
+  renderHead(el, a);
+  renderRows(el, a);
+  if (view.current && view.shown?.id !== view.current && view.loading !== view.current && a?.ok) selectPage(view.current, false);
+  else renderReader(el, a);
+  renderPreview();
+}
+
+function renderHead(el: HTMLElement, a: DocListAnswer | undefined): void {
+  const head = el.querySelector<HTMLElement>(".dc-head")!;
+  const sub = docsSubtitle(a);
+  const count = a?.ok ? (a.total ?? a.pages.length) : null;
+  head.innerHTML =
+    `<div class="dc-title"><h2>Pages</h2>${count === null ? "" : `<span class="dc-count">${count}</span>`}</div>` +
+    (sub ? `<div class="dc-sub" title="${esc(view!.folder)}">${esc(sub)}</div>` : "") +
+    button({ label: "Reload from Ondrel", size: "sm", variant: "quiet", data: { "doc-act": "refresh" } });
+}
+
+function renderRows(el: HTMLElement, a: DocListAnswer | undefined): void {
+  const rows = el.querySelector<HTMLElement>(".dc-rows")!;
+  if (!a) {
+    rows.innerHTML = loadingLine();
+    return;
+  }
+  if (!a.ok) {
+    rows.innerHTML = "";
+    return;
+  }
+  const groups = groupPages(a.pages, view!.search);
+  if (!groups.length) {
+    rows.innerHTML = `<p class="muted dc-none">${esc(noRowsText(view!.search))}</p>`;
+    return;
+  }
+  const ids = groups.flatMap((g) => g.pages.map((p) => p.id));
+  const tabbable = [view!.focusRow, view!.current].find((id) => id && ids.includes(id)) ?? ids[0];
+  rows.innerHTML = groups
+    .map(
+      (g) =>
+        `<div class="dc-group"><div class="dc-group-h">${esc(g.label)} <span class="dc-group-c">${g.pages.length}</span></div>` +
+        g.pages
+          .map((p) => {
+            const sub = rowSub(p);
+            const on = p.id === view!.current;
+            return (
+              `<button type="button"${attrs({ "data-doc-row": p.id, tabindex: p.id === tabbable ? "0" : "-1", "aria-current": on ? "page" : null })} class="${cls("dc-row", on && "is-on", p.status === "retired" && "is-quiet")}">` +
+              `<span class="dc-row-t">${esc(p.title)}</span>` +
+              (sub ? `<span class="dc-row-s">${esc(sub)}</span>` : "") +
+              (p.status === "draft" ? badge({ label: "Draft", tone: "quiet" }) : p.status === "retired" ? badge({ label: "Retired", tone: "quiet" }) : "") +
+              `</button>`
+            );
+          })
+          .join("") +
+        `</div>`,
+    )
+    .join("");
+}
+
+function needsUpdatePanel(purpose: string, more: string): string {
+  return emptyState({
+    title: `Docs need Ondrel ${UPDATE_VERSION}`,
+    body: `${updateSentence(purpose)} ${more}`,
+    actions: button({ label: "Reload", data: { "doc-act": "refresh" } }),
+  });
+}
+
+function errorPanel(title: string, text: string, act: string): string {
+  return emptyState({ title, body: text, actions: button({ label: "Try again", data: { "doc-act": act } }) });
+}
+
+function renderReader(el: HTMLElement, a: DocListAnswer | undefined): void {
+  const reader = el.querySelector<HTMLElement>("#dc-reader")!;
+  const panel = docsStatePanel(a);
+  el.classList.toggle("is-solo", !!panel);
+  el.querySelector<HTMLElement>(".dc-list")!.hidden = !!panel;
+  if (panel) {
+    reader.innerHTML =
+      `<div class="dc-centre">` +
+      (panel.kind === "loading"
+        ? loadingLine("Loading the docs…")
+        : panel.kind === "needs_update"
+          ? needsUpdatePanel(panel.purpose, panel.more)
+          : panel.kind === "not_synced"
+            ? emptyState({
+                title: "Not synced yet",
+                body: "This project is shared, but its docs have not reached this computer yet. Ondrel syncs them on its own; reload in a moment.",
+                actions: button({ label: "Reload", data: { "doc-act": "refresh" } }),
+              })
+            : panel.kind === "error"
+              ? errorPanel(panel.title, panel.text, "refresh")
+              : emptyState({
+                  title: "No pages yet",
+                  body: "Agents write this project's documentation here, page by page, so people can read how the code works.",
+                  actions: button({ label: "Ask an agent to document this project", data: { "doc-act": "document" } }),
+                })) +
+      `</div>`;
+    return;
+  }
+  const v = view!;
+  if (!v.shown || v.loading === v.current) {
+    const article = reader.querySelector(".dc-article");
+    if (article) article.classList.add("is-dim");
+    else reader.innerHTML = `<div class="dc-centre">${loadingLine()}</div>`;
+    return;
+  }
+  const pa = v.shown.a;
+  if (pa.ok !== true || !pa.page) {
+    reader.innerHTML = `<div class="dc-centre">${errorPanel("This page could not be read", pa.reason || "Ondrel did not answer.", "reload-page")}</div>`;
+    return;
+  }
+  reader.innerHTML = pageArticle(pa.page, pa, a);
+}
+
+// ------------------------------------------------------------------ the article
+
+function chips(anchors: DocAnchor[], ref: (i: number) => string): string {
+  return anchors
+    .map((a, i) => {
+      const word = anchorStateWord(a.state);
+      return (
+        `<button type="button" class="${cls("dc-chip", a.state === "gone" ? "is-missing" : a.state !== "fresh" && `is-${a.state}`)}"` +
+        attrs({ "data-doc-anchor": ref(i), title: chipTooltip(a), disabled: a.state === "gone" ? true : null }) +
+        `>${esc(chipLabel(a))}${word ? ` <span class="dc-chip-w">${esc(word)}</span>` : ""}</button>`
+      );
+    })
+    .join("");
+}
+
+function mediaStrip(anchors: DocAnchor[]): string {
+  const seen = new Set<string>();
+  const paths = anchors.filter((a) => a.state !== "gone" && isMediaPath(a.path) && anchorPathUsable(a.path)).map((a) => a.path.replace(/^\.\//, ""));
+  const items = paths.filter((p) => (seen.has(p) ? false : (seen.add(p), true)));
+  if (!items.length) return "";
+  return `<div class="dc-media">${items.map((p) => `<span class="dc-media-i" title="${esc(p)}">${esc(p.split("/").pop())}</span>`).join("")}</div>`;
+}
+
+function noteBlock(n: DocPage["notes"][number], resolve: (t: string) => { id: string; title: string } | null): string {
+  const foot = [n.author ?? "", n.at ? `${relTime(Date.parse(n.at))} ago` : ""].filter(Boolean).join(" · ");
+  return `<div class="dc-note">${renderMarkdown(n.body, resolve)}${foot ? `<div class="dc-note-f">${esc(foot)}</div>` : ""}</div>`;
+}
+
+function pageArticle(p: DocPage, a: DocPageAnswer, list: DocListAnswer | undefined): string {
+  const resolve = pageResolver(list?.ok ? list.pages : []);
+  const kicker = [p.status === "canonical" ? "Canonical" : p.status === "draft" ? "Draft" : "Retired", p.kind && p.kind !== "page" ? p.kind : "", a.vault ? `Shared · ${a.vault}` : ""]
+    .filter(Boolean)
+    .join(" · ");
+  const titled = p.sections.filter((s) => s.heading).length;
+  const summary = docAnchorSummary(p);
+  const meta = [
+    `${titled} ${titled === 1 ? "section" : "sections"}`,
+    summary ? `<span class="${cls("dc-badge", p.gone > 0 ? "is-missing" : "is-to_verify")}">${esc(summary)}</span>` : "",
+    p.open_notes > 0 ? `${p.open_notes} ${p.open_notes === 1 ? "open note" : "open notes"}` : "",
+    p.updated ? `updated ${relTime(Date.parse(p.updated))} ago` : "",
+  ]
+    .filter(Boolean)
+    .join(" · ");
+  const openPageNotes = p.notes.filter((n) => n.state === "open");
+  const leadTakesNotes = p.sections.length > 0 && !p.sections[0]!.heading;
+  let html =
+    `<article class="dc-article"><header class="dc-article-h"><div class="dc-kicker">${esc(kicker)}</div>` +
+    `<h1 class="dc-article-t">${esc(p.title)}</h1><div class="dc-meta">${meta}</div>` +
+    `<div class="dc-actions">${button({ label: "Ask the Orchestrator about this page", size: "sm", variant: "quiet", data: { "doc-act": "ask" } })}` +
+    `${button({ label: "Have an agent update this page", size: "sm", variant: "quiet", data: { "doc-act": "update" } })}</div>` +
+    (p.anchors.length ? `<div class="dc-describes"><span class="dc-describes-l">Describes</span>${chips(p.anchors, (i) => `page:${i}`)}${mediaStrip(p.anchors)}</div>` : "") +
+    `</header>`;
+  if (openPageNotes.length && !leadTakesNotes) html += `<div class="dc-section dc-lead"><div class="dc-margin">${openPageNotes.map((n) => noteBlock(n, resolve)).join("")}</div></div>`;
+  if (!p.sections.length) html += `<p class="muted">This page is empty.</p>`;
+  p.sections.forEach((s, u) => {
+    const rank = s.level <= 2 ? 2 : s.level === 3 ? 3 : 4;
+    const notes = [...(u === 0 && leadTakesNotes ? openPageNotes : []), ...s.notes.filter((n) => n.state === "open")];
+    html +=
+      `<section class="${cls("dc-section", !s.heading && "dc-lead")}" id="${esc(`dc-s-${s.id}`)}">` +
+      `<div class="dc-body">` +
+      (s.heading ? `<h${rank} class="dc-h">${renderInline(s.heading, resolve)}</h${rank}>` : "") +
+      (s.anchors.length ? `<div class="dc-chips">${chips(s.anchors, (i) => `s${u}:${i}`)}${mediaStrip(s.anchors)}</div>` : "") +
+      (s.text.trim() ? `<div class="dc-text">${renderMarkdown(s.text, resolve)}</div>` : "") +
+      `</div>` +
+      (notes.length ? `<div class="dc-margin">${notes.map((n) => noteBlock(n, resolve)).join("")}</div>` : "") +
+      `</section>`;
+  });
+  return html + `</article>`;
+}
+
+// ------------------------------------------------------------------ selection
+
+function selectPage(id: string, scrollTop = true): void {
+  const v = view;
+  if (!v) return;
+  v.current = id;
+  remembered.set(v.folder, id);
+  v.loading = id;
+  v.preview = null;
+  const el = root();
+  if (el) {
+    for (const r of el.querySelectorAll<HTMLElement>("[data-doc-row]")) {
+      const on = r.dataset.docRow === id;
+      r.classList.toggle("is-on", on);
+      if (on) r.setAttribute("aria-current", "page");
+      else r.removeAttribute("aria-current");
+      r.tabIndex = on ? 0 : -1;
+    }
+    if (v.shown?.id !== id) renderReader(el, listAnswer());
+    renderPreview();
+  }
+  const read = ++v.reads;
+  void loadDocPage(v.folder, id, false).then((a) => {
+    if (view !== v || v.current !== id || v.reads !== read || v.loading !== id) return;
+    v.shown = { id, a };
+    v.loading = null;
+    const now = root();
+    if (!now) return;
+    renderReader(now, listAnswer());
+    if (scrollTop) now.querySelector("#dc-reader")?.scrollTo?.({ top: 0 });
+  });
+}
+
+function anchorOf(ref: string): DocAnchor | null {
+  const p = view?.shown?.a.page;
+  if (!p) return null;
+  const m = /^(?:page|s(\d+)):(\d+)$/.exec(ref);
+  if (!m) return null;
+  const list = m[1] === undefined ? p.anchors : p.sections[Number(m[1])]?.anchors;
+  return list?.[Number(m[2])] ?? null;
+}
+
+// ------------------------------------------------------------------ the preview
+
+function openDocPreview(anchor: DocAnchor): void {
+  const v = view;
+  if (!v) return;
+  const preview: Preview = { anchor };
+  v.preview = preview;
+  renderPreview();
+  const done = (got: DocFileView) => {
+    if (view !== v || v.preview !== preview) return;
+    preview.view = got;
+    renderPreview();
+  };
+  if (!anchorPathUsable(anchor.path)) {
+    done({ kind: "error", mime: "", content: "not a path inside the project", size: 0 });
+    return;
+  }
+  commands.docFile({ ...placeOf(v.folder), path: anchor.path }).then(done, (err: unknown) =>
+    done({ kind: "error", mime: "", content: err instanceof Error ? err.message : String(err), size: 0 }),
+  );
+}
+
+function previewBody(p: Preview): string {
+  const f = p.view;
+  if (!f) return loadingLine();
+  if (f.kind === "text" && (f.mime === "md" || f.mime === "markdown")) {
+    const list = listAnswer();
+    return `<div class="dc-text">${renderMarkdown(f.content, pageResolver(list?.ok ? list.pages : []))}</div>`;
+  }
+  if (f.kind === "text") {
+    const focus = focusLine(f.content, p.anchor);
+    return (
+      `<ol class="dc-lines">` +
+      numberedLines(f.content)
+        .map(([n, l]) => `<li${attrs({ "data-n": String(n), class: n === focus ? "is-focus" : null })}><span class="dc-ln">${n}</span><code>${esc(l)}</code></li>`)
+        .join("") +
+      `</ol>`
+    );
+  }
+  if (f.kind === "image") return /^image\/[a-z0-9.+-]+$/.test(f.mime) ? `<img class="dc-img" alt="" src="data:${esc(f.mime)};base64,${esc(f.content)}">` : "";
+  if (f.kind === "missing") return `<p class="muted">This file no longer exists.</p>`;
+  if (f.kind === "dir") return `<p class="muted">A folder. Open it to look inside.</p>`;
+  if (f.kind === "too_large") return `<p class="muted">Too large to preview here. Open it instead.</p>`;
+  if (f.kind === "error") return `<div class="dc-error"><strong>No preview.</strong> ${esc(f.content)}</div>`;
+  return `<p class="muted">No preview for this file type. Open it instead.</p>`;
+}
+
+function renderPreview(): void {
+  const aside = section?.querySelector<HTMLElement>("#dc-preview");
+  if (!aside) return;
+  const p = view?.preview;
+  if (!p) {
+    aside.hidden = true;
+    aside.innerHTML = "";
+    return;
+  }
+  const a = p.anchor;
+  const cut = a.path.lastIndexOf("/");
+  const name = a.path.slice(cut + 1) || a.path;
+  const dir = cut >= 0 ? a.path.slice(0, cut) : "";
+  const where = dir + (a.symbol ? `${dir ? " · " : ""}${a.symbol}` : "");
+  const state = previewStateLine(a.state);
+  aside.hidden = false;
+  aside.innerHTML =
+    `<div class="dc-pv-h" title="${esc(a.path)}"><strong>${esc(name)}</strong> <span class="muted">${esc(where)}</span>` +
+    button({ label: "Close (Esc)", size: "sm", variant: "quiet", data: { "doc-act": "pv-close" } }) +
+    `</div>` +
+    (state ? `<p class="dc-pv-state">${esc(state)}</p>` : "") +
+    `<div class="dc-pv-acts">${button({ label: "Open", size: "sm", data: { "doc-act": "pv-open" } })}${button({ label: `Show in ${platform.fileManager}`, size: "sm", variant: "quiet", data: { "doc-act": "pv-reveal" } })}</div>` +
+    `<div class="dc-pv-body">${previewBody(p)}</div>`;
+  const focus = aside.querySelector<HTMLElement>(".is-focus");
+  if (focus) requestAnimationFrame(() => focus.scrollIntoView?.({ block: "center" }));
+}
+
+function closePreview(): void {
+  if (!view?.preview) return;
+  view.preview = null;
+  renderPreview();
+}
+
+// ------------------------------------------------------------------ actions
+
+function startAgent(folder: string, name: string, prompt: string, toastText: string): void {
+  const id = crypto.randomUUID();
+  const rec = { id, name, kind: "agent", agent: "claude", cwd: folder, claudeSessionId: crypto.randomUUID() };
+  if (!sessionLifecycle.startInBackground(rec, prompt, {})) {
+    toast("The session did not start: its record was refused.", { error: true });
+    return;
+  }
+  sessionLifecycle.open(id);
+  toast(toastText);
+}
+
+function askOrchestrator(text: string): void {
+  const queen = ws.state.sessions.find((s) => (s as { queen?: unknown }).queen === true);
+  if (!queen) {
+    toast("The Orchestrator is not running. Start her with New session, then ask again.");
+    return;
+  }
+  sessionLifecycle.open(String(queen.id));
+  void navigator.clipboard?.writeText(text).then(
+    () => toast("The question is on the clipboard: paste it into her session."),
+    () => toast(text),
+  );
+}
+
+function refresh(): void {
+  const v = view;
+  if (!v) return;
+  listCache.delete(v.folder);
+  for (const k of [...pageCache.keys()]) if (k.startsWith(`${v.folder}\u0000`)) pageCache.delete(k);
+  v.shown = null;
+  render();
+  loadDocList(v.folder, true, () => render());
+  render();
+}
+
+function act(name: string): void {
+  const v = view;
+  if (!v) return;
+  const page = v.shown?.a.page;
+  const place = placeOf(v.folder);
+  switch (name) {
+    case "refresh":
+      refresh();
+      return;
+    case "reload-page":
+      if (v.current) pageCache.delete(`${v.folder}\u0000${v.current}`);
+      v.shown = null;
+      if (v.current) selectPage(v.current);
+      return;
+    case "document":
+      startAgent(v.folder, "Document the project", DOCUMENT_PROMPT, "An agent is documenting the project");
+      return;
+    case "ask":
+      if (page) askOrchestrator(docAskPrompt(page, v.folder));
+      return;
+    case "update":
+      if (page) startAgent(v.folder, updateSessionName(page.title), docUpdatePrompt(page), "An agent is updating the page");
+      return;
+    case "pv-close":
+      closePreview();
+      return;
+    case "pv-open":
+    case "pv-reveal": {
+      const a = v.preview?.anchor;
+      if (!a) return;
+      const reveal = name === "pv-reveal";
+      openLink(a.path, place.cwd, place.host, reveal).catch((err: unknown) =>
+        toast(`${reveal ? `Could not show it in ${platform.fileManager}` : "Could not open it"}: ${err instanceof Error ? err.message : String(err)}`),
+      );
+      return;
+    }
+  }
+}
+
+function onClick(ev: MouseEvent): void {
+  const t = ev.target as Element;
+  if (!view) return;
+  const row = t.closest<HTMLElement>("[data-doc-row]");
+  if (row?.dataset.docRow) {
+    selectPage(row.dataset.docRow);
+    return;
+  }
+  const link = t.closest<HTMLElement>("[data-doc-page]");
+  if (link?.dataset.docPage) {
+    ev.preventDefault();
+    selectPage(link.dataset.docPage);
+    return;
+  }
+  const ext = t.closest<HTMLElement>("[data-ext]");
+  if (ext?.dataset.ext) {
+    ev.preventDefault();
+    const place = placeOf(view.folder);
+    openLink(ext.dataset.ext, place.cwd, place.host, false).catch((err: unknown) => toast(`Could not open it: ${err instanceof Error ? err.message : String(err)}`));
+    return;
+  }
+  const chip = t.closest<HTMLElement>("[data-doc-anchor]");
+  if (chip?.dataset.docAnchor) {
+    const a = anchorOf(chip.dataset.docAnchor);
+    if (!a || a.state === "gone") return;
+    if (isMediaPath(a.path)) {
+      const place = placeOf(view.folder);
+      openLink(a.path, place.cwd, place.host, false).catch((err: unknown) => toast(`Could not open the file: ${err instanceof Error ? err.message : String(err)}`));
+      return;
+    }
+    openDocPreview(a);
+    return;
+  }
+  const btn = t.closest<HTMLElement>("[data-doc-act]");
+  if (btn?.dataset.docAct) act(btn.dataset.docAct);
+}
+
+function onKey(ev: KeyboardEvent): void {
+  const t = ev.target as HTMLElement;
+  if (!view) return;
+  if (t.id === "dc-q") {
+    const first = root()?.querySelector<HTMLElement>("[data-doc-row]");
+    if (ev.key === "ArrowDown" && first) {
+      ev.preventDefault();
+      first.focus();
+    } else if (ev.key === "Enter" && first?.dataset.docRow) {
+      ev.preventDefault();
+      selectPage(first.dataset.docRow);
+    }
+    return;
+  }
+  if (!t.dataset.docRow) return;
+  const rows = [...(root()?.querySelectorAll<HTMLElement>("[data-doc-row]") ?? [])];
+  const at = rows.indexOf(t);
+  const to = ev.key === "Home" ? 0 : ev.key === "End" ? rows.length - 1 : ev.key === "ArrowDown" ? Math.min(rows.length - 1, at + 1) : ev.key === "ArrowUp" ? Math.max(0, at - 1) : -1;
+  if (to < 0) return;
+  ev.preventDefault();
+  for (const r of rows) r.tabIndex = -1;
+  rows[to]!.tabIndex = 0;
+  rows[to]!.focus();
+  view.focusRow = rows[to]!.dataset.docRow ?? null;
+}
+
+export function drawDocsView(): void {
+  if (!section) return;
+  const shown = projectTabShown() === "docs" && nav.view === "project" && !!nav.project;
+  section.hidden = !shown;
+  if (!shown || !hasBridge()) return;
+  if (view?.folder !== nav.project || !root()) openDocsView(nav.project!, null);
+}
+
+export function mountDocs(el: HTMLElement): void {
+  section = el;
+  el.hidden = true;
+  el.addEventListener("click", onClick);
+  el.addEventListener("keydown", onKey);
+  el.addEventListener("input", (ev) => {
+    const t = ev.target as HTMLInputElement;
+    if (t.id !== "dc-q" || !view) return;
+    view.search = t.value;
+    const r = root();
+    if (r) renderRows(r, listAnswer());
+  });
+  // Escape closes an open preview before anything else sees the key.
+  document.addEventListener(
+    "keydown",
+    (ev) => {
+      if (ev.key === "Escape" && view?.preview && !section?.hidden) {
+        ev.stopPropagation();
+        ev.preventDefault();
+        closePreview();
+      }
+    },
+    true,
+  );
+}
