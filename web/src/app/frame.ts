@@ -654,7 +654,6 @@ export function projectTabStrip(active: string, extra: Record<string, string> = 
 
 // Which project tab shows: the editor's unless another tab was chosen.
 export function projectTabShown(): string {
-  return nav.projectTab === "knowledge" || nav.projectTab === "git" ? nav.projectTab : "files";
   return PROJECT_TABS.some((t) => t.id === nav.projectTab) ? nav.projectTab : "files";
 }
 

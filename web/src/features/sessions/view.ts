@@ -126,7 +126,8 @@ function transcriptFound(r: SessionRecord): Promise<boolean> {
 
 function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
   return async (size: Size) => {
-    // The record as it is now: going back can give it another conversation.
+    // The record as it is now: a move may have changed where it runs, and
+    // going back in the conversation may have given it another one.
     const r = findRecord(first.id) ?? first;
     if (r.kind !== "shell") {
       const refusal = await agentStartRefusal();
@@ -135,8 +136,6 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
         throw new Error(refusal);
       }
     }
-    // The record as it is now: a move may have changed where it runs.
-    const r = findRecord(first.id) ?? first;
     const refused = startGuard(r);
     if (refused) throw new Error(refused);
     const resume = isClaude(r) && resumeWanted() && (await transcriptFound(r));
