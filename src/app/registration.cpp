@@ -59,6 +59,7 @@ namespace presence { void register_commands(Dispatcher&); }
 namespace chat_files { void register_commands(Dispatcher&); }
 namespace bus_coord { void register_commands(Dispatcher&); }
 namespace cloud { void register_commands(Dispatcher&); }
+namespace lsp { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -112,6 +113,7 @@ std::span<const FolderCommands> feature_commands() {
       {"chat_files", chat_files::register_commands},
       {"bus_coord", bus_coord::register_commands},
       {"cloud", cloud::register_commands},
+      {"lsp", lsp::register_commands},
   });
   return kFolders;
 }
