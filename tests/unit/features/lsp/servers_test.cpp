@@ -154,13 +154,13 @@ TEST_F(LspServers, AdmissionDecidesAndAFailureIsRememberedUntilTheProjectStops) 
   Json none = {{"state", "none"}, {"lang", "TypeScript"}, {"note", "No language server for TypeScript"}};
   EXPECT_EQ(open("src/a.ts", ""), none);
   EXPECT_EQ(open("src/b.tsx", ""), none);
-  EXPECT_EQ(admission_probes(), 3u);
+  EXPECT_EQ(admission_probes(), 2u);
   stop_project(std::nullopt, root);
   EXPECT_EQ(open("src/a.ts", ""), none);
-  EXPECT_EQ(admission_probes(), 4u);
+  EXPECT_EQ(admission_probes(), 3u);
 
   EXPECT_EQ(open("README.md", ""), (Json{{"state", "none"}, {"lang", nullptr}}));
-  EXPECT_EQ(admission_probes(), 4u);
+  EXPECT_EQ(admission_probes(), 3u);
 }
 
 TEST_F(LspServers, OneServerPerKeyAndDocumentsKeepTheirVersions) {
