@@ -79,8 +79,10 @@ class LanguageServers(unittest.TestCase):
         with open(os.path.join(data, "workspace.json"), "w") as f:
             json.dump({"version": 1, "onboarded": True, "projects": [{"root": cls.project, "name": "proj"}]}, f)
         cls.server_log = os.path.join(cls.root, "server.log")
+        cls.server_pids = os.path.join(cls.root, "server.pids")
         cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash", "ONDREL_DATA_DIR": os.path.join(cls.root, "ondrel"),
-                                               "FAKE_LSP_LOG": cls.server_log}, home=cls.home)
+                                               "FAKE_LSP_LOG": cls.server_log, "FAKE_LSP_PIDS": cls.server_pids},
+                              home=cls.home)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
 
     @classmethod
@@ -124,9 +126,12 @@ class LanguageServers(unittest.TestCase):
         for _ in range(5):
             self.app.key("Delete")
         self.app.key("1")
+        deadline = time.time() + 30
+        while "textDocument/didChange" not in self.server_methods():
+            self.assertLess(time.time(), deadline, "the change did not reach the server")
+            time.sleep(0.2)
         self.app.wait_for("!document.querySelector('.code-area .cm-lintRange-error')", timeout=60)
         self.app.wait_for("!document.querySelector('.code-status .code-lsp')", timeout=30)
-        self.assertIn("textDocument/didChange", self.server_methods())
 
         # Resting on a name shows its type.
         self.assertTrue(self.app.execute(MOUSE_ON_WORD, 4, "helper", "mousemove", False))
@@ -149,12 +154,21 @@ class LanguageServers(unittest.TestCase):
             self.app.invoke("code_quit")
         except Exception:
             pass  # the page may go before it answers
+        with open(self.server_pids) as f:
+            pids = [int(line) for line in f if line.strip()]
+        self.assertTrue(pids)
+
+        def running(pid):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    return ") Z " not in f.read()
+            except FileNotFoundError:
+                return False
         deadline = time.time() + 30
-        while "exit" not in self.server_methods():
-            self.assertLess(time.time(), deadline, f"the server was not ended: {self.server_methods()}")
+        while any(running(pid) for pid in pids):
+            self.assertLess(time.time(), deadline, "a language server outlived the application")
             time.sleep(0.2)
         self.assertIn("shutdown", self.server_methods())
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,6 +1,7 @@
 #include "features/lsp/documents.hpp"
 
 #include "base/text.hpp"
+#include "features/hostfs/helpers.hpp"
 #include "features/lsp/manager.hpp"
 
 namespace ondrel::lsp {

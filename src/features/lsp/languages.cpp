@@ -8,6 +8,7 @@
 #include "features/code/save.hpp"
 #include "features/companion/client/program.hpp"
 #include "features/companion/client/runners.hpp"
+#include "features/hostfs/helpers.hpp"
 #include "features/session_lifecycle/process_list.hpp"
 
 namespace ondrel::lsp {

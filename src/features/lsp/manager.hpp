@@ -12,24 +12,24 @@
 #include <utility>
 #include <vector>
 
-#include "features/hostfs/helpers.hpp"
+#include <optional>
 #include "features/lsp/languages.hpp"
 #include "features/lsp/server.hpp"
 
 namespace ondrel::lsp {
 
 // The running server of this key, or a new one.
-std::expected<ServerPtr, StartFailure> ensure_server(const HostArg& host, const std::string& cwd,
+std::expected<ServerPtr, StartFailure> ensure_server(const std::optional<std::string>& host, const std::string& cwd,
                                                      const ServerSpec& spec, const EventSink& sink);
 
 // The `lsp_open` answer: {"state", "lang"[, "note"]}.
-Json open_document(const HostArg& host, const std::string& cwd, const std::string& path, const std::string& text,
+Json open_document(const std::optional<std::string>& host, const std::string& cwd, const std::string& path, const std::string& text,
                    const EventSink& sink);
 // Ends every server of the project folder and forgets its failures.
-void stop_project(const HostArg& host, const std::string& cwd);
+void stop_project(const std::optional<std::string>& host, const std::string& cwd);
 
 // The file's running server and its URI; never starts one.
-std::optional<std::pair<ServerPtr, std::string>> server_for_file(const HostArg& host, const std::string& cwd,
+std::optional<std::pair<ServerPtr, std::string>> server_for_file(const std::optional<std::string>& host, const std::string& cwd,
                                                                  const std::string& path);
 
 // Politely, then the process.
