@@ -3,7 +3,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$here/build}"
-"$here/scripts/build.sh" ondrel-workspace minimal_webkit xterm_ceiling setup_job_flood attach_plan_bench update_keep_bench health_bench git_overview_bench mcp_bench transcript_bench access_bench keeper_bench acp_events_bench stream_events_bench acp_terminal_bench ondrel_standin records_bench queen_usage_bench worktrees_bench bus_bench rewind_bench code_editor_bench overlap_bench knowledge_bench chat_files_bench team_stop_bench docs_bench
+"$here/scripts/build.sh" ondrel-workspace minimal_webkit xterm_ceiling setup_job_flood attach_plan_bench update_keep_bench health_bench git_overview_bench mcp_bench transcript_bench access_bench keeper_bench acp_events_bench stream_events_bench acp_terminal_bench ondrel_standin records_bench queen_usage_bench worktrees_bench bus_bench rewind_bench code_editor_bench overlap_bench knowledge_bench chat_files_bench team_stop_bench docs_bench lsp_bench
 "$build/attach_plan_bench" "$build/standins/ondrel/ondrel"
 "$build/update_keep_bench" 150 5
 "$build/health_bench" "$build/standins/ondrel/ondrel"
@@ -27,6 +27,7 @@ dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --component
 (cd "$here/web" && npx vite-node ../bench/tasks_page.ts)
 "$build/queen_usage_bench"
 "$build/code_editor_bench"
+"$build/lsp_bench"
 (cd "$here/web" && npx vite-node ../bench/code_filter.ts)
 "$build/team_stop_bench"
 (cd "$here/web" && npx vite-node ../bench/team_chat.ts)

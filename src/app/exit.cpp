@@ -6,6 +6,7 @@
 
 #include "features/signin/cloud_signin.hpp"
 #include "features/code/code.hpp"
+#include "features/lsp/manager.hpp"
 #include "features/companion/client/launch_key.hpp"
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
@@ -33,12 +34,15 @@ bool quit_guard(AppHandle& app, std::optional<int> status) {
 }
 
 void run_exit_sequence(const ExitContext& ctx) {
+  // Language servers first: each is asked to shut down and its process group
+  // ended, side by side.
+  lsp::stop_all_language_servers();
+
   // Terminals that were noted to end with the application.
   auto state = ctx.state.lock();
   end_noted_sessions(state ? &state->terminals : nullptr);
 
-  // Language servers are stopped here once the editor has them; side
-  // conversations end with their whole process groups.
+  // Side conversations end with their whole process groups.
   stop_all_side_turns();
 
   // Cancel running cloud sign-ins and give them up to a second to notice.

@@ -67,6 +67,7 @@ namespace members { void register_commands(Dispatcher&); }
 namespace stop_sharing { void register_commands(Dispatcher&); }
 namespace docs { void register_commands(Dispatcher&); }
 namespace search { void register_commands(Dispatcher&); }
+namespace lsp { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -128,6 +129,7 @@ std::span<const FolderCommands> feature_commands() {
       {"stop_sharing", stop_sharing::register_commands},
       {"docs", docs::register_commands},
       {"search", search::register_commands},
+      {"lsp", lsp::register_commands},
   });
   return kFolders;
 }

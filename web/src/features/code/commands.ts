@@ -63,3 +63,37 @@ export function codeUnsaved(n: number): Promise<null> {
 export function codeQuit(): Promise<null> {
   return invoke<null>("code_quit");
 }
+
+// ------------------------------------------------------------------ language servers
+
+export interface LspAnswer {
+  state: "ready" | "none" | "off" | "refused" | string;
+  lang: string | null;
+  note?: string;
+}
+
+export type LspDefinition = null | { outside: true } | { path: string; line: number; character: number };
+
+export function lspOpen(p: Place, path: string, text: string): Promise<LspAnswer | null> {
+  return invoke<LspAnswer | null>("lsp_open", { cwd: p.cwd, host: p.host, path, text });
+}
+
+export function lspChange(p: Place, path: string, text: string): Promise<null> {
+  return invoke<null>("lsp_change", { cwd: p.cwd, host: p.host, path, text });
+}
+
+export function lspClose(p: Place, path: string): Promise<null> {
+  return invoke<null>("lsp_close", { cwd: p.cwd, host: p.host, path });
+}
+
+export function lspStop(p: Place): Promise<null> {
+  return invoke<null>("lsp_stop", { cwd: p.cwd, host: p.host });
+}
+
+export function lspHover(p: Place, path: string, line: number, character: number): Promise<string | null> {
+  return invoke<string | null>("lsp_hover", { cwd: p.cwd, host: p.host, path, line, character });
+}
+
+export function lspDefinition(p: Place, path: string, line: number, character: number): Promise<LspDefinition> {
+  return invoke<LspDefinition>("lsp_definition", { cwd: p.cwd, host: p.host, path, line, character });
+}

@@ -15,7 +15,9 @@ import { errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { ask } from "../../ui/toast";
 import * as commands from "./commands";
-import type { Place } from "./commands";
+import type { LspAnswer, LspDefinition, Place } from "./commands";
+import * as lsp from "./lsp";
+import { lspStatus } from "./lsp_logic";
 import {
   baseName, bufferKey, buildListing, detectEol, evictionVictim, filterHits, listingRows, openTarget, outsideBar,
   rawText, sameList, sortRows, unopenable, unsavedBody,
@@ -49,6 +51,7 @@ interface Buffer {
   outside: Outside | null;
   unconfirmed: string | null;
   reloaded: number;
+  lsp: LspAnswer | null;
 }
 
 interface ProjectEditor {
@@ -149,6 +152,12 @@ function extensionsFor(p: ProjectEditor, b: Buffer): Extension[] {
       indentWithTab,
     ]),
     language.of([]),
+    ...(b.rev ? [] : lsp.lspExtensions({
+      folder: p.place.cwd,
+      path: b.path,
+      wanted: () => lsp.tracker.isWanted(p.place.cwd, b.path),
+      definition: (a) => void goToDefinition(p, a),
+    })),
     editable.of([EditorState.readOnly.of(b.readonly), EditorView.editable.of(!b.readonly)]),
     EditorView.updateListener.of((u) => {
       if (!bench || bench.view !== u.view || bench.shown !== b.key) return;
@@ -159,6 +168,7 @@ function extensionsFor(p: ProjectEditor, b: Buffer): Extension[] {
         drawTabs(p);
         drawBar(p);
         scheduleCount();
+        if (!b.rev) lsp.tracker.change(p.place.cwd, b.path, () => docText(b));
       }
       drawStatus(p);
     }),
@@ -191,12 +201,65 @@ function newBuffer(p: ProjectEditor, r: ReadAnswer, rev: string | null): Buffer 
     changes: ChangeSet.empty(0), eol: r.eol_unknown ? "" : detectEol(text), hash: r.hash ?? "", mtime: r.mtime_ms ?? 0,
     size: r.size ?? 0, readonly: !!rev || !!r.readonly || !!refused, refused, via: r.via ?? "", note: refused ? "" : r.note ?? "",
     used: Date.now(), lang: "", saving: false, closing: false, discarding: false, outside: null, unconfirmed: null, reloaded: 0,
+    lsp: null,
   };
   b.state = EditorState.create({ doc: text, extensions: extensionsFor(p, b) });
   b.saved = b.state.doc.toString();
   b.changes = ChangeSet.empty(b.saved.length);
   if (!refused) loadLanguage(p, b);
+  if (!refused && !rev) openWithServer(p, b);
   return b;
+}
+
+// ------------------------------------------------------------------ language servers
+
+function openWithServer(p: ProjectEditor, b: Buffer): void {
+  const folder = p.place.cwd;
+  lsp.setPlaces((f) => projects.get(f)?.place ?? { cwd: f, host: null });
+  lsp.rememberPlace(folder);
+  lsp.listenDiagnostics(showProblems);
+  void lsp.tracker.open(folder, b.path, () => docText(b)).then((answer) => {
+    b.lsp = answer;
+    const q = projects.get(folder);
+    if (q && onScreen(q)) drawStatus(q);
+  });
+}
+
+function showProblems(folder: string, ev: lsp.DiagnosticsEvent): void {
+  const p = projects.get(folder);
+  const b = p?.bufs.find((x) => x.key === ev.path && !x.rev);
+  if (!p || !b) return;
+  if (bench?.view && bench.folder === folder && bench.shown === b.key) {
+    bench.view.dispatch(lsp.problemsUpdate(bench.view.state, ev.diagnostics));
+    b.state = bench.view.state;
+  } else {
+    b.state = b.state.update(lsp.problemsUpdate(b.state, ev.diagnostics)).state;
+  }
+  if (onScreen(p)) drawStatus(p);
+}
+
+// A buffer has ended: its path is closed with the server when no other
+// buffer of the project shows it, and the project's servers stop with its
+// last editable buffer.
+function bufferGone(p: ProjectEditor, b: Buffer): void {
+  if (b.rev) return;
+  const folder = p.place.cwd;
+  if (!p.bufs.some((x) => !x.rev && x.path === b.path)) lsp.tracker.close(folder, b.path);
+  if (!p.bufs.some((x) => !x.rev && !x.refused)) lsp.tracker.stop(folder);
+}
+
+async function goToDefinition(p: ProjectEditor, a: LspDefinition): Promise<void> {
+  if (!a) return;
+  if ("outside" in a) {
+    setFlash("Defined outside the project, so the editor does not open it.");
+    if (onScreen(p)) drawStatus(p);
+    return;
+  }
+  const msg = await openStep(p, a.path, null, (a.line ?? 0) + 1, (a.character ?? 0) + 1);
+  if (msg) {
+    setFlash(msg);
+    if (onScreen(p)) drawStatus(p);
+  }
 }
 
 function editsOf(b: Buffer): Edit[] {
@@ -228,13 +291,16 @@ function reload(p: ProjectEditor, b: Buffer, r: ReadAnswer): void {
   loadLanguage(p, b);
   if (bench?.view && bench.shown === b.key) bench.view.setState(b.state);
   scheduleCount();
+  if (!b.rev && !b.refused) lsp.tracker.change(p.place.cwd, b.path, () => docText(b));
 }
 
 function evict(p: ProjectEditor, justOpened: string): void {
   for (;;) {
     const key = evictionVictim(p.bufs.map((b) => ({ key: b.key, used: b.used, dirty: isDirty(b) })), justOpened, p.active, MAX_BUFFERS);
     if (!key) return;
+    const gone = p.bufs.find((b) => b.key === key);
     p.bufs = p.bufs.filter((b) => b.key !== key);
+    if (gone) bufferGone(p, gone);
   }
 }
 
@@ -300,6 +366,7 @@ function closeBuffer(p: ProjectEditor, key: string, forced: boolean): void {
   }
   const at = p.bufs.indexOf(b);
   p.bufs.splice(at, 1);
+  bufferGone(p, b);
   if (p.active === key) p.active = (p.bufs[at] ?? p.bufs[at - 1])?.key ?? null;
   if (bench && bench.shown === key) bench.shown = null;
   redraw(p);
@@ -676,6 +743,11 @@ function drawStatus(p: ProjectEditor): void {
     const ln = b.state.doc.lineAt(head);
     items.push(`<span class="code-pos">Ln ${ln.number}, Col ${head - ln.from + 1}${sel.ranges.length > 1 ? ` · ${sel.ranges.length} cursors` : ""}</span>`);
     if (b.eol) items.push(`<span>${b.eol === "\r\n" ? "CRLF" : b.eol === "\r" ? "CR" : "LF"}</span>`);
+    if (!b.rev) {
+      const n = lsp.problemCounts(b.state);
+      const s = lspStatus(b.lsp, n.errors, n.warnings);
+      if (s.text) items.push(`<span class="code-lsp${s.counted ? " is-problems" : ""}">${esc(s.text)}</span>`);
+    }
     if (b.lang) items.push(`<span>${esc(b.lang)}</span>`);
     const src = b.via === "direct" ? "Direct" : "Ondrel";
     const srcTitle = b.rev ? "Read through Ondrel from git" : b.via === "direct" ? "Read directly: Ondrel did not answer" : "Read through Ondrel";
@@ -894,7 +966,9 @@ async function barAction(p: ProjectEditor, id: string): Promise<void> {
 export function releaseProject(folder: string): void {
   for (const [cwd, p] of projects) {
     if (cwd !== folder && !cwd.startsWith(folder + "/")) continue;
+    const gone = p.bufs.filter((b) => !isDirty(b));
     p.bufs = p.bufs.filter(isDirty);
+    for (const b of gone) bufferGone(p, b);
     if (!p.bufs.some((b) => b.key === p.active)) p.active = p.bufs[0]?.key ?? null;
     if (onScreen(p)) redraw(p);
   }

@@ -1,0 +1,279 @@
+#include "features/lsp/manager.hpp"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "features/code/project_files.hpp"
+#include "features/lsp/links.hpp"
+
+namespace ondrel::lsp {
+
+namespace {
+
+using K = StartFailure::Kind;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kFailureMemory = std::chrono::seconds(60);
+constexpr uint32_t kInitializeLimitS = 60;
+constexpr uint32_t kShutdownLimitS = 2;
+
+std::mutex g_table_mu;
+std::map<ServerKey, ServerPtr> g_table;
+std::mutex g_locks_mu;
+std::map<ServerKey, std::shared_ptr<std::mutex>> g_start_locks;
+std::mutex g_failures_mu;
+std::map<ServerKey, std::pair<Clock::time_point, StartFailure>> g_failures;
+
+ServerKey key_of(const HostArg& host, const std::string& cwd, const std::string& id) {
+  return ServerKey{host.value_or(""), cwd, id};
+}
+
+ServerPtr alive_in_table(const ServerKey& key) {
+  std::lock_guard lk(g_table_mu);
+  auto it = g_table.find(key);
+  if (it == g_table.end() || !it->second->alive.load()) return nullptr;
+  return it->second;
+}
+
+StartFailure remember(const ServerKey& key, StartFailure failure) {
+  std::lock_guard lk(g_failures_mu);
+  g_failures[key] = {Clock::now(), failure};
+  return failure;
+}
+
+std::string last_part(const std::string& root) {
+  size_t slash = root.rfind('/');
+  return slash == std::string::npos ? root : root.substr(slash + 1);
+}
+
+std::string first_line(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  if (line.ends_with('\r')) line.pop_back();
+  return line;
+}
+
+Json answer(std::string_view state, const Json& lang, std::optional<std::string> note = std::nullopt) {
+  Json out = Json::object();
+  out["state"] = state;
+  out["lang"] = lang;
+  if (note) out["note"] = *note;
+  return out;
+}
+
+}  // namespace
+
+Json initialize_params(const std::string& root) {
+  std::string uri = path_to_uri(root);
+  Json folder = Json::object();
+  folder["uri"] = uri;
+  folder["name"] = last_part(root);
+  Json text_document = Json::object();
+  text_document["synchronization"] = {{"didSave", false}, {"dynamicRegistration", false}};
+  text_document["hover"] = {{"contentFormat", {"markdown", "plaintext"}}};
+  text_document["definition"] = {{"linkSupport", true}};
+  text_document["publishDiagnostics"] = {{"relatedInformation", false}, {"versionSupport", true}};
+  Json caps = Json::object();
+  caps["general"] = {{"positionEncodings", {"utf-16"}}};
+  caps["textDocument"] = std::move(text_document);
+  caps["workspace"] = {{"configuration", true}, {"workspaceFolders", true}};
+  caps["window"] = {{"workDoneProgress", false}};
+  Json params = Json::object();
+  params["processId"] = static_cast<int64_t>(::getpid());
+  params["rootUri"] = uri;
+  params["rootPath"] = root;
+  params["workspaceFolders"] = Json::array({folder});
+  params["clientInfo"] = {{"name", "Ondrel"}};
+  params["capabilities"] = std::move(caps);
+  return params;
+}
+
+std::expected<ServerPtr, StartFailure> ensure_server(const HostArg& host, const std::string& cwd,
+                                                     const ServerSpec& spec, const EventSink& sink) {
+  ServerKey key = key_of(host, cwd, spec.id);
+  if (auto found = alive_in_table(key)) return found;
+  std::shared_ptr<std::mutex> start_lock;
+  {
+    std::lock_guard lk(g_locks_mu);
+    auto& slot = g_start_locks[key];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    start_lock = slot;
+  }
+  std::lock_guard launching(*start_lock);
+  if (auto found = alive_in_table(key)) return found;
+  {
+    std::lock_guard lk(g_failures_mu);
+    auto it = g_failures.find(key);
+    if (it != g_failures.end() && Clock::now() - it->second.first < kFailureMemory)
+      return std::unexpected(it->second.second);
+  }
+  auto root = code::check_project_dir(host, cwd);
+  if (!root) return std::unexpected(StartFailure{K::NotThere, {}});
+  if (auto refused = admit_server(host, *root, spec)) return std::unexpected(remember(key, *refused));
+  auto started = host ? start_host_server(*host, *root, spec) : start_local_server(*root, spec);
+  if (!started) return std::unexpected(remember(key, started.error()));
+
+  auto server = std::make_shared<LspServer>();
+  server->key = key;
+  server->root = *root;
+  server->link = std::move(started->link);
+  server->sink = sink;
+  started->reader->start(server);
+
+  auto init = lsp_request(*server, "initialize", initialize_params(*root), kInitializeLimitS);
+  if (!init) {
+    shutdown_server(server);
+    return std::unexpected(
+        remember(key, StartFailure{K::Refused, "The language server did not start: " + init.error()}));
+  }
+  (void)lsp_notify(*server->link, "initialized", Json::object());
+  {
+    std::lock_guard lk(g_table_mu);
+    g_table[key] = server;
+  }
+  return server;
+}
+
+Json open_document(const HostArg& host, const std::string& cwd, const std::string& path, const std::string& text,
+                   const EventSink& sink) {
+  auto lang = language_for_path(path);
+  if (!lang) return answer("none", nullptr);
+  const std::string& name = lang->display;
+  auto server = ensure_server(host, cwd, lang->spec, sink);
+  if (!server) {
+    const auto& f = server.error();
+    switch (f.kind) {
+      case K::NotThere:
+        return answer("none", name, "No language server for " + name);
+      case K::Refused: {
+        std::string line = first_line(f.text);
+        return answer("refused", name, "No language server for " + name + ": " + (line.empty() ? "Ondrel refused it" : line));
+      }
+      case K::NoClientCalls:
+        return answer("off", name, "No language server for " + name + ": Ondrel on this host has no client calls");
+    }
+  }
+  auto full = project_file_path((*server)->root, path);
+  if (!full) return answer("none", name);
+  std::string uri = path_to_uri(*full);
+  LspServer& s = **server;
+  {
+    std::lock_guard lk(s.documents_mu);
+    auto it = s.documents.find(uri);
+    if (it != s.documents.end()) {
+      int64_t version = ++it->second;
+      Json params = Json::object();
+      params["textDocument"] = {{"uri", uri}, {"version", version}};
+      params["contentChanges"] = Json::array({{{"text", text}}});
+      (void)lsp_notify(*s.link, "textDocument/didChange", params);
+    } else {
+      s.documents[uri] = 1;
+      Json doc = Json::object();
+      doc["uri"] = uri;
+      doc["languageId"] = lang->language_id;
+      doc["version"] = 1;
+      doc["text"] = text;
+      (void)lsp_notify(*s.link, "textDocument/didOpen", Json{{"textDocument", doc}});
+    }
+  }
+  return answer("ready", name);
+}
+
+std::optional<std::pair<ServerPtr, std::string>> server_for_file(const HostArg& host, const std::string& cwd,
+                                                                 const std::string& path) {
+  auto lang = language_for_path(path);
+  if (!lang) return std::nullopt;
+  auto server = alive_in_table(key_of(host, cwd, lang->spec.id));
+  if (!server) return std::nullopt;
+  auto full = project_file_path(server->root, path);
+  if (!full) return std::nullopt;
+  return std::pair{server, path_to_uri(*full)};
+}
+
+void stop_project(const HostArg& host, const std::string& cwd) {
+  std::string h = host.value_or("");
+  std::vector<ServerPtr> taken;
+  {
+    std::lock_guard lk(g_table_mu);
+    for (auto it = g_table.begin(); it != g_table.end();) {
+      if (it->first.host == h && it->first.cwd == cwd) {
+        taken.push_back(it->second);
+        it = g_table.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  {
+    std::lock_guard lk(g_failures_mu);
+    std::erase_if(g_failures, [&](const auto& e) { return e.first.host == h && e.first.cwd == cwd; });
+  }
+  stop_servers(std::move(taken));
+}
+
+void shutdown_server(const ServerPtr& server) {
+  if (server->alive.load()) {
+    (void)lsp_request(*server, "shutdown", nullptr, kShutdownLimitS);
+    (void)lsp_notify(*server->link, "exit", nullptr);
+  }
+  server->alive.store(false);
+  server->link->stop();
+}
+
+void stop_servers(std::vector<ServerPtr> servers, std::chrono::milliseconds host_bound) {
+  if (servers.empty()) return;
+  struct Count {
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t local = 0, host = 0;
+  };
+  auto count = std::make_shared<Count>();
+  for (auto& s : servers) (s->key.host.empty() ? count->local : count->host)++;
+  auto started = Clock::now();
+  for (auto& s : servers) {
+    std::thread([count, s = std::move(s)]() mutable {
+      bool local = s->key.host.empty();
+      shutdown_server(s);
+      s.reset();
+      std::lock_guard lk(count->mu);
+      (local ? count->local : count->host)--;
+      count->cv.notify_all();
+    }).detach();
+  }
+  std::unique_lock lk(count->mu);
+  for (;;) {
+    if (count->local == 0 && count->host == 0) break;
+    // A host that does not answer is given up on after the bound; stops
+    // here end by themselves within a few seconds.
+    if (count->local == 0 && Clock::now() >= started + host_bound) break;
+    if (count->local > 0) count->cv.wait(lk);
+    else count->cv.wait_until(lk, started + host_bound);
+  }
+}
+
+void stop_all_language_servers() {
+  std::vector<ServerPtr> all;
+  {
+    std::lock_guard lk(g_table_mu);
+    for (auto& [key, server] : g_table) all.push_back(server);
+    g_table.clear();
+  }
+  stop_servers(std::move(all));
+}
+
+void forget_server(const ServerPtr& server) {
+  std::lock_guard lk(g_table_mu);
+  auto it = g_table.find(server->key);
+  if (it != g_table.end() && it->second == server) g_table.erase(it);
+}
+
+void reset_manager_for_tests() {
+  std::lock_guard lk(g_failures_mu);
+  g_failures.clear();
+}
+
+}  // namespace ondrel::lsp

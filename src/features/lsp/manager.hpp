@@ -1,0 +1,52 @@
+// The process-wide language servers: at most one per host, project folder
+// and server kind, launched on the first file that needs it (admission,
+// start, the "initialize" handshake), failures remembered for a minute,
+// files opened in them, and every server stopped with its project or at
+// exit.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <optional>
+#include "features/lsp/languages.hpp"
+#include "features/lsp/server.hpp"
+
+namespace ondrel::lsp {
+
+// The running server of this key, or a new one.
+std::expected<ServerPtr, StartFailure> ensure_server(const std::optional<std::string>& host, const std::string& cwd,
+                                                     const ServerSpec& spec, const EventSink& sink);
+
+// The `lsp_open` answer: {"state", "lang"[, "note"]}.
+Json open_document(const std::optional<std::string>& host, const std::string& cwd, const std::string& path, const std::string& text,
+                   const EventSink& sink);
+// Ends every server of the project folder and forgets its failures.
+void stop_project(const std::optional<std::string>& host, const std::string& cwd);
+
+// The file's running server and its URI; never starts one.
+std::optional<std::pair<ServerPtr, std::string>> server_for_file(const std::optional<std::string>& host, const std::string& cwd,
+                                                                 const std::string& path);
+
+// Politely, then the process.
+void shutdown_server(const ServerPtr& server);
+// Side by side; returns when all are done, except that servers on hosts are
+// waited for at most `host_bound`.
+void stop_servers(std::vector<ServerPtr> servers, std::chrono::milliseconds host_bound = std::chrono::seconds(3));
+// The first step of the exit sequence.
+void stop_all_language_servers();
+
+// Drops the table's entry for the server's key when it is this server.
+void forget_server(const ServerPtr& server);
+
+// The "initialize" parameters for a project root.
+Json initialize_params(const std::string& root);
+
+// Forgets the remembered failures and the start locks (tests).
+void reset_manager_for_tests();
+
+}  // namespace ondrel::lsp

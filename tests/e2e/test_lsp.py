@@ -1,0 +1,174 @@
+"""Language servers in the Files tab: a type error underlined, marked in the
+gutter and counted, cleared by an edit, a hover with the type, F12 and
+Ctrl-click to definitions (one outside the project), and the server ended
+when the application quits. The server is the scripted `rust-analyzer`
+(standins/rust-analyzer), admitted through the stand-in companion tool."""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+from base import _Display
+
+STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
+SERVER_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "standins", "rust-analyzer")
+
+CLICK_OPTION = """
+const want = arguments[0];
+const opt = [...document.querySelectorAll('#pal-list [role=option]')].find(e => e.textContent.includes(want));
+if (opt) opt.click();
+return !!opt;
+"""
+
+# Fires a mouse event at the middle of a word of a line of the shown file.
+MOUSE_ON_WORD = """
+const [lineNo, word, type, ctrl] = arguments;
+const line = document.querySelectorAll('.code-area .cm-line')[lineNo - 1];
+if (!line) return false;
+const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+  const at = n.textContent.indexOf(word);
+  if (at < 0) continue;
+  const r = document.createRange();
+  r.setStart(n, at);
+  r.setEnd(n, at + word.length);
+  const box = r.getBoundingClientRect();
+  const x = box.left + box.width / 2, y = box.top + box.height / 2;
+  const target = document.elementFromPoint(x, y) || line;
+  target.dispatchEvent(new MouseEvent(type, {bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, ctrlKey: !!ctrl}));
+  return true;
+}
+return false;
+"""
+
+MAIN_RS = """fn helper() -> i32 { 1 }
+fn main() {
+    let x: i32 = ERROR;
+    helper();
+    println();
+}
+"""
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
+class LanguageServers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-lsp-")
+        cls.home = os.path.join(cls.root, "home")
+        os.makedirs(cls.home)
+        profile = f"export PATH='{STANDIN_DIR}':'{os.path.abspath(SERVER_DIR)}':\"$PATH\"\n"
+        for name in (".bash_profile", ".profile"):
+            with open(os.path.join(cls.home, name), "w") as f:
+                f.write(profile)
+        cls.project = os.path.join(cls.home, "work", "proj")
+        os.makedirs(os.path.join(cls.project, "src"))
+        library = os.path.join(cls.root, "library", "std.rs")
+        os.makedirs(os.path.dirname(library))
+        with open(library, "w") as f:
+            f.write("fn println() {}\n")
+        cls.write("src/main.rs", MAIN_RS)
+        cls.write("src/lib.rs", f"extern println {library}\n")
+        subprocess.run(["git", "init", "-q", cls.project], check=True)
+        data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(data, exist_ok=True)
+        with open(os.path.join(data, "workspace.json"), "w") as f:
+            json.dump({"version": 1, "onboarded": True, "projects": [{"root": cls.project, "name": "proj"}]}, f)
+        cls.server_log = os.path.join(cls.root, "server.log")
+        cls.server_pids = os.path.join(cls.root, "server.pids")
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash", "ONDREL_DATA_DIR": os.path.join(cls.root, "ondrel"),
+                                               "FAKE_LSP_LOG": cls.server_log, "FAKE_LSP_PIDS": cls.server_pids},
+                              home=cls.home)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    @classmethod
+    def write(cls, rel, text):
+        with open(os.path.join(cls.project, rel), "w") as f:
+            f.write(text)
+
+    def open_path(self, path):
+        self.app.execute("document.activeElement?.blur?.();")
+        self.app.key("ctrl+k")
+        self.app.wait_for("!!document.querySelector('#pal-q')")
+        self.app.send_keys("#pal-q", path)
+        deadline = time.time() + 20
+        while not self.app.execute(CLICK_OPTION, f"Open {path}"):
+            self.assertLess(time.time(), deadline, f"no palette entry for {path}")
+            time.sleep(0.1)
+
+    def wait_status(self, text, timeout=60):
+        self.app.wait_for(f"document.querySelector('.code-status')?.textContent.includes({json.dumps(text)})", timeout)
+
+    def server_methods(self):
+        try:
+            with open(self.server_log) as f:
+                return [json.loads(line).get("method") for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def test_1_problems_hover_and_definitions(self):
+        self.open_path("src/main.rs:3:18")
+        self.wait_status("1 error")
+        self.assertTrue(self.app.execute("return !!document.querySelector('.code-area .cm-lintRange-error');"))
+        self.assertTrue(self.app.execute("return !!document.querySelector('.code-area .cm-lint-marker-error');"))
+        self.app.screenshot("lsp-type-error")
+
+        # Replace ERROR with 1: the server hears of it and clears the problem.
+        for _ in range(5):
+            self.app.key("Delete")
+        self.app.key("1")
+        deadline = time.time() + 30
+        while "textDocument/didChange" not in self.server_methods():
+            self.assertLess(time.time(), deadline, "the change did not reach the server")
+            time.sleep(0.2)
+        self.app.wait_for("!document.querySelector('.code-area .cm-lintRange-error')", timeout=60)
+        self.app.wait_for("!document.querySelector('.code-status .code-lsp')", timeout=30)
+
+        # Resting on a name shows its type.
+        self.assertTrue(self.app.execute(MOUSE_ON_WORD, 4, "helper", "mousemove", False))
+        self.app.wait_for("document.querySelector('.code-hover')?.textContent.includes('fn helper() -> i32')", timeout=30)
+        self.app.screenshot("lsp-hover")
+
+        # F12 on the call goes to the definition in the same file.
+        self.open_path("src/main.rs:4:7")
+        self.wait_status("Ln 4, Col 7")
+        self.app.key("F12")
+        self.wait_status("Ln 1, Col 4")
+
+        # Ctrl-click on a name defined in a library outside the project.
+        self.assertTrue(self.app.execute(MOUSE_ON_WORD, 5, "println", "mousedown", True))
+        self.wait_status("Defined outside the project, so the editor does not open it.")
+
+    def test_2_servers_end_when_the_application_quits(self):
+        self.assertIn("initialize", self.server_methods())
+        try:
+            self.app.invoke("code_quit")
+        except Exception:
+            pass  # the page may go before it answers
+        with open(self.server_pids) as f:
+            pids = [int(line) for line in f if line.strip()]
+        self.assertTrue(pids)
+
+        def running(pid):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    return ") Z " not in f.read()
+            except FileNotFoundError:
+                return False
+        deadline = time.time() + 30
+        while any(running(pid) for pid in pids):
+            self.assertLess(time.time(), deadline, "a language server outlived the application")
+            time.sleep(0.2)
+        self.assertIn("shutdown", self.server_methods())
+
+if __name__ == "__main__":
+    unittest.main()
