@@ -28,6 +28,7 @@ import { install as installContext } from "./context";
 import { install as installKnowledge } from "./knowledge";
 import { install as installPresence } from "./presence";
 import { install as installTasks } from "./tasks";
+import { install as installIntel } from "./intel";
 
 export function installFeatures(): void {
   installDesktop();
@@ -57,4 +58,5 @@ export function installFeatures(): void {
   installKnowledge();
   installPresence();
   installTasks();
+  installIntel();
 }

@@ -22,6 +22,7 @@ import { actionSummary } from "./summary";
 import { drawApprovalCard, drawQueenRows, approvalKeys } from "./view";
 import { unbuiltToolAnswer } from "./logic";
 import { knowledgeTools } from "../knowledge";
+import { intelTools } from "../intel";
 import { makeReadTools } from "./read_tools";
 import { taskTools } from "../tasks/tools";
 import { installPointerMemory, makeReadAdapter } from "./read_page";
@@ -215,6 +216,16 @@ function logbook(kind: string, fields: Obj): void {
 }
 
 // ------------------------------------------------------------------ install
+
+// Where the knowledge and graph tools find a project: the home folder for
+// "~", a session's folder by its id or name.
+const toolPlaces = {
+  home: () => appInfo.home ?? "",
+  sessionFolder: (name: string) => {
+    const s = ws.state.sessions.find((x) => x.id === name || x.name === name);
+    return s ? (typeof s.cwd === "string" ? s.cwd : null) : undefined;
+  },
+};
 
 export function install(): void {
   const approvals = new ApprovalQueue(() => drawApprovalCard(approvals));
@@ -440,13 +451,8 @@ export function install(): void {
       moves: { moveEverything: () => Promise.reject(new Error("cloud_move_everything is not available in this build of the app.")) },
     }),
     ...sessionTools.tools,
-    ...knowledgeTools({
-      home: () => appInfo.home ?? "",
-      sessionFolder: (name) => {
-        const s = ws.state.sessions.find((x) => x.id === name || x.name === name);
-        return s ? (typeof s.cwd === "string" ? s.cwd : null) : undefined;
-      },
-    }),
+    ...knowledgeTools(toolPlaces),
+    ...intelTools(toolPlaces),
     cloud_conversation_start: async (args) => conversationStart(convPort, args),
     cloud_conversation_message: async (args) => conversationMessage(convPort, args),
     cloud_conversation_title: async (args, ctx) => {
