@@ -79,11 +79,13 @@ export function nodeTitle(n: GraphNode): string {
   return n.kind === "file" && n.path ? shortPath(n.path) : n.label;
 }
 
+// Names of the interface's icon set: code, a task's check, a contested
+// fact's alert, else text.
 export function nodeIcon(n: GraphNode): string {
-  if (n.kind === "file" || n.kind === "symbol") return "code";
+  if (n.kind === "file" || n.kind === "symbol") return "terminal";
   if (n.kind === "task") return "check";
   if (n.kind === "fact" && isConflicting(n)) return "alert";
-  return "text";
+  return "fileText";
 }
 
 export interface Badge {
