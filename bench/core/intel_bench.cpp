@@ -30,6 +30,10 @@ int main() {
   for (int r = 0; r < 7; ++r)
     ms.push_back(bench::time_ms([&] { (void)intel::load_knowledge_relations(true, noisy, "", "fact/k0"); }));
   bench::report("graph_450_nodes_5000_edges_8MiB_noise", ms);
+  std::vector<double> find_ms;
+  for (int r = 0; r < 5; ++r) find_ms.push_back(bench::time_ms([&] { (void)intel::find_relations_answer(noisy); }));
+  bench::report("graph_answer_found_in_8MiB_noise", find_ms);
+  std::printf("found: %d\n", intel::find_relations_answer(noisy).has_value());
 
   const long before = bench::peak_rss_kib();
   std::vector<double> pipe_ms;

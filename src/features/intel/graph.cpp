@@ -29,7 +29,7 @@ constexpr size_t kMaxDepth = 128;
 // many candidate objects are parsed: a banner full of braces must not make
 // the scan quadratic.
 constexpr size_t kScanCap = 16u << 20;
-constexpr size_t kMaxCandidates = 4096;
+constexpr size_t kMaxCandidates = 65536;
 constexpr uint64_t kNoDistance = std::numeric_limits<uint64_t>::max();
 
 // Builds the value like the library's own parser, refusing nesting deeper
@@ -242,6 +242,11 @@ std::optional<Json> find_relations_answer(std::string_view out) {
   size_t candidates = 0;
   for (size_t at = out.find('{'); at != std::string_view::npos && candidates < kMaxCandidates;
        at = out.find('{', at + 1)) {
+    // Only an opening followed by a key or a closing can start an object;
+    // the rest of a banner's braces are passed over without a parse.
+    size_t next = at + 1;
+    while (next < out.size() && (out[next] == ' ' || out[next] == '\t' || out[next] == '\n' || out[next] == '\r')) ++next;
+    if (next >= out.size() || (out[next] != '"' && out[next] != '}')) continue;
     ++candidates;
     auto v = parse_prefix(out.substr(at));
     if (v && v->is_object() && (v->contains("contract") || v->contains("edges") || v->contains("kind"))) return v;
