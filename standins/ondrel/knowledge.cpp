@@ -175,6 +175,15 @@ Json remember_fact(const Json& s, const std::string& root, Json fact) {
   return fact;
 }
 
+bool has_fact(const Json& s, const std::string& root, const std::string& id) {
+  std::lock_guard lk(g_mu);
+  Json store = load_store(s);
+  if (!store.contains(root)) return false;
+  for (const auto& f : store[root].value("facts", Json::array()))
+    if (fact_id(f) == id) return true;
+  return false;
+}
+
 std::string root_of(const std::vector<std::string>& args) {
   std::string root = standin::arg_after(args, "--project-root");
   if (root.empty() && std::getenv("ONDREL_PROJECT_ROOT")) root = std::getenv("ONDREL_PROJECT_ROOT");
@@ -257,6 +266,7 @@ std::optional<standin::RouteAnswer> knowledge_routes(const std::string& kind, co
   }
   if (kind == "knowledge.remembered" || kind == "knowledge.edited") {
     Json fact = body;
+    bool created = false;
     fact.erase("project_root");
     if (fact.contains("text") && !fact.contains("value")) fact["value"] = fact["text"], fact.erase("text");
     if (kind == "knowledge.edited") {
@@ -273,22 +283,48 @@ std::optional<standin::RouteAnswer> knowledge_routes(const std::string& kind, co
       if (!found) return standin::RouteAnswer{404, error_doc("not_found", "No such entry.").dump()};
       save_store(store);
     } else {
+      created = !has_fact(s, root, fact_id(fact));
       remember_fact(s, root, fact);
     }
-    return standin::RouteAnswer{200, Json{{"contract", "local-read/1"}, {"kind", kind}, {"fact", list_item(fact)}}.dump()};
+    Json answer = {{"contract", "local-read/1"}, {"kind", kind}, {"fact", list_item(fact)}};
+    if (kind == "knowledge.remembered") answer["created"] = created;
+    return standin::RouteAnswer{200, answer.dump()};
   }
   if (kind == "knowledge.related") {
     Json edge = {{"from", body.value("from", "")}, {"to", body.value("to", "")}, {"relation", body.value("relation", "")}};
     std::lock_guard lk(g_mu);
     Json store = load_store(s);
-    project(store, root)["edges"].push_back(edge);
+    Json& edges = project(store, root)["edges"];
+    const bool created = std::find(edges.begin(), edges.end(), edge) == edges.end();
+    if (created) edges.push_back(edge);
     save_store(store);
-    return standin::RouteAnswer{200, Json{{"contract", "local-read/1"}, {"kind", kind}, {"edge", edge}}.dump()};
+    Json said = edge;
+    said["created"] = created;
+    return standin::RouteAnswer{200, Json{{"contract", "local-read/1"}, {"kind", kind}, {"edge", said}}.dump()};
   }
   return std::nullopt;
 }
 
 standin::StandinVerbs verbs_reg(&knowledge_verbs);
+}  // namespace
+
+namespace standin {
+
+bool knowledge_remember(const Json& s, const std::string& root, const Json& fact) {
+  const bool existed = has_fact(s, root, fact_id(fact));
+  remember_fact(s, root, fact);
+  return existed;
+}
+bool knowledge_remove(const Json& s, const std::string& root, const std::string& id) { return remove_fact(s, root, id); }
+Json knowledge_project(const Json& s, const std::string& root) {
+  std::lock_guard lk(g_mu);
+  Json store = load_store(s);
+  return store.contains(root) ? store[root] : Json{{"facts", Json::array()}, {"edges", Json::array()}};
+}
+
+}  // namespace standin
+
+namespace {
 standin::StandinRoutes routes_reg(&knowledge_routes);
 
 }  // namespace

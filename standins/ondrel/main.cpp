@@ -1146,7 +1146,7 @@ std::optional<int> tool_command(const std::vector<std::string>& args, const Json
     return 0;
   }
   if (cmd == "capabilities") {
-    Json doc = {{"kind", "capabilities"},
+    Json doc = {{"kind", sc<std::string>(s, "capabilities_kind", "capabilities")},
                 {"commands", s.contains("cli_commands") ? s["cli_commands"]
                                                         : Json::parse(R"({"gain":[{"verb":"daily","via":["cli"]}]})")}};
     print_json(doc);

@@ -1,28 +1,88 @@
-// The provider check of project intelligence.
+// The project-intelligence commands: knowledge actions, reading calls, what
+// the companion tool offers, its policy and provider lists, provider checks
+// and connections, the knowledge graph and the anchor file preview. Each
+// runs its work on the blocking pool.
+#include <exception>
+
 #include "app/dispatch.hpp"
 #include "base/places.hpp"
+#include "features/intel/anchor.hpp"
+#include "features/intel/graph.hpp"
+#include "features/intel/knowledge_actions.hpp"
 #include "features/intel/provider_check.hpp"
+#include "features/intel/provider_connect.hpp"
+#include "features/intel/reads.hpp"
 
-namespace ondrel {
+namespace ondrel::intel {
 
 namespace {
 
-void register_provider_check_commands(Dispatcher& d) {
-  d.async("intel_provider_check", {"cwd", "id"}, [](PathArg cwd, std::string id) -> Answer {
-    auto r = Runtime::global().block_on([&] { return provider_check(cwd.text, id); });
-    if (!r) return std::unexpected(r.error());
-    return *r;
-  });
+// The work's value, or the text of a job that ended abnormally.
+template <class F>
+Answer on_pool(F&& work) {
+  try {
+    return Runtime::global().block_on(std::forward<F>(work));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("The work ended abnormally."));
+  }
+}
+
+Answer lift(std::expected<Json, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  return std::move(*r);
 }
 
 }  // namespace
 
-namespace intel {
-
 void register_commands(Dispatcher& d) {
-  register_provider_check_commands(d);
+  d.async("intel_provider_check", {"cwd", "id"}, [](PathArg cwd, std::string id) -> Answer {
+    return on_pool([&] { return lift(provider_check(cwd.text, id)); });
+  });
+  d.async("intel_knowledge", {"cwd", "verb", "args"},
+          [](PathArg cwd, std::string verb, std::optional<Json> args) -> Answer {
+            return on_pool([&] { return lift(intel_knowledge_action(cwd.text, verb, args.value_or(Json()))); });
+          });
+  d.async("intel_read", {"cwd", "tool", "args"},
+          [](PathArg cwd, std::string tool, std::optional<Json> args) -> Answer {
+            return on_pool([&] { return lift(intel_read_body(cwd.text, tool, args.value_or(Json()))); });
+          });
+  d.async("intel_caps", {}, []() -> Answer { return on_pool([] { return Answer(intel_caps_body()); }); });
+  d.async("intel_policies", {"cwd"},
+          [](PathArg cwd) -> Answer { return on_pool([&] { return Answer(intel_policies_body(cwd.text)); }); });
+  d.async("intel_providers", {"cwd"},
+          [](PathArg cwd) -> Answer { return on_pool([&] { return Answer(intel_providers_body(cwd.text)); }); });
+  d.async("intel_enforced_policy", {},
+          []() -> Answer { return on_pool([] { return Answer(intel_enforced_policy_body()); }); });
+  d.async("intel_provider_connect", {"cwd", "id", "pairs"},
+          [](PathArg cwd, std::string id, std::vector<std::vector<std::string>> pairs) -> Answer {
+            std::vector<SettingPair> settings;
+            for (auto& p : pairs) {
+              if (p.size() != 2) return std::unexpected(std::string("Each setting is a name and a value."));
+              settings.emplace_back(std::move(p[0]), std::move(p[1]));
+            }
+            return on_pool([&] { return lift(intel_provider_connect_body(cwd.text, id, settings)); });
+          });
+  d.async("knowledge_related", {"cwd", "id", "depth", "force", "host"},
+          [](PathArg cwd, std::string id, std::optional<uint8_t> depth, std::optional<bool> force,
+             std::optional<std::string> host) -> Answer {
+            auto h = normalize_host_arg(host);
+            if (!h) return graph_unavailable_answer(h.error());
+            auto r = on_pool([&] {
+              return Answer(knowledge_related_body(*h, cwd.text, id, depth.value_or(2), force.value_or(false)));
+            });
+            if (!r) return graph_unavailable_answer(r.error());
+            return r;
+          });
+  d.async("knowledge_anchor_file", {"cwd", "path", "host"},
+          [](PathArg cwd, std::string path, std::optional<std::string> host) -> Answer {
+            auto h = normalize_host_arg(host);
+            if (!h) return Json{{"ok", false}, {"reason", h.error()}};
+            auto r = on_pool([&] { return Answer(anchor_file_preview(*h, cwd.text, path)); });
+            if (!r) return Json{{"ok", false}, {"reason", r.error()}};
+            return r;
+          });
 }
 
-}  // namespace intel
-
-}  // namespace ondrel
+}  // namespace ondrel::intel

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "features/companion/client/local_read.hpp"
 #include "features/companion/client/program.hpp"
 #include "features/companion/client/runners.hpp"
 #include "features/companion/client/service.hpp"
@@ -34,6 +35,7 @@ inline void reset_client_caches() {
   forget_ondrel_location();
   reset_runner_probes_for_tests();
   reset_service_state_for_tests();
+  forget_ondrel_capabilities();
 }
 
 // The stand-in's log in its data folder, one JSON object per entry.

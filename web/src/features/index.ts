@@ -38,6 +38,7 @@ import { install as installTeamChat } from "./team_chat";
 import { install as installRemoteMove } from "./remote_move";
 import { install as installDocs } from "./docs";
 import { install as installSearch } from "./search";
+import { install as installIntel } from "./intel";
 
 export function installFeatures(): void {
   installDesktop();
@@ -77,4 +78,5 @@ export function installFeatures(): void {
   installRemoteMove();
   installDocs();
   installSearch();
+  installIntel();
 }

@@ -1,8 +1,10 @@
 #include "features/companion/client/local_read.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "features/companion/client/runners.hpp"
+#include "features/companion/client/service.hpp"
 #include "base/text.hpp"
 
 namespace ondrel {
@@ -33,18 +35,30 @@ std::optional<Json> object_of(std::string_view text) {
 }  // namespace
 
 std::string cli_failure_text(std::string_view text) {
-  for (auto line : split_lines(text)) {
+  for (auto line : split_lines(text::trim(text))) {
     std::string_view t = text::trim(line);
     if (t.empty()) continue;
-    if (text::ascii_lower(t.substr(0, 6)) == "error:") t = text::trim(t.substr(6));
-    return text::first_chars(t, 240);
+    if (t.starts_with("error:")) t = text::trim(t.substr(6));
+    if (auto at = t.find(": Error:"); at != std::string_view::npos) t = text::trim(t.substr(at + 8));
+    if (t.starts_with("Error:")) t = text::trim(t.substr(6));
+    std::string kept;
+    size_t chars = 0;
+    for (size_t i = 0; i < t.size() && chars < 240;) {
+      size_t from = i;
+      if (text::is_control(text::next_code_point(t, i))) continue;
+      kept.append(t.substr(from, i - from));
+      ++chars;
+    }
+    return kept;
   }
   return "Ondrel did not answer.";
 }
 
+// From the last line to the first: the first that is a JSON object.
 std::optional<Json> parse_json_lines(std::string_view text) {
-  for (auto line : split_lines(text))
-    if (auto o = object_of(text::trim(line))) return o;
+  auto lines = split_lines(text);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (auto o = object_of(text::trim(*it))) return o;
   return std::nullopt;
 }
 
@@ -71,30 +85,71 @@ bool capability_offers_cli(const Json& doc, std::string_view command, std::strin
   });
 }
 
-std::optional<Json> read_ondrel_capabilities() {
-  auto a = run_ondrel_json({"capabilities", "--json"}, std::chrono::seconds(15), std::nullopt);
-  if (!a || !a->value.is_object()) return std::nullopt;
-  return a->value;
+namespace {
+
+// What the command line last said of its capabilities, and when.
+struct CapabilitySlot {
+  std::mutex mu;
+  std::optional<std::chrono::steady_clock::time_point> at;
+  std::optional<Json> doc;
+};
+CapabilitySlot& capability_slot() {
+  static CapabilitySlot slot;
+  return slot;
 }
 
-std::optional<Json> run_cli_for_kind(const std::optional<Json>& capabilities, std::string_view kind,
-                                     std::string_view view, std::string_view expected,
+}  // namespace
+
+std::optional<Json> read_ondrel_capabilities() {
+  // The daemon's own document wins and is never kept here: the service
+  // client keeps its handle fresh itself.
+  if (auto handle = service_capabilities(); handle && handle->capabilities.is_object()) return handle->capabilities;
+  auto& slot = capability_slot();
+  {
+    std::lock_guard lk(slot.mu);
+    if (slot.at) {
+      auto age = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - *slot.at);
+      if (age < (slot.doc ? kCapabilityDocLife : kCapabilityNoneLife)) return slot.doc;
+    }
+  }
+  std::optional<Json> doc;
+  if (auto a = run_ondrel_json({"capabilities", "--json"}, std::chrono::seconds(8), std::nullopt);
+      a && a->value.is_object() && a->value.value("kind", Json()) == Json("capabilities"))
+    doc = std::move(a->value);
+  std::lock_guard lk(slot.mu);
+  slot.at = std::chrono::steady_clock::now();
+  slot.doc = doc;
+  return doc;
+}
+
+void forget_ondrel_capabilities() {
+  auto& slot = capability_slot();
+  std::lock_guard lk(slot.mu);
+  slot.at.reset();
+  slot.doc.reset();
+}
+
+void age_ondrel_capabilities_for_tests(std::chrono::seconds by) {
+  auto& slot = capability_slot();
+  std::lock_guard lk(slot.mu);
+  if (slot.at) *slot.at -= by;
+}
+
+std::optional<Json> run_cli_for_kind(const std::optional<Json>& capabilities, std::string_view group,
+                                     std::string_view verb, std::string_view kind,
                                      const std::vector<std::string>& args, const Params& params,
                                      std::chrono::seconds limit) {
-  auto accept = [&](const Json& v) -> std::optional<Json> {
-    if (v.is_object() && v.value("kind", Json()) == Json(std::string(expected))) return v;
+  auto of_kind = [&](Json v) -> std::optional<Json> {
+    if (v.is_object() && v.value("kind", Json()) == Json(std::string(kind))) return v;
     return std::nullopt;
   };
-  Params with_view = params;
-  with_view.emplace_back("view", std::string(view));
-  auto got = service_get(kind, std::nullopt, with_view, limit);
-  if (got.kind == GetOutcome::Kind::Answered && got.answer.ok)
-    if (auto v = json::parse(got.answer.text))
-      if (auto ok = accept(*v)) return ok;
-  if (!capabilities || !capability_offers_cli(*capabilities, kind, view)) return std::nullopt;
+  if (auto body = service_get_kind_for_intel(kind, std::nullopt, params))
+    if (auto v = json::parse(text::trim(body->text)))
+      if (auto ok = of_kind(std::move(*v))) return ok;
+  if (!capabilities || !capability_offers_cli(*capabilities, group, verb)) return std::nullopt;
   auto a = run_ondrel_json(args, limit, std::nullopt);
   if (!a) return std::nullopt;
-  return accept(a->value);
+  return of_kind(std::move(a->value));
 }
 
 Json local_read_error_answer(const std::string& sentence, const Json& via) {

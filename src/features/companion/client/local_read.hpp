@@ -24,12 +24,20 @@ std::optional<Json> json_object_in_output(std::string_view text);
 // The document's `commands` entry for `command` holds `verb` plainly or as
 // {verb, via: [..., "cli"]}.
 bool capability_offers_cli(const Json& doc, std::string_view command, std::string_view verb);
-// "ondrel capabilities --json", or none.
+// The capability document: the daemon's own when it answers, else what
+// "ondrel capabilities --json" printed (kind "capabilities"), kept for 120
+// seconds, or its absence kept for 6 hours.
 std::optional<Json> read_ondrel_capabilities();
-// The daemon's kind and view, else the command line when the document offers
-// it; an answer counts only as an object whose "kind" is `expected`.
-std::optional<Json> run_cli_for_kind(const std::optional<Json>& capabilities, std::string_view kind,
-                                     std::string_view view, std::string_view expected,
+inline constexpr std::chrono::seconds kCapabilityDocLife{120};
+inline constexpr std::chrono::seconds kCapabilityNoneLife{21600};
+// Drops what the command line said, after the tool was installed or updated.
+void forget_ondrel_capabilities();
+void age_ondrel_capabilities_for_tests(std::chrono::seconds by);
+// One document of `kind`: the daemon's route of that kind first, else the
+// command line when the capabilities offer `group` `verb` through "cli";
+// only an object whose "kind" is `kind` counts.
+std::optional<Json> run_cli_for_kind(const std::optional<Json>& capabilities, std::string_view group,
+                                     std::string_view verb, std::string_view kind,
                                      const std::vector<std::string>& args, const Params& params,
                                      std::chrono::seconds limit);
 // {state: "ok"|"unsupported"|"error", via, doc|why} of one "local-read/1" read.

@@ -106,6 +106,15 @@ std::expected<OwnDaemonRecord, std::string> parse_own_daemon_record(std::string_
   auto parsed = json::parse(text, &duplicate);
   if (!parsed) return std::unexpected(std::string("the record is not JSON"));
   if (duplicate) return std::unexpected(std::string("the record repeats a key"));
+  // The record may also be written as an array of its six values in order.
+  static constexpr const char* kKeys[] = {"schema", "pid", "socket", "data_dir", "start", "command"};
+  if (parsed->is_array()) {
+    if (parsed->size() != std::size(kKeys))
+      return std::unexpected("invalid length " + std::to_string(parsed->size()) + ", expected struct Record with 6 elements");
+    Json as_object = Json::object();
+    for (size_t i = 0; i < std::size(kKeys); ++i) as_object[kKeys[i]] = (*parsed)[i];
+    *parsed = std::move(as_object);
+  }
   const Json& doc = *parsed;
   if (!doc.is_object()) return std::unexpected(json::invalid_type(doc, "struct Record"));
   OwnDaemonRecord r;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "features/companion/client/local_read.hpp"
 #include "features/companion/client/program.hpp"
 #include "base/places.hpp"
 #include "base/files.hpp"
@@ -476,6 +477,7 @@ std::expected<SetupJobResult, std::string> install_ondrel_locally(AppHandle& app
 
   auto run = run_local_script(app, job, local_install_script(release), std::nullopt, std::chrono::seconds(600));
   forget_ondrel_location();
+  forget_ondrel_capabilities();
   invalidate_login_env();
   if (!run) return std::unexpected(run.error());
 

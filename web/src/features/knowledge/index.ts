@@ -12,7 +12,7 @@ type Args = Record<string, unknown>;
 
 // The project a tool names: "project" (a leading "~" is the home folder),
 // else the folder of "session"; an absolute path either way.
-function toolProject(args: Args, home: string, sessionFolder: (name: string) => string | null | undefined): string {
+export function toolProject(args: Args, home: string, sessionFolder: (name: string) => string | null | undefined): string {
   let project = typeof args.project === "string" ? args.project.trim() : "";
   if (project === "~" || project.startsWith("~/")) project = home + project.slice(1);
   if (!project && typeof args.session === "string" && args.session) {

@@ -24,6 +24,7 @@ import { drawApprovalCard, drawQueenRows, approvalKeys } from "./view";
 import { unbuiltToolAnswer } from "./logic";
 import { knowledgeTools } from "../knowledge";
 import { docsTools } from "../docs";
+import { intelTools } from "../intel";
 import { makeReadTools } from "./read_tools";
 import { taskTools } from "../tasks/tools";
 import { installPointerMemory, makeReadAdapter } from "./read_page";
@@ -217,6 +218,16 @@ function logbook(kind: string, fields: Obj): void {
 }
 
 // ------------------------------------------------------------------ install
+
+// Where the knowledge and graph tools find a project: the home folder for
+// "~", a session's folder by its id or name.
+const toolPlaces = {
+  home: () => appInfo.home ?? "",
+  sessionFolder: (name: string) => {
+    const s = ws.state.sessions.find((x) => x.id === name || x.name === name);
+    return s ? (typeof s.cwd === "string" ? s.cwd : null) : undefined;
+  },
+};
 
 export function install(): void {
   const approvals = new ApprovalQueue(() => drawApprovalCard(approvals));
@@ -450,6 +461,8 @@ export function install(): void {
       },
     }),
     ...docsTools({ home: () => appInfo.home ?? "" }),
+    ...knowledgeTools(toolPlaces),
+    ...intelTools(toolPlaces),
     cloud_conversation_start: async (args) => conversationStart(convPort, args),
     cloud_conversation_message: async (args) => conversationMessage(convPort, args),
     cloud_conversation_title: async (args, ctx) => {

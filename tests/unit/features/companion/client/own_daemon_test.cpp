@@ -122,6 +122,20 @@ TEST(OwnDaemon, CommandLinesPidsAndRecordText) {
   Json wrong = r.to_json();
   wrong["pid"] = "77";
   EXPECT_FALSE(parse_own_daemon_record(json::dump(wrong)));
+  // The array form of the six values reads the same; a value more or less does not.
+  Json values = Json::array();
+  const Json full = r.to_json();
+  for (const auto& [k, v] : full.items()) values.push_back(v);
+  auto from_array = parse_own_daemon_record(json::dump(values));
+  ASSERT_TRUE(from_array);
+  EXPECT_EQ(json::dump(from_array->to_json()), json::dump(r.to_json()));
+  values.push_back("x");
+  EXPECT_FALSE(parse_own_daemon_record(json::dump(values)));
+  for (Json pid : {Json(-1), Json(4294967296LL)}) {
+    Json bad = r.to_json();
+    bad["pid"] = pid;
+    EXPECT_FALSE(parse_own_daemon_record(json::dump(bad)));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+#include "features/intel/anchor.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "features/hostfs/helpers.hpp"
+
+namespace ondrel::intel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Json refused(const std::string& reason) { return Json{{"ok", false}, {"reason", reason}}; }
+Json refused_at(const std::string& path, const std::string& reason) {
+  return Json{{"ok", false}, {"path", path}, {"reason", reason}};
+}
+Json gone() { return Json{{"ok", false}, {"missing", true}, {"reason", "This file no longer exists."}}; }
+
+constexpr const char* kOutside = "Outside the project folder.";
+constexpr const char* kNotAFile = "Not a file.";
+constexpr const char* kTooLarge = "Too large to preview here. Open it instead.";
+constexpr const char* kBinary = "No preview for this file type. Open it instead.";
+
+// The root itself or a path below it, compared by components.
+bool within(const fs::path& root, const fs::path& p) {
+  auto r = root.begin();
+  auto q = p.begin();
+  for (; r != root.end(); ++r, ++q) {
+    if (r->empty()) continue;  // a trailing separator
+    if (q == p.end() || *r != *q) return false;
+  }
+  return true;
+}
+
+std::string target_of(const std::string& root, const std::string& path) {
+  return path.starts_with('/') ? path : (fs::path(root) / path).string();
+}
+
+Json content_answer(const std::string& path, std::string_view bytes) {
+  if (bytes.find('\0') != std::string_view::npos) return refused_at(path, kBinary);
+  return Json{{"ok", true}, {"path", path}, {"content", text::utf8_lossy(bytes)}};
+}
+
+// On this computer the file is opened at its resolved path without
+// following a link there, and the opened file's own path is checked, so a
+// name swapped for a link between the check and the read cannot lead out.
+Json local_preview(const std::string& folder, const std::string& path) {
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return refused("folder not found");
+  fs::path root = fs::canonical(folder, ec);
+  if (ec) return refused("folder not found");
+  fs::path real = fs::canonical(target_of(root.string(), path), ec);
+  if (ec) return gone();
+  if (!within(root, real)) return refused(kOutside);
+  auto opened = open_regular_file(real, false);
+  if (!opened) {
+    switch (opened.error().fault) {
+      case FileReadFault::missing: return gone();
+      case FileReadFault::link: return refused(kOutside);
+      case FileReadFault::not_a_file: return refused(kNotAFile);
+      default: return refused_at(real.string(), error_kind_text(opened.error().err));
+    }
+  }
+  fs::path held = fs::read_symlink("/proc/self/fd/" + std::to_string(opened->fd.get()), ec);
+  if (ec || !within(root, held)) return refused(kOutside);
+  const std::string shown = held.string();
+  if (static_cast<uint64_t>(opened->st.st_size) > kPreviewByteCap) return refused_at(shown, kTooLarge);
+  auto bytes = read_up_to(opened->fd.get(), kPreviewByteCap + 1, static_cast<size_t>(opened->st.st_size));
+  if (!bytes) return refused_at(shown, error_kind_text(bytes.error()));
+  if (bytes->size() > kPreviewByteCap) return refused_at(shown, kTooLarge);
+  return content_answer(shown, *bytes);
+}
+
+Json host_preview(const std::string& host, const std::string& folder, const std::string& path) {
+  HostArg h = host;
+  StatRecord dir = stat_path(h, folder);
+  if (!dir.exists) return refused("folder not found");
+  const std::string root = dir.real.empty() ? folder : dir.real;
+  StatRecord target = stat_path(h, target_of(root, path));
+  if (!target.exists) return gone();
+  if (target.real.empty() || !within(root, target.real)) return refused(kOutside);
+  if (!target.file) return refused(kNotAFile);
+  if (target.size > kPreviewByteCap) return refused_at(target.real, kTooLarge);
+  auto bytes = read_file_capped(h, target.real, kPreviewByteCap);
+  if (!bytes) return refused_at(target.real, bytes.error() == "too large" ? kTooLarge : bytes.error());
+  return content_answer(target.real, *bytes ? **bytes : std::string());
+}
+
+}  // namespace
+
+Json anchor_file_preview(const std::optional<std::string>& host, const std::string& folder, const std::string& path) {
+  if (host) return host_preview(*host, folder, path);
+  return local_preview(folder, path);
+}
+
+}  // namespace ondrel::intel

@@ -1,0 +1,483 @@
+#include "features/intel/graph.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "features/cloud/account_scope.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/hostfs/helpers.hpp"
+#include "features/qv_session/tool_calls.hpp"
+#include "features/tasks/task_list.hpp"
+
+namespace ondrel::intel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kGraphLife = std::chrono::seconds(30);
+constexpr size_t kMaxDepth = 128;
+// The answer is looked for in this much of the output, and at most this
+// many candidate objects are parsed: a banner full of braces must not make
+// the scan quadratic.
+constexpr size_t kScanCap = 16u << 20;
+constexpr size_t kMaxCandidates = 65536;
+constexpr uint64_t kNoDistance = std::numeric_limits<uint64_t>::max();
+
+// Builds the value like the library's own parser, refusing nesting deeper
+// than 128 levels.
+struct DepthLimitedSax {
+  explicit DepthLimitedSax(Json& root) : dom(root, false) {}
+  nlohmann::detail::json_sax_dom_parser<Json> dom;
+  size_t depth = 0;
+  bool null() { return dom.null(); }
+  bool boolean(bool v) { return dom.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom.number_float(v, s); }
+  bool string(Json::string_t& s) { return dom.string(s); }
+  bool binary(Json::binary_t& b) { return dom.binary(b); }
+  bool start_object(std::size_t n) { return ++depth <= kMaxDepth && dom.start_object(n); }
+  bool key(Json::string_t& s) { return dom.key(s); }
+  bool end_object() {
+    --depth;
+    return dom.end_object();
+  }
+  bool start_array(std::size_t n) { return ++depth <= kMaxDepth && dom.start_array(n); }
+  bool end_array() {
+    --depth;
+    return dom.end_array();
+  }
+  template <class E>
+  bool parse_error(std::size_t, const std::string&, const E&) {
+    return false;
+  }
+};
+
+// One JSON value parsed from the start of `s`; what follows it is ignored.
+std::optional<Json> parse_prefix(std::string_view s) {
+  Json root;
+  DepthLimitedSax sax(root);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(s.begin(), s.end(), &sax, Json::input_format_t::json, false);
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok || root.is_discarded()) return std::nullopt;
+  return root;
+}
+
+std::optional<uint64_t> non_negative(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
+  return std::nullopt;
+}
+
+const Json* member(const Json& o, const char* key) {
+  if (!o.is_object()) return nullptr;
+  auto it = o.find(key);
+  return it == o.end() ? nullptr : &*it;
+}
+
+// The first of the keys that holds a non-blank string, trimmed.
+std::optional<std::string> first_text(const Json& o, std::initializer_list<const char*> keys) {
+  for (const char* k : keys)
+    if (const Json* v = member(o, k); v && v->is_string())
+      if (auto t = text::trim(v->get_ref<const std::string&>()); !t.empty()) return std::string(t);
+  return std::nullopt;
+}
+
+std::optional<uint64_t> task_number(std::string_view rest) {
+  while (rest.starts_with('#')) rest.remove_prefix(1);
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+  if (ec != std::errc() || end != rest.data() + rest.size()) return std::nullopt;
+  return n;
+}
+
+void set_task(Json& node, std::string_view rest) {
+  node["kind"] = "task";
+  if (auto n = task_number(rest)) node["number"] = *n;
+}
+
+std::string relation_name(std::string r) {
+  r = text::ascii_lower(r);
+  std::replace(r.begin(), r.end(), ' ', '_');
+  std::replace(r.begin(), r.end(), '-', '_');
+  return r;
+}
+
+// ---- the cache
+
+struct GraphEntry {
+  Clock::time_point at;
+  uint64_t generation = 0;
+  Json value;
+};
+struct GraphCache {
+  std::mutex mu;
+  std::unordered_map<std::string, GraphEntry> entries;
+};
+
+void drop_generation(uint64_t ended);
+
+GraphCache& graph_cache() {
+  static GraphCache cache;
+  static std::once_flag registered;
+  std::call_once(registered, [] { on_account_change(&drop_generation); });
+  return cache;
+}
+
+void drop_generation(uint64_t ended) {
+  auto& c = graph_cache();
+  std::lock_guard lk(c.mu);
+  std::erase_if(c.entries, [&](const auto& e) { return e.second.generation == ended; });
+}
+
+std::optional<Json> cache_lookup(const std::string& key) {
+  auto& c = graph_cache();
+  std::lock_guard lk(c.mu);
+  auto it = c.entries.find(key);
+  if (it == c.entries.end()) return std::nullopt;
+  if (Clock::now() - it->second.at >= kGraphLife) {
+    c.entries.erase(it);
+    return std::nullopt;
+  }
+  if (it->second.generation != account_generation()) return std::nullopt;
+  return it->second.value;
+}
+
+void cache_store_if_current(const std::string& key, uint64_t generation, const Json& value) {
+  auto& c = graph_cache();
+  std::lock_guard lk(c.mu);
+  if (generation != account_generation()) return;
+  const auto now = Clock::now();
+  std::erase_if(c.entries, [&](const auto& e) { return now - e.second.at >= kGraphLife; });
+  c.entries[key] = GraphEntry{now, generation, value};
+}
+
+Json run_knowledge_related(const std::optional<std::string>& host, const std::string& folder, const std::string& id,
+                           unsigned depth) {
+  if (host) {
+    auto run = host_ondrel_cli(host, folder,
+                               {"knowledge", "related", id, "--json", "--depth", std::to_string(depth)}, "");
+    if (!run) return graph_unavailable_answer(run.error());
+    return load_knowledge_relations(run->code == 0, text::utf8_lossy(run->out), run->err, id);
+  }
+  auto run = run_ondrel_shell_line(
+      "ondrel knowledge related " + process::shell_quote(id) + " --json --depth " + std::to_string(depth), folder);
+  if (!run) return graph_unavailable_answer(run.error());
+  return load_knowledge_relations(run->success, run->stdout_bytes, run->stderr_bytes, id);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, uint64_t>> relation_node_distances(const std::map<std::string, Json>& nodes) {
+  std::vector<std::pair<std::string, uint64_t>> out;
+  out.reserve(nodes.size());
+  for (const auto& [id, node] : nodes) {
+    uint64_t d = kNoDistance;
+    if (const Json* v = member(node, "distance"); v && non_negative(*v)) d = *non_negative(*v);
+    else if (const Json* h = member(node, "hop"); h && non_negative(*h)) d = *non_negative(*h);
+    out.emplace_back(id, d);
+  }
+  return out;
+}
+
+void sort_relation_nodes(std::vector<std::pair<std::string, uint64_t>>& pairs) {
+  std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second < b.second;
+    return a.first < b.first;
+  });
+}
+
+bool edge_within_nodes(const std::unordered_set<std::string>& kept, const Json& edge) {
+  auto end_of = [&](const char* k) {
+    const Json* v = member(edge, k);
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+  };
+  return kept.contains(end_of("from")) && kept.contains(end_of("to"));
+}
+
+std::string collapse_and_clip(std::string_view s, size_t n) {
+  std::string out;
+  bool gap = false;
+  size_t chars = 0;
+  std::vector<size_t> starts;  // byte offset of each character
+  for (size_t i = 0; i < s.size();) {
+    size_t from = i;
+    char32_t c = text::next_code_point(s, i);
+    if (text::is_unicode_space(c)) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) {
+      starts.push_back(out.size());
+      out += ' ';
+      ++chars;
+      gap = false;
+    }
+    starts.push_back(out.size());
+    out.append(s.substr(from, i - from));
+    ++chars;
+  }
+  if (chars <= n || n == 0) return chars <= n ? out : std::string();
+  out.resize(starts[n - 1]);
+  return out + "\u2026";
+}
+
+std::optional<Json> find_relations_answer(std::string_view out) {
+  if (out.size() > kScanCap) out = out.substr(0, kScanCap);
+  size_t candidates = 0;
+  for (size_t at = out.find('{'); at != std::string_view::npos && candidates < kMaxCandidates;
+       at = out.find('{', at + 1)) {
+    // Only an opening followed by a key or a closing can start an object;
+    // the rest of a banner's braces are passed over without a parse.
+    size_t next = at + 1;
+    while (next < out.size() && (out[next] == ' ' || out[next] == '\t' || out[next] == '\n' || out[next] == '\r')) ++next;
+    if (next >= out.size() || (out[next] != '"' && out[next] != '}')) continue;
+    ++candidates;
+    auto v = parse_prefix(out.substr(at));
+    if (v && v->is_object() && (v->contains("contract") || v->contains("edges") || v->contains("kind"))) return v;
+  }
+  return std::nullopt;
+}
+
+Json graph_unavailable_answer(const std::string& reason) {
+  Json out = Json::object();
+  out["ok"] = false;
+  out["reason"] = reason;
+  out["nodes"] = Json::array();
+  out["edges"] = Json::array();
+  return out;
+}
+
+Json graph_node_object(const std::string& id, const Json* record) {
+  Json node = Json::object();
+  auto colon = id.find(':');
+  std::string prefix = colon == std::string::npos ? std::string() : id.substr(0, colon);
+  std::string_view rest = colon == std::string::npos ? std::string_view() : std::string_view(id).substr(colon + 1);
+  if (colon != std::string::npos && (prefix == "doc" || prefix == "page")) {
+    node["kind"] = "doc";
+    node["page"] = std::string(rest);
+  } else if (colon != std::string::npos && prefix == "task") {
+    set_task(node, rest);
+  } else if (colon != std::string::npos && (prefix == "file" || prefix == "symbol" || prefix == "anchor")) {
+    size_t sep = rest.rfind('#');
+    size_t sep_len = 1;
+    if (sep == std::string_view::npos) {
+      sep = rest.rfind("::");
+      sep_len = 2;
+    }
+    if (sep != std::string_view::npos && sep > 0 && sep + sep_len < rest.size()) {
+      node["kind"] = "symbol";
+      node["path"] = std::string(rest.substr(0, sep));
+      node["symbol"] = std::string(rest.substr(sep + sep_len));
+    } else {
+      node["kind"] = "file";
+      node["path"] = std::string(rest);
+    }
+  } else if (id.size() >= 5 && id.starts_with("task#")) {
+    set_task(node, std::string_view(id).substr(5));
+  } else {
+    node["kind"] = id.find('/') != std::string::npos ? "fact" : "other";
+  }
+
+  std::optional<std::string> body_text;
+  if (record && record->is_object()) {
+    if (auto k = first_text(*record, {"kind"}).or_else([&] { return first_text(*record, {"node_kind"}); })) {
+      std::string kind = text::ascii_lower(*k);
+      if (kind == "doc" || kind == "docs" || kind == "page") node["kind"] = "doc";
+      else if (kind == "fact" || kind == "entry" || kind == "gotcha" || kind == "decision" || kind == "knowledge" ||
+               kind == "procedure" || kind == "reference")
+        node["kind"] = "fact";
+      else if (kind == "task") node["kind"] = "task";
+      else if (kind == "symbol") node["kind"] = "symbol";
+      else if (kind == "file" || kind == "code" || kind == "anchor")
+        node["kind"] = first_text(*record, {"symbol"}) ? "symbol" : "file";
+    }
+    struct Copy {
+      const char* key;
+      std::initializer_list<const char*> from;
+    };
+    for (const Copy& c : {Copy{"path", {"path", "file"}}, Copy{"symbol", {"symbol"}}, Copy{"page", {"page", "page_id"}},
+                          Copy{"category", {"category"}}, Copy{"type", {"type", "fact_type"}},
+                          Copy{"status", {"status"}}, Copy{"state", {"state"}}, Copy{"review", {"review"}},
+                          Copy{"title", {"title"}}})
+      if (auto v = first_text(*record, c.from)) node[c.key] = *v;
+    body_text = first_text(*record, {"text", "value", "label"});
+    if (const Json* n = member(*record, "number"); n && non_negative(*n)) node["number"] = *non_negative(*n);
+    for (const char* k : {"distance", "hop", "depth"})
+      if (const Json* h = member(*record, k); h && non_negative(*h)) {
+        node["hop"] = *non_negative(*h);
+        break;
+      }
+  }
+
+  auto str = [&](const char* k) { return node.contains(k) ? node[k].get<std::string>() : std::string(); };
+  const std::string kind = node["kind"].get<std::string>();
+  std::string label;
+  if (kind == "doc") label = node.contains("title") ? str("title") : str("page");
+  else if (kind == "symbol") label = str("symbol") + " \u00b7 " + str("path");
+  else if (kind == "fact") label = body_text.value_or(id);
+  else if (kind == "file") label = str("path");
+  else if (kind == "task") {
+    const bool has_number = node.contains("number");
+    const std::string number = has_number ? "#" + std::to_string(node["number"].get<uint64_t>()) : "";
+    if (has_number && node.contains("title")) label = number + " " + str("title");
+    else if (has_number) label = number;
+    else if (node.contains("title")) label = str("title");
+    else label = id;
+  } else {
+    label = node.contains("title") ? str("title") : id;
+  }
+  if (text::trim(label).empty()) label = id;
+  node["id"] = id;
+  node["label"] = collapse_and_clip(label, 400);
+  return node;
+}
+
+Json load_knowledge_relations(bool succeeded, std::string_view out, std::string_view err, const std::string& id) {
+  auto answer = find_relations_answer(out);
+  if (!answer) {
+    std::string all = std::string(err) + "\n" + std::string(out).substr(0, std::min(out.size(), kScanCap));
+    std::string lower = text::ascii_lower(all);
+    for (const char* w : {"usage", "unknown", "unrecognized", "not a valid"})
+      if (lower.find(w) != std::string::npos) return graph_unavailable_answer("Relations need a newer Ondrel.");
+    std::string reason = succeeded ? "Ondrel printed no relations." : "ondrel knowledge related failed";
+    for (auto line : trimmed_lines(all))
+      if (!line.empty()) {
+        reason = std::string(line);
+        break;
+      }
+    return graph_unavailable_answer(collapse_and_clip(reason, 240));
+  }
+  const Json& a = *answer;
+  if (const Json* kind = member(a, "kind"); kind && kind->is_string() && text::trim(kind->get<std::string>()) == "error") {
+    const Json* e = member(a, "error");
+    const Json* code = e ? member(*e, "code") : nullptr;
+    if (code && *code == Json("not_found")) {
+      Json missing = Json::object();
+      missing["ok"] = true;
+      missing["reason"] = "Ondrel has no entry with this id.";
+      missing["root"] = id;
+      missing["nodes"] = Json::array();
+      missing["edges"] = Json::array();
+      missing["missing"] = true;
+      return missing;
+    }
+    const Json* message = e ? member(*e, "message") : nullptr;
+    return graph_unavailable_answer(
+        collapse_and_clip(message && message->is_string() ? message->get<std::string>() : "Ondrel did not answer.", 240));
+  }
+
+  std::map<std::string, Json> index;
+  if (const Json* nodes = member(a, "nodes"); nodes && nodes->is_array())
+    for (const auto& n : *nodes)
+      if (auto nid = first_text(n, {"id"})) index[*nid] = n;
+  const std::string root = first_text(a, {"root", "id", "entry"}).value_or(id);
+
+  const Json* edge_source = nullptr;
+  if (const Json* e = member(a, "edges")) edge_source = e->is_array() ? e : nullptr;
+  else if (const Json* r = member(a, "relations"); r && r->is_array()) edge_source = r;
+  std::vector<Json> edges;
+  std::unordered_set<std::string> seen_edges;
+  if (edge_source)
+    for (const auto& rec : *edge_source) {
+      auto from = first_text(rec, {"from", "source", "src"});
+      auto to = first_text(rec, {"to", "target", "dst"});
+      if (!from || !to || *from == *to) continue;
+      std::string rel = relation_name(first_text(rec, {"relation", "rel", "kind", "type"}).value_or("related_to"));
+      if (!seen_edges.insert(*from + '\n' + *to + '\n' + rel).second) continue;
+      Json edge = Json::object();
+      edge["from"] = *from;
+      edge["to"] = *to;
+      edge["rel"] = rel;
+      edges.push_back(std::move(edge));
+    }
+
+  std::vector<std::string> ids;
+  std::unordered_set<std::string> listed;
+  auto add = [&](const std::string& nid) {
+    if (listed.insert(nid).second) ids.push_back(nid);
+  };
+  add(root);
+  auto order = relation_node_distances(index);
+  sort_relation_nodes(order);
+  for (const auto& [nid, d] : order) add(nid);
+  for (const auto& e : edges) {
+    add(e["from"].get<std::string>());
+    add(e["to"].get<std::string>());
+  }
+  bool truncated = member(a, "truncated") && *member(a, "truncated") == Json(true);
+  if (ids.size() > kGraphNodeCap) {
+    truncated = true;
+    ids.resize(kGraphNodeCap);
+  }
+  std::unordered_set<std::string> kept(ids.begin(), ids.end());
+  Json kept_edges = Json::array();
+  size_t within = 0;
+  for (auto& e : edges)
+    if (edge_within_nodes(kept, e) && ++within <= kGraphEdgeCap) kept_edges.push_back(std::move(e));
+  if (within > kGraphEdgeCap) truncated = true;
+
+  Json nodes = Json::array();
+  for (const auto& nid : ids) {
+    auto it = index.find(nid);
+    nodes.push_back(graph_node_object(nid, it == index.end() ? nullptr : &it->second));
+  }
+  Json graph = Json::object();
+  graph["ok"] = true;
+  graph["contract"] = first_text(a, {"contract"}) ? Json(*first_text(a, {"contract"})) : Json();
+  graph["root"] = root;
+  const Json* depth = member(a, "depth");
+  graph["depth"] = depth && non_negative(*depth) ? Json(*non_negative(*depth)) : Json();
+  graph["nodes"] = std::move(nodes);
+  graph["edges"] = std::move(kept_edges);
+  graph["truncated"] = truncated;
+  return graph;
+}
+
+Json knowledge_related_body(const std::optional<std::string>& host, const std::string& folder,
+                            const std::string& raw_id, uint8_t depth, bool force) {
+  const std::string id(text::trim(raw_id));
+  if (auto missing = run_cli_read_on_host(host, folder)) return graph_unavailable_answer(*missing);
+  bool id_ok = !id.empty() && id.size() <= 300 && !id.starts_with('-');
+  for (size_t i = 0; id_ok && i < id.size();) id_ok = !text::is_control(text::next_code_point(id, i));
+  if (!id_ok) return graph_unavailable_answer("Not a knowledge id (category/key).");
+  const unsigned d = std::clamp<unsigned>(depth, 1, 3);
+
+  const std::string key = host.value_or("") + "\n" + folder + "\n" + id + "\n" + std::to_string(d);
+  if (!force)
+    if (auto hit = cache_lookup(key)) return *hit;
+
+  uint64_t generation = account_generation();
+  Json answer = run_knowledge_related(host, folder, id, d);
+  if (account_generation() != generation) {
+    generation = account_generation();
+    answer = run_knowledge_related(host, folder, id, d);
+    if (account_generation() != generation)
+      return account_changed_answer(Json{{"nodes", Json::array()}, {"edges", Json::array()}});
+  }
+  if (answer.value("ok", false)) cache_store_if_current(key, generation, answer);
+  return answer;
+}
+
+void forget_graph_cache_for_tests() {
+  auto& c = graph_cache();
+  std::lock_guard lk(c.mu);
+  c.entries.clear();
+}
+
+}  // namespace ondrel::intel

@@ -1,0 +1,119 @@
+"""Project intelligence against the companion stand-in's knowledge store:
+an entry's sheet opened from the project's Knowledge tab lists what is
+linked to it, draws the map, and previews an anchored file."""
+import json
+import os
+import shutil
+import signal
+import tempfile
+import unittest
+
+import harness
+from base import _Display
+
+STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
+
+ROUTES = [
+    {"kind": "knowledge.list", "method": "GET", "path": "/v1/local/knowledge", "params": ["project_root", "limit"]},
+]
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
+class KnowledgeGraph(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-intel-")
+        cls.home = os.path.join(cls.root, "home")
+        cls.data = os.path.join(cls.home, ".ondrel")
+        cls.project = os.path.join(cls.root, "proj")
+        os.makedirs(cls.data)
+        os.makedirs(os.path.join(cls.project, "src"))
+        with open(os.path.join(cls.project, "src", "db.rs"), "w") as f:
+            f.write("use std::fs;\n\npub fn open(path: &str) {\n    fs::read(path);\n}\n")
+        for name in (".bash_profile", ".profile"):
+            with open(os.path.join(cls.home, name), "w") as f:
+                f.write(f"export PATH='{STANDIN_DIR}':\"$PATH\"\n")
+        facts = [
+            {"category": "decision", "key": "db", "value": "Use WAL for the store", "changed_at": "2025-06-03"},
+            {"category": "gotcha", "key": "locks", "value": "Readers wait for the writer", "changed_at": "2025-06-02"},
+            {"category": "procedure", "key": "backup", "value": "Copy the file with the writer stopped", "changed_at": "2025-06-01"},
+        ]
+        edges = [
+            {"from": "decision/db", "to": "gotcha/locks", "relation": "depends_on"},
+            {"from": "procedure/backup", "to": "decision/db", "relation": "depends_on"},
+            {"from": "decision/db", "to": "file:src/db.rs#open", "relation": "references"},
+        ]
+        with open(os.path.join(cls.data, "standin-knowledge.json"), "w") as f:
+            json.dump({cls.project: {"facts": facts, "edges": edges}}, f)
+        with open(os.path.join(cls.data, "standin-scenario.json"), "w") as f:
+            json.dump({"routes": ROUTES}, f)
+        app_data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(app_data)
+        with open(os.path.join(app_data, "workspace.json"), "w") as f:
+            json.dump({"version": 1, "sessions": [{"id": "w1", "kind": "shell", "name": "work", "cwd": cls.project}]}, f)
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=cls.home)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        try:
+            with open(os.path.join(cls.data, "daemon.pid")) as f:
+                os.kill(int(f.read().strip()), signal.SIGTERM)
+        except (OSError, ValueError):
+            pass
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def related_runs(self):
+        runs = 0
+        try:
+            with open(os.path.join(self.data, "standin.log")) as f:
+                for line in f:
+                    argv = json.loads(line).get("argv", [])
+                    runs += argv[:2] == ["knowledge", "related"]
+        except FileNotFoundError:
+            pass
+        return runs
+
+    def test_entry_sheet_lists_maps_and_previews(self):
+        app = self.app
+        app.wait_for("!!document.querySelector('#side-sessions [data-session=\"w1\"]')", timeout=30)
+        app.execute("document.querySelector('#side-sessions [data-session=\"w1\"]').click();")
+        app.wait_for("document.getElementById('app').dataset.view === 'session'")
+        if not app.execute("return document.getElementById('app').classList.contains('is-insp');"):
+            app.click("#tb-insp")
+        app.wait_for("!!document.querySelector('#insp-knowledge [data-kn-open].ui-btn, #insp-knowledge .kn-foot button')", timeout=60)
+        app.execute("document.querySelector('#insp-knowledge [data-kn-open].ui-btn, #insp-knowledge .kn-foot button').click();")
+        app.wait_for("!!document.querySelector('#pk-rows [data-kn-entry=\"decision/db\"]')", timeout=30)
+        app.execute("document.querySelector('#pk-rows [data-kn-entry=\"decision/db\"]').click();")
+
+        # The linked list: what it needs, what needs it, and the code it names.
+        app.wait_for("document.querySelectorAll('#kg-sheet .kg-group').length === 3", timeout=60)
+        groups = app.execute("return [...document.querySelectorAll('#kg-sheet .kg-group')].map(e => e.textContent);")
+        self.assertEqual(groups, ["Depends on", "Needed by", "References"])
+        self.assertEqual(app.text_content("#kg-sheet .kg-heading"), "Use WAL for the store")
+        titles = app.execute("return [...document.querySelectorAll('#kg-sheet .ui-row-t')].map(e => e.textContent);")
+        self.assertEqual(titles, ["Readers wait for the writer", "Copy the file with the writer stopped", "open · src/db.rs"])
+        app.screenshot("intel-linked")
+
+        # The map: the root and its three neighbours, and the caption.
+        app.execute("document.querySelector('#kg-show [data-id=\"map\"]').click();")
+        app.wait_for("document.querySelectorAll('#kg-sheet .kg-mark').length === 4")
+        self.assertEqual(app.text_content("#kg-sheet .kg-caption"), "3 linked within two steps")
+        app.screenshot("intel-map")
+
+        # The symbol's file opens as a preview; Back returns to the entry,
+        # whose graph is still fresh, so the tool is not run again.
+        runs = self.related_runs()
+        app.execute("document.querySelector('#kg-sheet [data-kg-node=\"file:src/db.rs#open\"]')"
+                    ".dispatchEvent(new MouseEvent('click', {bubbles: true}));")
+        app.wait_for("!!document.querySelector('#kg-sheet .kg-file')", timeout=30)
+        self.assertIn("pub fn open(path: &str) {", app.text_content("#kg-sheet .kg-file"))
+        app.screenshot("intel-preview")
+        app.execute("document.querySelector('#kg-sheet [data-kg-back]').click();")
+        app.wait_for("document.querySelectorAll('#kg-sheet .kg-mark, #kg-sheet .kg-group').length > 0")
+        self.assertEqual(self.related_runs(), runs)
+
+
+if __name__ == "__main__":
+    unittest.main()

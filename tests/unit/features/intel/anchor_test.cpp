@@ -1,0 +1,64 @@
+#include "features/intel/anchor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/command_call.hpp"
+#include "support/sandbox.hpp"
+
+namespace ondrel::intel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(AnchorPreview, ReadsOnlySmallTextFilesInsideTheProject) {
+  testing::Sandbox box;
+  fs::path project = box.mkdir("proj");
+  box.mkdir("proj/src");
+  box.mkdir("other");
+  box.write("proj/src/main.rs", "fn main() {}\n");
+  box.write("other/secret", "outside");
+  box.write("proj/exact", std::string(kPreviewByteCap, 'a'));
+  box.write("proj/over", std::string(kPreviewByteCap + 1, 'a'));
+  box.write("proj/bin", std::string("ab\0cd", 5));
+  box.write("proj/bad", "ok \xff end");
+  box.write("proj/empty", "");
+  fs::create_symlink(box.root / "other/secret", project / "link");
+  fs::create_symlink(project / "src/main.rs", project / "inner-link");
+  const std::string root = fs::canonical(project).string();
+  auto preview = [&](const std::string& path) { return anchor_file_preview(std::nullopt, project.string(), path); };
+
+  EXPECT_EQ(preview("src/main.rs").dump(),
+            Json({{"ok", true}, {"path", root + "/src/main.rs"}, {"content", "fn main() {}\n"}}).dump());
+  EXPECT_EQ(preview(root + "/src/main.rs")["ok"], true);
+  EXPECT_EQ(preview("inner-link")["path"], root + "/src/main.rs");
+  EXPECT_EQ(preview("exact")["content"].get<std::string>().size(), kPreviewByteCap);
+  EXPECT_EQ(preview("bad")["content"], "ok \ufffd end");
+  EXPECT_EQ(preview("empty")["content"], "");
+  struct Case {
+    std::string path;
+    std::string answer;
+  };
+  const std::vector<Case> refusals{
+      {"../other/secret", R"({"ok":false,"reason":"Outside the project folder."})"},
+      {"link", R"({"ok":false,"reason":"Outside the project folder."})"},
+      {(box.root / "other/secret").string(), R"({"ok":false,"reason":"Outside the project folder."})"},
+      {"src", R"({"ok":false,"reason":"Not a file."})"},
+      {"gone.rs", R"({"ok":false,"missing":true,"reason":"This file no longer exists."})"},
+      {"over", R"({"ok":false,"path":")" + root + R"(/over","reason":"Too large to preview here. Open it instead."})"},
+      {"bin", R"({"ok":false,"path":")" + root + R"(/bin","reason":"No preview for this file type. Open it instead."})"},
+  };
+  for (const auto& c : refusals) EXPECT_EQ(preview(c.path).dump(), c.answer) << c.path;
+  EXPECT_EQ(anchor_file_preview(std::nullopt, (box.root / "nope").string(), "x")["reason"], "folder not found");
+
+  Dispatcher d;
+  ASSERT_TRUE(register_feature(d, "intel"));
+  auto bad_host = testing::call_command(d, "knowledge_anchor_file",
+                                        {{"cwd", project.string()}, {"path", "src/main.rs"}, {"host", "-x"}});
+  EXPECT_EQ(bad_host.value().dump(), R"({"ok":false,"reason":"invalid host"})");
+}
+
+}  // namespace
+}  // namespace ondrel::intel

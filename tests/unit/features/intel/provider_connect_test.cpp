@@ -1,0 +1,123 @@
+#include "features/intel/provider_connect.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "features/companion/client/service.hpp"
+#include "support/command_call.hpp"
+#include "support/companion_test_support.hpp"
+
+namespace ondrel::intel {
+namespace {
+
+using testing::StandinWorld;
+
+std::string refusal(const std::string& id, const std::vector<SettingPair>& pairs) {
+  auto r = provider_settings(id, pairs);
+  return r ? "(accepted) " + r->text : r.error();
+}
+
+TEST(ProviderSettingsRules, ChecksEveryPairStrictly) {
+  std::string wide;
+  for (int i = 0; i < 4096; ++i) wide += "\xc3\xa9";
+  struct Case {
+    std::string id;
+    std::vector<SettingPair> pairs;
+    std::string said;
+  };
+  const std::vector<Case> cases{
+      {"bitbucket", {{"X", "y"}}, "bitbucket is not connected from the app."},
+      {"github", {}, "No setting to save."},
+      {"github", {{"GITHUB_TOKEN", "a"}, {"GITHUB_TOKEN", "b"}}, "Not a setting of github."},
+      {"gitlab", {{"GITHUB_TOKEN", "a"}}, "Not a setting of gitlab."},
+      {"gitlab", {{"GITLAB_TOKEN", "  "}}, "GITLAB_TOKEN is empty."},
+      {"gitlab", {{"GITLAB_HOST", ""}}, "No setting to save."},
+      {"github", {{"GITHUB_TOKEN", "a\tb"}}, "GITHUB_TOKEN must be one line of at most 4096 characters."},
+      {"github", {{"GITHUB_TOKEN", std::string(4097, 't')}}, "GITHUB_TOKEN must be one line of at most 4096 characters."},
+      {"postgres", {{"DATABASE_URL", wide}}, "(accepted) DATABASE_URL=" + wide + "\n"},
+      {"jira",
+       {{"JIRA_URL", " https://j "}, {"JIRA_EMAIL", "a@b"}, {"JIRA_TOKEN", "t"}, {"JIRA_PROJECT", "K"}},
+       "(accepted) JIRA_URL=https://j\nJIRA_EMAIL=a@b\nJIRA_TOKEN=t\nJIRA_PROJECT=K\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.id, c.pairs), c.said) << c.id;
+  auto s = provider_settings("github", {{"GITHUB_TOKEN", "tok"}, {"GITHUB_API_URL", ""}});
+  EXPECT_EQ(s->clears, std::vector<std::string>{"GITHUB_API_URL"});
+  EXPECT_EQ(withhold_values("a tok-long b tok", {"tok", "tok-long"}), "a [withheld] b [withheld]");
+}
+
+struct ConnectWorld : StandinWorld {
+  ConnectWorld() {
+    project = mkdir("proj").string();
+    EXPECT_TRUE(register_feature(d, "intel"));
+  }
+  void with(Json extra = Json::object()) {
+    Json s = {{"commands", {{"provider", Json::array({"check"})}}}};
+    for (const auto& [k, v] : extra.items()) s[k] = v;
+    scenario(s);
+    reset_service_state_for_tests();
+    EXPECT_TRUE(connect_service(true));
+  }
+  testing::CommandAnswer connect(const std::string& id, const std::vector<SettingPair>& pairs) {
+    Json list = Json::array();
+    for (const auto& [name, value] : pairs) list.push_back(Json::array({name, value}));
+    return testing::call_command(d, "intel_provider_connect", {{"cwd", project}, {"id", id}, {"pairs", list}});
+  }
+  Json stored() const { return json::parse(testing::read_text(data / "standin-credentials.json")).value_or(Json::object()); }
+  std::string everything_logged() const { return testing::read_text(data / "standin.log"); }
+  Dispatcher d;
+  std::string project;
+};
+
+constexpr const char* kToken = "ghp_SECRET_token_1234";
+
+TEST(ProviderConnect, StoresOnlyAConnectedCheckAndKeepsTheTokenOffArgv) {
+  ConnectWorld w;
+  w.with();
+  auto a = w.connect("github", {{"GITHUB_TOKEN", kToken}, {"GITHUB_API_URL", ""}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.value()["stored"], true);
+  EXPECT_EQ(a.value()["check"]["connected"], true);
+  EXPECT_EQ(w.stored()["GITHUB_TOKEN"], kToken);
+  // The clear ran before the set, and no value reached an argument list or the log.
+  auto log = w.log();
+  std::vector<std::string> order;
+  for (const auto& e : log)
+    if (e.contains("credentials")) order.push_back(e["credentials"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"remove", "set"}));
+  EXPECT_EQ(w.everything_logged().find(kToken), std::string::npos);
+
+  // A check that does not connect saves nothing.
+  w.with({{"provider_connect", {{"jira", {{"connected", false}, {"provider", "jira"}, {"reason", "auth"}}}}}});
+  a = w.connect("jira", {{"JIRA_URL", "https://j"}, {"JIRA_EMAIL", "a@b"}, {"JIRA_TOKEN", "jt"}});
+  EXPECT_EQ(a.value()["stored"], false);
+  EXPECT_FALSE(w.stored().contains("JIRA_TOKEN"));
+  // One for another provider is no answer at all.
+  w.with({{"provider_connect", {{"github", {{"connected", true}, {"provider", "gitlab"}}}}}});
+  EXPECT_EQ(w.connect("github", {{"GITHUB_TOKEN", "x"}}).text, "checking github");
+}
+
+TEST(ProviderConnect, AFailedClearKeepsTheWorkingTokenAndSecretsStayOutOfSentences) {
+  ConnectWorld w;
+  w.with();
+  ASSERT_TRUE(w.connect("gitlab", {{"GITLAB_TOKEN", "old-token"}, {"GITLAB_HOST", "git.example"}}).ok);
+  w.with({{"credentials_fail", {{"remove", "store busy"}}}});
+  EXPECT_EQ(w.connect("gitlab", {{"GITLAB_TOKEN", "new-token"}, {"GITLAB_HOST", ""}}).text,
+            "Not connected: the old address could not be cleared.");
+  EXPECT_EQ(w.stored()["GITLAB_TOKEN"], "old-token");
+  EXPECT_EQ(w.stored()["GITLAB_HOST"], "git.example");
+
+  w.with({{"credentials_fail", {{"set", "cannot write"}}}});
+  auto failed = w.connect("github", {{"GITHUB_TOKEN", kToken}});
+  EXPECT_EQ(failed.text, "Ondrel did not save the settings: cannot write: GITHUB_TOKEN=[withheld]");
+  w.with({{"provider_connect_out", std::string("rejected ") + kToken + "\n"}});
+  EXPECT_EQ(w.connect("github", {{"GITHUB_TOKEN", kToken}}).text, "rejected [withheld]");
+
+  w.with({{"commands", {{"provider", Json::array({{{"verb", "check"}, {"via", Json::array({"socket"})}}})}}}});
+  size_t before = w.runs({"provider"}).size();
+  EXPECT_EQ(w.connect("github", {{"GITHUB_TOKEN", "x"}}).text, "Ondrel on this computer cannot connect sources yet.");
+  EXPECT_EQ(w.runs({"provider"}).size(), before);
+}
+
+}  // namespace
+}  // namespace ondrel::intel

@@ -1,0 +1,177 @@
+#include "features/intel/reads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "features/companion/client/local_read.hpp"
+#include "features/companion/client/service.hpp"
+#include "support/command_call.hpp"
+#include "support/companion_test_support.hpp"
+
+namespace ondrel::intel {
+namespace {
+
+using testing::StandinWorld;
+
+std::string sent(const std::string& tool, const Json& args) {
+  auto r = read_call_arguments(tool, args, "/p");
+  return r ? r->dump() : r.error();
+}
+
+TEST(IntelReadRules, PassesOnlyReadingCallsAndTheirKeys) {
+  struct Case {
+    std::string tool;
+    Json args;
+    std::string out;
+  };
+  const std::string long_query = "\x01" + std::string(2500, 'q');
+  const std::vector<Case> cases{
+      {"ctx_search", {{"action", "semantic"}, {"query", "x"}, {"top_k", 5}, {"other", 1}, {"path", nullptr}},
+       R"({"action":"semantic","query":"x","top_k":5})"},
+      {"ctx_search", {{"action", "symbol"}, {"name", Json::array({1})}, {"mode", Json::object()}, {"max_results", true}},
+       R"({"action":"symbol","max_results":true})"},
+      {"ctx_compose", {{"task", " explain\nthis "}}, R"({"task":"explain\nthis","path":"/p"})"},
+      {"ctx_compose", {{"task", "x"}, {"action", "run"}}, "ctx_compose run is not a reading call."},
+      {"ctx_search", Json::object(), "ctx_search  is not a reading call."},
+      {"ctx_index", {{"action", "build"}, {"project_root", "/elsewhere"}}, R"({"action":"build","project_root":"/p"})"},
+      {"ctx_graph", {{"action", "status"}}, R"({"action":"status","project_root":"/p"})"},
+      {"ctx_shell", {{"action", "run"}}, "ctx_shell run is not a reading call."},
+      {"ctx_provider", {{"action", "query"}}, "Provider queries are read as snapshots."},
+      {"ctx_provider", {{"action", "configure"}, {"resource", "secrets"}}, "The setup is only shown here."},
+      {"ctx_provider", {{"action", "configure"}}, R"({"action":"configure"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sent(c.tool, c.args), c.out) << c.tool << " " << c.args.dump();
+  auto cut = read_call_arguments("ctx_search", {{"action", "semantic"}, {"query", long_query}}, "/p");
+  EXPECT_EQ((*cut)["query"], std::string(2000, 'q'));
+}
+
+TEST(IntelReads, ReadThroughTheCommandLineOrTheDaemon) {
+  StandinWorld w;
+  std::string project = w.mkdir("proj").string();
+  Dispatcher d;
+  ASSERT_TRUE(register_feature(d, "intel"));
+  auto read = [&](const std::string& tool, Json args) {
+    return testing::call_command(d, "intel_read", {{"cwd", project}, {"tool", tool}, {"args", std::move(args)}});
+  };
+  w.scenario({{"daemon_no_start", true}});
+  auto a = read("ctx_index", {{"action", "status"}}).value();
+  EXPECT_EQ(a["json"]["arguments"]["project_root"], project);
+  EXPECT_EQ(a["text"], a["json"].dump() + "\n");
+  w.scenario({{"daemon_no_start", true},
+              {"intel_tool_outcomes",
+               {{"ctx_search", {{"out", "[1,2]"}}}, {"ctx_graph", {{"err", "boom: Error: index missing\n"}, {"exit", 2}}},
+                {"ctx_callgraph", {{"out", "  \n"}}}}}});
+  a = read("ctx_search", {{"action", "symbol"}, {"name", "f"}}).value();
+  EXPECT_EQ(a["text"], "[1,2]");
+  EXPECT_TRUE(a["json"].is_null());
+  EXPECT_EQ(read("ctx_graph", {{"action", "impact"}}).text, "index missing");
+  EXPECT_EQ(read("ctx_callgraph", {{"action", "callers"}}).text, "Ondrel answered nothing.");
+  EXPECT_EQ(testing::call_command(d, "intel_read", {{"cwd", project + "/x"}, {"tool", "ctx_index"}}).text,
+            "The project folder is missing.");
+
+  // A daemon that takes project tool calls answers them itself, and one
+  // that lists its tools refuses the others even when the command line has them.
+  w.scenario({{"tool_calls", {{"project_root", true}}},
+              {"intel_tool_outcomes", {{"ctx_graph", {{"text", "failed: Error: no graph"}, {"is_error", true}}}}}});
+  reset_service_state_for_tests();
+  ASSERT_TRUE(connect_service(true));
+  size_t cli_before = w.runs({"call"}).size();
+  a = read("ctx_index", {{"action", "status"}}).value();
+  EXPECT_EQ(a["json"]["tool"], "ctx_index");
+  EXPECT_EQ(read("ctx_graph", {{"action", "status"}}).text, "no graph");
+  EXPECT_EQ(w.runs({"call"}).size(), cli_before);
+}
+
+TEST(IntelCaps, SaysWhatTheToolAndItsDaemonOffer) {
+  Json none = intel_caps_from(std::nullopt, false);
+  EXPECT_EQ(none.dump(),
+            R"({"service":false,"local_read":false,"version":null,"tools":null,"knowledge":{},"policies":false,"policy_layers":false,"providers":false,"provider_check":false})");
+  Json program = intel_caps_from(std::nullopt, true);
+  EXPECT_EQ(program["service"], true);
+  EXPECT_EQ(program["knowledge"].dump(), R"({"remember":"tool","edit":"tool","relate":null,"remove":"tool"})");
+  Json caps = Json::parse(R"({"version":"3.13.0","routes":[{"kind":"policies.list"}],
+    "commands":{"provider":["list",{"verb":"check","via":["cli"]}],"policy":[{"verb":"layers","via":["socket"]}]},
+    "server":{"tools":{"names":["ctx_search",7,"ctx_knowledge"]}}})");
+  Json full = intel_caps_from(caps, false);
+  EXPECT_EQ(full["tools"].dump(), R"(["ctx_search","ctx_knowledge"])");
+  EXPECT_EQ(full["version"], "3.13.0");
+  EXPECT_EQ(full["policies"], true);
+  EXPECT_EQ(full["policy_layers"], false);
+  EXPECT_EQ(full["providers"], true);
+  EXPECT_EQ(full["provider_check"], true);
+
+  StandinWorld w;
+  w.uninstall();
+  EXPECT_EQ(intel_caps_body(), none);
+  w.install();
+  w.scenario({{"daemon_no_start", true}});
+  reset_service_state_for_tests();
+  EXPECT_EQ(intel_caps_body()["service"], true);
+  EXPECT_EQ(intel_caps_body()["local_read"], false);
+}
+
+TEST(IntelLists, PoliciesProvidersAndTheEnforcedPolicy) {
+  StandinWorld w;
+  std::string project = w.mkdir("it's proj").string();
+  EXPECT_EQ(intel_providers_body("").dump(), R"({"available":false,"why":"The project folder is missing."})");
+  w.scenario({{"daemon_no_start", true}});
+  EXPECT_EQ(intel_policies_body(project).dump(),
+            R"({"available":false,"why":"Ondrel on this host does not list its policies to the app yet.","code":"not_offered"})");
+  EXPECT_EQ(intel_enforced_policy_body().dump(), R"({"available":false})");
+
+  // Through the command line the folder reaches the tool as one argument.
+  w.scenario({{"commands", {{"provider", Json::array({"list"})}, {"policy", Json::array({"list"})}}},
+              {"policy_list", {{"kind", "policies.list"}, {"policies", Json::array()}}},
+              {"routes", Json::parse(R"([{"kind":"policy.sessions","method":"GET","path":"/v1/local/policy/sessions"}])")},
+              {"answers", {{"policy.sessions", {{"installed", {{"state", "in_force"}}}}}}}});
+  reset_service_state_for_tests();
+  ASSERT_TRUE(connect_service(true));
+  auto providers = intel_providers_body(project);
+  EXPECT_EQ(providers["available"], true) << providers.dump();
+  EXPECT_EQ(providers["doc"]["project_root"], project);
+  EXPECT_EQ(intel_policies_body(project).dump(), R"({"available":false,"why":"Ondrel answered something else."})");
+  auto enforced = intel_enforced_policy_body();
+  EXPECT_EQ(enforced["available"], true) << enforced.dump();
+  EXPECT_EQ(enforced["installed"]["state"], "in_force");
+}
+
+TEST(IntelCapabilityDocument, CachedFromTheCommandLineAndDroppedOnInstall) {
+  StandinWorld w;
+  w.scenario({{"daemon_no_start", true}});
+  auto runs = [&] { return w.runs({"capabilities"}).size(); };
+  auto doc = read_ondrel_capabilities();
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["kind"], "capabilities");
+  EXPECT_EQ(runs(), 1u);
+  age_ondrel_capabilities_for_tests(std::chrono::seconds(119));
+  read_ondrel_capabilities();
+  EXPECT_EQ(runs(), 1u);
+  age_ondrel_capabilities_for_tests(std::chrono::seconds(1));
+  read_ondrel_capabilities();
+  EXPECT_EQ(runs(), 2u);
+
+  // A document of another kind counts as none, which is kept for hours.
+  w.scenario({{"daemon_no_start", true}, {"capabilities_kind", "other"}});
+  forget_ondrel_capabilities();
+  EXPECT_FALSE(read_ondrel_capabilities());
+  age_ondrel_capabilities_for_tests(std::chrono::hours(5));
+  EXPECT_FALSE(read_ondrel_capabilities());
+  EXPECT_EQ(runs(), 3u);
+  forget_ondrel_capabilities();  // as after an install or update
+  w.scenario({{"daemon_no_start", true}});
+  EXPECT_TRUE(read_ondrel_capabilities());
+  EXPECT_EQ(runs(), 4u);
+
+  // A document that lists the verb through the command line only; an
+  // answer of another kind is not taken.
+  Json caps = {{"commands", {{"gain", Json::array({"daily"})}, {"audit", Json::array({{{"verb", "verify"}, {"via", Json::array({"socket"})}}})}}}};
+  w.scenario({{"daemon_no_start", true}, {"gain", {{"kind", "gain.daily"}, {"days", Json::array()}}}});
+  EXPECT_TRUE(run_cli_for_kind(caps, "gain", "daily", "gain.daily", {"gain", "--daily", "--json"}, {}, std::chrono::seconds(30)));
+  EXPECT_FALSE(run_cli_for_kind(caps, "gain", "daily", "gain.other", {"gain", "--daily", "--json"}, {}, std::chrono::seconds(30)));
+  EXPECT_FALSE(run_cli_for_kind(caps, "audit", "verify", "audit.verify", {"audit", "verify", "--json"}, {}, std::chrono::seconds(30)));
+  EXPECT_TRUE(w.runs({"audit"}).empty());
+}
+
+}  // namespace
+}  // namespace ondrel::intel

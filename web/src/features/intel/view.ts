@@ -1,0 +1,214 @@
+// The knowledge entry sheet: an entry's linked entries, anchors, tasks and
+// docs as a list ("Linked") or a map ("Map"), opened from a knowledge row;
+// files open as a preview inside the sheet, with Back.
+import { esc } from "../../core/escape";
+import { badge, list, row, segmented } from "../../ui/components";
+import { emptyLine, loadingLine } from "../../ui/notices";
+import { toast } from "../../ui/toast";
+import { placeOf } from "../knowledge/view";
+import { knowledgeAnchorFile, knowledgeRelated, type AnchorPreview } from "./commands";
+import {
+  clipLabel,
+  EMPTY_LINKED,
+  GraphClient,
+  isConflicting,
+  linkedGroups,
+  MAP_H,
+  MAP_W,
+  mapLayout,
+  MORE_LINKS,
+  nodeBadge,
+  nodeIcon,
+  nodeTitle,
+  type GraphNode,
+  type RelationGraph,
+} from "./graph_logic";
+
+export const graphClient = new GraphClient(
+  (c) => knowledgeRelated({ ...placeOf(c.cwd), id: c.id, depth: c.depth, force: c.force }),
+  () => Date.now(),
+  () => 0,
+);
+
+type Page = { kind: "entry"; id: string } | { kind: "file"; path: string; symbol?: string };
+
+let dialog: HTMLDialogElement | null = null;
+let folder = "";
+let stack: Page[] = [];
+let show: "linked" | "map" = "linked";
+let graph: RelationGraph | null = null;
+let preview: AnchorPreview | null = null;
+
+function sheet(): HTMLDialogElement {
+  if (dialog) return dialog;
+  dialog = document.createElement("dialog");
+  dialog.id = "kg-sheet";
+  dialog.className = "kg-sheet";
+  dialog.addEventListener("click", onClick);
+  document.body.appendChild(dialog);
+  return dialog;
+}
+
+function shortName(p: string): string {
+  return p.split("/").filter(Boolean).pop() ?? p;
+}
+
+function linkedMarkup(g: RelationGraph): string {
+  const groups = linkedGroups(g);
+  if (!groups.length) return emptyLine(EMPTY_LINKED) + (g.truncated ? emptyLine(MORE_LINKS) : "");
+  const blocks = groups.map((grp) => {
+    const rows = grp.nodes.map((n) => {
+      const b = nodeBadge(n);
+      return row({
+        title: nodeTitle(n),
+        icon: nodeIcon(n),
+        trail: b ? badge({ label: b.label, tone: b.warn ? "warn" : "neutral" }) : "",
+        data: { "kg-node": n.id },
+      });
+    });
+    return `<h3 class="kg-group">${esc(grp.label)}</h3>` + list({ rows, label: grp.label });
+  });
+  return blocks.join("") + (g.truncated ? `<p class="muted">${esc(MORE_LINKS)}</p>` : "");
+}
+
+function mapMarkup(g: RelationGraph): string {
+  const m = mapLayout(g);
+  const cx = MAP_W / 2;
+  const cy = MAP_H / 2;
+  const mark = (n: GraphNode, x: number, y: number, cls: string) =>
+    `<g class="kg-mark ${cls}${isConflicting(n) ? " kg-conflict" : ""}" data-kg-node="${esc(n.id)}" tabindex="0" role="button">` +
+    `<circle cx="${x.toFixed(1)}" cy="${y.toFixed(1)}" r="6"></circle>` +
+    `<text x="${x.toFixed(1)}" y="${(y + 18).toFixed(1)}">${esc(clipLabel(n.label))}</text></g>`;
+  let lines = "";
+  let marks = "";
+  for (const f of m.first) {
+    lines += `<line class="${f.rel === "contradicts" ? "kg-contra" : ""}" x1="${cx}" y1="${cy}" x2="${f.x.toFixed(1)}" y2="${f.y.toFixed(1)}"></line>`;
+    marks += mark(f.node, f.x, f.y, "kg-first");
+    for (const c of f.children) {
+      lines += `<line class="${c.rel === "contradicts" ? "kg-contra" : ""}" x1="${f.x.toFixed(1)}" y1="${f.y.toFixed(1)}" x2="${c.x.toFixed(1)}" y2="${c.y.toFixed(1)}"></line>`;
+      marks += mark(c.node, c.x, c.y, "kg-second");
+    }
+    if (f.marker)
+      marks += `<g class="kg-more" data-kg-more="1" tabindex="0" role="button"><text x="${f.marker.x.toFixed(1)}" y="${f.marker.y.toFixed(1)}">+${f.marker.more}<title>${f.marker.more} more links</title></text></g>`;
+  }
+  const root = m.root ? mark(m.root, cx, cy, "kg-root") : "";
+  return (
+    `<svg class="kg-map" viewBox="0 0 ${MAP_W} ${MAP_H}" role="group" aria-label="Knowledge map">${lines}${marks}${root}</svg>` +
+    `<p class="muted kg-caption">${esc(m.caption)}</p>`
+  );
+}
+
+function entryBody(): string {
+  if (!graph) return loadingLine("Checking…");
+  if (!graph.ok)
+    return `<p>Links unknown: Ondrel did not answer.</p><p class="muted">${esc(graph.reason ?? "")}</p>` +
+      `<button class="btn" data-kg-retry="1">Try again</button>`;
+  if (graph.missing) return emptyLine("Ondrel has no entry with this id.");
+  const root = graph.nodes.find((n) => n.id === graph!.root);
+  const warn = root?.review === "gone" ? "The code it rests on is gone." : root?.review === "to_verify" ? "The code it rests on changed." : "";
+  const head = `<h2 class="kg-heading">${esc(root?.kind === "fact" ? root.label : (stack.at(-1) as { id: string }).id)}</h2>` +
+    (warn ? `<p class="kg-warn">${esc(warn)}</p>` : "");
+  const tabs = segmented({ id: "kg-show", label: "Show", size: "sm", active: show, items: [{ id: "linked", label: "Linked" }, { id: "map", label: "Map" }] });
+  return head + tabs + `<div class="kg-body">${show === "linked" ? linkedMarkup(graph) : mapMarkup(graph)}</div>`;
+}
+
+function fileBody(page: { path: string; symbol?: string }): string {
+  const title = shortName(page.path) + (page.symbol ? ` · ${page.symbol}` : "");
+  if (!preview) return `<h2 class="kg-heading">${esc(title)}</h2>` + loadingLine();
+  if (!preview.ok)
+    return `<h2 class="kg-heading">${esc(title)}</h2><p>No preview: Ondrel did not answer.</p><p class="muted">${esc(preview.reason ?? "")}</p>` +
+      `<button class="btn" data-kg-retry="1">Try again</button>`;
+  if (preview.content === undefined) return `<h2 class="kg-heading">${esc(title)}</h2>` + emptyLine("No preview.");
+  const lines = preview.content.split("\n");
+  if (lines.at(-1) === "") lines.pop();
+  const numbered = lines.map((l, i) => `<span class="kg-ln">${i + 1}</span>${esc(l)}`).join("\n");
+  return `<h2 class="kg-heading">${esc(title)}</h2><p class="muted">${esc(preview.path ?? page.path)}</p><pre class="kg-file">${numbered}</pre>`;
+}
+
+function draw(): void {
+  const d = sheet();
+  const page = stack.at(-1);
+  if (!page) return;
+  const back = stack.length > 1 ? `<button class="btn" data-kg-back="1">Back</button>` : "";
+  d.innerHTML =
+    `<div class="kg-top"><h1>Knowledge · ${esc(shortName(folder))}</h1>${back}<button class="btn" data-kg-close="1">Close</button></div>` +
+    `<section class="kg-panel" aria-label="Knowledge entry">${page.kind === "entry" ? entryBody() : fileBody(page)}</section>`;
+}
+
+async function load(force = false): Promise<void> {
+  const page = stack.at(-1);
+  if (!page) return;
+  if (page.kind === "entry") {
+    graph = null;
+    draw();
+    const g = await graphClient.related(folder, page.id, 2, force);
+    if (stack.at(-1) === page) {
+      graph = g;
+      draw();
+    }
+    return;
+  }
+  preview = null;
+  draw();
+  const p = await knowledgeAnchorFile({ ...placeOf(folder), path: page.path }).catch(
+    (e: unknown): AnchorPreview => ({ ok: false, reason: e instanceof Error ? e.message : String(e) }),
+  );
+  if (stack.at(-1) === page) {
+    preview = p;
+    draw();
+  }
+}
+
+function openNode(id: string): void {
+  const n = graph?.nodes.find((x) => x.id === id);
+  if (!n) return;
+  if (n.kind === "fact") stack.push({ kind: "entry", id: n.id });
+  else if ((n.kind === "file" || n.kind === "symbol") && n.path) stack.push({ kind: "file", path: n.path, symbol: n.symbol });
+  else if (n.kind === "task" && n.number !== undefined) return toast(`Task #${n.number}: open it in Project › Tasks.`);
+  else return;
+  void load();
+}
+
+function onClick(ev: Event): void {
+  const t = ev.target as Element;
+  if (t.closest("[data-kg-close]")) return dialog?.close();
+  if (t.closest("[data-kg-back]")) {
+    stack.pop();
+    void load();
+    return;
+  }
+  if (t.closest("[data-kg-retry]")) return void load(true);
+  const seg = t.closest<HTMLElement>("#kg-show [data-id]");
+  if (seg?.dataset.id === "linked" || seg?.dataset.id === "map") {
+    show = seg.dataset.id;
+    return draw();
+  }
+  if (t.closest("[data-kg-more]")) {
+    show = "linked";
+    return draw();
+  }
+  const node = t.closest<HTMLElement>("[data-kg-node]");
+  if (node?.dataset.kgNode) openNode(node.dataset.kgNode);
+}
+
+// Opens the sheet of one entry of a project folder.
+export function openEntrySheet(project: string, id: string): void {
+  folder = project;
+  stack = [{ kind: "entry", id }];
+  show = "linked";
+  const d = sheet();
+  if (!d.open) d.showModal();
+  void load();
+}
+
+// A click on a knowledge row that names an entry, inside a block that names
+// its project, opens that entry's sheet.
+export function installEntrySheet(): void {
+  document.addEventListener("click", (ev) => {
+    const rowEl = (ev.target as Element).closest<HTMLElement>("[data-kn-entry]");
+    if (!rowEl?.dataset.knEntry) return;
+    const scope = rowEl.closest<HTMLElement>("[data-project]") ?? rowEl.parentElement?.closest("#pk-body");
+    const project = scope instanceof HTMLElement ? scope.dataset.project : undefined;
+    if (project) openEntrySheet(project, rowEl.dataset.knEntry);
+  });
+}
