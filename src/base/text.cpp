@@ -117,6 +117,23 @@ bool has_space_or_control(std::string_view s) {
   return false;
 }
 
+bool has_control(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size())
+    if (is_control(next_code_point(s, i))) return true;
+  return false;
+}
+
+std::string without_controls(std::string_view s) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t at = i;
+    if (!is_control(next_code_point(s, i))) out.append(s.substr(at, i - at));
+  }
+  return out;
+}
+
 std::string first_chars(std::string_view s, size_t n) {
   size_t i = 0, count = 0;
   while (i < s.size() && count < n) {

@@ -56,5 +56,9 @@ std::string percent_encode_unreserved(std::string_view bytes);
 
 // True when any character is white space (Unicode) or a control character.
 bool has_space_or_control(std::string_view s);
+// True when any character is a control character.
+bool has_control(std::string_view s);
+// The text without its control characters.
+std::string without_controls(std::string_view s);
 
 }  // namespace ondrel::text

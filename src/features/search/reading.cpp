@@ -40,23 +40,6 @@ std::optional<uint64_t> decimal(std::string_view s) {
   return v;
 }
 
-bool has_control(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size())
-    if (text::is_control(text::next_code_point(s, i))) return true;
-  return false;
-}
-
-std::string without_controls(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t at = i;
-    if (!text::is_control(text::next_code_point(s, i))) out.append(s.substr(at, i - at));
-  }
-  return out;
-}
-
 bool is_regular_file(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -120,7 +103,7 @@ void add_search_note(std::vector<std::string>& notes, std::string_view line) {
   std::string_view t = ws_trim(line);
   while (t.starts_with('(')) t.remove_prefix(1);
   while (t.ends_with(')')) t.remove_suffix(1);
-  std::string note = text::first_chars(ws_trim(without_controls(ws_trim(t))), kNoteChars);
+  std::string note = text::first_chars(ws_trim(text::without_controls(ws_trim(t))), kNoteChars);
   if (note.empty()) return;
   for (const auto& n : notes)
     if (n == note) return;
@@ -128,7 +111,7 @@ void add_search_note(std::vector<std::string>& notes, std::string_view line) {
 }
 
 bool is_safe_relative_path(std::string_view p) {
-  if (p.empty() || p.size() > 1023 || p.starts_with('/') || has_control(p)) return false;
+  if (p.empty() || p.size() > 1023 || p.starts_with('/') || text::has_control(p)) return false;
   size_t start = 0;
   while (start <= p.size()) {
     size_t slash = p.find('/', start);

@@ -19,29 +19,12 @@ bool flag(const Json& opts, const char* key) {
   return it != opts.end() && *it == Json(true);
 }
 
-bool holds_control(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size())
-    if (text::is_control(text::next_code_point(s, i))) return true;
-  return false;
-}
-
-std::string without_controls(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t at = i;
-    if (!text::is_control(text::next_code_point(s, i))) out.append(s.substr(at, i - at));
-  }
-  return out;
-}
-
 std::optional<std::string> include_filter(const Json& opts) {
   if (!opts.is_object()) return std::nullopt;
   auto it = opts.find("include");
   if (it == opts.end() || !it->is_string()) return std::nullopt;
   std::string_view t = text::trim(it->get_ref<const std::string&>());
-  if (t.empty() || t.size() > 199 || holds_control(t)) return std::nullopt;
+  if (t.empty() || t.size() > 199 || text::has_control(t)) return std::nullopt;
   return std::string(t);
 }
 
@@ -105,7 +88,7 @@ std::expected<ToolAnswer, std::string> call_search_tool(const std::string& tool,
   if (service.kind == K::Refused || service.kind == K::Failed) {
     std::string_view t = service.sentence;
     if (size_t at = t.find("Error:"); at != std::string_view::npos) t = t.substr(at + 6);
-    return std::unexpected(text::first_chars(text::trim(without_controls(text::trim(t))), 240));
+    return std::unexpected(text::first_chars(text::trim(text::without_controls(text::trim(t))), 240));
   }
   auto run = run_ondrel_shell_line(tool_call_line(tool, arguments, root), root);
   if (!run) return std::unexpected(run.error());
@@ -181,7 +164,7 @@ std::expected<Json, std::string> run_project_search(const std::string& cwd, cons
   if (cwd.empty() || !std::filesystem::is_directory(cwd, ec))
     return std::unexpected(std::string("The project folder is missing."));
   const std::string query(text::trim(raw_query));
-  if (query.empty() || query.size() > kMaxQueryBytes || holds_control(query))
+  if (query.empty() || query.size() > kMaxQueryBytes || text::has_control(query))
     return std::unexpected(std::string("Type what to search for (one line)."));
   auto arguments = search_tool_arguments(mode, query, opts);
   if (!arguments) return std::unexpected(arguments.error());

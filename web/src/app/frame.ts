@@ -615,6 +615,9 @@ export function mountViews(): void {
       v.mount(section);
       continue;
     }
+    // The first feature to fill the project page takes the place of its
+    // "not available" placeholder.
+    if (!section.querySelector(":scope > .view-part")) section.replaceChildren();
     const part = document.createElement("div");
     part.className = "view-part";
     section.append(part);
