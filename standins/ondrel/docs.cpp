@@ -256,10 +256,19 @@ SearchAnswer answer_search(const Json& a, const std::string& root, const Json& s
   return {"Error: unknown search action", true};
 }
 
+// A search the intelligence scenario scripts is its verb file's to answer.
+bool scripted_elsewhere(const Json& s, const Json& arguments) {
+  auto all = s.find("intel_tool_outcomes");
+  if (all == s.end() || !all->is_object()) return false;
+  const std::string action = arguments.is_object() ? arguments.value("action", "") : "";
+  return all->contains("ctx_search") || all->contains("ctx_search:" + action);
+}
+
 std::optional<int> search_verbs(const std::vector<std::string>& args, const Json& s) {
   if (args.size() < 2 || args[0] != "call" || args[1] != "ctx_search") return std::nullopt;
   Json arguments = Json::parse(standin::arg_after(args, "--json"), nullptr, false);
   if (arguments.is_discarded()) arguments = Json::object();
+  if (scripted_elsewhere(s, arguments)) return std::nullopt;
   std::string root = standin::arg_after(args, "--project-root");
   standin::log_line({{"search_tool", arguments}, {"project_root", root}, {"via", "cli"}});
   SearchAnswer a = answer_search(arguments, root, s);
@@ -272,6 +281,7 @@ std::optional<standin::RouteAnswer> docs_routes(const std::string& kind, const s
   if (kind == "tools.call") {
     if (!body.is_object() || body.value("name", "") != "ctx_search") return std::nullopt;
     Json arguments = body.value("arguments", Json::object());
+    if (scripted_elsewhere(s, arguments)) return std::nullopt;
     std::string root = body.value("projectRoot", "");
     standin::log_line({{"search_tool", arguments}, {"project_root", root}, {"via", "service"}});
     SearchAnswer a = answer_search(arguments, root, s);
