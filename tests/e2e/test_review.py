@@ -77,6 +77,10 @@ class ReviewRecordingTest(unittest.TestCase):
         self.wait_turns(sid, lambda t: len(t) == 1 and t[0]["end"] is None, "no open turn")
         with open(os.path.join(self.folder, "other.txt"), "w") as f:
             f.write("someone else\n")
+        # A command's start may reuse a snapshot of the folder up to a second
+        # old (one taken as Write was asked for, before this change): the
+        # change is made older than that before the agent goes on.
+        time.sleep(1.5)
         self.app.click(allow)
         self.app.wait_for(f"(document.querySelector('{PANE}')?.innerText || '').includes('Both done.')", timeout=120)
         self.assertEqual(open(os.path.join(self.folder, "made.txt")).read(), "made\n")
