@@ -46,13 +46,15 @@ export const store = {
   version: 0,
 };
 
-let redraw: () => void = () => undefined;
+// Every view that follows the store hears each change (the Tasks page and
+// the team stop's watch of the computer's status).
+const listeners: Array<() => void> = [];
 export function onStoreChange(fn: () => void): void {
-  redraw = fn;
+  listeners.push(fn);
 }
 function changed(): void {
   store.version++;
-  redraw();
+  for (const fn of listeners) fn();
 }
 
 export const taskKey = (folder: string, n: number) => `${folder}#${n}`;
