@@ -61,3 +61,10 @@ cd "$here/tests/acp"
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 fi
+
+# The real TypeScript language server for the editor's language-server tests
+# (tests/lsp), pinned by its lock file.
+cd "$here/tests/lsp"
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+fi

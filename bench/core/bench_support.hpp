@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <vector>
+
+#include "base/process.hpp"
 
 namespace ondrel::bench {
 
@@ -16,6 +20,16 @@ double time_ms(F&& f) {
   const auto t = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+inline double ms_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// A bash script run in `dir`, stopping at its first failing line.
+inline bool sh(const std::filesystem::path& dir, const std::string& script) {
+  auto r = process::run(process::Command::argv("bash", {"-ec", script}).in(dir.string()));
+  return r && r->success();
 }
 
 inline void report(const char* what, std::vector<double> ms) {

@@ -19,25 +19,16 @@
 #include "features/review/recording.hpp"
 #include "features/review/state.hpp"
 #include "features/review/trees.hpp"
+#include "bench_support.hpp"
 
 using Clock = std::chrono::steady_clock;
 using namespace ondrel;
+using bench::ms_since;
+using bench::report;
+using bench::sh;
 namespace fs = std::filesystem;
 
 namespace {
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-void report(const char* what, std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  std::printf("%s: p50 %.1f ms, p95 %.1f ms (%zu)\n", what, v[v.size() / 2],
-              v[std::min(v.size() - 1, v.size() * 95 / 100)], v.size());
-}
-
-bool sh(const fs::path& dir, const std::string& script) {
-  auto r = process::run(process::Command::argv("bash", {"-ec", script}).in(dir.string()));
-  return r && r->success();
-}
 
 void write_files(const fs::path& repo, const std::string& prefix, int count) {
   for (int i = 0; i < count; ++i) {

@@ -25,25 +25,16 @@
 #include "features/rewind/go_back.hpp"
 #include "features/rewind/points.hpp"
 #include "features/rewind/store.hpp"
+#include "bench_support.hpp"
 
 using Clock = std::chrono::steady_clock;
 using namespace ondrel;
+using bench::ms_since;
+using bench::report;
+using bench::sh;
 namespace fs = std::filesystem;
 
 namespace {
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-void report(const char* what, std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  std::printf("%s: median %.1f ms, p95 %.1f ms, max %.1f ms (%zu)\n", what, v[v.size() / 2],
-              v[std::min(v.size() - 1, v.size() * 95 / 100)], v.back(), v.size());
-}
-
-bool sh(const fs::path& dir, const std::string& script) {
-  auto r = process::run(process::Command::argv("bash", {"-ec", script}).in(dir.string()));
-  return r && r->success();
-}
 
 void write_files(const fs::path& repo, int count, const std::string& text) {
   for (int i = 0; i < count; ++i) {
