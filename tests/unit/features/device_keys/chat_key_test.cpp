@@ -96,8 +96,10 @@ TEST(DeviceKeys, StoredFormIsReadOnlyWhenItIsExactly32BytesOfUnpaddedBase64url) 
     std::string text;
     bool accepted;
   };
+  // 32 bytes of 7 end in "c" (4 data bits, 2 spare bits clear); "d" sets a spare bit.
+  ASSERT_EQ(good.back(), 'c');
   std::string spare = good;
-  spare.back() = spare.back() == 'A' ? 'B' : 'A';  // the last character carries 2 spare bits
+  spare.back() = 'd';
   const Case cases[] = {
       {"  " + good + "\n", true},
       {"\t" + good + " ", true},
@@ -276,7 +278,7 @@ TEST(DeviceKeys, UpkeepForgetsMarksAndReconcilesKeys) {
     EXPECT_EQ(Json::parse(testing::read_text(s.origin.path())).dump(),
               Json({{"key_id", key->key_id()}, {"created_at", 1766000000}, {"bound_at", 1766000100}}).dump());
     for (const char* odd : {"12.5", "\"1766000100\"", "-1", "null"}) {
-      s.write("data/chat-key-origin.json", R"({"key_id":")" + key->key_id() + R"(","bound_at":)" + odd + "}");
+      s.write("data/chat-key-origin.json", R"({"key_id":")" + key->key_id() + R"(","created_at":1766000000,"bound_at":)" + odd + "}");
       EXPECT_FALSE(is_key_bound_in(s.origin, key->key_id())) << odd;
     }
     ASSERT_TRUE(mark_key_bound(s.origin, key->key_id(), 7));

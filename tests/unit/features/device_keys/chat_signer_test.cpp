@@ -195,8 +195,9 @@ TEST(ChatSigner, TamperedStatementsAreRefusedAndNothingIsPosted) {
       {"members reordered", "post", post_fields(),
        [](const std::string& s) {
          nlohmann::ordered_json o{{"t", "chat.message"}};
-         for (auto& [k, v] : nlohmann::json::parse(s).items())
-           if (k != "t") o[k] = v;
+         const auto sorted = nlohmann::json::parse(s);
+         for (auto it = sorted.begin(); it != sorted.end(); ++it)
+           if (it.key() != "t") o[it.key()] = *it;
          return o.dump();
        },
        {}, "signing_refused"},
