@@ -400,6 +400,7 @@ struct SignedWorld : testing::StandinWorld {
   void play(const Json& signed_chat) {
     scenario({{"routes", kRoutes}, {"signed_chat", signed_chat}});
     std::filesystem::remove(data / "standin-state.json");
+    std::filesystem::remove(data / "standin.log");
     reset_service_state_for_tests();
     set_service_data_folder(app);
   }
