@@ -63,6 +63,7 @@ namespace host_hygiene { void register_commands(Dispatcher&); }
 namespace review { void register_commands(Dispatcher&); }
 namespace team_stop { void register_commands(Dispatcher&); }
 namespace team_chat { void register_commands(Dispatcher&); }
+namespace device_keys { void register_commands(Dispatcher&); }
 namespace members { void register_commands(Dispatcher&); }
 namespace stop_sharing { void register_commands(Dispatcher&); }
 namespace docs { void register_commands(Dispatcher&); }
@@ -125,6 +126,7 @@ std::span<const FolderCommands> feature_commands() {
       {"review", review::register_commands},
       {"team_stop", team_stop::register_commands},
       {"team_chat", team_chat::register_commands},
+      {"device_keys", device_keys::register_commands},
       {"members", members::register_commands},
       {"stop_sharing", stop_sharing::register_commands},
       {"docs", docs::register_commands},

@@ -130,19 +130,26 @@ std::expected<void, std::string> connect() {
 
 namespace {
 
-std::optional<std::string> find_with(SecretService* service, std::string_view service_name, std::string_view account,
-                                     GCancellable* cancel, bool* failed) {
+// The secret; none for no item or an unusable secret; the error when the
+// search, the unlock or the read failed. `search_failed` tells the first.
+std::expected<std::optional<std::string>, std::string> read_item(SecretService* service, std::string_view service_name,
+                                                                 std::string_view account, GCancellable* cancel,
+                                                                 bool* search_failed) {
   Attributes attrs(service_name, account);
   ItemList keep;
   auto items = search(service, attrs, keep, cancel);
-  if (!items) *failed = true;
-  if (!items || items->empty()) return std::nullopt;
+  if (!items) {
+    *search_failed = true;
+    return std::unexpected(items.error());
+  }
+  if (items->empty()) return std::nullopt;
   SecretItem* item = items->front();
-  if (secret_item_get_locked(item) && !unlock(service, item, cancel)) return std::nullopt;
+  if (secret_item_get_locked(item))
+    if (auto u = unlock(service, item, cancel); !u) return std::unexpected(u.error());
   ErrorPtr err;
-  if (!secret_item_load_secret_sync(item, cancel, &err.e)) return std::nullopt;
+  if (!secret_item_load_secret_sync(item, cancel, &err.e)) return std::unexpected(failure(err));
   SecretValue* value = secret_item_get_secret(item);
-  if (!value) return std::nullopt;
+  if (!value) return std::unexpected("Secret Service: the item gave no secret");
   gsize len = 0;
   const gchar* bytes = secret_value_get(value, &len);
   std::optional<std::string> out;
@@ -151,7 +158,23 @@ std::optional<std::string> find_with(SecretService* service, std::string_view se
   return out;
 }
 
+std::optional<std::string> find_with(SecretService* service, std::string_view service_name, std::string_view account,
+                                     GCancellable* cancel, bool* failed) {
+  auto got = read_item(service, service_name, account, cancel, failed);
+  return got ? *got : std::nullopt;
+}
+
 }  // namespace
+
+std::expected<std::optional<std::string>, std::string> lookup(std::string_view service_name,
+                                                              std::string_view account) {
+  CallLimit limit;
+  auto opened = open_service(limit.get());
+  if (!opened) return std::unexpected(opened.error());
+  GObjectPtr<SecretService> service(*opened);
+  bool search_failed = false;
+  return read_item(service.p, service_name, account, limit.get(), &search_failed);
+}
 
 std::optional<std::string> find(std::string_view service_name, std::string_view account) {
   CallLimit limit;

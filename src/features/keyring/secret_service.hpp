@@ -27,6 +27,12 @@ std::expected<void, std::string> connect();
 // is empty or not UTF-8.
 std::optional<std::string> find(std::string_view service, std::string_view account);
 
+// The same lookup on a connection of its own, telling "no item" (none, also
+// for an empty or non-UTF-8 secret) apart from a keyring that answered but
+// whose search, unlock or read failed (the error). No keyring answering is
+// an error too.
+std::expected<std::optional<std::string>, std::string> lookup(std::string_view service, std::string_view account);
+
 // Stores the secret as "<service>: <account>", replacing an item with the
 // same attributes; the default collection is made ("Login") when missing.
 std::expected<void, std::string> store(std::string_view service, std::string_view account, std::string_view secret);

@@ -1,6 +1,7 @@
 #include "features/team_chat/chat_routes.hpp"
 
 #include <chrono>
+#include <mutex>
 
 #include "base/text.hpp"
 #include "features/companion/client/routes.hpp"
@@ -84,9 +85,25 @@ Json team_chat_post_body(const std::string& kind, const Json& body) {
                             "). It may have been posted; look before you send it again."}};
 }
 
-Json team_chat_send_signed_body(const std::string& kind, const Json&) {
+namespace {
+std::mutex g_signer_mu;
+ChatSigner g_signer;
+}  // namespace
+
+void set_chat_signer(ChatSigner signer) {
+  std::lock_guard lk(g_signer_mu);
+  g_signer = std::move(signer);
+}
+
+Json team_chat_send_signed_body(const std::string& kind, const Json& body) {
   if (kind != "post" && kind != "dm") return refusal("refused", "Not a team message.");
-  return refusal("signature_required", "This build cannot sign team messages yet.");
+  ChatSigner signer;
+  {
+    std::lock_guard lk(g_signer_mu);
+    signer = g_signer;
+  }
+  if (!signer) return refusal("signature_required", "This build cannot sign team messages yet.");
+  return signer(kind, body);
 }
 
 Json read_gateway_answer(std::string_view body, bool success) {

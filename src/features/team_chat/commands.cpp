@@ -37,7 +37,7 @@ void register_commands(Dispatcher& d) {
     return blocking([&] { return team_chat_post_body(kind, body); }, unknown);
   });
   d.async("team_chat_send_signed", {"kind", "body"}, [](std::string kind, Json body) -> Answer {
-    return team_chat_send_signed_body(kind, body);
+    return blocking([&] { return team_chat_send_signed_body(kind, body); }, unknown);
   });
 }
 

@@ -29,6 +29,23 @@ TEST(Keyring, StoresFindsReplacesAndRemovesThroughTheSecretService) {
   EXPECT_TRUE(keyring::remove("OndrelTest", "first"));
 }
 
+TEST(Keyring, LookupTellsNoItemFromAnItemAndGivesEmptySecretsAsNoItem) {
+  if (!private_keyring()) GTEST_SKIP() << "gnome-keyring or dbus-run-session is not installed";
+  ASSERT_TRUE(keyring::remove("OndrelTest", "lookup"));
+  auto none = keyring::lookup("OndrelTest", "lookup");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+  ASSERT_TRUE(keyring::store("OndrelTest", "lookup", "seed-text"));
+  auto found = keyring::lookup("OndrelTest", "lookup");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, std::optional<std::string>("seed-text"));
+  ASSERT_TRUE(keyring::store("OndrelTest", "lookup", ""));
+  auto empty = keyring::lookup("OndrelTest", "lookup");
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(*empty);
+  EXPECT_TRUE(keyring::remove("OndrelTest", "lookup"));
+}
+
 TEST(Keyring, WithoutASecretServiceEveryOperationSaysSo) {
   if (keyring_bus_started()) GTEST_SKIP() << "this process already uses a private keyring";
   EnvGuard bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ondrel-test-bus");

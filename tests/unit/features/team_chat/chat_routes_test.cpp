@@ -107,6 +107,8 @@ TEST(TeamChat, PostTakesOnlyTheReadMarkerAndSaysWhenTheOutcomeIsUnknown) {
                   {"error", "Ondrel did not answer (the Ondrel service answered 502). It may have been posted; look "
                             "before you send it again."}}));
 
+  // Without a signer (another test may have registered the device keys).
+  set_chat_signer({});
   for (const char* kind : {"post", "dm"})
     EXPECT_EQ(call_command(d, "team_chat_send_signed", {{"kind", kind}, {"body", {{"channel", "c"}}}}).value(),
               Json({{"ok", false}, {"code", "signature_required"}, {"error", "This build cannot sign team messages yet."}}));
