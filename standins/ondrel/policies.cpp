@@ -3,7 +3,8 @@
 //   policy change --json --project-root ROOT --level L --expected-revision R --op OP --rule JSON
 //   policy history --json --project-root ROOT
 // and the routes of the kinds "policies.layers" (GET), "policies.changed"
-// (POST) and "policies.history" (GET). Every change is logged as
+// (POST) and "policies.history" (GET), only when the scenario has a
+// "policies" object (other scenarios script these reads themselves). Every change is logged as
 // {"policy_change": {via, level, op, expected_revision, rule}}. The
 // scenario's "policies" object shapes the answers: "layers" (the layers
 // document), "post_fault" ("error": a 500 after the change was taken;
@@ -21,6 +22,11 @@ using standin::Json;
 Json policies(const Json& s) {
   auto it = s.find("policies");
   return it != s.end() && it->is_object() ? *it : Json::object();
+}
+
+bool scripted(const Json& s) {
+  auto it = s.find("policies");
+  return it != s.end() && it->is_object();
 }
 
 Json layers_doc(const Json& s) {
@@ -53,7 +59,7 @@ Json changed(const std::string& via, const std::string& level, const std::string
 }
 
 std::optional<int> policy_verbs(const std::vector<std::string>& args, const Json& s) {
-  if (args.size() < 2 || args[0] != "policy") return std::nullopt;
+  if (!scripted(s) || args.size() < 2 || args[0] != "policy") return std::nullopt;
   if (args[1] == "layers") standin::print_json(layers_doc(s));
   else if (args[1] == "history") standin::print_json(history_doc());
   else if (args[1] == "change") {
@@ -61,13 +67,14 @@ std::optional<int> policy_verbs(const std::vector<std::string>& args, const Json
     standin::print_json(changed("cli", standin::arg_after(args, "--level"), standin::arg_after(args, "--op"),
                                 standin::arg_after(args, "--expected-revision"), rule));
   } else {
-    return standin::unknown("policy " + args[1]);
+    return std::nullopt;
   }
   return 0;
 }
 
 std::optional<standin::RouteAnswer> policy_routes(const std::string& kind, const std::string&, const std::string&,
                                                   const Json& body, const Json& s) {
+  if (!scripted(s)) return std::nullopt;
   if (kind == "policies.layers") return standin::RouteAnswer{200, layers_doc(s).dump()};
   if (kind == "policies.history") return standin::RouteAnswer{200, history_doc().dump()};
   if (kind != "policies.changed") return std::nullopt;

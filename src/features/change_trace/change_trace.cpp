@@ -100,7 +100,8 @@ void throttled_fetch(const std::string& root, const std::string& remote) {
   auto cmd = git::quiet_git_command(root, env ? env.get() : nullptr);
   git::git_no_prompt_env(cmd, root, env ? env.get() : nullptr);
   cmd.args = {"-c", "fetch.writeFetchHEAD=false", "-c", "gc.auto=0", "-c", "maintenance.auto=false", "fetch", "--quiet",
-              "--no-tags", "--no-recurse-submodules", remote, "+refs/notes/eccp*:refs/notes/remotes/" + remote + "/eccp*"};
+              // The setting above alone still leaves a FETCH_HEAD behind.
+              "--no-write-fetch-head", "--no-tags", "--no-recurse-submodules", remote, "+refs/notes/eccp*:refs/notes/remotes/" + remote + "/eccp*"};
   g_fetches++;
   auto r = process::run_with_timeout(cmd, kFetchLimit);
   state->last = seams().now();

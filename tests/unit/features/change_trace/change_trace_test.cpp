@@ -87,6 +87,7 @@ TEST(ChangeTrace, FetchesRemoteNotesAndReadsThem) {
   // Nothing local yet: the trace reads no notes, presence fetches them.
   auto before = change_trace(c, "main", "");
   EXPECT_EQ(before.dump(), Json({{"ok", true}, {"head", w.head}, {"envelope", nullptr}, {"attestation", nullptr}}).dump());
+  fs::remove(w.clone / ".git" / "FETCH_HEAD");
   EXPECT_TRUE(change_trace_present(c, "main", ""));
   auto after = change_trace(c, " main ", w.head.substr(0, 7));
   EXPECT_EQ(after["envelope"], "{\"schema\":\"x\"}\n");
@@ -111,12 +112,13 @@ TEST(ChangeTrace, FetchesRemoteNotesAndReadsThem) {
 TEST(ChangeTrace, NoteSizeLimitFailsTheWholeAnswer) {
   TraceWorld w;
   const std::string c = w.clone.string();
+  // Notes made from blobs as they are (a note's own cleanup would add a line feed).
   sh(w.clone, "head -c 524288 /dev/zero | tr '\\0' a > exact && head -c 524289 /dev/zero | tr '\\0' a > over && "
-              "git -c user.email=t@t -c user.name=t notes --ref=eccp-attest add -F exact HEAD");
+              "git -c user.email=t@t -c user.name=t notes --ref=eccp-attest add -C $(git hash-object -w exact) HEAD");
   auto ok = change_trace(c, "", w.head);
   EXPECT_EQ(ok["ok"], true);
   EXPECT_EQ(ok["attestation"].get<std::string>().size(), 524288u);
-  sh(w.clone, "git -c user.email=t@t -c user.name=t notes --ref=eccp add -F over HEAD");
+  sh(w.clone, "git -c user.email=t@t -c user.name=t notes --ref=eccp add -C $(git hash-object -w over) HEAD");
   EXPECT_EQ(change_trace(c, "", w.head).dump(),
             R"({"ok":false,"error":"The note under refs/notes/eccp is larger than 524288 bytes."})");
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/companion_test_support.hpp"
+
 namespace ondrel::policy_layers {
 namespace {
 
@@ -120,6 +122,49 @@ TEST(PolicyChanges, CommandLineQuotesTheRule) {
             "The layer's revision is missing: read the layers again.");
   EXPECT_EQ(change_policy_rule({"/", "project", std::string(129, 'r'), "add", Json::object()}).error(),
             "The layer's revision is missing: read the layers again.");
+}
+
+const Json kPolicyRoutes = {
+    {{"kind", "policies.layers"}, {"method", "GET"}, {"path", "/v1/local/policy/layers"}, {"params", {"project_root"}}},
+    {{"kind", "policies.changed"}, {"method", "POST"}, {"path", "/v1/local/policy/change"}},
+    {{"kind", "policies.history"}, {"method", "GET"}, {"path", "/v1/local/policy/history"}, {"params", {"project_root"}}}};
+
+TEST(PolicyChanges, SentThroughTheServiceOrTheCommandLine) {
+  testing::StandinWorld w;
+  const std::string root = w.mkdir("it's a project").string();
+  const Json rule{{"name", "n"}, {"match", "x/**"}, {"action", "exclude"}, {"reason", "it's \"quoted\" $(no)"}};
+
+  // The command line carries the rule whole, quotes and all.
+  w.scenario({{"routes", Json::array({kPolicyRoutes[0]})},
+              {"commands", {{"policy", Json::array({"layers", "change", "history"})}}},
+              {"policies", Json::object()}});
+  auto cli = change_policy_rule({root, "project", "p1", "add", rule});
+  ASSERT_TRUE(cli) << cli.error();
+  EXPECT_EQ((*cli)["applied"], true);
+  Json logged;
+  for (const auto& e : w.log())
+    if (e.contains("policy_change")) logged = e["policy_change"];
+  EXPECT_EQ(logged["via"], "cli");
+  EXPECT_EQ(logged["rule"], rule);
+
+  // The service takes the change but does not answer: not confirmed, not sent again.
+  testing::StandinWorld v;
+  v.scenario({{"routes", kPolicyRoutes},
+              {"commands", {{"policy", Json::array({"layers", "change", "history"})}}},
+              {"policies", {{"post_fault", "error"}}}});
+  const std::string root2 = v.mkdir("p").string();
+  auto posted = change_policy_rule({root2, "personal", "u1", "add", rule});
+  ASSERT_TRUE(posted) << posted.error();
+  EXPECT_EQ(posted->dump(), R"({"applied":null,"unconfirmed":true,"level":"personal","op":"add"})");
+  int changes = 0;
+  for (const auto& e : v.log()) changes += e.contains("policy_change") && e["policy_change"]["via"] == "service";
+  EXPECT_EQ(changes, 1);
+
+  // A refusal is answered before anything is sent.
+  auto refused = change_policy_rule({root2, "project", "old", "add", rule});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["refused"]["reason"], "policy.revision_changed");
+  EXPECT_EQ(policy_history(root2)["doc"]["total"], 1);
 }
 
 }  // namespace
