@@ -54,6 +54,8 @@ namespace secret_request { void register_commands(Dispatcher&); }
 namespace tasks { void register_commands(Dispatcher&); }
 namespace rewind { void register_commands(Dispatcher&); }
 namespace context { void register_commands(Dispatcher&); }
+namespace change_trace { void register_commands(Dispatcher&); }
+namespace policy_layers { void register_commands(Dispatcher&); }
 namespace knowledge { void register_commands(Dispatcher&); }
 namespace presence { void register_commands(Dispatcher&); }
 namespace chat_files { void register_commands(Dispatcher&); }
@@ -117,6 +119,8 @@ std::span<const FolderCommands> feature_commands() {
       {"tasks", tasks::register_commands},
       {"rewind", rewind::register_commands},
       {"context", context::register_commands},
+      {"change_trace", change_trace::register_commands},
+      {"policy_layers", policy_layers::register_commands},
       {"knowledge", knowledge::register_commands},
       {"presence", presence::register_commands},
       {"chat_files", chat_files::register_commands},

@@ -82,6 +82,8 @@ Json daemon_or_cli(const std::optional<Json>& route, const std::string& folder, 
 
 GenerationCache& cloud_status_cache() {
   static GenerationCache cache;
+  static const bool hooked = (on_account_change([](uint64_t) { drop_cloud_status_cache(); }), true);
+  (void)hooked;
   return cache;
 }
 

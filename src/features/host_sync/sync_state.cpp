@@ -376,16 +376,12 @@ Json cached_sync_state(bool force) {
         std::chrono::steady_clock::now() - g_slot.at < std::chrono::seconds(60))
       return *g_slot.value;
   }
-  uint64_t generation = account_generation();
-  Json result = read_cloud_sync_state();
-  if (account_generation() != generation) {
-    generation = account_generation();
-    result = read_cloud_sync_state();
-    if (account_generation() != generation) return account_changed_answer(Json::object());
-  }
-  if (result.value("ok", Json()) == Json(true)) {
+  static const bool hooked = (on_account_change(&forget_cached_sync_state), true);
+  (void)hooked;
+  auto [result, generation] = scoped_read([] { return read_cloud_sync_state(); }, Json::object());
+  if (generation && result.value("ok", Json()) == Json(true)) {
     std::lock_guard lock(g_cache_mu);
-    if (generation == account_generation()) g_slot = {result, std::chrono::steady_clock::now(), generation};
+    if (*generation == account_generation()) g_slot = {result, std::chrono::steady_clock::now(), *generation};
   }
   return result;
 }

@@ -2,6 +2,7 @@
 // cloud status with the shared list, the local list, single reads, pending
 // marks, and this computer's own status with its account generation. Loads
 // keep to their times and limits and never run twice at once.
+import { observeStatus, sameAccountMerged } from "../account_scope/scope";
 import type { CloudStatus, Merged, Obj, TaskList } from "./logic";
 import { isLocalOnly, isRateLimited, matchQueued, mergeLists, readHere, readQueued, accountTag, type HereEntry, type QueuedEntry } from "./logic";
 import * as cmd from "./commands";
@@ -61,17 +62,12 @@ export const taskKey = (folder: string, n: number) => `${folder}#${n}`;
 
 // ------------------------------------------------------------------ this computer's status and the account
 
-// Two accounts are the same when their "u" parts are (else their whole text).
-export function sameAccount(a: string, b: string): boolean {
-  const u = (s: string) => s.split(";").find((p) => p.startsWith("u="));
-  const ua = u(a);
-  const ub = u(b);
-  return ua && ub ? ua === ub : a === b;
-}
+export { sameAccount } from "../account_scope/scope";
 
 // Learns from an ok status; answers whether the account changed (the
 // generation moved and account-bound caches must go).
 export function learnAccount(s: CloudStatus): boolean {
+  observeStatus(s);
   if (s.ok !== true) return false;
   let seen: { kind: "out" } | { kind: "id"; account: string } | null = null;
   if (s.connected === true && typeof s.account === "string" && s.account) seen = { kind: "id", account: s.account };
@@ -83,7 +79,11 @@ export function learnAccount(s: CloudStatus): boolean {
     return false;
   }
   if (k.kind === "out" && seen.kind === "out") return false;
-  if (k.kind === "id" && seen.kind === "id" && sameAccount(k.account, seen.account)) return false;
+  const merged = k.kind === "id" && seen.kind === "id" ? sameAccountMerged(k.account, seen.account) : null;
+  if (k.kind === "id" && merged !== null) {
+    k.account = merged;
+    return false;
+  }
   store.account.known = seen;
   store.account.generation++;
   resetCloudState();

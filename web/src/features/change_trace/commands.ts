@@ -1,0 +1,17 @@
+// The core's change trace commands.
+import { invoke } from "../../core/ipc";
+
+export interface TraceAnswer {
+  ok: boolean;
+  head?: string | null;
+  envelope?: string | null;
+  attestation?: string | null;
+  code?: string;
+  error?: string;
+}
+
+export const changeTraceOffered = () => invoke<boolean>("change_trace_offered");
+export const changeTracePresent = (cwd: string, branch: string | null, head: string | null) =>
+  invoke<boolean>("change_trace_present", { cwd, branch, head });
+export const changeTrace = (cwd: string, branch: string | null, head: string | null) =>
+  invoke<TraceAnswer>("change_trace", { cwd, branch, head });
