@@ -59,7 +59,9 @@ TEST(HotspotReading, EntriesUnitsAndClaims) {
   for (const auto& c : cases) {
     auto h = read_hotspot(Json::parse(c.element));
     ASSERT_EQ(h.has_value(), c.unit_whole.has_value()) << c.element;
-    if (h) EXPECT_EQ(std::make_pair(h->unit, h->whole), *c.unit_whole) << c.element;
+    if (h) {
+      EXPECT_EQ(std::make_pair(h->unit, h->whole), *c.unit_whole) << c.element;
+    }
   }
   Json many = Json::array();
   many.push_back("dup.rs");
@@ -139,10 +141,10 @@ TEST_F(HotspotHints, HintTextsUnitsAndOthers) {
                                  "lib/one.rs","gen/api.ts","shared.rs","./ignored"]})"));
   Json by_file = Json::object();
   for (const auto& x : h) by_file[x["file"].get<std::string>()] = x;
-  EXPECT_EQ(by_file["src/routes.rs"], Json::parse(R"({"project":"web","file":"src/routes.rs",
+  EXPECT_EQ(by_file["src/routes.rs"], Json::parse(R"j({"project":"web","file":"src/routes.rs",
       "units":["src/routes.rs (function routes)"],
       "why":"it is a route table that many requests add to (changed 9 times)",
-      "suggestion":"Land small: keep the change to this file short and land it soon.","with":[]})"));
+      "suggestion":"Land small: keep the change to this file short and land it soon.","with":[]})j"));
   EXPECT_EQ(by_file["db/migrations/001.sql"]["why"], "many requests add migrations here (changed 5 times)");
   EXPECT_EQ(by_file["lib/util.rs"]["why"], "many requests change it (changed 3 times)");
   EXPECT_EQ(by_file["lib/one.rs"]["why"], "many requests change it");
