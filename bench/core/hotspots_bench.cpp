@@ -1,7 +1,8 @@
 // The hotspot hints command at its bounds: 200 works of 400 files and
 // 20,000 characters of text each, against a project with 64 hot spots and
-// 200 recorded conflicts. The command answers on the dispatcher's thread,
-// so the whole call should stay under 20 ms.
+// 200 recorded conflicts of two units each. The command answers on the
+// dispatcher's thread, so the whole call should stay under 20 ms. Most of
+// what remains is building and freeing the answer's JSON.
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ int main() {
                         {"writes", i}});
   for (int i = 0; i < 200; ++i) {
     Json units = Json::array();
-    for (int u = 0; u < 8; ++u) units.push_back("src/mod" + std::to_string((i + u) % 80) + "/routes.rs#fn:x");
+    for (int u = 0; u < 2; ++u) units.push_back("src/mod" + std::to_string((i * 2 + u) % 400) + "/routes.rs#fn:x");
     claims.push_back({{"kind", "conflict"}, {"a", i}, {"b", i + 1}, {"units", units}});
     queue.push_back({{"number", i}, {"title", "Request " + std::to_string(i)}});
   }

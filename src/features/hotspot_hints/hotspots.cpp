@@ -79,8 +79,8 @@ bool is_token_break(char32_t c) {
   }
 }
 
-// The path a token names, if any.
-std::optional<std::string> path_candidate(std::string_view t) {
+// The path a token names, if any (a part of the token).
+std::optional<std::string_view> path_candidate(std::string_view t) {
   while (!t.empty() && (t.front() == '!' || t.front() == '*' || t.front() == ':')) t.remove_prefix(1);
   while (!t.empty() && (t.back() == '!' || t.back() == '*' || t.back() == '.' || t.back() == ':' || t.back() == '?'))
     t.remove_suffix(1);
@@ -100,7 +100,7 @@ std::optional<std::string> path_candidate(std::string_view t) {
   for (char c : t)
     if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '/' && c != '.' && c != '_' && c != '-' && c != '@')
       return std::nullopt;
-  return std::string(t);
+  return t;
 }
 
 void add_names(std::string_view t, std::set<std::string>& names) {
@@ -114,6 +114,29 @@ void add_names(std::string_view t, std::set<std::string>& names) {
     while (i < t.size() && is_ident(t[i])) ++i;
     if (i - start >= 3 && !is_ascii_digit(t[start])) names.emplace(t.substr(start, i - start));
   }
+}
+
+// Calls `take` with each token of the text, cut at white space and at the
+// quoting and bracket characters.
+template <class F>
+void for_each_token(std::string_view text, F&& take) {
+  size_t i = 0, start = 0;
+  while (i < text.size()) {
+    size_t at = i;
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    char32_t c;
+    if (b < 0x80) {
+      c = b;
+      ++i;
+    } else {
+      c = next_code_point(text, i);
+    }
+    if (is_token_break(c)) {
+      if (at > start) take(text.substr(start, at - start));
+      start = i;
+    }
+  }
+  if (text.size() > start) take(text.substr(start));
 }
 
 const char* pattern_reason(std::string_view pattern) {
@@ -250,23 +273,10 @@ std::map<uint64_t, std::set<std::string>> hotspot_units(const std::vector<Claim>
 
 Mentions hotspot_scan(std::string_view text) {
   Mentions m;
-  size_t i = 0, start = 0;
-  auto take = [&](size_t end) {
-    if (end > start) {
-      std::string_view token = text.substr(start, end - start);
-      if (auto p = path_candidate(token)) m.paths.insert(std::move(*p));
-      add_names(token, m.names);
-    }
-  };
-  while (i < text.size()) {
-    size_t at = i;
-    char32_t c = next_code_point(text, i);
-    if (is_token_break(c)) {
-      take(at);
-      start = i;
-    }
-  }
-  take(text.size());
+  for_each_token(text, [&](std::string_view token) {
+    if (auto p = path_candidate(token)) m.paths.emplace(*p);
+    add_names(token, m.names);
+  });
   return m;
 }
 
@@ -332,10 +342,10 @@ Json other_request_ref(const LandingProject& project, uint64_t number) {
               {"ref", (project.forge == "gitlab" ? "!" : "#") + std::to_string(number)}};
 }
 
-HotHint build_file_hint(const LandingProject& project, const std::string& file,
-                        const std::vector<const Hotspot*>& spots, const std::set<uint64_t>& others) {
-  Json with = Json::array();
-  for (uint64_t n : others) with.push_back(other_request_ref(project, n));
+namespace {
+
+HotHint assemble_hint(const LandingProject& project, const std::string& file, const std::vector<const Hotspot*>& spots,
+                      Json with) {
   Json units = Json::array();
   uint64_t writes = 0;
   for (const auto* h : spots) {
@@ -343,14 +353,111 @@ HotHint build_file_hint(const LandingProject& project, const std::string& file,
     if (h->writes) writes = std::max(writes, *h->writes);
   }
   HotHint hint;
-  hint.value = Json{{"project", project.name},
-                    {"file", file},
-                    {"units", std::move(units)},
-                    {"why", hint_reason(spots, with)},
-                    {"suggestion", hint_suggestion(spots, with)},
-                    {"with", with}};
+  std::string why = hint_reason(spots, with), suggestion = hint_suggestion(spots, with);
+  hint.value = Json{{"project", project.name}, {"file", file},          {"units", std::move(units)},
+                    {"why", std::move(why)},   {"suggestion", std::move(suggestion)}, {"with", std::move(with)}};
   hint.writes = writes;
   return hint;
+}
+
+// What every work of one call needs of a project, worked out once.
+struct ProjectIndex {
+  const LandingProject* project = nullptr;
+  // Request number to the files of the units it shares in recorded conflicts.
+  std::map<uint64_t, std::set<std::string, std::less<>>> claimed_files;
+  std::set<std::string, std::less<>> hot;
+  // A hot file's last part: how many hot files end in it, and the first.
+  std::map<std::string_view, std::pair<size_t, const std::string*>, std::less<>> by_last;
+  std::map<uint64_t, Json> others;
+
+  explicit ProjectIndex(const LandingProject& p) : project(&p) {
+    for (const auto& [number, units] : hotspot_units(p.claims))
+      for (const auto& u : units) claimed_files[number].emplace(file_part(u));
+    for (const auto& h : p.hotspots) hot.insert(h.file);
+    for (const auto& c : p.claims)
+      for (const auto& u : c.units) hot.emplace(file_part(u));
+    for (const auto& f : hot) {
+      auto& slot = by_last[last_part(f)];
+      if (slot.first++ == 0) slot.second = &f;
+    }
+  }
+  const Json& other(uint64_t number) {
+    auto it = others.find(number);
+    if (it == others.end()) it = others.emplace(number, other_request_ref(*project, number)).first;
+    return it->second;
+  }
+};
+
+const LandingProject* find_project(const LandingSnapshot& snapshot, const Json& work) {
+  if (!work.is_object()) return nullptr;
+  auto name = text_member(work, "project");
+  if (!name) return nullptr;
+  std::string_view wanted = trim(*name);
+  if (wanted.empty()) return nullptr;
+  for (const auto& p : snapshot.projects)
+    if (p.name == wanted) return &p;
+  return nullptr;
+}
+
+Json hints_for(ProjectIndex& idx, const Json& work) {
+  const LandingProject& project = *idx.project;
+  const std::optional<uint64_t> own = whole_member(work, "number");
+
+  std::set<std::string, std::less<>> files;
+  if (auto f = work.find("files"); f != work.end() && f->is_array()) {
+    size_t seen = 0;
+    for (const auto& e : *f) {
+      if (seen++ >= kMaxFiles) break;
+      if (!e.is_string()) continue;
+      std::string p = clip(e.get_ref<const std::string&>(), kMaxPath);
+      if (!p.empty() && !is_absolute(p)) files.insert(std::move(p));
+    }
+  }
+  if (auto t = work.find("text"); t != work.end() && t->is_string()) {
+    const std::string text = first_chars(t->get_ref<const std::string&>(), kMaxText);
+    for_each_token(text, [&](std::string_view token) {
+      auto mention = path_candidate(token);
+      if (!mention) return;
+      if (auto h = idx.hot.find(*mention); h != idx.hot.end()) {
+        files.insert(*h);
+      } else if (mention->find('/') == std::string_view::npos) {
+        if (auto l = idx.by_last.find(*mention); l != idx.by_last.end() && l->second.first == 1)
+          files.insert(*l->second.second);
+      }
+    });
+  }
+  if (own)
+    if (auto it = idx.claimed_files.find(*own); it != idx.claimed_files.end())
+      files.insert(it->second.begin(), it->second.end());
+
+  std::map<std::string, std::pair<std::vector<const Hotspot*>, std::set<uint64_t>>, std::less<>> busy;
+  for (const auto& h : project.hotspots)
+    if (files.contains(h.file)) busy[h.file].first.push_back(&h);
+  for (const auto& [number, claimed] : idx.claimed_files) {
+    if (own && number == *own) continue;
+    for (const auto& f : claimed)
+      if (files.contains(f)) busy[f].second.insert(number);
+  }
+  std::vector<HotHint> hints;
+  hints.reserve(busy.size());
+  for (const auto& [file, entry] : busy) {
+    Json with = Json::array();
+    for (uint64_t n : entry.second) with.push_back(idx.other(n));
+    hints.push_back(assemble_hint(project, file, entry.first, std::move(with)));
+  }
+  order_hints(hints);
+  Json list = Json::array();
+  for (auto& h : hints) list.push_back(std::move(h.value));
+  return Json{{"hints", std::move(list)}};
+}
+
+}  // namespace
+
+HotHint build_file_hint(const LandingProject& project, const std::string& file,
+                        const std::vector<const Hotspot*>& spots, const std::set<uint64_t>& others) {
+  Json with = Json::array();
+  for (uint64_t n : others) with.push_back(other_request_ref(project, n));
+  return assemble_hint(project, file, spots, std::move(with));
 }
 
 void order_hints(std::vector<HotHint>& hints) {
@@ -364,77 +471,25 @@ void order_hints(std::vector<HotHint>& hints) {
 }
 
 Json work_hotspot_hints(const LandingSnapshot* snapshot, const Json& work) {
-  Json none = Json{{"hints", Json::array()}};
-  if (!snapshot || !work.is_object()) return none;
-  auto name = text_member(work, "project");
-  if (!name) return none;
-  std::string wanted(trim(*name));
-  if (wanted.empty()) return none;
-  const LandingProject* project = nullptr;
-  for (const auto& p : snapshot->projects)
-    if (p.name == wanted) {
-      project = &p;
-      break;
-    }
-  if (!project) return none;
-  const std::optional<uint64_t> own = whole_member(work, "number");
-  const auto claimed = hotspot_units(project->claims);
-
-  std::set<std::string, std::less<>> files;
-  if (auto f = work.find("files"); f != work.end() && f->is_array()) {
-    size_t seen = 0;
-    for (const auto& e : *f) {
-      if (seen++ >= kMaxFiles) break;
-      if (!e.is_string()) continue;
-      std::string p = clip(e.get_ref<const std::string&>(), kMaxPath);
-      if (!p.empty() && !is_absolute(p)) files.insert(std::move(p));
-    }
-  }
-  std::set<std::string, std::less<>> hot;
-  for (const auto& h : project->hotspots) hot.insert(h.file);
-  for (const auto& c : project->claims)
-    for (const auto& u : c.units) hot.emplace(file_part(u));
-  if (auto t = work.find("text"); t != work.end() && t->is_string()) {
-    for (const auto& mention : hotspot_scan(first_chars(t->get_ref<const std::string&>(), kMaxText)).paths) {
-      if (hot.contains(mention)) {
-        files.insert(mention);
-        continue;
-      }
-      if (mention.find('/') != std::string::npos) continue;
-      const std::string* only = nullptr;
-      size_t count = 0;
-      for (const auto& h : hot)
-        if (last_part(h) == mention && ++count == 1) only = &h;
-      if (count == 1) files.insert(*only);
-    }
-  }
-  if (own)
-    if (auto it = claimed.find(*own); it != claimed.end())
-      for (const auto& u : it->second) files.emplace(file_part(u));
-
-  std::map<std::string, std::pair<std::vector<const Hotspot*>, std::set<uint64_t>>, std::less<>> busy;
-  for (const auto& h : project->hotspots)
-    if (files.contains(h.file)) busy[h.file].first.push_back(&h);
-  for (const auto& [number, units] : claimed) {
-    if (own && number == *own) continue;
-    for (const auto& u : units) {
-      auto f = file_part(u);
-      if (files.contains(f)) busy[std::string(f)].second.insert(number);
-    }
-  }
-  std::vector<HotHint> hints;
-  hints.reserve(busy.size());
-  for (const auto& [file, entry] : busy) hints.push_back(build_file_hint(*project, file, entry.first, entry.second));
-  order_hints(hints);
-  Json list = Json::array();
-  for (auto& h : hints) list.push_back(std::move(h.value));
-  return Json{{"hints", std::move(list)}};
+  const LandingProject* project = snapshot ? find_project(*snapshot, work) : nullptr;
+  if (!project) return Json{{"hints", Json::array()}};
+  ProjectIndex idx(*project);
+  return hints_for(idx, work);
 }
 
 Json hotspot_hints_for_works(const std::vector<Json>& works) {
   auto snapshot = latest_landing_snapshot();
+  std::map<const LandingProject*, ProjectIndex> indexes;
   Json out = Json::array();
-  for (size_t i = 0; i < works.size() && i < kMaxWorks; ++i) out.push_back(work_hotspot_hints(snapshot.get(), works[i]));
+  for (size_t i = 0; i < works.size() && i < kMaxWorks; ++i) {
+    const LandingProject* project = snapshot ? find_project(*snapshot, works[i]) : nullptr;
+    if (!project) {
+      out.push_back(Json{{"hints", Json::array()}});
+      continue;
+    }
+    auto it = indexes.try_emplace(project, *project).first;
+    out.push_back(hints_for(it->second, works[i]));
+  }
   return out;
 }
 
