@@ -71,6 +71,9 @@ namespace stop_sharing { void register_commands(Dispatcher&); }
 namespace docs { void register_commands(Dispatcher&); }
 namespace search { void register_commands(Dispatcher&); }
 namespace lsp { void register_commands(Dispatcher&); }
+namespace evidence { void register_commands(Dispatcher&); }
+namespace hotspot_hints { void register_commands(Dispatcher&); }
+namespace cloud_runs { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -136,6 +139,9 @@ std::span<const FolderCommands> feature_commands() {
       {"docs", docs::register_commands},
       {"search", search::register_commands},
       {"lsp", lsp::register_commands},
+      {"evidence", evidence::register_commands},
+      {"hotspot_hints", hotspot_hints::register_commands},
+      {"cloud_runs", cloud_runs::register_commands},
   });
   return kFolders;
 }

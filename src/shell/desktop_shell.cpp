@@ -14,6 +14,7 @@
 #include "shell/file_drops.hpp"
 #include "shell/window_fit.hpp"
 #include "base/places.hpp"
+#include "features/page_nav/navigation.hpp"
 #include "features/updates/update_guard.hpp"
 
 #include <thread>
@@ -281,10 +282,7 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell),
                        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
                        WebKitURIRequest* req = webkit_navigation_action_get_request(action);
                        const char* uri = webkit_uri_request_get_uri(req);
-                       // Frames of answer pages are blank or srcdoc documents.
-                       const bool frame_doc =
-                           uri && (std::strcmp(uri, "about:blank") == 0 || std::strcmp(uri, "about:srcdoc") == 0);
-                       if (!self->shell_.is_app_uri(uri) && !frame_doc) {
+                       if (!self->shell_.navigation_ok(uri)) {
                          webkit_policy_decision_ignore(decision);
                          return TRUE;
                        }
@@ -511,6 +509,13 @@ std::string Shell::app_origin() const {
     return path == std::string::npos ? o : o.substr(0, path);
   }
   return kOrigin;
+}
+
+bool Shell::navigation_ok(const char* uri) const {
+  if (!uri) return false;
+  // A development build serves the interface from its dev server's origin.
+  if (!opts_.dev_url.empty()) return page_nav::navigation_allowed(uri, app_origin());
+  return page_nav::navigation_allowed(uri);
 }
 
 bool Shell::is_app_uri(const char* uri) const {

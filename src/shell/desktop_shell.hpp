@@ -113,6 +113,8 @@ class Shell final : public AppHandle {
   const ShellOptions& options() const { return opts_; }
   const std::string& bridge_token() const { return token_; }
   std::string app_origin() const;
+  // Whether a page of the view may open `uri` (the page navigation check).
+  bool navigation_ok(const char* uri) const;
   bool is_app_uri(const char* uri) const;
   ShellWindow* window_for_content_manager(WebKitUserContentManager* ucm);
   ShellWindow* window_for_view(WebKitWebView* view);

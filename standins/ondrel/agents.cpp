@@ -68,7 +68,7 @@ std::optional<int> agent_verbs(const std::vector<std::string>& args, const Json&
     if (auto j = spec->find("json"); j != spec->end() && j->is_object()) doc.update(*j);
     return answer(*spec, doc);
   }
-  if (args[0] == "spend") {
+  if (args[0] == "spend" && args.size() == 2) {
     return answer(s.value("spend_cli", Json::object()),
                   Json{{"available", false}, {"total_usd", 0}, {"per_model", Json::array()}});
   }

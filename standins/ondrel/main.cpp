@@ -1263,7 +1263,7 @@ int main(int argc, char** argv) {
   if (!daemon && !proxy_process) {
     char cwd[4096];
     Json env = Json::object();
-    for (const char* name : {"NO_COLOR", "ONDREL_NO_UPDATE_CHECK", "ONDREL_PROJECT_ROOT"})
+    for (const char* name : {"NO_COLOR", "ONDREL_NO_UPDATE_CHECK", "ONDREL_PROJECT_ROOT", "ONDREL_SESSION_ID"})
       env[name] = std::getenv(name) ? Json(std::getenv(name)) : Json();
     log_line({{"argv", args}, {"cwd", ::getcwd(cwd, sizeof cwd) ? cwd : ""}, {"env", env}});
   }

@@ -229,6 +229,12 @@ Json post_as_bus_agent(const CliRunner& run, const std::string& session, const s
   return read_cli_bus_post_output(posted->stdout_bytes, posted->stderr_bytes);
 }
 
+CliRunner bus_post_cli_runner(std::string folder, std::string session) {
+  return [folder = std::move(folder), session = std::move(session)](const std::vector<std::string>& args) {
+    return run_ondrel_cli(args, folder, std::nullopt, std::chrono::seconds(25), {{"ONDREL_SESSION_ID", session}});
+  };
+}
+
 Json team_post_as_orchestrator(const std::optional<std::string>& host, const std::string& address,
                                const std::string& message, const std::string& category, const std::string& thread,
                                const std::string& project_root, const std::string& session) {
@@ -238,8 +244,9 @@ Json team_post_as_orchestrator(const std::optional<std::string>& host, const std
   if (!is_bus_session_id(session)) return orchestrator_not_registered_answer();
   std::string root = host ? expand_host_home(*host, project_root) : project_root;
   std::vector<EnvPair> env = {{"ONDREL_SESSION_ID", session}};
+  CliRunner local = bus_post_cli_runner(root, session);
   CliRunner runner = [&](const std::vector<std::string>& args) -> std::expected<CliOutput, std::string> {
-    if (!host) return run_ondrel_cli(args, root, std::nullopt, std::chrono::seconds(25), env);
+    if (!host) return local(args);
     auto r = host_ondrel_cli_with_env(*host, root, args, env);
     if (!r) return std::unexpected(r.error());
     return CliOutput{r->out, r->err, r->ok};

@@ -52,6 +52,9 @@ std::expected<std::vector<std::string>, std::string> bus_post_local(const std::o
 // A run of the companion tool: printed output, error output, or why it did
 // not run.
 using CliRunner = std::function<std::expected<CliOutput, std::string>(const std::vector<std::string>& args)>;
+// The local runner of a team post: the tool in `folder` with the arguments
+// unchanged, ONDREL_SESSION_ID set to `session`, no input, 25 seconds.
+CliRunner bus_post_cli_runner(std::string folder, std::string session);
 Json post_as_bus_agent(const CliRunner& run, const std::string& session, const std::string& address,
                        const std::string& message, const std::string& category, const std::string& thread,
                        const std::string& project_root);

@@ -181,5 +181,22 @@ TEST(BusPosts, SignedPostsUseTheSigner) {
   EXPECT_EQ(send({})["code"], "chat_key_missing");
 }
 
+TEST(BusPosts, TheLocalPostRunnerPassesItsArgumentsAndTheSession) {
+  StandinWorld w;
+  std::filesystem::create_directories(w.root / "app");
+  CliRunner run = bus_post_cli_runner((w.root / "app").string(), "s-9");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"bus", "post", "--to", "#team/vault", "-x"}}) {
+    size_t before = w.log().size();
+    auto r = run(args);
+    ASSERT_TRUE(r) << r.error();
+    auto log = w.log();
+    ASSERT_GT(log.size(), before);
+    EXPECT_EQ(log[before]["argv"], Json(args));
+    EXPECT_EQ(log[before]["env"]["ONDREL_SESSION_ID"], "s-9");
+    EXPECT_EQ(log[before]["env"]["NO_COLOR"], "1");
+  }
+}
+
 }  // namespace
 }  // namespace ondrel::bus

@@ -41,5 +41,24 @@ TEST(CompanionToday, GainDocumentStatsFallbackAndCache) {
   EXPECT_EQ(ondrel_today("2024-05-02")["error"], "ondrel is not on the login PATH.");
 }
 
+TEST(CompanionToday, DayEdgeCases) {
+  StandinWorld w;
+  reset_today_cache_for_tests();
+  w.scenario(Json::parse(R"({"gain":{"kind":"gain.daily","days":[
+      {"date":"2026-03-07","input_tokens":10,"tokens_saved":1,"saved_usd":"0.5"},
+      {"date":"2026-03-07","input_tokens":20,"tokens_saved":-2,"commands":1.5,"saved_usd":-0.25},
+      {"date":"2026-03-06","input_tokens":30,"saved_usd":0.5}]}})"));
+  for (const char* bad : {"2026-3-7", "20260307", "2026/03/07", "2026-03-07 "})
+    EXPECT_EQ(ondrel_today(bad)["error"], "bad date") << bad;
+  EXPECT_TRUE(w.runs({"gain"}).empty());
+  // The later entry of the day counts; only whole numbers and numbers are read.
+  EXPECT_EQ(ondrel_today("2026-03-07"), Json::parse(R"({"ok":true,"error":null,"date":"2026-03-07","input":20,
+      "saved":null,"commands":null,"usd":"$-0.25","source":"gain.daily"})"));
+  EXPECT_EQ(ondrel_today("2026-03-06")["usd"], "$0.50");
+  // The other date replaced the cached answer, so the first date reads again.
+  ondrel_today("2026-03-07");
+  EXPECT_EQ(w.runs({"gain"}).size(), 3u);
+}
+
 }  // namespace
 }  // namespace ondrel

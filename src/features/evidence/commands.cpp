@@ -1,0 +1,43 @@
+// The evidence commands: the export of the companion tool's receipts, the
+// check of its two chains and the savings and spend report. Each runs its
+// work on the blocking pool.
+#include <exception>
+
+#include "app/dispatch.hpp"
+#include "features/evidence/export.hpp"
+#include "features/evidence/report.hpp"
+#include "features/evidence/verify.hpp"
+
+namespace ondrel::evidence {
+
+namespace {
+
+template <class F>
+Answer on_pool(F&& work) {
+  try {
+    return Runtime::global().block_on(std::forward<F>(work));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("The work ended abnormally."));
+  }
+}
+
+Answer lift(std::expected<Json, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  return std::move(*r);
+}
+
+}  // namespace
+
+void register_commands(Dispatcher& d) {
+  d.async("qv_export", {"parent", "name"}, [](std::string parent, std::string name) -> Answer {
+    return on_pool([&] { return lift(export_evidence(parent, name)); });
+  });
+  d.async("qv_verify", {}, []() -> Answer { return on_pool([] { return Answer(verify_evidence_chains()); }); });
+  d.async("qv_report", {"days", "force"}, [](std::optional<uint32_t> days, std::optional<bool> force) -> Answer {
+    return on_pool([&] { return lift(evidence_report(days, force.value_or(false))); });
+  });
+}
+
+}  // namespace ondrel::evidence

@@ -1,0 +1,81 @@
+#include "features/evidence/verify.hpp"
+
+#include <chrono>
+#include <optional>
+
+#include "features/companion/client/local_read.hpp"
+#include "features/companion/client/program.hpp"
+#include "features/companion/client/runners.hpp"
+#include "features/tasks/task_list.hpp"
+
+namespace ondrel::evidence {
+
+namespace {
+
+constexpr auto kCheckLimit = std::chrono::seconds(180);
+
+Json bool_or_null(const Json& doc, const char* key) {
+  auto it = doc.find(key);
+  return it != doc.end() && it->is_boolean() ? *it : Json(nullptr);
+}
+
+Json object_chain(const Json& doc, const char* key) {
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_object()) return nullptr;
+  return chain_check_summary(*it, "intact", "entries", "first_invalid_at", nullptr);
+}
+
+}  // namespace
+
+uint64_t unix_ms_now() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return ms.count() > 0 ? static_cast<uint64_t>(ms.count()) : 0;
+}
+
+Json whole_or_null(const Json& v) {
+  auto n = json::read_integer<uint64_t>(v);
+  return n ? Json(*n) : Json(nullptr);
+}
+
+Json chain_check_summary(const Json& answer, const char* valid, const char* entries, const char* first_invalid,
+                         const char* present) {
+  auto count = answer.find(entries);
+  auto first = answer.find(first_invalid);
+  return Json{{"valid", bool_or_null(answer, valid)},
+              {"entries", count == answer.end() ? Json(nullptr) : whole_or_null(*count)},
+              {"first_invalid_at", first == answer.end() ? Json(nullptr) : *first},
+              {"present", present ? bool_or_null(answer, present) : Json(nullptr)}};
+}
+
+Json verify_evidence_chains() {
+  auto caps = read_ondrel_capabilities();
+  std::optional<std::string> ledger_group;
+  bool audit_offered = false;
+  if (caps) {
+    if (cli_verb_via(*caps, "ledger", "verify")) ledger_group = "ledger";
+    else if (cli_verb_via(*caps, "savings", "verify")) ledger_group = "savings";
+    audit_offered = cli_verb_via(*caps, "audit", "verify").has_value();
+  }
+  Json answer = Json::object();
+  if (ledger_group && audit_offered) {
+    answer["via"] = "verify";
+    auto audit = run_cli_for_kind(caps, "audit", "verify", "audit.verify", {"audit", "verify", "--json"}, {}, kCheckLimit);
+    auto ledger = run_cli_for_kind(caps, *ledger_group, "verify", "ledger.verify", {"savings", "verify", "--json"}, {},
+                                   kCheckLimit);
+    answer["audit"] = audit ? chain_check_summary(*audit, "valid", "total_entries", "first_invalid_at", "source_present")
+                            : Json(nullptr);
+    answer["ledger"] = ledger ? chain_check_summary(*ledger, "valid", "total", "first_invalid_at", nullptr) : Json(nullptr);
+  } else {
+    answer["via"] = "value";
+    auto run = run_ondrel_json({"value", "--all", "--json"}, kCheckLimit, std::nullopt);
+    const Json doc = run && run->value.is_object() ? run->value : Json::object();
+    answer["audit"] = object_chain(doc, "audit");
+    answer["ledger"] = object_chain(doc, "ledger");
+  }
+  if (answer["audit"].is_null() && answer["ledger"].is_null())
+    answer["error"] = locate_ondrel_program() ? "Ondrel gave no verification document." : "ondrel is not on the login PATH.";
+  answer["at"] = unix_ms_now();
+  return answer;
+}
+
+}  // namespace ondrel::evidence

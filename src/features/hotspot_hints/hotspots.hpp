@@ -1,0 +1,95 @@
+// Hotspot hints: for a piece of work, which of its files are busy on the
+// Landing host (hot spots, or other open requests that change them too), why,
+// and what to do about it. Computed from the latest Landing status snapshot;
+// nothing is fetched.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_read.hpp"
+
+namespace ondrel::hotspot_hints {
+
+struct Hotspot {
+  std::optional<uint64_t> writes;
+  std::string unit;  // the file, or "<file>#<key>"
+  std::optional<std::string> pattern;
+  bool whole = true;
+  std::string file;
+};
+
+struct Claim {
+  uint64_t a = 0;
+  std::optional<uint64_t> b;  // present only when it differs from a
+  std::vector<std::string> units;
+  bool trunk = false;  // "trunk_conflict": counts for a only
+};
+
+struct QueueEntry {
+  uint64_t number = 0;
+  std::string title;
+};
+
+struct LandingProject {
+  std::string name;
+  std::string forge;
+  std::vector<QueueEntry> queue;
+  std::vector<Claim> claims;
+  std::vector<Hotspot> hotspots;  // at most 64, units distinct
+};
+
+struct LandingSnapshot {
+  std::vector<LandingProject> projects;
+};
+
+// ---- the snapshot seam: the Landing status poller stores its last snapshot
+// here; until it has, every work answers no hints.
+void set_landing_snapshot(std::shared_ptr<const LandingSnapshot> snapshot);
+std::shared_ptr<const LandingSnapshot> latest_landing_snapshot();
+// A snapshot from a Landing status document {"projects": [{name, forge,
+// queue, claims, hotspots}]}; unreadable parts are skipped.
+LandingSnapshot landing_snapshot_from_status(const Json& status);
+
+// ---- building blocks
+// One element of a project's "hotspots" list, or none.
+std::optional<Hotspot> read_hotspot(const Json& element);
+// The elements read in order, repeated units skipped, at most 64.
+std::vector<Hotspot> project_hotspots(const Json& elements);
+// Request number to the units it shares in recorded conflicts.
+std::map<uint64_t, std::set<std::string>> hotspot_units(const std::vector<Claim>& claims);
+struct Mentions {
+  std::set<std::string> paths;
+  std::set<std::string> names;
+};
+// The path-like and identifier-like words of a free text.
+Mentions hotspot_scan(std::string_view text);
+// "src/app.rs#fn:App:run" reads "src/app.rs (function run)".
+std::string symbol_kind_label(std::string_view unit);
+
+struct HotHint {
+  Json value;  // {project, file, units, why, suggestion, with}
+  uint64_t writes = 0;
+};
+// The "why" and "suggestion" of a file's hint; `with` is its list of others.
+std::string hint_reason(const std::vector<const Hotspot*>& spots, const Json& with);
+std::string hint_suggestion(const std::vector<const Hotspot*>& spots, const Json& with);
+// {number, title, ref} of another open request of the project.
+Json other_request_ref(const LandingProject& project, uint64_t number);
+HotHint build_file_hint(const LandingProject& project, const std::string& file,
+                        const std::vector<const Hotspot*>& spots, const std::set<uint64_t>& others);
+// Others first, then more writes, then by file; the first 200.
+void order_hints(std::vector<HotHint>& hints);
+
+// {"hints": [...]} for one work against a snapshot (none: no hints).
+Json work_hotspot_hints(const LandingSnapshot* snapshot, const Json& work);
+// One {"hints"} per work, for the first 200 works, against the latest snapshot.
+Json hotspot_hints_for_works(const std::vector<Json>& works);
+
+}  // namespace ondrel::hotspot_hints

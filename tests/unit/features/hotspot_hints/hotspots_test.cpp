@@ -1,0 +1,213 @@
+#include "features/hotspot_hints/hotspots.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/dispatch.hpp"
+#include "support/command_call.hpp"
+
+namespace ondrel::hotspot_hints {
+void register_commands(Dispatcher& d);
+namespace {
+
+using Set = std::set<std::string>;
+
+TEST(HotspotScan, FindsPathsAndNames) {
+  struct Case {
+    const char* text;
+    Set paths;
+  };
+  const Case cases[] = {
+      {"see src/app.rs:42 now", {"src/app.rs"}},
+      {"Is it in ./lib/x.ts? or lib/x.ts.", {"lib/x.ts"}},
+      {"https://example.com/a.html and http.rs", {}},
+      {"version 1.2.3 and Makefile and a.abcdefg", {}},
+      {"e.g. and i.e.", {"e.g", "i.e"}},
+      {"(**docs/guide.md**), `mod.py`; [x.json]", {"docs/guide.md", "mod.py", "x.json"}},
+      {"C:\\x\\a.rs caf\xc3\xa9.rs", {}},
+      {"user@host.com", {"user@host.com"}},
+      {"a\xe2\x80\x83" "b.rs", {"b.rs"}},  // an em space cuts tokens too
+  };
+  for (const auto& c : cases) EXPECT_EQ(hotspot_scan(c.text).paths, c.paths) << c.text;
+  EXPECT_EQ(hotspot_scan("ab _ab 1abc abc caf\xc3\xa9.rs x_y9 C:\\dir\\Foo.rs").names,
+            (Set{"Foo", "_ab", "abc", "caf", "dir", "x_y9"}));
+}
+
+TEST(HotspotReading, EntriesUnitsAndClaims) {
+  auto spot = read_hotspot(Json::parse(R"({"path":"src/app.rs","key":"run","pattern":"wiring","writes":3})"));
+  ASSERT_TRUE(spot);
+  EXPECT_EQ(spot->unit, "src/app.rs#run");
+  EXPECT_FALSE(spot->whole);
+  EXPECT_EQ(spot->pattern, "wiring");
+  EXPECT_EQ(spot->writes, 3u);
+  struct Case {
+    const char* element;
+    std::optional<std::pair<std::string, bool>> unit_whole;
+  };
+  const Case cases[] = {
+      {R"({"tip_path":"a.rs","path":"b.rs","key":"*"})", std::pair<std::string, bool>{"a.rs", true}},
+      {R"({"tip_path":"  ","path":"b.rs","key":"f","level":"file"})", std::pair<std::string, bool>{"b.rs", true}},
+      {R"("src/x.rs#fn:x")", std::pair<std::string, bool>{"src/x.rs#fn:x", false}},
+      {R"("src/x.rs#")", std::pair<std::string, bool>{"src/x.rs#", true}},
+      {R"({"path":"/etc/passwd"})", std::nullopt},
+      {R"({"path":"C:\\x\\a.rs"})", std::nullopt},
+      {R"({"path":"a/../../b.rs"})", std::nullopt},
+      {R"("..\\b.rs")", std::nullopt},
+      {R"({"key":"run"})", std::nullopt},
+      {R"("")", std::nullopt},
+      {R"(5)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto h = read_hotspot(Json::parse(c.element));
+    ASSERT_EQ(h.has_value(), c.unit_whole.has_value()) << c.element;
+    if (h) {
+      EXPECT_EQ(std::make_pair(h->unit, h->whole), *c.unit_whole) << c.element;
+    }
+  }
+  Json many = Json::array();
+  many.push_back("dup.rs");
+  for (int i = 0; i < 70; ++i) many.push_back("f" + std::to_string(i) + ".rs");
+  many.push_back({{"path", "dup.rs"}, {"writes", 9}});
+  auto kept = project_hotspots(many);
+  ASSERT_EQ(kept.size(), 64u);
+  EXPECT_EQ(kept[0].unit, "dup.rs");
+  EXPECT_FALSE(kept[0].writes);
+  EXPECT_EQ(kept[63].unit, "f62.rs");
+
+  auto snap = landing_snapshot_from_status(Json::parse(R"({"projects":[{"name":"p","claims":[
+      {"kind":"conflict","a":1,"b":2,"units":["a.rs#x"]},
+      {"kind":"conflict","a":3,"units":["lost.rs"]},
+      {"kind":"trunk_conflict","a":4,"b":5,"units":["t.rs"]},
+      {"kind":"other","a":6,"b":7,"units":["o.rs"]}]}]})"));
+  auto units = hotspot_units(snap.projects.at(0).claims);
+  EXPECT_EQ(units, (std::map<uint64_t, Set>{{1, {"a.rs#x"}}, {2, {"a.rs#x"}}, {4, {"t.rs"}}}));
+}
+
+TEST(HotspotReading, UnitLabels) {
+  EXPECT_EQ(symbol_kind_label("src/app.rs#fn:App:run"), "src/app.rs (function run)");
+  EXPECT_EQ(symbol_kind_label("docs/guide.md#md:Install"), "docs/guide.md (section Install)");
+  EXPECT_EQ(symbol_kind_label("c.toml#toml:deps:serde"), "c.toml (key serde)");
+  EXPECT_EQ(symbol_kind_label("a.rs#struct:Foo"), "a.rs (struct Foo)");
+  EXPECT_EQ(symbol_kind_label("a.rs#run"), "a.rs");
+  EXPECT_EQ(symbol_kind_label("a.rs"), "a.rs");
+}
+
+const char* kStatus = R"({"projects":[
+  {"name":"web","forge":"github","queue":[{"number":4,"title":"Add login"},{"number":7,"title":""}],
+   "hotspots":[
+     {"path":"src/routes.rs","key":"fn:routes","pattern":"route_table","writes":9},
+     {"path":"src/routes.rs","key":"*","writes":2},
+     {"path":"db/migrations/001.sql","pattern":"migrations","writes":5},
+     {"path":"gen/api.ts","pattern":"generated"},
+     {"path":"lib/util.rs","pattern":"unknown","writes":3},
+     {"path":"lib/one.rs","writes":1},
+     {"path":"a/mod.rs"},
+     {"path":"b/mod.rs"}],
+   "claims":[
+     {"kind":"conflict","a":4,"b":7,"units":["shared.rs#x"]},
+     {"kind":"conflict","a":10,"b":4,"units":["gen/api.ts"]},
+     {"kind":"trunk_conflict","a":10,"units":["own.rs"]}]},
+  {"name":"lab","forge":"gitlab","claims":[{"kind":"conflict","a":3,"b":5,"units":["x.rs"]},
+                                          {"kind":"conflict","a":9,"b":5,"units":["x.rs"]}]}]})";
+
+class HotspotHints : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_landing_snapshot(std::make_shared<LandingSnapshot>(landing_snapshot_from_status(Json::parse(kStatus))));
+  }
+  void TearDown() override { set_landing_snapshot(nullptr); }
+  static Json hints(const Json& work) { return hotspot_hints_for_works({work})[0]["hints"]; }
+  static std::vector<std::string> files(const Json& work) {
+    std::vector<std::string> out;
+    for (const auto& h : hints(work)) out.push_back(h["file"]);
+    return out;
+  }
+};
+
+TEST_F(HotspotHints, WorksWithoutAKnownProjectOrSnapshotGetNone) {
+  const Json none = Json::array();
+  for (const char* work : {R"({"files":["src/routes.rs"]})", R"({"project":"  ","files":["src/routes.rs"]})",
+                           R"({"project":"nope","files":["src/routes.rs"]})", R"("web")",
+                           R"({"project":"web","files":["/home/x/src/routes.rs","C:\\x\\a.rs"]})"})
+    EXPECT_EQ(hints(Json::parse(work)), none) << work;
+  EXPECT_EQ(hints(Json::parse(R"({"project":" web ","files":["src/routes.rs"]})")).size(), 1u);
+  std::vector<Json> works(201, Json::parse(R"({"project":"web","files":["src/routes.rs"]})"));
+  EXPECT_EQ(hotspot_hints_for_works(works).size(), 200u);
+  set_landing_snapshot(nullptr);
+  EXPECT_EQ(hotspot_hints_for_works(works)[0], Json({{"hints", none}}));
+}
+
+TEST_F(HotspotHints, HintTextsUnitsAndOthers) {
+  auto h = hints(Json::parse(R"({"project":"web","files":["src/routes.rs","db/migrations/001.sql","lib/util.rs",
+                                 "lib/one.rs","gen/api.ts","shared.rs","./ignored"]})"));
+  Json by_file = Json::object();
+  for (const auto& x : h) by_file[x["file"].get<std::string>()] = x;
+  EXPECT_EQ(by_file["src/routes.rs"], Json::parse(R"j({"project":"web","file":"src/routes.rs",
+      "units":["src/routes.rs (function routes)"],
+      "why":"it is a route table that many requests add to (changed 9 times)",
+      "suggestion":"Land small: keep the change to this file short and land it soon.","with":[]})j"));
+  EXPECT_EQ(by_file["db/migrations/001.sql"]["why"], "many requests add migrations here (changed 5 times)");
+  EXPECT_EQ(by_file["lib/util.rs"]["why"], "many requests change it (changed 3 times)");
+  EXPECT_EQ(by_file["lib/one.rs"]["why"], "many requests change it");
+  EXPECT_EQ(by_file["gen/api.ts"]["why"], "it is generated, so parallel requests collide in it");
+  EXPECT_EQ(by_file["gen/api.ts"]["suggestion"], "Coordinate with #4 and #10, or let it land first.");
+  EXPECT_EQ(by_file["shared.rs"]["why"], "2 open requests change it too");
+  EXPECT_EQ(by_file["shared.rs"]["with"], Json::parse(R"([{"number":4,"title":"Add login","ref":"#4"},
+                                                          {"number":7,"title":null,"ref":"#7"}])"));
+  // The work's own request is never one of the others; its claims name its files.
+  auto own = hints(Json::parse(R"({"project":"web","number":4,"files":["shared.rs"]})"));
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_EQ(own[0]["file"], "gen/api.ts");
+  EXPECT_EQ(own[0]["suggestion"], "Coordinate with #10, or let it land first.");
+  EXPECT_EQ(own[1]["why"], "open request #7 changes it too");
+  auto generated = hints(Json::parse(R"({"project":"web","number":10,"files":["gen/api.ts"]})"));
+  EXPECT_EQ(generated[0]["suggestion"], "Coordinate with #4, or let it land first.");
+  auto lab = hints(Json::parse(R"({"project":"lab","files":["x.rs"]})"));
+  EXPECT_EQ(lab[0]["suggestion"], "Coordinate with !3, !5 and !9, or let it land first.");
+}
+
+TEST_F(HotspotHints, TextMentionsNameHotFiles) {
+  EXPECT_EQ(files(Json::parse(R"({"project":"web","text":"Add a route in routes.rs."})")),
+            (std::vector<std::string>{"src/routes.rs"}));
+  EXPECT_EQ(files(Json::parse(R"({"project":"web","text":"Fix mod.rs and lib/util.rs:12"})")),
+            (std::vector<std::string>{"lib/util.rs"}));  // two hot files end in mod.rs
+  EXPECT_EQ(files(Json::parse(R"({"project":"web","text":"x/routes.rs"})")), std::vector<std::string>{});
+}
+
+TEST_F(HotspotHints, HintsAreOrderedAndCut) {
+  EXPECT_EQ(files(Json::parse(R"({"project":"web","files":["lib/one.rs","lib/util.rs","a/mod.rs","b/mod.rs",
+                                  "src/routes.rs","shared.rs"]})")),
+            (std::vector<std::string>{"shared.rs", "src/routes.rs", "lib/util.rs", "lib/one.rs", "a/mod.rs",
+                                      "b/mod.rs"}));
+  LandingProject p;
+  p.name = "p";
+  std::vector<HotHint> many;
+  for (int i = 0; i < 250; ++i) {
+    HotHint h;
+    h.value = {{"file", "f" + std::to_string(1000 + i)}, {"with", i == 249 ? Json::array({1}) : Json::array()}};
+    h.writes = i % 2;
+    many.push_back(h);
+  }
+  many.push_back({Json{{"file", "Z.txt"}, {"with", Json::array()}}, 0});
+  many.push_back({Json{{"file", "a.txt"}, {"with", Json::array()}}, 0});
+  order_hints(many);
+  ASSERT_EQ(many.size(), 200u);
+  EXPECT_EQ(many[0].value["file"], "f1249");
+  EXPECT_EQ(many[1].value["file"], "f1001");
+  EXPECT_EQ(many[125].value["file"], "Z.txt");
+  EXPECT_EQ(many[126].value["file"], "a.txt");
+}
+
+TEST_F(HotspotHints, TheCommandAnswersOnTheCallingThread) {
+  Dispatcher d;
+  register_commands(d);
+  auto ok = testing::call_command(d, "landing_hotspots",
+                                  Json::parse(R"({"works":[{"project":"web","files":["lib/one.rs"]},7]})"));
+  ASSERT_TRUE(ok.ok) << ok.text;
+  EXPECT_EQ(ok.value().size(), 2u);
+  EXPECT_EQ(ok.value()[1], Json({{"hints", Json::array()}}));
+  EXPECT_FALSE(testing::call_command(d, "landing_hotspots", Json::parse(R"({"works":{"project":"web"}})")).ok);
+  EXPECT_FALSE(testing::call_command(d, "landing_hotspots", Json::object()).ok);
+}
+
+}  // namespace
+}  // namespace ondrel::hotspot_hints
