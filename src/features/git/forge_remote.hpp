@@ -25,6 +25,12 @@ struct Gitea {
 };
 using ForgeRemote = std::variant<BitbucketCloud, BitbucketServer, AzureDevOps, Gitea>;
 
+// Bitbucket Cloud's git and web host, its API host, and Azure DevOps' web
+// host (also where its API lives).
+inline constexpr std::string_view kBitbucketCloudHost = "bitbucket.org";
+inline constexpr std::string_view kBitbucketCloudApiHost = "api.bitbucket.org";
+inline constexpr std::string_view kAzureDevOpsHost = "dev.azure.com";
+
 // None when the remote is none of these forges or is not well formed.
 std::optional<ForgeRemote> parse_forge_remote(std::string_view remote);
 
