@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/curl_config.hpp"
 #include "base/text.hpp"
 #include "features/git/pr_forges/child_input.hpp"
 #include "features/git/runners.hpp"
@@ -20,21 +21,6 @@ std::optional<uint16_t> read_status_code(std::string_view s) {
 }
 
 }  // namespace
-
-std::string curl_config_quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
 
 std::string curl_config_text(std::string_view method, std::string_view address, std::string_view authorization,
                              const std::optional<Json>& body) {

@@ -19,10 +19,6 @@ struct ForgeReply {
   Json body;            // null when the answer is empty or not JSON
 };
 
-// The text in double quotes with backslash, double quote, line feed,
-// carriage return and tab escaped as curl's configuration reads them.
-std::string curl_config_quote(std::string_view text);
-
 // curl's configuration for one request; a body adds its Content-Type and
 // the compact JSON text.
 std::string curl_config_text(std::string_view method, std::string_view address, std::string_view authorization,

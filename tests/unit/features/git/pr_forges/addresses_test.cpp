@@ -2,6 +2,7 @@
 // curl's configuration, and how their answers are read.
 #include <gtest/gtest.h>
 
+#include "base/curl_config.hpp"
 #include "features/git/pr_forges/curl.hpp"
 #include "features/git/pr_forges/pull_requests.hpp"
 #include "features/git/pr_forges/sign_in.hpp"

@@ -16,7 +16,7 @@
 #include "features/git/pr_forges/pull_requests.hpp"
 #include "features/git/pr_forges/sign_in.hpp"
 #include "features/git/requests.hpp"
-#include "git_fixture.hpp"
+#include "features/git/git_fixture.hpp"
 
 namespace ondrel::git {
 namespace {
@@ -27,7 +27,13 @@ using testing::GitSandbox;
 
 constexpr std::string_view kSecret = "s3cret-Token-4711";
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+// Running, not merely a zombie waiting for its new parent to reap it.
+bool alive(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
 
 pid_t read_pid(const fs::path& file) {
   for (int i = 0; i < 200 && !fs::exists(file); ++i) std::this_thread::sleep_for(25ms);
@@ -217,8 +223,8 @@ TEST(ChildInput, OutcomesOfARun) {
   ASSERT_TRUE(std::holds_alternative<ChildFinished>(capped));
   EXPECT_EQ(std::get<ChildFinished>(capped).out.size(), 1000u);
 
-  // Input that fits the pipe may go unread.
-  EXPECT_TRUE(std::holds_alternative<ChildFinished>(run_with_input(sh("exit 0"), "unread", 5s)));
+  // Input that went into the pipe may go unread.
+  EXPECT_TRUE(std::holds_alternative<ChildFinished>(run_with_input(sh("sleep 0.2"), "unread", 5s)));
   // Input that cannot be delivered is a failure.
   auto refused = run_with_input(sh("exec 0<&-; sleep 0.2"), std::string(1 << 20, 'x'), 5s);
   ASSERT_TRUE(std::holds_alternative<ChildFailed>(refused));
