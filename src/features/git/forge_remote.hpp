@@ -25,6 +25,12 @@ struct Gitea {
 };
 using ForgeRemote = std::variant<BitbucketCloud, BitbucketServer, AzureDevOps, Gitea>;
 
+// One callable per variant, for std::visit over a ForgeRemote.
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
 // Bitbucket Cloud's git and web host, its API host, and Azure DevOps' web
 // host (also where its API lives).
 inline constexpr std::string_view kBitbucketCloudHost = "bitbucket.org";

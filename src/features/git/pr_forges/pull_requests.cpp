@@ -9,11 +9,6 @@ namespace ondrel::git {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
 constexpr std::string_view kNeedForge =
     "Pull requests need a GitHub, GitLab, Bitbucket, Azure DevOps, Gitea or Forgejo remote.";
 constexpr std::string_view kNeedBase = "Name the base branch: Ondrel does not know this remote's default branch.";

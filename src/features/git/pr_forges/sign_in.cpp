@@ -12,11 +12,6 @@ namespace ondrel::git {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
 // Request texts whose `git credential fill` runs right now: a helper that
 // waits on a dialog is never asked the same thing twice.
 std::mutex g_in_flight_mu;
