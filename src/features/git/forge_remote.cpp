@@ -6,9 +6,9 @@ namespace ondrel::git {
 
 namespace {
 
-constexpr std::string_view kBitbucketHost = "bitbucket.org";
+constexpr std::string_view kBitbucketHost = kBitbucketCloudHost;
 constexpr std::string_view kBitbucketAltSsh = "altssh.bitbucket.org";
-constexpr std::string_view kAzureWeb = "dev.azure.com";
+constexpr std::string_view kAzureWeb = kAzureDevOpsHost;
 constexpr std::string_view kAzureSsh = "ssh.dev.azure.com";
 constexpr std::string_view kAzureOldSsh = "vs-ssh.visualstudio.com";
 constexpr std::string_view kAzureOldSuffix = ".visualstudio.com";

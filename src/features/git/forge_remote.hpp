@@ -25,6 +25,18 @@ struct Gitea {
 };
 using ForgeRemote = std::variant<BitbucketCloud, BitbucketServer, AzureDevOps, Gitea>;
 
+// One callable per variant, for std::visit over a ForgeRemote.
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// Bitbucket Cloud's git and web host, its API host, and Azure DevOps' web
+// host (also where its API lives).
+inline constexpr std::string_view kBitbucketCloudHost = "bitbucket.org";
+inline constexpr std::string_view kBitbucketCloudApiHost = "api.bitbucket.org";
+inline constexpr std::string_view kAzureDevOpsHost = "dev.azure.com";
+
 // None when the remote is none of these forges or is not well formed.
 std::optional<ForgeRemote> parse_forge_remote(std::string_view remote);
 

@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/git/actions.hpp"
+#include "features/git/pr_forges/pull_requests.hpp"
 #include "features/git/repo_facts.hpp"
 #include "features/git/runners.hpp"
 
@@ -19,16 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kNeedForge =
     "Pull requests need a GitHub, GitLab, Bitbucket, Azure DevOps, Gitea or Forgejo remote.";
-
-class NoWebForgeRequests final : public WebForgeRequests {
- public:
-  std::expected<Json, std::string> open(const std::string&, const std::string&, const std::string&,
-                                        const PullRequestDraft& draft) override {
-    if (!draft.base) return std::unexpected(std::string("Name the base branch: Ondrel does not know this remote's default branch."));
-    return std::unexpected(std::string(kWebForgesUnavailable));
-  }
-  Json find(const std::string&, const std::string&, const std::string&) override { return nullptr; }
-};
 
 std::mutex g_web_mu;
 std::shared_ptr<WebForgeRequests> g_web;
@@ -79,7 +70,7 @@ void set_web_forge_requests(std::shared_ptr<WebForgeRequests> impl) {
 
 std::shared_ptr<WebForgeRequests> web_forge_requests() {
   std::lock_guard lk(g_web_mu);
-  if (!g_web) g_web = std::make_shared<NoWebForgeRequests>();
+  if (!g_web) g_web = web_api_forge_requests();
   return g_web;
 }
 

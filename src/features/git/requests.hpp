@@ -33,13 +33,9 @@ class WebForgeRequests {
   virtual Json find(const std::string& top, const std::string& remote_url, const std::string& branch) = 0;
 };
 
-// Until a web-API client is installed, opening answers that it cannot be
-// done from this build and finding answers null.
+// The web APIs through curl (pr_forges/) unless another is installed.
 void set_web_forge_requests(std::shared_ptr<WebForgeRequests> impl);
 std::shared_ptr<WebForgeRequests> web_forge_requests();
-
-inline constexpr std::string_view kWebForgesUnavailable =
-    "Pull requests on Bitbucket, Azure DevOps, Gitea and Forgejo cannot be opened from this build of the app yet.";
 
 // {"url", "output"} of the new request, or one error sentence.
 std::expected<Json, std::string> open_branch_pull_request(const std::string& cwd, const std::string& kind,

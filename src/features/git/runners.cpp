@@ -234,7 +234,9 @@ std::optional<std::string> check_repo_paths(const std::vector<std::string>& path
   return std::nullopt;
 }
 
-bool program_on_path(const std::string& name) {
+bool program_on_path(const std::string& name) { return find_program_path(name).has_value(); }
+
+std::optional<std::string> find_program_path(const std::string& name) {
   std::string path;
   LoginEnv login = login_shell_env();
   if (login && login->contains("PATH")) path = login->at("PATH");
@@ -251,9 +253,9 @@ bool program_on_path(const std::string& name) {
   folders.push_back("/usr/local/bin");
   for (const auto& f : folders) {
     struct stat st{};
-    if (::stat((f + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+    if (::stat((f + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return f + "/" + name;
   }
-  return false;
+  return std::nullopt;
 }
 
 std::string redact_url_userinfo(std::string_view s) {

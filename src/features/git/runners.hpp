@@ -80,6 +80,8 @@ std::string one_line(std::string_view text, size_t limit);
 // Whether a regular file `name` lies in a PATH folder (the login PATH
 // first), /opt/homebrew/bin or /usr/local/bin.
 bool program_on_path(const std::string& name);
+// The first such file's path; none when there is none.
+std::optional<std::string> find_program_path(const std::string& name);
 
 // Lines ending at "\n", a "\r" before it removed.
 std::vector<std::string_view> split_lines(std::string_view s);

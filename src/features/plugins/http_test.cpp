@@ -94,21 +94,6 @@ bool header_name_ok(std::string_view name) {
 
 }  // namespace
 
-std::string curl_config_quote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string curl_config(const std::string& address, const std::string& method, const Pairs& headers,
                         const std::optional<std::string>& body, uint64_t max_time) {
   std::string config = "url = " + curl_config_quote(address) + "\n";

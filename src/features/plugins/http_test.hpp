@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/channel.hpp"
+#include "base/curl_config.hpp"
 #include "base/process.hpp"
 #include "features/plugins/server_test.hpp"
 
@@ -22,7 +23,7 @@ namespace ondrel::plugins {
 inline constexpr std::chrono::seconds kHttpTestLimit{15};
 inline constexpr size_t kHttpAnswerLimit = 4'194'304;
 
-std::string curl_config_quote(std::string_view text);
+using ::ondrel::curl_config_quote;
 
 struct CurlChild {
   process::Child child;

@@ -122,10 +122,11 @@ TEST_F(Requests, RefusalsAnswerTheirSentencesInStepOrder) {
   for (const auto& c : cases)
     EXPECT_EQ(err(open_branch_pull_request(c.cwd, c.kind, c.title, "", c.base, false)), c.want) << c.kind << " " << c.title;
 
-  // On a branch, the web forges go through their interface, which this
-  // build does not have yet: it never claims a request was opened.
+  // On a branch, the web forges go through their web API; with no login
+  // kept for the host nothing is sent and nothing is claimed.
   s.sh("git checkout -q -b feature", "g");
-  EXPECT_EQ(err(open_branch_pull_request(g, "gitea", "T", "", "main", false)), kWebForgesUnavailable);
+  EXPECT_TRUE(err(open_branch_pull_request(g, "gitea", "T", "", "main", false))
+                  .starts_with("No sign-in for codeberg.org: authentication required."));
   EXPECT_EQ(err(open_branch_pull_request(g, "gitea", "T", "", std::nullopt, false)),
             "Name the base branch: Ondrel does not know this remote's default branch.");
 
