@@ -113,14 +113,17 @@ class ReviewPanelTest(unittest.TestCase):
         words = f"Changed {files} file" + ("" if files == 1 else "s")
         return f"[...document.querySelectorAll('#conv-pane .rvc')].find(c => c.querySelector('.rvc-t')?.textContent === {json.dumps(words)})"
 
-    def open_panel(self):
+    def palette(self, query, label):
         app = self.app
         app.execute("document.activeElement?.blur?.();")
         app.key("ctrl+k")
         app.wait_for("!!document.querySelector('#pal-q')")
-        app.send_keys("#pal-q", "review changes")
+        app.send_keys("#pal-q", query)
         app.wait_for("(() => { const o = [...document.querySelectorAll('#pal-list [role=option]')]"
-                     ".find(e => e.textContent.includes('Review the changes of this session')); if (o) o.click(); return !!o; })()")
+                     f".find(e => e.textContent.includes({json.dumps(label)})); if (o) o.click(); return !!o; }})()")
+
+    def open_panel(self):
+        self.palette("review changes", "Review the changes of this session")
         self.wait("!!document.querySelector('#rv .rv-file')", "the panel did not list the files")
 
     # ------------------------------------------------------------------ the test
@@ -259,12 +262,7 @@ class ReviewPanelTest(unittest.TestCase):
         self.assertEqual(app.execute("return document.querySelectorAll('#conv-pane .rvc').length;"), cards)
 
         # The project's "Changes per session" lists the turns and opens one.
-        app.execute("document.activeElement?.blur?.();")
-        app.key("ctrl+k")
-        app.wait_for("!!document.querySelector('#pal-q')")
-        app.send_keys("#pal-q", "panel-project")
-        app.wait_for("(() => { const o = [...document.querySelectorAll('#pal-list [role=option]')]"
-                     ".find(e => e.textContent.includes('panel-project')); if (o) o.click(); return !!o; })()")
+        self.palette("panel-project", "panel-project")
         app.wait_for("document.getElementById('app').dataset.view === 'project'")
         self.wait("(() => { const t = document.querySelector('[data-project-tab=\"review\"]'); if (t) t.click();"
                   " return !!document.querySelector('.rv-prow'); })()", "no rows in Changes per session", 40)

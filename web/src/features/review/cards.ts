@@ -290,6 +290,8 @@ export function openSide(id: string, n: number, paths: string[], at: string | nu
   void showSide();
 }
 
+export const sideSession = () => side?.id ?? null;
+
 export function closeSide(): void {
   side?.diff?.destroy();
   side = null;

@@ -10,12 +10,12 @@ import { onEvent } from "../../core/events";
 import { esc } from "../../core/escape";
 import { toast } from "../../ui/toast";
 import { openInEditor } from "../code/editor";
-import { conversationWorking, redrawConversation, setAfterItem } from "../conversation/view";
+import { conversationWorking, setAfterItem } from "../conversation/view";
 import { sessionForRewind, sessionLifecycle, sessionMoves } from "../sessions/view";
-import { cardsAfter, installCards, setWorking } from "./cards";
+import { cardsAfter, closeSide, installCards, setWorking, sideSession } from "./cards";
 import * as commands from "./commands";
 import { ReviewRecorder, type ReviewSession } from "./logic";
-import { drawProject, installPanel, openPanel, projectCount, turnEnded } from "./panel";
+import { closePanel, drawProject, installPanel, openPanel, panelSession, projectCount, turnEnded } from "./panel";
 
 type Obj = Record<string, unknown>;
 
@@ -79,10 +79,7 @@ const services = {
     };
   },
   select: (id: string) => selectSession(id),
-  rerender: () => {
-    requestRender();
-    redrawConversation();
-  },
+  rerender: () => requestRender(),
   toast: (text: string) => toast(text),
   async openFile(root: string, path: string, line: number | null): Promise<void> {
     if (!(await openInEditor({ cwd: root, path, line }))) throw new Error("The editor did not open it.");
@@ -137,7 +134,7 @@ export function install(): void {
     });
   });
   installPanel(services, recorder.turnLists);
-  installCards({ redraw: () => redrawConversation(), toast: (t) => toast(t) });
+  installCards({ redraw: () => requestRender(), toast: (t) => toast(t) });
   setWorking(working);
   setAfterItem((place, items, i, busy) => (place.session ? cardsAfter(place.session, items, i, busy) : ""));
   registerView("project", (el) => {
@@ -149,6 +146,12 @@ export function install(): void {
     });
   });
   onRender(drawProjectTab);
+  // The panel and the diff beside the conversation belong to the session shown.
+  onRender(() => {
+    const shown = nav.view === "session" ? nav.selected : null;
+    if (panelSession() !== null && panelSession() !== shown) closePanel();
+    if (sideSession() !== null && sideSession() !== shown) closeSide();
+  });
   registerPaletteEntries((query) => {
     const id = nav.view === "session" ? nav.selected : null;
     if (!id || !record(id) || !/chang|review/i.test(query)) return [];

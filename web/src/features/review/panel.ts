@@ -235,6 +235,8 @@ export function openPanel(id: string, turn?: number | null, path?: string | null
   void loadFiles(true);
 }
 
+export const panelSession = () => panel?.id ?? null;
+
 export function closePanel(): void {
   panel?.diff?.destroy();
   panel = null;
