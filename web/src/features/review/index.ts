@@ -9,7 +9,6 @@ import { ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { esc } from "../../core/escape";
 import { toast } from "../../ui/toast";
-import { openInEditor } from "../code/editor";
 import { conversationWorking, setAfterItem } from "../conversation/view";
 import { sessionForRewind, sessionLifecycle, sessionMoves } from "../sessions/view";
 import { cardsAfter, closeSide, installCards, setWorking, sideSession } from "./cards";
@@ -82,6 +81,7 @@ const services = {
   rerender: () => requestRender(),
   toast: (text: string) => toast(text),
   async openFile(root: string, path: string, line: number | null): Promise<void> {
+    const { openInEditor } = await import("../code/editor");
     if (!(await openInEditor({ cwd: root, path, line }))) throw new Error("The editor did not open it.");
   },
 };
