@@ -14,7 +14,7 @@ import { sessionForRewind, sessionLifecycle, sessionMoves } from "../sessions/vi
 import { cardsAfter, closeSide, installCards, setWorking, sideSession } from "./cards";
 import * as commands from "./commands";
 import { ReviewRecorder, type ReviewSession } from "./logic";
-import { closePanel, drawProject, installPanel, openPanel, panelSession, projectCount, turnEnded } from "./panel";
+import { closePanel, drawProject, installPanel, openPanel, panelSession, projectCount, turnEnded, turnsChanged } from "./panel";
 
 type Obj = Record<string, unknown>;
 
@@ -37,7 +37,10 @@ export const recorder = new ReviewRecorder(sessions, {
   tool: commands.reviewTool,
   turns: commands.reviewTurns,
   log: (label, e) => console.error(label, e),
-  changed: () => requestRender(),
+  changed: (id) => {
+    requestRender();
+    turnsChanged(id);
+  },
 });
 
 const record = (id: string) => (ws.state.sessions as Obj[]).find((s) => s.id === id);
@@ -52,6 +55,12 @@ function working(id: string): boolean {
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
+// Text pasted into the session's terminal (its lines do not send it).
+async function paste(id: string, text: string): Promise<void> {
+  if (!record(id) || sessionMoves.state(id) !== "running") throw new Error("This session is gone.");
+  await sessionLifecycle.type(id, `\x1b[200~${text}\x1b[201~`);
+}
+
 const services = {
   state(id: string): "gone" | "busy" | "idle" {
     const r = record(id);
@@ -62,11 +71,11 @@ const services = {
   },
   // A message pasted into the session's terminal, then sent.
   async send(id: string, text: string): Promise<void> {
-    if (!record(id) || sessionMoves.state(id) !== "running") throw new Error("This session is gone.");
-    await sessionLifecycle.type(id, `\x1b[200~${text}\x1b[201~`);
+    await paste(id, text);
     await sleep(300);
     await sessionLifecycle.type(id, "\r");
   },
+  quote: paste,
   session(id: string) {
     const r = record(id);
     if (!r) return null;

@@ -35,6 +35,7 @@ import {
 export interface SessionServices {
   state(id: string): "gone" | "busy" | "idle";
   send(id: string, text: string): Promise<void>;
+  quote(id: string, text: string): Promise<void>; // into the chat's box, not sent
   session(id: string): { name: string; cwd: string | null; host: string | null; agent: string } | null;
   select(id: string): void;
   rerender(): void;
@@ -83,12 +84,17 @@ let panel: Panel | null = null;
 export function installPanel(services: SessionServices, lists: Map<string, ReviewIndex>): void {
   svc = services;
   turnLists = lists;
-  document.addEventListener("keydown", (ev) => {
-    if (ev.key !== "Escape" || !panel || ev.defaultPrevented) return;
-    if (panel.composer) return;
-    ev.preventDefault();
-    closePanel();
-  });
+  // Taken before the frame's own Escape, which would leave the session.
+  document.addEventListener(
+    "keydown",
+    (ev) => {
+      if (ev.key !== "Escape" || !panel || ev.defaultPrevented || panel.composer) return;
+      if (document.querySelector(".ui-dialog, [role=menu]:not([hidden])")) return;
+      ev.preventDefault();
+      closePanel();
+    },
+    true,
+  );
 }
 
 // ------------------------------------------------------------------ turn lists
@@ -139,6 +145,12 @@ export const rejected = (id: string, n: number, path: string) => marks.rejected(
 export const hasTurnUndo = (id: string, n: number) => turnUndo.has(turnKey(id, n));
 export const loadFileList = (id: string, n: number) => commands.reviewFiles(id, n);
 export const loadFileView = (id: string, n: number, path: string) => commands.reviewFile(id, n, path);
+
+// The session's turn list was read again after a mark: the panel's files
+// follow it.
+export function turnsChanged(id: string): void {
+  if (panel?.id === id && !panel.busy) void loadFiles(false);
+}
 
 // A turn ended, or the session erred or exited: waiting comments go soon.
 export function turnEnded(id: string): void {
@@ -621,7 +633,7 @@ function wire(el: HTMLElement): void {
       if (c) {
         const id = p.id;
         closePanel();
-        void svc.send(id, `${c.path}:${c.line}\n${c.text}`).catch((e) => svc.toast(errorText(e)));
+        void svc.quote(id, `${c.path}:${c.line}\n${c.text}`).catch((e) => svc.toast(errorText(e)));
       }
       return;
     }
