@@ -40,7 +40,7 @@ class ReviewPanelTest(unittest.TestCase):
              "delay": 0.7},
             {"tool_use": {"name": "Bash", "input": {"command": "printf 'y\\n' > y.txt", "description": "Make y"}}},
             {"text": "Turn one done."},
-            {"text": "Working on the second message for a while.", "delay": 1.5},
+            {"text": "Working on the second message for a while.", "delay": 2.5},
             {"text": "Comments noted."},
             {"tool_use": {"name": "Bash", "input": {
                 "command": "for f in " + " ".join(FIVE) + "; do echo $f > $f; done", "description": "Five files"}}},
@@ -62,6 +62,10 @@ class ReviewPanelTest(unittest.TestCase):
         with open(os.path.join(cls.folder, ".claude", "settings.local.json"), "w") as f:
             json.dump({"permissions": {"allow": ["Write", "Bash"]}}, f)
         cls.home.trust(cls.folder)
+        data = os.path.join(cls.home.path, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(data, exist_ok=True)
+        with open(os.path.join(data, "workspace.json"), "w") as f:
+            json.dump({"version": 1, "projects": [{"root": cls.folder, "name": "panel-project"}]}, f)
         cls.app = harness.App(_Display(), home=cls.home.path, env={"SHELL": "/bin/bash"})
         cls.addClassCleanup(cls.app.close)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
