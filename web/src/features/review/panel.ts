@@ -389,8 +389,8 @@ function panelHost(): HTMLElement | null {
   const body = document.getElementById("view-session");
   if (!body) return null;
   let el = document.getElementById("rv");
-  if (!el || el.parentElement !== body || body.lastElementChild !== el) {
-    el?.remove();
+  if (el && body.lastElementChild !== el) body.append(el);
+  if (!el) {
     el = document.createElement("div");
     el.id = "rv";
     el.className = "rv";
