@@ -9,6 +9,7 @@ a turn changed only from outside gets no card."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -21,11 +22,21 @@ import harness
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
 
+STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
 CONV = "document.getElementById('conv-pane')"
 FIVE = ["f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt"]
 
 
+def stop_standin_daemon(pid_file):
+    try:
+        with open(pid_file) as f:
+            os.kill(int(f.read().strip()), signal.SIGTERM)
+    except (OSError, ValueError):
+        pass
+
+
 @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
+@unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
 class ReviewPanelTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -52,6 +63,9 @@ class ReviewPanelTest(unittest.TestCase):
         cls.addClassCleanup(cls.model.stop)
         cls.home = rig.ClaudeHome(cls.model, root=cls.tmp, exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
         cls.addClassCleanup(cls.home.close)
+        # The companion stand-in lets the review show file texts.
+        os.symlink(os.path.join(STANDIN_DIR, "ondrel"), os.path.join(cls.home.bin, "ondrel"))
+        cls.addClassCleanup(stop_standin_daemon, os.path.join(cls.home.path, ".ondrel", "daemon.pid"))
         os.makedirs(os.path.join(cls.folder, ".claude"))
         with open(os.path.join(cls.folder, "z.txt"), "w") as f:
             f.write("zed\n")
@@ -261,7 +275,7 @@ class ReviewPanelTest(unittest.TestCase):
             f.write("changed again\n")
         self.wait(f"({CONV}?.innerText || '').includes('Nothing to change here.')", "the last turn did not end", 120)
         last = self.wait_turns(lambda t: t[-1]["files"] is not None, "the last turn was not counted")[-1]
-        self.assertEqual((last["files"], last["outside"]), (0, 1), last)
+        self.assertEqual((last["files"], last["outside"]), (0, 1), json.dumps(self.turns()))
         time.sleep(2)
         self.assertEqual(app.execute("return document.querySelectorAll('#conv-pane .rvc').length;"), cards)
 

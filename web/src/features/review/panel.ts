@@ -412,15 +412,21 @@ function draw(): void {
   const el = panelHost();
   if (!el) return;
   const focused = (document.activeElement as HTMLElement | null)?.closest?.("[data-rv-path]")?.getAttribute("data-rv-path");
-  el.querySelector(".rv-headbox")!.innerHTML = headMarkup(p);
-  el.querySelector(".rv-list")!.innerHTML = listMarkup(p);
-  el.querySelector(".rv-filehead")!.innerHTML = fileHeadMarkup(p);
-  const foot = el.querySelector<HTMLElement>(".rv-foot")!;
-  const had = foot.querySelector<HTMLTextAreaElement>("#rv-comment")?.value;
-  foot.innerHTML = footMarkup(p);
+  // A part is drawn again only when its markup changed, so a comment being
+  // typed and a button being pressed are left alone.
+  const put = (sel: string, markup: string): HTMLElement => {
+    const part = el.querySelector<HTMLElement>(sel)!;
+    if (part.dataset.drawn !== markup) {
+      part.innerHTML = markup;
+      part.dataset.drawn = markup;
+    }
+    return part;
+  };
+  put(".rv-headbox", headMarkup(p));
+  put(".rv-list", listMarkup(p));
+  put(".rv-filehead", fileHeadMarkup(p));
+  const foot = put(".rv-foot", footMarkup(p));
   foot.hidden = foot.innerHTML === "";
-  const area = foot.querySelector<HTMLTextAreaElement>("#rv-comment");
-  if (area && had !== undefined) area.value = had;
   if (focused) el.querySelector<HTMLElement>(`[data-rv-path="${CSS.escape(focused)}"]`)?.focus();
 }
 
