@@ -94,7 +94,8 @@ class ReviewPanelTest(unittest.TestCase):
             return self.app.wait_for(expr, timeout=timeout)
         except AssertionError:
             self.app.screenshot("rpanel-failed")
-            self.fail(f"{what}; the conversation shows:\n{self.app.execute(f'return {CONV}?.innerText;')}")
+            turns = json.dumps(self.turns()) if getattr(self, "sid", None) else ""
+            self.fail(f"{what}; the turns are {turns}; the conversation shows:\n{self.app.execute(f'return {CONV}?.innerText;')}")
 
     def send(self, text):
         asked = len(self.model.requests("turn"))
@@ -274,9 +275,11 @@ class ReviewPanelTest(unittest.TestCase):
         with open(self.path("z.txt"), "w") as f:
             f.write("changed again\n")
         self.wait(f"({CONV}?.innerText || '').includes('Nothing to change here.')", "the last turn did not end", 120)
-        last = self.wait_turns(lambda t: t[-1]["files"] is not None, "the last turn was not counted")[-1]
-        self.assertEqual((last["files"], last["outside"]), (0, 1), json.dumps(self.turns()))
+        self.wait_idle()
+        # The core keeps no turn that changed none of the agent's files.
+        five_n = max(t["n"] for t in self.turns() if t["files"] == 5)
         time.sleep(2)
+        self.assertFalse([t for t in self.turns() if t["n"] > five_n and t["files"]], json.dumps(self.turns()))
         self.assertEqual(app.execute("return document.querySelectorAll('#conv-pane .rvc').length;"), cards)
 
         # The project's "Changes per session" lists the turns and opens one.
