@@ -53,8 +53,8 @@ class ReviewPanelTest(unittest.TestCase):
             {"text": "Turn one done."},
             {"text": "Working on the second message for a while.", "delay": 2.5},
             {"text": "Comments noted."},
-            {"tool_use": {"name": "Bash", "input": {
-                "command": "for f in " + " ".join(FIVE) + "; do echo $f > $f; done", "description": "Five files"}}},
+            {"tool_use": [{"name": "Write", "input": {"file_path": os.path.join(cls.folder, name), "content": name + "\n"}}
+                          for name in FIVE]},
             {"text": "Five written."},
             {"text": "Still thinking about the fourth message.", "delay": 1.5},
             {"text": "Nothing to change here.", "delay": 1.0},
