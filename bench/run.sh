@@ -31,6 +31,7 @@ dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --component
 (cd "$here/web" && npx vite-node ../bench/code_filter.ts)
 "$build/team_stop_bench"
 (cd "$here/web" && npx vite-node ../bench/team_chat.ts)
+(cd "$here/web" && npx vite-node ../bench/review_diff.ts)
 [ "$(id -u)" -ne 0 ] || export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 numfile="$(mktemp)"
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
@@ -45,3 +46,4 @@ python3 "$here/bench/hooks.py" "$build/ondrel-workspace"
 "$build/setup_job_flood"
 python3 "$here/bench/claude_start.py" "$build/ondrel-workspace"
 python3 "$here/bench/git_tab.py" "$build/ondrel-workspace"
+python3 "$here/bench/review_panel.py" "$build/ondrel-workspace"

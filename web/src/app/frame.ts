@@ -639,6 +639,7 @@ export const PROJECT_TABS: ReadonlyArray<{ id: string; label: string }> = [
   { id: "git", label: "Git" },
   { id: "docs", label: "Docs" },
   { id: "search", label: "Search" },
+  { id: "review", label: "Changes per session" },
 ];
 
 // Counts that features keep for their tabs (markup after the label).

@@ -125,6 +125,11 @@ const LANGS: Array<[RegExp, string, () => Promise<LanguageSupport>]> = [
   [/\.(md|markdown)$/i, "Markdown", async () => (await import("@codemirror/lang-markdown")).markdown()],
 ];
 
+// The language of a path's text, loaded on demand; none for plain text.
+export function languageFor(path: string): (() => Promise<LanguageSupport>) | null {
+  return LANGS.find(([re]) => re.test(path))?.[2] ?? null;
+}
+
 const SPECIALS = /[\u0000-\u0008\u000a-\u001f\u007f-\u009f\u00ad\u061c\u200b\u200e\u200f\u2028\u2029\u202d\u202e\u2066\u2067\u2069\ufff9-\ufffc]/;
 
 function extensionsFor(p: ProjectEditor, b: Buffer): Extension[] {

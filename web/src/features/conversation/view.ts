@@ -147,6 +147,14 @@ export function setMessageFooter(fn: Footer): void {
   footerOf = fn;
 }
 
+// What stands after an item of the conversation (a finished turn's card);
+// none unless a feature gives it.
+type AfterItem = (place: Place, items: TranscriptItem[], index: number, working: boolean) => string;
+let afterItemOf: AfterItem = () => "";
+export function setAfterItem(fn: AfterItem): void {
+  afterItemOf = fn;
+}
+
 // The conversation's items as the view holds them, or none yet.
 export function conversationItems(place: Place): TranscriptItem[] | null {
   return held.get(keyOf(place))?.view?.items ?? null;
@@ -330,10 +338,12 @@ function markup(p: Place): string {
       (v ? head(v) + `<div class="conv-items">${v.items.map((i) => itemMarkup(i)).join("")}</div>` : `<p class="muted">No transcript for this sub-agent yet.</p>`)
     );
   if (!v) return `<p class="conv-empty muted">The conversation shows here once Claude Code has written its transcript.</p>`;
+  const working = turnState(v) !== "idle";
   const blocks = blocksOf(v.items)
     .map((b) =>
       b.kind === "item"
-        ? itemMarkup(b.item, b.item.kind === "user" ? footerOf(p, v.items, v.items.indexOf(b.item)) : "")
+        ? itemMarkup(b.item, b.item.kind === "user" ? footerOf(p, v.items, v.items.indexOf(b.item)) : "") +
+          afterItemOf(p, v.items, v.items.indexOf(b.item), working)
         : agentsMarkup(b.calls, h.agents),
     )
     .join("");

@@ -1,10 +1,20 @@
 // The change review's recording: agent events become the core's turn marks,
 // touched paths and command phases; each mark refreshes the session's turns.
-import { requestRender } from "../../app/frame";
+// Also the review panel, the project's "Changes per session" view and the
+// conversation's turn cards.
+import "./view.css";
+import { nav, projectTabCounts, projectTabShown, projectTabStrip, requestRender, selectSession } from "../../app/frame";
+import { onRender, registerPaletteEntries, registerView } from "../../app/registry";
 import { ws } from "../../app/state";
 import { onEvent } from "../../core/events";
+import { esc } from "../../core/escape";
+import { toast } from "../../ui/toast";
+import { conversationWorking, setAfterItem } from "../conversation/view";
+import { sessionForRewind, sessionLifecycle, sessionMoves } from "../sessions/view";
+import { cardsAfter, closeSide, installCards, setWorking, sideSession } from "./cards";
 import * as commands from "./commands";
 import { ReviewRecorder, type ReviewSession } from "./logic";
+import { closePanel, drawProject, installPanel, openPanel, panelSession, projectCount, turnEnded, turnsChanged } from "./panel";
 
 type Obj = Record<string, unknown>;
 
@@ -27,9 +37,136 @@ export const recorder = new ReviewRecorder(sessions, {
   tool: commands.reviewTool,
   turns: commands.reviewTurns,
   log: (label, e) => console.error(label, e),
-  changed: () => requestRender(),
+  changed: (id) => {
+    requestRender();
+    turnsChanged(id);
+  },
 });
 
-export function install(): void {
-  onEvent("agent-event", (payload) => void recorder.handle(payload as Parameters<ReviewRecorder["handle"]>[0]));
+const record = (id: string) => (ws.state.sessions as Obj[]).find((s) => s.id === id);
+
+// The agent of a session works (its turn is open, or its conversation says so).
+function working(id: string): boolean {
+  const turns = recorder.turnLists.get(id)?.turns ?? [];
+  if (turns.length && turns[turns.length - 1].end === null) return true;
+  const r = sessionForRewind(id);
+  return !!r?.claudeSessionId && conversationWorking({ cwd: r.cwd, id: r.claudeSessionId });
 }
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+// Text pasted into the session's terminal (its lines do not send it).
+async function paste(id: string, text: string): Promise<void> {
+  if (!record(id) || sessionMoves.state(id) !== "running") throw new Error("This session is gone.");
+  await sessionLifecycle.type(id, `\x1b[200~${text}\x1b[201~`);
+}
+
+const services = {
+  state(id: string): "gone" | "busy" | "idle" {
+    const r = record(id);
+    if (!r) return "gone";
+    const s = sessionMoves.state(id);
+    if ((s === null || s === "ended") && r.parked !== true) return "gone";
+    return working(id) || s === "starting" ? "busy" : "idle";
+  },
+  // A message pasted into the session's terminal, then sent.
+  async send(id: string, text: string): Promise<void> {
+    await paste(id, text);
+    await sleep(300);
+    await sessionLifecycle.type(id, "\r");
+  },
+  quote: paste,
+  session(id: string) {
+    const r = record(id);
+    if (!r) return null;
+    return {
+      name: typeof r.name === "string" ? r.name : "",
+      cwd: typeof r.cwd === "string" && r.cwd ? r.cwd : null,
+      host: typeof r.host === "string" && r.host ? r.host : null,
+      agent: typeof r.agent === "string" ? r.agent : "",
+    };
+  },
+  select: (id: string) => selectSession(id),
+  rerender: () => requestRender(),
+  toast: (text: string) => toast(text),
+  async openFile(root: string, path: string, line: number | null): Promise<void> {
+    const { openInEditor } = await import("../code/editor");
+    if (!(await openInEditor({ cwd: root, path, line }))) throw new Error("The editor did not open it.");
+  },
+};
+
+// ------------------------------------------------------------------ project view
+
+let section: HTMLElement | null = null;
+let drawnFor: string | null = null;
+
+function countMark(n: number): string {
+  return n ? ` <span class="ui-tab-c">${n}</span>` : "";
+}
+
+function drawProjectTab(): void {
+  if (!section) return;
+  const shown = nav.view === "project" && projectTabShown() === "review" && !!nav.project;
+  section.hidden = !shown;
+  if (nav.project) projectTabCounts.review = countMark(projectCount(nav.project));
+  if (!shown) {
+    drawnFor = null;
+    return;
+  }
+  const cwd = nav.project!;
+  if (drawnFor === cwd) return;
+  drawnFor = cwd;
+  const name = cwd.split("/").filter(Boolean).pop() ?? cwd;
+  const project = (ws.state.projects as Obj[]).find((p) => String(p.root) === cwd);
+  const host = typeof project?.host === "string" && project.host ? project.host : null;
+  section.innerHTML = `<div class="rv-page"><header class="rv-page-head"><h1>${esc(name)}</h1><div class="rv-strip">${projectTabStrip("review")}</div></header><div class="rv-project"></div></div>`;
+  void drawProject(section.querySelector<HTMLElement>(".rv-project")!, { cwd, host }, (id) => !!record(id)).then(() => {
+    projectTabCounts.review = countMark(projectCount(cwd));
+    const strip = section?.querySelector<HTMLElement>(".rv-strip");
+    if (strip) strip.innerHTML = projectTabStrip("review");
+  });
+}
+
+function sessionOf(env: Obj): string | null {
+  if (typeof env.ws_session === "string" && env.ws_session) return env.ws_session;
+  const sid = env.agent_session_id;
+  return sid ? ((ws.state.sessions as Obj[]).find((s) => s.claudeSessionId === sid)?.id as string | undefined) ?? null : null;
+}
+
+export function install(): void {
+  onEvent("agent-event", (payload) => {
+    const env = payload as Obj;
+    void recorder.handle(env as Parameters<ReviewRecorder["handle"]>[0]).then(() => {
+      const type = (env.event as Obj | undefined)?.type;
+      const id = sessionOf(env);
+      if (id && (type === "turn_end" || type === "error" || type === "exit")) turnEnded(id);
+    });
+  });
+  installPanel(services, recorder.turnLists);
+  installCards({ redraw: () => requestRender(), toast: (t) => toast(t) });
+  setWorking(working);
+  setAfterItem((place, items, i, busy) => (place.session ? cardsAfter(place.session, items, i, busy) : ""));
+  registerView("project", (el) => {
+    section = el;
+    el.hidden = true;
+    el.addEventListener("click", (ev) => {
+      const row = (ev.target as Element).closest<HTMLElement>("[data-rv-session]");
+      if (row && !(row as HTMLButtonElement).disabled) openPanel(row.dataset.rvSession!, Number(row.dataset.rvTurn));
+    });
+  });
+  onRender(drawProjectTab);
+  // The panel and the diff beside the conversation belong to the session shown.
+  onRender(() => {
+    const shown = nav.view === "session" ? nav.selected : null;
+    if (panelSession() !== null && panelSession() !== shown) closePanel();
+    if (sideSession() !== null && sideSession() !== shown) closeSide();
+  });
+  registerPaletteEntries((query) => {
+    const id = nav.view === "session" ? nav.selected : null;
+    if (!id || !record(id) || !/chang|review/i.test(query)) return [];
+    return [{ id: "review-open", section: "Commands", label: "Review the changes of this session", icon: "fileText", words: ["changes", "review"], run: () => openPanel(id) }];
+  });
+}
+
+// Opens the review panel on a session (a turn, a file and a line may be given).
+export { openPanel };

@@ -1,0 +1,45 @@
+// The review's diff of a 3,000-line file, computed as the diff view does
+// (scan limit 800, time limit 300 ms; target: within the 300 ms), for a
+// file with scattered edits and for one rewritten throughout; and the turn
+// cards' file-list loads, at most 3 at a time, over 40 cards.
+//   cd web && npx vite-node ../bench/review_diff.ts
+import { diff } from "@codemirror/merge";
+import { LoadQueue } from "../web/src/features/review/panel_logic";
+
+function measure(name: string, runs: number, fn: () => void): void {
+  const times: number[] = [];
+  for (let i = 0; i < runs; i++) {
+    const t0 = performance.now();
+    fn();
+    times.push(performance.now() - t0);
+  }
+  times.sort((a, b) => a - b);
+  const at = (q: number) => times[Math.min(times.length - 1, Math.floor(q * times.length))]!.toFixed(1);
+  console.log(`${name}: median ${at(0.5)} ms, p95 ${at(0.95)} ms, max ${times[times.length - 1]!.toFixed(1)} ms`);
+}
+
+const lines = Array.from({ length: 3000 }, (_, i) => `  const value${i} = compute(${i}, "item ${i}"); // line ${i}`);
+const before = lines.join("\n") + "\n";
+const scattered = lines.map((l, i) => (i % 10 === 3 ? l.replace("compute", "computeAgain") : l)).filter((_, i) => i % 97 !== 5);
+const rewritten = lines.map((l, i) => `${l.split("").reverse().join("")} ${i * 7}`);
+const config = { scanLimit: 800, timeout: 300 };
+
+measure("3,000 lines, 300 edited and 31 removed (target < 300 ms)", 15, () => void diff(before, scattered.join("\n") + "\n", config));
+measure("3,000 lines, every line rewritten (target < 300 ms)", 15, () => void diff(before, rewritten.join("\n") + "\n", config));
+
+const queue = new LoadQueue(3);
+let running = 0;
+let peak = 0;
+const t0 = performance.now();
+await new Promise<void>((done) => {
+  let left = 40;
+  for (let i = 0; i < 40; i++)
+    queue.add(async () => {
+      running++;
+      peak = Math.max(peak, running);
+      await new Promise((r) => setTimeout(r, 20));
+      running--;
+      if (--left === 0) done();
+    });
+});
+console.log(`40 card loads of 20 ms: ${(performance.now() - t0).toFixed(0)} ms, at most ${peak} at a time (target: at most 3)`);

@@ -1,0 +1,299 @@
+"""The review panel, the project's "Changes per session" and the turn cards,
+with the real Claude Code in a terminal against the scripted model: a turn
+writes x.md with Write and makes y.txt with Bash while the test changes
+z.txt; the panel shows the agent's own files and the outside one, keeps
+its Split layout, undoes the turn and puts it back; a comment written
+while the agent works reaches it once the turn ends; a turn of five files
+gets a card whose Undo waits for the agent, asks first and offers Restore;
+a turn changed only from outside gets no card."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from base import _Display
+import harness
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
+import rig  # noqa: E402
+
+STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
+CONV = "document.getElementById('conv-pane')"
+FIVE = ["f1.txt", "f2.txt", "f3.txt", "f4.txt", "f5.txt"]
+
+
+def stop_standin_daemon(pid_file):
+    try:
+        with open(pid_file) as f:
+            os.kill(int(f.read().strip()), signal.SIGTERM)
+    except (OSError, ValueError):
+        pass
+
+
+@unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
+@unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
+class ReviewPanelTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-rpanel-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
+        cls.folder = os.path.join(cls.tmp, "home", "panel-project")
+        script = [
+            {"text": "Hello there."},
+            # The first request streams slowly, so the test changes z.txt
+            # while the turn runs and well before the command starts.
+            {"tool_use": {"name": "Write", "input": {"file_path": os.path.join(cls.folder, "x.md"), "content": "alpha\nbeta\n"}},
+             "delay": 0.7},
+            {"tool_use": {"name": "Bash", "input": {"command": "printf 'y\\n' > y.txt", "description": "Make y"}}},
+            {"text": "Turn one done."},
+            {"text": "Working on the second message for a while.", "delay": 2.5},
+            {"text": "Comments noted."},
+            {"tool_use": [{"name": "Write", "input": {"file_path": os.path.join(cls.folder, name), "content": name + "\n"}}
+                          for name in FIVE]},
+            {"text": "Five written."},
+            {"text": "Still thinking about the fourth message.", "delay": 1.5},
+            {"text": "Nothing to change here.", "delay": 1.0},
+        ]
+        cls.model = rig.start_model(script, cls.tmp)
+        cls.addClassCleanup(cls.model.stop)
+        cls.home = rig.ClaudeHome(cls.model, root=cls.tmp, exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
+        cls.addClassCleanup(cls.home.close)
+        # The companion stand-in lets the review show file texts.
+        os.symlink(os.path.join(STANDIN_DIR, "ondrel"), os.path.join(cls.home.bin, "ondrel"))
+        cls.addClassCleanup(stop_standin_daemon, os.path.join(cls.home.path, ".ondrel", "daemon.pid"))
+        os.makedirs(os.path.join(cls.folder, ".claude"))
+        with open(os.path.join(cls.folder, "z.txt"), "w") as f:
+            f.write("zed\n")
+        git = ["git", "-c", "user.name=t", "-c", "user.email=t@t"]
+        subprocess.run(["git", "init", "-q"], cwd=cls.folder, check=True)
+        subprocess.run(git + ["add", "-A"], cwd=cls.folder, check=True)
+        subprocess.run(git + ["commit", "-qm", "one"], cwd=cls.folder, check=True)
+        with open(os.path.join(cls.folder, ".claude", "settings.local.json"), "w") as f:
+            json.dump({"permissions": {"allow": ["Write", "Bash"]}}, f)
+        cls.home.trust(cls.folder)
+        data = os.path.join(cls.home.path, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(data, exist_ok=True)
+        with open(os.path.join(data, "workspace.json"), "w") as f:
+            json.dump({"version": 1, "projects": [{"root": cls.folder, "name": "panel-project"}]}, f)
+        cls.app = harness.App(_Display(), home=cls.home.path, env={"SHELL": "/bin/bash"})
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    # ------------------------------------------------------------------ helpers
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def wait(self, expr, what, timeout=90):
+        try:
+            return self.app.wait_for(expr, timeout=timeout)
+        except AssertionError:
+            self.app.screenshot("rpanel-failed")
+            turns = json.dumps(self.turns()) if getattr(self, "sid", None) else ""
+            self.fail(f"{what}; the turns are {turns}; the conversation shows:\n{self.app.execute(f'return {CONV}?.innerText;')}")
+
+    def send(self, text):
+        asked = len(self.model.requests("turn"))
+        self.assertIn("ok", self.app.invoke("write_pty", {"id": self.sid, "data": text}))
+        deadline = time.time() + 60
+        while len(self.model.requests("turn")) == asked and time.time() < deadline:
+            self.app.invoke("write_pty", {"id": self.sid, "data": "\r"})
+            time.sleep(1.5)
+        self.assertGreater(len(self.model.requests("turn")), asked, f"{text!r} did not reach the model")
+
+    def turns(self):
+        answer = self.app.invoke("review_turns", {"id": self.sid, "cwd": self.folder, "host": None})
+        self.assertIn("ok", answer, answer)
+        return answer["ok"]["turns"]
+
+    def wait_turns(self, test, what, timeout=90):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            turns = self.turns()
+            if test(turns):
+                return turns
+            time.sleep(0.3)
+        self.fail(f"{what}: {json.dumps(self.turns())}")
+
+    def wait_idle(self):
+        self.wait(f"{CONV}?.querySelector('.conv-state')?.classList.contains('is-idle')", "the agent did not finish", 90)
+
+    def toast_has(self, words, timeout=60):
+        self.wait(f"[...document.querySelectorAll('.ui-toast')].some(t => t.textContent.includes({json.dumps(words)}))",
+                  f"no toast {words!r}", timeout)
+
+    def card(self, files):
+        """The card whose header says it changed `files` files (a JS expression)."""
+        words = f"Changed {files} file" + ("" if files == 1 else "s")
+        return f"[...document.querySelectorAll('#conv-pane .rvc')].find(c => c.querySelector('.rvc-t')?.textContent === {json.dumps(words)})"
+
+    def palette(self, query, label):
+        app = self.app
+        app.execute("document.activeElement?.blur?.();")
+        app.key("ctrl+k")
+        app.wait_for("!!document.querySelector('#pal-q')")
+        app.send_keys("#pal-q", query)
+        app.wait_for("(() => { const o = [...document.querySelectorAll('#pal-list [role=option]')]"
+                     f".find(e => e.textContent.includes({json.dumps(label)})); if (o) o.click(); return !!o; }})()")
+
+    def open_panel(self):
+        self.palette("review changes", "Review the changes of this session")
+        self.wait("!!document.querySelector('#rv .rv-file')", "the panel did not list the files")
+
+    # ------------------------------------------------------------------ the test
+
+    def test_panel_cards_and_comments(self):
+        app = self.app
+        app.click("#side-compose")
+        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.execute("document.getElementById('compose-folder').value = arguments[0];"
+                    "document.getElementById('compose-goal').value = arguments[1];", self.folder, "Hello.")
+        app.click("#compose-agent [data-id='claude']")
+        app.click("#compose-start")
+        app.wait_for("!document.getElementById('view-session').hidden")
+        self.sid = app.wait_for("document.querySelector('#side-sessions [data-session]')?.dataset.session")
+        self.wait(f"({CONV}?.innerText || '').includes('Hello there.')", "the first answer did not show", 120)
+        self.wait_idle()
+
+        # A turn of Write and Bash while z.txt changes from outside.
+        asked = len(self.model.requests("turn"))
+        self.send("Write x and y.")
+        self.wait_turns(lambda t: t and t[-1]["end"] is None and len(self.model.requests("turn")) > asked, "no open turn")
+        with open(self.path("z.txt"), "w") as f:
+            f.write("changed by the test\n")
+        self.wait(f"({CONV}?.innerText || '').includes('Turn one done.')", "the turn did not end", 120)
+        turns = self.wait_turns(lambda t: t[-1]["files"] is not None, "the turn was not counted")
+        first = turns[-1]["n"]
+        self.assertEqual((turns[-1]["files"], turns[-1]["outside"]), (2, 1), turns[-1])
+        self.wait_idle()
+
+        # Its card, and the panel: own files and the outside one.
+        self.wait(f"!!{self.card(2)}", "no card for the turn")
+        self.open_panel()
+        own = app.execute("return [...document.querySelectorAll('#rv .rv-own .rv-file')].map(b => b.dataset.rvPath);")
+        outside = app.execute("return [...document.querySelectorAll('#rv .rv-outside .rv-file')].map(b => b.dataset.rvPath);")
+        self.assertEqual(sorted(own), ["x.md", "y.txt"])
+        self.assertEqual(outside, ["z.txt"])
+        self.assertIn("Changed outside this agent", app.text_content("#rv .rv-outside .rv-h"))
+        self.assertIn(f"Turn {first}", app.text_content("#rv .rv-turn-t"))
+
+        # The diff view; Split is kept across a reopening.
+        app.click("#rv .rv-file[data-rv-path='x.md']")
+        self.wait("!!document.querySelector('#rv .rv-diff .cm-editor')", "no diff view")
+        app.click("#rv-mode [data-id='split']")
+        self.wait("!!document.querySelector('#rv .rv-diff .cm-mergeView')", "no split view")
+        self.assertEqual(app.execute("return localStorage.getItem('cloud.review.mode');"), "split")
+        app.click("#rv-back")
+        app.wait_for("!document.getElementById('rv')")
+        self.open_panel()
+        self.wait("!!document.querySelector('#rv .rv-diff .cm-mergeView')", "Split was not kept")
+        app.screenshot("rpanel-split")
+        app.click("#rv-mode [data-id='unified']")
+        self.wait("!document.querySelector('#rv .rv-diff .cm-mergeView') && !!document.querySelector('#rv .rv-diff .cm-editor')",
+                  "no unified view")
+
+        # Undo this turn and put it back: the files on disk follow.
+        app.click("#rv-undo")
+        self.toast_has("2 files put back to before the turn.")
+        self.assertFalse(os.path.exists(self.path("x.md")))
+        self.assertFalse(os.path.exists(self.path("y.txt")))
+        self.assertEqual(open(self.path("z.txt")).read(), "changed by the test\n")
+        self.wait("!!document.getElementById('rv-putback')", "no Put the turn back")
+        app.click("#rv-putback")
+        self.toast_has("2 files put back.")
+        self.assertEqual(open(self.path("x.md")).read(), "alpha\nbeta\n")
+        self.assertEqual(open(self.path("y.txt")).read(), "y\n")
+        app.click("#rv-back")
+        app.wait_for("!document.getElementById('rv')")
+
+        # A comment written while the agent works goes once its turn ended.
+        self.send("Take your time.")
+        self.wait_turns(lambda t: t[-1]["end"] is None, "the slow turn did not open")
+        self.open_panel()
+        app.click("#rv .rv-file[data-rv-path='x.md']")
+        self.wait("!!document.querySelector('#rv .rv-diff .cm-line')", "no lines in the diff")
+        app.click("#rv .rv-diff .cm-content .cm-line")
+        self.wait("!!document.getElementById('rv-comment')", "no composer")
+        self.assertIn("Comment on line 1", app.text_content("#rv .rv-composer-h"))
+        app.send_keys("#rv-comment", "Use a title here.")
+        app.click("#rv-add")
+        self.wait("document.getElementById('rv-send')?.textContent.includes('Send 1 comment')", "the comment was not added")
+        app.click("#rv-send")
+        self.toast_has("The comments go to ")
+        self.assertIn("Waits · 1 comment", app.text_content("#rv-send"))
+        self.wait(f"({CONV}?.innerText || '').includes('Comments noted.')", "the comments did not reach the agent", 120)
+        body = json.dumps(self.model.requests("turn")[-1]["body"], ensure_ascii=False)
+        for words in (f"Review comments on your changes in turn {first} — please address each one:",
+                      "x.md:1\\n  > alpha\\n  Use a title here."):
+            self.assertIn(words, body)
+        app.click("#rv-back")
+        self.wait_idle()
+
+        # Five files: three rows and "Show 2 more files".
+        self.send("Write five files.")
+        self.wait(f"({CONV}?.innerText || '').includes('Five written.')", "the five files were not written", 120)
+        self.wait_idle()
+        five = self.card(5)
+        self.wait(f"!!{five} && {five}.querySelectorAll('.rvc-row').length === 3", "no card of five files")
+        self.assertEqual(app.execute(f"return {five}.querySelector('.rvc-more').textContent;"), "Show 2 more files")
+        app.execute(f"{five}.querySelector('.rvc-more').click();")
+        self.wait(f"{five}.querySelectorAll('.rvc-row').length === 5", "the other files did not show")
+
+        # While the agent works, Undo waits.
+        self.send("Think a little.")
+        self.wait(f"{five}?.querySelector('[data-rvc-act=undo]')?.disabled === true", "Undo was not disabled")
+        self.assertEqual(app.execute(f"return {five}.querySelector('[data-rvc-act=undo]').title;"), "Available when the turn ends")
+        self.wait_idle()
+        self.wait_turns(lambda t: t[-1]["end"] is not None, "the turn did not end")
+
+        # Undo asks first, then offers Restore; Restore brings the files back.
+        self.wait(f"{five}?.querySelector('[data-rvc-act=undo]')?.disabled === false", "Undo stayed disabled")
+        app.execute(f"{five}.querySelector('[data-rvc-act=undo]').click();")
+        self.wait("!!document.querySelector('.ui-dialog')", "Undo did not ask")
+        self.assertIn("Undo the changes of this turn?", app.text_content(".ui-dialog h2"))
+        app.click(".ui-dialog [data-action='undo']")
+        self.toast_has("5 files put back to before the turn.")
+        for name in FIVE:
+            self.assertFalse(os.path.exists(self.path(name)), name)
+        self.wait(f"{five}?.querySelector('.rvc-m')?.textContent === 'Undone' && !!{five}.querySelector('[data-rvc-act=restore]')",
+                  "no Restore after the undo")
+        app.screenshot("rpanel-card-undone")
+        app.execute(f"{five}.querySelector('[data-rvc-act=restore]').click();")
+        self.toast_has("5 files put back in.")
+        for name in FIVE:
+            self.assertTrue(os.path.exists(self.path(name)), name)
+
+        # A turn changed only from outside gets no card.
+        cards = app.execute("return document.querySelectorAll('#conv-pane .rvc').length;")
+        self.send("Nothing to do.")
+        self.wait_turns(lambda t: t[-1]["end"] is None, "the last turn did not open")
+        with open(self.path("z.txt"), "w") as f:
+            f.write("changed again\n")
+        self.wait(f"({CONV}?.innerText || '').includes('Nothing to change here.')", "the last turn did not end", 120)
+        self.wait_idle()
+        # The core keeps no turn that changed none of the agent's files.
+        five_n = max(t["n"] for t in self.turns() if t["files"] == 5)
+        time.sleep(2)
+        self.assertFalse([t for t in self.turns() if t["n"] > five_n and t["files"]], json.dumps(self.turns()))
+        self.assertEqual(app.execute("return document.querySelectorAll('#conv-pane .rvc').length;"), cards)
+
+        # The project's "Changes per session" lists the turns and opens one.
+        self.palette("panel-project", "panel-project")
+        app.wait_for("document.getElementById('app').dataset.view === 'project'")
+        self.wait("(() => { const t = document.querySelector('[data-project-tab=\"review\"]'); if (t) t.click();"
+                  " return !!document.querySelector('.rv-prow'); })()", "no rows in Changes per session", 40)
+        titles = app.execute("return [...document.querySelectorAll('.rv-prow .rv-prow-t')].map(e => e.textContent);")
+        self.assertIn(f"Turn {first} · 2 files changed", titles)
+        app.screenshot("rpanel-project")
+        app.execute(f"[...document.querySelectorAll('.rv-prow')].find(b => b.dataset.rvTurn === '{first}').click();")
+        self.wait(f"!!document.querySelector('#rv .rv-file') && document.querySelector('#rv .rv-turn-t').textContent.startsWith('Turn {first}')",
+                  "the row did not open the panel")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,172 @@
+// The read-only diff view of one file before and after a change: the new
+// text with the removed lines inline ("unified"), or both texts side by
+// side ("split"). Loaded on demand; the Git tab may mount it too.
+import { MergeView, unifiedMergeView } from "@codemirror/merge";
+import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
+import { Compartment, EditorState, RangeSetBuilder, StateEffect, StateField, type Extension } from "@codemirror/state";
+import { Decoration, EditorView, lineNumbers, type DecorationSet } from "@codemirror/view";
+import { languageFor } from "../code/editor";
+
+export type DiffMode = "unified" | "split";
+
+export interface DiffOptions {
+  root: string;
+  path: string;
+  before: string | null;
+  after: string | null;
+  mode?: DiffMode;
+  line?: number | null;
+  comments?: number[];
+  onComment?: (line: number, text: string) => void;
+}
+
+export interface DiffHandle {
+  destroy(): void;
+  setMode(mode: DiffMode): void;
+  setComments(lines: number[]): void;
+  reveal(line: number): void;
+}
+
+const DIFF_CONFIG = { scanLimit: 800, timeout: 300 };
+const COLLAPSE = { margin: 3, minSize: 6 };
+
+const setMarks = StateEffect.define<number[]>();
+const commentLine = Decoration.line({ class: "rv-commented" });
+
+// The commented lines of the new text, drawn as a line mark.
+const marksField = StateField.define<DecorationSet>({
+  create: () => Decoration.none,
+  update(deco, tr) {
+    for (const e of tr.effects)
+      if (e.is(setMarks)) {
+        const b = new RangeSetBuilder<Decoration>();
+        const lines = [...new Set(e.value)].filter((n) => n >= 1 && n <= tr.state.doc.lines).sort((a, b) => a - b);
+        for (const n of lines) {
+          const at = tr.state.doc.line(n).from;
+          b.add(at, at, commentLine);
+        }
+        return b.finish();
+      }
+    return deco.map(tr.changes);
+  },
+  provide: (f) => EditorView.decorations.from(f),
+});
+
+export function mountDiff(host: HTMLElement, o: DiffOptions): DiffHandle {
+  let mode: DiffMode = o.mode === "split" ? "split" : "unified";
+  let comments = o.comments ?? [];
+  let destroyed = false;
+  const language = new Compartment();
+  let loaded: Extension = [];
+  let views: EditorView[] = [];
+  let newSide: EditorView | null = null;
+  let merge: MergeView | null = null;
+
+  const before = o.before ?? "";
+  const after = o.after ?? "";
+
+  const pressed = (): Extension =>
+    o.onComment
+      ? EditorView.domEventHandlers({
+          mousedown(ev, view) {
+            const pos = view.posAtCoords({ x: ev.clientX, y: ev.clientY });
+            if (pos === null) return false;
+            // A press on a removed line shown inline has no place in the new text.
+            if ((ev.target as Element).closest?.(".cm-deletedChunk")) return false;
+            const line = view.state.doc.lineAt(pos);
+            o.onComment!(line.number, line.text);
+            ev.preventDefault();
+            return true;
+          },
+        })
+      : [];
+
+  const common = (): Extension[] => [
+    lineNumbers(),
+    EditorState.readOnly.of(true),
+    EditorView.editable.of(false),
+    syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+    language.of(loaded),
+  ];
+
+  function build(): void {
+    host.replaceChildren();
+    if (mode === "split") {
+      merge = new MergeView({
+        a: { doc: before, extensions: common() },
+        b: { doc: after, extensions: [...common(), marksField, pressed()] },
+        parent: host,
+        gutter: false,
+        highlightChanges: true,
+        collapseUnchanged: COLLAPSE,
+        diffConfig: DIFF_CONFIG,
+      });
+      views = [merge.a, merge.b];
+      newSide = merge.b;
+    } else {
+      merge = null;
+      newSide = new EditorView({
+        parent: host,
+        state: EditorState.create({
+          doc: after,
+          extensions: [
+            ...common(),
+            marksField,
+            pressed(),
+            unifiedMergeView({ original: before, mergeControls: false, collapseUnchanged: COLLAPSE, diffConfig: DIFF_CONFIG, syntaxHighlightDeletions: true }),
+          ],
+        }),
+      });
+      views = [newSide];
+    }
+    newSide.dispatch({ effects: setMarks.of(comments) });
+  }
+
+  function teardown(): void {
+    if (merge) merge.destroy();
+    else for (const v of views) v.destroy();
+    merge = null;
+    views = [];
+    newSide = null;
+  }
+
+  function reveal(line: number): void {
+    const v = newSide;
+    if (!v || line < 1 || line > v.state.doc.lines) return;
+    v.dispatch({ effects: EditorView.scrollIntoView(v.state.doc.line(line).from, { y: "center" }) });
+  }
+
+  build();
+  if (o.line) reveal(o.line);
+
+  const lang = languageFor(o.path);
+  if (lang)
+    void lang().then(
+      (support) => {
+        if (destroyed) return;
+        loaded = support;
+        for (const v of views) v.dispatch({ effects: language.reconfigure(support) });
+      },
+      () => undefined,
+    );
+
+  return {
+    destroy() {
+      if (destroyed) return;
+      destroyed = true;
+      teardown();
+      host.replaceChildren();
+    },
+    setMode(next) {
+      if (destroyed || next === mode) return;
+      mode = next;
+      teardown();
+      build();
+    },
+    setComments(lines) {
+      comments = lines;
+      newSide?.dispatch({ effects: setMarks.of(lines) });
+    },
+    reveal,
+  };
+}
