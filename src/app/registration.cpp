@@ -68,6 +68,7 @@ namespace stop_sharing { void register_commands(Dispatcher&); }
 namespace docs { void register_commands(Dispatcher&); }
 namespace search { void register_commands(Dispatcher&); }
 namespace lsp { void register_commands(Dispatcher&); }
+namespace media { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -130,6 +131,7 @@ std::span<const FolderCommands> feature_commands() {
       {"docs", docs::register_commands},
       {"search", search::register_commands},
       {"lsp", lsp::register_commands},
+      {"media", media::register_commands},
   });
   return kFolders;
 }
