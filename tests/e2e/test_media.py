@@ -3,11 +3,14 @@
 the file is gone or too large), excerpts for file cards, and files handed
 to the desktop through recorded stand-ins of xdg-open and the file manager's
 D-Bus call, with scripts only ever revealed."""
+import base64
 import json
 import os
 import shutil
 import stat
 import struct
+import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -15,6 +18,9 @@ import zlib
 
 from base import _Display
 import harness
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
+import rig  # noqa: E402
 
 STANDIN = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel", "ondrel")
 
@@ -138,6 +144,105 @@ class MediaTest(unittest.TestCase):
         with open(os.path.join(self.folder, ".env"), "w") as f:
             f.write("KEY=1\n")
         self.assertIn("Secret files stay out of view.", self.app.invoke("media_open", self.args(".env", reveal=False)).get("err", ""))
+
+
+PANE = "document.getElementById('conv-pane')"
+
+
+@unittest.skipUnless(rig.claude_binary() and os.path.exists(STANDIN), "Claude Code or the companion stand-in is missing")
+class ClaudeMediaTest(unittest.TestCase):
+    """A Claude Code session that makes chart.png with a command and writes
+    notes.md: a tile and a file card under its turn, the viewer's keys and
+    zoom, and its buttons reaching the recorded openers."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-media-claude-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
+        cls.folder = os.path.join(cls.tmp, "home", "chart-project")
+        picture = base64.b64encode(png(64, 48)).decode()
+        notes = "".join(f"note {n}\n" for n in range(1, 13))
+        script = [
+            {"tool_use": {"name": "Bash", "input": {
+                "command": f"python3 -c \"import base64;open('chart.png','wb').write(base64.b64decode('{picture}'))\""
+                           " && echo Saved to $PWD/chart.png", "description": "Draw the chart"}}},
+            {"tool_use": {"name": "Write", "input": {"file_path": os.path.join(cls.folder, "notes.md"), "content": notes}}},
+            {"text": "Chart and notes are ready."},
+        ]
+        cls.model = rig.start_model(script, cls.tmp)
+        cls.addClassCleanup(cls.model.stop)
+        cls.home = rig.ClaudeHome(cls.model, root=cls.tmp, exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
+        cls.addClassCleanup(cls.home.close)
+        cls.bin = os.path.join(cls.tmp, "bin")
+        os.makedirs(cls.bin)
+        for name in ("xdg-open", "dbus-send"):
+            write_program(cls.bin, name, RECORDER)
+        os.symlink(STANDIN, os.path.join(cls.bin, "ondrel"))
+        os.makedirs(os.path.join(cls.folder, ".claude"))
+        subprocess.run(["git", "init", "-q"], cwd=cls.folder, check=True)
+        with open(os.path.join(cls.folder, ".claude", "settings.local.json"), "w") as f:
+            json.dump({"permissions": {"allow": ["Bash", "Write"]}}, f)
+        cls.home.trust(cls.folder)
+        cls.app = harness.App(_Display(), home=cls.home.path,
+                              env={"SHELL": "/bin/bash", "PATH": cls.bin + ":" + os.environ.get("PATH", "")})
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    def wait(self, expr, timeout=60, shot="media-claude-failed"):
+        try:
+            self.app.wait_for(expr, timeout=timeout)
+        except Exception:
+            self.app.screenshot(shot)
+            raise
+
+    def opened(self, count, timeout=10):
+        path = os.path.join(self.home.path, "opened.txt")
+        deadline = time.monotonic() + timeout
+        lines = []
+        while time.monotonic() < deadline:
+            lines = open(path).read().splitlines() if os.path.exists(path) else []
+            if len(lines) >= count:
+                return lines
+            time.sleep(0.1)
+        self.fail(f"only {lines} were opened")
+
+    def test_tiles_cards_and_the_viewer(self):
+        self.app.click("#side-compose")
+        self.app.wait_for("!document.getElementById('view-compose').hidden")
+        self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
+                         "document.getElementById('compose-goal').value = arguments[1];", self.folder, "Chart it.")
+        self.app.click("#compose-agent [data-id='claude']")
+        self.app.click("#compose-start")
+        self.app.wait_for("!document.getElementById('view-session').hidden")
+
+        self.wait(f"!!{PANE}?.querySelector('.md-tile.is-ok img')", timeout=150)
+        tile = self.app.execute(f"return {PANE}.querySelector('.md-tile').dataset.mdPath;")
+        self.assertEqual(tile, os.path.join(self.folder, "chart.png"))
+        self.assertTrue(self.app.execute(f"return {PANE}.querySelector('.md-tile img').src.startsWith('cloudmedia://localhost/');"))
+        self.wait(f"{PANE}.querySelector('.md-card .md-card-more')?.textContent === 'Show all 12 lines'")
+        self.assertEqual(self.app.execute(f"return {PANE}.querySelector('.md-card-t').textContent.split('\\n').length;"), 8)
+        self.app.click("#conv-pane .md-card-more")
+        self.wait(f"{PANE}.querySelector('.md-card-t').textContent.split('\\n').length === 12")
+        self.app.screenshot("media-tiles-and-cards")
+
+        self.app.click("#conv-pane .md-card-reveal")
+        self.assertTrue(any("notes.md" in l and l.startswith("dbus-send") for l in self.opened(1)))
+
+        # The viewer: zoom steps and keys.
+        self.app.click("#conv-pane .md-tile")
+        self.wait("!!document.querySelector('#md-viewer .md-stage img.md-pic')?.naturalWidth")
+        fit = "document.querySelector('#md-viewer [data-md=fit]').textContent"
+        self.assertEqual(self.app.execute(f"return {fit};"), "Fit")
+        self.app.execute("document.querySelector('#md-viewer [data-md=fit]').focus();")
+        self.app.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: '+', bubbles: true}));")
+        self.assertRegex(self.app.execute(f"return {fit};"), r"^\d+%$")
+        self.app.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: '0', bubbles: true}));")
+        self.assertEqual(self.app.execute(f"return {fit};"), "Fit")
+        self.app.click("#md-viewer [data-md=open]")
+        lines = self.opened(2)
+        self.assertIn(f"xdg-open {os.path.join(self.folder, 'chart.png')}", lines)
+        self.app.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+        self.wait("!document.getElementById('md-viewer')")
 
 
 if __name__ == "__main__":

@@ -111,7 +111,9 @@ TEST_F(MediaExcerpt, ALinkOrPipeInPlaceOfACheckedFileIsNotFollowed) {
   EXPECT_FALSE(read_text_excerpt(box.path("proj/pipe.md").string(), 0, record));
   EXPECT_EQ(record["text"], nullptr);
   ::chmod(box.write("proj/locked.md", "x").c_str(), 0);
-  if (::geteuid() != 0) EXPECT_EQ(media_excerpt(folder, "s1", "locked.md", std::nullopt).error(), "Permission denied");
+  if (::geteuid() != 0) {
+    EXPECT_EQ(media_excerpt(folder, "s1", "locked.md", std::nullopt).error(), "Permission denied");
+  }
 }
 
 }  // namespace

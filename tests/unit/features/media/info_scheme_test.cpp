@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "features/hostfs/media_check.hpp"
 #include "features/media/cache.hpp"
 #include "features/media/info.hpp"
 #include "features/media/registry.hpp"

@@ -3,7 +3,7 @@
 import { setAfterDraw, setItemExtra } from "../conversation/view";
 import type { Place, TranscriptView } from "../conversation/logic";
 import { groupCandidates, isMediaPath, type MediaCandidate } from "./logic";
-import { afterDraw, cardsMarkup, installViewer, setSessionHooks, tilesMarkup, wireMediaClicks } from "./view";
+import { afterDraw, cardsMarkup, closeViewer, installViewer, setSessionHooks, tilesMarkup, viewerSessionKey, wireMediaClicks } from "./view";
 
 let shownPlace: Place | null = null;
 let shownMedia: string[] = [];
@@ -32,7 +32,10 @@ export function install(): void {
     return (t ? tilesMarkup(mp, t) : "") + (c ? cardsMarkup(mp, c) : "");
   });
   let wired: HTMLElement | null = null;
-  setAfterDraw((pane) => {
+  setAfterDraw((pane, place) => {
+    // A viewer of another session's file closes when the shown session changes.
+    const key = viewerSessionKey();
+    if (key && key !== (place.session ?? place.id)) closeViewer();
     if (wired !== pane) {
       wireMediaClicks(pane);
       wired = pane;
