@@ -273,7 +273,7 @@ const std::array<CommandSpec, kCommandCount>& command_table() {
       {"review_file", CommandKind::Async, "review"},
       {"review_files", CommandKind::Async, "review"},
       {"review_mark", CommandKind::Async, "review"},
-      {"review_open_external", CommandKind::Async, "review"},
+      {"review_open_external", CommandKind::Async, "media"},
       {"review_project", CommandKind::Async, "review"},
       {"review_reject_file", CommandKind::Async, "review"},
       {"review_tool", CommandKind::Async, "review"},

@@ -74,6 +74,7 @@ namespace lsp { void register_commands(Dispatcher&); }
 namespace evidence { void register_commands(Dispatcher&); }
 namespace hotspot_hints { void register_commands(Dispatcher&); }
 namespace cloud_runs { void register_commands(Dispatcher&); }
+namespace media { void register_commands(Dispatcher&); }
 
 std::span<const FolderCommands> feature_commands() {
   static constexpr std::array kFolders = std::to_array<FolderCommands>({
@@ -142,6 +143,7 @@ std::span<const FolderCommands> feature_commands() {
       {"evidence", evidence::register_commands},
       {"hotspot_hints", hotspot_hints::register_commands},
       {"cloud_runs", cloud_runs::register_commands},
+      {"media", media::register_commands},
   });
   return kFolders;
 }

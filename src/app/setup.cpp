@@ -50,6 +50,7 @@
 #include "features/queen/round_trip.hpp"
 #include "features/queen/refusal_log.hpp"
 #include "features/logbook/logbook.hpp"
+#include "features/media/cache.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/secret_request/request.hpp"
 #include "features/tasks/action_queue.hpp"
@@ -96,6 +97,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   std::error_code ec;
   set_remote_data_dir(data);
   set_gateway_data_dir(data);
+  media::rotate_media_cache(data);
   // Queued task actions report their end through the application.
   set_tasks_context(app);
 

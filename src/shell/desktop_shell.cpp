@@ -1,4 +1,5 @@
 #include "shell/desktop_shell.hpp"
+#include "shell/media_scheme.hpp"
 
 #include <glib-unix.h>
 #include <signal.h>
@@ -454,6 +455,7 @@ Shell::Shell(Dispatcher& dispatcher, const AppContext& ctx, ShellOptions opts)
       web_context_, kScheme,
       +[](WebKitURISchemeRequest* req, gpointer data) { static_cast<Shell*>(data)->serve_scheme(req); }, this,
       nullptr);
+  register_media_scheme(web_context_);
   {
     // Notices from the application's own page are allowed from the start.
     WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri((std::string(kOrigin) + "/").c_str());

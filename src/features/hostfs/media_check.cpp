@@ -1,7 +1,7 @@
 #include "features/hostfs/media_check.hpp"
 
 #include "features/hostfs/helpers.hpp"
-#include "features/media/media_paths.hpp"
+#include "features/media_paths/media.hpp"
 #include "base/places.hpp"
 
 namespace ondrel {

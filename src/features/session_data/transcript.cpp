@@ -379,17 +379,6 @@ Json TranscriptView::to_json() const {
   return j;
 }
 
-std::vector<MediaCandidate> MediaCollector::take(size_t removed) {
-  std::vector<MediaCandidate> out;
-  for (auto& c : found_)
-    if (c.at >= removed) {
-      c.at -= removed;
-      out.push_back(std::move(c));
-    }
-  found_.clear();
-  return out;
-}
-
 std::optional<TranscriptView> parse_transcript(const std::string& path, const std::string& project,
                                                const std::string& session_id, size_t limit,
                                                bool include_sidechains, uint64_t window) {

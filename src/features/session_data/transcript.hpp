@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "features/media_paths/media.hpp"
 
 namespace ondrel::session_data {
 
@@ -44,33 +45,6 @@ struct ArtifactEntry {
   uint32_t count = 1;
   std::string ts, first;
   Json to_json() const;
-};
-
-// A file a conversation showed or touched, for the media viewer.
-struct MediaCandidate {
-  std::string path;
-  size_t at = 0;
-  std::string via;
-};
-
-// Gathers the media of one parse. The media viewer's detectors are not part
-// of this build: this collector takes every intake and keeps nothing, so
-// `media` stays empty.
-class MediaCollector {
- public:
-  MediaCollector(std::string session_id, std::string project)
-      : session_id_(std::move(session_id)), project_(std::move(project)) {}
-  void media_from_tool_use(std::string_view /*id*/, std::optional<std::string_view> /*action*/,
-                           std::string_view /*name*/, const std::vector<std::string>& /*paths*/, size_t /*at*/) {}
-  void media_from_text(std::string_view /*text*/, size_t /*at*/) {}
-  void media_from_tool_result(const Json& /*block*/, size_t /*at*/) {}
-  // The candidates, without those of the `removed` oldest items and the
-  // others' item index lowered by that number.
-  std::vector<MediaCandidate> take(size_t removed);
-
- private:
-  std::string session_id_, project_;
-  std::vector<MediaCandidate> found_;
 };
 
 struct TranscriptView {

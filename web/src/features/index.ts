@@ -39,6 +39,7 @@ import { install as installRemoteMove } from "./remote_move";
 import { install as installDocs } from "./docs";
 import { install as installSearch } from "./search";
 import { install as installIntel } from "./intel";
+import { install as installMedia } from "./media";
 
 export function installFeatures(): void {
   installDesktop();
@@ -79,4 +80,5 @@ export function installFeatures(): void {
   installDocs();
   installSearch();
   installIntel();
+  installMedia();
 }

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "features/media/media_paths.hpp"
+#include "features/media_paths/media.hpp"
 #include "support/hostfs_test_support.hpp"
 
 namespace ondrel {

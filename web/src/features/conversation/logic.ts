@@ -47,6 +47,7 @@ export interface TranscriptView {
   pending_ask: unknown;
   turn_open: boolean;
   stamp?: string;
+  media?: Array<{ path: string; at: number; via: string }>;
 }
 
 export type TranscriptAnswer = TranscriptView | { same: true } | null;

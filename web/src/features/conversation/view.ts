@@ -154,6 +154,17 @@ let afterItemOf: AfterItem = () => "";
 export function setAfterItem(fn: AfterItem): void {
   afterItemOf = fn;
 }
+// What stands under any item (the media it named); none unless a feature
+// gives it. The second hook sees the pane after every redraw.
+type ItemExtra = (place: Place, view: TranscriptView, index: number) => string;
+let itemExtraOf: ItemExtra = () => "";
+export function setItemExtra(fn: ItemExtra): void {
+  itemExtraOf = fn;
+}
+let afterDrawOf: (pane: HTMLElement, place: Place) => void = () => {};
+export function setAfterDraw(fn: (pane: HTMLElement, place: Place) => void): void {
+  afterDrawOf = fn;
+}
 
 // The conversation's items as the view holds them, or none yet.
 export function conversationItems(place: Place): TranscriptItem[] | null {
@@ -343,6 +354,7 @@ function markup(p: Place): string {
     .map((b) =>
       b.kind === "item"
         ? itemMarkup(b.item, b.item.kind === "user" ? footerOf(p, v.items, v.items.indexOf(b.item)) : "") +
+          itemExtraOf(p, v, v.items.indexOf(b.item)) +
           afterItemOf(p, v.items, v.items.indexOf(b.item), working)
         : agentsMarkup(b.calls, h.agents),
     )
@@ -373,6 +385,7 @@ function draw(): void {
   drawn = html;
   const fresh = pane.querySelector(".conv-items");
   if (fresh && atBottom) fresh.scrollTop = fresh.scrollHeight;
+  afterDrawOf(pane, p);
 }
 
 // ------------------------------------------------------------------ artifacts

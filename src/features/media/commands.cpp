@@ -1,0 +1,80 @@
+// The media commands: facts and excerpts of a session's files, opening them
+// in the desktop's programs, and cancelling a viewer's older page requests;
+// and the handler of the "cloudmedia" scheme. Arguments are checked on the
+// calling thread; the work runs on the blocking pool.
+#include <exception>
+
+#include "app/dispatch.hpp"
+#include "app/media_scheme.hpp"
+#include "base/places.hpp"
+#include "features/media/excerpt.hpp"
+#include "features/media/info.hpp"
+#include "features/media/open.hpp"
+#include "features/media/registry.hpp"
+#include "features/media/scheme.hpp"
+
+namespace ondrel::media {
+
+namespace {
+
+template <class F>
+Answer blocking(F&& f) {
+  try {
+    return Runtime::global().block_on(std::forward<F>(f));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+Answer json_or_error(std::expected<Json, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  return std::move(*r);
+}
+
+Answer null_or_error(const std::expected<void, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void register_commands(Dispatcher& d) {
+  set_media_scheme_handler([](std::string_view uri) {
+    auto r = serve_media_request(uri);
+    return SchemeAnswer{r.status, std::move(r.headers), std::move(r.body)};
+  });
+
+  d.async("media_info", {"cwd", "session", "path", "host"},
+          [](std::string cwd, std::optional<std::string> session, std::string path,
+             std::optional<std::string> host) -> Answer {
+            auto h = normalize_host_arg(host);
+            if (!h) return std::unexpected(h.error());
+            return blocking([&] { return json_or_error(media_info(cwd, session.value_or(""), path, *h)); });
+          });
+  d.async("media_excerpt", {"cwd", "session", "path", "host"},
+          [](std::string cwd, std::optional<std::string> session, std::string path,
+             std::optional<std::string> host) -> Answer {
+            auto h = normalize_host_arg(host);
+            if (!h) return std::unexpected(h.error());
+            return blocking([&] { return json_or_error(media_excerpt(cwd, session.value_or(""), path, *h)); });
+          });
+  d.async("media_open", {"cwd", "session", "path", "reveal", "host"},
+          [](std::string cwd, std::optional<std::string> session, std::string path, bool reveal,
+             std::optional<std::string> host) -> Answer {
+            auto h = normalize_host_arg(host);
+            if (!h) return std::unexpected(h.error());
+            return blocking([&] { return null_or_error(open_media_file(cwd, session.value_or(""), path, reveal, *h)); });
+          });
+  d.async("review_open_external", {"cwd", "path", "host"},
+          [](std::string cwd, std::string path, std::optional<std::string> host) -> Answer {
+            auto h = normalize_host_arg(host);
+            if (!h) return std::unexpected(h.error());
+            return blocking([&] { return null_or_error(open_changed_file_external(cwd, path, *h)); });
+          });
+  d.sync("media_cancel", {"token", "gen"}, [](std::string token, uint64_t gen) -> Answer {
+    cancel_media_requests(token, gen);
+    return Json(nullptr);
+  });
+}
+
+}  // namespace ondrel::media

@@ -1,0 +1,50 @@
+// The facts of a media file a session shows (`media_info`) and the checks
+// that every media command shares: where a path leads, and whether the
+// session may show the file at all.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json_read.hpp"
+
+namespace ondrel::media {
+
+inline constexpr uint64_t kImageLimit = 41943040;  // 40 MiB
+inline constexpr uint64_t kPdfLimit = 209715200;   // 200 MiB
+inline constexpr std::string_view kGoneSentence = "This file no longer exists.";
+
+uint64_t size_limit_of(std::string_view kind);
+std::string mime_for_path(std::string_view path);
+// "<size hex>-<mtime ns hex>".
+std::string media_version(uint64_t size, unsigned __int128 mtime_ns);
+// The text of a path after its last "/".
+std::string file_name_of(std::string_view path);
+
+// A path of the session made absolute here ("~/" is HOME).
+std::string resolve_media_path(const std::string& folder, const std::string& path);
+// The same for a host, as text.
+std::string resolve_host_media_path(const std::string& folder, const std::string& path);
+
+struct LocalMedia {
+  enum class Kind { allowed, missing, refused };
+  Kind kind = Kind::missing;
+  std::string path;  // allowed: canonical
+  struct stat st{};
+  std::string refusal;
+};
+// Whether the session may show the file: in its folder (not "/"), in the
+// attachments folder of the data folder, or in the session's allowed set.
+LocalMedia check_local_media_path(const std::string& folder, const std::string& session, const std::string& path,
+                                  bool any_kind);
+
+// The `media_info` answer, or the sentence that refuses it.
+std::expected<Json, std::string> media_info(const std::string& cwd, const std::string& session,
+                                            const std::string& path, const std::optional<std::string>& host);
+
+}  // namespace ondrel::media

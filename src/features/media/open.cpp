@@ -1,0 +1,60 @@
+#include "features/media/open.hpp"
+
+#include "base/places.hpp"
+#include "features/desktop/open_links.hpp"
+#include "features/hostfs/helpers.hpp"
+#include "features/hostfs/host_files.hpp"
+#include "features/hostfs/media_check.hpp"
+#include "features/media/cache.hpp"
+#include "features/media/info.hpp"
+#include "features/media/withhold.hpp"
+#include "features/review/state.hpp"
+#include "features/review/trees.hpp"
+
+namespace ondrel::media {
+
+namespace {
+
+std::filesystem::path copies_dir() { return media_data_dir().value_or(app_data_dir()); }
+
+}  // namespace
+
+std::expected<void, std::string> open_media_file(const std::string& cwd, const std::string& session,
+                                                 const std::string& path, bool reveal,
+                                                 const std::optional<std::string>& host) {
+  if (!host) {
+    auto check = check_local_media_path(cwd, session, path, true);
+    if (check.kind == LocalMedia::Kind::refused) return std::unexpected(check.refusal);
+    if (check.kind == LocalMedia::Kind::missing) return std::unexpected(std::string(kGoneSentence));
+    if (auto reason = media_withhold_reason(std::nullopt, cwd, check.path, static_cast<uint64_t>(check.st.st_size),
+                                            file_mtime_ns(check.st)))
+      return std::unexpected(*reason);
+    return reveal ? reveal_in_file_manager(check.path) : open_path_safely(check.path);
+  }
+  auto check = check_media_path(host, cwd, session, resolve_host_media_path(cwd, path), true);
+  if (check.kind == MediaCheck::Kind::Refused) return std::unexpected(check.refusal);
+  if (check.kind == MediaCheck::Kind::NotFound) return std::unexpected(std::string(kGoneSentence));
+  if (auto reason = media_withhold_reason(host, cwd, check.path, check.size, check.mtime_ns))
+    return std::unexpected(*reason);
+  auto copy = cache_remote_file(copies_dir(), host, check.path, kOpenCopyLimit);
+  if (!copy) return std::unexpected(copy.error());
+  return open_artifact_path(*copy, reveal);
+}
+
+std::expected<void, std::string> open_changed_file_external(const std::string& cwd, const std::string& path,
+                                                            const std::optional<std::string>& host) {
+  std::string root = review::worktree_root(host, cwd).value_or(cwd);
+  std::string_view rel = path;
+  if (rel.size() > root.size() + 1 && rel.starts_with(root) && rel[root.size()] == '/')
+    rel.remove_prefix(root.size() + 1);
+  auto resolved = review::resolve_in_worktree(root, rel);
+  if (!resolved) return std::unexpected(resolved.error());
+  auto st = stat_path(host, resolved->string());
+  if (!st.exists || !st.file) return std::unexpected(std::string(kNotInWorktree));
+  auto copy = cache_remote_file(copies_dir(), host, resolved->string(), kExternalCopyLimit);
+  if (!copy) return std::unexpected(copy.error());
+  if (!host) return open_path_safely(*copy);
+  return open_artifact_path(*copy, false);
+}
+
+}  // namespace ondrel::media

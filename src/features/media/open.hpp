@@ -1,0 +1,23 @@
+// Handing a session's file to the desktop: `media_open` opens a file the
+// session may show (or shows it in the file manager), `review_open_external`
+// a file of a worktree that no view can show. Executables and scripts are
+// only ever shown in the file manager; a host's file is copied here first.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace ondrel::media {
+
+inline constexpr std::string_view kNotInWorktree = "The file is not in the worktree.";
+inline constexpr uint64_t kOpenCopyLimit = 209715200;      // 200 MiB
+inline constexpr uint64_t kExternalCopyLimit = 536870912;  // 512 MiB
+
+std::expected<void, std::string> open_media_file(const std::string& cwd, const std::string& session,
+                                                 const std::string& path, bool reveal,
+                                                 const std::optional<std::string>& host);
+std::expected<void, std::string> open_changed_file_external(const std::string& cwd, const std::string& path,
+                                                            const std::optional<std::string>& host);
+
+}  // namespace ondrel::media

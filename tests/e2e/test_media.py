@@ -1,0 +1,249 @@
+"""The media of a session end to end: facts and tokens from the core, the
+"cloudmedia" scheme loading a picture into the page (and refusing it once
+the file is gone or too large), excerpts for file cards, and files handed
+to the desktop through recorded stand-ins of xdg-open and the file manager's
+D-Bus call, with scripts only ever revealed."""
+import base64
+import json
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+from base import _Display
+import harness
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
+import rig  # noqa: E402
+
+STANDIN = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel", "ondrel")
+
+RECORDER = """#!/bin/sh
+printf '%s\\n' "$(basename "$0") $*" >> "$HOME/opened.txt"
+"""
+
+
+def png(width, height):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    rows = b"".join(b"\x00" + b"\xff\x00\x00" * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def write_program(folder, name, text):
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+
+
+@unittest.skipUnless(os.path.exists(STANDIN), "the companion stand-in is missing")
+class MediaTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-media-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
+        cls.home = os.path.join(cls.tmp, "home")
+        cls.bin = os.path.join(cls.home, "bin")
+        os.makedirs(cls.bin)
+        for name in ("xdg-open", "dbus-send"):
+            write_program(cls.bin, name, RECORDER)
+        os.symlink(STANDIN, os.path.join(cls.bin, "ondrel"))
+        for name in (".bash_profile", ".profile", ".bashrc"):
+            with open(os.path.join(cls.home, name), "w") as f:
+                f.write('export PATH="$HOME/bin:$PATH"\n')
+        data = os.path.join(cls.home, ".ondrel")
+        os.makedirs(data)
+        with open(os.path.join(data, "standin-scenario.json"), "w") as f:
+            json.dump({"code_tools": {"refuse": {"masked.png": "[I/O BOUNDARY] outside the policy"}}}, f)
+        cls.folder = os.path.join(cls.home, "media-project")
+        os.makedirs(cls.folder)
+        with open(os.path.join(cls.folder, "chart.png"), "wb") as f:
+            f.write(png(40, 30))
+        shutil.copy(os.path.join(cls.folder, "chart.png"), os.path.join(cls.folder, "masked.png"))
+        with open(os.path.join(cls.folder, "notes.md"), "w") as f:
+            f.write("".join(f"line {n}\n" for n in range(1, 13)))
+        with open(os.path.join(cls.folder, "doc.pdf"), "w") as f:
+            f.write("%PDF-1.4\n")
+        write_program(cls.folder, "build", "#!/bin/sh\necho built\n")
+        cls.app = harness.App(_Display(), home=cls.home,
+                              env={"SHELL": "/bin/bash", "PATH": cls.bin + ":" + os.environ.get("PATH", "")})
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    def ok(self, cmd, args):
+        answer = self.app.invoke(cmd, args)
+        self.assertIn("ok", answer, answer)
+        return answer["ok"]
+
+    def args(self, path, **more):
+        return {"cwd": self.folder, "session": None, "path": path, "host": None, **more}
+
+    def load(self, url):
+        """Loads the address as the page's picture: its natural width, or -1."""
+        return self.app.execute_async(
+            "const done = arguments[arguments.length - 1]; const img = new Image();"
+            "img.onload = () => done(img.naturalWidth); img.onerror = () => done(-1); img.src = arguments[0];",
+            url)
+
+    def opened(self, count, timeout=10):
+        path = os.path.join(self.home, "opened.txt")
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            lines = open(path).read().splitlines() if os.path.exists(path) else []
+            if len(lines) >= count:
+                return lines
+            time.sleep(0.1)
+        self.fail(f"only {lines} were opened")
+
+    def test_a_picture_loads_through_the_scheme_until_the_file_changes(self):
+        info = self.ok("media_info", self.args("chart.png"))
+        self.assertEqual(len(info["token"]), 32, info)
+        url = f"cloudmedia://localhost/{info['token']}?v={info['v']}"
+        self.assertEqual(self.load(url), 40)
+        self.assertEqual(self.load(url + "&thumb=320"), 40)
+        self.assertEqual(self.ok("media_info", self.args("chart.png"))["token"], info["token"])
+
+        masked = self.ok("media_info", self.args("masked.png"))
+        self.assertEqual((masked["hidden"], masked["token"]), ("Ondrel does not show this file.", ""))
+        pdf = self.ok("media_info", self.args("doc.pdf"))
+        self.assertEqual((pdf["note"], pdf["token"]), ("Pages show on macOS only \u2014 open the PDF instead.", ""))
+
+        copy = os.path.join(self.folder, "gone.png")
+        shutil.copy(os.path.join(self.folder, "chart.png"), copy)
+        gone = self.ok("media_info", self.args("gone.png"))
+        os.remove(copy)
+        self.assertEqual(self.load(f"cloudmedia://localhost/{gone['token']}?v={gone['v']}"), -1)
+        self.assertEqual(self.ok("media_info", self.args("gone.png"))["missing"], True)
+
+    def test_excerpts_and_opening_files(self):
+        x = self.ok("media_excerpt", self.args("notes.md"))
+        self.assertEqual((x["kind"], x["truncated"]), ("text", False))
+        self.assertEqual(len(x["text"].split("\n")), 12)
+
+        self.ok("media_open", self.args("notes.md", reveal=False))
+        self.ok("media_open", self.args("chart.png", reveal=True))
+        self.ok("media_open", self.args("build", reveal=False))
+        lines = self.opened(3)
+        self.assertIn(f"xdg-open {os.path.join(self.folder, 'notes.md')}", lines)
+        shown = [l for l in lines if l.startswith("dbus-send")]
+        self.assertEqual(len(shown), 2, lines)
+        self.assertTrue(any("chart.png" in l for l in shown), lines)
+        self.assertTrue(any(l.endswith("/build string:") or "/build " in l for l in shown), lines)
+        self.assertFalse(any(l.startswith("xdg-open") and "build" in l for l in lines), lines)
+
+        outside = self.app.invoke("media_open", self.args("/etc/hostname", reveal=False))
+        self.assertIn("Only files in the session's folder", outside.get("err", ""))
+        with open(os.path.join(self.folder, ".env"), "w") as f:
+            f.write("KEY=1\n")
+        self.assertIn("Secret files stay out of view.", self.app.invoke("media_open", self.args(".env", reveal=False)).get("err", ""))
+
+
+PANE = "document.getElementById('conv-pane')"
+
+
+@unittest.skipUnless(rig.claude_binary() and os.path.exists(STANDIN), "Claude Code or the companion stand-in is missing")
+class ClaudeMediaTest(unittest.TestCase):
+    """A Claude Code session that makes chart.png with a command and writes
+    notes.md: a tile and a file card under its turn, the viewer's keys and
+    zoom, and its buttons reaching the recorded openers."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-media-claude-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
+        cls.folder = os.path.join(cls.tmp, "home", "chart-project")
+        picture = base64.b64encode(png(64, 48)).decode()
+        notes = "".join(f"note {n}\n" for n in range(1, 13))
+        script = [
+            {"tool_use": {"name": "Bash", "input": {
+                "command": f"python3 -c \"import base64;open('chart.png','wb').write(base64.b64decode('{picture}'))\""
+                           " && echo Saved to $PWD/chart.png", "description": "Draw the chart"}}},
+            {"tool_use": {"name": "Write", "input": {"file_path": os.path.join(cls.folder, "notes.md"), "content": notes}}},
+            {"text": "Chart and notes are ready."},
+        ]
+        cls.model = rig.start_model(script, cls.tmp)
+        cls.addClassCleanup(cls.model.stop)
+        cls.home = rig.ClaudeHome(cls.model, root=cls.tmp, exports={"CLAUDE_CODE_MAX_RETRIES": "1"})
+        cls.addClassCleanup(cls.home.close)
+        cls.bin = os.path.join(cls.tmp, "bin")
+        os.makedirs(cls.bin)
+        for name in ("xdg-open", "dbus-send"):
+            write_program(cls.bin, name, RECORDER)
+        os.symlink(STANDIN, os.path.join(cls.bin, "ondrel"))
+        os.makedirs(os.path.join(cls.folder, ".claude"))
+        subprocess.run(["git", "init", "-q"], cwd=cls.folder, check=True)
+        with open(os.path.join(cls.folder, ".claude", "settings.local.json"), "w") as f:
+            json.dump({"permissions": {"allow": ["Bash", "Write"]}}, f)
+        cls.home.trust(cls.folder)
+        cls.app = harness.App(_Display(), home=cls.home.path,
+                              env={"SHELL": "/bin/bash", "PATH": cls.bin + ":" + os.environ.get("PATH", "")})
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    def wait(self, expr, timeout=60, shot="media-claude-failed"):
+        try:
+            self.app.wait_for(expr, timeout=timeout)
+        except Exception:
+            self.app.screenshot(shot)
+            raise
+
+    def opened(self, count, timeout=10):
+        path = os.path.join(self.home.path, "opened.txt")
+        deadline = time.monotonic() + timeout
+        lines = []
+        while time.monotonic() < deadline:
+            lines = open(path).read().splitlines() if os.path.exists(path) else []
+            if len(lines) >= count:
+                return lines
+            time.sleep(0.1)
+        self.fail(f"only {lines} were opened")
+
+    def test_tiles_cards_and_the_viewer(self):
+        self.app.click("#side-compose")
+        self.app.wait_for("!document.getElementById('view-compose').hidden")
+        self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
+                         "document.getElementById('compose-goal').value = arguments[1];", self.folder, "Chart it.")
+        self.app.click("#compose-agent [data-id='claude']")
+        self.app.click("#compose-start")
+        self.app.wait_for("!document.getElementById('view-session').hidden")
+
+        self.wait(f"!!{PANE}?.querySelector('.md-tile.is-ok img')", timeout=150)
+        tile = self.app.execute(f"return {PANE}.querySelector('.md-tile').dataset.mdPath;")
+        self.assertEqual(tile, os.path.join(self.folder, "chart.png"))
+        self.assertTrue(self.app.execute(f"return {PANE}.querySelector('.md-tile img').src.startsWith('cloudmedia://localhost/');"))
+        self.wait(f"{PANE}.querySelector('.md-card .md-card-more')?.textContent === 'Show all 12 lines'")
+        self.assertEqual(self.app.execute(f"return {PANE}.querySelector('.md-card-t').textContent.split('\\n').length;"), 8)
+        self.app.click("#conv-pane .md-card-more")
+        self.wait(f"{PANE}.querySelector('.md-card-t').textContent.split('\\n').length === 12")
+        self.app.screenshot("media-tiles-and-cards")
+
+        self.app.click("#conv-pane .md-card-reveal")
+        self.assertTrue(any("notes.md" in l and l.startswith("dbus-send") for l in self.opened(1)))
+
+        # The viewer: zoom steps and keys.
+        self.app.click("#conv-pane .md-tile")
+        self.wait("!!document.querySelector('#md-viewer .md-stage img.md-pic')?.naturalWidth")
+        fit = "document.querySelector('#md-viewer [data-md=fit]').textContent"
+        self.assertEqual(self.app.execute(f"return {fit};"), "Fit")
+        self.app.execute("document.querySelector('#md-viewer [data-md=fit]').focus();")
+        self.app.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: '+', bubbles: true}));")
+        self.assertRegex(self.app.execute(f"return {fit};"), r"^\d+%$")
+        self.app.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: '0', bubbles: true}));")
+        self.assertEqual(self.app.execute(f"return {fit};"), "Fit")
+        self.app.click("#md-viewer [data-md=open]")
+        lines = self.opened(2)
+        self.assertIn(f"xdg-open {os.path.join(self.folder, 'chart.png')}", lines)
+        self.app.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+        self.wait("!document.getElementById('md-viewer')")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,223 @@
+// The facts of a session's media file and the "cloudmedia" scheme that
+// serves it by token.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "features/hostfs/media_check.hpp"
+#include "features/media/cache.hpp"
+#include "features/media/info.hpp"
+#include "features/media/registry.hpp"
+#include "features/media/scheme.hpp"
+#include "features/media/withhold.hpp"
+#include "features/media_paths/media.hpp"
+#include "support/sandbox.hpp"
+
+namespace ondrel::media {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Sandbox;
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "body";
+
+class MediaInfoScheme : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    forget_media_tokens_for_tests();
+    forget_withhold_answers_for_tests();
+    forget_allowed_media_for_tests();
+    set_media_data_dir_for_tests(box.path("data"));
+    set_ctx_read_asker_for_tests([this](const auto&, const auto&, const Json& args, const std::string&) {
+      ++asked;
+      return args["path"].get<std::string>().ends_with("masked.png") ? WithholdVerdict::withheld
+                                                                     : WithholdVerdict::shown;
+    });
+    folder = box.mkdir("proj").string();
+  }
+  void TearDown() override {
+    set_ctx_read_asker_for_tests({});
+    set_media_data_dir_for_tests(std::nullopt);
+    forget_media_tokens_for_tests();
+    forget_withhold_answers_for_tests();
+    forget_allowed_media_for_tests();
+  }
+  Json info(const std::string& path, const std::string& session = "s1") {
+    auto r = media_info(folder, session, path, std::nullopt);
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : Json();
+  }
+  std::string refusal(const std::string& path, const std::string& in = "") {
+    auto r = media_info(in.empty() ? folder : in, "s1", path, std::nullopt);
+    return r ? "" : r.error();
+  }
+  static std::string url(const Json& j, const std::string& extra = "") {
+    return "cloudmedia://localhost/" + j["token"].get<std::string>() + "?v=" + j["v"].get<std::string>() +
+           (extra.empty() ? "" : "&" + extra);
+  }
+  static std::string header(const MediaResponse& r, const std::string& name) {
+    for (const auto& [n, v] : r.headers)
+      if (n == name) return v;
+    return "";
+  }
+  Sandbox box;
+  std::string folder;
+  int asked = 0;
+};
+
+TEST_F(MediaInfoScheme, APngGetsATokenAndIsServedWithSafeHeaders) {
+  auto path = box.write("proj/chart.png", kPng);
+  Json j = info("chart.png");
+  EXPECT_EQ(j["path"], folder + "/chart.png");
+  EXPECT_EQ(j["name"], "chart.png");
+  EXPECT_EQ(j["kind"], "image");
+  EXPECT_EQ(j["size"], kPng.size());
+  EXPECT_EQ(j["token"].get<std::string>().size(), 32u);
+  EXPECT_TRUE(j["v"].get<std::string>().starts_with("c-"));
+  EXPECT_EQ(j["hidden"], nullptr);
+  EXPECT_EQ(info(path.string())["token"], j["token"]);
+
+  auto r = serve_media_request(url(j));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, kPng);
+  using H = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(r.headers, (H{{"Content-Type", "image/png"},
+                          {"X-Content-Type-Options", "nosniff"},
+                          {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox"},
+                          {"Cache-Control", "private, max-age=31536000, immutable"}}));
+  // Two slashes before the token find the same entry.
+  EXPECT_EQ(serve_media_request("cloudmedia://localhost//" + j["token"].get<std::string>()).status, 200);
+
+  // Cancel marks refuse older generations only.
+  cancel_media_requests(j["token"], 7);
+  EXPECT_EQ(serve_media_request(url(j, "g=6")).status, 410);
+  EXPECT_EQ(serve_media_request(url(j, "g=7")).status, 200);
+
+  fs::resize_file(path, kImageLimit + 1);
+  auto grown = serve_media_request(url(j));
+  EXPECT_EQ(grown.status, 404);
+  EXPECT_EQ(header(grown, "Cache-Control"), "no-store");
+  EXPECT_EQ(grown.body, "");
+  fs::remove(path);
+  fs::create_directory(path);  // a folder where the file was
+  EXPECT_EQ(serve_media_request(url(j)).status, 404);
+  EXPECT_EQ(serve_media_request("cloudmedia://localhost/0123").status, 404);
+}
+
+TEST_F(MediaInfoScheme, FactsOfFilesThatCannotBeShown) {
+  EXPECT_EQ(refusal("notes.txt"), kNotMedia);
+  box.mkdir("proj/shots.png");
+  EXPECT_EQ(info("shots.png")["missing"], true);
+  EXPECT_EQ(info("gone.png")["missing"], true);
+  EXPECT_EQ(info("gone.png")["v"], "");
+
+  auto big = box.write("proj/big.png", "");
+  fs::resize_file(big, kImageLimit + 1);
+  Json j = info("big.png");
+  EXPECT_EQ(j["too_large"], true);
+  EXPECT_EQ(j["size"], kImageLimit + 1);
+  EXPECT_NE(j["v"], "");
+  EXPECT_EQ(j["token"], "");
+  auto pdf = box.write("proj/big.pdf", "%PDF-1.4");
+  fs::resize_file(pdf, kImageLimit + 1);
+  j = info("big.pdf");
+  EXPECT_EQ(j["note"], kPagesNote);
+  EXPECT_EQ(j["token"], "");
+  EXPECT_EQ(j["pages"], nullptr);
+
+  box.write("proj/.env-shot.png", kPng);
+  EXPECT_EQ(info(".env-shot.png")["hidden"], kSecretSentence);
+  box.write("proj/masked.png", kPng);
+  j = info("masked.png");
+  EXPECT_EQ(j["hidden"], kWithheldSentence);
+  EXPECT_EQ(j["token"], "");
+}
+
+TEST_F(MediaInfoScheme, OnlyTheSessionsFolderAttachmentsAndItsOwnFiles) {
+  auto outside = box.write("else/out.png", kPng);
+  auto attached = box.write("data/attachments/a/pic.png", kPng);
+  fs::create_symlink("/etc/passwd", box.path("proj/a.png"));
+  fs::create_symlink(outside, box.path("proj/b.png"));
+  EXPECT_EQ(refusal("a.png"), kNotSessionMedia);
+  EXPECT_EQ(refusal("b.png"), kNotSessionMedia);
+  EXPECT_EQ(refusal(outside.string()), kNotSessionMedia);
+  EXPECT_NE(info(attached.string())["token"], "");
+  EXPECT_EQ(refusal(outside.string(), "/"), kNotSessionMedia);  // "/" does not make every file showable
+
+  allow_media_path("s1", outside.string());
+  Json j = info("b.png");
+  EXPECT_NE(j["token"], "");
+  EXPECT_EQ(j["path"], folder + "/b.png");
+  EXPECT_EQ(media_token_entry(j["token"])->path, outside.string());
+  EXPECT_EQ(media_info(folder, "other", "b.png", std::nullopt).error(), kNotSessionMedia);
+}
+
+TEST_F(MediaInfoScheme, AWithheldFileIsRefusedAtTheScheme) {
+  box.write("proj/pic.png", kPng);
+  Json j = info("pic.png");
+  auto entry = media_token_entry(j["token"]);
+  // The same file now answers as withheld (a later version, say).
+  set_ctx_read_asker_for_tests([](const auto&, const auto&, const Json&, const std::string&) {
+    return WithholdVerdict::unreachable;
+  });
+  forget_withhold_answers_for_tests();
+  EXPECT_EQ(serve_media_request(url(j)).status, 403);
+  EXPECT_EQ(serve_media_request(url(j)).body, "");
+}
+
+TEST_F(MediaInfoScheme, RenderingsAndTheirFallbacks) {
+  auto small = box.write("proj/small.png", kPng);
+  auto large = box.write("proj/large.png", kPng);
+  fs::resize_file(large, 3 * 1048576);
+  auto heic = box.write("proj/photo.heic", "heic");
+  Json s = info("small.png"), l = info("large.png"), h = info("photo.heic");
+  struct stat st{};
+  auto cache_of = [&](const fs::path& p, const std::string& variant, const std::string& ext) {
+    ::stat(p.c_str(), &st);
+    return *media_cache_path(p.string(), static_cast<uint64_t>(st.st_size), file_mtime_ns(st), variant, ext);
+  };
+
+  auto r = serve_media_request(url(s, "thumb=320"));
+  EXPECT_EQ(header(r, "Content-Type"), "image/png");  // under 1 MiB: served whole
+  r = serve_media_request(url(l, "thumb=320"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(header(r, "Content-Type"), "image/png");  // no converter: the image itself
+  EXPECT_EQ(r.body.size(), 3u * 1048576);
+  testing::write_text(cache_of(large, "t64", "jpg"), "thumb");
+  r = serve_media_request(url(l, "thumb=10"));
+  EXPECT_EQ(header(r, "Content-Type"), "image/jpeg");
+  EXPECT_EQ(r.body, "thumb");
+  r = serve_media_request(url(h));
+  EXPECT_EQ(header(r, "Content-Type"), "image/heic");
+  testing::write_text(cache_of(heic, "full", "jpg"), "jpeg");
+  EXPECT_EQ(serve_media_request(url(h)).body, "jpeg");
+
+  // A PDF registered by hand (media_info gives it no token here).
+  auto pdf = box.write("proj/doc.pdf", "%PDF-1.4");
+  Json p{{"token", register_media_token(pdf.string(), folder, "pdf", "application/pdf", std::nullopt)}, {"v", "x"}};
+  r = serve_media_request(url(p));
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.body, kPagesNote);
+  testing::write_text(cache_of(pdf, "p0w1200", "png"), "page");
+  testing::write_text(cache_of(pdf, "p2w120", "png"), "small page");
+  testing::write_text(cache_of(pdf, "p0w2400", "png"), "wide page");
+  for (const char* q : {"", "w=-5", "w=abc", "page=+0&w=1200"}) EXPECT_EQ(serve_media_request(url(p, q)).body, "page") << q;
+  EXPECT_EQ(serve_media_request(url(p, "page=2&w=50")).body, "small page");
+  EXPECT_EQ(serve_media_request(url(p, "w=9999")).body, "wide page");
+  EXPECT_EQ(header(serve_media_request(url(p, "w=9999")), "Content-Type"), "image/png");
+}
+
+TEST(MediaQueryText, NumbersParseStrictlyAndTheLastOneCounts) {
+  auto q = parse_media_query("g=5&g=6&w=+40&page=-1&thumb=x&other=1&nokey&w");
+  EXPECT_EQ(q.g, 6u);
+  EXPECT_EQ(q.w, 40u);
+  EXPECT_EQ(q.page, std::nullopt);
+  EXPECT_EQ(q.thumb, std::nullopt);
+  EXPECT_EQ(parse_media_query("w=4294967296").w, std::nullopt);
+  EXPECT_EQ(media_token_of_uri("cloudmedia://localhost"), "");
+  EXPECT_EQ(media_token_of_uri("cloudmedia://localhost///abc?v=1"), "abc");
+}
+
+}  // namespace
+}  // namespace ondrel::media

@@ -1,0 +1,106 @@
+// Withholding files from the media views: secret names, the companion
+// tool's answers and the 30-second memory of them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "features/media/withhold.hpp"
+
+namespace ondrel::media {
+namespace {
+
+class MediaWithhold : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    forget_withhold_answers_for_tests();
+    set_ctx_read_asker_for_tests([this](const std::optional<std::string>& host, const std::string& root,
+                                        const Json& args, const std::string&) {
+      ++asked;
+      last_root = root;
+      last_host = host;
+      last_args = args;
+      return verdict;
+    });
+  }
+  void TearDown() override {
+    set_ctx_read_asker_for_tests({});
+    forget_withhold_answers_for_tests();
+  }
+  std::optional<std::string> ask(const std::string& path, uint64_t size = 1, unsigned __int128 mtime = 1,
+                                 const std::string& folder = "/proj") {
+    return media_withhold_reason(std::nullopt, folder, path, size, mtime);
+  }
+  std::atomic<int> asked{0};
+  WithholdVerdict verdict = WithholdVerdict::shown;
+  std::string last_root;
+  std::optional<std::string> last_host;
+  Json last_args;
+};
+
+TEST_F(MediaWithhold, SecretNamesAreWithheldWithoutAQuestion) {
+  for (const char* p : {"/p/.env", "/p/.env.local", "/p/.ENV.production", "/p/.envrc", "/p/.env-shot.png",
+                        "/p/credentials.json", "/p/secrets.json", "/p/Server.PEM", "/p/id_ed25519.pub"})
+    EXPECT_EQ(ask(p), std::string(kSecretSentence)) << p;
+  EXPECT_EQ(asked, 0);
+  for (const char* p : {"/p/prod.env", "/p/env.txt", "/p/secrets.yml", "/p/chart.png"}) EXPECT_EQ(ask(p), std::nullopt) << p;
+  EXPECT_EQ(asked, 4);
+}
+
+TEST_F(MediaWithhold, AnswersAreKeptThirtySecondsPerFileVersion) {
+  EXPECT_EQ(ask("/p/a.png"), std::nullopt);
+  EXPECT_EQ(last_args, (Json{{"path", "/p/a.png"}, {"mode", "reference"}}));
+  verdict = WithholdVerdict::withheld;
+  EXPECT_EQ(ask("/p/a.png"), std::nullopt);          // remembered
+  EXPECT_EQ(ask("/p//a.png"), std::nullopt);         // the same path
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(ask("/p/a.png", 1, 2), std::string(kWithheldSentence));  // a new modification time
+  EXPECT_EQ(asked, 2);
+  age_withhold_answers_for_tests(31);
+  verdict = WithholdVerdict::shown;
+  EXPECT_EQ(ask("/p/a.png", 1, 2), std::nullopt);
+  EXPECT_EQ(asked, 3);
+}
+
+TEST_F(MediaWithhold, UnreachableIsNotRemembered) {
+  verdict = WithholdVerdict::unreachable;
+  EXPECT_EQ(ask("/p/a.png"), std::string(kUnreachableSentence));
+  verdict = WithholdVerdict::shown;
+  EXPECT_EQ(ask("/p/a.png"), std::nullopt);
+  EXPECT_EQ(asked, 2);
+}
+
+TEST_F(MediaWithhold, ABlankSessionFolderAsksAtTheFilesFolder) {
+  ask("/p/q/a.png", 1, 1, "  ");
+  EXPECT_EQ(last_root, "/p/q");
+  ask("/p/q/b.png", 1, 1, " /proj ");
+  EXPECT_EQ(last_root, " /proj ");
+  media_withhold_reason(std::string("box"), "/r", "/r/c.png", 1, 1);
+  EXPECT_EQ(last_host, std::optional<std::string>("box"));
+}
+
+TEST(MediaWithholdAnswers, RefusalsWithholdUnlessTheFileIsBinary) {
+  struct Case {
+    const char* answer;
+    bool withholds;
+  } cases[] = {
+      {"error: -32000: Binary file detected: /p/a.png", false},
+      {"Binary file detected (a.png)", false},
+      {"error: [I/O BOUNDARY] /p/a.png is outside", true},
+      {"ERROR: denied", true},
+      {"", true},
+      {"error: x-1: Binary file detected", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ctx_read_withholds(c.answer, "/p/a.png"), c.withholds) << c.answer;
+}
+
+TEST(MediaWithholdAnswers, TheFirstErrorLineDecides) {
+  using V = WithholdVerdict;
+  EXPECT_EQ(verdict_of_error_output("  error: -32000: Binary file detected: /p/a.png\r\nmore", "", "/p/a.png"),
+            V::shown);
+  EXPECT_EQ(verdict_of_error_output("", "error: [I/O BOUNDARY] no", "/p/a.png"), V::withheld);
+  EXPECT_EQ(verdict_of_error_output("sh: ondrel: command not found", "", "/p/a.png"), V::unreachable);
+  EXPECT_EQ(verdict_of_error_output("error", "", "/p/a.png"), V::unreachable);
+}
+
+}  // namespace
+}  // namespace ondrel::media

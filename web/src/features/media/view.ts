@@ -1,0 +1,612 @@
+// The media of a conversation: rows of tiles for its images, SVG drawings
+// and PDF files, file cards with the first lines of its other files, and
+// the media viewer with previous and next, zoom, PDF pages and the buttons
+// that hand the file to the desktop. Tiles and cards fill themselves when
+// they come near the visible area.
+import "./view.css";
+
+import { errorSentence } from "../../core/errors";
+import { esc } from "../../core/escape";
+import { toast } from "../../ui/toast";
+import * as commands from "./commands";
+import type { MediaPlace } from "./commands";
+import {
+  CARD_LINES,
+  FILE_MANAGER,
+  RequestCache,
+  fileName,
+  folderOf,
+  isCodeFile,
+  isMediaPath,
+  isPdf,
+  mediaUrl,
+  moreTitle,
+  offText,
+  excerptOff,
+  pageRequestWidth,
+  pageShownWidth,
+  pagesText,
+  requestKey,
+  resolveAgainst,
+  rowLayout,
+  sizeText,
+  wheelZoom,
+  withoutFrontMatter,
+  zoomIn,
+  zoomOut,
+  type ItemGroup,
+  type MediaExcerpt,
+  type MediaInfo,
+} from "./logic";
+import { registerFileOpener, openFileRequest, type OpenRequest } from "./openers";
+
+// ------------------------------------------------------------------ shared state
+
+const infoCache = new RequestCache<MediaInfo>();
+const excerptCache = new RequestCache<MediaExcerpt>();
+const lastFacts = new Map<string, MediaInfo>();
+const excerpts = new Map<string, MediaExcerpt>();
+const expanded = new Set<string>();
+let generation = 1;
+
+export interface SessionHooks {
+  current: () => (MediaPlace & { key: string }) | null;
+  mediaList: () => string[];
+}
+let hooks: SessionHooks = { current: () => null, mediaList: () => [] };
+export function setSessionHooks(h: SessionHooks): void {
+  hooks = h;
+}
+
+function placeOf(el: Element): MediaPlace {
+  const row = el.closest<HTMLElement>("[data-md-cwd]");
+  return {
+    cwd: row?.dataset.mdCwd ?? "",
+    host: row?.dataset.mdHost || null,
+    session: row?.dataset.mdSession || null,
+  };
+}
+
+function askInfo(p: MediaPlace, path: string, force = false): Promise<MediaInfo> {
+  const key = requestKey(p.session, p.cwd, path);
+  return infoCache.get(key, () => commands.mediaInfo(p, path), force).then((info) => {
+    lastFacts.set(key, info);
+    return info;
+  });
+}
+
+function keepExcerpt(key: string, x: MediaExcerpt): void {
+  excerpts.delete(key);
+  excerpts.set(key, x);
+  while (excerpts.size > 600) excerpts.delete(excerpts.keys().next().value as string);
+}
+
+// ------------------------------------------------------------------ markup
+
+function placeAttrs(p: MediaPlace): string {
+  return `data-md-cwd="${esc(p.cwd)}" data-md-host="${esc(p.host ?? "")}" data-md-session="${esc(p.session ?? "")}"`;
+}
+
+export function tilesMarkup(p: MediaPlace, g: ItemGroup): string {
+  const tiles = g.paths
+    .map((path) => `<button type="button" class="md-tile" data-md-path="${esc(path)}" aria-label="${esc(fileName(path))}"><span class="md-tile-off"></span></button>`)
+    .join("");
+  return `<div class="md-row${g.mine ? " is-mine" : ""}" ${placeAttrs(p)}>${tiles}</div>`;
+}
+
+export function cardsMarkup(p: MediaPlace, g: ItemGroup): string {
+  const cards = g.paths.map((path) => `<div class="md-card" data-md-path="${esc(path)}">${cardInner(path, excerpts.get(requestKey(p.session, p.cwd, path)) ?? null)}</div>`).join("");
+  return `<div class="md-cards${g.mine ? " is-mine" : ""}" ${placeAttrs(p)}>${cards}</div>`;
+}
+
+function cardInner(path: string, x: MediaExcerpt | null): string {
+  const name = fileName(path);
+  const off = x ? excerptOff(x) : null;
+  const lines = x?.text != null ? withoutFrontMatter(path, x.text).split("\n") : [];
+  const key = path;
+  const all = expanded.has(key);
+  const shown = all ? lines : lines.slice(0, CARD_LINES);
+  const more = lines.length > CARD_LINES || x?.truncated;
+  const disabled = off ? " disabled" : "";
+  return (
+    `<div class="md-card-h"><span class="md-card-i">${isCodeFile(path) ? "{ }" : "¶"}</span>` +
+    `<span class="md-card-n" title="${esc(path)}">${esc(name)}</span>` +
+    `<span class="md-card-s muted">${x ? esc(off ?? sizeText(x.size)) : ""}</span>` +
+    `<button type="button" class="md-card-open"${disabled}>Open ${esc(name)}</button>` +
+    `<button type="button" class="md-card-reveal"${disabled}>Show in ${FILE_MANAGER}</button></div>` +
+    (shown.length && !off ? `<pre class="md-card-t">${esc(shown.join("\n"))}</pre>` : "") +
+    (more && !off
+      ? `<button type="button" class="md-card-more">${all ? "Show less" : `Show all ${lines.length}${x?.truncated ? "+" : ""} lines`}</button>`
+      : "") +
+    (all && x?.truncated ? `<p class="md-card-note muted">The first ${lines.length} lines. Open shows the whole file.</p>` : "")
+  );
+}
+
+// ------------------------------------------------------------------ filling
+
+let observer: IntersectionObserver | null = null;
+let rowSizes: ResizeObserver | null = null;
+
+function watch(el: Element): void {
+  observer ??= new IntersectionObserver(
+    (entries) => {
+      for (const e of entries)
+        if (e.isIntersecting) {
+          observer!.unobserve(e.target);
+          if (e.target.classList.contains("md-card")) void fillCard(e.target as HTMLElement);
+          else void fillTile(e.target as HTMLElement);
+        }
+    },
+    { rootMargin: "300px 0px" },
+  );
+  observer.observe(el);
+}
+
+function showTile(tile: HTMLElement, info: MediaInfo): void {
+  const name = fileName(info.path || tile.dataset.mdPath!);
+  const pdf = info.kind === "pdf";
+  const off = info.token ? "" : offText(info);
+  tile.setAttribute("aria-label", [name, pdf ? "PDF" : "", off || (pdf && info.token ? pagesText(info.pages) : "")].filter(Boolean).join(", "));
+  const img = tile.querySelector<HTMLImageElement>("img");
+  if (info.token && img && img.dataset.v === info.v && img.dataset.token === info.token) return;
+  tile.classList.remove("is-ok", "is-off");
+  if (!info.token) {
+    tile.classList.add("is-off");
+    tile.innerHTML = `<span class="md-tile-icon" aria-hidden="true">${pdf ? "▤" : "▣"}</span><span class="md-tile-off">${esc(off)}</span>`;
+    return;
+  }
+  const extra = info.kind === "image" ? "thumb=320" : pdf ? "page=0&w=240" : "";
+  tile.innerHTML = `<img alt="" data-v="${esc(info.v)}" data-token="${esc(info.token)}" src="${esc(mediaUrl(info, extra))}">` + (pdf ? `<span class="md-tile-badge">${esc(pagesText(info.pages))}</span>` : "");
+  const pic = tile.querySelector("img")!;
+  pic.addEventListener("load", () => tile.classList.add("is-ok"), { once: true });
+  pic.addEventListener(
+    "error",
+    () => {
+      tile.classList.add("is-off");
+      tile.innerHTML = `<span class="md-tile-off">${esc(offText(info))}</span>`;
+    },
+    { once: true },
+  );
+}
+
+async function fillTile(tile: HTMLElement): Promise<void> {
+  const p = placeOf(tile);
+  try {
+    showTile(tile, await askInfo(p, tile.dataset.mdPath!));
+  } catch (e) {
+    tile.classList.add("is-off");
+    tile.innerHTML = `<span class="md-tile-off">No preview</span>`;
+    tile.title = errorSentence("No preview", e);
+  }
+}
+
+async function fillCard(card: HTMLElement): Promise<void> {
+  const p = placeOf(card);
+  const path = card.dataset.mdPath!;
+  const key = requestKey(p.session, p.cwd, path);
+  try {
+    const x = await excerptCache.get(key, () => commands.mediaExcerpt(p, path));
+    const before = excerpts.get(key);
+    keepExcerpt(key, x);
+    if (card.isConnected && (JSON.stringify(before) !== JSON.stringify(x) || !card.querySelector(".md-card-s")?.textContent))
+      card.innerHTML = cardInner(path, x);
+  } catch (e) {
+    card.querySelector(".md-card-s")!.textContent = errorSentence("No excerpt", e);
+  }
+}
+
+function layoutRow(row: HTMLElement): void {
+  const tiles = [...row.querySelectorAll<HTMLElement>(".md-tile")];
+  const { shown, more } = rowLayout(row.clientWidth, tiles.length);
+  tiles.forEach((t, i) => {
+    const hide = i >= shown;
+    if (t.hidden !== hide) t.hidden = hide;
+    if (!hide && !t.dataset.mdWatched) {
+      t.dataset.mdWatched = "1";
+      watch(t);
+    }
+  });
+  let btn = row.querySelector<HTMLButtonElement>(".md-more");
+  if (!more) {
+    btn?.remove();
+    return;
+  }
+  if (!btn) {
+    btn = document.createElement("button");
+    btn.type = "button";
+    btn.className = "md-more";
+    row.appendChild(btn);
+  }
+  btn.textContent = `+${more}`;
+  btn.title = moreTitle(more);
+  btn.dataset.mdPath = tiles[shown].dataset.mdPath!;
+}
+
+// Fills what a redrawn container holds: known facts at once, the rest as
+// it comes into view.
+export function afterDraw(root: HTMLElement): void {
+  rowSizes ??= new ResizeObserver((entries) => entries.forEach((e) => layoutRow(e.target as HTMLElement)));
+  for (const row of root.querySelectorAll<HTMLElement>(".md-row")) {
+    const p = placeOf(row);
+    for (const t of row.querySelectorAll<HTMLElement>(".md-tile")) {
+      const known = lastFacts.get(requestKey(p.session, p.cwd, t.dataset.mdPath!));
+      if (known) showTile(t, known);
+    }
+    layoutRow(row);
+    rowSizes.observe(row);
+  }
+  for (const card of root.querySelectorAll<HTMLElement>(".md-card")) watch(card);
+}
+
+function openFromTile(el: HTMLElement, path: string): void {
+  const p = placeOf(el);
+  const row = el.closest(".md-row");
+  const list = row && row.closest(".dc-media") ? [...row.querySelectorAll<HTMLElement>(".md-tile")].map((t) => t.dataset.mdPath!) : undefined;
+  openFileRequest({ folder: p.cwd, host: p.host, path, list, from: "tile" }).catch((e) => toast(errorSentence("Could not open the file", e)));
+}
+
+function revealOrOpen(p: MediaPlace, path: string, reveal: boolean): void {
+  commands.mediaOpen(p, path, reveal).catch((e) => toast(errorSentence(reveal ? `Could not show it in ${FILE_MANAGER}` : "Could not open it", e)));
+}
+
+// One listener for every media container of the page.
+export function wireMediaClicks(root: HTMLElement): void {
+  root.addEventListener("click", (ev) => {
+    const t = ev.target as Element;
+    const tile = t.closest<HTMLElement>(".md-tile, .md-more");
+    if (tile) {
+      openFromTile(tile, tile.dataset.mdPath!);
+      return;
+    }
+    const card = t.closest<HTMLElement>(".md-card");
+    if (!card) return;
+    const path = card.dataset.mdPath!;
+    const p = placeOf(card);
+    if (t.closest(".md-card-open")) revealOrOpen(p, path, false);
+    else if (t.closest(".md-card-reveal")) revealOrOpen(p, path, true);
+    else if (t.closest(".md-card-more")) {
+      if (expanded.has(path)) expanded.delete(path);
+      else expanded.add(path);
+      card.innerHTML = cardInner(path, excerpts.get(requestKey(p.session, p.cwd, path)) ?? null);
+    }
+  });
+}
+
+// ------------------------------------------------------------------ viewer
+
+interface Viewer {
+  sessionKey: string | null;
+  place: MediaPlace;
+  list: string[];
+  index: number;
+  zoom: number | null;
+  gen: number;
+  page: number;
+  info: MediaInfo | null;
+  error: string | null;
+  pages: IntersectionObserver | null;
+  timer: ReturnType<typeof setTimeout> | null;
+  requested: Map<number, number>;
+  focusBefore: Element | null;
+}
+let viewer: Viewer | null = null;
+
+function viewerEl(): HTMLElement | null {
+  return document.getElementById("md-viewer");
+}
+
+function cancelPages(v: Viewer): void {
+  generation += 1;
+  if (v.info?.kind === "pdf" && v.info.token) commands.mediaCancel(v.info.token, generation).catch(() => {});
+}
+
+function stopLoading(v: Viewer): void {
+  cancelPages(v);
+  v.pages?.disconnect();
+  v.pages = null;
+  if (v.timer) clearTimeout(v.timer);
+  v.timer = null;
+  viewerEl()
+    ?.querySelectorAll<HTMLImageElement>("img")
+    .forEach((img) => {
+      if (!img.complete) img.removeAttribute("src");
+    });
+}
+
+export function openViewer(req: OpenRequest): void {
+  const path = resolveAgainst(req.folder, req.path);
+  const cur = hooks.current();
+  const mine = !!cur && (cur.cwd === req.folder || path.startsWith(cur.cwd.replace(/\/+$/, "") + "/"));
+  const session = hooks.mediaList();
+  const list = (req.list?.includes(path) ? req.list : session.includes(path) ? session : [path]).filter(isMediaPath);
+  const focusBefore = viewer ? viewer.focusBefore : document.activeElement;
+  if (viewer) stopLoading(viewer);
+  viewer = {
+    sessionKey: mine ? cur!.key : null,
+    place: { cwd: req.folder, host: req.host, session: mine ? cur!.session : null },
+    list,
+    index: Math.max(0, list.indexOf(path)),
+    zoom: null,
+    gen: generation + 1,
+    page: 0,
+    info: null,
+    error: null,
+    pages: null,
+    timer: null,
+    requested: new Map(),
+    focusBefore,
+  };
+  drawViewer();
+  void loadFacts(viewer);
+}
+
+async function loadFacts(v: Viewer): Promise<void> {
+  const path = v.list[v.index];
+  try {
+    const info = await askInfo(v.place, path, true);
+    if (viewer !== v || v.list[v.index] !== path) return;
+    v.info = info;
+  } catch (e) {
+    if (viewer !== v || v.list[v.index] !== path) return;
+    v.error = errorSentence("Could not show the file", e);
+  }
+  drawViewer();
+}
+
+export function closeViewer(): void {
+  const v = viewer;
+  if (!v) return;
+  stopLoading(v);
+  viewer = null;
+  viewerEl()?.remove();
+  const back = v.focusBefore as HTMLElement | null;
+  if (back?.isConnected && (document.activeElement === document.body || !document.activeElement)) back.focus();
+}
+
+function move(step: number): void {
+  const v = viewer;
+  if (!v || v.list.length < 2) return;
+  const i = v.index + step;
+  if (i < 0 || i >= v.list.length) return;
+  stopLoading(v);
+  Object.assign(v, { index: i, zoom: null, page: 0, info: null, error: null, gen: generation + 1, requested: new Map() });
+  drawViewer();
+  void loadFacts(v);
+}
+
+function presentFactor(): number {
+  const img = viewerEl()?.querySelector<HTMLImageElement>(".md-stage img.md-pic");
+  if (viewer?.zoom != null) return viewer.zoom;
+  if (!img || !img.naturalWidth) return 1;
+  return img.clientWidth / img.naturalWidth;
+}
+
+function setZoom(z: number | null): void {
+  const v = viewer;
+  if (!v || !v.info?.token) return;
+  v.zoom = z;
+  applyZoom();
+  drawHead();
+}
+
+function applyZoom(): void {
+  const v = viewer;
+  const stage = viewerEl()?.querySelector<HTMLElement>(".md-stage");
+  if (!v || !stage) return;
+  const img = stage.querySelector<HTMLImageElement>("img.md-pic");
+  if (img) {
+    if (v.zoom == null) img.style.removeProperty("width");
+    else img.style.width = `${Math.max(1, Math.round((img.naturalWidth || 1) * v.zoom))}px`;
+    img.classList.toggle("is-zoomed", v.zoom != null);
+  }
+  if (v.info?.kind === "pdf") {
+    sizePages(stage);
+    if (v.timer) clearTimeout(v.timer);
+    v.timer = setTimeout(() => {
+      cancelPages(v);
+      stage.querySelectorAll<HTMLElement>(".md-page").forEach((pg) => v.pages?.observe(pg));
+    }, 280);
+  }
+}
+
+function headMarkup(v: Viewer): string {
+  const path = v.list[v.index];
+  const info = v.info;
+  const meta = info ? (info.kind === "pdf" && info.pages ? `Page ${v.page + 1} of ${info.pages}` : sizeText(info.size)) : "";
+  const nav =
+    v.list.length >= 2
+      ? `<button type="button" data-md="prev" title="Previous (←)"${v.index === 0 ? " disabled" : ""}>‹</button><span class="md-count">${v.index + 1} / ${v.list.length}</span><button type="button" data-md="next" title="Next (→)"${v.index === v.list.length - 1 ? " disabled" : ""}>›</button>`
+      : "";
+  const zoom = info?.token
+    ? `<button type="button" data-md="out" title="Zoom out (−)">−</button><button type="button" data-md="fit" title="${v.zoom == null ? "Fit" : "Back to fit (0)"}">${v.zoom == null ? "Fit" : `${Math.round(v.zoom * 100)}%`}</button><button type="button" data-md="in" title="Zoom in (+)">+</button>`
+    : "";
+  const acts = info && !info.missing && !info.hidden ? `<button type="button" data-md="open">Open</button><button type="button" data-md="reveal">Show in ${FILE_MANAGER}</button>` : "";
+  return (
+    `<button type="button" data-md="back" title="Back (Esc)">Back</button>` +
+    `<span class="md-title"><b>${esc(fileName(path))}</b> <span class="muted">${esc(folderOf(path))}</span></span>` +
+    `<span class="md-meta muted">${esc(meta)}</span>${nav}${zoom}${acts}`
+  );
+}
+
+function stageMarkup(v: Viewer): string {
+  const info = v.info;
+  if (v.error) return `<p class="md-msg" role="alert">${esc(v.error)}</p>`;
+  if (!info) return `<p class="md-msg muted">Loading…</p>`;
+  if (info.missing) return `<p class="md-msg">This file no longer exists.</p>`;
+  if (info.hidden) return `<p class="md-msg">${esc(info.hidden)}</p>`;
+  if (info.too_large) return `<p class="md-msg">Too large to show here (${esc(sizeText(info.size))}). Open it in Preview instead.</p>`;
+  if (!info.token) return `<p class="md-msg">${esc(info.note ?? "No preview for this file. Open it in Preview instead.")}</p>`;
+  if (info.kind === "pdf") {
+    const n = info.pages ?? 1;
+    const ratio = info.aspect ?? 0.7727;
+    return Array.from({ length: n }, (_, i) => `<div class="md-page" data-page="${i}" style="aspect-ratio:${ratio}"><span class="md-page-n">${i + 1}</span></div>`).join("");
+  }
+  return `<img class="md-pic" alt="${esc(info.name)}" src="${esc(mediaUrl(info))}">`;
+}
+
+function drawHead(): void {
+  const v = viewer;
+  const head = viewerEl()?.querySelector<HTMLElement>(".md-head");
+  if (!v || !head) return;
+  const focused = (document.activeElement as HTMLElement | null)?.dataset?.md;
+  head.innerHTML = headMarkup(v);
+  if (focused) {
+    let el = head.querySelector<HTMLButtonElement>(`[data-md="${focused}"]`);
+    if (!el || el.disabled) el = head.querySelector<HTMLButtonElement>(`[data-md="${focused === "next" ? "prev" : focused === "prev" ? "next" : ""}"]`);
+    if (el && !el.disabled) el.focus();
+    else viewerEl()?.querySelector<HTMLElement>(".md-stage")?.focus();
+  }
+}
+
+function drawViewer(): void {
+  const v = viewer;
+  if (!v) return;
+  let el = viewerEl();
+  if (!el) {
+    el = document.createElement("div");
+    el.id = "md-viewer";
+    el.className = "md-viewer";
+    el.setAttribute("role", "dialog");
+    el.setAttribute("aria-modal", "true");
+    el.setAttribute("aria-label", "Media viewer");
+    el.innerHTML = `<div class="md-head"></div><div class="md-stage" tabindex="-1"></div>`;
+    document.body.appendChild(el);
+    wireViewer(el);
+  }
+  drawHead();
+  const stage = el.querySelector<HTMLElement>(".md-stage")!;
+  stage.innerHTML = stageMarkup(v);
+  const img = stage.querySelector<HTMLImageElement>("img.md-pic");
+  img?.addEventListener("error", () => (stage.innerHTML = `<p class="md-msg">This image can't be shown here. Open it in Preview instead.</p>`), { once: true });
+  img?.addEventListener("load", () => applyZoom(), { once: true });
+  if (v.info?.kind === "pdf" && v.info.token) startPages(v, stage);
+  if (!el.contains(document.activeElement)) stage.focus();
+}
+
+function sizePages(stage: HTMLElement): void {
+  const w = pageShownWidth(stage.clientWidth, viewer?.zoom ?? null);
+  stage.querySelectorAll<HTMLElement>(".md-page").forEach((p) => (p.style.width = `${w}px`));
+}
+
+function startPages(v: Viewer, stage: HTMLElement): void {
+  sizePages(stage);
+  const waits = new Map<Element, ReturnType<typeof setTimeout>>();
+  v.pages = new IntersectionObserver(
+    (entries) => {
+      for (const e of entries) {
+        if (!e.isIntersecting) {
+          clearTimeout(waits.get(e.target));
+          waits.delete(e.target);
+          continue;
+        }
+        waits.set(e.target, setTimeout(() => requestPage(v, e.target as HTMLElement, stage), 140));
+      }
+    },
+    { root: stage, rootMargin: "900px 0px" },
+  );
+  stage.querySelectorAll(".md-page").forEach((p) => v.pages!.observe(p));
+  stage.addEventListener("scroll", () => requestAnimationFrame(() => updatePage(v, stage)), { passive: true });
+}
+
+function requestPage(v: Viewer, page: HTMLElement, stage: HTMLElement): void {
+  if (viewer !== v || !v.info) return;
+  const n = Number(page.dataset.page);
+  const width = pageRequestWidth(pageShownWidth(stage.clientWidth, v.zoom), window.devicePixelRatio || 1);
+  if ((v.requested.get(n) ?? 0) >= width) return;
+  v.requested.set(n, width);
+  const gen = generation;
+  const img = document.createElement("img");
+  img.alt = `Page ${n + 1}`;
+  img.src = mediaUrl(v.info, `page=${n}&w=${width}&g=${gen}`);
+  img.addEventListener("load", () => {
+    page.style.aspectRatio = `${img.naturalWidth / img.naturalHeight}`;
+    page.classList.add("is-shown");
+    page.querySelectorAll("img").forEach((o) => o !== img && o.remove());
+  });
+  img.addEventListener("error", () => {
+    img.remove();
+    v.requested.delete(n);
+    if (gen === generation) page.classList.add("is-failed");
+    else v.pages?.observe(page);
+  });
+  page.appendChild(img);
+}
+
+function updatePage(v: Viewer, stage: HTMLElement): void {
+  if (viewer !== v) return;
+  const line = stage.scrollTop + stage.clientHeight / 3;
+  let current = 0;
+  stage.querySelectorAll<HTMLElement>(".md-page").forEach((p, i) => {
+    if (p.offsetTop <= line) current = i;
+  });
+  if (current !== v.page) {
+    v.page = current;
+    const meta = viewerEl()?.querySelector(".md-meta");
+    if (meta && v.info?.pages) meta.textContent = `Page ${current + 1} of ${v.info.pages}`;
+  }
+}
+
+function wireViewer(el: HTMLElement): void {
+  el.addEventListener("click", (ev) => {
+    const b = (ev.target as Element).closest<HTMLElement>("[data-md]");
+    const v = viewer;
+    if (!b || !v) return;
+    const what = b.dataset.md;
+    if (what === "back") closeViewer();
+    else if (what === "prev") move(-1);
+    else if (what === "next") move(1);
+    else if (what === "in") setZoom(zoomIn(presentFactor()));
+    else if (what === "out") setZoom(zoomOut(presentFactor()));
+    else if (what === "fit") setZoom(null);
+    else if (what === "open" || what === "reveal") revealOrOpen(v.place, v.list[v.index], what === "reveal");
+  });
+  el.addEventListener(
+    "wheel",
+    (ev) => {
+      if (!(ev.ctrlKey || ev.metaKey) || !viewer?.info?.token) return;
+      ev.preventDefault();
+      setZoom(wheelZoom(presentFactor(), ev.deltaY));
+    },
+    { passive: false },
+  );
+}
+
+function onKey(ev: KeyboardEvent): void {
+  const v = viewer;
+  const el = viewerEl();
+  if (!v || !el || ev.ctrlKey || ev.metaKey || ev.altKey) return;
+  const at = document.activeElement;
+  if (at && at !== document.body && !el.contains(at)) return;
+  if (at instanceof HTMLInputElement || at instanceof HTMLTextAreaElement || (at as HTMLElement | null)?.isContentEditable) return;
+  const pdf = v.info?.kind === "pdf" || isPdf(v.list[v.index]);
+  let done = true;
+  if (ev.key === "Escape") closeViewer();
+  else if (ev.key === "ArrowLeft" && !pdf) move(-1);
+  else if (ev.key === "ArrowRight" && !pdf) move(1);
+  else if (ev.key === "+" || ev.key === "=") setZoom(zoomIn(presentFactor()));
+  else if (ev.key === "-") setZoom(zoomOut(presentFactor()));
+  else if (ev.key === "0") setZoom(null);
+  else done = false;
+  if (done) {
+    ev.preventDefault();
+    ev.stopImmediatePropagation();
+  }
+}
+
+export function viewerState(): { path: string; zoom: number | null; index: number } | null {
+  return viewer ? { path: viewer.list[viewer.index], zoom: viewer.zoom, index: viewer.index } : null;
+}
+
+export function viewerSessionKey(): string | null {
+  return viewer?.sessionKey ?? null;
+}
+
+export function installViewer(): void {
+  window.addEventListener("keydown", onKey, true);
+  window.addEventListener("resize", () => viewer && applyZoom());
+  registerFileOpener(150, (req) => {
+    if (req.revision || !isMediaPath(req.path)) return false;
+    openViewer(req);
+    return true;
+  });
+}

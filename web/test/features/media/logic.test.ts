@@ -1,0 +1,113 @@
+import { describe, expect, it } from "vitest";
+
+import {
+  RequestCache,
+  groupCandidates,
+  mediaUrl,
+  moreTitle,
+  offText,
+  pageRequestWidth,
+  pageShownWidth,
+  pagesText,
+  resolveAgainst,
+  rowLayout,
+  sizeText,
+  withoutFrontMatter,
+  zoomIn,
+  zoomOut,
+  type MediaCandidate,
+  type MediaInfo,
+} from "../../../src/features/media/logic";
+
+describe("media tiles and sizes", () => {
+  it("lays a row out with a more button only when tiles are hidden", () => {
+    expect(rowLayout(500, 10)).toEqual({ shown: 3, more: 7 });
+    expect(moreTitle(7)).toBe("7 more files");
+    expect(moreTitle(1)).toBe("1 more file");
+    expect(rowLayout(100, 5)).toEqual({ shown: 1, more: 4 });
+    expect(rowLayout(120, 1)).toEqual({ shown: 1, more: 0 });
+    expect(rowLayout(500, 4)).toEqual({ shown: 4, more: 0 });
+  });
+
+  it.each([
+    [0, "0 B"],
+    [1023, "1023 B"],
+    [1536, "2 KB"],
+    [3 * 1048576 + 104858, "3.1 MB"],
+    [41943041, "40 MB"],
+  ])("writes %d bytes as %s", (n, text) => expect(sizeText(n)).toBe(text));
+
+  it("names what a tile without a picture shows", () => {
+    const base: MediaInfo = { path: "/p/a.png", name: "a.png", kind: "image", size: 41943041, token: "", v: "", pages: null, aspect: null, missing: false, too_large: false, hidden: null, note: null };
+    expect(offText({ ...base, missing: true })).toBe("Gone");
+    expect(offText({ ...base, hidden: "Ondrel does not show this file." })).toBe("Withheld");
+    expect(offText({ ...base, too_large: true })).toBe("40 MB");
+    expect(offText({ ...base, kind: "pdf", note: "Pages show on macOS only — open the PDF instead." })).toBe("No preview");
+    expect(pagesText(null)).toBe("PDF");
+    expect(pagesText(1)).toBe("1 page");
+    expect(pagesText(3)).toBe("3 pages");
+    expect(mediaUrl({ token: "ab", v: "1f-2" }, "thumb=320")).toBe("cloudmedia://localhost/ab?v=1f-2&thumb=320");
+  });
+});
+
+describe("the viewer's zoom and pages", () => {
+  it("steps zoom between 0.1 and 8", () => {
+    expect(zoomIn(0.6)).toBe(0.75);
+    expect(zoomIn(0.7505)).toBe(1);
+    expect(zoomIn(8)).toBe(8);
+    expect(zoomOut(0.1)).toBe(0.1);
+    expect(zoomOut(1)).toBe(0.75);
+  });
+
+  it("asks for page widths in steps of 200 within 200 and 2400", () => {
+    expect(pageRequestWidth(700, 2)).toBe(1400);
+    expect(pageRequestWidth(701, 1)).toBe(800);
+    expect(pageRequestWidth(100, 1)).toBe(200);
+    expect(pageRequestWidth(980, 4)).toBe(2400);
+    expect(pageShownWidth(1200, null)).toBe(980);
+    expect(pageShownWidth(100, 0.1)).toBe(160);
+    expect(pageShownWidth(548, 2)).toBe(1000);
+  });
+});
+
+describe("tiles and cards per conversation item", () => {
+  it("groups media before PDFs, cards up to six, and mine only when all were attached", () => {
+    const c = (path: string, at: number, via: MediaCandidate["via"] = "read"): MediaCandidate => ({ path, at, via });
+    const media = [c("/p/doc.pdf", 2), c("/p/a.png", 2), c("/p/a.png", 2), c("/p/b.JPG", 2, "attached"), c("/p/x.png", 4, "attached")];
+    for (let i = 0; i < 8; i++) media.push(c(`/p/n${i}.md`, 5, "attached"));
+    media.push(c("/p/r.md", 6, "attached"), c("/p/r.png", 6, "written"));
+    const { tiles, cards } = groupCandidates(media);
+    expect(tiles.get(2)).toEqual({ at: 2, paths: ["/p/a.png", "/p/b.JPG", "/p/doc.pdf"], mine: false });
+    expect(tiles.get(4)?.mine).toBe(true);
+    expect(cards.get(5)?.paths.length).toBe(6);
+    expect(cards.get(5)?.mine).toBe(true);
+    expect(cards.get(6)?.mine).toBe(true);
+    expect(tiles.get(6)?.mine).toBe(false);
+  });
+
+  it("drops a Markdown file's front matter and resolves opener paths", () => {
+    expect(withoutFrontMatter("/p/a.md", "---\ntitle: x\n---\n# Head\nbody")).toBe("# Head\nbody");
+    expect(withoutFrontMatter("/p/a.txt", "---\nx\n---\nbody")).toBe("---\nx\n---\nbody");
+    expect(resolveAgainst("/p/", "./img/a.png")).toBe("/p/img/a.png");
+    expect(resolveAgainst("/p", "/q/a.png")).toBe("/q/a.png");
+  });
+});
+
+describe("request caches", () => {
+  it("reuses answers for 20 seconds, drops failures and keeps 600 keys", async () => {
+    let now = 0;
+    const cache = new RequestCache<number>(20000, 600, () => now);
+    let asked = 0;
+    const ask = () => Promise.resolve(++asked);
+    await cache.get("k", ask);
+    await cache.get("k", ask);
+    expect(asked).toBe(1);
+    now = 20000;
+    expect(await cache.get("k", ask)).toBe(2);
+    expect(await cache.get("k", ask, true)).toBe(3);
+    await cache.get("bad", () => Promise.reject(new Error("no"))).catch(() => {});
+    expect(await cache.get("bad", ask)).toBe(4);
+    for (let i = 0; i < 700; i++) void cache.get(`x${i}`, ask);
+    expect(cache.size()).toBe(600);
+  });
+});
