@@ -47,8 +47,8 @@ TEST(CloudHostStatus, ArgumentsAreCheckedBeforeAnyWork) {
   Dispatcher d;
   ASSERT_TRUE(register_feature(d, "cloud"));
   auto call = [&](Json body) { return testing::call_command(d, "cloud_status", std::move(body)).value(); };
-  for (const char* bad : {"-x", "a b", ""})
-    if (*bad) EXPECT_EQ(call({{"host", bad}, {"force", false}}), (Json{{"ok", false}, {"error", "invalid host"}})) << bad;
+  for (const char* bad : {"-x", "a b"})
+    EXPECT_EQ(call({{"host", bad}, {"force", false}}), (Json{{"ok", false}, {"error", "invalid host"}})) << bad;
   EXPECT_EQ(call({{"host", std::string(129, 'h')}, {"force", false}})["error"], "invalid host");
   EXPECT_EQ(call({{"host", "somewhere"}, {"cwd", nullptr}, {"force", false}}),
             (Json{{"ok", false}, {"error", "folder not found on the host"}, {"host", "somewhere"}}));
