@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "features/signin/cloud_signin.hpp"
+#include "features/cloud/sign_out.hpp"
 #include "features/code/code.hpp"
 #include "features/lsp/manager.hpp"
 #include "features/companion/client/launch_key.hpp"
@@ -45,10 +46,11 @@ void run_exit_sequence(const ExitContext& ctx) {
   // Side conversations end with their whole process groups.
   stop_all_side_turns();
 
-  // Cancel running cloud sign-ins and give them up to a second to notice.
+  // Cancel running cloud sign-ins and give them up to a second to notice;
+  // a sign-out or metrics change under way gets the same second.
   raise_cancelled_run_mark(std::numeric_limits<uint64_t>::max());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (signin_active() && std::chrono::steady_clock::now() < deadline)
+  while ((signin_active() || connection_lock_held()) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   if (!ctx.data_dir.empty()) {

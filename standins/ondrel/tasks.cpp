@@ -15,7 +15,8 @@
 //   cloud status --json in a folder named by the scenario's "cloud_projects"
 //       ({folder: {shared, vault}}): the status with that project; such a
 //       folder's shared list names its vault and leaves no local task out,
-//       and its local list ("--local") is empty when it is shared.
+//       and its local list ("--local") is empty when it is shared; "cloud
+//       status" prints that project's human line.
 // The scenario's "task_script" is a list of {when, out, err, exit} answers,
 // each used once, in order, by the first command whose words begin with
 // `when` (any task command without one).
@@ -141,6 +142,15 @@ int cloud_status(const Json& s, const Json& project) {
   Json doc = status_doc(s);
   doc["project"] = project;
   standin::print_json(doc);
+  return 0;
+}
+
+// The human status's project line: "Project: <name> → <vault> (shared)".
+int human_cloud_status(const Json& project) {
+  std::string name = std::filesystem::path(folder_key()).filename().string();
+  const bool shared = project.value("shared", false) && project.contains("vault") && project["vault"].is_string();
+  std::printf("Cloud: connected\nProject: %s \xE2\x86\x92 %s\n", name.c_str(),
+              shared ? (project["vault"].get<std::string>() + " (shared)").c_str() : "not shared yet");
   return 0;
 }
 
@@ -276,6 +286,8 @@ std::optional<int> task_verbs(const std::vector<std::string>& args, const Json& 
   bool cloud = false;
   if (w.size() >= 2 && w[0] == "cloud" && w[1] == "status" && std::find(w.begin(), w.end(), "--json") != w.end())
     if (const Json* p = cloud_project(s)) return cloud_status(s, *p);
+  if (w.size() == 2 && w[0] == "cloud" && w[1] == "status")
+    if (const Json* p = cloud_project(s)) return human_cloud_status(*p);
   if (w.size() >= 2 && w[0] == "cloud" && (w[1] == "tasks" || w[1] == "link" || w[1] == "worker")) {
     if (w[1] == "link") {
       if (std::find(w.begin(), w.end(), "--bring-local") == w.end()) return std::nullopt;

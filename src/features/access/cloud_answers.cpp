@@ -6,24 +6,6 @@
 
 namespace ondrel {
 
-std::optional<CliError> cli_error_from_answer(const Json& answer) {
-  if (!answer.is_object()) return std::nullopt;
-  const bool kind_error = answer.contains("kind") && answer["kind"] == Json("error");
-  if (!kind_error && !answer.contains("error")) return std::nullopt;
-  CliError e{"internal", "Ondrel could not answer."};
-  if (answer.contains("error")) {
-    const Json& err = answer["error"];
-    if (err.is_object()) {
-      if (err.contains("code") && err["code"].is_string()) e.code = err["code"].get<std::string>();
-      if (err.contains("message") && err["message"].is_string()) e.message = err["message"].get<std::string>();
-    } else if (err.is_string()) {
-      e.message = err.get<std::string>();
-    }
-  }
-  e.message = text::first_chars(e.message, 240);
-  return e;
-}
-
 bool has_unicode_space(std::string_view s) {
   for (size_t i = 0; i < s.size();)
     if (text::is_unicode_space(text::next_code_point(s, i))) return true;

@@ -7,19 +7,9 @@
 #include <string_view>
 
 #include "base/json_read.hpp"
+#include "features/companion/client/local_read.hpp"
 
 namespace ondrel {
-
-struct CliError {
-  std::string code;
-  std::string message;
-};
-
-// The answer's error: when "kind" is "error" or it has an "error" member.
-// The code is error.code when a text, else "internal"; the message
-// error.message, or error itself when a text, else "Ondrel could not
-// answer.", at most 240 characters.
-std::optional<CliError> cli_error_from_answer(const Json& answer);
 
 // 9 to 2048 bytes, beginning "https://", without any white space.
 bool is_plain_https_link(std::string_view text);

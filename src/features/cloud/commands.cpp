@@ -1,8 +1,11 @@
-// The cloud status command: this computer's, or a project folder's.
+// The cloud commands: the status of this computer or of a project folder
+// (here or on a host), signing this computer out and the metrics upload
+// switch.
 #include <exception>
 
 #include "app/dispatch.hpp"
 #include "base/places.hpp"
+#include "features/cloud/sign_out.hpp"
 #include "features/cloud/status_view.hpp"
 
 namespace ondrel::cloud {
@@ -17,22 +20,32 @@ void register_commands(Dispatcher& d) {
   d.async("cloud_status", {"cwd", "host", "force"},
           [](std::optional<PathArg> cwd, std::optional<std::string> host, std::optional<bool> force) -> Answer {
             auto h = normalize_host_arg(host);
-            if (!h) return failed(h.error());
-            // Reading the status through a host's file service is not part of
-            // this build: say so rather than answer this computer's status.
-            if (*h) {
-              Json a = failed("This build reads the cloud status of projects on this computer only.");
-              a["host"] = **h;
-              return a;
-            }
-            std::optional<std::string> project;
-            if (cwd) project = cwd->text;
+            if (!h) return failed("invalid host");
+            std::optional<std::string> folder;
+            if (cwd) folder = cwd->text;
             try {
-              return Runtime::global().block_on([&] { return cloud_status_view(project, force.value_or(false)); });
+              return Runtime::global().block_on([&] { return cloud_status_body(*h, folder, force.value_or(false)); });
             } catch (const std::exception& e) {
               return failed(e.what());
             }
           });
+  d.async("cloud_sign_out", {}, []() -> Answer {
+    try {
+      return Json(sign_out_status(Runtime::global().block_on([] { return cloud_sign_out(); })));
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  });
+  d.async("cloud_metrics_upload", {"on"}, [](bool on) -> Answer {
+    std::expected<void, std::string> r;
+    try {
+      r = Runtime::global().block_on([&] { return cloud_metrics_upload(on); });
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+    if (!r) return std::unexpected(r.error());
+    return Json(nullptr);
+  });
 }
 
 }  // namespace ondrel::cloud

@@ -3,6 +3,10 @@
 #include <filesystem>
 
 #include "features/cloud/account_scope.hpp"
+#include "features/cloud/host_folder.hpp"
+#include "features/cloud/status_object.hpp"
+#include "features/hostfs/helpers.hpp"
+#include "base/one_line.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/routes.hpp"
 #include "features/companion/client/runners.hpp"
@@ -16,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr auto kCloudLimit = std::chrono::seconds(25);
+constexpr auto kStatusLife = std::chrono::seconds(60);
 
 Json not_installed() {
   return Json{{"ok", false}, {"code", "not_installed"}, {"error", "Ondrel is not installed on this computer."}};
@@ -30,14 +35,15 @@ Json needs_update() {
 Json cli_read(const std::string& folder) {
   auto run = run_ondrel_cli({"cloud", "status", "--json"}, folder, std::nullopt, kCloudLimit);
   if (!run) return is_cli_missing_error(run.error()) ? not_installed() : Json{{"ok", false}, {"error", run.error()}};
+  if (auto contract = read_cloud_status_answer(run->stdout_bytes, folder != home_dir_or_root())) return *contract;
   if (json_object_in_output(run->stdout_bytes)) {
     auto human = run_ondrel_cli({"cloud", "status"}, folder, std::nullopt, kCloudLimit);
     std::string first(text::trim_end(run->stdout_bytes));
-    return cloud_status_rows(first + "\n@@ONDREL-CLOUD-HUMAN@@\n" + (human ? human->stdout_bytes : std::string()));
+    return build_cloud_status(first + "\n@@ONDREL-CLOUD-HUMAN@@\n" + (human ? human->stdout_bytes : std::string()));
   }
   if (is_cli_missing_error(run->stderr_bytes) && text::trim(run->stdout_bytes).empty()) return not_installed();
   if (text::ascii_lower(run->stderr_bytes).find("unknown command") != std::string::npos) return needs_update();
-  Json status = cloud_status_rows(run->stdout_bytes);
+  Json status = build_cloud_status(run->stdout_bytes);
   if (!text::trim(run->stderr_bytes).empty()) {
     std::string_view err = run->stderr_bytes;
     size_t start = 0;
@@ -53,6 +59,22 @@ Json cli_read(const std::string& folder) {
     }
   }
   return status;
+}
+
+// The last component of a path, trailing "/" and "." ignored; empty for "/"
+// or a path that ends in "..".
+std::string last_path_component(std::string_view path) {
+  for (;;) {
+    while (path.ends_with('/')) path.remove_suffix(1);
+    if (path == ".") return {};
+    if (path.ends_with("/.")) {
+      path.remove_suffix(1);
+      continue;
+    }
+    break;
+  }
+  std::string_view last = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  return last == ".." ? std::string() : std::string(last);
 }
 
 Json daemon_or_cli(const std::optional<Json>& route, const std::string& folder, bool project_given) {
@@ -96,7 +118,9 @@ void drop_cloud_status_cache() {
 bool cache_store_if_current(GenerationCache& cache, uint64_t generation, const std::string& folder, const Json& status) {
   std::lock_guard lk(cache.mu);
   if (generation != account_generation()) return false;
-  cache.entries[folder] = StatusCacheEntry{std::chrono::steady_clock::now(), generation, status};
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(cache.entries, [&](const auto& e) { return now - e.second.at >= kStatusLife; });
+  cache.entries[folder] = StatusCacheEntry{now, generation, status};
   return true;
 }
 
@@ -105,27 +129,98 @@ std::optional<Json> cloud_status_cache_get(const std::string& folder) {
   std::lock_guard lk(c.mu);
   auto it = c.entries.find(folder);
   if (it == c.entries.end() || it->second.generation != account_generation() ||
-      std::chrono::steady_clock::now() - it->second.at >= std::chrono::seconds(60))
+      std::chrono::steady_clock::now() - it->second.at >= kStatusLife)
     return std::nullopt;
   return it->second.status;
 }
 
-std::optional<Json> read_cloud_status_answer(const std::string& text, bool) {
-  auto v = json::parse(text);
-  if (!v || !v->is_object() || v->value("contract", Json()) != Json(kLocalReadContract)) return std::nullopt;
-  Json status = *v;
-  status.erase("contract");
-  if (!status.contains("ok")) status["ok"] = true;
-  status["via"] = "socket";
-  return status;
+std::optional<Json> read_cloud_status_answer(const std::string& text, bool with_project) {
+  auto a = json_object_in_output(text);
+  if (!a || a->value("contract", Json()) != Json(kLocalReadContract)) return std::nullopt;
+  if (auto err = cli_error_from_answer(*a)) return Json{{"ok", false}, {"error", err->message}, {"code", err->code}};
+  if (!a->contains("workspace") || !a->contains("project")) return std::nullopt;
+  Json s = build_cloud_status(text);
+  if (const Json* ws = &(*a)["workspace"]; ws->is_object())
+    if (auto name = ws->find("name"); name != ws->end() && name->is_string()) s["workspace"] = *name;
+  const Json& p = (*a)["project"];
+  if (!with_project || !p.is_object()) {
+    s["project"] = nullptr;
+  } else {
+    std::string name;
+    if (auto root = p.find("root"); root != p.end() && root->is_string()) {
+      name = text::utf8_lossy(last_path_component(root->get<std::string>()));
+    }
+    auto vault = p.find("vault");
+    const bool shared = vault != p.end() && vault->is_string() && !vault->get<std::string>().empty() &&
+                        p.value("linked", Json()) != Json(false);
+    if (shared)
+      s["project"] = Json{{"name", name}, {"shared", true}, {"vault", *vault}};
+    else
+      s["project"] = Json{{"name", name}, {"shared", false}, {"vault", nullptr}, {"waiting", false},
+                          {"note", "not shared yet"}};
+  }
+  vault_step(s);
+  auto capture = a->find("capture");
+  s["capture"] = capture != a->end() && capture->is_object() ? *capture : Json(nullptr);
+  s["via"] = "socket";
+  return s;
 }
 
-Json cloud_status_rows(const std::string& output) {
-  std::string json_part = output.substr(0, output.find("@@ONDREL-CLOUD-HUMAN@@"));
-  auto o = json_object_in_output(json_part);
-  if (!o) return Json{{"ok", false}, {"error", cli_failure_text(json_part)}};
-  if (!o->contains("ok")) (*o)["ok"] = true;
-  return *o;
+Json cloud_status_on_host(const std::string& host, const std::string& folder) {
+  // Read past the host file client's answer cache: an old answer may be
+  // another account's.
+  auto run = [&](std::vector<std::string> args) { return host_ondrel_cli_with_env(host, folder, args, {}); };
+  auto first = run({"cloud", "status", "--json", "--contract", std::string(kLocalReadContract)});
+  if (!first) return Json{{"ok", false}, {"error", first.error()}};
+  if (auto s = read_cloud_status_answer(first->out, true)) return *s;
+  std::string json_out = first->out, err_out = first->err;
+  if (!json_object_in_output(first->out)) {
+    auto plain = run({"cloud", "status", "--json"});
+    if (!plain) return Json{{"ok", false}, {"error", plain.error()}};
+    json_out = plain->out;
+    err_out = plain->err;
+  }
+  auto human = run({"cloud", "status"});
+  if (!human) return Json{{"ok", false}, {"error", human.error()}};
+  Json s = build_cloud_status(std::string(text::trim_end(json_out)) + "\n" + std::string(kHumanMarker) + "\n" +
+                              human->out);
+  if (s.value("ok", Json()) == Json(false) && !text::trim(err_out).empty()) {
+    std::string_view line = err_out;
+    line = line.substr(0, line.find('\n'));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    s["error"] = clip_one_line(line, 240);
+  }
+  return s;
+}
+
+Json cloud_status_body(const std::optional<std::string>& host, const std::optional<std::string>& folder, bool force) {
+  if (!host) return cloud_status_view(folder, force);
+  auto with_host = [&](Json a) {
+    a["host"] = *host;
+    return a;
+  };
+  if (!folder) return with_host(Json{{"ok", false}, {"error", "folder not found on the host"}});
+  if (auto bad = run_cli_read_on_host(host, *folder)) return with_host(Json{{"ok", false}, {"error", *bad}});
+  const std::string key = *host + std::string(1, '\0') + *folder;
+  if (!force)
+    if (auto hit = cloud_status_cache_get(key)) return *hit;
+  uint64_t gen = account_generation();
+  Json s = cloud_status_on_host(*host, *folder);
+  bool current = true;
+  if (account_generation() != gen) {
+    gen = account_generation();
+    s = cloud_status_on_host(*host, *folder);
+    if (account_generation() != gen) {
+      s = account_changed_answer(Json{{"connected", false}});
+      current = false;
+    }
+  }
+  s = with_host(std::move(s));
+  if (current && s.value("ok", Json()) == Json(true)) {
+    auto [accepted, now_gen] = note_connected_account(s, gen);
+    if (accepted) cache_store_if_current(cloud_status_cache(), now_gen, key, s);
+  }
+  return s;
 }
 
 Json cloud_status_view(const std::optional<std::string>& project, bool force) {
@@ -151,7 +246,7 @@ Json cloud_status_view(const std::optional<std::string>& project, bool force) {
         status["team_stop_offered"] == Json(false)) {
       auto run = run_ondrel_cli({"cloud", "status", "--json"}, folder, std::nullopt, kCloudLimit);
       if (run && json_object_in_output(run->stdout_bytes)) {
-        Json cli = cloud_status_rows(run->stdout_bytes);
+        Json cli = build_cloud_status(run->stdout_bytes);
         if (cli.value("ok", Json()) == Json(true) && cli.value("connected", Json()) == Json(true)) {
           for (const char* k : {"team_stop", "team_stop_released", "may_stop", "may_release", "team_stop_unknown",
                                 "team_stop_waiting", "team_stop_offered"})

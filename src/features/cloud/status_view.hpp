@@ -32,10 +32,16 @@ bool cache_store_if_current(GenerationCache& cache, uint64_t generation, const s
 GenerationCache& cloud_status_cache();
 void drop_cloud_status_cache();
 
-// The status from the daemon's answer ("local-read/1" object), "via" "socket".
-std::optional<Json> read_cloud_status_answer(const std::string& text, bool project_given);
-// The status from the command line's JSON output (a human part after the
-// marker line is not read here).
-Json cloud_status_rows(const std::string& output);
+// The status of an answer that carries the "local-read/1" contract (with
+// "workspace" and "project" members), "via" "socket"; none for any other.
+std::optional<Json> read_cloud_status_answer(const std::string& text, bool with_project);
+
+// The status of a project folder on a host, read with the tool there: the
+// contract answer, else the older JSON and human forms.
+Json cloud_status_on_host(const std::string& host, const std::string& folder);
+// The command's work for a checked host: this computer's view without one;
+// on a host the folder is checked, the answer kept a minute per host and
+// folder, and a read that spans two account changes withheld.
+Json cloud_status_body(const std::optional<std::string>& host, const std::optional<std::string>& folder, bool force);
 
 }  // namespace ondrel

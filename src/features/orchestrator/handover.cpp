@@ -11,7 +11,7 @@
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "features/orchestrator/decimal.hpp"
+#include "base/decimal.hpp"
 #include "features/hostfs/helpers.hpp"
 
 namespace ondrel {

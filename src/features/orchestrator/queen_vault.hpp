@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/json_read.hpp"
+#include "features/cloud/capture_gate.hpp"
 
 namespace ondrel {
 
@@ -18,9 +19,6 @@ Json queen_vault_state_of(const std::filesystem::path& folder, const Json& statu
 // cache), then the folder's own facts.
 Json queen_vault_state(const std::filesystem::path& folder, bool force);
 
-// {considered, captured, rejected} from the capture gate's one-line text,
-// or none when it does not carry both counts.
-std::optional<Json> vault_capture_summary(std::string_view text);
 // The line that links the Rovur's folder to the team's vault "queen" and
 // connects it; none for an unacceptable team id.
 std::optional<std::string> queen_link_hint(std::string_view team, bool powershell);

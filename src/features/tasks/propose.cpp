@@ -85,8 +85,9 @@ std::expected<std::string, std::string> propose_task(const std::optional<std::st
     auto p = clean_proposal(title, goal, acceptance);
     if (!p) return std::unexpected(p.error());
     auto run = host_ondrel_cli(host, folder, propose_cli_args(shared, *p), "");
-    if (!run) return std::unexpected(run.error());
+    // A run that timed out may still have proposed: read the list again.
     forget_host_project_tasks(*host, folder);
+    if (!run) return std::unexpected(run.error());
     std::string text = joined_output(process::utf8_lossy(run->out), run->err);
     if (run->code == 0) return text;
     return std::unexpected(text.empty() ? std::string("ondrel tasks propose failed") : text);
@@ -96,8 +97,8 @@ std::expected<std::string, std::string> propose_task(const std::optional<std::st
   auto p = clean_proposal(title, goal, acceptance);
   if (!p) return std::unexpected(p.error());
   auto run = run_ondrel_shell_line(propose_shell_line(true, *p), folder);
-  if (!run) return std::unexpected(run.error());
   forget_project_tasks(folder);
+  if (!run) return std::unexpected(run.error());
   std::string text = joined_output(run->stdout_bytes, run->stderr_bytes);
   if (run->success) return text;
   return std::unexpected(text.empty() ? std::string("ondrel cloud tasks propose failed") : text);

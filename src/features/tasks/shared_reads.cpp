@@ -1,6 +1,5 @@
 #include "features/tasks/shared_reads.hpp"
 
-#include "base/process.hpp"
 #include "features/cloud/task_reads.hpp"
 #include "features/cloud/task_view.hpp"
 #include "features/companion/client/local_read.hpp"
@@ -17,11 +16,11 @@ namespace {
 std::expected<std::string, std::string> run_words(const std::optional<std::string>& host, const std::string& folder,
                                                   const std::vector<std::string>& words) {
   if (host) {
-    auto r = host_ondrel_cli(host, folder, words, "");
+    // Past the host file client's answer cache: an old answer may be
+    // another account's.
+    auto r = host_ondrel_cli_with_env(host, folder, words, {});
     if (!r) return std::unexpected(r.error());
-    std::string out = process::utf8_lossy(r->out);
-    if (!r->err.empty()) out += "\n" + r->err;
-    return out;
+    return r->err.empty() ? r->out : r->out + "\n" + r->err;
   }
   std::string line = "ondrel";
   for (const auto& w : words) line += " " + w;

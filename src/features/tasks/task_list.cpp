@@ -77,18 +77,6 @@ Json one_list(const TaskHost& host, const std::string& folder, bool local) {
 
 }  // namespace
 
-std::optional<std::string> run_cli_read_on_host(const TaskHost& host, const std::string& folder) {
-  if (!host) {
-    std::error_code ec;
-    if (fs::is_directory(folder, ec)) return std::nullopt;
-    return std::string("folder not found");
-  }
-  auto items = hostfs_read_items(host, {folder});
-  if (!items) return "host unreachable: " + *host + " (" + items.error() + ")";
-  if (!items->empty() && items->front().dir) return std::nullopt;
-  return std::string("folder not found on the host");
-}
-
 Json read_task_list(std::string_view output, bool on_host) {
   if (names_unsupported(output)) return unsupported_list(on_host);
   auto doc = json_object_in_output(output);

@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "features/cloud/host_folder.hpp"
 
 namespace ondrel {
 
 using TaskHost = std::optional<std::string>;
 
-// None when the folder is a directory (links followed); else "folder not
-// found", "folder not found on the host" or "host unreachable: <host> (<error>)".
-std::optional<std::string> run_cli_read_on_host(const TaskHost& host, const std::string& folder);
 
 // The TaskList of one printed list answer.
 Json read_task_list(std::string_view output, bool on_host);

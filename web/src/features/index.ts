@@ -2,6 +2,7 @@
 // once the frame is in the page: each registers its views, Settings tabs,
 // palette entries, event handlers and boot work with the frame.
 import { install as installAccess } from "./access";
+import { install as installCloud } from "./cloud";
 import { install as installAttach } from "./attach";
 import { install as installAgentPane } from "./agent_pane";
 import { install as installAgentView } from "./agent_view";
@@ -79,6 +80,7 @@ export function installFeatures(): void {
   installRemoteMove();
   installDocs();
   installSearch();
+  installCloud();
   installIntel();
   installMedia();
 }

@@ -5,9 +5,29 @@
 
 #include "features/companion/client/runners.hpp"
 #include "features/companion/client/service.hpp"
+#include "base/one_line.hpp"
 #include "base/text.hpp"
 
 namespace ondrel {
+
+std::optional<CliError> cli_error_from_answer(const Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const bool kind_error = answer.contains("kind") && answer["kind"] == Json("error");
+  if (!kind_error && !answer.contains("error")) return std::nullopt;
+  CliError e{"internal", "Ondrel could not answer."};
+  if (answer.contains("error")) {
+    const Json& err = answer["error"];
+    if (err.is_object()) {
+      if (err.contains("code") && err["code"].is_string()) e.code = err["code"].get<std::string>();
+      if (err.contains("message") && err["message"].is_string()) e.message = err["message"].get<std::string>();
+    } else if (err.is_string()) {
+      e.message = err.get<std::string>();
+    }
+  }
+  e.message = clip_one_line(e.message, 240);
+  return e;
+}
+
 
 namespace {
 

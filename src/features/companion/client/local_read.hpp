@@ -14,6 +14,17 @@
 
 namespace ondrel {
 
+struct CliError {
+  std::string code;
+  std::string message;
+};
+
+// The answer's error: when "kind" is "error" or it has an "error" member.
+// The code is error.code when a text, else "internal"; the message
+// error.message, or error itself when a text, else "Ondrel could not
+// answer.", without control characters, trimmed, at most 240 characters.
+std::optional<CliError> cli_error_from_answer(const Json& answer);
+
 // The first non-blank line, trimmed, without a leading "error:" label, at
 // most 240 characters; "Ondrel did not answer." for a blank text.
 std::string cli_failure_text(std::string_view text);

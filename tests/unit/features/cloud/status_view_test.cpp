@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "features/cloud/account_scope.hpp"
+#include "features/cloud/status_object.hpp"
 #include "features/companion/client/program.hpp"
 #include "features/companion/client/service.hpp"
 #include "support/companion_test_support.hpp"
@@ -41,11 +42,12 @@ TEST(CompanionCloud, CommandLineReadsRefusalsAndTheAccountTie) {
 
   // A different account raises the generation and empties the cache.
   uint64_t gen = account_generation();
-  w.scenario({{"routes", Json::array()}, {"cloud_json", {{"ok", true}, {"connected", true}, {"account", "other@example.org"}}}});
-  EXPECT_EQ(cloud_status_view(project.string(), true)["account"], "other@example.org");
+  const Json other = {{"connected", true}, {"org_slug", "other"}};
+  w.scenario({{"routes", Json::array()}, {"cloud_json", other}});
+  EXPECT_EQ(cloud_status_view(project.string(), true)["account"], *account_identity(other));
   EXPECT_GT(account_generation(), gen);
   EXPECT_FALSE(cloud_status_cache_get(project.string()).has_value() &&
-               (*cloud_status_cache_get(project.string()))["account"] != "other@example.org");
+               (*cloud_status_cache_get(project.string()))["account"] != *account_identity(other));
 
   w.stop_daemon();
   reset_service_state_for_tests();
@@ -62,14 +64,16 @@ TEST(CompanionCloud, DaemonAnswerGetsTheTeamStopFromTheCommandLine) {
   drop_cloud_status_cache();
   fs::path project = w.root / "proj";
   fs::create_directories(project);
-  w.scenario(Json::parse(R"({"answers":{"cloud.status":{"connected":true,"team_stop_offered":false,"role":null}},
-      "cloud_json":{"ok":true,"connected":true,"team_stop_offered":true,"team_stop":true,"role":"owner",
-                    "company_admin":true}})"));
+  w.scenario(Json::parse(R"({"answers":{"cloud.status":{"connected":true,"role":null,"workspace":{"name":"Rockets"},
+      "project":{"root":"/work/app/","vault":"acme/app"}}},
+      "cloud_json":{"ok":true,"connected":true,"team_stop":{"active":true,"reason":" drill "},"role":"owner",
+                    "company":{"admin":true}}})"));
   auto s = cloud_status_view(project.string(), true);
   EXPECT_EQ(s["via"], "socket");
-  EXPECT_EQ(s["query"]["project_root"], project.string());
+  EXPECT_EQ(s["workspace"], "Rockets");
+  EXPECT_EQ(s["project"], (Json{{"name", "app"}, {"shared", true}, {"vault", "acme/app"}}));
   EXPECT_EQ(s["team_stop_offered"], true);
-  EXPECT_EQ(s["team_stop"], true);
+  EXPECT_EQ(s["team_stop"]["reason"], "drill");
   EXPECT_TRUE(s["may_stop"].is_null());
   EXPECT_EQ(s["role"], "owner");
   EXPECT_EQ(s["company_admin"], true);

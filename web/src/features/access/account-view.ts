@@ -4,6 +4,7 @@ import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { button, card, progress, settingRow, settingValue } from "../../ui/components";
 import * as commands from "./commands";
+import { mountCloudAccount } from "../cloud/account";
 import { costsCard, modelSpend, onCostsChange } from "./costs-view";
 import { compact, mergeRequests, openSessionList, providerGroups, providerName, providerText, sessionInOf, tokenRows, type TokenAccount } from "./tokens-logic";
 import { BILLING_PAGE, checkCredit, creditRows, usageNote, usageRows, type CreditReading, type CreditRow, type UsageAnswer } from "./usage-logic";
@@ -201,7 +202,10 @@ function onClick(ev: MouseEvent): void {
 }
 
 export function mountAccount(el: HTMLElement): void {
-  panel = el;
+  const cloudPart = document.createElement("div");
+  panel = document.createElement("div");
+  el.replaceChildren(cloudPart, panel);
+  mountCloudAccount(cloudPart);
   el.addEventListener("click", onClick);
   onCostsChange(draw);
   void refreshAccount();

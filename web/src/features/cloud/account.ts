@@ -1,0 +1,137 @@
+// Settings › Account: how this computer stands with the team's cloud, the
+// metrics switch and "Sign out…". Drawn from this computer's status and
+// again whenever it changes.
+import { button, card, settingRow, settingValue, switchControl } from "../../ui/components";
+import { ask, toast } from "../../ui/toast";
+import { openPage } from "../access/commands";
+import { onStoreChange, readComputerStatus, store } from "../tasks/store";
+import * as cmd from "./commands";
+import { accountKind, computerName, kindLabel, metricsRow, normaliseWorkspace, planChip, planText, signOutDialog, signOutNotice, signOutWord, webAddress, type Status } from "./logic";
+
+const WISH_KEY = "ondrel.metrics.wish";
+
+const ui = { signingOut: false, metricsBusy: false };
+let host: HTMLElement | null = null;
+
+function wish(): boolean | null {
+  try {
+    const v = localStorage.getItem(WISH_KEY);
+    return v === "true" ? true : v === "false" ? false : null;
+  } catch {
+    return null;
+  }
+}
+
+function current(): Status | null {
+  const s = store.computer.status as Status | null;
+  return s ? normaliseWorkspace(s) : null;
+}
+
+function rows(s: Status | null): string {
+  if (!s) return settingRow({ id: "ca-state", title: "Checking…", sub: "Asking Ondrel on this computer.", control: settingValue({ text: "Checking", dim: true }) });
+  if (s.ok !== true) {
+    if (s.code === "not_installed")
+      return settingRow({ id: "ca-state", title: "Ondrel is not installed", sub: "Ondrel is not installed on this computer.", control: button({ label: "Try again", size: "sm", data: { ca: "again" } }) });
+    if (s.code === "needs_update") return settingRow({ id: "ca-state", title: "Ondrel needs an update", sub: typeof s.error === "string" ? s.error : "" });
+    const why = typeof s.error === "string" && s.error ? s.error : "Ondrel did not answer.";
+    return settingRow({ id: "ca-state", title: "Status unknown", sub: why, control: button({ label: "Try again", size: "sm", data: { ca: "again" } }) });
+  }
+  if (s.connected !== true)
+    return settingRow({
+      id: "ca-state",
+      title: "Not connected",
+      sub: "Connect this computer to your team on Ondrel. Sign-in opens in the browser; your team's plan then applies to this computer.",
+    });
+  const ws = typeof s.workspace === "string" ? s.workspace : "";
+  const web = webAddress(s);
+  const open = web ? button({ label: "Open in Ondrel", size: "sm", variant: "quiet", icon: "external", data: { "ca-open": web } }) : "";
+  const name = computerName(s);
+  const m = metricsRow(s, wish());
+  const metricsControl =
+    settingValue({ text: m.value, dim: m.dim }) +
+    (m.switchOn === null ? "" : switchControl({ id: "ca-metrics", checked: m.switchOn, label: "Computer metrics", disabled: ui.metricsBusy }));
+  return [
+    settingRow({ id: "ca-kind", title: kindLabel(s), control: settingValue({ text: ws || "Unknown", dim: !ws }) + open }),
+    settingRow({
+      id: "ca-computer",
+      title: "This computer",
+      sub: accountKind(s) === "personal" ? "Its name in your account." : "Its name in the team.",
+      control: settingValue({ text: name ?? "Unknown", dim: !name }),
+    }),
+    settingRow({ id: "ca-plan", title: "Plan", sub: planText(s), control: settingValue({ text: planChip(s) }) }),
+    settingRow({ id: "ca-metrics-row", title: "Computer metrics", sub: m.text, control: metricsControl }),
+    settingRow({
+      id: "ca-signout",
+      title: "Sign out / switch account",
+      control: button({ id: "ca-signout-btn", label: ui.signingOut ? "Signing out…" : "Sign out…", size: "sm", disabled: ui.signingOut, data: { ca: "signout" } }),
+    }),
+  ].join("");
+}
+
+function draw(): void {
+  if (!host?.isConnected) return;
+  host.innerHTML = card({ id: "cloud-account", title: "Ondrel account", body: `<div class="ui-setrows">${rows(current())}</div>` });
+}
+
+// One sign-out flow at a time; anything but the dialog's action changes nothing.
+export async function signOutFlow(from: "sign_out" | "add_team"): Promise<void> {
+  if (ui.signingOut) return;
+  ui.signingOut = true;
+  try {
+    const d = signOutDialog(from, current());
+    const choice = await ask({ title: d.title, lines: d.lines, actions: [{ id: "go", label: d.action, primary: true }] });
+    if (choice !== "go") return;
+    draw();
+    const word = signOutWord(await cmd.cloudSignOut());
+    await readComputerStatus(true).catch(() => undefined);
+    const n = signOutNotice(word);
+    toast(n.text, { error: n.error });
+  } finally {
+    ui.signingOut = false;
+    draw();
+  }
+}
+
+async function switchMetrics(on: boolean): Promise<void> {
+  if (ui.metricsBusy) return;
+  ui.metricsBusy = true;
+  draw();
+  try {
+    try {
+      await cmd.cloudMetricsUpload(on);
+      localStorage.setItem(WISH_KEY, String(on));
+    } catch (e) {
+      toast(e instanceof Error ? e.message : String(e), { error: true });
+    }
+    await readComputerStatus(true).catch(() => undefined);
+  } finally {
+    ui.metricsBusy = false;
+    draw();
+  }
+}
+
+function onClick(ev: MouseEvent): void {
+  const t = ev.target as Element;
+  const sw = t.closest<HTMLButtonElement>("#ca-metrics");
+  if (sw) {
+    if (!sw.disabled) void switchMetrics(sw.getAttribute("aria-checked") !== "true");
+    return;
+  }
+  const open = t.closest<HTMLElement>("[data-ca-open]")?.dataset.caOpen;
+  if (open) {
+    void openPage(open).catch((e: unknown) => toast(`Could not open Ondrel in the browser: ${e instanceof Error ? e.message : String(e)}`, { error: true }));
+    return;
+  }
+  const act = t.closest<HTMLElement>("[data-ca]")?.dataset.ca;
+  if (act === "signout") void signOutFlow("sign_out");
+  else if (act === "again") void readComputerStatus(true);
+}
+
+export function mountCloudAccount(el: HTMLElement): void {
+  host = el;
+  el.addEventListener("click", onClick);
+  draw();
+  void readComputerStatus(false).catch(() => undefined);
+}
+
+onStoreChange(draw);

@@ -1,0 +1,172 @@
+// How the account views read a cloud status: the workspace's normal form,
+// the account kind and name, this computer's name, the metrics row, the
+// plan chip, ages, project sharing, and the sign-out texts.
+
+export interface Status {
+  ok?: boolean;
+  code?: string;
+  error?: string;
+  available?: boolean;
+  connected?: boolean;
+  workspace?: string | null;
+  org?: string | null;
+  org_slug?: string | null;
+  instance?: string | null;
+  plan?: string | null;
+  plan_line?: string | null;
+  rights?: unknown;
+  metrics_sharing?: string | null;
+  metrics_team?: boolean | null;
+  metrics_rule_off?: string | null;
+  web_url?: string | null;
+  last_contact?: string | null;
+  project?: { shared?: boolean; vault?: string | null; waiting?: boolean } | null;
+  [k: string]: unknown;
+}
+
+export const clean = (s: unknown): string => (typeof s === "string" ? s.replace(/\s+/g, " ").trim() : "");
+
+// "Team <name>" (optionally after "Company <any> · ") that names the org
+// becomes the org's own name.
+export function normaliseWorkspace<T extends Status>(s: T): T {
+  if (typeof s.workspace !== "string") return s;
+  let ws = clean(s.workspace);
+  const m = /^(?:Company .* · )?Team (.+)$/.exec(ws);
+  const org = clean(s.org);
+  if (m && org && clean(m[1]) === org) ws = org;
+  return { ...s, workspace: ws };
+}
+
+const signedIn = (s: Status | null): s is Status => !!s && s.ok === true && s.connected === true;
+
+export function accountKind(s: Status | null): "personal" | "team" {
+  const plan = typeof s?.plan === "string" ? s.plan.trim() : "";
+  return /^personal(?![\p{L}])/iu.test(plan) ? "personal" : "team";
+}
+
+export const kindLabel = (s: Status | null): string => (accountKind(s) === "personal" ? "Personal" : "Team");
+
+function looksLikeSlug(c: string, slug: string): boolean {
+  const bare = slug.replace(/^@/, "");
+  if (bare && c.toLowerCase() === bare.toLowerCase() && !/[A-Z]/.test(c) && !/\s/.test(c)) return true;
+  return /^@?[a-z0-9]+(?:[-_][a-z0-9]+)+$/.test(c);
+}
+
+export function accountName(s: Status | null): string {
+  if (!signedIn(s)) return "Ondrel";
+  const ws = clean(s.workspace).replace(/\s*\([^()]*\)$/, "");
+  const candidates = [ws, clean(s.org)].filter((c) => c);
+  if (!candidates.length) return "Ondrel";
+  const slug = clean(s.org_slug);
+  return candidates.find((c) => !looksLikeSlug(c, slug)) ?? kindLabel(s);
+}
+
+export function computerName(s: Status | null): string | null {
+  let n = typeof s?.instance === "string" ? s.instance.trim() : "";
+  n = n.replace(/\.$/, "").replace(/\.local$/i, "").trim();
+  return n || null;
+}
+
+// The web address only when it is https.
+export function webAddress(s: Status | null): string | null {
+  return typeof s?.web_url === "string" && s.web_url.startsWith("https://") ? s.web_url : null;
+}
+
+export function planChip(s: Status): string {
+  const p = typeof s.plan === "string" ? s.plan.trim().toLowerCase() : "";
+  return p === "personal" ? "Personal" : p === "team" ? "Team" : p === "enterprise" ? "Enterprise" : "No plan";
+}
+
+export function planText(s: Status): string {
+  return typeof s.plan_line === "string" && s.plan_line && s.plan_line !== s.plan ? s.plan_line : "";
+}
+
+const METRICS_COMMON = "Hourly counts only; never content, paths or prompts.";
+const RULE_WORDS: Record<string, string> = { workspace: "for your team", vault: "for a project", instance: "for this computer" };
+
+export interface MetricsRow {
+  value: string;
+  text: string;
+  dim?: boolean;
+  switchOn: boolean | null; // null: no switch
+}
+
+// `wish` is the last value the person sent from this computer.
+export function metricsRow(s: Status, wish: boolean | null): MetricsRow {
+  const state = s.metrics_sharing;
+  if (state === "on") return { value: "On", text: `${METRICS_COMMON} Shared from this computer.`, switchOn: true };
+  if (state === "off") {
+    const rights = Array.isArray(s.rights) ? s.rights : [];
+    let reason = "";
+    if (rights.length && !rights.includes("metrics.upload")) reason = "Your plan in Ondrel does not include them on this computer.";
+    else if (s.metrics_team === false) reason = "Your team turned them off in Ondrel; a team admin can turn them on.";
+    else if (typeof s.metrics_rule_off === "string" && s.metrics_rule_off)
+      reason = `A rule your team set in Ondrel ${RULE_WORDS[s.metrics_rule_off] ?? "for your company"} keeps them off; a team admin can change it.`;
+    if (reason) return { value: "Off", text: `${METRICS_COMMON} ${reason}`, switchOn: null };
+    const tail = wish === true ? " Turned on here, but your account's settings in Ondrel keep them off." : " Not shared from this computer.";
+    return { value: "Off", text: METRICS_COMMON + tail, switchOn: false };
+  }
+  if (state === "needs_confirmation")
+    return { value: "Off", text: `${METRICS_COMMON} Not shared yet. Once Ondrel on this computer is updated, they are shared without asking.`, switchOn: null };
+  return { value: "Unknown", text: METRICS_COMMON, dim: true, switchOn: null };
+}
+
+export function age(ms: number): string {
+  const s = Math.max(0, Math.round(ms / 1000));
+  if (s < 60) return `${s}s`;
+  const m = Math.floor(s / 60);
+  if (m < 60) return `${m}m`;
+  const h = Math.floor(m / 60);
+  if (h < 48) return `${h}h`;
+  return `${Math.floor(h / 24)}d`;
+}
+
+// ------------------------------------------------------------------ sign-out
+
+export const SIGN_OUT_WORDS = ["signed_out", "not_connected", "pending", "refused", "outdated", "not_installed", "no_answer", "failed"] as const;
+export type SignOutWord = (typeof SIGN_OUT_WORDS)[number];
+
+const NOTICES: Record<SignOutWord, [string, boolean]> = {
+  signed_out: ["Signed out. Sign in with the same account or another one.", false],
+  not_connected: ["This computer was not signed in. Sign in with the account you want.", false],
+  pending: ["Ondrel could not be reached, so this computer is still signed in and nothing was removed. It signs out on its own once Ondrel answers.", true],
+  refused: ["Ondrel did not sign this computer out, so nothing changed. Try again later, or remove this computer from your team in Ondrel in the browser.", true],
+  outdated: ["Update to Ondrel 3.12.7 or newer to sign out from the app.", true],
+  not_installed: ["Ondrel is not installed on this computer.", true],
+  no_answer: ["Ondrel did not answer in time. Try again.", true],
+  failed: ["Ondrel did not sign this computer out. Try again.", true],
+};
+
+export function signOutWord(answer: unknown): SignOutWord {
+  return typeof answer === "string" && (SIGN_OUT_WORDS as readonly string[]).includes(answer) ? (answer as SignOutWord) : "failed";
+}
+
+export function signOutNotice(word: SignOutWord): { text: string; error: boolean } {
+  const [text, error] = NOTICES[word];
+  return { text, error };
+}
+
+const KEEPS =
+  "Your projects, roles, sessions and settings stay. This computer's copies of your team's knowledge, docs and tasks are removed; they stay in your account, except drafts you have not sent yet.";
+
+export function signOutDialog(from: "sign_out" | "add_team", s: Status | null): { title: string; lines: string[]; action: string } {
+  const name = signedIn(s) ? accountName(s).trim() : "your team";
+  if (from === "add_team")
+    return {
+      title: "Add a team",
+      lines: [`This computer is signed in to ${name}. It uses one account at a time: to add a team of another account, sign out here and sign in with that account.`, KEEPS],
+      action: "Sign out and switch account",
+    };
+  return {
+    title: "Sign out of Ondrel?",
+    lines: [`This computer signs out of ${name} and frees its place in the team.`, KEEPS, "Afterwards, sign in with the same account or another one."],
+    action: "Sign out",
+  };
+}
+
+// The user row's state chip.
+export function userRowChip(s: Status | null): { state: "idle" | "live" | "off"; text: string; tip: string } {
+  if (!s) return { state: "idle", text: "Checking", tip: "Checking whether this computer is connected to your account" };
+  if (signedIn(s)) return { state: "live", text: "Online", tip: "Online: this computer is connected to your account and shares with your team" };
+  return { state: "off", text: "Not connected", tip: "Not connected: this computer works on its own until you sign in" };
+}
