@@ -107,7 +107,7 @@ std::optional<standin::RouteAnswer> signed_routes(const std::string& kind, const
   const std::string instance = sc.value("instance_id", kDefaultInstance);
   if (kind == "cloud.status")
     return standin::RouteAnswer{
-        200, contract({{"kind", "cloud.status"}, {"connected", true}, {"instance_id", instance}}).dump()};
+        200, contract({{"kind", "cloud.status"}, {"connected", true}, {"instance", {{"id", instance}}}}).dump()};
   if (kind != "chat.prepare" && kind != "chat.post" && kind != "bus.post") return std::nullopt;
 
   Json st = standin::load_state();

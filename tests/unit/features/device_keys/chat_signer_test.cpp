@@ -398,7 +398,11 @@ const Json kRoutes = Json::parse(R"([
 
 struct SignedWorld : testing::StandinWorld {
   void play(const Json& signed_chat) {
-    scenario({{"routes", kRoutes}, {"signed_chat", signed_chat}});
+    // The cloud status read from the command line names the same instance
+    // as the stand-in's own route.
+    Json account = {{"available", true}, {"connected", true},
+                    {"instance", {{"id", signed_chat.value("instance_id", "0b7e3c1a-9d2f-4e5a-8c6b-1f2e3d4c5b6a")}}}};
+    scenario({{"routes", kRoutes}, {"signed_chat", signed_chat}, {"cloud_account", account}});
     std::filesystem::remove(data / "standin-state.json");
     std::filesystem::remove(data / "standin.log");
     reset_service_state_for_tests();

@@ -55,7 +55,7 @@ TEST_F(MediaCandidates, SuccessfulWritesAreAllowedAndFailedOnesDropped) {
   c.media_from_tool_use("w2", std::string_view("written"), "Write", {chart}, 3);
   c.media_from_tool_result(result_block("w1", "ok"), 3);
   c.media_from_tool_result(result_block("w2", "denied", true), 4);
-  EXPECT_EQ(c.take(0), (std::vector<MediaCandidate>{{notes, 2, "written"}}));
+  EXPECT_EQ(c.take(0), (std::vector<MediaCandidate>{{notes, 3, "written"}}));  // placed at the result
   EXPECT_TRUE(media_path_allowed("s1", notes));
   EXPECT_FALSE(media_path_allowed("s1", chart));
   EXPECT_FALSE(media_path_allowed("", notes));
