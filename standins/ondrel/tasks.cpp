@@ -133,7 +133,9 @@ const Json* cloud_project(const Json& s) {
 Json status_doc(const Json& s) {
   return s.contains("cloud_json") ? s["cloud_json"]
                                   : Json{{"ok", true}, {"connected", true}, {"account", "u=ada@example.org;o=acme"},
+                                         {"user", {{"id", "ada@example.org"}}}, {"org", {{"id", "acme"}}},
                                          {"role", "owner"}, {"org_slug", "acme"}, {"instance_id", "inst-1"},
+                                         {"instance", {{"id", "inst-1"}}},
                                          {"web_url", "https://ondrel.example"}, {"team_stop_offered", true},
                                          {"team_stop", false}};
 }

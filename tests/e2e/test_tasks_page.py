@@ -53,8 +53,9 @@ class TasksWorld:
         # No daemon routes: the cloud status is read through the command line,
         # which answers each project's part.
         doc = {"routes": [],
-               "cloud_json": {"ok": True, "connected": True, "account": "u=ada@example.org;o=acme", "role": "owner",
-                              "org_slug": "acme", "instance_id": "inst-1", "web_url": "https://ondrel.example"},
+               "cloud_json": {"ok": True, "connected": True, "user": {"id": "ada@example.org"}, "org": {"id": "acme"},
+                              "role": "owner", "org_slug": "acme", "instance": {"id": "inst-1"},
+                              "web_url": "https://ondrel.example"},
                "cloud_projects": {self.shared: {"shared": True, "vault": "team/app"},
                                   self.local: {"shared": False}},
                "commands": {"tasks": [{"verb": "priority", "via": ["cli"]}],
