@@ -91,6 +91,7 @@ std::optional<int> evidence_verbs(const std::vector<std::string>& args, const Js
     return answer(s, "value_all", Json{{"ledger", {{"intact", true}, {"entries", 1}}},
                                        {"audit", {{"intact", true}, {"entries", 2}}}});
   if (cmd == "gain" && !has(args, "--daily")) {
+    if (standin::sc<bool>(s, "no_gain", false)) return standin::unknown("gain");
     if (has(args, "--by-project"))
       return answer(s, "gain_projects", Json{{"kind", "gain.projects"}, {"projects", Json::array()}});
     return answer(s, "gain_summary",

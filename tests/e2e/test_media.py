@@ -229,7 +229,9 @@ class ClaudeMediaTest(unittest.TestCase):
         self.assertTrue(any("notes.md" in l and l.startswith("dbus-send") for l in self.opened(1)))
 
         # The viewer: zoom steps and keys.
-        self.app.click("#conv-pane .md-tile")
+        # The tile may sit under the growing conversation's edge: a click in
+        # the page rather than a pointer click at its place.
+        self.app.execute(f"const t = {PANE}.querySelector('.md-tile'); t.scrollIntoView(); t.click();")
         self.wait("!!document.querySelector('#md-viewer .md-stage img.md-pic')?.naturalWidth")
         fit = "document.querySelector('#md-viewer [data-md=fit]').textContent"
         self.assertEqual(self.app.execute(f"return {fit};"), "Fit")

@@ -420,7 +420,10 @@ TEST(AgentTerminals, ACommandRunsThroughTheToolAndItsEndIsPublished) {
   EXPECT_NE(log.find("\"--env\",\"GREETING=[withheld]\",\"--output-byte-limit\",\"1048576\",\"--\",\"/bin/sh\",\"-c\""),
             std::string::npos)
       << log;
-  EXPECT_EQ(log.find("ONDREL_SESSION_ID"), std::string::npos);
+  // The agent's own session id reaches the tool neither as an argument nor
+  // in its environment (the stand-in's log names the variable either way).
+  EXPECT_EQ(log.find("ONDREL_SESSION_ID="), std::string::npos);
+  EXPECT_EQ(log.find("\"ONDREL_SESSION_ID\":\"x\""), std::string::npos);
 
   a.ask(4, "terminal/release", Json{{"terminalId", "term-1"}});
   EXPECT_EQ(a.answer()["result"], Json::object());

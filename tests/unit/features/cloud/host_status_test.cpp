@@ -95,7 +95,7 @@ TEST(CloudHostStatus, OnTheRigHost) {
 
   // An error under the contract is answered with its code, and not kept.
   h.scenario({{"cloud_account", {{"kind", "error"}, {"error", {{"code", "offline"}, {"message", " No\nnetwork "}}}}}});
-  s = status(h.dir, false);
+  s = status(h.dir, true);
   EXPECT_EQ(s, (Json{{"ok", false}, {"error", "Nonetwork"}, {"code", "offline"}, {"host", SshRig::kAlias}}));
 }
 
