@@ -138,7 +138,11 @@ class GitTab(unittest.TestCase):
     def test_2_delete_confirmation_ignores_an_early_click(self):
         app = self.app
         app.wait_for("!!document.querySelector(\".gt-file[data-sel='w:new.txt']\")", timeout=40)
+        # The file the last test removed leaves the list first (a refresh
+        # after the click would redraw the panel with another selection).
+        app.wait_for("!document.querySelector(\".gt-file[data-sel='w:c.txt']\")", timeout=40)
         app.click(".gt-file[data-sel='w:new.txt']")
+        app.wait_for("!!document.querySelector(\".gt-file.is-sel[data-sel='w:new.txt']\")")
         app.wait_for("!!document.querySelector(\"[data-git='discard']\")")
         # The second click of a double click lands on the dialog's button.
         title = app.execute("document.querySelector(\"[data-git='discard']\").click();"
