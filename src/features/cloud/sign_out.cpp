@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "features/companion/client/program.hpp"
 #include "features/signin/cloud_signin.hpp"
+#include "features/signin/sign_in.hpp"
 
 namespace ondrel {
 
@@ -22,15 +23,6 @@ std::atomic<bool> g_connection_busy{false};
 constexpr size_t kOutputCap = 1u << 20;
 constexpr auto kSignOutLimit = std::chrono::seconds(45);
 constexpr auto kMetricsLimit = std::chrono::seconds(15);
-
-std::string cli_workdir() {
-  if (auto home = text::env_text("HOME"); home && home->starts_with('/')) {
-    std::error_code ec;
-    if (fs::is_directory(*home, ec)) return *home;
-  }
-  if (auto tmp = text::env_text("TMPDIR"); tmp && !tmp->empty()) return *tmp;
-  return "/tmp";
-}
 
 }  // namespace
 
@@ -69,13 +61,10 @@ std::string sign_out_status(SignOutStatus s) {
 }
 
 process::Command ondrel_cli_child_env(const std::string& program, const std::vector<std::string>& args) {
-  process::Command cmd = process::Command::argv(program, args);
+  signin::EnvList pairs;
   if (LoginEnv env = login_shell_env())
-    for (const auto& [k, v] : *env) cmd.env(k, v);
-  cmd.unset("ONDREL_CLOUD_ENROLLMENT_TOKEN");
-  cmd.env("NO_COLOR", "1").env("ONDREL_LOG", "error").env("RUST_LOG", "error").env("ONDREL_NO_BROWSER", "1");
-  cmd.in(cli_workdir());
-  return cmd;
+    for (const auto& [k, v] : *env) pairs.emplace_back(k, v);
+  return signin::connect_command(program, signin::cli_work_folder(), pairs, args);
 }
 
 std::expected<CloudRunOutput, std::string> run_ondrel_cloud_command(const process::Command& cmd,

@@ -1,32 +1,80 @@
-// Cancelling a cloud sign-in run.
+// The cloud sign-in and its cancel, the signed task proposal and the signed
+// turn-on of task pickup.
+#include <filesystem>
+
 #include "app/dispatch.hpp"
 #include "base/places.hpp"
+#include "features/cloud/task_reads.hpp"
 #include "features/signin/cloud_signin.hpp"
+#include "features/signin/pickup_optin.hpp"
+#include "features/signin/sign_in.hpp"
+#include "features/signin/task_propose.hpp"
 
 namespace ondrel {
 
 namespace {
 
+// Runs `f` on the blocking pool; a throw there becomes `on_throw(what)`.
+template <class F, class G>
+Answer on_pool(F&& f, G&& on_throw) {
+  try {
+    return Runtime::global().block_on(std::forward<F>(f));
+  } catch (const std::exception& e) {
+    return on_throw(std::string(e.what()));
+  } catch (...) {
+    return on_throw(std::string("the work stopped unexpectedly"));
+  }
+}
+
 void register_cloud_signin_commands(Dispatcher& d) {
+  d.async("cloud_trial_start", {"run", "signIn", "url"},
+          [](AppHandle& app, uint64_t run, std::optional<bool>, std::optional<std::string> url) -> Answer {
+            auto address = signin::cloud_address_check(url);
+            if (!address) return std::unexpected(address.error());
+            signin::LineSink emit = [&app](const std::string& line) { app.emit("cloud-signin-line", Json(line)); };
+            return on_pool(
+                [&]() -> Answer {
+                  auto outcome = signin::cloud_connect_run(run, *address, emit);
+                  if (!outcome) return std::unexpected(outcome.error());
+                  return outcome->to_json();
+                },
+                [](std::string what) -> Answer { return std::unexpected(what); });
+          });
   d.sync("cloud_trial_cancel", {"run"}, [](uint64_t run) -> Answer {
     raise_cancelled_run_mark(run);
     return nullptr;
   });
 }
 
-// Signed task proposals and turning task pickup on with a signed opt-in
-// need this computer's device keys, which this build does not have: the
-// proposal says it is not offered (the page then sends the plain shared
-// proposal) and the opt-in refuses, so neither reports a success.
 void register_signed_task_commands(Dispatcher& d) {
   d.async("task_propose_signed", {"cwd", "title", "goal", "acceptance"},
-          [](PathArg, std::string, std::optional<std::string>, std::string) -> Answer {
-            return Json{{"ok", false}, {"code", "not_offered"}};
+          [](std::string cwd, std::string title, std::optional<std::string> goal, std::string acceptance) -> Answer {
+            Json answer = on_pool(
+                              [&]() -> Answer {
+                                signin::CompanionProposeService service;
+                                signin::KeyringProposeKeys keys;
+                                return signin::propose_task_signed(service, keys, cwd, title, goal, acceptance);
+                              },
+                              [](std::string) -> Answer {
+                                return signin::propose_error("unknown", signin::kProposeStopped);
+                              })
+                              .value();
+            if (answer.value("ok", Json()) == Json(true)) forget_project_tasks(cwd);
+            return answer;
           });
   d.async("worker_turn_on_signed", {"cwd", "vaults", "dailyBudget", "prevOptinId"},
-          [](PathArg, std::optional<Json>, std::optional<Json>, std::optional<Json>) -> Answer {
-            return Json{{"ok", false},
-                        {"error", "This build cannot turn task pickup on yet: use your team's Ondrel page."}};
+          [](std::string cwd, Json vaults, std::optional<Json> budget, std::optional<Json> prev) -> Answer {
+            std::error_code ec;
+            if (cwd.empty() || !std::filesystem::is_directory(cwd, ec))
+              return signin::optin_error(
+                  "no_folder", "Open a project folder first, then turn task pickup on. Task pickup was not turned on.");
+            return on_pool(
+                [&]() -> Answer {
+                  signin::CompanionOptinService service(cwd);
+                  signin::KeyringOptinKeys keys;
+                  return signin::turn_on_task_pickup_signed(service, keys, vaults, budget, prev);
+                },
+                [](std::string what) -> Answer { return signin::optin_error("unknown", what); });
           });
 }
 

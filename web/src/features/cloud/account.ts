@@ -4,6 +4,7 @@
 import { button, card, settingRow, settingValue, switchControl } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
 import { openPage } from "../access/commands";
+import { connectThisComputer } from "../signin/dialog";
 import { onStoreChange, readComputerStatus, store } from "../tasks/store";
 import * as cmd from "./commands";
 import { accountKind, computerName, kindLabel, metricsRow, normaliseWorkspace, planChip, planText, signOutDialog, signOutNotice, signOutWord, webAddress, type Status } from "./logic";
@@ -41,6 +42,7 @@ function rows(s: Status | null): string {
       id: "ca-state",
       title: "Not connected",
       sub: "Connect this computer to your team on Ondrel. Sign-in opens in the browser; your team's plan then applies to this computer.",
+      control: button({ id: "ca-connect-btn", label: "Connect…", size: "sm", data: { ca: "connect" } }),
     });
   const ws = typeof s.workspace === "string" ? s.workspace : "";
   const web = webAddress(s);
@@ -124,6 +126,7 @@ function onClick(ev: MouseEvent): void {
   }
   const act = t.closest<HTMLElement>("[data-ca]")?.dataset.ca;
   if (act === "signout") void signOutFlow("sign_out");
+  else if (act === "connect") void connectThisComputer().then(() => readComputerStatus(true)).catch(() => undefined);
   else if (act === "again") void readComputerStatus(true);
 }
 

@@ -1,0 +1,324 @@
+// The cloud connect of the sign-in and the signed task commands:
+//   cloud connect --json --print-instance-key    this instance's public key
+//                                                (scenario "instance_key_out"
+//                                                printed instead when given)
+//   cloud connect --enrollment-token-stdin       reads the token from standard
+//                                                input; echoes it in its output
+//                                                (exit "enrol_exit", default 0)
+//   cloud connect --json --no-browser …          with "--app-keys -" or
+//                                                "--chat-key -" reads one line of
+//                                                key offers and checks each
+//                                                binding signature; prints a
+//                                                device code line, waits for
+//                                                <data>/connect-confirmed when
+//                                                "connect_wait" is true, then
+//                                                prints {"event":"connected"}
+//   cloud worker on --json                       reads the turn-on line and
+//                                                checks its presence signature
+//                                                with the task pickup key bound
+//                                                at connect
+// Daemon routes "tasks.propose.prepare" and "tasks.propose": the prepared
+// statement (its own sorted writer), then the signed proposal checked with
+// the task proposal key bound at connect. Scenario "signed_tasks":
+//   signed (default true), reason, tamper ("title", "extra", "vault"),
+//   signed_at_offset (seconds, default 0), key_id_expected.
+// Every run is logged; bound keys are kept in the state under "bound_keys".
+#include <sodium.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "standin.hpp"
+
+namespace {
+
+using standin::Json;
+using Sorted = nlohmann::json;
+
+const char kDefaultInstance[] = "0b7e3c1a-9d2f-4e5a-8c6b-1f2e3d4c5b6a";
+
+std::string b64url(const std::string& in) {
+  std::string out(sodium_base64_ENCODED_LEN(in.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(in.data()), in.size(),
+                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::optional<std::string> unb64url(const std::string& in) {
+  std::string out(in.size(), '\0');
+  size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), in.c_str(), in.size(), nullptr,
+                        &len, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+std::string instance_public_key() { return b64url(std::string(32, '\x11')); }
+
+std::string instance_id(const Json& s) {
+  if (auto it = s.find("signed_chat"); it != s.end() && it->is_object())
+    return it->value("instance_id", std::string(kDefaultInstance));
+  return kDefaultInstance;
+}
+
+bool verify(const std::string& message, const std::string& sig_b64, const std::string& pk_b64) {
+  auto sig = unb64url(sig_b64), pk = unb64url(pk_b64);
+  if (!sig || !pk || sig->size() != 64 || pk->size() != 32) return false;
+  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig->data()),
+                                     reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                     reinterpret_cast<const unsigned char*>(pk->data())) == 0;
+}
+
+std::string key_id_of(const std::string& pk_b64) {
+  auto pk = unb64url(pk_b64);
+  if (!pk) return "";
+  unsigned char h[32];
+  crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(pk->data()), pk->size());
+  char hex[17];
+  for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", h[i]);
+  return hex;
+}
+
+struct KindWords {
+  const char *name, *domain, *scope, *invalid;
+};
+const KindWords kKinds[] = {
+    {"chat_key", "ondrel.cloud.chat_key_bind.v1\n", "person_publish.v1", "chat_key_invalid"},
+    {"task_key", "ondrel.cloud.task_propose_key_bind.v1\n", "task_propose_person.v1", "task_propose_key_invalid"},
+    {"optin_key", "ondrel.cloud.optin_key_bind.v1\n", "optin.v1", "optin_key_invalid"},
+};
+
+// A key offer whose binding signature holds over this instance's key.
+bool offer_holds(const KindWords& k, const Json& offer) {
+  if (!offer.is_object() || offer.value("alg", "") != "ed25519") return false;
+  std::string pk = offer.value("public_key", ""), kid = offer.value("key_id", "");
+  if (kid != key_id_of(pk)) return false;
+  Sorted st{{"alg", "ed25519"}, {"instance_public_key", instance_public_key()}, {"key_id", kid},
+            {"public_key", pk}, {"scope", k.scope}};
+  return verify(std::string(k.domain) + st.dump(), offer.value("bind_signature", ""), pk);
+}
+
+bool has(const std::vector<std::string>& args, const char* flag) {
+  for (const auto& a : args)
+    if (a == flag) return true;
+  return false;
+}
+
+std::string read_stdin_line() {
+  std::string line;
+  std::getline(std::cin, line);
+  return line;
+}
+
+const char* env_or(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+int connect_error(const char* code, const char* message) {
+  std::printf("%s\n", Json{{"event", "error"}, {"code", code}, {"message", message}}.dump().c_str());
+  std::fflush(stdout);
+  return 1;
+}
+
+int cloud_connect(const std::vector<std::string>& args, const Json& s) {
+  std::string cwd = std::filesystem::current_path().string();
+  if (has(args, "--print-instance-key")) {
+    standin::log_line({{"instance_key", {{"args", args}, {"app_key", env_or("ONDREL_APP_KEY")}}}});
+    if (auto out = s.find("instance_key_out"); out != s.end() && out->is_string()) {
+      std::printf("%s", out->get<std::string>().c_str());
+      return 0;
+    }
+    std::printf("%s\n", Json{{"kind", "cloud.instance_key"}, {"instance_public_key", instance_public_key()}}.dump().c_str());
+    return 0;
+  }
+  if (has(args, "--enrollment-token-stdin")) {
+    std::string token = read_stdin_line();
+    bool in_args = false;
+    for (const auto& a : args) in_args = in_args || (!token.empty() && a.find(token) != std::string::npos);
+    standin::log_line({{"enrol",
+                        {{"args", args},
+                         {"stdin_token", token},
+                         {"token_in_args", in_args},
+                         {"token_env", std::getenv("ONDREL_CLOUD_ENROLLMENT_TOKEN") != nullptr},
+                         {"no_color", env_or("NO_COLOR")},
+                         {"cwd", cwd}}}});
+    int code = standin::sc<int>(s, "enrol_exit", 0);
+    std::printf("%s token %s\n", code == 0 ? "Joined your organization with" : "Refused", token.c_str());
+    return code;
+  }
+  std::string input;
+  if (has(args, "--app-keys") || has(args, "--chat-key")) input = read_stdin_line();
+  standin::log_line({{"connect",
+                      {{"args", args},
+                       {"stdin", input},
+                       {"app_key", env_or("ONDREL_APP_KEY")},
+                       {"no_browser", env_or("ONDREL_NO_BROWSER")},
+                       {"no_color", env_or("NO_COLOR")},
+                       {"log", env_or("ONDREL_LOG")},
+                       {"token_env", std::getenv("ONDREL_CLOUD_ENROLLMENT_TOKEN") != nullptr},
+                       {"cwd", cwd}}}});
+  Json state = standin::load_state();
+  Json& bound = state["bound_keys"];
+  if (!bound.is_object()) bound = Json::object();
+  Json checked = Json::array();
+  if (has(args, "--app-keys")) {
+    Json doc = Json::parse(input, nullptr, false);
+    if (!doc.is_object() || doc.empty()) return connect_error("chat_key_invalid", "The keys could not be read.");
+    for (const auto& k : kKinds) {
+      if (!doc.contains(k.name)) continue;
+      if (!offer_holds(k, doc[k.name])) return connect_error(k.invalid, "A binding signature does not hold.");
+      bound[k.name] = doc[k.name]["public_key"];
+      checked.push_back(k.name);
+    }
+  } else if (has(args, "--chat-key")) {
+    Json offer = Json::parse(input, nullptr, false);
+    if (!offer_holds(kKinds[0], offer)) return connect_error("chat_key_invalid", "The chat key binding does not hold.");
+    bound["chat_key"] = offer["public_key"];
+    checked.push_back("chat_key");
+  }
+  standin::log_line({{"bindings_verified", checked}});
+  standin::save_state(state);
+
+  Json code = s.contains("connect_code") ? s["connect_code"]
+                                         : Json{{"event", "code"},
+                                                {"user_code", "WDJB-MJHT"},
+                                                {"verification_uri", "https://cloud.ondrel.dev/device"},
+                                                {"verification_uri_complete", "https://cloud.ondrel.dev/device?user_code=WDJB-MJHT"},
+                                                {"expires_in", 600}};
+  std::printf("%s\n", code.dump().c_str());
+  std::fflush(stdout);
+  if (standin::sc<bool>(s, "connect_wait", false)) {
+    auto confirm = std::filesystem::path(standin::data_folder()) / "connect-confirmed";
+    for (int i = 0; i < 1200 && !std::filesystem::exists(confirm); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (auto e = s.find("connect_error"); e != s.end() && e->is_string())
+    return connect_error(e->get<std::string>().c_str(), "scripted refusal");
+  state = standin::load_state();
+  state["connected"] = true;
+  standin::save_state(state);
+  std::printf("%s\n", Json{{"event", "connected"}}.dump().c_str());
+  return 0;
+}
+
+int worker_on(const Json& s) {
+  std::string line = read_stdin_line();
+  Json req = Json::parse(line, nullptr, false);
+  Json state = standin::load_state();
+  std::string pk = state.contains("bound_keys") ? state["bound_keys"].value("optin_key", "") : "";
+  bool valid = false;
+  if (req.is_object() && req.contains("presence_signature") && !pk.empty()) {
+    Sorted st = Sorted::parse(line);
+    std::string sig = st["presence_signature"];
+    st.erase("presence_signature");
+    st["instance_id"] = instance_id(s);
+    valid = verify("ondrel.cloud.optin.v1\n" + st.dump(), sig, pk);
+  }
+  standin::log_line({{"worker_on", {{"stdin", line}, {"verified", valid}, {"app_key", env_or("ONDREL_APP_KEY")}}}});
+  if (pk.empty()) {
+    std::printf("%s\n", Json{{"ok", false}, {"code", "no_optin_key"}}.dump().c_str());
+    return 1;
+  }
+  if (!valid) {
+    std::fprintf(stderr, "The turn-on signature does not hold.\n");
+    std::printf("%s\n", Json{{"ok", false}, {"code", "person_unproven"}}.dump().c_str());
+    return 1;
+  }
+  std::printf("%s\n", Json{{"ok", true}, {"worker_on", true}, {"optin_id", "opt_0123456789abcdef0123456789abcdef"}}.dump().c_str());
+  return 0;
+}
+
+std::optional<int> signin_verbs(const std::vector<std::string>& args, const Json& s) {
+  if (sodium_init() < 0) return std::nullopt;
+  if (args.size() >= 2 && args[0] == "cloud" && args[1] == "connect") return cloud_connect(args, s);
+  if (args.size() >= 3 && args[0] == "cloud" && args[1] == "worker" && args[2] == "on") return worker_on(s);
+  return std::nullopt;
+}
+
+standin::StandinVerbs verbs(&signin_verbs);
+
+// ---- signed task proposals
+
+Json contract(Json doc) {
+  doc["contract"] = "local-read/1";
+  return doc;
+}
+
+std::string rfc3339(std::time_t t) {
+  char buf[32];
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::optional<standin::RouteAnswer> task_routes(const std::string& kind, const std::string&, const std::string&,
+                                                const Json& body, const Json& s) {
+  if (kind != "tasks.propose.prepare" && kind != "tasks.propose") return std::nullopt;
+  if (sodium_init() < 0) return std::nullopt;
+  const Json st_cfg = s.contains("signed_tasks") ? s["signed_tasks"] : Json::object();
+  Json state = standin::load_state();
+  const std::string vault = "5f0e6c1d2b3a49587f6e5d4c3b2a1908";
+  if (kind == "tasks.propose.prepare") {
+    standin::log_line({{"propose_prepare", body}});
+    Json doc{{"kind", "tasks.propose.prepare"}, {"signed", st_cfg.value("signed", true)}, {"project_root", body.value("project_root", "")},
+             {"vault_id", vault}, {"instance_id", instance_id(s)}};
+    if (st_cfg.contains("reason")) doc["reason"] = st_cfg["reason"];
+    if (st_cfg.contains("key_id_expected")) doc["key_id_expected"] = st_cfg["key_id_expected"];
+    Sorted st{{"schema", "ondrel.cloud.task-propose/v1"},
+              {"title", body.value("title", "")},
+              {"acceptance", body.value("acceptance", "")},
+              {"origin", {{"kind", "person"}}},
+              {"session_ref", "ondrel-code"},
+              {"signed_at", rfc3339(std::time(nullptr) + st_cfg.value("signed_at_offset", 0))},
+              {"instance_id", instance_id(s)},
+              {"vault_id", vault}};
+    if (body.contains("goal")) st["goal"] = body["goal"];
+    std::string tamper = st_cfg.value("tamper", "");
+    if (tamper == "title") st["title"] = "Something else entirely";
+    if (tamper == "extra") st["priority"] = "high";
+    Sorted short_st = st;
+    short_st.erase("instance_id");
+    short_st.erase("vault_id");
+    std::string input = "ondrel.cloud.task_propose_person.v1\n" + st.dump();
+    doc["signing_input_b64"] = b64url(input);
+    doc["body_b64"] = b64url(short_st.dump());
+    state["signed_tasks"] = {{"input", input}, {"title", body.value("title", "")}};
+    standin::save_state(state);
+    return standin::RouteAnswer{200, contract(doc).dump()};
+  }
+  // tasks.propose
+  Json task_state = state.value("signed_tasks", Json::object());
+  std::string title = task_state.value("title", "");
+  bool is_signed = body.contains("task_signature");
+  bool valid = false;
+  if (is_signed) {
+    std::string pk = state.contains("bound_keys") ? state["bound_keys"].value("task_key", "") : "";
+    valid = !pk.empty() && key_id_of(pk) == body.value("key_id", "") &&
+            verify(task_state.value("input", ""), body.value("task_signature", ""), pk);
+  } else {
+    title = body.value("title", "");
+  }
+  standin::log_line({{"propose", {{"body", body}, {"signed", is_signed}, {"verified", valid}}}});
+  if (is_signed && !valid)
+    return standin::RouteAnswer{
+        409, contract({{"kind", "error"}, {"error", {{"code", "signature_invalid"}, {"message", "The signature does not hold."}}}}).dump()};
+  return standin::RouteAnswer{
+      200, contract({{"kind", "tasks.propose"},
+                     {"origin", is_signed ? "person" : "agent"},
+                     {"change", {{"number", 12}, {"state", "open"}, {"title", title}}}})
+               .dump()};
+}
+
+standin::StandinRoutes routes(&task_routes);
+
+}  // namespace

@@ -1,0 +1,133 @@
+// The sign-in's reading of the tool's lines and of the run's outcome, for the
+// dialog "Connect this computer".
+
+export const SERVICE_DOMAIN = "ondrel.dev";
+export const OUTDATED_VERSION = "3.12.7";
+
+export interface Outcome {
+  status: number | null;
+  events: number;
+  stderr: string;
+  problem: string | null;
+}
+
+export type Line =
+  | { event: "code"; url: string; code: string; expiresAt: number | null }
+  | { event: "connected" }
+  | { event: "error"; code: string; message: string };
+
+function httpUrl(v: unknown): string | null {
+  if (typeof v !== "string") return null;
+  try {
+    const u = new URL(v);
+    return u.protocol === "https:" || u.protocol === "http:" ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+// One line of the tool, or null when the sign-in does not use it.
+export function readLine(text: string, now = Date.now()): Line | null {
+  let o: unknown;
+  try {
+    o = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!o || typeof o !== "object" || Array.isArray(o)) return null;
+  const r = o as Record<string, unknown>;
+  if (r.event === "code") {
+    const url = httpUrl(r.verification_uri_complete) ?? httpUrl(r.verification_uri);
+    const code = typeof r.user_code === "string" ? r.user_code.trim().slice(0, 64) : "";
+    if (!url || !code) return null;
+    const exp = typeof r.expires_in === "number" && r.expires_in > 0 ? now + r.expires_in * 1000 : null;
+    return { event: "code", url, code, expiresAt: exp };
+  }
+  if (r.event === "connected") return { event: "connected" };
+  if (r.event === "error") {
+    const code = typeof r.code === "string" && /^[a-z0-9_.-]{1,64}$/.test(r.code) ? r.code : "error";
+    const message = typeof r.message === "string" ? r.message.trim() : "";
+    return { event: "error", code, message };
+  }
+  return null;
+}
+
+// An https page "/device" (or "/device/") on the service's own domain or a
+// sub-host of it: opened by the app itself. Anything else is only shown.
+export function opensByItself(url: string, domain = SERVICE_DOMAIN): boolean {
+  try {
+    const u = new URL(url);
+    if (u.protocol !== "https:" || u.username || u.password || u.port) return false;
+    const host = u.hostname.toLowerCase();
+    if (host !== domain && !host.endsWith("." + domain)) return false;
+    return u.pathname === "/device" || u.pathname === "/device/";
+  } catch {
+    return false;
+  }
+}
+
+export function nextRun(previous: number, now = Date.now()): number {
+  return Math.max(now, previous + 1);
+}
+
+const KEY_SENTENCES: Record<string, string> = {
+  chat_key_bound: "Your team already knows another chat key for this computer. Remove that chat key on the web first, then sign in again.",
+  chat_key_cleared: "Your team removed this computer's chat key. This computer makes a new one; sign in again.",
+  chat_key_invalid: "This computer's chat key could not be set up, so this computer was not connected. Sign in again.",
+  task_propose_key_bound: "Your team already knows another task proposal key for this computer. Remove it on the web first, then sign in again.",
+  task_propose_key_cleared: "Your team removed this computer's task proposal key. This computer makes a new one; sign in again.",
+  task_propose_key_invalid: "This computer's task proposal key could not be set up, so this computer was not connected. Sign in again.",
+  optin_key_bound: "Your team already knows another task pickup key for this computer. Remove it on the web first, then sign in again.",
+  optin_key_cleared: "Your team removed this computer's task pickup key. This computer makes a new one; sign in again.",
+  optin_key_invalid: "This computer's task pickup key could not be set up, so this computer was not connected. Sign in again.",
+  app_key_not_announced: "This version of Ondrel is too old to tell your team this computer's keys, so this computer was not connected. Update Ondrel, then connect again.",
+  expired: "The sign-in page was not confirmed in time. Sign in again.",
+  denied: "The sign-in was declined in your browser. Sign in again.",
+};
+
+export const INTERRUPTED_DIALOG = "Sign-in was interrupted. Close this and connect again.";
+
+export function errorSentence(code: string, message: string): string {
+  const known = KEY_SENTENCES[code];
+  if (known) return known;
+  if (code === "interrupted") return INTERRUPTED_DIALOG;
+  if (code === "config") {
+    return /\broot[_ ]key\b|root public key/i.test(message)
+      ? "This server needs its root public key before you can sign in. Ask the admin of this server for it, add it as root_key under [cloud] in the Ondrel config.toml (run ondrel config path to find the file), then sign in again."
+      : "The Ondrel settings stop the sign-in. Run ondrel config path to find its config.toml, check it, then sign in again.";
+  }
+  return message ? message.replace(/Ondrel Cloud/g, "Ondrel") : "Ondrel did not start the sign-in.";
+}
+
+export interface View {
+  state: "idle" | "failed" | "outdated" | "no_answer";
+  title: string;
+  text: string;
+}
+
+// What the dialog shows once the command answered without "connected".
+export function outcomeView(o: Outcome, codeShown: boolean): View {
+  const p = o.problem;
+  const fail = (text: string): View => ({ state: "failed", title: "Not connected", text });
+  if (p === "cancelled") return { state: "idle", title: "", text: "" };
+  const outdated = o.events === 0 && (p === "outdated" || (!p && o.status !== null && o.status !== 0 && /unknown command/i.test(o.stderr)));
+  if (outdated) return { state: "outdated", title: "Update Ondrel", text: `Update to Ondrel ${OUTDATED_VERSION} or newer to sign in from the app.` };
+  if (p === "no_answer") return { state: "no_answer", title: "No answer", text: "Ondrel did not answer in time. Try again." };
+  const words: Record<string, string> = {
+    not_installed: "Ondrel is not installed on this computer.",
+    app_only: "Ondrel did not recognise this app, so this computer was not connected. Quit and reopen Ondrel Code, then sign in again.",
+    chat_key: "This computer's chat key could not be set up, so this computer was not connected. Sign in again.",
+    task_key: "This computer's task proposal key could not be set up, so this computer was not connected. Sign in again.",
+    optin_key: "This computer's task pickup key could not be set up, so this computer was not connected. Sign in again.",
+    app_keys: "This computer's keys could not be set up, so this computer was not connected. Sign in again.",
+    deadline: "The sign-in page was not confirmed in time. Sign in again.",
+  };
+  if (p && words[p]) return fail(words[p]);
+  if (codeShown || o.events > 0 || (o.status === null && !p)) return fail(INTERRUPTED_DIALOG);
+  return fail("Ondrel did not start the sign-in.");
+}
+
+export function validUntil(expiresAt: number): string {
+  const d = new Date(expiresAt);
+  return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+}

@@ -1,0 +1,64 @@
+import { describe, expect, it } from "vitest";
+import { errorSentence, nextRun, opensByItself, outcomeView, readLine } from "../../../src/features/signin/logic";
+
+const outcome = (o: Partial<{ status: number | null; events: number; stderr: string; problem: string | null }>) => ({
+  status: null, events: 0, stderr: "", problem: null, ...o,
+});
+
+describe("sign-in lines", () => {
+  it("reads a code line with its address, code and validity", () => {
+    const l = readLine(JSON.stringify({ event: "code", user_code: "  WDJB-MJHT ", verification_uri: "https://cloud.ondrel.dev/device", verification_uri_complete: "https://cloud.ondrel.dev/device?user_code=WDJB-MJHT", expires_in: 600 }), 1000);
+    expect(l).toEqual({ event: "code", url: "https://cloud.ondrel.dev/device?user_code=WDJB-MJHT", code: "WDJB-MJHT", expiresAt: 601000 });
+  });
+  it("ignores lines it does not use", () => {
+    expect(readLine('{"event":"code","user_code":"X","verification_uri":"javascript:alert(1)"}')).toBeNull();
+    expect(readLine('{"event":"code","verification_uri":"https://a.example/device"}')).toBeNull();
+    expect(readLine('{"event":"progress"}')).toBeNull();
+    expect(readLine("not json")).toBeNull();
+  });
+  it("keeps only well-formed error codes", () => {
+    expect(readLine('{"event":"error","code":"Bad Code!","message":" m "}')).toEqual({ event: "error", code: "error", message: "m" });
+  });
+});
+
+describe("which addresses open by themselves", () => {
+  it.each([
+    ["https://cloud.ondrel.dev/device?user_code=A", true],
+    ["https://ondrel.dev/device/", true],
+    ["https://cloud.ondrel.dev/device/x", false],
+    ["http://cloud.ondrel.dev/device", false],
+    ["https://ondrel.dev.evil.example/device", false],
+    ["https://evilondrel.dev/device", false],
+    ["https://user@cloud.ondrel.dev/device", false],
+  ])("%s → %s", (url, opens) => expect(opensByItself(url)).toBe(opens));
+});
+
+describe("the outcome without a connected line", () => {
+  it.each([
+    [outcome({ problem: "cancelled" }), false, "idle", ""],
+    [outcome({ problem: "outdated" }), false, "outdated", "Update to Ondrel 3.12.7 or newer to sign in from the app."],
+    [outcome({ status: 2, stderr: "error: Unknown Command" }), false, "outdated", "Update to Ondrel 3.12.7 or newer to sign in from the app."],
+    [outcome({ problem: "no_answer" }), false, "no_answer", "Ondrel did not answer in time. Try again."],
+    [outcome({ problem: "app_keys" }), false, "failed", "This computer's keys could not be set up, so this computer was not connected. Sign in again."],
+    [outcome({ status: 1, events: 2 }), true, "failed", "Sign-in was interrupted. Close this and connect again."],
+    [outcome({ status: 1 }), false, "failed", "Ondrel did not start the sign-in."],
+  ])("%j", (o, shown, state, text) => {
+    const v = outcomeView(o, shown);
+    expect(v.state).toBe(state);
+    expect(v.text).toBe(text);
+  });
+});
+
+describe("error sentences and run numbers", () => {
+  it("names keys, config and other messages", () => {
+    expect(errorSentence("optin_key_cleared", "")).toBe("Your team removed this computer's task pickup key. This computer makes a new one; sign in again.");
+    expect(errorSentence("config", "missing ROOT_KEY")).toMatch(/^This server needs its root public key/);
+    expect(errorSentence("config", "bad file")).toMatch(/^The Ondrel settings stop the sign-in/);
+    expect(errorSentence("rate", "Ondrel Cloud is busy")).toBe("Ondrel is busy");
+    expect(errorSentence("rate", "")).toBe("Ondrel did not start the sign-in.");
+  });
+  it("rises strictly", () => {
+    expect(nextRun(5000, 100)).toBe(5001);
+    expect(nextRun(5, 100)).toBe(100);
+  });
+});
