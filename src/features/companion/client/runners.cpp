@@ -228,6 +228,9 @@ namespace {
 
 // Runs the prepared command in `root` (ONDREL_PROJECT_ROOT set to it), or,
 // without one, in `folder` without that variable.
+// What a piped run keeps of each output stream.
+constexpr size_t kPipedStreamCap = 16u << 20;
+
 std::expected<CliOutput, std::string> run_with_root(process::Command cmd, const std::optional<std::string>& root,
                                                     const std::string& project_folder,
                                                     const std::optional<std::string>& input,
@@ -241,8 +244,10 @@ std::expected<CliOutput, std::string> run_with_root(process::Command cmd, const 
     std::erase_if(cmd.set_env, [](const auto& p) { return p.first == "ONDREL_PROJECT_ROOT"; });
   }
   cmd.env("NO_COLOR", "1");
+  // Each stream keeps at most the run's cap; the rest is read and dropped,
+  // so a tool that prints without end cannot fill the memory.
   auto r = process::run(cmd, {.input = input,
-                              .output_cap = SIZE_MAX,
+                              .output_cap = kPipedStreamCap,
                               .time_limit = std::chrono::ceil<std::chrono::milliseconds>(limit)});
   if (!r) return std::unexpected(r.error());
   if (r->timed_out) return std::unexpected(std::string("ondrel did not answer in time"));

@@ -3,6 +3,7 @@
 // service's own, and "Connected" once the person confirmed in the browser.
 // Closing the dialog cancels the run.
 import { esc } from "../../core/escape";
+import { button } from "../../ui/components";
 import { ask } from "../../ui/toast";
 import * as cmd from "./commands";
 import { errorSentence, nextRun, opensByItself, outcomeView, readLine, validUntil, type Outcome } from "./logic";
@@ -14,6 +15,7 @@ interface Shown {
   reason?: string;
   body: string;
   link?: string;
+  action?: { id: "reopen" | "copy"; label: string };
 }
 
 function draw(host: HTMLElement, s: Shown): void {
@@ -21,7 +23,8 @@ function draw(host: HTMLElement, s: Shown): void {
     `<p class="signin-title"><strong>${esc(s.title)}</strong></p>` +
     (s.reason ? `<p class="signin-reason">${esc(s.reason)}</p>` : "") +
     `<p class="signin-body">${esc(s.body)}</p>` +
-    (s.link ? `<p class="signin-link"><code>${esc(s.link)}</code></p>` : "");
+    (s.link ? `<p class="signin-link"><code>${esc(s.link)}</code></p>` : "") +
+    (s.action ? button({ label: s.action.label, size: "sm", variant: "secondary", data: { signin: s.action.id } }) : "");
 }
 
 // Opens the dialog and runs one sign-in; resolves when the dialog is gone.
@@ -55,9 +58,9 @@ export async function connectThisComputer(): Promise<void> {
       const reason = `Code ${line.code}` + (line.expiresAt ? ` · valid until ${validUntil(line.expiresAt)}` : "");
       if (opensByItself(line.url)) {
         void cmd.openInBrowser(line.url).catch(() => undefined);
-        show({ title: "Continue in your browser", reason, body: "The sign-in page opened in your browser. Check that it shows this code, then sign in. This dialog continues on its own." });
+        show({ title: "Continue in your browser", reason, action: { id: "reopen", label: "Open the page again" }, body: "The sign-in page opened in your browser. Check that it shows this code, then sign in. This dialog continues on its own." });
       } else {
-        show({ title: "Continue in your browser", reason, link: line.url, body: "Open this link in your browser, check that the page shows this code, then sign in. This dialog continues on its own." });
+        show({ title: "Continue in your browser", reason, link: line.url, action: { id: "copy", label: "Copy the link" }, body: "Open this link in your browser, check that the page shows this code, then sign in. This dialog continues on its own." });
       }
     } else if (line.event === "connected") {
       connected = true;
@@ -77,6 +80,12 @@ export async function connectThisComputer(): Promise<void> {
     signal: closing.signal,
   });
   host = document.getElementById("signin-view");
+  host?.addEventListener("click", (ev) => {
+    const act = (ev.target as Element).closest<HTMLElement>("[data-signin]")?.dataset.signin;
+    if (!code) return;
+    if (act === "reopen") void cmd.openInBrowser(code.url).catch(() => undefined);
+    else if (act === "copy") void navigator.clipboard?.writeText(code.url).catch(() => undefined);
+  });
   show(state);
   setButton();
   timer = setInterval(() => {

@@ -1,0 +1,165 @@
+"""Connecting this computer to the team against the companion stand-in, with
+a real desktop keyring: the dialog "Connect this computer" shows the device
+code and its validity, opens the service's own sign-in page once through the
+recorded opener, and says "Connected" once the stand-in is told the page was
+confirmed; the stand-in checked the binding of all three device keys. Then a
+task proposed on the Tasks page goes out signed ("Proposed task #12: …"), a
+proposal set up with a stale time is refused ("Not proposed"), and a cancel
+of a second sign-in ends the tool at once."""
+import json
+import os
+import shutil
+import stat
+import tempfile
+import time
+import unittest
+
+import harness
+from base import _Display
+from test_access import start_keyring, stop_keyring
+from test_tasks_page import SEEN, TasksWorld, js_click, open_tasks, task, toasts_contain
+
+STANDIN = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel", "ondrel")
+INSTANCE = "0b7e3c1a-9d2f-4e5a-8c6b-1f2e3d4c5b6a"
+RECORDING_OPENER = "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$HOME/opened.txt\"\n"
+ROUTES = [{"kind": "tasks.propose.prepare", "method": "POST", "path": "/v1/local/tasks/propose/prepare"},
+          {"kind": "tasks.propose", "method": "POST", "path": "/v1/local/tasks/propose"}]
+CONNECT = ["chat_key", "print_instance_key", "app_keys", "optin_key"]
+
+
+@unittest.skipUnless(shutil.which("gnome-keyring-daemon") and os.path.exists(STANDIN),
+                     "gnome-keyring or the stand-in is missing")
+class CloudSignIn(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-signin-")
+        cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
+        os.makedirs(os.path.join(cls.tmp, "keyring"))
+        cls.keyring, cls.bus = start_keyring(os.path.join(cls.tmp, "keyring"))
+        cls.addClassCleanup(stop_keyring, cls.keyring)
+        cls.world = TasksWorld()
+        cls.world.seed(os.path.join(cls.tmp, "home"))
+        bin_dir = os.path.join(cls.world.home, "bin")
+        os.makedirs(bin_dir)
+        opener = os.path.join(bin_dir, "xdg-open")
+        with open(opener, "w") as f:
+            f.write(RECORDING_OPENER)
+        os.chmod(opener, os.stat(opener).st_mode | stat.S_IXUSR)
+        with open(os.path.join(cls.world.home, ".profile"), "a") as f:
+            f.write(f"export PATH='{bin_dir}':\"$PATH\"\n")
+        with open(os.path.join(cls.world.home, ".bash_profile"), "a") as f:
+            f.write(f"export PATH='{bin_dir}':\"$PATH\"\n")
+        cls.scenario(connected=False)
+        cls.world.store([task(1, "open", "Fix login")], [])
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash", "DBUS_SESSION_BUS_ADDRESS": cls.bus},
+                              home=cls.world.home)
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+        cls.app.execute(SEEN)
+
+    @classmethod
+    def scenario(cls, connected, **extra):
+        status = {"ok": True, "connected": connected, "user": {"id": "ada@example.org"}, "org": {"id": "acme"},
+                  "role": "owner", "org_slug": "acme", "instance": {"id": INSTANCE}, "web_url": "https://ondrel.example"}
+        if not connected:
+            status = {"ok": True, "available": True, "connected": False}
+        cls.world.scenario(routes=ROUTES, cloud_json=status, connect_wait=True,
+                           commands={"cloud.connect": CONNECT, "tasks": [{"verb": "priority", "via": ["cli"]}]},
+                           cli_commands={"cloud.connect": CONNECT}, **extra)
+
+    def log(self, key):
+        out = []
+        try:
+            with open(os.path.join(self.world.data, "standin.log")) as f:
+                for line in f:
+                    e = json.loads(line)
+                    if key in e:
+                        out.append(e[key])
+        except FileNotFoundError:
+            pass
+        return out
+
+    def opened(self):
+        try:
+            with open(os.path.join(self.world.home, "opened.txt")) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+    def test_1_connect_binds_all_keys(self):
+        self.app.open_settings_tab("account")
+        self.app.wait_for("!!document.querySelector('#ca-connect-btn')", timeout=60)
+        self.app.click("#ca-connect-btn")
+        self.app.wait_for("document.querySelector('.ui-dialog')?.textContent.includes('Connect this computer')")
+        self.app.wait_for("document.querySelector('#signin-view')?.textContent.includes('Code WDJB-MJHT · valid until')",
+                          timeout=60)
+        self.assertIn("The sign-in page opened in your browser.", self.app.text_content("#signin-view"))
+        deadline = time.time() + 20
+        while not self.opened() and time.time() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(self.opened(), ["https://cloud.ondrel.dev/device?user_code=WDJB-MJHT"])
+        connect = self.log("connect")[-1]
+        args = connect["args"]
+        self.assertEqual(args[:4], ["cloud", "connect", "--json", "--no-browser"])
+        self.assertIn("--label", args)
+        self.assertIn("--accept-runtime", args)
+        self.assertEqual(args[-2:], ["--app-keys", "-"])
+        self.assertEqual(connect["cwd"], self.world.home)
+        self.assertEqual(connect["no_browser"], "1")
+        self.assertTrue(connect["app_key"])
+        self.assertEqual(self.log("bindings_verified")[-1], ["chat_key", "task_key", "optin_key"])
+
+        self.scenario(connected=True)
+        open(os.path.join(self.world.data, "connect-confirmed"), "w").close()
+        self.app.wait_for("document.querySelector('#signin-view')?.textContent.includes('This computer is connected to your team.')",
+                          timeout=30)
+        self.app.wait_for("document.querySelector(\".ui-dialog [data-action='cancel']\")?.textContent === 'Close'")
+        self.app.click(".ui-dialog [data-action='cancel']")
+        self.app.wait_for("!document.querySelector('.ui-dialog')")
+        self.assertEqual(len(self.opened()), 1)
+
+    def propose(self, title):
+        open_tasks(self.app)
+        self.app.wait_for("!!document.querySelector('[data-tk-propose]')", timeout=60)
+        js_click(self.app, "[data-tk-propose]")
+        self.app.wait_for("!!document.querySelector('[data-tk-form=\"title\"]')")
+        for name, value in (("title", title), ("acceptance", "It is done")):
+            self.app.execute(f"const i = document.querySelector('[data-tk-form=\"{name}\"]'); i.value = {json.dumps(value)}; "
+                             "i.dispatchEvent(new Event('input', {bubbles: true}));")
+        js_click(self.app, "[data-tk-form-act=\"propose\"]")
+
+    def test_2_signed_proposal(self):
+        self.propose("Speed up the signed build")
+        toasts_contain(self.app, "Proposed task #12: Speed up the signed build. Your team and your other computers see it now.")
+        sent = [p for p in self.log("propose") if p["signed"]]
+        self.assertTrue(sent and sent[-1]["verified"])
+
+    def test_3_stale_proposal_is_not_signed(self):
+        self.scenario(connected=True, signed_tasks={"signed_at_offset": -400})
+        before = len(self.log("propose"))
+        self.propose("A task set up long ago")
+        self.app.wait_for("document.body.textContent.includes('Ondrel set this task up with a time that is not now')",
+                          timeout=60)
+        self.assertEqual(len(self.log("propose")), before)
+
+    def test_4_a_cancel_ends_the_tool_at_once(self):
+        self.scenario(connected=True)
+        os.remove(os.path.join(self.world.data, "connect-confirmed"))
+        run = int(time.time() * 1000) + 5_000_000
+        self.app.execute("window.__signin = null;")
+        before = len(self.log("connect"))
+        self.app.execute(
+            "window.__ondrel_ipc.invoke('cloud_trial_start', {run: arguments[0], signIn: true})"
+            ".then(o => { window.__signin = o; }, e => { window.__signin = {error: String(e)}; });", run)
+        deadline = time.time() + 30
+        while len(self.log("connect")) == before and time.time() < deadline:
+            time.sleep(0.1)
+        time.sleep(0.3)
+        start = time.time()
+        self.app.invoke("cloud_trial_cancel", {"run": run})
+        self.app.wait_for("window.__signin !== null", timeout=10)
+        self.assertLess(time.time() - start, 2.0)
+        self.assertEqual(self.app.execute("return window.__signin.problem;"), "cancelled")
+
+if __name__ == "__main__":
+    unittest.main()
