@@ -59,8 +59,9 @@ class CloudSignIn(unittest.TestCase):
 
     @classmethod
     def scenario(cls, connected, **extra):
-        status = {"ok": True, "connected": connected, "user": {"id": "ada@example.org"}, "org": {"id": "acme"},
-                  "role": "owner", "org_slug": "acme", "instance": {"id": INSTANCE}, "web_url": "https://ondrel.example"}
+        status = {"ok": True, "connected": True, "account": "u=ada@example.org;o=acme",
+                  "user": {"id": "ada@example.org"}, "org": {"id": "acme"}, "role": "owner", "org_slug": "acme",
+                  "instance_id": INSTANCE, "instance": {"id": INSTANCE}, "web_url": "https://ondrel.example"}
         if not connected:
             status = {"ok": True, "available": True, "connected": False}
         cls.world.scenario(routes=ROUTES, cloud_json=status, connect_wait=True,

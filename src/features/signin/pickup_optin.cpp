@@ -16,7 +16,10 @@ constexpr std::string_view kRefused =
     "Ondrel Code was asked to sign a turn-on of task pickup it did not build, so nothing was signed and task pickup "
     "was not turned on.";
 
-bool is_whole(const Json& v) { return v.is_number_unsigned() && v.get<uint64_t>() <= kMaxBudget; }
+bool is_whole(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>() <= kMaxBudget;
+  return v.is_number_integer() && v.get<int64_t>() >= 0 && static_cast<uint64_t>(v.get<int64_t>()) <= kMaxBudget;
+}
 
 bool is_vault(const Json& v) {
   if (!v.is_string()) return false;

@@ -47,7 +47,7 @@ TEST(Enrolment, TheTokenGoesOnStandardInputOnly) {
                                  [&](std::string_view n) { notices.emplace_back(n); });
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
-            "Enrolled this device in your organization's Ondrel team.\r\nusing [token]\r\nwarning about [token]\r\n\r\n");
+            "Enrolled this device in your organization's Ondrel team.\r\nusing [token]\r\n\r\nwarning about [token]\r\n\r\n");
   EXPECT_EQ(notices, (std::vector<std::string>{std::string(kEnrolNotice)}));
   EXPECT_EQ(box.read("args"), "cloud connect --enrollment-token-stdin\n");
   std::string env = box.read("env");
