@@ -51,8 +51,9 @@ class CloudSignIn(unittest.TestCase):
             f.write(f"export PATH='{bin_dir}':\"$PATH\"\n")
         cls.scenario(connected=False)
         cls.world.store([task(1, "open", "Fix login")], [])
-        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash", "DBUS_SESSION_BUS_ADDRESS": cls.bus},
-                              home=cls.world.home)
+        env = {"SHELL": "/bin/bash", "DBUS_SESSION_BUS_ADDRESS": cls.bus,
+               "PATH": f"{bin_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+        cls.app = harness.App(_Display(), env=env, home=cls.world.home)
         cls.addClassCleanup(cls.app.close)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
         cls.app.execute(SEEN)
@@ -145,7 +146,8 @@ class CloudSignIn(unittest.TestCase):
 
     def test_4_a_cancel_ends_the_tool_at_once(self):
         self.scenario(connected=True)
-        os.remove(os.path.join(self.world.data, "connect-confirmed"))
+        if os.path.exists(os.path.join(self.world.data, "connect-confirmed")):
+            os.remove(os.path.join(self.world.data, "connect-confirmed"))
         run = int(time.time() * 1000) + 5_000_000
         self.app.execute("window.__signin = null;")
         before = len(self.log("connect"))
