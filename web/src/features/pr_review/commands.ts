@@ -38,10 +38,10 @@ export const reviewUpload = (p: Place, secret: string, file: string) => answer<{
 // One pass of the pipelines poll without automatic merging; none when this
 // build has no poll.
 export async function pollOnce(p: Place): Promise<PollState | null> {
-  const at = Date.now();
   try {
     const r = await invokeOptional<Record<string, unknown>>("pipelines_poll", args(p, { auto: false }));
     if (!r) return null;
+    const at = Date.now();
     const v = r.value;
     if (v.ok !== true) return { ok: false, mrs: [], at, reason: typeof v.reason === "string" ? v.reason : "The poll failed." };
     const merged = new Set(((v.merged as Array<{ number?: number }>) ?? []).map((m) => m.number));
@@ -53,6 +53,6 @@ export async function pollOnce(p: Place): Promise<PollState | null> {
       listed: typeof v.listed === "number" ? v.listed : null,
     };
   } catch (e) {
-    return { ok: false, mrs: [], at, reason: e instanceof Error ? e.message : String(e) };
+    return { ok: false, mrs: [], at: Date.now(), reason: e instanceof Error ? e.message : String(e) };
   }
 }

@@ -1,7 +1,7 @@
 // Where the Review list gets each project's open requests: the pipeline
 // watcher hands over its poll answers here (`feedPoll`) and lends its "poll
 // now" (`attachWatcher`). Until a watcher is attached the view polls by
-// itself, every 2 minutes while it is shown and on "Check again".
+// itself: every 2 minutes, when the page is entered and on "Check again".
 import type { PollState } from "./logic";
 
 const states = new Map<string, PollState>();

@@ -1,6 +1,7 @@
 // What the Review view decides without touching the page: the groups of the
 // open requests, author labels, ages, seen marks, the guided tour, stacks,
 // the merge's stack rule and the reading of a self-check comment.
+import { esc } from "../../core/escape";
 
 export interface Pipeline {
   id: string;
@@ -370,6 +371,16 @@ export function buildTour(d: { description: string; files: FileDiff[] }): Stop[]
     ...changes,
     { kind: "decision", quote: lines.find((l) => DECISION.test(l)) ?? null },
   ];
+}
+
+// A unified diff as lines marked added, deleted, hunk head or context.
+export function diffMarkup(diff: string): string {
+  const out: string[] = [];
+  for (const line of diff.split("\n")) {
+    const c = line.startsWith("@@") ? "h" : line.startsWith("+") ? "a" : line.startsWith("-") ? "d" : "c";
+    out.push(`<span class="prr-l is-${c}">${esc(line)}</span>`);
+  }
+  return `<pre class="prr-diff">${out.join("\n")}</pre>`;
 }
 
 // ------------------------------------------------------------------ stacks

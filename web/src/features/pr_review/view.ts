@@ -19,6 +19,7 @@ import {
   authorLabel,
   buildTour,
   decodeShot,
+  diffMarkup,
   groupRequests,
   listingWhole,
   MergedMemory,
@@ -427,15 +428,6 @@ function tourMarkup(o: Open, i: number): string {
   );
 }
 
-export function diffMarkup(diff: string): string {
-  const out: string[] = [];
-  for (const line of diff.split("\n")) {
-    const c = line.startsWith("@@") ? "h" : line.startsWith("+") ? "a" : line.startsWith("-") ? "d" : "c";
-    out.push(`<span class="prr-l is-${c}">${esc(line)}</span>`);
-  }
-  return `<pre class="prr-diff">${out.join("\n")}</pre>`;
-}
-
 function fileMarkup(o: Open, index: number, path: string): string {
   const f = files(o)[index];
   if (!f || f.path !== path) return `<p class="prr-empty">This file is no longer in the pull request.</p>`;
@@ -809,9 +801,9 @@ export function enterReview(): void {
   redraw();
 }
 
+// Every project every 2 minutes, the first time 20 seconds after start.
 export function keepPolling(): void {
-  setInterval(() => {
-    if (nav.view === "review" && !document.hidden) pollAll();
-  }, 120_000);
+  setTimeout(pollAll, 20_000);
+  setInterval(pollAll, 120_000);
 }
 
