@@ -3,8 +3,8 @@ PATH of a GitLab project: the groups and the badge, an opened request's
 overview and file mode with a seen mark, Accept's verdict note and toast,
 an empty "Request changes" that posts nothing, a merge refused because the
 head moved, and a merged request that stays hidden until a later poll lists
-it. The pipelines poll is answered in the page, as the watcher would hand
-its answers over."""
+it. The page is handed the poll's answers as the pipeline watcher hands
+them over."""
 import base64
 import json
 import os
@@ -86,20 +86,21 @@ class PrReview(unittest.TestCase):
         cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash", "ONDREL_DATA_DIR": os.path.join(cls.root, "ondrel")},
                               home=cls.home)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
-        # The pipelines poll answers with the requests the test lists.
-        cls.app.execute(
-            "window.__prr_poll = arguments[0]; window.__prr_polls = 0;"
-            "const b = window.__ondrel_ipc; const inner = b.invoke.bind(b);"
-            "b.invoke = (cmd, a) => cmd === 'pipelines_poll'"
-            " ? (window.__prr_polls++, Promise.resolve({ok: true, forge: 'gitlab', sign: '!', repo: 'group/app',"
-            "   listed: window.__prr_poll.length, complete: true, mrs: window.__prr_poll, merged: []}))"
-            " : inner(cmd, a);", POLL)
+        cls.feed(POLL)
         cls.app.execute("document.querySelector('#side-nav [data-view=\"review\"]').click();")
 
     @classmethod
     def tearDownClass(cls):
         cls.app.close()
         shutil.rmtree(cls.root, ignore_errors=True)
+
+    @classmethod
+    def feed(cls, mrs):
+        """Hands the page a poll answer listing `mrs`, as the pipeline watcher does."""
+        cls.app.execute(
+            "window.dispatchEvent(new CustomEvent('ondrel-pipelines-poll', {detail: {root: arguments[0],"
+            " state: {ok: true, mrs: arguments[1], at: Date.now(), complete: true, listed: arguments[1].length}}}));",
+            cls.project, mrs)
 
     @classmethod
     def forge(cls, head, notes):
@@ -222,13 +223,9 @@ class PrReview(unittest.TestCase):
         self.app.click(".ui-dialog [data-action=\"merge\"]")
         self.assertEqual(self.toast_text(), "Merged !7.")
         self.app.wait_for("document.querySelector('[data-prr-group]') && !document.querySelector('[data-prr-number=\"7\"]')")
-        # The next poll answers after the merge and still lists it: it shows again.
-        polls = self.app.execute("return window.__prr_polls;")
-        self.app.execute("document.querySelector('#side-nav [data-view=\"log\"]').click();"
-                         "document.querySelector('#side-nav [data-view=\"review\"]').click();")
-        self.app.wait_for(f"window.__prr_polls > {polls}")
+        # A poll that answers after the merge and still lists it shows it again.
+        self.feed(POLL)
         self.app.wait_for("document.querySelector('[data-prr-number=\"7\"]')")
-
 
 if __name__ == "__main__":
     unittest.main()

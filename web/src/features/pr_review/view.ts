@@ -12,8 +12,9 @@ import { pickProjectFolder } from "../bus_coord/commands";
 import { openLink } from "../desktop/commands";
 import { renderMarkdown } from "../docs/markdown";
 import { sessionLifecycle } from "../sessions/view";
+import { projects as projectList } from "../tasks/view";
 import * as commands from "./commands";
-import { askPollNow, feedPoll, onFeed, pollState, watcherAttached } from "./feed";
+import { askPollNow, feedOwnPoll, listenForPolls, onFeed, pollState, watcherAttached } from "./feed";
 import {
   age,
   authorLabel,
@@ -54,15 +55,9 @@ export interface Project {
   host: string | null;
 }
 
+// The projects the Tasks page lists, with their place for commands.
 export function projects(): Project[] {
-  return (ws.state.projects as Array<Record<string, unknown>>)
-    .filter((p) => typeof p.root === "string")
-    .map((p) => ({
-      root: p.root as string,
-      name: (typeof p.name === "string" && p.name) || (p.root as string).split("/").filter(Boolean).pop() || (p.root as string),
-      cwd: p.root as string,
-      host: typeof p.host === "string" && p.host && p.host !== "local" ? p.host : null,
-    }));
+  return projectList().map((p) => ({ ...p, cwd: p.root, host: p.host && p.host !== "local" ? p.host : null }));
 }
 
 // ------------------------------------------------------------------ page state
@@ -465,6 +460,7 @@ function openMarkup(o: Open): string {
 // ------------------------------------------------------------------ drawing
 
 let queued = false;
+let drawn = "";
 
 export function redraw(): void {
   if (queued) return;
@@ -485,7 +481,11 @@ function draw(): void {
     }
     return;
   }
-  section.innerHTML = `<div class="prr-page">${open ? openMarkup(open) : listMarkup()}</div>`;
+  // An unchanged page is not written again: the reader keeps its place.
+  const html = `<div class="prr-page">${open ? openMarkup(open) : listMarkup()}</div>`;
+  if (html === drawn && section.firstElementChild) return;
+  drawn = html;
+  section.innerHTML = html;
 }
 
 // ------------------------------------------------------------------ opening
@@ -653,7 +653,7 @@ export async function pollProject(p: Project): Promise<void> {
   inFlight.add(p.root);
   try {
     const s = await commands.pollOnce(place(p));
-    if (s) feedPoll(p.root, s);
+    if (s) feedOwnPoll(p.root, s);
   } finally {
     inFlight.delete(p.root);
   }
@@ -794,6 +794,12 @@ export function mountReview(el: HTMLElement): void {
   el.addEventListener("click", onClick);
   document.addEventListener("keydown", onKey);
   onFeed(redraw);
+  listenForPolls();
+}
+
+// A page restored onto Review draws once the frame renders.
+export function firstDraw(): void {
+  if (nav.view === "review" && !drawn) redraw();
 }
 
 export function enterReview(): void {
