@@ -103,7 +103,7 @@ class PrReview(unittest.TestCase):
             cls.project, mrs)
 
     @classmethod
-    def forge(cls, head, notes):
+    def forge(cls, head, notes, diff=DIFF):
         def a(argv, **rest):
             return {"argv": argv, **rest}
         view = {"iid": 7, "title": "Fix the parser", "sha": head, "source_branch": "feat-7", "target_branch": "main",
@@ -113,7 +113,7 @@ class PrReview(unittest.TestCase):
         answers = [
             a(["glab", "mr", "view", "7", "-R", "group/app", "-F", "json"], json=view),
             a(["glab", "api", "--hostname", HOST, API + "/merge_requests/7/diffs?per_page=100&page=1"],
-              json=[{"new_path": "src/parse.ts", "old_path": "src/parse.ts", "diff": DIFF}]),
+              json=[{"new_path": "src/parse.ts", "old_path": "src/parse.ts", "diff": diff}]),
             a(["glab", "api", "--hostname", HOST, API + "/merge_requests/7/notes?per_page=100&sort=desc&order_by=created_at"],
               json=notes),
             a(["glab", "api", "--hostname", HOST, "user"], json={"username": "me"}),
@@ -127,6 +127,15 @@ class PrReview(unittest.TestCase):
             a(["glab", "mr", "note", "7", "-R", "group/app", "-m", f"Review verdict: ACCEPT (head {HEAD})"], stdout="noted\n"),
             a(["glab", "mr", "merge", "7", "-R", "group/app", "--sha", head, "--remove-source-branch",
                "--auto-merge=false", "--yes"], stdout="merged\n"),
+        ]
+        # !12 is stacked on !7: it merges into !7's branch.
+        answers += [
+            a(["glab", "mr", "view", "12", "-R", "group/app", "-F", "json"],
+              json={**view, "iid": 12, "title": "On top", "source_branch": "feat-12", "target_branch": "feat-7",
+                    "web_url": f"https://{HOST}/group/app/-/merge_requests/12"}),
+            a(["glab", "api", "--hostname", HOST, API + "/merge_requests/12/diffs?per_page=100&page=1"], json=[]),
+            a(["glab", "api", "--hostname", HOST, API + "/merge_requests/12/notes?per_page=100&sort=desc&order_by=created_at"],
+              json=[]),
         ]
         with open(os.path.join(cls.bin, "forge-state.json"), "w") as f:
             json.dump({"answers": answers}, f)
@@ -179,6 +188,21 @@ class PrReview(unittest.TestCase):
         self.assertEqual(self.app.execute(
             "return Object.keys(JSON.parse(localStorage.getItem(arguments[0]) || '{}'));",
             f"pr-review-seen:{self.project}#7"), ["src/parse.ts"])
+        # A later push changes the file's diff.
+        self.forge(HEAD, [], diff=DIFF + "+more\n")
+        self.app.execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));")
+        self.open_seven()
+        self.app.wait_for("document.querySelector('.prr-chip.is-changed')?.textContent === 'Changed'")
+        self.assertIn("1 changed since seen", self.app.text(".prr-facts"))
+        # The guided tour: TL;DR, one change, the decision; J and K step through it.
+        self.app.click("#prr-tour")
+        self.app.wait_for("document.querySelector('.prr-stop-n')?.textContent === 'Stop 1 of 3'")
+        self.app.execute("document.activeElement?.blur(); document.dispatchEvent(new KeyboardEvent('keydown', {key: 'j'}));")
+        self.app.wait_for("document.querySelector('.prr-stop-n')?.textContent === 'Stop 2 of 3'")
+        self.assertIn("src/parse.ts · change 1 of 1 in this file", self.app.text(".prr-main"))
+        self.app.execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'K'}));")
+        self.app.wait_for("document.querySelector('.prr-stop-n')?.textContent === 'Stop 1 of 3'")
+        self.forge(HEAD, [])
         self.app.execute("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'}));")
         self.app.wait_for("document.querySelector('[data-prr-group]')")
 
@@ -226,6 +250,18 @@ class PrReview(unittest.TestCase):
         # A poll that answers after the merge and still lists it shows it again.
         self.feed(POLL)
         self.app.wait_for("document.querySelector('[data-prr-number=\"7\"]')")
+
+    def test_5_a_stacked_request_cannot_merge(self):
+        self.feed(POLL + [mr(12, "On top", branch="feat-12", target="feat-7")])
+        self.app.wait_for("document.querySelector('[data-prr-number=\"12\"]')")
+        self.assertIn("Stacked on !7", self.app.text_content("[data-prr-number=\"12\"] .prr-row-s"))
+        self.app.click("[data-prr-number=\"12\"]")
+        self.app.wait_for("document.querySelector('#prr-accept') && !document.querySelector('#prr-accept').disabled")
+        self.assertTrue(self.app.execute("return document.querySelector('#prr-merge').disabled;"))
+        self.assertEqual(self.app.execute("return document.querySelector('#prr-merge').title;"),
+                         "Merge !7 first: !12 is stacked on it and would merge into feat-7, not into feat-7.")
+        self.assertIn("Stack, in merge order", self.app.text(".prr-main"))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -323,6 +323,11 @@ function localTime(s: string | null): string {
   return Number.isNaN(t) ? s : new Date(t).toLocaleString();
 }
 
+function openedAgo(created: string | undefined): string {
+  const a = age(created);
+  return a === "" || a === "now" ? a : `${a} ago`;
+}
+
 function overviewMarkup(o: Open): string {
   const d = o.detail!;
   const m = o.mr;
@@ -339,7 +344,7 @@ function overviewMarkup(o: Open): string {
     ["Branch", m.target ? `${m.branch} into ${m.target}` : m.branch],
     ["Commit", m.sha.slice(0, 7)],
     ["CI", ciWord(m)],
-    ["Opened", m.created ? `${age(m.created)} ago` : ""],
+    ["Opened", openedAgo(m.created)],
     ["Merge", mergeFact],
   ];
   const fs = d.files;
