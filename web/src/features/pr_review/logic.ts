@@ -194,7 +194,7 @@ export function reviewChip(m: Mr): { label: string; short: string; tone: string 
 // thing to do about it.
 export function notConnected(reason: string | undefined): { text: string; action: "connect" | "recheck" } {
   const r = (reason ?? "").toLowerCase().trim();
-  const server = r.startsWith("glab") && /^glab\b/.test(r) ? "GitLab" : /^gh\b/.test(r) ? "GitHub" : /^tea\b/.test(r) ? "Gitea or Forgejo" : "";
+  const server = /^glab\b/.test(r) ? "GitLab" : /^gh\b/.test(r) ? "GitHub" : /^tea\b/.test(r) ? "Gitea or Forgejo" : "";
   if (r.includes("no origin remote"))
     return { text: "This project has no online repository yet. Connect it to GitHub, GitLab, Gitea or Forgejo and its pull requests show here.", action: "connect" };
   if (["is not gitlab, github", "not a forge url", "no valid host", "group/project path", "exactly owner/repo", "host-like name"].some((s) => r.includes(s)))
