@@ -4,19 +4,9 @@
 // (target: under 50 ms together). The page's DOM write is not part of this
 // figure.
 //   cd web && npx vite-node ../bench/pr_review_paint.ts
+import { measure } from "./measure";
 import { buildTour, diffMarkup, seenState, toggleSeen, type FileDiff } from "../web/src/features/pr_review/logic";
 
-function measure(name: string, runs: number, fn: () => void): void {
-  const times: number[] = [];
-  for (let i = 0; i < runs; i++) {
-    const t0 = performance.now();
-    fn();
-    times.push(performance.now() - t0);
-  }
-  times.sort((a, b) => a - b);
-  const at = (q: number) => times[Math.min(times.length - 1, Math.floor(q * times.length))]!.toFixed(2);
-  console.log(`${name}: median ${at(0.5)} ms, p95 ${at(0.95)} ms`);
-}
 
 // 300 files of two hunks each, 5,000 diff lines in all.
 const files: FileDiff[] = Array.from({ length: 300 }, (_, i) => {
