@@ -5,18 +5,7 @@
 //   cd web && npx vite-node ../bench/review_diff.ts
 import { diff } from "@codemirror/merge";
 import { LoadQueue } from "../web/src/features/review/panel_logic";
-
-function measure(name: string, runs: number, fn: () => void): void {
-  const times: number[] = [];
-  for (let i = 0; i < runs; i++) {
-    const t0 = performance.now();
-    fn();
-    times.push(performance.now() - t0);
-  }
-  times.sort((a, b) => a - b);
-  const at = (q: number) => times[Math.min(times.length - 1, Math.floor(q * times.length))]!.toFixed(1);
-  console.log(`${name}: median ${at(0.5)} ms, p95 ${at(0.95)} ms, max ${times[times.length - 1]!.toFixed(1)} ms`);
-}
+import { measure } from "./measure";
 
 const lines = Array.from({ length: 3000 }, (_, i) => `  const value${i} = compute(${i}, "item ${i}"); // line ${i}`);
 const before = lines.join("\n") + "\n";

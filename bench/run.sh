@@ -32,6 +32,7 @@ dbus-run-session -- sh -c 'printf pw | gnome-keyring-daemon --unlock --component
 "$build/team_stop_bench"
 (cd "$here/web" && npx vite-node ../bench/team_chat.ts)
 (cd "$here/web" && npx vite-node ../bench/review_diff.ts)
+(cd "$here/web" && npx vite-node ../bench/pr_review_paint.ts)
 [ "$(id -u)" -ne 0 ] || export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 numfile="$(mktemp)"
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &

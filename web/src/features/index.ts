@@ -34,6 +34,7 @@ import { install as installSupport } from "./support";
 import { install as installHostHygiene } from "./host_hygiene";
 import { install as installGit } from "./git";
 import { install as installReview } from "./review";
+import { install as installPrReview } from "./pr_review";
 import { install as installTeamStop } from "./team_stop";
 import { install as installTeamChat } from "./team_chat";
 import { install as installRemoteMove } from "./remote_move";
@@ -75,6 +76,7 @@ export function installFeatures(): void {
   installHostHygiene();
   installGit();
   installReview();
+  installPrReview();
   installTeamStop();
   installTeamChat();
   installRemoteMove();

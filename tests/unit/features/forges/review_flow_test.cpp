@@ -174,6 +174,8 @@ TEST(ReviewFlow, GitLabDetailSelfCheckShotsAndMerge) {
               {{"stdout_b64", b64}}),
        answer({"glab", "api", "--hostname", "gitlab.example.org", api + "/uploads/" + secret + "/page.png"},
               {{"stdout", "<!DOCTYPE html><html>sign in</html>"}}),
+       answer({"glab", "api", "--hostname", "gitlab.example.org", api + "/uploads/" + secret + "/big.png"},
+              {{"stdout_b64", b64}, {"huge", 9 << 20}}),
        answer({"glab", "mr", "merge", "7", "-R", "group/app", "--sha", kHead, "--remove-source-branch",
                "--auto-merge=false", "--yes"},
               {{"stderr", "ERROR\n  405 Method Not Allowed \n"}, {"code", 1}})}));
@@ -192,6 +194,8 @@ TEST(ReviewFlow, GitLabDetailSelfCheckShotsAndMerge) {
 
   EXPECT_EQ(read_self_check_shot(std::nullopt, w.project, secret, "shot.png"), (Json{{"ok", true}, {"png", b64}}));
   EXPECT_EQ(read_self_check_shot(std::nullopt, w.project, secret, "page.png")["reason"],
+            "the forge did not answer with a PNG");
+  EXPECT_EQ(read_self_check_shot(std::nullopt, w.project, secret, "big.png")["reason"],
             "the forge did not answer with a PNG");
   EXPECT_EQ(read_self_check_shot(std::nullopt, w.project, secret, "shot.PNG")["reason"], "not a self-check shot");
   EXPECT_EQ(merge_reviewed_request(std::nullopt, w.project, 7, kHead)["reason"], "405 Method Not Allowed");
