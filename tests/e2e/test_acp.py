@@ -3,8 +3,9 @@ person starts it from the composer (the test agent of tests/acp, on the
 protocol's official SDK, plays "gemini" from the login PATH); its first turn
 streams text, a tool call and a plan into the conversation pane through
 "agent-event" envelopes of the "acp" driver; a second message is refused
-while the first turn runs; the pane's Stop turn cancels it and the session
-head's End stops the agent."""
+while the first turn runs; the pane's Stop turn cancels it, its mode
+selector switches the agent's mode and the session head's End stops the
+agent."""
 import json
 import unittest
 
@@ -97,6 +98,13 @@ class AcpSessionTest(BootedTestCase):
                           ".some(n => n.textContent === 'Stopped.')", timeout=60)
         self.assertTrue(any(e["event"]["type"] == "turn_end" and e["event"]["stop_reason"] == "cancelled"
                             for e in events(self.app)))
+
+        # The mode selector switches the agent's mode.
+        self.app.execute("const s = document.getElementById('pane-mode'); s.value = 'plan';"
+                         "s.dispatchEvent(new Event('change', {bubbles: true}));")
+        self.app.wait_for("window.__agentEvents.some(e => e.event.type === 'mode' && e.event.id === 'plan')")
+        self.app.wait_for("document.getElementById('pane-mode')?.value === 'plan'")
+        self.assertEqual([m["params"]["modeId"] for m in self.received("session/set_mode")], ["plan"])
         self.app.wait_for("document.getElementById('sess-kill')?.disabled === false")
         self.app.click("#sess-kill")
         self.app.wait_for("document.querySelector('#agent-pane .pane-ended')?.textContent === 'Gemini has ended.'",
