@@ -96,11 +96,31 @@ class BootedTestCase(AppTestCase):
 ACP_AGENT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "acp", "agent.mjs"))
 
 
-def start_acp_world(cls, scenario, prefix, extra_programs=()):
+def compose_acp_session(app, folder, goal, agent="gemini"):
+    """Starts an agent session of `agent` over ACP from the composer with
+    `goal` and answers its session id once its pane shows."""
+    if app.execute("return document.getElementById('view-compose').hidden;"):
+        app.click("#side-compose")
+    app.wait_for("!document.getElementById('view-compose').hidden")
+    # The other agents are offered once the agents list is in.
+    app.wait_for(f"document.querySelector(\"#compose-agent [data-id='acp:{agent}']\")", timeout=60)
+    app.execute("document.getElementById('compose-folder').value = arguments[0];"
+                "document.getElementById('compose-goal').value = arguments[1];", folder, goal)
+    app.click(f"#compose-agent [data-id='acp:{agent}']")
+    before = app.execute("return [...document.querySelectorAll('#side-sessions [data-session]')]"
+                         ".map(r => r.dataset.session);")
+    app.click("#compose-start")
+    app.wait_for("!document.getElementById('agent-pane').hidden")
+    return app.wait_for("[...document.querySelectorAll('#side-sessions [data-session]')]"
+                        f".map(r => r.dataset.session).find(id => !{json.dumps(before)}.includes(id))")
+
+
+def start_acp_world(cls, scenario, prefix, extra_programs=(), standin_scenario=None):
     """For a test class: a temporary home whose login PATH has "gemini" run
     the ACP test agent with `scenario` (its log in cls.log) and the given
-    (name, path) programs, a project folder (cls.folder) and the
-    application (cls.app), all cleaned up after the class."""
+    (name, path) programs, the companion stand-in's scenario when given, a
+    project folder (cls.folder) and the application (cls.app), all cleaned
+    up after the class."""
     cls.tmp = tempfile.mkdtemp(prefix=prefix)
     cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
     home = os.path.join(cls.tmp, "home")
@@ -113,13 +133,19 @@ def start_acp_world(cls, scenario, prefix, extra_programs=()):
         json.dump(scenario, f)
     wrapper = os.path.join(bin_dir, "gemini")
     with open(wrapper, "w") as f:
-        f.write(f"#!/bin/sh\nACP_LOG='{cls.log}' exec node '{ACP_AGENT}' '{cls.scenario}'\n")
+        # The agents list asks for its version; anything else is the agent.
+        f.write(f"#!/bin/sh\n[ \"$1\" = --version ] && echo 0.1.0 && exit 0\n"
+                f"ACP_LOG='{cls.log}' exec node '{ACP_AGENT}' '{cls.scenario}'\n")
     os.chmod(wrapper, 0o755)
     for name, path in extra_programs:
         os.symlink(path, os.path.join(bin_dir, name))
     # The application finds agent programs on the login shell's PATH.
     with open(os.path.join(home, ".bash_profile"), "w") as f:
         f.write(f"export PATH='{bin_dir}':\"$PATH\"\n")
+    if standin_scenario is not None:
+        os.makedirs(os.path.join(home, ".ondrel"))
+        with open(os.path.join(home, ".ondrel", "standin-scenario.json"), "w") as f:
+            json.dump(standin_scenario, f)
     cls.folder = os.path.join(home, "project")
     os.makedirs(cls.folder)
     cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)

@@ -1,15 +1,15 @@
-"""An agent over the Agent Client Protocol in the real application: the page
-starts it with agent_start (the test agent of tests/acp, on the protocol's
-official SDK, plays "gemini" from the login PATH), its first turn streams
-text, a tool call and a plan that reach the page as "agent-event"
-envelopes of the "acp" driver, and a second message is refused while the
-first turn runs; cancel ends the turn and stop ends the agent."""
+"""An agent over the Agent Client Protocol in the real application: the
+person starts it from the composer (the test agent of tests/acp, on the
+protocol's official SDK, plays "gemini" from the login PATH); its first turn
+streams text, a tool call and a plan into the conversation pane through
+"agent-event" envelopes of the "acp" driver; a second message is refused
+while the first turn runs; the pane's Stop turn cancels it, its mode
+selector switches the agent's mode and the session head's End stops the
+agent."""
 import json
 import unittest
 
-from base import BootedTestCase, start_acp_world
-
-SESSION = "e2e-acp-1"
+from base import BootedTestCase, compose_acp_session, start_acp_world
 
 SCENARIO = {
     "modes": {"currentModeId": "default",
@@ -52,46 +52,67 @@ class AcpSessionTest(BootedTestCase):
                     out.append(entry["in"])
         return out
 
-    def test_agent_start_streams_a_turn_into_the_page(self):
-        listen_agent_events(self.app)
-        started = self.app.invoke("agent_start", {
-            "id": SESSION, "agent": "gemini", "cwd": self.folder, "prompt": "Fix main.c", "person": True,
-            "files": []})
-        self.assertIn("ok", started, started)
-        self.assertEqual(started["ok"]["agent_session_id"], "sess-1")
-        self.assertIsInstance(started["ok"]["pid"], int)
+    def pane_text(self, css):
+        return self.app.execute(f"return [...document.querySelectorAll('#agent-pane {css}')]"
+                                ".map(e => e.textContent);")
 
-        self.app.wait_for("(window.__agentEvents || []).some(e => e.event.type === 'plan')", timeout=90)
-        got = [e for e in events(self.app) if e["ws_session"] == SESSION]
-        self.assertTrue(all(e["driver"] == "acp" and e["agent"] == "gemini" for e in got))
-        types = [e["event"]["type"] for e in got]
-        self.assertEqual(types[:2], ["session_start", "mode"])
-        self.assertIn("turn_start", types)
-        message = next(e["event"] for e in got if e["event"]["type"] == "message")
-        self.assertEqual(message, {"type": "message", "text": "Looking at it.", "thought": False})
-        tool_end = next(e["event"] for e in got if e["event"]["type"] == "tool_end")
-        self.assertEqual((tool_end["name"], tool_end["output"]), ("edit", "Edited main.c"))
-        plan = next(e["event"] for e in got if e["event"]["type"] == "plan")
-        self.assertEqual(plan["entries"][0]["content"], "Fix main.c")
+    def test_a_session_started_from_the_composer_streams_into_its_pane(self):
+        listen_agent_events(self.app)
+        session = compose_acp_session(self.app, self.folder, "Fix main.c")
+
+        # Text, the tool call and the plan show in the pane.
+        self.app.wait_for("document.querySelector('#agent-pane .pane-plan li')?.textContent === 'Fix main.c'",
+                          timeout=90)
+        self.app.wait_for("document.querySelector('#agent-pane .pane-ai')?.textContent === 'Looking at it.'")
+        self.assertEqual([t.strip() for t in self.pane_text(".pane-user")], ["Fix main.c"])
+        self.assertIn("Edit main.c", "".join(self.pane_text(".pane-step")))
+        self.assertEqual(self.app.text_content("#pane-head .pane-title"), "Gemini")
+        self.assertEqual(self.app.execute("return [...document.querySelectorAll('#pane-mode option')]"
+                                          ".map(o => o.value);"), ["default", "plan"])
+        self.app.wait_for("document.querySelector('#side-sessions .ui-row-s')?.textContent"
+                          " === 'Gemini CLI · running'")
         self.app.screenshot("acp-session-turn")
 
-        # The prompt went with the start; everything the app sent fits the
-        # protocol's schema.
+        # The page's events came from the acp driver; the prompt went with
+        # the start; everything the app sent fits the protocol's schema.
+        got = [e for e in events(self.app) if e["ws_session"] == session]
+        self.assertTrue(got and all(e["driver"] == "acp" and e["agent"] == "gemini" for e in got))
+        self.assertEqual([e["event"]["type"] for e in got][:2], ["session_start", "mode"])
+        tool_end = next(e["event"] for e in got if e["event"]["type"] == "tool_end")
+        self.assertEqual((tool_end["name"], tool_end["output"]), ("edit", "Edited main.c"))
         prompts = self.received("session/prompt")
         self.assertEqual(prompts[0]["params"]["prompt"][0]["text"].split("\n")[-1], "Fix main.c")
         with open(self.log) as f:
-            errors = [line for line in f if '"schema_error"' in line]
-        self.assertEqual(errors, [])
+            self.assertEqual([line for line in f if '"schema_error"' in line], [])
 
-        # Prompt, cancel and stop through the page's agent commands.
-        second = self.app.invoke("agent_prompt", {"id": SESSION, "text": "Meanwhile", "files": []})
-        self.assertEqual(second, {"err": "The agent is still working on the last message."})
-        self.assertEqual(self.app.invoke("agent_cancel", {"id": SESSION}), {"ok": None})
-        self.app.wait_for("window.__agentEvents.some(e => e.event.type === 'turn_end' && "
-                          "e.event.stop_reason === 'cancelled')", timeout=90)
-        self.assertEqual(self.app.invoke("agent_stop", {"id": SESSION}), {"ok": None})
-        self.app.wait_for("window.__agentEvents.some(e => e.event.type === 'exit')", timeout=90)
+        # A second message while the turn runs is refused and stays in the box.
+        self.app.execute("document.getElementById('pane-input').value = 'Meanwhile';")
+        self.app.click("#pane-send")
+        self.app.wait_for("[...document.querySelectorAll('.ui-toast-t')].some(t => t.textContent === "
+                          "'The message was not sent. The agent is still working on the last message.')")
+        self.assertEqual(self.app.execute("return document.getElementById('pane-input').value;"), "Meanwhile")
+
+        # Stop turn cancels it; End stops the agent.
+        self.app.click("#pane-stop")
+        self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-note')]"
+                          ".some(n => n.textContent === 'Stopped.')", timeout=60)
+        self.assertTrue(any(e["event"]["type"] == "turn_end" and e["event"]["stop_reason"] == "cancelled"
+                            for e in events(self.app)))
+
+        # The mode selector switches the agent's mode.
+        self.app.execute("const s = document.getElementById('pane-mode'); s.value = 'plan';"
+                         "s.dispatchEvent(new Event('change', {bubbles: true}));")
+        self.app.wait_for("window.__agentEvents.some(e => e.event.type === 'mode' && e.event.id === 'plan')")
+        self.app.wait_for("document.getElementById('pane-mode')?.value === 'plan'")
+        self.assertEqual([m["params"]["modeId"] for m in self.received("session/set_mode")], ["plan"])
+        self.app.wait_for("document.getElementById('sess-kill')?.disabled === false")
+        self.app.click("#sess-kill")
+        self.app.wait_for("document.querySelector('#agent-pane .pane-ended')?.textContent === 'Gemini has ended.'",
+                          timeout=60)
+        self.app.wait_for("document.querySelector('#side-sessions .ui-row-s')?.textContent === 'Gemini CLI · ended'")
         self.assertEqual(len(self.received("session/prompt")), 1)
+        self.assertEqual(len(self.received("session/cancel")), 1)
+        self.app.screenshot("acp-session-ended")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include "base/login_env.hpp"
 #include "base/text.hpp"
 #include "features/access/agent_access.hpp"
+#include "features/access/agent_signin.hpp"
 #include "features/access/proxy_status.hpp"
 #include "features/acp/acp_driver.hpp"
 #include "features/acp/attach_notes.hpp"
@@ -109,7 +110,8 @@ std::expected<Json, std::string> agent_start(const std::filesystem::path& data_d
   if (!current()) return std::unexpected(kCancelled);
   // 15: the attach plan.
   AttachPlan plan = acp_attach_plan(profile->id, a.id, profile->attach.mcp, ondrel.has_value(), route, client_calls);
-  acp_hook_notes(plan, profile->name, profile->attach.agent_hooks, profile->attach.setup_key, std::nullopt);
+  acp_hook_notes(plan, profile->name, profile->attach.agent_hooks, profile->attach.setup_key,
+                 companion_hooks_of(profile->id));
   store_attach_plan(a.id, std::move(plan));
   // 16-18: the first message goes with the start unless a brief goes first.
   // The Orchestrator's own brief holds the gateway note: no second brief.

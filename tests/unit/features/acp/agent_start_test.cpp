@@ -10,11 +10,13 @@
 
 #include "base/login_env.hpp"
 
+#include "features/access/agent_signin.hpp"
 #include "features/acp/acp_driver.hpp"
 #include "features/acp/program_lookup.hpp"
 #include "features/acp/role_rules.hpp"
 #include "features/agents/agent_brief.hpp"
 #include "features/agents/drivers.hpp"
+#include "features/attach/plan_store.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::acp {
@@ -139,6 +141,12 @@ TEST(AcpAgentStart, StartsAnAgentFromThePathAndRegistersIt) {
     seen->cv.notify_all();
   });
 
+  // The companion's last agents list says gemini has its hooks.
+  (void)agents_from_companion(
+      std::string(R"({"kind":"agents.list","agents":[{"id":"gemini","name":"Gemini CLI","installed":true,)"
+                  R"("sign_in":{"state":"unknown"},"ondrel":{"hooks":"installed"}}]})"),
+      AgentProbeEnv{.home = box.root});
+
   AgentStartArgs a{.id = "start-road", .agent = "gemini", .cwd = box.mkdir("p").string(), .prompt = "  Hello  ",
                    .person = true};
   auto started = agent_start(box.root, a);
@@ -146,6 +154,11 @@ TEST(AcpAgentStart, StartsAnAgentFromThePathAndRegistersIt) {
   EXPECT_EQ((*started)["agent_session_id"], "sess-1");
   EXPECT_TRUE((*started)["pid"].is_number());
   EXPECT_TRUE(running_agent_driver("start-road").has_value());
+  // Its attach plan reads the hooks the companion reported.
+  auto plan = attach_plan_of("start-road");
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_EQ(plan->hooks.value, "Not verified");
+  EXPECT_EQ(plan->governor.value, "Not verified");
   // The first message went with the start, trimmed.
   {
     std::unique_lock lk(seen->mu);

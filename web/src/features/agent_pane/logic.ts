@@ -20,7 +20,7 @@ export type Item =
   | { k: "ai"; text: string }
   | { k: "thought"; text: string }
   | { k: "work"; steps: Step[]; start: number; end?: number }
-  | { k: "note"; text: string; error?: boolean }
+  | { k: "note"; text: string; error?: boolean; failedStart?: boolean }
   | { k: "term"; id: string; command: string; text: string; end?: string };
 
 export type Ask =

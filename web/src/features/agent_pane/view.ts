@@ -44,7 +44,7 @@ export function showAgentPane(id: string | null): void {
   const pane = document.getElementById("agent-pane");
   if (pane) pane.hidden = !id;
   // The shell's own bar, tabs and terminals step aside while a pane shows.
-  pane?.parentElement?.classList.toggle("has-pane", !!id);
+  (pane?.closest(".shell-view") ?? pane?.parentElement)?.classList.toggle("has-pane", !!id);
   if (id && !panes.has(id)) panes.set(id, newPane("claude", "claude-stream"));
   draw();
   drawFiles();
@@ -54,6 +54,17 @@ export function showAgentPane(id: string | null): void {
 // A session started again begins a new conversation view.
 export function resetPane(id: string, agent: string, driver: string): void {
   panes.set(id, newPane(agent, driver));
+  if (shown === id) draw();
+}
+
+// A start that failed: the pane says why, in red, and the session has ended.
+export function paneFailed(id: string, text: string): void {
+  const p = panes.get(id) ?? newPane("", "acp");
+  panes.set(id, p);
+  p.items.push({ k: "note", text, error: true, failedStart: true });
+  p.working = false;
+  p.ended = true;
+  p.v++;
   if (shown === id) draw();
 }
 
@@ -74,14 +85,15 @@ function scheduleDraw(): void {
 function itemMarkup(item: Item, live: boolean): string {
   switch (item.k) {
     case "user": {
-      const text = item.text.replace(/<cloud-brief>[\s\S]*?(<\/cloud-brief>|$)/g, "");
-      return text.trim() ? `<div class="pane-user">${esc(text)}</div>` : "";
+      const text = item.text.replace(/<cloud-brief>[\s\S]*?(<\/cloud-brief>|$)/g, "").trim();
+      return text ? `<div class="pane-user">${esc(text)}</div>` : "";
     }
     case "ai":
       return `<div class="pane-ai">${esc(item.text)}</div>`;
     case "thought":
       return `<details class="pane-thought"><summary>Thought</summary><div>${esc(item.text)}</div></details>`;
     case "note":
+      if (item.failedStart) return `<div class="pane-note is-error" role="alert">${esc(item.text)}</div>`;
       return item.error
         ? `<div class="pane-note is-error" role="alert"><strong>The last turn failed</strong> ${esc(item.text)}</div>`
         : `<div class="pane-note">${esc(item.text)}</div>`;

@@ -1,11 +1,22 @@
-// The core's commands behind agent sessions: starting one (Claude Code or a
-// shell), the pool folder check, the agent running in a shell, and what a
-// project can run.
+// The core's commands behind agent sessions: starting one (Claude Code, a
+// shell, or an agent the app drives, and the profiles of those), the pool
+// folder check, the agent running in a shell, and what a project can run.
 import { invoke } from "../../core/ipc";
-import type { RunTarget, SpawnRequest } from "./logic";
+import type { AgentStartRequest, ProfileInfo, RunTarget, SpawnRequest } from "./logic";
 
 export function spawnSession(request: SpawnRequest): Promise<unknown> {
   return invoke("spawn_session", { ...request });
+}
+
+// Starts an agent program the app drives itself (over the Agent Client
+// Protocol): its process id and the agent's own conversation id.
+export function agentStart(request: AgentStartRequest): Promise<{ pid: number | null; agent_session_id: string | null }> {
+  return invoke("agent_start", { ...request });
+}
+
+// The agent programs the app knows, with their drivers and capabilities.
+export function agentProfiles(): Promise<ProfileInfo[]> {
+  return invoke<ProfileInfo[]>("agent_profiles");
 }
 
 // The folder's real path when it lies inside one of this computer's pool

@@ -1,9 +1,12 @@
 // Rules of agent sessions that need no page: the start request, names,
 // recent folders, the pool check's refusals, run targets and the run
 // markers read back from the Shell view.
+import { bridgeText, type AgentInfo } from "../access/agents-logic";
 import { folderName } from "../terminals/logic";
 
-export type AgentChoice = "claude" | "claude-chat" | "shell";
+// Claude Code, its chat, a shell, or an agent program driven over the
+// Agent Client Protocol ("acp:" + its profile id).
+export type AgentChoice = "claude" | "claude-chat" | "shell" | `acp:${string}`;
 
 // A session as the workspace keeps it.
 export interface SessionRecord {
@@ -15,6 +18,10 @@ export interface SessionRecord {
   claudeSessionId?: string;
   // Claude Code in its stream mode: no terminal, the conversation pane.
   stream?: boolean;
+  // Another agent program driven over the Agent Client Protocol: no
+  // terminal, the conversation pane; the agent's own conversation id.
+  acp?: boolean;
+  agentSessionId?: string;
   // The SSH host it runs on (moved there), and its folder there.
   host?: string;
   rcwd?: string;
@@ -40,6 +47,70 @@ export interface SpawnRequest {
 
 export function isClaude(r: SessionRecord): boolean {
   return r.kind === "agent" && r.agent === "claude";
+}
+
+// A session whose conversation pane stands in for a terminal.
+export function isDriven(r: SessionRecord): boolean {
+  return r.stream === true || r.acp === true;
+}
+
+// What the interface needs of an agent profile (the agent_profiles answer).
+export interface ProfileInfo {
+  id: string;
+  name: string;
+  driver: string;
+  caps?: { resume?: boolean };
+}
+
+// The agents over the Agent Client Protocol that the composer offers: those
+// installed on this computer, in the profile table's order.
+export function acpChoices(profiles: ProfileInfo[], agents: AgentInfo[]): Array<{ id: AgentChoice; label: string }> {
+  const installed = new Set(agents.filter((a) => a.installed).map((a) => a.id));
+  return profiles.filter((p) => p.driver === "acp" && installed.has(p.id)).map((p) => ({ id: `acp:${p.id}` as AgentChoice, label: p.name }));
+}
+
+// Why an agent cannot start here yet, or null when it can.
+export function acpStartRefusal(name: string, info: AgentInfo | undefined): string | null {
+  if (!info || !info.installed) return `${name} is not installed on this computer (Settings › Agents & models).`;
+  if (info.acp_ready !== false) return null;
+  const missing = info.acp_missing ?? "";
+  if (info.acp_setup === "needs_node") return `${name}: ${missing}`;
+  return `${name}: ${bridgeText(missing)}. Set it up in Settings › Agents & models.`;
+}
+
+export interface AgentStartRequest {
+  id: string;
+  agent: string;
+  cwd: string;
+  resumeId: string | null;
+  prompt: string | null;
+  person: boolean;
+  queen: boolean;
+  queenAsk: boolean;
+  role: string | null;
+  files: string[];
+}
+
+// The request of one start of an agent session the person began: the
+// remembered conversation continues only when resuming and the agent can;
+// files travel only with a message.
+export function agentStartRequest(
+  r: SessionRecord,
+  o: { resume: boolean; canResume: boolean; prompt?: string; files: string[]; askAgents: boolean },
+): AgentStartRequest {
+  const prompt = o.prompt?.trim() ? o.prompt : null;
+  return {
+    id: r.id,
+    agent: r.agent ?? "",
+    cwd: r.cwd,
+    resumeId: o.resume && o.canResume && r.agentSessionId ? r.agentSessionId : null,
+    prompt,
+    person: true,
+    queen: false,
+    queenAsk: o.askAgents,
+    role: null,
+    files: prompt ? o.files : [],
+  };
 }
 
 // The request of one start. Claude Code continues its conversation when

@@ -1,5 +1,6 @@
 // Agent sessions on this computer: the composer that starts one (a project
-// folder, a first goal, Claude Code or a shell), the sidebar's session
+// folder, a first goal, Claude Code, a shell or another agent program that
+// the app drives over the Agent Client Protocol), the sidebar's session
 // list, and the session view's head with ending, resuming and running the
 // project's targets in the session's Shell view.
 import "./view.css";
@@ -32,13 +33,18 @@ import { mountConversation } from "../conversation/view";
 import { openSideChat } from "../side_chat/view";
 import { agentStop } from "../agent_view/commands";
 import { agentView } from "../agent_view/view";
-import { currentPane, paneState, resetPane, showAgentPane } from "../agent_pane/view";
+import { currentPane, paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
+import { agentsAnswer, loadAgents, onAgentsChange } from "../access/agents-view";
 import { agentStartRefusal } from "../team_stop/gate";
 import * as commands from "./commands";
 import {
+  acpChoices,
+  acpStartRefusal,
+  agentStartRequest,
   defaultFolder,
   failingNames,
   isClaude,
+  isDriven,
   keptIds,
   newRunId,
   NOTHING_TO_RUN,
@@ -52,6 +58,7 @@ import {
   withRecent,
   RunScanner,
   type AgentChoice,
+  type ProfileInfo,
   type RunTarget,
   type SessionRecord,
   type SpawnRequest,
@@ -75,6 +82,25 @@ const seenAgent = new Map<string, string>();
 
 let composerAgent: AgentChoice = "claude";
 
+// The agent profiles (read once), for the composer's other agents, their
+// names and whether they can continue a conversation.
+let profiles: ProfileInfo[] = [];
+function loadProfiles(): Promise<void> {
+  if (profiles.length || !hasBridge()) return Promise.resolve();
+  return commands.agentProfiles().then(
+    (list) => void (profiles = Array.isArray(list) ? list : []),
+    () => undefined,
+  );
+}
+
+function profileName(agent: string | undefined): string {
+  return profiles.find((p) => p.id === agent)?.name ?? (agent ? agent.charAt(0).toUpperCase() + agent.slice(1) : "The agent");
+}
+
+function composerItems(): Array<{ id: AgentChoice; label: string; icon: string }> {
+  return [...AGENTS, ...acpChoices(profiles, agentsAnswer()?.agents ?? []).map((c) => ({ ...c, icon: "agent" }))];
+}
+
 // ------------------------------------------------------------------ records
 
 function recordOf(v: Record<string, unknown>): SessionRecord | null {
@@ -88,6 +114,8 @@ function recordOf(v: Record<string, unknown>): SessionRecord | null {
     cwd: v.cwd,
     claudeSessionId: typeof v.claudeSessionId === "string" ? v.claudeSessionId : undefined,
     stream: v.stream === true ? true : undefined,
+    acp: v.acp === true ? true : undefined,
+    agentSessionId: v.acp === true && typeof v.agentSessionId === "string" ? v.agentSessionId : undefined,
     host: typeof v.host === "string" && v.host ? v.host : undefined,
     rcwd: typeof v.host === "string" && v.host && typeof v.rcwd === "string" ? v.rcwd : undefined,
   };
@@ -107,6 +135,8 @@ function stored(r: SessionRecord): Record<string, unknown> {
   o.cwd = r.cwd;
   if (r.claudeSessionId) o.claudeSessionId = r.claudeSessionId;
   if (r.stream) o.stream = true;
+  if (r.acp) o.acp = true;
+  if (r.acp && r.agentSessionId) o.agentSessionId = r.agentSessionId;
   if (r.host) o.host = r.host;
   if (r.host && r.rcwd) o.rcwd = r.rcwd;
   return o;
@@ -163,7 +193,7 @@ function ensureTerminal(r: SessionRecord, start: boolean): void {
 function showSession(id: string): void {
   const r = findRecord(id);
   if (!r) return;
-  if (r.stream) {
+  if (isDriven(r)) {
     showAgentPane(r.id);
   } else {
     showAgentPane(null);
@@ -209,6 +239,53 @@ async function startStream(r: SessionRecord, resume: boolean): Promise<void> {
   }
 }
 
+// Why the last start of a driven session failed, while it has not run since.
+const startErrors = new Map<string, string>();
+
+// Another agent program, driven over the Agent Client Protocol: at most one
+// start in flight per session; its conversation shows in the pane.
+async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
+  if (streamStarting.has(r.id)) return;
+  const refused = startGuard(r);
+  if (refused) return toast(refused, { error: true });
+  streamStarting.add(r.id);
+  startErrors.delete(r.id);
+  resetPane(r.id, r.agent ?? "", "acp");
+  requestRender();
+  const name = profileName(r.agent);
+  const gone = () => !findRecord(r.id);
+  try {
+    const refusal = await agentStartRefusal();
+    if (refusal) throw new Error(refusal);
+    await loadAgents();
+    const notReady = acpStartRefusal(name, agentsAnswer()?.agents.find((a) => a.id === r.agent));
+    if (notReady) throw new Error(notReady);
+    const canResume = profiles.find((p) => p.id === r.agent)?.caps?.resume === true;
+    const request = agentStartRequest(r, { resume, canResume, prompt: firstGoal.get(r.id), files: [], askAgents: ws.state.askAgents === true });
+    const started = await commands.agentStart(request);
+    firstGoal.delete(r.id);
+    // Closed while it started: it ends again.
+    if (gone()) return void agentStop(r.id).catch(() => undefined);
+    const rec = ws.state.sessions.find((s) => s.id === r.id);
+    if (rec && started.agent_session_id && started.agent_session_id !== rec.agentSessionId) {
+      rec.agentSessionId = started.agent_session_id;
+      persist();
+    }
+  } catch (e) {
+    const text = rawErrorText(e);
+    if (gone() || text.includes("start cancelled")) return;
+    startErrors.set(r.id, text);
+    paneFailed(r.id, `Could not start ${name}: ${text}`);
+  } finally {
+    streamStarting.delete(r.id);
+    requestRender();
+  }
+}
+
+function startDriven(r: SessionRecord, resume: boolean): Promise<void> {
+  return r.acp ? startAcp(r, resume) : startStream(r, resume);
+}
+
 function streamState(r: SessionRecord): "starting" | "running" | "ended" {
   if (streamStarting.has(r.id)) return "starting";
   const p = paneState(r.id);
@@ -216,7 +293,7 @@ function streamState(r: SessionRecord): "starting" | "running" | "ended" {
 }
 
 function sessionState(r: SessionRecord) {
-  return r.stream ? streamState(r) : terminalState(r.id);
+  return isDriven(r) ? streamState(r) : terminalState(r.id);
 }
 
 // ------------------------------------------------------------------ composer
@@ -229,12 +306,29 @@ function composerMarkup(): string {
     `<label class="compose-l" for="compose-goal">First goal</label>` +
     input({ id: "compose-goal", label: "First goal", placeholder: "What should the agent do first?", multiline: true }) +
     `<div class="compose-row">` +
-    segmented({ id: "compose-agent", label: "Agent", items: AGENTS, active: composerAgent }) +
+    `<span id="compose-agents">${agentSwitch()}</span>` +
     button({ id: "compose-start", label: "Start", icon: "play", variant: "primary", type: "submit" }) +
     `</div>` +
     `<p id="compose-error" class="compose-error" role="alert" hidden></p>` +
     `</form>`
   );
+}
+
+function agentSwitch(): string {
+  const items = composerItems();
+  if (!items.some((i) => i.id === composerAgent)) composerAgent = "claude";
+  return segmented({ id: "compose-agent", label: "Agent", items, active: composerAgent });
+}
+
+// The other agents are offered once the profiles and the agents list are in.
+function redrawAgentSwitch(): void {
+  const box = document.getElementById("compose-agents");
+  if (!box) return;
+  const html = agentSwitch();
+  if (box.dataset.drawn !== html) {
+    box.innerHTML = html;
+    box.dataset.drawn = html;
+  }
 }
 
 function composerError(text: string | null): void {
@@ -251,6 +345,7 @@ function redrawComposer(): void {
   if (!field) return;
   field.value = defaultFolder(findRecord(nav.selected)?.cwd, ws.state.recentCwds, appInfo.home || ws.home || "/");
   composerError(null);
+  if (hasBridge()) void Promise.all([loadProfiles(), loadAgents()]).then(redrawAgentSwitch);
 }
 
 // Starting on this computer while a remote computer is the default needs
@@ -295,6 +390,14 @@ async function startFromComposer(): Promise<void> {
   try {
     const agent = composerAgent !== "shell";
     const stream = composerAgent === "claude-chat";
+    const acpAgent = composerAgent.startsWith("acp:") ? composerAgent.slice(4) : null;
+    if (acpAgent) {
+      const refusal = acpStartRefusal(profileName(acpAgent), agentsAnswer()?.agents.find((a) => a.id === acpAgent));
+      if (refusal) {
+        composerError(refusal);
+        return;
+      }
+    }
     // The pool holds agent sessions; a plain shell opens anywhere.
     const placed = agent ? await placeOnThisComputer(folder) : { folder };
     if ("refusal" in placed) {
@@ -306,10 +409,11 @@ async function startFromComposer(): Promise<void> {
       id,
       name: sessionName(agent ? goal : "", placed.folder),
       kind: agent ? "agent" : "shell",
-      agent: agent ? "claude" : undefined,
+      agent: acpAgent ?? (agent ? "claude" : undefined),
       cwd: placed.folder,
-      claudeSessionId: agent ? crypto.randomUUID() : undefined,
+      claudeSessionId: agent && !acpAgent ? crypto.randomUUID() : undefined,
       stream: stream || undefined,
+      acp: acpAgent ? true : undefined,
     };
     if (agent && goal.trim()) firstGoal.set(id, goal);
     ws.state.sessions.push(stored(r));
@@ -318,9 +422,9 @@ async function startFromComposer(): Promise<void> {
     nav.onboarded = true;
     persist();
     goalField.value = "";
-    if (stream) {
+    if (isDriven(r)) {
       showAgentPane(id);
-      void startStream(r, false);
+      void startDriven(r, false);
     } else {
       showAgentPane(null);
       ensureTerminal(r, true);
@@ -340,8 +444,9 @@ function mountComposer(view: HTMLElement): void {
     ev.preventDefault();
     void startFromComposer();
   });
-  form.querySelector("#compose-agent")!.addEventListener("click", (ev) => {
-    const item = (ev.target as Element).closest<HTMLElement>(".ui-seg-i[data-id]");
+  // On the form: the switch is drawn again as more agents are found.
+  form.addEventListener("click", (ev) => {
+    const item = (ev.target as Element).closest<HTMLElement>("#compose-agent .ui-seg-i[data-id]");
     if (!item) return;
     composerAgent = item.dataset.id as AgentChoice;
     for (const b of form.querySelectorAll<HTMLElement>("#compose-agent .ui-seg-i")) {
@@ -352,6 +457,7 @@ function mountComposer(view: HTMLElement): void {
     }
     (form.querySelector("#compose-goal") as HTMLTextAreaElement).disabled = composerAgent === "shell";
   });
+  onAgentsChange(redrawAgentSwitch);
   // Ctrl+Enter in the goal starts, as a plain Enter adds a line.
   form.querySelector("#compose-goal")!.addEventListener("keydown", (ev) => {
     const k = ev as KeyboardEvent;
@@ -367,13 +473,14 @@ function mountComposer(view: HTMLElement): void {
 
 function stateText(r: SessionRecord): string {
   const state = sessionState(r);
-  const what = r.stream ? "Claude Code chat" : isClaude(r) ? "Claude Code" : seenAgent.has(r.id) ? `Shell · ${seenAgent.get(r.id)}` : "Shell";
+  const what = r.stream ? "Claude Code chat" : r.acp ? profileName(r.agent) : isClaude(r) ? "Claude Code" : seenAgent.has(r.id) ? `Shell · ${seenAgent.get(r.id)}` : "Shell";
   if (state === "starting") return `${what} · starting`;
   // What the agent's events say needs the person comes first.
   const agent = agentView(r.id);
   if (state === "running" && agent && AGENT_NEEDS[agent.state]) return `${what} · ${AGENT_NEEDS[agent.state]}${agent.detail ? `: ${agent.detail}` : ""}`;
   if (state === "running") return `${what} · running`;
-  return `${what} · ended`;
+  const failed = startErrors.get(r.id);
+  return failed ? `${what} · ${AGENT_NEEDS.error}: ${failed}` : `${what} · ended`;
 }
 
 function drawSidebar(): void {
@@ -383,7 +490,7 @@ function drawSidebar(): void {
   const rows = rs.map((r) =>
     row({
       title: r.name,
-      icon: isClaude(r) ? "agent" : "terminal",
+      icon: isClaude(r) || r.acp ? "agent" : "terminal",
       sub: stateText(r),
       selected: nav.view === "session" && nav.selected === r.id,
       data: { session: r.id },
@@ -415,7 +522,7 @@ function drawOverview(): void {
   if (!el || nav.view !== "overview") return;
   const rs = records();
   const html = rs.length
-    ? list({ label: "Sessions", rows: rs.map((r) => row({ title: r.name, icon: isClaude(r) ? "agent" : "terminal", sub: `${stateText(r)} · ${r.cwd}`, kind: "page", data: { session: r.id } })) })
+    ? list({ label: "Sessions", rows: rs.map((r) => row({ title: r.name, icon: isClaude(r) || r.acp ? "agent" : "terminal", sub: `${stateText(r)} · ${r.cwd}`, kind: "page", data: { session: r.id } })) })
     : `<p class="muted">No sessions yet. Start one with New agent session.</p>`;
   if (el.dataset.drawn !== html) {
     el.innerHTML = html;
@@ -436,6 +543,7 @@ function headMarkup(r: SessionRecord): string {
     `<button${attrs({ type: "button", id: "sess-run", class: "ui-select is-sm", "aria-haspopup": "menu", "aria-expanded": "false", "aria-label": "Run", title: "Run a test or script of this project in the Shell view (through the local service)", "data-value": "", "data-options": "[]" })}>${icon("play", 14)}<span class="ui-select-v">Run</span></button>` +
     (isClaude(r) ? button({ id: "sess-side", label: "Side conversation", icon: "agent", size: "sm", title: "Ask about this session without touching it" }) : "") +
     (isClaude(r) ? button({ id: "sess-resume", label: "Resume", icon: "reset", size: "sm", disabled: !ended, title: "Start Claude Code again on this conversation" }) : "") +
+    (r.acp ? button({ id: "sess-resume", label: "Resume", icon: "reset", size: "sm", disabled: !ended, title: `Start ${profileName(r.agent)} again` }) : "") +
     button({ id: "sess-kill", label: "End", icon: "blocked", size: "sm", disabled: !running, title: "End the program; Enter in the terminal starts it again" }) +
     headExtra(r.id) +
     headMove(r.id) +
@@ -474,7 +582,7 @@ export function onSessionClosing(fn: (rec: Record<string, unknown>) => void): vo
 // and whether it runs Claude Code; none for other sessions.
 export function sessionForRewind(id: string): { id: string; cwd: string; claudeSessionId: string | null; claude: boolean } | null {
   const r = findRecord(id);
-  if (!r || r.stream) return null;
+  if (!r || isDriven(r)) return null;
   return { id: r.id, cwd: r.cwd, claudeSessionId: r.claudeSessionId ?? null, claude: isClaude(r) };
 }
 
@@ -628,9 +736,9 @@ function wireHead(head: HTMLElement): void {
     const b = (ev.target as Element).closest<HTMLButtonElement>("button[id]");
     const r = findRecord(shownSession());
     if (!b || !r) return;
-    if (r.stream) {
+    if (isDriven(r)) {
       if (b.id === "sess-kill") void agentStop(r.id).catch(() => undefined);
-      else if (b.id === "sess-resume") void startStream(r, begun.has(r.id));
+      else if (b.id === "sess-resume") void startDriven(r, r.acp ? true : begun.has(r.id));
       else if (b.id === "sess-close") {
         void agentStop(r.id).catch(() => undefined);
         showAgentPane(null);
@@ -772,6 +880,8 @@ export function mountSessions(): void {
     else if ((ev.target as Element).closest("#side-compose")) navigate("compose");
   });
   if (!hasBridge()) return;
+  // The names of restored sessions of other agents.
+  void loadProfiles().then(requestRender);
   // Restored Claude Code sessions continue their conversations.
   for (const r of records()) if (isClaude(r)) begun.add(r.id);
 }
@@ -852,21 +962,21 @@ export const sessionMoves = {
   state(id: string): "starting" | "running" | "ended" | null {
     const r = findRecord(id);
     if (!r) return null;
-    return r.stream ? streamState(r) : terminalState(id);
+    return isDriven(r) ? streamState(r) : terminalState(id);
   },
   // Lets go of the session's terminal here (or ends it on this computer).
   stop(id: string): Promise<void> {
     const r = findRecord(id);
     if (!r) return Promise.resolve();
     void agentStop(id).catch(() => undefined);
-    return r.stream ? Promise.resolve() : killTerminal(id, !!r.host);
+    return isDriven(r) ? Promise.resolve() : killTerminal(id, !!r.host);
   },
   // Starts the session where its record says, continuing its conversation.
   async start(id: string): Promise<void> {
     const r = findRecord(id);
     if (!r) return;
     if (isClaude(r)) begun.add(id);
-    if (r.stream) return startStream(r, true);
+    if (isDriven(r)) return startDriven(r, true);
     if (!terminalState(id)) {
       const shown = currentTerminal();
       ensureTerminal(r, true);

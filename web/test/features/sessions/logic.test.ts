@@ -6,6 +6,9 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 
 import {
+  acpChoices,
+  acpStartRefusal,
+  agentStartRequest,
   defaultFolder,
   durationText,
   failingNames,
@@ -141,5 +144,56 @@ describe("keptIds", () => {
     expect(keptIds(["a", "b", "c", "a"], ["c", "a", "zz", 5, null])).toEqual(["a", "c", "a"]);
     expect(keptIds(["a"], { a: true })).toEqual([]);
     expect(keptIds(["a"], null)).toEqual([]);
+  });
+});
+
+describe("agents driven over the Agent Client Protocol", () => {
+  const gemini: SessionRecord = { id: "s3", name: "Tidy", kind: "agent", agent: "gemini", cwd: "/p", acp: true, agentSessionId: "sess-9" };
+
+  it("offers the installed agents of the acp driver, in the profile order", () => {
+    const profiles = [
+      { id: "claude", name: "Claude Code", driver: "claude-pty" },
+      { id: "gemini", name: "Gemini CLI", driver: "acp" },
+      { id: "codex", name: "Codex", driver: "acp" },
+      { id: "copilot", name: "Copilot CLI", driver: "acp" },
+      { id: "aider", name: "Aider", driver: "terminal" },
+    ];
+    const agents = [
+      { id: "claude", name: "Claude Code", installed: true },
+      { id: "codex", name: "Codex", installed: true, acp_ready: false },
+      { id: "gemini", name: "Gemini", installed: true },
+      { id: "copilot", name: "Copilot", installed: false },
+      { id: "aider", name: "Aider", installed: true },
+    ];
+    expect(acpChoices(profiles, agents)).toEqual([
+      { id: "acp:gemini", label: "Gemini CLI" },
+      { id: "acp:codex", label: "Codex" },
+    ]);
+  });
+
+  it.each([
+    ["missing", undefined, "Codex is not installed on this computer (Settings › Agents & models)."],
+    ["not installed", { installed: false }, "Codex is not installed on this computer (Settings › Agents & models)."],
+    ["ready", { installed: true, acp_ready: true }, null],
+    ["not marked", { installed: true }, null],
+    ["needs node", { installed: true, acp_ready: false, acp_setup: "needs_node", acp_missing: "Setting up the Codex bridge needs Node.js 20 or newer." },
+      "Codex: Setting up the Codex bridge needs Node.js 20 or newer."],
+    ["bridge to set up", { installed: true, acp_ready: false, acp_setup: "available", acp_missing: "Needs the Codex bridge" },
+      "Codex: Needs the Codex bridge. Set it up in Settings › Agents & models."],
+    ["an npm hint", { installed: true, acp_ready: false, acp_missing: "Run npm install -g codex-acp" },
+      "Codex: Needs its ACP bridge. Set it up in Settings › Agents & models."],
+  ])("refuses a start the agent is not ready for: %s", (_, info, want) => {
+    expect(acpStartRefusal("Codex", info ? { id: "codex", name: "Codex", ...info } : undefined)).toBe(want);
+  });
+
+  it("continues the remembered conversation only when resuming an agent that can", () => {
+    const base = { prompt: "Tidy up", files: ["/p/a.png"], askAgents: false };
+    expect(agentStartRequest(gemini, { ...base, resume: false, canResume: true })).toEqual({
+      id: "s3", agent: "gemini", cwd: "/p", resumeId: null, prompt: "Tidy up", person: true, queen: false, queenAsk: false, role: null, files: ["/p/a.png"],
+    });
+    expect(agentStartRequest(gemini, { ...base, resume: true, canResume: true }).resumeId).toBe("sess-9");
+    expect(agentStartRequest(gemini, { ...base, resume: true, canResume: false }).resumeId).toBeNull();
+    // Files travel only with a message; a blank message is none.
+    expect(agentStartRequest(gemini, { ...base, prompt: " \n", resume: false, canResume: true })).toMatchObject({ prompt: null, files: [] });
   });
 });
