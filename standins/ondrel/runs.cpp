@@ -7,7 +7,7 @@
 //   run list --json | run status|stop|fetch <id> --json
 //   run events <id> --json [--since n] --limit n
 //       every status read moves a running run on by one step: tool calls,
-//       a commit, then its end
+//       a commit, then (with "run_finishes") its end
 //   cloud computer runner list --json
 //   cloud computer runner add ... --token-stdin --yes --json   (token on stdin)
 //   cloud computer runner remove <id> [--request-id r] --yes --json
@@ -80,7 +80,7 @@ void end_run(Json& r, const std::string& state, const Json& reason) {
                     {"commits", r["commits"].size()}, {"exit_code", state == "stopped" ? 130 : 0}});
 }
 
-void step(Json& r) {
+void step(Json& r, bool finish) {
   if (r.value("state", "") != "running") return;
   int ticks = r.value("ticks", 0) + 1;
   r["ticks"] = ticks;
@@ -91,7 +91,7 @@ void step(Json& r) {
     std::string sha = "abcdef0123456789abcdef0123456789abcdef01";
     r["commits"].push_back(sha);
     add_event(r, Json{{"type", "commit"}, {"sha", sha}});
-  } else {
+  } else if (finish) {
     end_run(r, "finished", nullptr);
   }
 }
@@ -130,7 +130,7 @@ int start(const std::vector<std::string>& args, const Json& s) {
   return 0;
 }
 
-int run_verb(const std::vector<std::string>& args) {
+int run_verb(const std::vector<std::string>& args, const Json& s) {
   const std::string& verb = args[1];
   standin::log_line({{"run", args}, {"enrol_var", enrol_var_set()}});
   Json state = standin::load_state();
@@ -158,7 +158,7 @@ int run_verb(const std::vector<std::string>& args) {
                              {"next_since", next}});
     return 0;
   }
-  if (verb == "status") step(*r);
+  if (verb == "status") step(*r, sc<bool>(s, "run_finishes", false));
   else if (verb == "stop" && (r->value("state", "") == "running" || r->value("state", "") == "starting"))
     end_run(*r, "stopped", "user");
   else if (verb == "fetch") (*r)["fetched"] = true;
@@ -242,7 +242,7 @@ std::optional<int> runs_verbs(const std::vector<std::string>& args, const Json& 
   if (args.size() >= 3 && args[0] == "run" && args[1] == "--cloud") return start(args, s);
   if (args.size() >= 2 && args[0] == "run" &&
       (args[1] == "list" || args[1] == "status" || args[1] == "stop" || args[1] == "fetch" || args[1] == "events"))
-    return run_verb(args);
+    return run_verb(args, s);
   if (args.size() >= 4 && args[0] == "cloud" && args[1] == "computer" && args[2] == "runner")
     return runner_verb(args, s);
   if (args.size() >= 3 && args[0] == "cloud" && args[1] == "exchange" && args[2] == "audit") return audit(s);

@@ -34,11 +34,12 @@ class CloudRunsTest(StandinWorld, unittest.TestCase):
         write_json(os.path.join(cls.data, "standin-tasks.json"), {cls.project: [{
             "number": 1, "state": "open", "title": "Fix login", "goal": "Sign-in works", "acceptance": "A test covers it",
             "priority": "normal", "labels": [], "origin": "agent", "updated": "2026-01-01T00:00:00Z"}]})
+        commands = {"run": ["list", "status", "events", "stop", "fetch"],
+                    "cloud.computer.runner": ["list", "add", "remove"],
+                    "cloud.exchange": ["audit"]}
         cls.write_standin_scenario({
             "routes": [{"kind": "cloud.computers", "method": "GET", "path": "/v1/local/cloud/computers"}],
-            "commands": {"run": ["list", "status", "events", "stop", "fetch"],
-                         "cloud.computer.runner": ["list", "add", "remove"],
-                         "cloud.exchange": ["audit"]},
+            "commands": commands, "cli_commands": commands,
             "computers": [{"id": "cmp_box1", "name": "devbox", "state": "running", "role": "general",
                            "scope": {"kind": "team", "team": "acme"}}],
             "cloud_json": {"ok": True, "connected": True, "user": {"id": "ada@example.org"},
@@ -72,6 +73,18 @@ class CloudRunsTest(StandinWorld, unittest.TestCase):
     def click_js(self, css):
         self.app.execute("document.querySelector(arguments[0]).click();", css)
 
+    def refresh_until(self, text):
+        """Refreshes the open run until its events show `text` (the status and
+        events reads run side by side, so one may show a step before the other)."""
+        has = f"document.querySelector('#cr-sheet')?.textContent.includes({json.dumps(text)})"
+        for _ in range(10):
+            self.app.wait_for("!!document.querySelector('#cr-sheet [data-crs=\"refresh-run\"]:not([disabled])')", timeout=40)
+            if self.app.execute(f"return {has};"):
+                return
+            self.click_js("#cr-sheet [data-crs='refresh-run']")
+            time.sleep(1)
+        self.app.wait_for(has, timeout=5)
+
     def dialog_action(self, title, action):
         self.app.wait_for(f"[...document.querySelectorAll('.ui-dialog')].some(d => d.textContent.includes({json.dumps(title)}))", timeout=40)
         self.click_js(f".ui-dialog [data-action='{action}']")
@@ -102,8 +115,7 @@ class CloudRunsTest(StandinWorld, unittest.TestCase):
         # Each refresh reads the status and the events from the last position.
         self.app.wait_for("document.querySelector('#cr-sheet')?.textContent.includes('Started Codex')", timeout=40)
         for expected in ("3 tool calls", "Commit abcdef01"):
-            self.click_js("#cr-sheet [data-crs='refresh-run']")
-            self.app.wait_for(f"document.querySelector('#cr-sheet')?.textContent.includes({json.dumps(expected)})", timeout=40)
+            self.refresh_until(expected)
         self.app.wait_for("!!document.querySelector('#cr-sheet [data-crs=\"fetch\"]')", timeout=40)
         events = [e["run"] for e in self.log("run") if e["run"][1] == "events"]
         self.assertIn("--since", events[-1])

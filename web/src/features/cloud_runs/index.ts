@@ -5,7 +5,7 @@
 import { onBoot, onEnterView } from "../../app/registry";
 import { requestSettingsDraw } from "../../app/settings";
 import { rawErrorText } from "../../core/errors";
-import { esc, label } from "../../core/escape";
+import { esc } from "../../core/escape";
 import { badge, button, settingRow, settingsCard, settingValue } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
@@ -564,7 +564,7 @@ function exchangeCard(): string {
   });
   if (!a.entries.length) rows.push(settingRow({ title: "No exchange yet", sub: "Nothing was sent to or received from your team yet." }));
   rows.push(settingRow({ title: "The record", sub: "Asked again only when you click Refresh or open Settings.", control: refresh }));
-  return `<div id="set-exchange">${settingsCard({ title: "Team exchange", rows, note: label(auditNote(a.entries.length, a.total)) })}</div>`;
+  return `<div id="set-exchange">${settingsCard({ title: "Team exchange", rows, note: auditNote(a.entries.length, a.total) })}</div>`;
 }
 
 // ------------------------------------------------------------------ install
