@@ -2,6 +2,7 @@
 
 #include "features/companion/client/data_dir.hpp"
 
+#include <glib.h>
 #include <sys/stat.h>
 
 #include "app/app_state.hpp"
@@ -19,7 +20,36 @@ bool usable_login(std::string_view login) {
          login.find(':') == std::string_view::npos;
 }
 
-std::optional<std::string> full_name_from_passwd(std::string_view entry, std::string_view login) {
+std::optional<std::string> collapse_blanks(std::string_view text) {
+  std::string out, word;
+  size_t i = 0;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (!out.empty()) out += ' ';
+    out += word;
+    word.clear();
+  };
+  while (i < text.size()) {
+    size_t from = i;
+    char32_t c = text::next_code_point(text, i);
+    if (text::is_unicode_space(c)) flush();
+    else word.append(text.substr(from, i - from));
+  }
+  flush();
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> first_line_blanks_collapsed(std::string_view bytes) {
+  std::string text = process::utf8_lossy(bytes);
+  std::string_view line(text);
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return collapse_blanks(line);
+}
+
+std::optional<std::string> full_name_from_passwd(std::string_view entry) {
+  while (!entry.empty() && (entry.back() == '\n' || entry.back() == '\r')) entry.remove_suffix(1);
   std::vector<std::string_view> fields;
   size_t start = 0;
   for (;;) {
@@ -30,26 +60,64 @@ std::optional<std::string> full_name_from_passwd(std::string_view entry, std::st
   }
   if (fields.size() < 7) return std::nullopt;
   std::string_view gecos = fields[4].substr(0, fields[4].find(','));
-  std::string cap(login);
-  if (!cap.empty() && cap[0] >= 'a' && cap[0] <= 'z') cap[0] = static_cast<char>(cap[0] - 'a' + 'A');
+  // The login with its first character upper-cased by the Unicode rules
+  // (which may make it more than one character).
+  std::string cap;
+  if (std::string_view login = fields[0]; !login.empty()) {
+    size_t i = 0;
+    text::next_code_point(login, i);
+    std::string first(login.substr(0, i));
+    if (g_utf8_validate(first.data(), static_cast<gssize>(first.size()), nullptr)) {
+      gchar* up = g_utf8_strup(first.data(), static_cast<gssize>(first.size()));
+      cap = up ? up : first;
+      g_free(up);
+    } else {
+      cap = first;
+    }
+    cap += login.substr(i);
+  }
   std::string name;
   for (char c : gecos) {
     if (c == '&') name += cap;
     else name += c;
   }
-  if (name.empty()) return std::nullopt;
-  return name;
+  return collapse_blanks(name);
 }
+
+namespace {
+
+bool regular_file(const char* path) {
+  struct stat st{};
+  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> passwd_entry(const std::string& login) {
+  auto passwd = read_file("/etc/passwd");
+  if (!passwd || !text::is_valid_utf8(*passwd)) return std::nullopt;
+  size_t start = 0;
+  while (start < passwd->size()) {
+    size_t end = passwd->find('\n', start);
+    if (end == std::string::npos) end = passwd->size();
+    std::string_view line(passwd->data() + start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.substr(0, line.find(':')) == login) return std::string(line);
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 UserIdentity user_identity() {
   using namespace std::chrono;
   const auto deadline = steady_clock::now() + milliseconds(1500);
-  auto left = [&] { return std::max(milliseconds(0), duration_cast<milliseconds>(deadline - steady_clock::now())); };
-  auto run_line = [&](const std::string& program, std::vector<std::string> args) -> std::optional<std::string> {
+  auto run_line = [&](const char* program, std::vector<std::string> args) -> std::optional<std::string> {
+    if (!regular_file(program) || steady_clock::now() >= deadline) return std::nullopt;
+    auto left = std::max(milliseconds(1), duration_cast<milliseconds>(deadline - steady_clock::now()));
     auto r = process::run(process::Command::argv(program, std::move(args)),
-                          {.capture_stderr = false, .time_limit = left(), .drain_after_exit = milliseconds(200)});
+                          {.capture_stderr = false, .time_limit = left, .drain_after_exit = milliseconds(10)});
     if (!r || !r->success()) return std::nullopt;
-    return process::utf8_lossy(r->out);
+    return first_line_blanks_collapsed(r->out);
   };
 
   UserIdentity who;
@@ -63,30 +131,16 @@ UserIdentity user_identity() {
     }
   }
   if (who.login.empty())
-    if (auto id = run_line("/usr/bin/id", {"-un"})) {
-      std::string t(text::trim(*id));
-      if (usable_login(t)) who.login = t;
-    }
+    if (auto id = run_line("/usr/bin/id", {"-un"}); id && usable_login(*id)) who.login = *id;
   if (who.login.empty()) return who;
 
   std::optional<std::string> entry;
-  struct stat st{};
-  const char* getent = ::stat("/usr/bin/getent", &st) == 0 ? "/usr/bin/getent"
-                       : ::stat("/bin/getent", &st) == 0   ? "/bin/getent"
-                                                           : nullptr;
-  if (getent) {
-    if (auto out = run_line(getent, {"passwd", "--", who.login})) entry = out->substr(0, out->find('\n'));
-  } else if (auto passwd = read_file("/etc/passwd")) {
-    size_t start = 0;
-    while (start < passwd->size() && !entry) {
-      size_t end = passwd->find('\n', start);
-      if (end == std::string::npos) end = passwd->size();
-      std::string_view line(passwd->data() + start, end - start);
-      if (line.substr(0, line.find(':')) == who.login) entry = std::string(line);
-      start = end + 1;
-    }
-  }
-  if (entry) who.full_name = full_name_from_passwd(*entry, who.login);
+  const char* getent = regular_file("/usr/bin/getent") ? "/usr/bin/getent"
+                       : regular_file("/bin/getent")   ? "/bin/getent"
+                                                       : nullptr;
+  if (getent) entry = run_line(getent, {"passwd", "--", who.login});
+  if (!entry) entry = passwd_entry(who.login);
+  if (entry) who.full_name = full_name_from_passwd(*entry);
   return who;
 }
 
@@ -95,10 +149,6 @@ std::string app_shell_dir(const fs::path& data_dir) {
   if (create_private_dir(dir)) return dir.string();
   return home_dir_or_root();
 }
-
-namespace {
-
-}  // namespace
 
 Json ws_info_json(const AppState& state, const UserIdentity& who) {
   Json j = Json::object();

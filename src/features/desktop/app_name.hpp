@@ -27,9 +27,14 @@ UserIdentity user_identity();
 // white space, control characters or ":".
 bool usable_login(std::string_view login);
 
-// The full name of a passwd line for `login` (the fifth field up to the
-// first ",", each "&" made the login with a capital first letter).
-std::optional<std::string> full_name_from_passwd(std::string_view entry, std::string_view login);
+// The full name of a passwd line: the fifth field up to the first ",",
+// each "&" made the login with a capital first letter, blanks collapsed;
+// none without seven fields or without a word.
+std::optional<std::string> full_name_from_passwd(std::string_view entry);
+// The words of a text joined by single blanks; none without a word.
+std::optional<std::string> collapse_blanks(std::string_view text);
+// The first line of a program's output (CR LF dropped), blanks collapsed.
+std::optional<std::string> first_line_blanks_collapsed(std::string_view bytes);
 
 // "<data folder>/shell", made private when missing; the home folder when it
 // cannot be made.

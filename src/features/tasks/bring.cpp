@@ -84,6 +84,4 @@ Json bring_local_tasks_to_vault(const std::optional<std::string>& host, const st
   return answer;
 }
 
-void record_vault_cloud_proof(const std::optional<std::string>&, const std::string&, const std::string&) {}
-
 }  // namespace ondrel

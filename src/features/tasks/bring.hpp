@@ -15,10 +15,5 @@ std::optional<Json> read_bring_answer(std::string_view stdout_text);
 // `host` already normalised (none for this computer).
 Json bring_local_tasks_to_vault(const std::optional<std::string>& host, const std::string& folder,
                                 const std::string& vault);
-// Records that the vault belongs to the cloud the project's status names.
-// The vault proof store is not built, so nothing is known and nothing is
-// recorded.
-void record_vault_cloud_proof(const std::optional<std::string>& host, const std::string& folder,
-                              const std::string& vault);
 
 }  // namespace ondrel

@@ -5,6 +5,7 @@
 
 #include "app/dispatch.hpp"
 #include "base/places.hpp"
+#include "features/cloud/vault_proof.hpp"
 #include "features/tasks/action_queue.hpp"
 #include "features/tasks/bring.hpp"
 #include "features/tasks/priority.hpp"
@@ -51,7 +52,7 @@ void register_list_commands(Dispatcher& d) {
             return blocking(
                 [&] {
                   Json answer = bring_local_tasks_to_vault(*h, cwd.text, vault);
-                  if (answer.value("ok", Json()) == Json(true)) record_vault_cloud_proof(*h, cwd.text, vault);
+                  if (answer.value("ok", Json()) == Json(true)) (void)record_vault_cloud_proof(*h, cwd.text, vault);
                   return answer;
                 },
                 two_keys);

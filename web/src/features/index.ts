@@ -42,6 +42,7 @@ import { install as installDocs } from "./docs";
 import { install as installSearch } from "./search";
 import { install as installIntel } from "./intel";
 import { install as installMedia } from "./media";
+import { install as installCloudRuns } from "./cloud_runs";
 
 export function installFeatures(): void {
   installDesktop();
@@ -85,4 +86,5 @@ export function installFeatures(): void {
   installCloud();
   installIntel();
   installMedia();
+  installCloudRuns();
 }

@@ -15,10 +15,16 @@ namespace fs = std::filesystem;
 TEST(AppInfo, IdentityAndFolders) {
   EXPECT_TRUE(usable_login("dev"));
   for (const char* bad : {"", "-x", "a b", "a:b", "a\tb"}) EXPECT_FALSE(usable_login(bad)) << bad;
-  EXPECT_EQ(full_name_from_passwd("ann:x:1000:1000:Ann &,Room 1,,:/home/ann:/bin/bash", "ann"), "Ann Ann");
-  EXPECT_EQ(full_name_from_passwd("bob:x:1:1:&:/h:/bin/sh", "bob"), "Bob");
-  EXPECT_EQ(full_name_from_passwd("bob:x:1:1::/h:/bin/sh", "bob"), std::nullopt);
-  EXPECT_EQ(full_name_from_passwd("bob:x:1:1:Bob", "bob"), std::nullopt);
+  EXPECT_EQ(full_name_from_passwd("ann:x:1000:1000:Ann &,Room 1,,:/home/ann:/bin/bash"), "Ann Ann");
+  EXPECT_EQ(full_name_from_passwd("bob:x:1:1:&:/h:/bin/sh"), "Bob");
+  EXPECT_EQ(full_name_from_passwd("jdoe:x:1:1:&,,,:/h:/bin/sh\r\n"), "Jdoe");
+  EXPECT_EQ(full_name_from_passwd("jane:x:1:1:Jane  Doe,Room 4:/h:/bin/sh"), "Jane Doe");
+  EXPECT_EQ(full_name_from_passwd("\xc3\xa9lo:x:1:1:&:/h:/bin/sh"), "\xc3\x89lo");  // Unicode upper case
+  EXPECT_EQ(full_name_from_passwd("bob:x:1:1: , x:/h:/bin/sh"), std::nullopt);
+  EXPECT_EQ(full_name_from_passwd("bob:x:1:1::/h:/bin/sh"), std::nullopt);
+  EXPECT_EQ(full_name_from_passwd("bob:x:1:1:Bob:/h"), std::nullopt);
+  EXPECT_EQ(first_line_blanks_collapsed("  dev \r\nsecond\n"), "dev");
+  EXPECT_EQ(collapse_blanks(" \t\n "), std::nullopt);
 
   Sandbox sb;
   auto state = AppState::create(sb.root, "h", "a", 4242);

@@ -493,10 +493,11 @@ function loadSuggestions(): void {
     });
 }
 
-function loadComputers(): void {
-  if (computersBusy) return;
+let computersRead: Promise<void> = Promise.resolve();
+export function loadComputers(): Promise<void> {
+  if (computersBusy) return computersRead;
   computersBusy = true;
-  void commands
+  computersRead = commands
     .cloudComputers()
     .then(
       (a) => {
@@ -508,6 +509,7 @@ function loadComputers(): void {
       computersBusy = false;
       requestSettingsDraw();
     });
+  return computersRead;
 }
 
 async function computerAction(action: string, id: string | null, name: string | null): Promise<void> {
@@ -523,7 +525,7 @@ async function computerAction(action: string, id: string | null, name: string | 
     answer = await commands.cloudComputerWrite({ action, id, name, role: null, requestId, yes: true });
   }
   if (!answer.ok) toast(answer.error ?? "Ondrel could not do this.", { error: true });
-  loadComputers();
+  void loadComputers();
 }
 
 function hostsCard(): string {
@@ -536,11 +538,28 @@ function hostsCard(): string {
     `<button type="button" class="rs-btn rs-primary" id="rs-add-computer">Add computer</button>` +
     `<h4>Computers you can add</h4>${suggestionsSection(list, suggestions, !!suggestionsLoading)}` +
     computersSection(computers, computersBusy) +
+    hostsParts.map((part) => part.body()).join("") +
     `</section>`
   );
 }
 
 let cardShown = false;
+
+// Sections other features add after the cloud computers, with their clicks
+// and the work they do each time the tab is opened.
+export interface HostsPart {
+  body: () => string;
+  click?: (ev: MouseEvent) => boolean;
+  opened?: () => void;
+}
+const hostsParts: HostsPart[] = [];
+export function addHostsPart(part: HostsPart): void {
+  hostsParts.push(part);
+}
+// The last answer of the team's cloud computers, none before the first read.
+export function cloudComputersAnswer(): ComputersAnswer | null {
+  return computers;
+}
 
 export function install(): void {
   void listen<SetupEvent>("remote-setup", (p) => {
@@ -566,13 +585,15 @@ export function install(): void {
       id: "hosts",
       body: () => hostsCard(),
       opened: () => {
+        for (const part of hostsParts) part.opened?.();
         if (!cardShown) {
           cardShown = true;
           loadSuggestions();
-          loadComputers();
+          void loadComputers();
         }
       },
       click: (ev) => {
+        if (hostsParts.some((part) => part.click?.(ev) ?? false)) return true;
         const t = ev.target as HTMLElement;
         if (t.closest("#rs-add-computer")) {
           openSetup(null);

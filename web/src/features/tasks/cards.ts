@@ -200,6 +200,12 @@ function priorityHtml(p: Project, t: MergedTask): string {
   );
 }
 
+// Buttons other features add to a task's action row (markup, or "" for none).
+const extraActions: Array<(p: Project, t: MergedTask) => string> = [];
+export function addTaskActions(fn: (p: Project, t: MergedTask) => string): void {
+  extraActions.push(fn);
+}
+
 function actionsHtml(p: Project, t: MergedTask, key: string): string {
   const pending = store.pending.has(key);
   // While an action is pending the buttons look and read disabled but still
@@ -252,6 +258,10 @@ function actionsHtml(p: Project, t: MergedTask, key: string): string {
     const s = offers(p, "stop");
     if (s === true) btns.push(b("Stop task", "stop", "quiet"));
     else if (s === false) missing.push("Stop");
+  }
+  for (const extra of extraActions) {
+    const html = extra(p, t);
+    if (html) btns.push(html);
   }
   if (missing.length) notes.push(`${missing.join(", ")}: Needs Ondrel 3.12.6 or newer. The update is in Settings › Ondrel.`);
   return `<div class="tk-actions">${notes.map((n) => `<p class="tk-note">${esc(n)}</p>`).join("")}<div class="tk-btns">${btns.join("")}</div></div>`;

@@ -1,0 +1,110 @@
+#include "features/cloud/vault_store.hpp"
+
+#include <chrono>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "base/json_store.hpp"
+#include "base/places.hpp"
+#include "base/text.hpp"
+#include "features/cloud/status_object.hpp"
+
+namespace ondrel {
+
+namespace {
+
+struct Proof {
+  std::string cloud;
+  uint64_t at = 0;
+};
+using ProofMap = std::map<std::string, Proof>;
+
+std::mutex g_store_mu;
+
+JsonStoreRules rules() {
+  JsonStoreRules r;
+  r.max_bytes = 1u << 20;
+  r.private_data = true;
+  return r;
+}
+
+std::filesystem::path store_file() { return app_data_dir() / "vault-clouds.json"; }
+
+std::expected<ProofMap, std::string> read_map(const StoredJson& stored) {
+  const Json& v = stored.value;
+  if (!v.is_object()) return std::unexpected(std::string("not an object"));
+  auto ver = v.find("v");
+  auto vaults = v.find("vaults");
+  if (ver == v.end() || vaults == v.end()) return std::unexpected(std::string("v and vaults are required"));
+  auto version = json::read_as<uint32_t>(*ver);
+  if (!version) return std::unexpected(version.error());
+  if (*version != 2) return std::unexpected("format " + std::to_string(*version) + " is not 2");
+  if (!vaults->is_object()) return std::unexpected(std::string("vaults is not an object"));
+  ProofMap out;
+  for (auto it = vaults->begin(); it != vaults->end(); ++it) {
+    const Json& p = it.value();
+    if (!p.is_object() || !p.contains("cloud") || !p.contains("at") || !p["cloud"].is_string())
+      return std::unexpected("proof " + it.key() + " is incomplete");
+    auto at = json::read_as<uint64_t>(p["at"]);
+    if (!at) return std::unexpected(at.error());
+    out[it.key()] = Proof{p["cloud"].get<std::string>(), *at};
+  }
+  return out;
+}
+
+std::optional<ProofMap> load_map(const std::filesystem::path& file) {
+  return load_json_store(file, rules(), read_map);
+}
+
+uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+}  // namespace
+
+std::string vault_key(std::string_view vault) { return text::ascii_lower(text::trim(vault)); }
+
+std::optional<std::string> load_vault_clouds_at(const std::filesystem::path& file, const std::string& vault) {
+  std::string key = vault_key(vault);
+  if (key.empty()) return std::nullopt;
+  std::lock_guard lk(g_store_mu);
+  auto map = load_map(file);
+  if (!map) return std::nullopt;
+  auto it = map->find(key);
+  if (it == map->end()) return std::nullopt;
+  return it->second.cloud;
+}
+
+void save_vault_cloud_proof_at(const std::filesystem::path& file, const std::string& vault, const std::string& cloud,
+                               uint64_t at_ms) {
+  std::string key = vault_key(vault);
+  auto origin = cloud_origin(cloud);
+  if (key.empty() || !origin) return;
+  std::lock_guard lk(g_store_mu);
+  // A damaged file was set aside by the read, so starting empty loses nothing.
+  ProofMap map = load_map(file).value_or(ProofMap{});
+  map[key] = Proof{*origin, at_ms};
+  while (map.size() > kVaultProofLimit) {
+    auto oldest = map.begin();
+    for (auto it = map.begin(); it != map.end(); ++it)
+      if (it->second.at < oldest->second.at) oldest = it;
+    map.erase(oldest);
+  }
+  Json vaults = Json::object();
+  for (const auto& [k, p] : map) vaults[k] = Json{{"cloud", p.cloud}, {"at", p.at}};
+  Json doc{{"v", 2}, {"vaults", vaults}};
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  (void)write_json_store(file, doc.dump(2) + "\n", rules());
+}
+
+std::optional<std::string> load_vault_clouds(const std::string& vault) { return load_vault_clouds_at(store_file(), vault); }
+
+void save_vault_cloud_proof(const std::string& vault, const std::string& cloud) {
+  save_vault_cloud_proof_at(store_file(), vault, cloud, now_ms());
+}
+
+}  // namespace ondrel

@@ -1,0 +1,45 @@
+// CI runners on the person's existing cloud computers, listed, added and
+// removed through the companion tool's "cloud computer runner" commands.
+// The forge's registration token goes to the tool on standard input only,
+// and every copy of it in the tool's output reads "[token]".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_read.hpp"
+
+namespace ondrel::cloud_runs {
+
+struct AddForm {
+  std::string forge;
+  std::string target;
+  std::optional<std::string> name;
+  std::vector<std::string> labels;
+  std::optional<std::string> request_id;
+  bool personal = false;
+  std::optional<std::string> team;
+};
+
+// The form from its object or its array of up to seven values; the
+// argument error sentence for a missing or mistyped member.
+std::expected<AddForm, std::string> read_add_form(const Json& value);
+
+Json runner_offer(const std::optional<Json>& capabilities);
+Json drop_token_fields(const Json& value);
+Json read_runner_answer(std::string_view output, std::string_view kind);
+Json runner_ack(std::string output, const std::optional<std::string>& token);
+bool is_request_id(std::string_view text);
+bool is_cloud_id(std::string_view text);
+
+// The checked words of an add (beginning with "cloud"), or the refusal.
+std::expected<std::vector<std::string>, Json> runner_add_words(const AddForm& form,
+                                                               const std::optional<std::string>& token);
+
+Json runners_list();
+Json runner_add(const AddForm& form, const std::optional<std::string>& token);
+Json runner_remove(const std::string& id, const std::optional<std::string>& request_id);
+
+}  // namespace ondrel::cloud_runs

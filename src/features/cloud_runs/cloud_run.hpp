@@ -1,0 +1,47 @@
+// Agent runs on the person's cloud computer, started and followed through
+// the companion tool's `run` commands. Every command answers one object:
+// the tool's own with "ok" true, or {ok: false, code, error[, details]}.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_read.hpp"
+#include "features/cloud_runs/tool_run.hpp"
+
+namespace ondrel::cloud_runs {
+
+Json run_error_answer(const std::string& code, const std::string& message);
+
+// The answer read from one run of the tool: `out` is what it printed, or
+// the text of why it could not run.
+Json read_run_output(std::string_view kind, const std::expected<ToolOutput, std::string>& out);
+
+// Gate, run and read, for kind "run.ack", "run.list", "run.status" or
+// "run.events".
+Json cloud_run_answer(std::string_view kind, const std::vector<std::string>& args, const std::string& folder,
+                      const std::optional<std::string>& input, std::chrono::seconds limit);
+
+// The price terms of a "confirmation_required" refusal.
+Json confirmation_details(const Json& answer);
+
+// The checks of a start, then the words of its command line (beginning
+// with "run"), or the refusal.
+std::expected<std::vector<std::string>, Json> start_words(const std::string& cwd, const std::string& task,
+                                                          const std::string& agent, const std::string& access,
+                                                          const std::optional<std::string>& computer, bool yes);
+Json start_cloud_run(const std::string& cwd, const std::string& task, const std::string& agent,
+                     const std::string& access, const std::optional<std::string>& computer, bool yes);
+
+// "run_" and 16 lower-case hexadecimal digits.
+bool is_run_id(std::string_view text);
+// verb "status", "stop" or "fetch".
+Json cloud_run_body(const std::string& verb, const std::string& id, std::chrono::seconds limit);
+Json cloud_run_list_body();
+std::vector<std::string> events_words(const std::string& id, std::optional<uint64_t> since);
+Json cloud_run_events_body(const std::string& id, std::optional<uint64_t> since);
+
+}  // namespace ondrel::cloud_runs

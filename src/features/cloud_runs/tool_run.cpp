@@ -1,0 +1,33 @@
+#include "features/cloud_runs/tool_run.hpp"
+
+#include <filesystem>
+
+#include "base/login_env.hpp"
+#include "base/process.hpp"
+#include "features/companion/client/program.hpp"
+
+namespace ondrel::cloud_runs {
+
+std::expected<ToolOutput, std::string> run_tool(const std::vector<std::string>& args, const std::string& folder,
+                                                const std::optional<std::string>& input,
+                                                std::chrono::seconds limit) {
+  auto program = locate_ondrel_program();
+  if (!program) return std::unexpected(std::string("ondrel was not found on this computer"));
+  auto cmd = process::Command::argv(*program, args);
+  if (LoginEnv env = login_shell_env())
+    for (const auto& [k, v] : *env) cmd.env(k, v);
+  // An enrolment token in the person's environment is for enrolling this
+  // computer, never for a tool run that carries other input.
+  cmd.unset("ONDREL_CLOUD_ENROLLMENT_TOKEN");
+  std::erase_if(cmd.set_env, [](const auto& p) { return p.first == "ONDREL_CLOUD_ENROLLMENT_TOKEN"; });
+  cmd.env("NO_COLOR", "1").env("ONDREL_NO_UPDATE_CHECK", "1");
+  std::error_code ec;
+  if (!folder.empty()) cmd.in(folder);
+  if (!folder.empty() && std::filesystem::is_directory(folder, ec)) cmd.env("ONDREL_PROJECT_ROOT", folder);
+  auto r = process::run(cmd, {.input = input, .output_cap = kToolOutputCap, .time_limit = limit});
+  if (!r) return std::unexpected("ondrel did not start: " + r.error());
+  if (r->timed_out) return std::unexpected(std::string("ondrel did not answer in time"));
+  return ToolOutput{std::move(r->out), std::move(r->err), r->status.success()};
+}
+
+}  // namespace ondrel::cloud_runs

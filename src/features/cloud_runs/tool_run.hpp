@@ -1,0 +1,31 @@
+// One run of the companion tool for the cloud-run, runner and audit
+// commands: found through the login environment, its output capped, its
+// time bounded, and the cloud enrolment variable never passed on.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ondrel::cloud_runs {
+
+// Each output stream keeps at most this much; a longer one is cut.
+inline constexpr size_t kToolOutputCap = 4u << 20;
+
+struct ToolOutput {
+  std::string out, err;
+  bool success = false;  // exited with status 0
+};
+
+// The located tool with `args` in `folder` (its project root set for the
+// tool when it is a folder), `input` on standard input. Fails with "ondrel
+// was not found on this computer", "ondrel did not start: …" or "ondrel did
+// not answer in time".
+std::expected<ToolOutput, std::string> run_tool(const std::vector<std::string>& args, const std::string& folder,
+                                                const std::optional<std::string>& input,
+                                                std::chrono::seconds limit);
+
+}  // namespace ondrel::cloud_runs
