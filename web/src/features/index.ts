@@ -41,6 +41,8 @@ import { install as installDocs } from "./docs";
 import { install as installSearch } from "./search";
 import { install as installIntel } from "./intel";
 import { install as installMedia } from "./media";
+import { install as installReplay } from "./replay";
+import { install as installSessionMetrics } from "./session_metrics";
 
 export function installFeatures(): void {
   installDesktop();
@@ -83,4 +85,6 @@ export function installFeatures(): void {
   installCloud();
   installIntel();
   installMedia();
+  installReplay();
+  installSessionMetrics();
 }

@@ -21,6 +21,8 @@ import {
   type PoolFacts,
   type RunMark,
   type SessionRecord,
+  closedConversations,
+  resumedName,
 } from "../../../src/features/sessions/logic";
 
 const size = { cols: 100, rows: 30 };
@@ -141,5 +143,27 @@ describe("keptIds", () => {
     expect(keptIds(["a", "b", "c", "a"], ["c", "a", "zz", 5, null])).toEqual(["a", "c", "a"]);
     expect(keptIds(["a"], { a: true })).toEqual([]);
     expect(keptIds(["a"], null)).toEqual([]);
+  });
+});
+
+describe("closed conversations", () => {
+  const c = (session_id: string, updated: number, title = "", cwd = "/p") => ({ session_id, cwd, title, updated });
+
+  it("merges lists by id (newer wins), drops open ones, names and sorts newest first", () => {
+    const here = [c("aaaa1111-0000", 10, "Fix the build"), c("bbbb2222-0000", 30, "  "), c("cccc3333-0000", 20, "Open one")];
+    const host = [c("aaaa1111-0000", 40, "Fix the build on the host", "/h")];
+    const out = closedConversations([here, host], new Set(["cccc3333-0000"]), { "bbbb2222-0000": "My name" });
+    expect(out).toEqual([
+      { id: "aaaa1111-0000", cwd: "/h", name: "Fix the build on the host", updated: 40 },
+      { id: "bbbb2222-0000", cwd: "/p", name: "My name", updated: 30 },
+    ]);
+    expect(closedConversations([[c("dddd4444-5555", 1, " ")]], new Set(), {})[0].name).toBe("dddd4444");
+  });
+
+  it("cuts a resumed session's name to 48 characters", () => {
+    expect(resumedName("short")).toBe("short");
+    const long = resumedName("é".repeat(60));
+    expect([...long]).toHaveLength(48);
+    expect(long.endsWith("…")).toBe(true);
   });
 });
