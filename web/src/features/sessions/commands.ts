@@ -52,3 +52,8 @@ export function keptSessions(ids: string[]): Promise<unknown> {
 export function recentSessions(): Promise<RecentSession[]> {
   return invoke<RecentSession[]>("recent_sessions", {});
 }
+
+// Closed conversations by id, or by an id prefix.
+export function findConversations(ids: string[], prefix: string | null): Promise<RecentSession[]> {
+  return invoke<RecentSession[]>("find_conversations", { ids, prefix });
+}

@@ -330,3 +330,23 @@ export function resumedName(name: string): string {
   const chars = [...name];
   return chars.length <= CLOSED_NAME_MAX ? name : chars.slice(0, CLOSED_NAME_MAX - 1).join("") + "…";
 }
+
+// What the Orchestrator's finder asks for a conversation she names that is
+// not listed: the id of a conversation the person named so, else the text
+// as an id prefix when it looks like one (6 or more hex digits and "-"),
+// else nothing.
+export function finderRequest(text: string, names: Record<string, string>): { ids: string[]; prefix: string | null } | null {
+  const wanted = text.trim();
+  if (!wanted) return null;
+  const named = Object.entries(names).find(([, name]) => typeof name === "string" && name.trim().toLowerCase() === wanted.toLowerCase());
+  if (named) return { ids: [named[0]], prefix: null };
+  if (/^[0-9a-fA-F-]{6,}$/.test(wanted)) return { ids: [], prefix: wanted };
+  return null;
+}
+
+// The found entries whose ids are not listed yet, after the list.
+export function withFound(list: RecentSession[], found: RecentSession[]): RecentSession[] {
+  const ids = new Set(list.map((c) => c.session_id));
+  const extra = found.filter((c) => c && typeof c.session_id === "string" && !ids.has(c.session_id));
+  return extra.length ? [...list, ...extra] : list;
+}

@@ -51,7 +51,9 @@ import {
   targetHeading,
   withRecent,
   closedConversations,
+  finderRequest,
   resumedName,
+  withFound,
   RunScanner,
   type ClosedConversation,
   type RecentSession,
@@ -1017,4 +1019,27 @@ export const sessionTools = {
 // The closed conversations are read at start-up (and after a session closes).
 export function loadClosedConversations(): Promise<void> {
   return loadClosed();
+}
+
+// The closed conversation that `text` (a title, a name the person gave it,
+// an id or an id prefix) names: looked up in the list, else asked of the
+// core and added to the list. A failed ask finds nothing.
+export async function findClosedConversation(text: string): Promise<ClosedConversation | null> {
+  const wanted = text.trim().toLowerCase();
+  const match = (cs: ClosedConversation[]) =>
+    cs.find((c) => c.id.toLowerCase() === wanted || c.name.toLowerCase() === wanted) ?? (wanted.length >= 6 ? cs.find((c) => c.id.toLowerCase().startsWith(wanted)) : undefined) ?? null;
+  const listed = match(closedList());
+  if (listed) return listed;
+  const ask = finderRequest(text, personNames());
+  if (!ask) return null;
+  const found = await commands.findConversations(ask.ids, ask.prefix).catch(() => []);
+  closed = { ...closed, list: withFound(closed.list, Array.isArray(found) ? found : []) };
+  requestRender();
+  const ids = new Set((Array.isArray(found) ? found : []).map((c) => c.session_id));
+  return closedList().find((c) => ids.has(c.id)) ?? null;
+}
+
+// Starts a Claude Code session on a closed conversation.
+export function resumeClosedConversation(id: string): void {
+  resumeClosed(id);
 }

@@ -22,7 +22,9 @@ import {
   type RunMark,
   type SessionRecord,
   closedConversations,
+  finderRequest,
   resumedName,
+  withFound,
 } from "../../../src/features/sessions/logic";
 
 const size = { cols: 100, rows: 30 };
@@ -165,5 +167,20 @@ describe("closed conversations", () => {
     const long = resumedName("é".repeat(60));
     expect([...long]).toHaveLength(48);
     expect(long.endsWith("…")).toBe(true);
+  });
+});
+
+describe("the Orchestrator's finder", () => {
+  it("asks by a name the person gave, else by an id prefix, else not at all", () => {
+    const names = { "abcd-1234": "Garden work" };
+    expect(finderRequest("garden work", names)).toEqual({ ids: ["abcd-1234"], prefix: null });
+    expect(finderRequest(" 0a1b2c ", names)).toEqual({ ids: [], prefix: "0a1b2c" });
+    expect(finderRequest("0a1b2", names)).toBeNull();
+    expect(finderRequest("fix the login", names)).toBeNull();
+  });
+
+  it("appends only the found conversations not listed yet", () => {
+    const c = (session_id: string) => ({ session_id, cwd: "/p", title: "", updated: 1 });
+    expect(withFound([c("a")], [c("a"), c("b")]).map((x) => x.session_id)).toEqual(["a", "b"]);
   });
 });
