@@ -32,14 +32,14 @@ void median(const char* what, std::vector<double> v) {
 
 int main() {
   std::string why;
-  auto* rig = testing::SshRig::get(&why);
+  auto* rig = ondrel::testing::SshRig::get(&why);
   if (!rig) {
     std::printf("no ssh test server: %s\n", why.c_str());
     return 0;
   }
   set_hostfs_transport({});
   reset_hostfs_client();
-  const std::string host = testing::SshRig::kAlias;
+  const std::string host = ondrel::testing::SshRig::kAlias;
   const std::string dir = rig->home() + "/" + rig->scratch() + "/tail-bench";
   const std::string file = dir + "/big.jsonl";
   // 100 MB of transcript-like lines.

@@ -122,10 +122,12 @@ class SessionRecordsTest(unittest.TestCase):
         self.wait(f"!!{row}", "the closed conversation is not listed", 60)
         self.assertIn("Recent conversations", app.text("#overview-closed"))
         self.assertIn(self.folder, app.execute(f"return {row}.textContent;"))
+        title = app.execute(f"return {row}.querySelector('.ui-row-t').textContent;")
+        self.assertTrue(title.startswith("Tidy the notes"), title)
         app.screenshot("records-closed")
         app.execute(f"{row}.click();")
         self.wait(f"!document.getElementById('view-session').hidden && "
-                  f"document.querySelector('#sess-head .sess-name')?.textContent === {json.dumps(GOAL)}", "it did not resume", 30)
+                  f"document.querySelector('#sess-head .sess-name')?.textContent === {json.dumps(title)}", "it did not resume", 30)
         self.wait(f"!{row}", "the resumed conversation is still listed as closed", 10)
 
 
