@@ -120,7 +120,7 @@ class SessionRecordsTest(unittest.TestCase):
         row = "[...document.querySelectorAll('#overview-closed [data-conversation]')]" \
               f".find(r => r.textContent.includes({json.dumps(GOAL)}))"
         self.wait(f"!!{row}", "the closed conversation is not listed", 60)
-        self.assertIn("Recent conversations", app.text("#overview-closed"))
+        self.assertIn("Recent conversations", app.text_content("#overview-closed"))
         self.assertIn(self.folder, app.execute(f"return {row}.textContent;"))
         title = app.execute(f"return {row}.querySelector('.ui-row-t').textContent;")
         self.assertTrue(title.startswith("Tidy the notes"), title)
