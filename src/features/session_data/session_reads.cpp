@@ -5,7 +5,9 @@
 
 #include "base/places.hpp"
 #include "features/desktop/open_links.hpp"
+#include "features/hostfs/helpers.hpp"
 #include "features/session_data/host_copies.hpp"
+#include "features/session_data/subagents.hpp"
 
 namespace ondrel::session_data {
 
@@ -55,6 +57,26 @@ std::vector<TouchedFile> tool_uses_with_subagents(const std::string& transcript,
   return out;
 }
 
+// The same for a session on a host: its sub-agent transcripts lie in the
+// host's "subagents" folder and are read from their tail copies here.
+std::vector<TouchedFile> host_tool_uses_with_subagents(const std::string& host, const std::string& transcript,
+                                                       const std::string& cwd, const std::string& id) {
+  auto out = transcript_tool_uses(transcript, cwd);
+  const HostArg on = host;
+  auto folder = subagents_folder(on, cwd, id);
+  if (!folder) return out;
+  auto entries = hostfs_list_dir(on, *folder);
+  if (!entries) return out;
+  for (const auto& e : *entries) {
+    if (!e.name.starts_with("agent-") || !e.name.ends_with(".jsonl")) continue;
+    auto copy = tail_host_file(on, *folder + "/" + e.name);
+    if (!copy) continue;
+    auto more = transcript_tool_uses(*copy, cwd);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
 }  // namespace
 
 bool transcript_exists(const std::string& cwd, const std::string& id, const std::optional<std::string>& host) {
@@ -81,15 +103,15 @@ std::vector<std::pair<std::string, std::vector<TouchedFile>>> touched_files_for(
     const std::vector<TouchedRequest>& list, const std::map<std::string, std::string>& hosts) {
   std::vector<std::pair<std::string, std::vector<TouchedFile>>> out;
   for (const auto& r : list) {
-    std::optional<std::string> transcript;
+    std::vector<TouchedFile> files;
     auto h = hosts.find(r.key);
     if (h != hosts.end() && !h->second.empty() && h->second != "local") {
       auto copy = remote_read_file(h->second, r.cwd, r.id);
-      if (copy && *copy) transcript = **copy;
-    } else {
-      transcript = local_transcript_path(r.cwd, r.id);
+      if (copy && *copy) files = host_tool_uses_with_subagents(h->second, **copy, r.cwd, r.id);
+    } else if (auto transcript = local_transcript_path(r.cwd, r.id)) {
+      files = tool_uses_with_subagents(*transcript, r.cwd);
     }
-    out.emplace_back(r.key, transcript ? tool_uses_with_subagents(*transcript, r.cwd) : std::vector<TouchedFile>{});
+    out.emplace_back(r.key, std::move(files));
   }
   return out;
 }

@@ -43,6 +43,8 @@ import { install as installSearch } from "./search";
 import { install as installIntel } from "./intel";
 import { install as installMedia } from "./media";
 import { install as installCloudRuns } from "./cloud_runs";
+import { install as installReplay } from "./replay";
+import { install as installSessionMetrics } from "./session_metrics";
 
 export function installFeatures(): void {
   installDesktop();
@@ -87,4 +89,6 @@ export function installFeatures(): void {
   installIntel();
   installMedia();
   installCloudRuns();
+  installReplay();
+  installSessionMetrics();
 }

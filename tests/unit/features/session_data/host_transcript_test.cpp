@@ -65,6 +65,37 @@ TEST(HostTranscripts, ReadThroughTheHostFileService) {
   reset_hostfs_client();
 }
 
+TEST(HostTranscripts, TouchedFilesIncludeTheSubagentsOnTheHost) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  set_hostfs_transport({});
+  reset_hostfs_client();
+  reset_transcript_caches_for_tests();
+  const std::string cwd = rig->home() + "/" + rig->scratch() + "/touch";
+  const std::string id = "0a1b2c3d-0000-4000-8000-000000000002";
+  const std::string folder = rig->home() + "/.claude/projects/" + project_folder_name(cwd);
+  auto edit = [](const char* ts, const std::string& file) {
+    return Json{{"type", "assistant"}, {"timestamp", ts},
+                {"message", {{"content", Json::array({Json{{"type", "tool_use"}, {"name", "Edit"},
+                                                           {"input", {{"file_path", file}}}}})}}}}
+               .dump() +
+           "\n";
+  };
+  rig->host_bash("mkdir -p '" + folder + "/" + id + "/subagents' && printf '%s' '" + edit("t1", cwd + "/main.txt") +
+                 "' > '" + folder + "/" + id + ".jsonl' && printf '%s' '" + edit("t2", cwd + "/by-agent.txt") + "' > '" +
+                 folder + "/" + id + "/subagents/agent-b2.jsonl' && printf '{}' > '" + folder + "/" + id +
+                 "/subagents/agent-b2.meta.json'");
+  auto out = touched_files_for({{"k", cwd, id}}, {{"k", std::string(SshRig::kAlias)}});
+  ASSERT_EQ(out.size(), 1u);
+  std::vector<std::string> paths;
+  for (const auto& f : out[0].second) paths.push_back(f.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{cwd + "/main.txt", cwd + "/by-agent.txt"}));
+  // An unreachable host answers no files for its session.
+  auto none = touched_files_for({{"k", cwd, id}}, {{"k", std::string(SshRig::kRefused)}});
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_TRUE(none[0].second.empty());
+  reset_hostfs_client();
+}
+
 TEST(HostTranscripts, TailCopiesFetchOnlyWhatGrew) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   set_hostfs_transport({});

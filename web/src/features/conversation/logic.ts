@@ -256,7 +256,7 @@ export interface ToolResultEntry {
 export interface ToolResultText {
   text: string;
   truncated: boolean;
-  source: "archive" | "transcript";
+  source: "archive" | "transcript" | "memory";
 }
 
 // The held list is replaced only when the ids or the sizes differ.
@@ -275,6 +275,7 @@ export function resultsBackoffMs(failures: number): number {
 export function resultSourceNote(entry: ToolResultEntry, got: ToolResultText): string {
   const parts: string[] = [];
   if (got.source === "archive") parts.push("Ondrel archive");
+  else if (got.source === "memory") parts.push("as it came in");
   else if (entry.archive) parts.push("as the agent saw it");
   if (got.truncated) parts.push("first 2M chars");
   return parts.join(" · ");
@@ -285,4 +286,139 @@ export function charsText(n: number): string {
   if (n < 1000) return `${n} chars`;
   if (n < 1_000_000) return `${(n / 1000).toFixed(1)}k chars`;
   return `${(n / 1_000_000).toFixed(1)}M chars`;
+}
+
+// ------------------------------------------------------------------ live copies
+
+export const LARGE_RESULT = 4096;
+export const TEXT_MAX = 2_097_152;
+const PER_SESSION = 200;
+const SESSIONS_MAX = 64;
+const CHARS_MAX = 33_554_432;
+
+const ID_CHAR = /[A-Za-z0-9_-]/;
+
+// The archive id a text names: after "ctx_expand id=", else after
+// "ctx_expand(id=" and a double quote, else after "ctx_expand(id="; a run
+// of 4 to 64 id characters not followed by another. Runs of another length
+// do not count and the search goes on after them.
+export function archiveIdOf(text: string): string | null {
+  const tries: Array<[string, number]> = [["ctx_expand id=", 0], ['ctx_expand(id="', 0], ["ctx_expand(id=", 0]];
+  for (const [marker] of tries) {
+    let from = 0;
+    for (;;) {
+      const at = text.indexOf(marker, from);
+      if (at < 0) break;
+      let end = at + marker.length;
+      while (end < text.length && ID_CHAR.test(text[end]!)) end++;
+      const run = end - (at + marker.length);
+      if (run >= 4 && run <= 64) return text.slice(at + marker.length, end);
+      from = at + 1;
+    }
+  }
+  return null;
+}
+
+const MARKER_LINES = new Set(["--- head ---", "--- tail ---", "--- guidance ---", "--- retrieve full output ---"]);
+
+function markerLine(line: string): boolean {
+  if (line.startsWith("[Original available") || line.startsWith("[Firewalled ") || MARKER_LINES.has(line)) return true;
+  return /^(Full|Direct|Range|Head|Search):\s+(read |ctx_expand)/.test(line);
+}
+
+// The first line that, trimmed, is neither empty nor a marker line of the
+// companion tool, at most 140 characters.
+export function resultSummary(text: string): string {
+  for (const raw of text.split("\n")) {
+    const line = raw.trim();
+    if (!line || markerLine(line)) continue;
+    const chars = [...line];
+    return chars.length <= 140 ? line : chars.slice(0, 139).join("") + "…";
+  }
+  return "";
+}
+
+const ARG_KEYS = ["command", "file_path", "path", "pattern", "query", "url", "description", "prompt", "action", "to"];
+
+// A one-line summary of a call's input, at most 200 characters.
+export function callArg(input: unknown): string {
+  if (!input || typeof input !== "object") return "";
+  for (const k of ARG_KEYS) {
+    const v = (input as Record<string, unknown>)[k];
+    if (typeof v === "string") return [...(v.split("\n")[0] ?? "")].slice(0, 200).join("");
+  }
+  return "";
+}
+
+interface Kept {
+  entry: ToolResultEntry;
+  text: string;
+  truncated: boolean;
+}
+
+// The large results the interface saw itself in the live stream, kept in
+// full (up to 2M characters each): 200 per session, 64 sessions and 32M
+// characters in all; the oldest go first.
+export class LiveResults {
+  private bySession = new Map<string, Kept[]>();
+  private chars = 0;
+
+  add(session: string, r: { id: string; tool: string; arg: string; text: string; error: boolean; ts: string }): boolean {
+    const archive = archiveIdOf(r.text);
+    if (!r.id || (r.text.length < LARGE_RESULT && !archive)) return false;
+    const truncated = r.text.length > TEXT_MAX;
+    const text = truncated ? cutAt(r.text, TEXT_MAX) : r.text;
+    let list = this.bySession.get(session);
+    if (list) this.bySession.delete(session);
+    list = (list ?? []).filter((k) => (k.entry.id === r.id ? ((this.chars -= k.text.length), false) : true));
+    this.bySession.set(session, list);
+    list.push({ entry: { id: r.id, tool: r.tool || "tool", arg: r.arg, size: r.text.length, summary: resultSummary(r.text), ts: r.ts, archive, error: r.error }, text, truncated });
+    this.chars += text.length;
+    while (list.length > PER_SESSION) this.chars -= list.shift()!.text.length;
+    while (this.bySession.size > SESSIONS_MAX) this.dropSession(this.bySession.keys().next().value!);
+    while (this.chars > CHARS_MAX) {
+      const [oldest, kept] = this.bySession.entries().next().value!;
+      this.chars -= kept.shift()!.text.length;
+      if (!kept.length) this.bySession.delete(oldest);
+    }
+    return true;
+  }
+
+  private dropSession(session: string): void {
+    for (const k of this.bySession.get(session) ?? []) this.chars -= k.text.length;
+    this.bySession.delete(session);
+  }
+
+  entries(session: string): ToolResultEntry[] {
+    return (this.bySession.get(session) ?? []).map((k) => k.entry);
+  }
+
+  text(session: string, id: string): ToolResultText | null {
+    const k = this.bySession.get(session)?.find((x) => x.entry.id === id);
+    return k ? { text: k.text, truncated: k.truncated, source: "memory" } : null;
+  }
+
+  size(): number {
+    return this.chars;
+  }
+}
+
+// The largest UTF-16 boundary at or below `max` that does not split a pair.
+function cutAt(text: string, max: number): string {
+  const code = text.charCodeAt(max - 1);
+  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? max - 1 : max);
+}
+
+// The transcript's list with the live entries it does not hold yet after it.
+export function withLive(listed: ToolResultEntry[], live: ToolResultEntry[]): ToolResultEntry[] {
+  const ids = new Set(listed.map((e) => e.id));
+  const extra = live.filter((e) => !ids.has(e.id));
+  return extra.length ? [...listed, ...extra] : listed;
+}
+
+// What "Reference in composer" puts into the message box.
+export function resultReference(entry: ToolResultEntry): string {
+  if (entry.archive) return `ctx_expand(id="${entry.archive}")`;
+  const on = entry.arg ? ` ${entry.arg}` : "";
+  return `[the ${entry.tool} result${on}, ${charsText(entry.size)}, id ${entry.id}]`;
 }

@@ -7,14 +7,21 @@
 import "./view.css";
 
 import { requestRender } from "../../app/frame";
+import { ws } from "../../app/state";
+import { onEvent } from "../../core/events";
 import { onRender } from "../../app/registry";
 import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
+import { typeInto } from "../terminals/view";
 import * as commands from "./commands";
 import {
   agentCard,
+  callArg,
   charsText,
+  LiveResults,
+  resultReference,
+  withLive,
   resultSourceNote,
   resultsBackoffMs,
   sameResults,
@@ -247,9 +254,16 @@ function artifactsMarkup(v: TranscriptView): string {
   return `<section class="conv-files"><h3 class="conv-h">Files &amp; artifacts</h3><ul>${rows}</ul></section>`;
 }
 
-function resultsMarkup(h: Held): string {
-  if (!h.results.length) return "";
-  const rows = h.results
+// The transcript's list and the large results seen live that it does not
+// hold yet.
+function resultsOf(p: Place, h: Held): ToolResultEntry[] {
+  return withLive(h.results, live.entries(p.id));
+}
+
+function resultsMarkup(p: Place, h: Held): string {
+  const results = resultsOf(p, h);
+  if (!results.length) return "";
+  const rows = results
     .map(
       (r) =>
         `<li><button type="button" class="conv-res" data-result="${esc(r.id)}" title="${esc(r.arg)}">` +
@@ -259,7 +273,7 @@ function resultsMarkup(h: Held): string {
         `</button></li>`,
     )
     .join("");
-  return `<section class="conv-results"><h3 class="conv-h">Results kept out of the chat (${h.results.length})</h3><ul>${rows}</ul></section>`;
+  return `<section class="conv-results"><h3 class="conv-h">Results kept out of the chat (${results.length})</h3><ul>${rows}</ul></section>`;
 }
 
 function openedMarkup(): string {
@@ -276,14 +290,17 @@ function openedMarkup(): string {
     `<section class="conv-preview" aria-label="Result of ${esc(entry.tool)}">` +
     `<div class="conv-preview-h"><span class="conv-preview-t" title="${esc(entry.arg)}">${esc(entry.tool)} ${esc(entry.arg)}</span>` +
     (got ? button({ id: "conv-res-copy", label: "Copy", size: "sm", variant: "quiet" }) : "") +
+    (shown?.session ? button({ id: "conv-res-ref", label: "Reference in composer", size: "sm", variant: "quiet", title: "Put a reference to this result into the message box" }) : "") +
     button({ id: "conv-res-close", label: "Close", size: "sm", variant: "quiet" }) +
     `</div><div class="conv-preview-b">${body}</div></section>`
   );
 }
 
 async function openResult(p: Place, entry: ToolResultEntry): Promise<void> {
-  opened = { entry, got: null, error: null };
+  const kept = live.text(p.id, entry.id);
+  opened = { entry, got: kept, error: null };
   draw();
+  if (kept) return;
   try {
     const got = await commands.sessionToolResult(p, entry.id);
     if (opened?.entry === entry) opened = { entry, got, error: null };
@@ -365,7 +382,7 @@ function markup(p: Place): string {
     `<div class="conv-items">${blocks}</div>` +
     questionMarkup(v) +
     artifactsMarkup(v) +
-    resultsMarkup(h) +
+    resultsMarkup(p, h) +
     openedMarkup() +
     previewMarkup()
   );
@@ -416,7 +433,7 @@ function wire(pane: HTMLElement): void {
     }
     const result = t.closest<HTMLElement>(".conv-res[data-result]");
     if (result) {
-      const entry = heldOf(p).results.find((r) => r.id === result.dataset.result);
+      const entry = resultsOf(p, heldOf(p)).find((r) => r.id === result.dataset.result);
       if (entry) void openResult(p, entry);
       return;
     }
@@ -443,6 +460,10 @@ function wire(pane: HTMLElement): void {
       draw();
     } else if (id === "conv-res-copy" && opened?.got) {
       void navigator.clipboard?.writeText(opened.got.text);
+    } else if (id === "conv-res-ref" && opened && p.session) {
+      void typeInto(p.session, resultReference(opened.entry)).catch((e) =>
+        pane.insertAdjacentHTML("afterbegin", `<p class="conv-err" role="alert">${esc(errorSentence("The reference could not be put in the message box", e))}</p>`),
+      );
     } else if (id === "conv-preview-close") {
       preview = null;
       draw();
@@ -454,6 +475,37 @@ function wire(pane: HTMLElement): void {
       });
     } else if (id === "conv-copy" && preview) void navigator.clipboard?.writeText(preview.entry.path);
   });
+}
+
+// ------------------------------------------------------------------ live results
+
+const live = new LiveResults();
+const calls = new Map<string, { name: string; arg: string }>(); // tool call id → what it was
+const CALLS_MAX = 4096;
+
+// The conversation (Claude Code session id) an agent event belongs to.
+function conversationOf(env: Record<string, unknown>): string | null {
+  if (typeof env.agent_session_id === "string" && env.agent_session_id) return env.agent_session_id;
+  const rec = ws.state.sessions.find((s) => s.id === env.ws_session);
+  return rec && typeof rec.claudeSessionId === "string" ? rec.claudeSessionId : null;
+}
+
+function onAgentEvent(payload: unknown): void {
+  const env = (payload ?? {}) as Record<string, unknown>;
+  const ev = (env.event ?? {}) as Record<string, unknown>;
+  const id = typeof ev.id === "string" ? ev.id : "";
+  if (!id) return;
+  if (ev.type === "tool_start") {
+    if (calls.size >= CALLS_MAX) calls.delete(calls.keys().next().value!);
+    calls.set(id, { name: typeof ev.name === "string" ? ev.name : "tool", arg: callArg(ev.input) });
+  } else if (ev.type === "tool_end") {
+    const call = calls.get(id);
+    calls.delete(id);
+    const conv = conversationOf(env);
+    if (!conv || typeof ev.output !== "string") return;
+    const kept = live.add(conv, { id, tool: call?.name ?? (typeof ev.name === "string" ? ev.name : "tool"), arg: call?.arg ?? "", text: ev.output, error: ev.ok === false, ts: new Date().toISOString() });
+    if (kept && shown?.id === conv) draw();
+  }
 }
 
 // ------------------------------------------------------------------ mount
@@ -481,6 +533,7 @@ export function mountConversation(area: Element, place: () => Place | null): voi
     }
     draw();
   });
+  onEvent("agent-event", onAgentEvent);
   document.addEventListener("visibilitychange", () => {
     if (!document.hidden && shown) void poll();
   });

@@ -2,7 +2,7 @@
 // shell, or an agent the app drives, and the profiles of those), the pool
 // folder check, the agent running in a shell, and what a project can run.
 import { invoke } from "../../core/ipc";
-import type { AgentStartRequest, ProfileInfo, RunTarget, SpawnRequest } from "./logic";
+import type { AgentStartRequest, ProfileInfo, RecentSession, RunTarget, SpawnRequest } from "./logic";
 
 export function spawnSession(request: SpawnRequest): Promise<unknown> {
   return invoke("spawn_session", { ...request });
@@ -57,4 +57,14 @@ export function remoteHosts(): Promise<{ registry?: HostsRegistry }> {
 // The ids among `ids` whose session a live keeper still holds.
 export function keptSessions(ids: string[]): Promise<unknown> {
   return invoke("kept_sessions", { ids });
+}
+
+// The newest Claude Code conversations of this computer that are not running.
+export function recentSessions(): Promise<RecentSession[]> {
+  return invoke<RecentSession[]>("recent_sessions", {});
+}
+
+// Closed conversations by id, or by an id prefix.
+export function findConversations(ids: string[], prefix: string | null): Promise<RecentSession[]> {
+  return invoke<RecentSession[]>("find_conversations", { ids, prefix });
 }

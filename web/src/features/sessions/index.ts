@@ -2,10 +2,11 @@
 // view's head.
 import { onBoot } from "../../app/registry";
 import { requestRender } from "../../app/frame";
-import { mountSessions, reattachKeptSessions } from "./view";
+import { loadClosedConversations, mountSessions, reattachKeptSessions } from "./view";
 
 export function install(): void {
   mountSessions();
   onBoot("restore", () => requestRender());
   onBoot("sessions", () => void reattachKeptSessions());
+  onBoot("sessions", () => void loadClosedConversations());
 }

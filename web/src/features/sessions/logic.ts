@@ -351,3 +351,73 @@ export function keptIds(asked: string[], answer: unknown): string[] {
   const kept = new Set(answer.filter((x): x is string => typeof x === "string"));
   return asked.filter((id) => kept.has(id));
 }
+
+// ------------------------------------------------------------------ closed conversations
+
+// A Claude Code conversation that is not running, as the core lists it.
+export interface RecentSession {
+  session_id: string;
+  cwd: string;
+  title: string;
+  updated: number; // ms since the epoch
+}
+
+export interface ClosedConversation {
+  id: string;
+  cwd: string;
+  name: string;
+  updated: number;
+}
+
+const CLOSED_NAME_MAX = 48;
+
+// A conversation's name: the person's own, else its title when not blank,
+// else the first 8 characters of its id.
+export function conversationName(c: RecentSession, names: Record<string, string>): string {
+  const own = names[c.session_id];
+  if (typeof own === "string" && own.trim()) return own.trim();
+  if (typeof c.title === "string" && c.title.trim()) return c.title.trim();
+  return c.session_id.slice(0, 8);
+}
+
+// The lists merged (the newer "updated" wins for one id), newest first,
+// without the conversations open here or the Orchestrator's (`taken`).
+export function closedConversations(lists: RecentSession[][], taken: ReadonlySet<string>, names: Record<string, string>): ClosedConversation[] {
+  const byId = new Map<string, RecentSession>();
+  for (const list of lists)
+    for (const c of list) {
+      if (!c || typeof c.session_id !== "string" || !c.session_id || typeof c.cwd !== "string") continue;
+      const held = byId.get(c.session_id);
+      if (!held || (c.updated ?? 0) > (held.updated ?? 0)) byId.set(c.session_id, c);
+    }
+  return [...byId.values()]
+    .filter((c) => !taken.has(c.session_id.toLowerCase()))
+    .sort((a, b) => (b.updated ?? 0) - (a.updated ?? 0))
+    .map((c) => ({ id: c.session_id, cwd: c.cwd, name: conversationName(c, names), updated: c.updated ?? 0 }));
+}
+
+// The name of the session that resumes it, cut to 48 characters.
+export function resumedName(name: string): string {
+  const chars = [...name];
+  return chars.length <= CLOSED_NAME_MAX ? name : chars.slice(0, CLOSED_NAME_MAX - 1).join("") + "…";
+}
+
+// What the Orchestrator's finder asks for a conversation she names that is
+// not listed: the id of a conversation the person named so, else the text
+// as an id prefix when it looks like one (6 or more hex digits and "-"),
+// else nothing.
+export function finderRequest(text: string, names: Record<string, string>): { ids: string[]; prefix: string | null } | null {
+  const wanted = text.trim();
+  if (!wanted) return null;
+  const named = Object.entries(names).find(([, name]) => typeof name === "string" && name.trim().toLowerCase() === wanted.toLowerCase());
+  if (named) return { ids: [named[0]], prefix: null };
+  if (/^[0-9a-fA-F-]{6,}$/.test(wanted)) return { ids: [], prefix: wanted };
+  return null;
+}
+
+// The found entries whose ids are not listed yet, after the list.
+export function withFound(list: RecentSession[], found: RecentSession[]): RecentSession[] {
+  const ids = new Set(list.map((c) => c.session_id));
+  const extra = found.filter((c) => c && typeof c.session_id === "string" && !ids.has(c.session_id));
+  return extra.length ? [...list, ...extra] : list;
+}

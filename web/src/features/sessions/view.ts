@@ -56,7 +56,13 @@ import {
   spawnRequest,
   targetHeading,
   withRecent,
+  closedConversations,
+  finderRequest,
+  resumedName,
+  withFound,
   RunScanner,
+  type ClosedConversation,
+  type RecentSession,
   type AgentChoice,
   type ProfileInfo,
   type RunTarget,
@@ -508,16 +514,85 @@ function drawSidebar(): void {
 function mountOverview(view: HTMLElement): void {
   view.innerHTML =
     `<div class="view-pad">` +
-    pageHeader({ title: "Sessions", actions: button({ id: "overview-new", label: "New agent session", icon: "plus", size: "sm" }) }) +
-    `<div id="overview-list"></div></div>`;
+    pageHeader({ title: "Sessions", actions: overviewActions.join("") + button({ id: "overview-new", label: "New agent session", icon: "plus", size: "sm" }) }) +
+    `<div id="overview-list"></div><div id="overview-closed"></div></div>`;
   view.querySelector("#overview-new")!.addEventListener("click", () => navigate("compose"));
   view.addEventListener("click", (ev) => {
-    const item = (ev.target as Element).closest<HTMLElement>("[data-session]");
+    const t = ev.target as Element;
+    const item = t.closest<HTMLElement>("[data-session]");
     if (item) showSession(item.dataset.session!);
+    const conv = t.closest<HTMLElement>("[data-conversation]");
+    if (conv) resumeClosed(conv.dataset.conversation!);
+    if (t.closest("#overview-closed-retry")) void loadClosed();
   });
 }
 
+// ------------------------------------------------------------------ closed conversations
+
+let closed: { state: "idle" | "loading" | "failed" | "ok"; list: RecentSession[]; error: string } = { state: "idle", list: [], error: "" };
+let closedSerial = 0;
+
+async function loadClosed(): Promise<void> {
+  if (!hasBridge()) return;
+  const serial = ++closedSerial;
+  if (closed.state !== "ok") closed = { ...closed, state: "loading" };
+  requestRender();
+  try {
+    const list = await commands.recentSessions();
+    if (serial === closedSerial) closed = { state: "ok", list: Array.isArray(list) ? list : [], error: "" };
+  } catch (e) {
+    if (serial === closedSerial) closed = { state: "failed", list: closed.list, error: rawErrorText(e) };
+  }
+  requestRender();
+}
+
+function personNames(): Record<string, string> {
+  const names = (ws.state as { names?: unknown }).names;
+  return names && typeof names === "object" ? (names as Record<string, string>) : {};
+}
+
+function closedList(): ClosedConversation[] {
+  const taken = new Set<string>();
+  for (const s of ws.state.sessions) if (typeof s.claudeSessionId === "string") taken.add(s.claudeSessionId.toLowerCase());
+  return closedConversations([closed.list], taken, personNames());
+}
+
+function closedMarkup(): string {
+  if (closed.state === "idle") return "";
+  if (closed.state === "loading" && !closed.list.length) return `<p class="muted">Loading sessions…</p>`;
+  if (closed.state === "failed" && !closed.list.length)
+    return `<p class="conv-err" role="alert">Sessions could not be loaded. ${esc(closed.error)}</p>` + button({ id: "overview-closed-retry", label: "Try again", size: "sm" });
+  const cs = closedList();
+  if (!cs.length) return "";
+  return (
+    sectionHeading({ label: "Recent conversations", count: cs.length }) +
+    list({ label: "Recent conversations", rows: cs.map((c) => row({ title: c.name, icon: "agent", sub: `Closed · ${c.cwd}`, meta: c.updated || undefined, kind: "page", data: { conversation: c.id } })) })
+  );
+}
+
+// Resuming a closed conversation starts Claude Code in its folder on it.
+function resumeClosed(id: string): void {
+  const c = closedList().find((x) => x.id === id);
+  if (!c) return;
+  const r: SessionRecord = { id: crypto.randomUUID(), name: resumedName(c.name), kind: "agent", agent: "claude", cwd: c.cwd, claudeSessionId: c.id };
+  ws.state.sessions.push(stored(r));
+  ws.state.recentCwds = withRecent(ws.state.recentCwds, c.cwd);
+  persist();
+  begun.add(r.id);
+  showAgentPane(null);
+  ensureTerminal(r, true);
+  selectSession(r.id);
+}
+
 function drawOverview(): void {
+  const shut = document.getElementById("overview-closed");
+  if (shut && nav.view === "overview") {
+    const html = closedMarkup();
+    if (shut.dataset.drawn !== html) {
+      shut.innerHTML = html;
+      shut.dataset.drawn = html;
+    }
+  }
   const el = document.getElementById("overview-list");
   if (!el || nav.view !== "overview") return;
   const rs = records();
@@ -546,6 +621,7 @@ function headMarkup(r: SessionRecord): string {
     (r.acp ? button({ id: "sess-resume", label: "Resume", icon: "reset", size: "sm", disabled: !ended, title: `Start ${profileName(r.agent)} again` }) : "") +
     button({ id: "sess-kill", label: "End", icon: "blocked", size: "sm", disabled: !running, title: "End the program; Enter in the terminal starts it again" }) +
     headExtra(r.id) +
+    headTools.map((f) => f(r.id)).join("") +
     headMove(r.id) +
     button({ id: "sess-close", label: "Close", icon: "close", size: "sm", variant: "quiet", title: "End the session and take it off the list" }) +
     `</div>`
@@ -617,6 +693,8 @@ function closeSession(id: string): void {
   if (ws.state.focused === id) ws.state.focused = null;
   persist();
   requestRender();
+  // Its conversation may now be listed among the closed ones.
+  if (closing && closing.kind === "agent") setTimeout(() => void loadClosed(), 1500);
 }
 
 // ------------------------------------------------------------------ run targets in the Shell view
@@ -1009,3 +1087,69 @@ export const sessionMoves = {
     headMove = markup;
   },
 };
+
+// ------------------------------------------------------------------ session tools
+
+const headTools: Array<(id: string) => string> = [];
+const overviewActions: string[] = [];
+
+// What the replay, the time report and the metrics need of this view: the
+// sessions, where each one's recorded activity is asked, whether it lives,
+// and controls of their own in the session head and the Sessions page.
+export const sessionTools = {
+  ids(): string[] {
+    return records().map((r) => r.id);
+  },
+  name(id: string): string | null {
+    return findRecord(id)?.name ?? null;
+  },
+  // The session's own id names its record with the companion tool.
+  activityPlace(id: string): { cwd: string; id: string; host?: string } | null {
+    const r = findRecord(id);
+    if (!r) return null;
+    return r.host ? { cwd: r.rcwd ?? r.cwd, id: r.id, host: r.host } : { cwd: r.cwd, id: r.id };
+  },
+  live(id: string): boolean {
+    const r = findRecord(id);
+    if (!r) return false;
+    return (r.stream ? streamState(r) : terminalState(id)) === "running";
+  },
+  current(): string | null {
+    return nav.view === "session" ? shownSession() : null;
+  },
+  addHeadControl(markup: (id: string) => string): void {
+    headTools.push(markup);
+  },
+  // Before the page is mounted (at install).
+  addOverviewAction(markup: string): void {
+    overviewActions.push(markup);
+  },
+};
+
+// The closed conversations are read at start-up (and after a session closes).
+export function loadClosedConversations(): Promise<void> {
+  return loadClosed();
+}
+
+// The closed conversation that `text` (a title, a name the person gave it,
+// an id or an id prefix) names: looked up in the list, else asked of the
+// core and added to the list. A failed ask finds nothing.
+export async function findClosedConversation(text: string): Promise<ClosedConversation | null> {
+  const wanted = text.trim().toLowerCase();
+  const match = (cs: ClosedConversation[]) =>
+    cs.find((c) => c.id.toLowerCase() === wanted || c.name.toLowerCase() === wanted) ?? (wanted.length >= 6 ? cs.find((c) => c.id.toLowerCase().startsWith(wanted)) : undefined) ?? null;
+  const listed = match(closedList());
+  if (listed) return listed;
+  const ask = finderRequest(text, personNames());
+  if (!ask) return null;
+  const found = await commands.findConversations(ask.ids, ask.prefix).catch(() => []);
+  closed = { ...closed, list: withFound(closed.list, Array.isArray(found) ? found : []) };
+  requestRender();
+  const ids = new Set((Array.isArray(found) ? found : []).map((c) => c.session_id));
+  return closedList().find((c) => ids.has(c.id)) ?? null;
+}
+
+// Starts a Claude Code session on a closed conversation.
+export function resumeClosedConversation(id: string): void {
+  resumeClosed(id);
+}

@@ -1,6 +1,12 @@
 import { describe, expect, it } from "vitest";
 import {
   agentCard,
+  archiveIdOf,
+  callArg,
+  LiveResults,
+  resultReference,
+  resultSummary,
+  withLive,
   blocksOf,
   cardsLabel,
   charsText,
@@ -148,5 +154,64 @@ describe("large results kept out of the chat", () => {
     );
     expect(resultSourceNote(entry("a", 1), { text: "", truncated: false, source: "transcript" })).toBe("");
     expect([999, 4096, 2_500_000].map(charsText)).toEqual(["999 chars", "4.1k chars", "2.5M chars"]);
+  });
+});
+
+describe("live copies of large results", () => {
+  it("finds the archive id by the marker rules", () => {
+    const cases: Array<[string, string | null]> = [
+      ['see ctx_expand(id="abcd1234") for more', "abcd1234"],
+      ["ctx_expand id=zz_9-x then", "zz_9-x"],
+      ['ctx_expand(id="abc")', null],
+      [`ctx_expand(id="${"a".repeat(65)}")`, null],
+      [`ctx_expand(id="${"a".repeat(64)}")`, "a".repeat(64)],
+      ['ctx_expand(id="ab") and later ctx_expand(id="good1")', "good1"],
+      ["ctx_expand(id=plain99)", "plain99"],
+    ];
+    for (const [text, id] of cases) expect(archiveIdOf(text), text).toBe(id);
+  });
+
+  it("summarises past the companion tool's marker lines", () => {
+    expect(resultSummary("\n[Original available as ...]\n--- head ---\nFull:  read /x\n  real line  \nmore")).toBe("real line");
+    expect([...resultSummary("x".repeat(300))]).toHaveLength(140);
+    expect(callArg({ description: "d", command: "ls -l\nsecond" })).toBe("ls -l");
+    expect(callArg(null)).toBe("");
+  });
+
+  it("keeps large or archived results per session within its limits", () => {
+    const live = new LiveResults();
+    const big = "y".repeat(4096);
+    expect(live.add("s", { id: "small", tool: "Bash", arg: "", text: "y".repeat(4095), error: false, ts: "" })).toBe(false);
+    expect(live.add("s", { id: "marked", tool: "Bash", arg: "", text: 'short ctx_expand(id="arch1")', error: false, ts: "" })).toBe(true);
+    live.add("s", { id: "big", tool: "Bash", arg: "ls", text: big, error: true, ts: "t" });
+    expect(live.entries("s").map((e) => [e.id, e.archive, e.size])).toEqual([["marked", "arch1", 28], ["big", null, 4096]]);
+    expect(live.text("s", "big")).toEqual({ text: big, truncated: false, source: "memory" });
+    expect(live.text("other", "big")).toBeNull();
+    for (let i = 0; i < 205; i++) live.add("s", { id: `r${i}`, tool: "T", arg: "", text: big, error: false, ts: "" });
+    expect(live.entries("s")).toHaveLength(200);
+    expect(live.entries("s")[0].id).toBe("r5");
+    const huge = "z".repeat(2_097_153);
+    live.add("h", { id: "h1", tool: "T", arg: "", text: huge, error: false, ts: "" });
+    expect(live.text("h", "h1")?.truncated).toBe(true);
+    expect(live.text("h", "h1")?.text.length).toBe(2_097_152);
+    for (let i = 0; i < 70; i++) live.add(`x${i}`, { id: "a", tool: "T", arg: "", text: big, error: false, ts: "" });
+    expect(live.entries("s")).toEqual([]);
+    expect(live.entries("x69")).toHaveLength(1);
+  });
+
+  it("caps all copies at 32M characters, oldest first", () => {
+    const live = new LiveResults();
+    const two = "q".repeat(2_097_152);
+    for (let i = 0; i < 17; i++) live.add(`s${i}`, { id: "a", tool: "T", arg: "", text: two, error: false, ts: "" });
+    expect(live.size()).toBeLessThanOrEqual(33_554_432);
+    expect(live.entries("s0")).toEqual([]);
+    expect(live.entries("s16")).toHaveLength(1);
+  });
+
+  it("lists live entries after the transcript's and references a result", () => {
+    const e = (id: string, archive: string | null = null) => ({ id, tool: "Bash", arg: "make", size: 5000, summary: "", ts: "", archive, error: false });
+    expect(withLive([e("a")], [e("a"), e("b")]).map((x) => x.id)).toEqual(["a", "b"]);
+    expect(resultReference(e("a", "arch1"))).toBe('ctx_expand(id="arch1")');
+    expect(resultReference(e("a"))).toBe("[the Bash result make, 5.0k chars, id a]");
   });
 });

@@ -24,6 +24,10 @@ import {
   type PoolFacts,
   type RunMark,
   type SessionRecord,
+  closedConversations,
+  finderRequest,
+  resumedName,
+  withFound,
 } from "../../../src/features/sessions/logic";
 
 const size = { cols: 100, rows: 30 };
@@ -195,5 +199,39 @@ describe("agents driven over the Agent Client Protocol", () => {
     expect(agentStartRequest(gemini, { ...base, resume: true, canResume: false }).resumeId).toBeNull();
     // Files travel only with a message; a blank message is none.
     expect(agentStartRequest(gemini, { ...base, prompt: " \n", resume: false, canResume: true })).toMatchObject({ prompt: null, files: [] });
+describe("closed conversations", () => {
+  const c = (session_id: string, updated: number, title = "", cwd = "/p") => ({ session_id, cwd, title, updated });
+
+  it("merges lists by id (newer wins), drops open ones, names and sorts newest first", () => {
+    const here = [c("aaaa1111-0000", 10, "Fix the build"), c("bbbb2222-0000", 30, "  "), c("cccc3333-0000", 20, "Open one")];
+    const host = [c("aaaa1111-0000", 40, "Fix the build on the host", "/h")];
+    const out = closedConversations([here, host], new Set(["cccc3333-0000"]), { "bbbb2222-0000": "My name" });
+    expect(out).toEqual([
+      { id: "aaaa1111-0000", cwd: "/h", name: "Fix the build on the host", updated: 40 },
+      { id: "bbbb2222-0000", cwd: "/p", name: "My name", updated: 30 },
+    ]);
+    expect(closedConversations([[c("dddd4444-5555", 1, " ")]], new Set(), {})[0].name).toBe("dddd4444");
+  });
+
+  it("cuts a resumed session's name to 48 characters", () => {
+    expect(resumedName("short")).toBe("short");
+    const long = resumedName("é".repeat(60));
+    expect([...long]).toHaveLength(48);
+    expect(long.endsWith("…")).toBe(true);
+  });
+});
+
+describe("the Orchestrator's finder", () => {
+  it("asks by a name the person gave, else by an id prefix, else not at all", () => {
+    const names = { "abcd-1234": "Garden work" };
+    expect(finderRequest("garden work", names)).toEqual({ ids: ["abcd-1234"], prefix: null });
+    expect(finderRequest(" 0a1b2c ", names)).toEqual({ ids: [], prefix: "0a1b2c" });
+    expect(finderRequest("0a1b2", names)).toBeNull();
+    expect(finderRequest("fix the login", names)).toBeNull();
+  });
+
+  it("appends only the found conversations not listed yet", () => {
+    const c = (session_id: string) => ({ session_id, cwd: "/p", title: "", updated: 1 });
+    expect(withFound([c("a")], [c("a"), c("b")]).map((x) => x.session_id)).toEqual(["a", "b"]);
   });
 });

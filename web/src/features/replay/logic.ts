@@ -1,0 +1,189 @@
+// The pure side of a session's replay and of the time report: merging what
+// the companion tool recorded, the sheet's words, and adding up how long
+// agents worked and how long they waited on the person.
+
+// One recorded event, as the companion tool lists it; only the fields the
+// views read are named.
+export interface ActivityEvent {
+  at?: string;
+  seq?: number;
+  session_id?: string;
+  kind?: string;
+  tool?: string;
+  target?: string;
+  outcome?: string;
+  text?: string;
+  source?: string;
+  truncated?: boolean;
+}
+
+export interface ActivityAnswer {
+  ok: boolean;
+  events?: ActivityEvent[];
+  total?: number | null;
+  truncated?: boolean;
+  error?: string;
+  code?: string;
+  host?: string;
+  filtered?: boolean;
+  session?: string;
+}
+
+export const REPLAY_KEEP = 1000;
+export const REPLAY_EVERY_MS = 4000;
+
+function eventKey(e: ActivityEvent): string {
+  return `${e.session_id ?? ""}\u0000${e.seq ?? ""}`;
+}
+
+function timeOf(e: ActivityEvent): number {
+  const t = e.at ? Date.parse(e.at) : NaN;
+  return Number.isFinite(t) ? t : 0;
+}
+
+function order(a: ActivityEvent, b: ActivityEvent): number {
+  return timeOf(a) - timeOf(b) || (a.seq ?? 0) - (b.seq ?? 0);
+}
+
+// The events held merged with new ones by (session_id, seq): a new copy of
+// an event replaces the held one; the newest `keep` stay, oldest first.
+export function mergeEvents(held: ActivityEvent[], fresh: ActivityEvent[], keep = REPLAY_KEEP): ActivityEvent[] {
+  const byKey = new Map<string, ActivityEvent>();
+  for (const e of held) byKey.set(eventKey(e), e);
+  for (const e of fresh) if (e && typeof e === "object") byKey.set(eventKey(e), e);
+  const all = [...byKey.values()].sort(order);
+  return all.length > keep ? all.slice(all.length - keep) : all;
+}
+
+export interface ReplayState {
+  events: ActivityEvent[];
+  answered: boolean; // an answer with "ok" true came
+  truncated: boolean;
+  error: string | null; // of the last answer, when it was not ok
+}
+
+export function emptyReplay(): ReplayState {
+  return { events: [], answered: false, truncated: false, error: null };
+}
+
+// The state after one answer of the companion tool.
+export function nextReplay(state: ReplayState, answer: ActivityAnswer): ReplayState {
+  if (!answer.ok) return { ...state, error: answer.error || "Ondrel did not answer." };
+  return {
+    events: mergeEvents(state.events, Array.isArray(answer.events) ? answer.events : []),
+    answered: true,
+    truncated: answer.truncated === true,
+    error: null,
+  };
+}
+
+// What the sheet says instead of a timeline, or null when it has one.
+export function replayNotice(state: ReplayState, live: boolean): { text: string; error?: string } | null {
+  if (!state.answered && state.error) return { text: "No replay: Ondrel did not answer.", error: state.error };
+  if (!state.answered) return { text: "Loading the replay…" };
+  if (!state.events.length)
+    return { text: live ? "Nothing yet: the timeline fills as the session works." : "Ondrel recorded nothing for this session." };
+  return null;
+}
+
+export function replayHeading(state: ReplayState): string {
+  const n = state.events.length;
+  const count = `${n} event${n === 1 ? "" : "s"}`;
+  return state.truncated ? `${count}, the newest ${REPLAY_KEEP} events` : count;
+}
+
+// One line of the timeline: what happened, on what, and how it ended.
+export function eventLine(e: ActivityEvent): string {
+  const what = [e.tool, e.target].filter((s) => typeof s === "string" && s).join(" ");
+  const parts = [what || (typeof e.text === "string" ? e.text.split("\n")[0] : "")];
+  if (e.outcome) parts.push(e.outcome);
+  return parts.filter((s) => s).join(" · ");
+}
+
+export function clockText(at: string | undefined): string {
+  const t = at ? Date.parse(at) : NaN;
+  if (!Number.isFinite(t)) return "";
+  const d = new Date(t);
+  const two = (n: number) => String(n).padStart(2, "0");
+  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
+
+// ------------------------------------------------------------------ time report
+
+export type Period = "today" | "week";
+
+export const REPORT_KINDS = ["turn_start", "turn_end", "user_message", "permission", "error"];
+
+// The period's start: this day's local midnight, or that of six days before.
+export function periodStart(period: Period, now: number): number {
+  const d = new Date(now);
+  d.setHours(0, 0, 0, 0);
+  if (period === "week") d.setDate(d.getDate() - 6);
+  return d.getTime();
+}
+
+export interface SessionTimes {
+  worked: number; // ms between turn starts and their ends
+  waited: number; // ms from a permission ask to what came next
+  turns: number;
+  asks: number;
+  errors: number;
+  completeFrom: number | null; // events before this time may be missing
+  events: number;
+}
+
+// Adds up one session's period from the two answers: the five kinds, and
+// every kind. Null when both failed. A turn still open counts to `now`.
+export function sessionTimes(kinds: ActivityAnswer, all: ActivityAnswer, start: number, now: number): SessionTimes | null {
+  if (!kinds.ok && !all.ok) return null;
+  const after = (a: ActivityAnswer) => (a.ok && Array.isArray(a.events) ? a.events : []).filter((e) => timeOf(e) > start);
+  const marks = after(kinds).filter((e) => REPORT_KINDS.includes(e.kind ?? "")).sort(order);
+  const every = mergeEvents(after(all), marks, Number.MAX_SAFE_INTEGER);
+  let worked = 0;
+  let open: number | null = null;
+  let turns = 0;
+  let asks = 0;
+  let errors = 0;
+  for (const e of marks) {
+    const t = timeOf(e);
+    if (e.kind === "turn_start") {
+      if (open === null) open = t;
+      turns += 1;
+    } else if (e.kind === "turn_end" && open !== null) {
+      worked += t - open;
+      open = null;
+    } else if (e.kind === "permission") asks += 1;
+    else if (e.kind === "error") errors += 1;
+  }
+  if (open !== null) worked += Math.max(0, now - open);
+  let waited = 0;
+  for (let i = 0; i < every.length; i++) {
+    if (every[i].kind !== "permission") continue;
+    const next = every[i + 1];
+    waited += Math.max(0, (next ? timeOf(next) : now) - timeOf(every[i]));
+  }
+  const oldest = (a: ActivityAnswer, list: ActivityEvent[]) => (a.ok && a.truncated && list.length ? timeOf(list[0]) : null);
+  const froms = [oldest(kinds, marks), oldest(all, after(all).sort(order))].filter((t): t is number => t !== null);
+  return { worked, waited, turns, asks, errors, completeFrom: froms.length ? Math.max(...froms) : null, events: every.length };
+}
+
+export function durationText(ms: number): string {
+  const m = Math.round(ms / 60000);
+  if (m < 1) return ms > 0 ? "under a minute" : "0 min";
+  if (m < 60) return `${m} min`;
+  return `${Math.floor(m / 60)} h ${String(m % 60).padStart(2, "0")} min`;
+}
+
+// Runs `work` over `items`, `width` at a time, answers in item order.
+export async function inBatches<T, R>(items: T[], width: number, work: (item: T) => Promise<R>): Promise<R[]> {
+  const out: R[] = new Array(items.length);
+  let next = 0;
+  const lane = async () => {
+    while (next < items.length) {
+      const i = next++;
+      out[i] = await work(items[i]);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(width, items.length) }, lane));
+  return out;
+}

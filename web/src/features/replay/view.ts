@@ -1,0 +1,182 @@
+// The replay sheet: a session's timeline as the companion tool recorded it,
+// asked again every 4 s while the session lives. The time report: for
+// today or the last 7 days, how long each live session's agent worked and
+// how long it waited on the person.
+import "./view.css";
+
+import { errorSentence, rawErrorText } from "../../core/errors";
+import { esc } from "../../core/escape";
+import { button, segmented } from "../../ui/components";
+import { ask } from "../../ui/toast";
+import { sessionTools } from "../sessions/view";
+import * as commands from "./commands";
+import {
+  clockText,
+  durationText,
+  emptyReplay,
+  eventLine,
+  inBatches,
+  nextReplay,
+  periodStart,
+  REPLAY_EVERY_MS,
+  REPORT_KINDS,
+  replayHeading,
+  replayNotice,
+  sessionTimes,
+  type ActivityAnswer,
+  type Period,
+  type ReplayState,
+  type SessionTimes,
+} from "./logic";
+
+// ------------------------------------------------------------------ replay
+
+let replay: { session: string; place: commands.ActivityPlace; state: ReplayState; timer: ReturnType<typeof setTimeout> | null } | null = null;
+
+function replayMarkup(): string {
+  if (!replay) return "";
+  const live = sessionTools.live(replay.session);
+  const notice = replayNotice(replay.state, live);
+  if (notice)
+    return `<p class="replay-empty${notice.error ? " conv-err" : " muted"}"${notice.error ? ` role="alert"` : ""}>${esc(notice.text)}${
+      notice.error ? ` <span class="replay-why">${esc(notice.error)}</span>` : ""
+    }</p>`;
+  const rows = [...replay.state.events]
+    .reverse()
+    .map(
+      (e) =>
+        `<li class="replay-ev is-${esc(e.kind ?? "other")}"><span class="replay-at muted">${esc(clockText(e.at))}</span>` +
+        `<span class="replay-k">${esc((e.kind ?? "").replace(/_/g, " "))}</span><span class="replay-t">${esc(eventLine(e))}</span></li>`,
+    )
+    .join("");
+  return `<p class="replay-sum muted">${esc(replayHeading(replay.state))}${live ? " · live" : ""}</p><ol class="replay-list">${rows}</ol>`;
+}
+
+function redrawReplay(): void {
+  const el = document.getElementById("replay-sheet");
+  if (el) el.innerHTML = replayMarkup();
+}
+
+async function loadReplay(): Promise<void> {
+  const r = replay;
+  if (!r) return;
+  let answer: ActivityAnswer;
+  try {
+    answer = await commands.sessionReplay(r.place);
+  } catch (e) {
+    answer = { ok: false, error: rawErrorText(e) };
+  }
+  if (replay !== r) return;
+  r.state = nextReplay(r.state, answer);
+  redrawReplay();
+  if (sessionTools.live(r.session) && document.getElementById("replay-sheet"))
+    r.timer = setTimeout(() => void loadReplay(), REPLAY_EVERY_MS);
+}
+
+export async function openReplay(session: string): Promise<void> {
+  const place = sessionTools.activityPlace(session);
+  if (!place || document.getElementById("replay-sheet")) return;
+  replay = { session, place, state: emptyReplay(), timer: null };
+  const shown = ask({ title: `Replay of ${sessionTools.name(session) ?? session}`, body: `<div id="replay-sheet">${replayMarkup()}</div>`, sheet: true, close: true, cancel: "Close" });
+  void loadReplay();
+  await shown;
+  if (replay?.timer) clearTimeout(replay.timer);
+  replay = null;
+}
+
+function headControl(id: string): string {
+  if (!sessionTools.activityPlace(id)) return "";
+  return button({ id: "sess-replay", label: "Replay…", icon: "play", size: "sm", variant: "quiet", title: "The session's timeline as Ondrel recorded it", data: { session: id } });
+}
+
+// ------------------------------------------------------------------ time report
+
+interface ReportRow {
+  session: string;
+  name: string;
+  times: SessionTimes | null;
+  error: string | null;
+}
+
+let report: { period: Period; rows: ReportRow[] | null; serial: number } = { period: "today", rows: null, serial: 0 };
+
+function reportMarkup(): string {
+  const seg = segmented({ id: "report-period", label: "Period", items: [{ id: "today", label: "Today" }, { id: "week", label: "Last 7 days" }], active: report.period, size: "sm" });
+  let body: string;
+  if (!report.rows) body = `<p class="muted">Adding up…</p>`;
+  else if (!report.rows.length) body = `<p class="muted">No sessions to report on.</p>`;
+  else {
+    const shown = report.rows.filter((r) => r.times || r.error);
+    const total = (f: (t: SessionTimes) => number) => shown.reduce((n, r) => n + (r.times ? f(r.times) : 0), 0);
+    body =
+      `<p class="report-total">Agents worked <b>${esc(durationText(total((t) => t.worked)))}</b>, waited on you <b>${esc(durationText(total((t) => t.waited)))}</b></p>` +
+      `<table class="report-table"><thead><tr><th>Session</th><th>Worked</th><th>Waited on you</th><th>Turns</th><th>Asks</th><th>Errors</th></tr></thead><tbody>` +
+      shown
+        .map((r) =>
+          r.times
+            ? `<tr data-session="${esc(r.session)}"><td>${esc(r.name)}${r.times.completeFrom ? `<span class="report-note muted"> complete from ${esc(clockText(new Date(r.times.completeFrom).toISOString()))}</span>` : ""}</td>` +
+              `<td>${esc(durationText(r.times.worked))}</td><td>${esc(durationText(r.times.waited))}</td><td>${r.times.turns}</td><td>${r.times.asks}</td><td>${r.times.errors}</td></tr>`
+            : `<tr data-session="${esc(r.session)}"><td>${esc(r.name)}</td><td colspan="5" class="conv-err">${esc(r.error ?? "")}</td></tr>`,
+        )
+        .join("") +
+      `</tbody></table>`;
+  }
+  return seg + `<div id="report-body">${body}</div>`;
+}
+
+function redrawReport(): void {
+  const el = document.getElementById("report-sheet");
+  if (el) el.innerHTML = reportMarkup();
+}
+
+const failed = (e: unknown): ActivityAnswer => ({ ok: false, error: rawErrorText(e) });
+
+async function loadReport(): Promise<void> {
+  const serial = ++report.serial;
+  report.rows = null;
+  redrawReport();
+  const now = Date.now();
+  const start = periodStart(report.period, now);
+  const since = new Date(start).toISOString();
+  const places = sessionTools.ids().flatMap((id) => {
+    const p = sessionTools.activityPlace(id);
+    return p ? [{ id, p }] : [];
+  });
+  const rows = await inBatches(places, 4, async ({ id, p }): Promise<ReportRow> => {
+    const [kinds, all] = await Promise.all([
+      commands.sessionActivity(p, since, REPORT_KINDS).catch(failed),
+      commands.sessionActivity(p, since, null).catch(failed),
+    ]);
+    const times = sessionTimes(kinds, all, start, now);
+    return { session: id, name: sessionTools.name(id) ?? id, times, error: times ? null : (kinds.error ?? all.error ?? null) };
+  });
+  if (serial !== report.serial) return;
+  report.rows = rows;
+  redrawReport();
+}
+
+export async function openReport(): Promise<void> {
+  if (document.getElementById("report-sheet")) return;
+  const shown = ask({ title: "Time report", body: `<div id="report-sheet">${reportMarkup()}</div>`, sheet: true, close: true, cancel: "Close" });
+  void loadReport().catch((e) => console.warn(errorSentence("The time report could not be made", e)));
+  await shown;
+  report.serial += 1;
+}
+
+// ------------------------------------------------------------------ install
+
+export function mountReplay(): void {
+  sessionTools.addHeadControl(headControl);
+  sessionTools.addOverviewAction(button({ id: "overview-report", label: "Time report", icon: "queue", size: "sm", variant: "quiet" }));
+  document.addEventListener("click", (ev) => {
+    const t = ev.target as Element;
+    const b = t.closest<HTMLElement>("#sess-replay");
+    if (b?.dataset.session) return void openReplay(b.dataset.session);
+    if (t.closest("#overview-report")) return void openReport();
+    const seg = t.closest<HTMLElement>("#report-period [data-id]");
+    if (seg && (seg.dataset.id === "today" || seg.dataset.id === "week") && seg.dataset.id !== report.period) {
+      report.period = seg.dataset.id;
+      void loadReport();
+    }
+  });
+}
