@@ -33,6 +33,7 @@ import { install as installRewind } from "./rewind";
 import { install as installSupport } from "./support";
 import { install as installHostHygiene } from "./host_hygiene";
 import { install as installGit } from "./git";
+import { install as installPipelines } from "./pipelines";
 import { install as installReview } from "./review";
 import { install as installTeamStop } from "./team_stop";
 import { install as installTeamChat } from "./team_chat";
@@ -74,6 +75,7 @@ export function installFeatures(): void {
   installSupport();
   installHostHygiene();
   installGit();
+  installPipelines();
   installReview();
   installTeamStop();
   installTeamChat();
