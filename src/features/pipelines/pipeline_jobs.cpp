@@ -317,7 +317,8 @@ Ranges redact_key_values(std::string_view s) {
         end = std::min(end, s.size());
       }
       std::string_view value = s.substr(start, end - start);
-      if (value.empty() || value.starts_with(kRedacted) || value.front() == '$') continue;
+      // The marker itself ends an unquoted value at its "]": look at the text.
+      if (value.empty() || begins_redacted(s, start) || value.front() == '$') continue;
       std::string low = text::ascii_lower(value);
       if (one_of(low, {"nil", "true", "null", "none", "false", "undefined"})) continue;
       if (weak) {

@@ -122,3 +122,17 @@ describe("pipeline texts", () => {
     expect(cleanText("x".repeat(250))).toBe("x".repeat(199) + "…");
   });
 });
+
+describe("pipelines view", async () => {
+  const { pipelinesMarkup, rowLine } = await import("../../../src/features/pipelines/view");
+  it("words a request's row and the states of the view", () => {
+    const m = { ...mr(3, "failed"), labels: ["accepted"], conflicts: true, squash: true, merge_refused: "405", update_conflict: ["a.c", "b.c"] };
+    expect(rowLine(m)).toBe("accepted · conflicts · pipeline 100 · squash is on, merge by hand · merge refused: 405 · merging main in stopped at conflicts: a.c, b.c");
+    expect(rowLine({ ...mr(4, null), update_retry: "fetch: x" })).toBe("no label · merging main in failed, tried again: fetch: x");
+    expect(pipelinesMarkup(undefined, false, 0, () => null)).toContain("Checking the pipelines…");
+    expect(pipelinesMarkup({ at: 0, ok: false, reason: "gh is not installed", mrs: [] }, true, 0, () => null)).toContain("Pipelines: not connected");
+    const none = pipelinesMarkup({ at: 0, ok: true, forge: "gitlab", repo: "g/p", mrs: [] }, true, 150_000, () => null);
+    expect(none).toContain("No open merge requests.");
+    expect(none).toContain("g/p · checked 2 min ago · every 2 minutes while the app runs");
+  });
+});
