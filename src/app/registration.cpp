@@ -44,6 +44,7 @@ namespace side_chat { void register_commands(Dispatcher&); }
 namespace qv_session { void register_commands(Dispatcher&); }
 namespace session_lifecycle { void register_commands(Dispatcher&); }
 namespace forges { void register_commands(Dispatcher&); }
+namespace pipelines { void register_commands(Dispatcher&); }
 namespace rights { void register_commands(Dispatcher&); }
 namespace logbook { void register_commands(Dispatcher&); }
 namespace directs { void register_commands(Dispatcher&); }
@@ -112,6 +113,7 @@ std::span<const FolderCommands> feature_commands() {
       {"session_lifecycle", session_lifecycle::register_commands},
       {"agents", agents::register_commands},
       {"forges", forges::register_commands},
+      {"pipelines", pipelines::register_commands},
       {"rights", rights::register_commands},
       {"tokens", tokens::register_commands},
       {"logbook", logbook::register_commands},

@@ -343,6 +343,34 @@ Json forge_run_answer(const ForgeRun& run) {
 
 // ---- argument lists
 
+std::vector<std::string> gh_pr_list_args(const std::string& repo) {
+  return {"gh", "pr", "list", "-R", repo, "--state", "open", "--limit", "50", "--json",
+          "number,title,url,headRefName,headRefOid,baseRefName,isCrossRepository,isDraft,labels,mergeable,"
+          "statusCheckRollup,files,author,createdAt,updatedAt,body,reviewDecision"};
+}
+std::vector<std::string> glab_mr_list_args(const std::string& repo) {
+  return {"glab", "mr", "list", "-R", repo, "-F", "json", "-P", "50"};
+}
+std::vector<std::string> gitea_pulls_list_args(const std::string& repo) {
+  return tea_api_get_args("repos/" + repo + "/pulls?state=open&sort=recentupdate&limit=50");
+}
+std::vector<std::string> github_check_runs_args(const std::string& repo, const std::string& sha) {
+  return {"gh", "api", "--hostname", std::string(kGitHubHost),
+          "repos/" + repo + "/commits/" + sha + "/check-runs?per_page=100"};
+}
+std::vector<std::string> gh_api_args(const std::string& repo, uint64_t job) {
+  return {"gh", "api", "--hostname", std::string(kGitHubHost), "repos/" + repo + "/actions/jobs/" + decimal(job) + "/logs"};
+}
+std::vector<std::string> gitlab_pipeline_jobs_args(const std::string& host, const std::string& repo, uint64_t pipeline) {
+  return {"glab", "api", "--hostname", host,
+          "projects/" + gitlab_project_id(repo) + "/pipelines/" + decimal(pipeline) + "/jobs?per_page=100"};
+}
+std::vector<std::string> gitlab_job_trace_args(const std::string& host, const std::string& repo, uint64_t job) {
+  return {"glab", "api", "--hostname", host, "projects/" + gitlab_project_id(repo) + "/jobs/" + decimal(job) + "/trace"};
+}
+std::vector<std::string> tea_api_get_path(const std::string& repo, const std::string& sha) {
+  return tea_api_get_args("repos/" + repo + "/commits/" + sha + "/status");
+}
 std::vector<std::string> gh_pr_merge_args(const std::string& repo, uint64_t number, const std::string& sha) {
   return {"gh", "pr", "merge", decimal(number), "-R", repo, "--merge", "--match-head-commit", sha, "--delete-branch"};
 }

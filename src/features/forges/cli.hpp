@@ -98,6 +98,14 @@ Json failure_answer(std::string_view reason);
 
 // ---- argument lists
 
+std::vector<std::string> gh_pr_list_args(const std::string& repo);
+std::vector<std::string> glab_mr_list_args(const std::string& repo);
+std::vector<std::string> gitea_pulls_list_args(const std::string& repo);
+std::vector<std::string> github_check_runs_args(const std::string& repo, const std::string& sha);
+std::vector<std::string> gh_api_args(const std::string& repo, uint64_t job);
+std::vector<std::string> gitlab_pipeline_jobs_args(const std::string& host, const std::string& repo, uint64_t pipeline);
+std::vector<std::string> gitlab_job_trace_args(const std::string& host, const std::string& repo, uint64_t job);
+std::vector<std::string> tea_api_get_path(const std::string& repo, const std::string& sha);
 std::vector<std::string> gh_pr_merge_args(const std::string& repo, uint64_t number, const std::string& sha);
 std::vector<std::string> glab_mr_merge_args(const std::string& repo, uint64_t number, const std::string& sha);
 std::vector<std::string> gh_pr_view_args(const std::string& repo, uint64_t number);

@@ -137,6 +137,7 @@ Json to_json(const Mr& m) {
   if (!m.update_conflict.empty()) o["update_conflict"] = m.update_conflict;
   if (m.update_failed) o["update_failed"] = *m.update_failed;
   if (m.update_retry) o["update_retry"] = *m.update_retry;
+  if (m.size) o["size"] = change_size::to_json(*m.size);
   if (m.size_unknown) o["size_unknown"] = *m.size_unknown;
   if (!m.author.empty()) o["author"] = m.author;
   if (!m.created.empty()) o["created"] = m.created;
@@ -232,6 +233,16 @@ std::optional<Pipeline> gh_rollup_pipeline(const Json& pr) {
 
 }  // namespace
 
+std::optional<change_size::ChangedFile> github_changed_file(const Json& file) {
+  auto* path = member(file, "path");
+  if (!path || !path->is_string()) return std::nullopt;
+  change_size::ChangedFile c;
+  c.path = path->get<std::string>();
+  if (auto* a = member(file, "additions")) c.added = json_u64(*a).value_or(0);
+  if (auto* d = member(file, "deletions")) c.deleted = json_u64(*d).value_or(0);
+  return c;
+}
+
 std::vector<Mr> parse_gh_pr_list(const Json& value) {
   std::vector<Mr> out;
   if (!value.is_array()) return out;
@@ -266,6 +277,11 @@ std::vector<Mr> parse_gh_pr_list(const Json& value) {
     if (decision == "CHANGES_REQUESTED") m.review = "changes";
     else if (decision == "APPROVED") m.review = "approved";
     m.pipeline = gh_rollup_pipeline(e);
+    if (auto* files = member(e, "files"); files && files->is_array()) {
+      m.files.emplace();
+      for (const auto& f : *files)
+        if (auto c = github_changed_file(f)) m.files->push_back(std::move(*c));
+    }
     out.push_back(std::move(m));
   }
   return out;

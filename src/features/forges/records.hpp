@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "features/change_size/change_size.hpp"
 
 namespace ondrel::forges {
 
@@ -37,11 +38,15 @@ struct Mr {
   std::string target;
   bool fork = false;
   std::vector<std::string> update_conflict;
-  std::optional<std::string> update_failed, update_retry, size_unknown;
+  std::optional<std::string> update_failed, update_retry;
+  std::optional<change_size::Size> size;
+  std::optional<std::string> size_unknown;
   std::string author, created, updated;
   bool agent = false;
   std::string author_name, agent_name;
   std::optional<std::string> review;  // "approved" or "changes"
+  // The changed files the listing gave (GitHub only); not written out.
+  std::optional<std::vector<change_size::ChangedFile>> files;
 };
 
 Json to_json(const FailedJob& j);
@@ -57,6 +62,8 @@ std::string agent_trailer(std::string_view text);
 std::vector<Mr> parse_gh_pr_list(const Json& value);
 // A GitLab merge request object; none without a usable "iid".
 std::optional<Mr> gitlab_request_record(const Json& mr);
+// One element of a GitHub listing's "files"; none without a string "path".
+std::optional<change_size::ChangedFile> github_changed_file(const Json& file);
 // A Gitea pull object with the combined status of its head, when read.
 std::optional<Mr> parse_gitea_pull(const Json& pull, const Json* status);
 // A Gitea issue comment in the shape the verdict reader reads.

@@ -1439,6 +1439,9 @@ def mr_merge(req, wt, branch, target, sha):
             if failed is not None:
                 return failed
     ok, head, err = git("rev-parse", "HEAD")
+    if not ok or not head:
+        # Never a push reported without the head it made.
+        return mr_outcome("rev-parse: " + first_line(err))
     ok, out, err = git("push", "--quiet", "--no-verify", "origin", "HEAD:refs/heads/" + branch)
     if not ok:
         line = first_line(err or out)

@@ -33,6 +33,7 @@ import { install as installRewind } from "./rewind";
 import { install as installSupport } from "./support";
 import { install as installHostHygiene } from "./host_hygiene";
 import { install as installGit } from "./git";
+import { install as installPipelines } from "./pipelines";
 import { install as installReview } from "./review";
 import { install as installPrReview } from "./pr_review";
 import { install as installTeamStop } from "./team_stop";
@@ -78,6 +79,7 @@ export function installFeatures(): void {
   installSupport();
   installHostHygiene();
   installGit();
+  installPipelines();
   installReview();
   installPrReview();
   installTeamStop();

@@ -1,0 +1,26 @@
+// The pipelines poll as a command: one pass over a project's open requests,
+// on the blocking pool. Failures of the work answer {"ok": false, "reason"};
+// only bad arguments reject the call.
+#include "app/dispatch.hpp"
+#include "base/places.hpp"
+#include "base/runtime.hpp"
+#include "features/pipelines/pipelines.hpp"
+
+namespace ondrel::pipelines {
+
+void register_commands(Dispatcher& d) {
+  d.async("pipelines_poll", {"cwd", "host", "auto"},
+          [](std::string cwd, std::optional<std::string> host, bool automatic) -> Answer {
+            auto place = normalize_host_arg(host);
+            if (!place) return poll_failure_answer(place.error());
+            return Runtime::global().block_on([&]() -> Json {
+              try {
+                return poll_pipelines(*place, cwd, automatic);
+              } catch (const std::exception& e) {
+                return poll_failure_answer(std::string("the poll stopped: ") + e.what());
+              }
+            });
+          });
+}
+
+}  // namespace ondrel::pipelines

@@ -1,0 +1,435 @@
+#include "features/pipelines/mr_update.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "base/login_env.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "features/hostfs/host_files.hpp"
+
+namespace ondrel::pipelines {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDerivations = "scripts/derivations.py";
+
+struct Ran {
+  int code = -1;
+  std::string out, err;
+  bool ok() const { return code == 0; }
+};
+using RunResult = std::expected<Ran, std::string>;
+
+std::string trimmed(std::string_view bytes) { return std::string(text::trim(process::utf8_lossy(bytes))); }
+
+RunResult run_with_limit(const std::string& folder, const std::string& program, const std::vector<std::string>& args,
+                         int limit_seconds) {
+  process::Command cmd = process::Command::argv(program, args);
+  if (auto login = login_shell_env())
+    for (const auto& [k, v] : *login) cmd.set_env.emplace_back(k, v);
+  for (const char* v : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS"})
+    cmd.unset_env.push_back(v);
+  cmd.cwd = folder;
+  for (auto [k, v] : {std::pair{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"GIT_EDITOR", "true"},
+                      {"GIT_MERGE_AUTOEDIT", "no"}, {"LC_ALL", "C"}})
+    cmd.set_env.emplace_back(k, v);
+  process::RunOptions opts;
+  opts.time_limit = std::chrono::seconds(limit_seconds);
+  opts.output_cap = 64u << 20;
+  auto r = process::run(cmd, opts);
+  if (!r) return std::unexpected(program + ": " + r.error());
+  if (r->timed_out) {
+    std::string word;
+    for (const auto& a : args) {
+      if (program == "git" && (a.starts_with("-") || a.find('=') != std::string::npos)) continue;
+      word = a;
+      break;
+    }
+    return std::unexpected(program + " " + word + " did not answer in time");
+  }
+  return Ran{r->status.exited ? r->status.code : -1, trimmed(r->out), trimmed(r->err)};
+}
+
+RunResult run_git(const std::string& folder, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"});
+  return run_with_limit(folder, "git", args, 120);
+}
+
+std::string last_line(std::string_view t) {
+  std::string_view best;
+  size_t start = 0;
+  while (start <= t.size()) {
+    size_t nl = t.find('\n', start);
+    std::string_view line = text::trim(t.substr(start, nl == std::string_view::npos ? nl : nl - start));
+    if (!line.empty()) best = line;
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return text::first_chars(best, 300);
+}
+
+bool lower_hex40(std::string_view s) {
+  if (s.size() != 40) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// A step of the merge that ends with a bare error text.
+using Step = std::variant<std::monostate, UpdateOutcome, std::string>;
+
+std::optional<std::string> python3() {
+  static std::once_flag once;
+  static bool found = false;
+  std::call_once(once, [] {
+    process::Command cmd =
+        process::Command::argv("python3", {"-c", "import sys; sys.exit(0 if sys.version_info[0] == 3 else 1)"});
+    process::RunOptions o;
+    o.capture_stdout = o.capture_stderr = false;
+    o.time_limit = std::chrono::seconds(30);
+    auto r = process::run(cmd, o);
+    found = r && r->success();
+  });
+  return found ? std::optional<std::string>("python3") : std::nullopt;
+}
+
+Step regenerate(const std::string& wt, const std::string& since, const std::vector<std::string>& opts,
+                const std::string& message) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::path(wt) / kDerivations, ec)) return std::monostate{};
+  const std::string lead = std::string(kDerivations) + " regenerate failed";
+  auto py = python3();
+  if (!py)
+    return UpdateOutcome{Failed{lead + " after the merge, nothing pushed: no Python 3 found (python3; on Windows py -3, python)"}};
+  auto r = run_with_limit(wt, *py, {std::string(kDerivations), "regenerate", "--since", since}, 420);
+  if (!r) {
+    std::string e = r.error();
+    if (e.ends_with(" did not answer in time")) e = *py + " " + std::string(kDerivations) + " did not answer in time";
+    return UpdateOutcome{Failed{lead + " after the merge, nothing pushed: " + e}};
+  }
+  if (!r->ok()) {
+    std::string said = last_line(r->err);
+    if (said.empty()) said = last_line(r->out);
+    if (said.empty()) said = "no output";
+    return UpdateOutcome{
+        Failed{lead + " (exit " + std::to_string(r->code) + ") after the merge, nothing pushed: " + said}};
+  }
+  auto add = run_git(wt, {"add", "--update"});
+  if (!add) return add.error();
+  if (!add->ok()) return "add: " + first_line(add->err);
+  auto same = run_git(wt, {"diff", "--cached", "--quiet"});
+  if (!same) return same.error();
+  if (same->ok()) return std::monostate{};
+  std::vector<std::string> commit = opts;
+  for (const char* a : {"commit", "--quiet", "--no-verify", "-m"}) commit.push_back(a);
+  commit.push_back(message);
+  auto c = run_git(wt, commit);
+  if (!c) return c.error();
+  if (!c->ok()) return "commit: " + first_line(c->err);
+  return std::monostate{};
+}
+
+Step merge_and_push(const std::string& wt, const std::string& branch, const std::string& target, const std::string& sha) {
+  std::vector<std::string> opts;
+  for (auto [key, fallback] : {std::pair{"user.name", kUpkeepName}, {"user.email", kUpkeepEmail}}) {
+    auto r = run_git(wt, {"config", "--get", key});
+    if (!r || !r->ok() || r->out.empty()) {
+      opts.push_back("-c");
+      opts.push_back(std::string(key) + "=" + std::string(fallback));
+    }
+  }
+  for (const char* o : {"-c", "merge.conflictStyle=merge", "-c", "commit.gpgSign=false"}) opts.push_back(o);
+  std::string t = "origin/" + target;
+  std::vector<std::string> merge = opts;
+  for (const char* a : {"merge", "--no-ff", "--no-edit", "-m"}) merge.push_back(a);
+  merge.push_back("Merge " + t + " into " + branch + " (Ondrel: keep accepted work up to date)");
+  merge.push_back("refs/remotes/origin/" + target);
+  auto m = run_git(wt, merge);
+  if (!m) return m.error();
+  std::vector<std::string> resolved;
+  if (!m->ok()) {
+    auto d = run_git(wt, {"diff", "--name-only", "--diff-filter=U", "-z"});
+    if (!d) return d.error();
+    std::vector<std::string> files;
+    if (d->ok()) {
+      std::string_view rest = d->out;
+      while (!rest.empty()) {
+        size_t nul = rest.find('\0');
+        std::string_view name = rest.substr(0, nul);
+        if (!name.empty()) files.emplace_back(name);
+        if (nul == std::string_view::npos) break;
+        rest.remove_prefix(nul + 1);
+      }
+    }
+    if (!d->ok() || files.empty()) {
+      (void)run_git(wt, {"merge", "--abort"});
+      return "merge: " + first_line(m->err);
+    }
+    std::vector<std::string> texts;
+    for (const auto& f : files) {
+      std::optional<std::string> text;
+      if (f == "package.json" || f.ends_with("/package.json")) {
+        std::ifstream in(fs::path(wt) / f, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        if (in && text::is_valid_utf8(ss.str())) text = union_test_list(ss.str());
+      }
+      if (!text) {
+        (void)run_git(wt, {"merge", "--abort"});
+        return UpdateOutcome{Conflict{files}};
+      }
+      texts.push_back(std::move(*text));
+    }
+    for (size_t k = 0; k < files.size(); ++k) {
+      std::ofstream out(fs::path(wt) / files[k], std::ios::binary | std::ios::trunc);
+      out << texts[k];
+      out.close();
+      if (!out) return std::string("could not write ") + files[k];
+      auto a = run_git(wt, {"add", "--", files[k]});
+      if (!a) return a.error();
+      if (!a->ok()) return "add: " + first_line(a->err);
+      resolved.push_back(files[k]);
+    }
+    std::vector<std::string> commit = opts;
+    for (const char* a : {"commit", "--quiet", "--no-edit", "--no-verify"}) commit.push_back(a);
+    auto c = run_git(wt, commit);
+    if (!c) return c.error();
+    if (!c->ok()) return "commit: " + first_line(c->err);
+  }
+  Step regen = regenerate(wt, sha, opts, "Regenerate derived files after merging " + t + " (Ondrel)");
+  if (!std::holds_alternative<std::monostate>(regen)) return regen;
+  auto head = run_git(wt, {"rev-parse", "HEAD"});
+  if (!head) return head.error();
+  // Never report a push without the head it made.
+  if (!head->ok() || head->out.empty()) return "rev-parse: " + first_line(head->err);
+  auto push = run_git(wt, {"push", "--quiet", "--no-verify", "origin", "HEAD:refs/heads/" + branch});
+  if (!push) return push.error();
+  if (!push->ok()) {
+    std::string w = first_line(push->err);
+    std::string low = text::ascii_lower(w);
+    bool moved = low.find("rejected") != std::string::npos &&
+                 (low.find("fetch first") != std::string::npos || low.find("non-fast-forward") != std::string::npos);
+    if (moved) return UpdateOutcome{Retry{"push: " + w}};
+    return UpdateOutcome{Failed{"push: " + w}};
+  }
+  return UpdateOutcome{Pushed{head->out, resolved}};
+}
+
+struct ParsedTestLine {
+  std::string indent;
+  std::string value;
+  bool comma = false;
+  std::string ending;
+};
+
+std::optional<ParsedTestLine> parse_test_line(std::string_view line) {
+  ParsedTestLine p;
+  if (line.ends_with("\r\n")) p.ending = "\r\n";
+  else if (line.ends_with("\n")) p.ending = "\n";
+  line.remove_suffix(p.ending.size());
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  p.indent = std::string(line.substr(0, i));
+  line.remove_prefix(i);
+  if (!line.starts_with("\"test\":")) return std::nullopt;
+  line.remove_prefix(7);
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+  if (line.ends_with(",")) {
+    p.comma = true;
+    line.remove_suffix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
+  }
+  auto v = json::parse(line);
+  if (!v || !v->is_string()) return std::nullopt;
+  p.value = v->get<std::string>();
+  return p;
+}
+
+}  // namespace
+
+bool branch_ok(std::string_view n) {
+  if (n.empty() || n.size() > 200) return false;
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  if (!alnum(n.front())) return false;
+  for (char c : n)
+    if (!alnum(c) && c != '.' && c != '_' && c != '/' && c != '-') return false;
+  for (std::string_view bad : {"..", "//", "/."})
+    if (n.find(bad) != std::string_view::npos) return false;
+  return !(n.ends_with("/") || n.ends_with(".") || n.ends_with(".lock"));
+}
+
+std::string first_line(std::string_view t) {
+  size_t start = 0;
+  while (start <= t.size()) {
+    size_t nl = t.find('\n', start);
+    std::string_view line = text::trim(t.substr(start, nl == std::string_view::npos ? nl : nl - start));
+    if (!line.empty()) return text::first_chars(line, 300);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return "failed";
+}
+
+UpdateOutcome classify_failure(const std::string& t) {
+  std::string low = text::ascii_lower(t);
+  for (const char* w : {"timed out", "did not answer", "could not resolve", "connection", "network", "temporarily",
+                        "unable to access", "index.lock", "cannot lock ref", "early eof", "remote end hung up"})
+    if (low.find(w) != std::string::npos) return Retry{t};
+  return Failed{t};
+}
+
+std::string union_commands(std::string_view ours, std::string_view theirs) {
+  auto split = [](std::string_view s) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (true) {
+      size_t at = s.find(" && ", start);
+      out.emplace_back(s.substr(start, at == std::string_view::npos ? at : at - start));
+      if (at == std::string_view::npos) break;
+      start = at + 4;
+    }
+    return out;
+  };
+  std::vector<std::string> list = split(ours);
+  size_t pos = 0;
+  for (const auto& piece : split(theirs)) {
+    auto it = std::find(list.begin(), list.end(), piece);
+    if (it != list.end()) {
+      pos = static_cast<size_t>(it - list.begin()) + 1;
+    } else {
+      list.insert(list.begin() + static_cast<std::ptrdiff_t>(pos), piece);
+      ++pos;
+    }
+  }
+  std::string out;
+  for (size_t k = 0; k < list.size(); ++k) out += (k ? " && " : "") + list[k];
+  return out;
+}
+
+std::optional<std::string> union_test_list(std::string_view t) {
+  enum { Out, Ours, Theirs } state = Out;
+  std::string out;
+  std::vector<std::string_view> ours, theirs;
+  int hunks = 0;
+  size_t start = 0;
+  while (start < t.size()) {
+    size_t nl = t.find('\n', start);
+    size_t end = nl == std::string_view::npos ? t.size() : nl + 1;
+    std::string_view line = t.substr(start, end - start);
+    start = end;
+    std::string_view bare = line;
+    while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
+    switch (state) {
+      case Out:
+        if (bare.starts_with("<<<<<<<")) {
+          state = Ours;
+          ours.clear();
+          theirs.clear();
+        } else if (bare.starts_with("=======") || bare.starts_with(">>>>>>>") || bare.starts_with("|||||||")) {
+          return std::nullopt;
+        } else {
+          out.append(line);
+        }
+        break;
+      case Ours:
+        if (bare == "=======") state = Theirs;
+        else if (bare.starts_with("|||||||") || bare.starts_with("<<<<<<<")) return std::nullopt;
+        else ours.push_back(line);
+        break;
+      case Theirs:
+        if (bare.starts_with(">>>>>>>")) {
+          if (ours.size() != 1 || theirs.size() != 1) return std::nullopt;
+          auto a = parse_test_line(ours[0]);
+          auto b = parse_test_line(theirs[0]);
+          if (!a || !b || a->indent != b->indent || a->comma != b->comma) return std::nullopt;
+          out += a->indent + "\"test\": " + json::dump(Json(union_commands(a->value, b->value))) +
+                 (a->comma ? "," : "") + a->ending;
+          state = Out;
+          ++hunks;
+        } else if (bare.starts_with("<<<<<<<") || bare.starts_with("=======") || bare.starts_with("|||||||")) {
+          return std::nullopt;
+        } else {
+          theirs.push_back(line);
+        }
+        break;
+    }
+  }
+  if (state != Out || hunks == 0 || !json::parse(out)) return std::nullopt;
+  return out;
+}
+
+UpdateOutcome mr_update(const std::string& cwd, const std::string& branch, const std::string& target,
+                        const std::string& sha) {
+  if (!branch_ok(branch) || !branch_ok(target) || branch == target) return Failed{"not a branch the app updates"};
+  if (!lower_hex40(sha)) return Failed{"no head commit"};
+  auto fetch = run_git(cwd, {"fetch", "--quiet", "--no-tags", "origin",
+                             "+refs/heads/" + branch + ":refs/remotes/origin/" + branch,
+                             "+refs/heads/" + target + ":refs/remotes/origin/" + target});
+  if (!fetch) return Retry{fetch.error()};
+  if (!fetch->ok()) return Retry{"fetch: " + first_line(fetch->err)};
+  auto at = run_git(cwd, {"rev-parse", "--verify", "--quiet", "refs/remotes/origin/" + branch + "^{commit}"});
+  if (!at || !at->ok()) return Retry{"the branch is not on origin"};
+  if (at->out != sha) return Retry{"the branch moved since the forge was read"};
+
+  // The worktree lives in a parent folder of its own that only we can enter.
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  std::string pattern = (tmp / "cloud-mr-update-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return classify_failure("worktree: could not make a temporary folder");
+  fs::path parent = pattern;
+  ::chmod(parent.c_str(), 0700);
+  fs::path wt = parent / ("cloud-mr-update-" + std::to_string(::getpid()) + "-" +
+                          fnv1a64_hex(cwd + branch + sha));
+  UpdateOutcome outcome;
+  auto add = run_git(cwd, {"worktree", "add", "--quiet", "--detach", wt.string(), sha});
+  if (!add) {
+    outcome = classify_failure(add.error());
+  } else if (!add->ok()) {
+    outcome = classify_failure("worktree: " + first_line(add->err));
+  } else {
+    Step step = merge_and_push(wt.string(), branch, target, sha);
+    if (auto* o = std::get_if<UpdateOutcome>(&step)) outcome = std::move(*o);
+    else if (auto* e = std::get_if<std::string>(&step)) outcome = classify_failure(*e);
+    else outcome = Failed{"failed"};
+  }
+  (void)run_git(cwd, {"worktree", "remove", "--force", wt.string()});
+  fs::remove_all(parent, ec);  // removes links, never what they point at
+  (void)run_git(cwd, {"worktree", "prune"});
+  return outcome;
+}
+
+UpdateOutcome read_host_update_answer(const Json& a) {
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    if (!a.is_object() || !a.contains(key) || !a[key].is_string()) return std::nullopt;
+    return a[key].get<std::string>();
+  };
+  auto strings = [&](const char* key) {
+    std::vector<std::string> out;
+    if (a.is_object() && a.contains(key) && a[key].is_array())
+      for (const auto& v : a[key])
+        if (v.is_string()) out.push_back(v.get<std::string>());
+    return out;
+  };
+  std::string status = text("status").value_or("");
+  std::string reason = text("reason").value_or("failed");
+  if (status == "retry") return Retry{reason};
+  if (status == "conflict") return Conflict{strings("files")};
+  if (status == "pushed") return Pushed{text("head").value_or(""), strings("resolved")};
+  return Failed{reason};
+}
+
+}  // namespace ondrel::pipelines

@@ -1,0 +1,110 @@
+// The pipeline watcher, started with the interface, and the Pipelines view
+// below the project's Git tab.
+import { nav } from "../../app/frame";
+import { onBoot, onRender } from "../../app/registry";
+import { persist, ws } from "../../app/state";
+import { agentView } from "../agent_view/view";
+import { appendToLogbook } from "../log";
+import { sessionLifecycle } from "../sessions/view";
+import { pipelinesPoll } from "./commands";
+import { pipelinesMarkup } from "./view";
+import { createWatcher, type WatchedProject, type WatchedSession, type Watcher } from "./watcher";
+
+let watcher: Watcher | null = null;
+
+function projects(): WatchedProject[] {
+  const out: WatchedProject[] = [];
+  for (const p of ws.state.projects) {
+    if (typeof p.root !== "string") continue;
+    out.push({
+      root: p.root,
+      name: typeof p.name === "string" ? p.name : (p.root.split("/").filter(Boolean).pop() ?? p.root),
+      host: typeof p.host === "string" ? p.host : null,
+      auto: p.autoMerge === true,
+    });
+  }
+  return out;
+}
+
+const STATE_WORDS: Record<string, string> = { done: "Done", idle: "Ready", working: "Working" };
+
+// The sessions of open projects, with their state and what they last said.
+function sessions(): WatchedSession[] {
+  const roots = projects().map((p) => p.root);
+  const out: WatchedSession[] = [];
+  for (const s of ws.state.sessions) {
+    const key = typeof s.id === "string" ? s.id : "";
+    const cwd = typeof s.cwd === "string" ? s.cwd : "";
+    if (!key || s.queen === true) continue;
+    const root = roots.find((r) => cwd === r || cwd.startsWith(r.endsWith("/") ? r : `${r}/`));
+    const view = agentView(key);
+    if (!root || !view) continue;
+    out.push({
+      key,
+      name: typeof s.name === "string" ? s.name : key,
+      state: STATE_WORDS[view.state] ?? view.state,
+      root,
+      text: `${view.said}\n${view.doing}`,
+    });
+  }
+  return out;
+}
+
+// Claude Code takes a pasted block, then the return that submits it.
+async function send(key: string, text: string): Promise<void> {
+  await sessionLifecycle.type(key, `\x1b[200~${text}\x1b[201~`);
+  await new Promise((done) => setTimeout(done, 120));
+  await sessionLifecycle.type(key, "\r");
+}
+
+function setAuto(root: string, on: boolean): void {
+  const p = ws.state.projects.find((x) => x.root === root);
+  if (!p) return;
+  if (on) p.autoMerge = true;
+  else delete p.autoMerge;
+  persist();
+  void appendToLogbook({
+    kind: "pipeline.switch",
+    project: root,
+    by: "Person",
+    summary: `Merge accepted work automatically: ${on ? "on" : "off"}`,
+  });
+}
+
+function draw(): void {
+  const page = document.querySelector<HTMLElement>(".gt-page");
+  const root = nav.project;
+  if (!page || !root || !watcher || page.closest("[hidden]")) return;
+  let host = page.querySelector<HTMLElement>(".pl-host");
+  if (!host) {
+    host = document.createElement("div");
+    host.className = "pl-host";
+    page.appendChild(host);
+    host.addEventListener("change", (ev) => {
+      const input = ev.target as HTMLInputElement;
+      if (input.dataset.pl === "auto" && host!.dataset.root) setAuto(host!.dataset.root, input.checked);
+    });
+  }
+  const w = watcher;
+  const state = w.state(root);
+  if (!state) void w.pollNow(root);
+  const auto = projects().find((p) => p.root === root)?.auto ?? false;
+  host.dataset.root = root;
+  host.innerHTML = pipelinesMarkup(state, auto, Date.now(), (m) => w.runningMinutes(root, m));
+}
+
+export function install(): void {
+  watcher = createWatcher({
+    projects,
+    poll: pipelinesPoll,
+    sessions,
+    send,
+    log: (kind, fields) => void appendToLogbook({ kind, ...fields }),
+    now: () => Date.now(),
+    every: (ms, fn) => void setInterval(fn, ms),
+    after: (ms, fn) => void setTimeout(fn, ms),
+  });
+  watcher.onChange(draw);
+  onBoot("jobs", () => watcher?.start());
+  onRender(draw);
+}

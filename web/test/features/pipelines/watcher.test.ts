@@ -1,0 +1,138 @@
+import { describe, expect, it } from "vitest";
+import type { Mr, PollAnswer } from "../../../src/features/pipelines/commands";
+import {
+  FIRST_TICK_MS,
+  POLL_EVERY_MS,
+  ciChip,
+  cleanText,
+  createWatcher,
+  namesPipeline,
+  namesRequest,
+  type WatchedSession,
+} from "../../../src/features/pipelines/watcher";
+
+function mr(n: number, status: string | null, id = "100"): Mr {
+  return {
+    number: n, ref: `!${n}`, title: "T", url: "", branch: "b", labels: [], draft: false, conflicts: false,
+    sha: "a".repeat(40), pipeline: status ? { id, status, sha: "a".repeat(40) } : null, squash: false, target: "main",
+  };
+}
+
+function world(answers: PollAnswer[], sessions: WatchedSession[] = []) {
+  let now = 0;
+  const polls: string[] = [];
+  const sent: Array<[string, string]> = [];
+  const timers: Array<{ at: number; every?: number; fn: () => void }> = [];
+  let release: (() => void) | null = null;
+  let hold = false;
+  const w = createWatcher({
+    projects: () => [{ root: "/p", name: "p", host: null, auto: true }],
+    poll: async (cwd) => {
+      polls.push(cwd);
+      if (hold) await new Promise<void>((r) => (release = r));
+      return answers.shift() ?? { ok: false, reason: "gone" };
+    },
+    sessions: () => sessions,
+    send: async (key, text) => void sent.push([key, text]),
+    log: () => {},
+    now: () => now,
+    every: (ms, fn) => void timers.push({ at: now + ms, every: ms, fn }),
+    after: (ms, fn) => void timers.push({ at: now + ms, fn }),
+  });
+  const advance = async (ms: number) => {
+    const end = now + ms;
+    for (;;) {
+      const next = timers.filter((t) => t.at <= end).sort((a, b) => a.at - b.at)[0];
+      if (!next) break;
+      now = next.at;
+      if (next.every) next.at += next.every;
+      else timers.splice(timers.indexOf(next), 1);
+      next.fn();
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    now = end;
+  };
+  return { w, polls, sent, advance, setHold: (h: boolean) => (hold = h), release: () => release?.() };
+}
+
+const ok = (mrs: Mr[], extra: Partial<PollAnswer> = {}): PollAnswer => ({ ok: true, forge: "gitlab", repo: "g/p", mrs, listed: mrs.length, complete: true, ...extra });
+
+describe("pipeline watcher", () => {
+  it("polls first at 20 s, then every 2 minutes, never two at once", async () => {
+    const t = world([ok([]), ok([]), ok([])]);
+    t.w.start();
+    await t.advance(FIRST_TICK_MS - 1);
+    expect(t.polls).toHaveLength(0);
+    await t.advance(1);
+    expect(t.polls).toHaveLength(1);
+    await t.advance(90_000);
+    expect(t.polls).toHaveLength(1);
+    await t.advance(POLL_EVERY_MS - 90_000);
+    expect(t.polls).toHaveLength(2);
+    t.setHold(true);
+    await t.advance(POLL_EVERY_MS);
+    expect(t.polls).toHaveLength(3);
+    await t.w.pollNow("/p"); // in flight: dropped
+    expect(t.polls).toHaveLength(3);
+    t.release();
+  });
+
+  it("wakes a Done session that names the request once when its pipeline finishes, and drops merged requests", async () => {
+    const sessions: WatchedSession[] = [
+      { key: "s1", name: "fix", state: "Done", root: "/p", text: "opened !7 for review" },
+      { key: "s2", name: "other", state: "Done", root: "/p", text: "see !71" },
+      { key: "s3", name: "busy", state: "Working", root: "/p", text: "!7" },
+    ];
+    const t = world(
+      [ok([mr(7, "success")]), ok([mr(7, "running", "101")]), ok([mr(7, "success", "101")]), ok([mr(7, "success", "101")], { merged: [{ number: 7, ref: "!7", sha: "a".repeat(40), pipeline: "101" }] })],
+      sessions,
+    );
+    await t.w.pollProject({ root: "/p", name: "p", host: null, auto: true });
+    expect(t.sent).toHaveLength(0); // the first answer wakes nobody
+    for (let i = 0; i < 3; ++i) {
+      await t.advance(POLL_EVERY_MS);
+      await t.w.tick();
+    }
+    expect(t.sent).toEqual([["s1", "Pipeline 101 for !7 finished: SUCCESS — continue now."]]);
+    expect(t.w.state("/p")?.mrs).toEqual([]);
+  });
+
+  it("keeps the reason of a failed poll", async () => {
+    const t = world([{ ok: false, reason: "glab is not installed" }]);
+    await t.w.pollProject({ root: "/p", name: "p", host: null, auto: false });
+    expect(t.w.state("/p")).toMatchObject({ ok: false, reason: "glab is not installed", mrs: [] });
+  });
+});
+
+describe("pipeline texts", () => {
+  it("names requests and pipelines as whole words", () => {
+    expect(namesRequest("fixing !7.", "!7")).toBe(true);
+    expect(namesRequest("fixing !71", "!7")).toBe(false);
+    expect(namesPipeline("run 4242 failed", "4242")).toBe(true);
+    expect(namesPipeline("run 42421", "4242")).toBe(false);
+  });
+
+  it("words the CI chip and cleans forge text", () => {
+    expect(ciChip(mr(1, null), null).label).toBe("No pipeline");
+    expect(ciChip(mr(1, "success"), null).label).toBe("Passed");
+    expect(ciChip(mr(1, "created"), 5)).toEqual({ label: "Pending", warn: false });
+    expect(ciChip(mr(1, "running"), 31)).toEqual({ label: "Running 31 min", warn: true });
+    expect(ciChip(mr(1, "weird"), null).label).toBe("weird");
+    expect(cleanText("a\n\tb\u2028c")).toBe("a b c");
+    expect(cleanText("x".repeat(250))).toBe("x".repeat(199) + "…");
+  });
+});
+
+describe("pipelines view", async () => {
+  const { pipelinesMarkup, rowLine } = await import("../../../src/features/pipelines/view");
+  it("words a request's row and the states of the view", () => {
+    const m = { ...mr(3, "failed"), labels: ["accepted"], conflicts: true, squash: true, merge_refused: "405", update_conflict: ["a.c", "b.c"] };
+    expect(rowLine(m)).toBe("accepted · conflicts · pipeline 100 · squash is on, merge by hand · merge refused: 405 · merging main in stopped at conflicts: a.c, b.c");
+    expect(rowLine({ ...mr(4, null), update_retry: "fetch: x" })).toBe("no label · merging main in failed, tried again: fetch: x");
+    expect(pipelinesMarkup(undefined, false, 0, () => null)).toContain("Checking the pipelines…");
+    expect(pipelinesMarkup({ at: 0, ok: false, reason: "gh is not installed", mrs: [] }, true, 0, () => null)).toContain("Pipelines: not connected");
+    const none = pipelinesMarkup({ at: 0, ok: true, forge: "gitlab", repo: "g/p", mrs: [] }, true, 150_000, () => null);
+    expect(none).toContain("No open merge requests.");
+    expect(none).toContain("g/p · checked 2 min ago · every 2 minutes while the app runs");
+  });
+});
