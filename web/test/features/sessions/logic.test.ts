@@ -199,6 +199,9 @@ describe("agents driven over the Agent Client Protocol", () => {
     expect(agentStartRequest(gemini, { ...base, resume: true, canResume: false }).resumeId).toBeNull();
     // Files travel only with a message; a blank message is none.
     expect(agentStartRequest(gemini, { ...base, prompt: " \n", resume: false, canResume: true })).toMatchObject({ prompt: null, files: [] });
+  });
+});
+
 describe("closed conversations", () => {
   const c = (session_id: string, updated: number, title = "", cwd = "/p") => ({ session_id, cwd, title, updated });
 
