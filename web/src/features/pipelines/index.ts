@@ -4,6 +4,8 @@ import { nav } from "../../app/frame";
 import { onBoot, onRender } from "../../app/registry";
 import { persist, ws } from "../../app/state";
 import { agentView } from "../agent_view/view";
+import { attachWatcher, feedPoll } from "../pr_review/feed";
+import type { PollState } from "../pr_review/logic";
 import { appendToLogbook } from "../log";
 import { sessionLifecycle } from "../sessions/view";
 import { pipelinesPoll } from "./commands";
@@ -105,6 +107,15 @@ export function install(): void {
     after: (ms, fn) => void setTimeout(fn, ms),
   });
   watcher.onChange(draw);
+  // The Review page lists what the watcher's polls found.
+  const w = watcher;
+  w.onChange(() => {
+    for (const p of projects()) {
+      const state = w.state(p.root);
+      if (state) feedPoll(p.root, state as unknown as PollState);
+    }
+  });
+  attachWatcher((root) => void w.pollNow(root));
   onBoot("jobs", () => watcher?.start());
   onRender(draw);
 }
