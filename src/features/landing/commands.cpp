@@ -36,7 +36,11 @@ void register_commands(Dispatcher& d) {
   d.async("landing_status", {}, [](AppHandle& app) -> Answer {
     start_landing_poller(app);
     if (auto kept = latest_status_answer()) return *kept;
-    return fetch_landing_status().first;
+    try {
+      return fetch_landing_status().first;
+    } catch (const std::exception&) {
+      return Json{{"ok", false}, {"present", true}, {"status", nullptr}, {"error", "Could not read the Landing status."}};
+    }
   });
   d.sync("landing_source", {}, []() -> Answer { return landing_source_view(); });
   d.sync("landing_source_set", {"url", "tokenEnv"},

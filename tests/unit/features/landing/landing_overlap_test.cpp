@@ -11,6 +11,7 @@
 #include "../../support/ssh_rig.hpp"
 #include "features/desktop/open_links.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/needs_you/needs_you.hpp"
 
 namespace ondrel::landing {
 namespace {
@@ -186,8 +187,9 @@ TEST(LandingOverlap, AnswersAreWrittenWhole) {
   ASSERT_TRUE(landing_answer_body("landing-overlap-web-app-7-12", "open-both").has_value());
   std::vector<fs::path> two(fs::directory_iterator(answers), {});
   ASSERT_EQ(two.size(), 2u);
-  for (const auto& f : two)
+  for (const auto& f : two) {
     if (f != files[0]) EXPECT_FALSE(Json::parse(testing::read_text(f)).contains("first"));
+  }
 
   // A missing head names its task; nothing is written.
   Json no_head = web_app_status();
@@ -299,6 +301,23 @@ TEST(LandingNote, NamesTheTasksThatChangeTheNamedCode) {
             "- avoid a parallel edit with task !9 in Web App: it changes lib/util.rs, src/router.rs (function other)\n"
             "Let that task land first, or keep this work off those parts (add new code in new files).");
   EXPECT_EQ(landing_overlap_note("cloud_propose_task", Json{{"prompt", "no paths here"}}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ondrel::landing
+
+namespace ondrel::landing {
+namespace {
+
+TEST(LandingOverlap, TheNeedsYouListCarriesThem) {
+  LocalHost host;
+  host.status(web_app_status());
+  Json list = needs_you::needs_you_collect({});
+  ASSERT_EQ(list["items"].size(), 3u);
+  EXPECT_EQ(list["items"][1]["id"], "landing-overlap-web-app-7-12");
+  testing::write_text(host.state / "status.json", R"({"v":9})");
+  EXPECT_EQ(needs_you::needs_you_collect({})["reasons"]["landing"],
+            "The Landing status has version 9, this app reads version 1: update Ondrel Code.");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "../../support/command_call.hpp"
 #include "../../support/sandbox.hpp"
 #include "../../support/test_support.hpp"
 #include "base/process.hpp"
@@ -201,6 +202,30 @@ TEST(LandingSource, LocalFileTaskLookupAndPollerWake) {
   poller.join();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1]["status"]["mode"], "new");
+}
+
+}  // namespace
+}  // namespace ondrel::landing
+
+namespace ondrel::landing {
+namespace {
+
+TEST(LandingCommands, AnswerThroughTheDispatcher) {
+  testing::Sandbox box;
+  box.set_env("XDG_DATA_HOME", box.root.string());
+  box.set_env("HOME", box.root.string());
+  Dispatcher d;
+  testing::register_every_command(d);
+  auto set = testing::call_command(d, "landing_source_set", {{"url", " https://team.test/landing "}, {"tokenEnv", nullptr}});
+  ASSERT_TRUE(set.ok) << set.text;
+  EXPECT_EQ(set.value(), Json({{"source", "team"}, {"url", "https://team.test/landing"}, {"token_env", nullptr}}));
+  EXPECT_EQ(box.read("com.ondrel.workspace/landing.json"), "{\n  \"url\": \"https://team.test/landing\"\n}");
+  EXPECT_EQ(testing::call_command(d, "landing_source", Json::object()).value(), set.value());
+  EXPECT_FALSE(testing::call_command(d, "landing_task", Json::object()).ok);
+  auto answer = testing::call_command(d, "landing_answer", {{"id", "x"}, {"choice", "open-both"}});
+  EXPECT_EQ(answer.text, "The Landing host is not set up on this computer.");
+  auto lands = testing::call_command(d, "tamber_task_lands", {{"tasks", Json::array()}});
+  EXPECT_EQ(lands.value(), Json({{"present", false}}));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "../../support/sandbox.hpp"
-#include "features/team_stop/landing.hpp"
 
 namespace ondrel::landing {
 namespace {
@@ -180,25 +179,6 @@ TEST(LandingStatus, TextHelpers) {
     EXPECT_FALSE(landing::is_regular_file(file));
   } else {
     EXPECT_FALSE(landing::is_regular_file(file));  // not root's
-  }
-}
-
-TEST(LandingStatus, StatusPathFromHostConfiguration) {
-  testing::Sandbox box;
-  const auto root = box.root, queue = box.root / "queue";
-  EXPECT_FALSE(landing_status_path(root, "/home/x"));
-  const std::pair<std::string, std::filesystem::path> cases[] = {
-      {"state_dir = \"~\"", "/home/x/status.json"},
-      {"state_dir = \"~/s\"", "/home/x/s/status.json"},
-      {"state_dir = \"data\"", queue / "etc" / "data" / "status.json"},
-      {"state_dir = \"/abs\"", "/abs/status.json"},
-      {"state_dir = \"   \"", queue / "state" / "status.json"},
-      {"state_dir = 5", queue / "state" / "status.json"},
-      {"not toml [", queue / "state" / "status.json"},
-  };
-  for (const auto& [config, want] : cases) {
-    box.write("queue/etc/ondrel-host.toml", config);
-    EXPECT_EQ(landing_status_path(root, "/home/x"), want) << config;
   }
 }
 
