@@ -74,6 +74,7 @@ namespace search { void register_commands(Dispatcher&); }
 namespace lsp { void register_commands(Dispatcher&); }
 namespace evidence { void register_commands(Dispatcher&); }
 namespace hotspot_hints { void register_commands(Dispatcher&); }
+namespace landing { void register_commands(Dispatcher&); }
 namespace cloud_runs { void register_commands(Dispatcher&); }
 namespace media { void register_commands(Dispatcher&); }
 
@@ -144,6 +145,7 @@ std::span<const FolderCommands> feature_commands() {
       {"lsp", lsp::register_commands},
       {"evidence", evidence::register_commands},
       {"hotspot_hints", hotspot_hints::register_commands},
+      {"landing", landing::register_commands},
       {"cloud_runs", cloud_runs::register_commands},
       {"media", media::register_commands},
   });

@@ -31,6 +31,7 @@
 #include "features/companion/client/service.hpp"
 #include "features/companion/client/launch_key.hpp"
 #include "features/context/overlap.hpp"
+#include "features/landing/landing_overlap.hpp"
 #include "app/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
@@ -165,6 +166,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
           app, services, args, {caller.session, std::string(caller_kind_text(caller.kind))});
     };
     mcp.probe.lead_token_hash = [] { return lead_token_hash(); };
+    mcp.overlap_note = [](std::string_view tool, const Json& args) { return landing::landing_overlap_note(tool, args); };
     // The Rovur's calls that need the person, when she runs on an ACP agent.
     mcp.queen_check = [&app](std::string_view session, std::string_view tool,
                              const Json& args) -> std::optional<std::string> {

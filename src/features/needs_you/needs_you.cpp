@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "features/hostfs/helpers.hpp"
+#include "features/landing/landing_overlap.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
@@ -138,9 +139,6 @@ void needs_you_add_source(Json& items, Json& reasons, const std::optional<std::s
     reasons[key] = std::to_string(skipped) + " item" + (skipped == 1 ? "" : "s") + " of an unknown shape skipped";
 }
 
-void landing_items_here(Json&, Json&, size_t) {}
-void landing_items_on_host(Json&, Json&, const std::string&, const std::string&, size_t) {}
-
 Json needs_you_collect(const std::vector<std::string>& hosts) {
   Json items = Json::array();
   Json reasons = Json::object();
@@ -166,7 +164,7 @@ Json needs_you_collect(const std::vector<std::string>& hosts) {
       }
     }
   }
-  landing_items_here(items, reasons, kMaxItems);
+  landing::local_overlap_items(items, reasons, kMaxItems);
   for (const auto& given : hosts) {
     auto host = normalize_host_arg(given);
     if (!host || !*host) continue;
@@ -182,7 +180,7 @@ Json needs_you_collect(const std::vector<std::string>& hosts) {
     } else if (*bytes) {
       needs_you_add_source(items, reasons, given, given, text::utf8_lossy(**bytes));
     }
-    landing_items_on_host(items, reasons, **host, given, kMaxItems);
+    landing::host_overlap_items(items, reasons, **host, given, kMaxItems);
   }
   return Json{{"ok", true}, {"items", std::move(items)}, {"reasons", std::move(reasons)}};
 }

@@ -36,9 +36,4 @@ void needs_you_add_source(Json& items, Json& reasons, const std::optional<std::s
 // {"ok", "items", "reasons"} for this computer and the hosts given.
 Json needs_you_collect(const std::vector<std::string>& hosts);
 
-// Where the landing code adds its overlap questions. Landing is not part
-// of this build: it adds nothing and records no reason.
-void landing_items_here(Json& items, Json& reasons, size_t cap);
-void landing_items_on_host(Json& items, Json& reasons, const std::string& host, const std::string& given, size_t cap);
-
 }  // namespace ondrel::needs_you

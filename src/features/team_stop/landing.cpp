@@ -17,6 +17,7 @@ constexpr size_t kConfigLimit = 1u << 20;
 
 fs::path state_folder(const std::string& raw, const fs::path& config_dir, const fs::path& home) {
   std::string dir(text::trim(raw));
+  if (dir.empty()) return config_dir.parent_path() / "state";
   if (dir == "~") return home;
   if (dir.starts_with("~/") || dir.starts_with("~\\")) return home / dir.substr(2);
   fs::path p(dir);
@@ -30,7 +31,7 @@ std::optional<fs::path> landing_status_path(const fs::path& root, const fs::path
   fs::path queue = root / "queue";
   fs::path config = queue / "etc" / "ondrel-host.toml";
   auto content = read_file(config, kConfigLimit);
-  if (!content) return std::nullopt;
+  if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
   fs::path state = queue / "state";
   try {
     toml::table table = toml::parse(*content);

@@ -159,6 +159,7 @@ TEST(Dispatcher, EveryCommandAnswersBadArguments) {
   const Json junk[] = {nullptr, 1, -1, 1.5, "s", Json::array(), Json::object(), true};
   for (const auto& [name, kind] : d.registered()) {
     if (name == "restart_app") continue;  // would start a second copy
+    if (name == "landing_status") continue;  // starts the process's poller, which outlives this test's app
     for (const auto& body : bodies) ASSERT_TRUE(call(d, app, name, body)) << name;
     for (const auto& v : junk) {
       Json body = Json::object();

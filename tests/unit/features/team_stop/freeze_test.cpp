@@ -28,6 +28,7 @@ TEST(TeamStopLanding, StatusPathFollowsTheConfiguration) {
   const Case cases[] = {
       {"", root / "queue/state/status.json"},
       {"state_dir = 42\n", root / "queue/state/status.json"},
+      {"state_dir = '   '\n", root / "queue/state/status.json"},
       {"this is [not toml", root / "queue/state/status.json"},
       {"state_dir = ' ~ '\n", home / "status.json"},
       {"state_dir = '~/land/st'\n", home / "land/st/status.json"},

@@ -9,3 +9,8 @@ export function needsYouItems(hosts: string[]): Promise<NeedsYouAnswer> {
 export function busPost(args: Record<string, unknown>): Promise<unknown> {
   return invoke<unknown>("bus_post", args);
 }
+
+// Opens the page of one task of a landing-overlap item (on this computer).
+export function landingOpen(args: { id: string; number: number; host: string | null }): Promise<unknown> {
+  return invoke<unknown>("landing_open", args);
+}

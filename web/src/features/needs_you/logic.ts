@@ -20,8 +20,16 @@ export interface NeedsYouViewItem {
   host: string | null;
   decision: Detail | null;
   change: Detail | null;
+  // Landing overlaps: the code units concerned and the tasks' pages.
+  units?: string[];
+  links?: LandingLink[];
   resolvedAt?: string;
   superseded?: { by: string; note: string | null };
+}
+
+export interface LandingLink {
+  number: number;
+  url: string;
 }
 
 export interface NeedsYouAnswer {
@@ -76,10 +84,16 @@ export function readItem(raw: unknown): NeedsYouViewItem | null {
     : [];
   if (kind === "decision-conflict" && !options.length) options = ["fix-change", "supersede-decision", "override-once"];
   let recommendation = shorten(r.recommendation, 600);
+  let units: string[] | undefined;
+  let links: LandingLink[] | undefined;
   if (kind === "landing-overlap") {
     options = options.filter((o) => !/^land-\d+-first$/.test(o));
     recommendation = null;
     if (!options.length) options = ["open-both"];
+    units = Array.isArray(r.units)
+      ? r.units.filter((u): u is string => typeof u === "string").slice(0, 12).map((u) => u.slice(0, 300))
+      : [];
+    links = readLinks(r.links);
   }
   const url = cut(r.url, 400);
   const item: NeedsYouViewItem = {
@@ -97,6 +111,8 @@ export function readItem(raw: unknown): NeedsYouViewItem | null {
     decision: detail(r.decision, [["id", 120], ["title", 160], ["statement", 600], ["source_ref", 200]]),
     change: detail(r.change, [["ref", 120], ["path", 300], ["line", 12], ["excerpt", 400], ["message", 400]]),
   };
+  if (units) item.units = units;
+  if (links) item.links = links;
   const resolvedAt = cut(r.resolved_at, 40);
   if (resolvedAt) {
     const sup = r.superseded && typeof r.superseded === "object" ? (r.superseded as Raw) : null;
@@ -107,6 +123,53 @@ export function readItem(raw: unknown): NeedsYouViewItem | null {
     }
   }
   return item;
+}
+
+const LINK_URL = /^https:\/\/[^\s@/?#]+(?:[/?#]\S*)?$/;
+
+function readLinks(v: unknown): LandingLink[] {
+  if (!Array.isArray(v)) return [];
+  const out: LandingLink[] = [];
+  for (const l of v) {
+    if (out.length >= 4) break;
+    if (!l || typeof l !== "object") continue;
+    const { number, url } = l as Raw;
+    if (typeof number !== "number" || !Number.isSafeInteger(number) || number <= 0 || typeof url !== "string") continue;
+    const u = url.trim().slice(0, 2048);
+    if (LINK_URL.test(u)) out.push({ number, url: u });
+  }
+  return out;
+}
+
+// The tasks whose pages a landing-overlap choice opens: every link for
+// "open-both", the named one for "open-<n>" when it has a link.
+export function landingOpenNumbers(item: Pick<NeedsYouViewItem, "links">, option: string): number[] {
+  const numbers = (item.links ?? []).map((l) => l.number);
+  if (option === "open-both") return numbers;
+  const m = /^open-(\d+)$/.exec(option);
+  if (m && numbers.includes(Number(m[1]))) return [Number(m[1])];
+  return [];
+}
+
+// Opens each task's page in turn through `open` and words the notice.
+export async function openLandingLinks(
+  item: Pick<NeedsYouViewItem, "id" | "host" | "links">,
+  option: string,
+  open: (args: { id: string; number: number; host: string | null }) => Promise<unknown>,
+): Promise<{ ok: boolean; text: string }> {
+  const numbers = landingOpenNumbers(item, option);
+  if (!numbers.length) return { ok: false, text: "There is no link for these tasks yet." };
+  const failed: number[] = [];
+  for (const number of numbers) {
+    try {
+      await open({ id: item.id, number, host: item.host });
+    } catch {
+      failed.push(number);
+    }
+  }
+  const list = (ns: number[]) => ns.map((n) => `!${n}`).join(" and ");
+  if (failed.length) return { ok: false, text: `Could not open ${list(failed)}.` };
+  return { ok: true, text: `Opened ${list(numbers)}.` };
 }
 
 export function readItems(answer: NeedsYouAnswer | null): NeedsYouViewItem[] {

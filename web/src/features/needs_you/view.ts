@@ -7,11 +7,12 @@ import { hasBridge } from "../../core/ipc";
 import { esc } from "../../core/escape";
 import { rawErrorText } from "../../core/errors";
 import { ask, toast } from "../../ui/toast";
-import { busPost, needsYouItems } from "./commands";
+import { busPost, landingOpen, needsYouItems } from "./commands";
 import {
   NeedsYouStore,
   confirmationOf,
   kindLabel,
+  openLandingLinks,
   optionLabel,
   readItems,
   sendChoice,
@@ -54,6 +55,7 @@ function draw(): void {
 async function openItem(item: NeedsYouViewItem): Promise<void> {
   const facts: string[] = [];
   if (item.why) facts.push(item.why);
+  for (const unit of item.units ?? []) facts.push(unit);
   if (item.recommendation) facts.push(`Recommended: ${item.recommendation}`);
   const where = whereText(item);
   if (where) facts.push(`Where: ${where}`);
@@ -69,6 +71,11 @@ async function openItem(item: NeedsYouViewItem): Promise<void> {
     if (confirm) {
       const ok = await ask({ title: confirm.title, lines: [confirm.line], actions: [{ id: "yes", label: optionLabel(option, item), primary: true }], cancel: "Back", compact: true });
       if (ok !== "yes") continue;
+    }
+    if (item.kind === "landing-overlap") {
+      const opened = await openLandingLinks(item, option, landingOpen);
+      toast(opened.text, { error: !opened.ok });
+      return;
     }
     const r = await sendChoice(store, item, option, {
       projectOnHost: () => null,

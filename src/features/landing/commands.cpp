@@ -1,0 +1,76 @@
+// The Landing commands: the status and where it comes from, one task's place
+// in the landing queue, and the answers to landing-overlap questions.
+#include "app/dispatch.hpp"
+#include "features/landing/landing_overlap.hpp"
+#include "features/landing/landing_source.hpp"
+#include "features/landing/tamber_client.hpp"
+
+namespace ondrel::landing {
+
+namespace {
+
+Answer done(std::expected<void, std::string> r) {
+  if (!r) return std::unexpected(r.error());
+  return Json(nullptr);
+}
+
+std::expected<TaskReq, std::string> task_req(const Json& v) {
+  const char* bad = "invalid args `tasks` for command `tamber_task_lands`: each task needs an id and a number";
+  if (!v.is_object()) return std::unexpected(bad);
+  auto id = v.find("id");
+  auto number = v.find("number");
+  if (id == v.end() || !id->is_string() || number == v.end() || !number->is_number_unsigned())
+    return std::unexpected(bad);
+  TaskReq r{id->get<std::string>(), number->get<uint64_t>(), std::nullopt, std::nullopt};
+  for (auto [key, slot] : {std::pair{"branch", &r.branch}, std::pair{"url", &r.url}})
+    if (auto it = v.find(key); it != v.end() && !it->is_null()) {
+      if (!it->is_string()) return std::unexpected(bad);
+      *slot = it->get<std::string>();
+    }
+  return r;
+}
+
+}  // namespace
+
+void register_commands(Dispatcher& d) {
+  d.async("landing_status", {}, [](AppHandle& app) -> Answer {
+    start_landing_poller(app);
+    if (auto kept = latest_status_answer()) return *kept;
+    try {
+      return fetch_landing_status().first;
+    } catch (const std::exception&) {
+      return Json{{"ok", false}, {"present", true}, {"status", nullptr}, {"error", "Could not read the Landing status."}};
+    }
+  });
+  d.sync("landing_source", {}, []() -> Answer { return landing_source_view(); });
+  d.sync("landing_source_set", {"url", "tokenEnv"},
+         [](std::optional<std::string> url, std::optional<std::string> token_env) -> Answer {
+           return save_landing_source(url, token_env);
+         });
+  d.sync("landing_task", {"number", "branch", "project"},
+         [](uint64_t number, std::optional<std::string> branch, std::optional<std::string> project) -> Answer {
+           return find_task_landing(number, branch, project);
+         });
+  d.async("landing_answer", {"id", "choice"},
+          [](std::string id, std::string choice) -> Answer { return done(landing_answer_body(id, choice)); });
+  d.async("landing_open", {"id", "number", "host"},
+          [](std::string id, uint64_t number, std::optional<std::string> host) -> Answer {
+            return done(landing_open_body(id, number, host));
+          });
+  d.async("tamber_task_lands", {"tasks"}, [](std::vector<Json> raw) -> Answer {
+    std::vector<TaskReq> tasks;
+    for (const auto& t : raw) {
+      auto r = task_req(t);
+      if (!r) return std::unexpected(r.error());
+      tasks.push_back(std::move(*r));
+    }
+    return tamber_task_lands_body(tasks);
+  });
+  d.async("tamber_land", {"task", "number", "headSha", "branch", "url"},
+          [](std::string task, uint64_t number, std::string head_sha, std::optional<std::string> branch,
+             std::optional<std::string> url) -> Answer {
+            return tamber_land_body(TaskReq{std::move(task), number, std::move(branch), std::move(url)}, head_sha);
+          });
+}
+
+}  // namespace ondrel::landing

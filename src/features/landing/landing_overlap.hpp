@@ -1,0 +1,60 @@
+// Landing overlaps: needs-you items for open tasks that change the same code
+// (two tasks against each other, or one task against its target branch),
+// read from the Landing host's status on this computer or on a host, and
+// the answers to them: a decision file for the host, or the tasks' pages
+// opened in the browser.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/json_read.hpp"
+#include "features/landing/landing_status.hpp"
+
+namespace ondrel::landing {
+
+// None (nothing to show, no message), a sentence, or a snapshot.
+using OverlapRead = std::variant<std::monostate, std::string, Snapshot>;
+
+OverlapRead load_landing_host_status();
+OverlapRead read_local_landing_status(const std::filesystem::path& path, int64_t now_seconds);
+OverlapRead read_host_landing_status(const std::string& host, int64_t now_millis);
+
+std::vector<Json> build_landing_overlap_items(const std::vector<Project>& projects,
+                                              const std::optional<std::string>& host);
+void append_new_items_by_id(Json& items, std::vector<Json> fresh, size_t cap);
+
+// The needs-you list's sources: this computer, and one checked host under
+// the host text the list was given.
+void local_overlap_items(Json& items, Json& reasons, size_t cap);
+void host_overlap_items(Json& items, Json& reasons, const std::string& host, const std::string& given, size_t cap);
+
+std::string slugify(std::string_view text);
+using hotspot_hints::symbol_kind_label;
+
+// The note for an Orchestrator tool call that starts work on code open
+// tasks already change; none for other tools or when nothing matches.
+std::optional<std::string> landing_overlap_note(std::string_view tool, const Json& args);
+
+// ---- answers
+struct OverlapPair {
+  const Project* project;
+  uint64_t smaller, larger;
+};
+std::optional<OverlapPair> find_overlap_pair(const Snapshot& snapshot, std::string_view id);
+std::expected<std::string, std::string> landing_overlap_answer(const Project& project, uint64_t smaller,
+                                                               uint64_t larger, std::string_view choice,
+                                                               const std::string& answered_at);
+std::expected<std::filesystem::path, std::string> write_landing_answer(const std::filesystem::path& state_folder,
+                                                                       std::string_view bytes);
+std::expected<void, std::string> landing_answer_body(const std::string& id, const std::string& choice);
+std::expected<void, std::string> landing_open_body(const std::string& id, uint64_t number,
+                                                   const std::optional<std::string>& host);
+
+}  // namespace ondrel::landing

@@ -1,0 +1,85 @@
+// Where the Landing status comes from (this computer's status file, or the
+// team's Landing address saved in landing.json), one read of it as the
+// status answer the interface receives, the kept answer and snapshot, and
+// the poller thread "landing" that repeats the read and emits
+// "landing-status" when the answer changes.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "base/json_read.hpp"
+#include "base/process.hpp"
+#include "features/landing/landing_status.hpp"
+
+namespace ondrel {
+class AppHandle;
+}
+
+namespace ondrel::landing {
+
+struct NoSource {};
+struct LocalSource {
+  std::filesystem::path path;
+};
+struct TeamSource {
+  std::string url;
+  std::optional<std::string> token_env;
+};
+using LandingSource = std::variant<NoSource, LocalSource, TeamSource>;
+
+enum class ReadClass { absent, failing, unchanged, changed };
+
+// https with a host, or http to localhost, 127.0.0.1 or [::1]; at most 2048
+// bytes and no white space or control characters.
+bool is_team_landing_url(std::string_view url);
+// "ONDREL_LANDING_" and more of A-Z, 0-9 and "_", at most 128 characters.
+bool is_token_env_name(std::string_view name);
+// curl's output with the write-out line: the body and the HTTP status (0
+// when the last line is no number).
+std::pair<std::string, uint16_t> split_http_code(std::string_view output);
+
+// One run of curl with "-q --config -", the configuration (tokens
+// included) written to its standard input; its whole output and status, or
+// the sentence for a curl that cannot start.
+struct CurlRun {
+  std::string out;
+  process::ExitStatus status;
+};
+std::expected<CurlRun, std::string> run_curl_config(std::string config);
+
+LandingSource resolve_landing_source();
+// The delay after a read of this class, given the previous one.
+std::chrono::nanoseconds next_delay(ReadClass cls, std::chrono::nanoseconds previous);
+
+// One read: resolves the source, reads it, keeps the answer and snapshot.
+std::pair<Json, ReadClass> fetch_landing_status();
+std::optional<Json> latest_status_answer();
+std::shared_ptr<const Snapshot> latest_landing_snapshot();
+
+// The poller's loop: reads, emits "landing-status" on a change, waits by
+// the read's class (a wake ends the wait), while `keep_going` holds.
+void run_landing_poller(AppHandle& app, const std::function<bool()>& keep_going);
+// Starts the poller thread "landing" the first time; later calls do nothing.
+void start_landing_poller(AppHandle& app);
+// The poller's next read comes within about a quarter second.
+void wake_landing_poller();
+
+// {"source": null | "local" | "team", "url", "token_env"}.
+Json landing_source_view();
+std::expected<Json, std::string> save_landing_source(const std::optional<std::string>& url,
+                                                     const std::optional<std::string>& token_env);
+// {"found": false} or {"found": true, "landing": ...} from the kept answer.
+Json find_task_landing(uint64_t number, const std::optional<std::string>& branch,
+                       const std::optional<std::string>& project);
+
+}  // namespace ondrel::landing

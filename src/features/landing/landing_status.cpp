@@ -1,0 +1,391 @@
+#include "features/landing/landing_status.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <set>
+
+#include "base/places.hpp"
+#include "base/text.hpp"
+#include "features/team_stop/landing.hpp"
+
+namespace ondrel::landing {
+
+namespace {
+
+constexpr const char* kNotValid = "The Landing status is not valid.";
+constexpr size_t kText = 200;
+constexpr size_t kMaxQueue = 500;
+constexpr size_t kMaxClaims = 200;
+constexpr size_t kMaxHotspots = 64;
+constexpr size_t kMaxUnits = 64;
+
+// Finds a key given twice in the objects whose keys must be unique: the top
+// level, each project, each project's "today". Keys repeated inside queue,
+// landed, claim or hotspot items are let through (the last one counts).
+struct RepeatedKeys : nlohmann::json_sax<Json> {
+  enum class Role { top, projects, project, today, other };
+  struct Frame {
+    Role role;
+    bool object;
+    std::string last_key;
+    std::set<std::string> keys;
+  };
+  std::vector<Frame> stack;
+  bool repeated = false;
+
+  Role child_role(bool object) const {
+    if (stack.empty()) return object ? Role::top : Role::other;
+    const Frame& f = stack.back();
+    if (f.object && f.role == Role::top && f.last_key == "projects" && !object) return Role::projects;
+    if (!f.object && f.role == Role::projects && object) return Role::project;
+    if (f.object && f.role == Role::project && f.last_key == "today" && object) return Role::today;
+    return Role::other;
+  }
+  bool open(bool object) {
+    stack.push_back({child_role(object), object, {}, {}});
+    return true;
+  }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return open(true); }
+  bool key(string_t& k) override {
+    Frame& f = stack.back();
+    f.last_key = k;
+    if (f.role != Role::other && !f.keys.insert(k).second) repeated = true;
+    return true;
+  }
+  bool end_object() override {
+    stack.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override {
+    stack.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+const Json* member(const Json& o, const char* key) {
+  if (!o.is_object()) return nullptr;
+  auto it = o.find(key);
+  return it == o.end() ? nullptr : &*it;
+}
+
+std::optional<uint64_t> unsigned_of(const Json* v) {
+  if (v && v->is_number_unsigned()) return v->get<uint64_t>();
+  return std::nullopt;
+}
+
+// A cut text, none when empty, absent or not a string.
+std::optional<std::string> opt_text(const Json& o, const char* key, size_t n = kText) {
+  const Json* v = member(o, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  std::string t = clip_text(v->get_ref<const std::string&>(), n);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+// A string field of a record: absent gives "", another kind is a fault.
+bool record_text(const Json& o, const char* key, std::string& out) {
+  const Json* v = member(o, key);
+  if (!v) return true;
+  if (!v->is_string()) return false;
+  out = clip_text(v->get_ref<const std::string&>(), kText);
+  return true;
+}
+
+bool record_array(const Json& o, const char* key, const Json*& out) {
+  const Json* v = member(o, key);
+  if (!v) return true;
+  if (!v->is_array()) return false;
+  out = v;
+  return true;
+}
+
+bool is_hex_sha(std::string_view s) {
+  if (s.size() < 7 || s.size() > 64) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+std::optional<Entry> entry_from_value(const Json& e) {
+  auto number = unsigned_of(member(e, "number"));
+  if (!number) return std::nullopt;
+  const Json* st = member(e, "state");
+  if (!st || !st->is_string()) return std::nullopt;
+  auto state = land_state_from(st->get_ref<const std::string&>());
+  if (!state) return std::nullopt;
+  Entry out;
+  out.number = *number;
+  out.state = *state;
+  out.title = opt_text(e, "title").value_or("");
+  out.reason = opt_text(e, "reason");
+  out.since = opt_text(e, "since");
+  out.position = unsigned_of(member(e, "position"));
+  out.branch = member(e, "branch") ? opt_text(e, "branch") : opt_text(e, "source_branch");
+  out.held = opt_text(e, "held");
+  if (const Json* h = member(e, "head_sha"); h && h->is_string() && is_hex_sha(h->get_ref<const std::string&>()))
+    out.head_sha = h->get<std::string>();
+  if (const Json* u = member(e, "web_url"); u && u->is_string() && is_plain_https_url(u->get_ref<const std::string&>()))
+    out.web_url = u->get<std::string>();
+  return out;
+}
+
+std::optional<Landed> landed_from_value(const Json& e) {
+  auto number = unsigned_of(member(e, "number"));
+  if (!number) return std::nullopt;
+  Landed l;
+  l.number = *number;
+  l.at = opt_text(e, "at");
+  if (const Json* s = member(e, "seconds"); s && s->is_number()) l.seconds = s->get<double>();
+  return l;
+}
+
+std::vector<std::string> claim_units(const Json& values) {
+  std::vector<std::string> out;
+  for (const auto& v : values) {
+    if (out.size() >= kMaxUnits) break;
+    if (!v.is_string()) continue;
+    std::string t = clip_text(v.get_ref<const std::string&>(), 300);
+    if (t.empty() || std::find(out.begin(), out.end(), t) != out.end()) continue;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::optional<Claim> claim_from_value(const Json& e) {
+  const Json* kind = member(e, "kind");
+  if (!kind || !kind->is_string()) return std::nullopt;
+  const std::string& k = kind->get_ref<const std::string&>();
+  if (k != "conflict" && k != "trunk_conflict") return std::nullopt;
+  auto a = unsigned_of(member(e, "a"));
+  if (!a) return std::nullopt;
+  Claim c;
+  c.a = *a;
+  c.trunk = k == "trunk_conflict";
+  if (auto b = unsigned_of(member(e, "b")); b && *b != *a) c.b = b;
+  if (!c.trunk && !c.b) return std::nullopt;
+  if (const Json* u = member(e, "units"); u && u->is_array()) c.units = claim_units(*u);
+  return c;
+}
+
+std::expected<Project, std::string> project_from_raw(const Json& p) {
+  if (!p.is_object()) return std::unexpected(kNotValid);
+  Project out;
+  const Json *queue = nullptr, *landed = nullptr, *claims = nullptr, *hotspots = nullptr;
+  if (!record_text(p, "name", out.name) || !record_text(p, "forge", out.forge) ||
+      !record_text(p, "target_branch", out.target_branch) || !record_text(p, "trunk_state", out.trunk_state) ||
+      !record_array(p, "queue", queue) || !record_array(p, "last_landed", landed) ||
+      !record_array(p, "claims", claims) || !record_array(p, "hotspots", hotspots))
+    return std::unexpected(kNotValid);
+  if (const Json* t = member(p, "today"); t && !t->is_null()) {
+    if (!t->is_object()) return std::unexpected(kNotValid);
+    for (auto [key, slot] : {std::pair{"landed", &out.today.landed}, std::pair{"refused", &out.today.refused},
+                             std::pair{"reverted", &out.today.reverted}}) {
+      const Json* v = member(*t, key);
+      if (!v) continue;
+      if (!v->is_number_unsigned()) return std::unexpected(kNotValid);
+      *slot = v->get<uint64_t>();
+    }
+  }
+  if (queue) {
+    size_t looked = 0;
+    for (const auto& e : *queue) {
+      if (looked++ == kMaxQueue) break;
+      if (auto entry = entry_from_value(e)) out.queue.push_back(std::move(*entry));
+    }
+    std::stable_sort(out.queue.begin(), out.queue.end(), [](const Entry& x, const Entry& y) {
+      uint64_t px = x.position.value_or(UINT64_MAX), py = y.position.value_or(UINT64_MAX);
+      bool nx = !x.position, ny = !y.position;
+      if (nx != ny) return ny;
+      if (px != py) return px < py;
+      return x.number < y.number;
+    });
+  }
+  if (landed)
+    for (const auto& e : *landed)
+      if (auto l = landed_from_value(e)) out.landed.push_back(std::move(*l));
+  if (claims) {
+    size_t looked = 0;
+    for (const auto& e : *claims) {
+      if (looked++ == kMaxClaims) break;
+      if (auto c = claim_from_value(e)) out.claims.push_back(std::move(*c));
+    }
+  }
+  if (hotspots) {
+    std::set<std::string> units;
+    for (const auto& e : *hotspots) {
+      if (out.hotspots.size() >= kMaxHotspots) break;
+      auto h = hotspot_hints::read_hotspot(e);
+      if (!h || !units.insert(h->unit).second) continue;
+      out.hotspots.push_back(std::move(*h));
+    }
+  }
+  return out;
+}
+
+Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json opt_json(const std::optional<uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+
+}  // namespace
+
+std::string_view land_state_name(LandState s) {
+  switch (s) {
+    case LandState::waiting: return "waiting";
+    case LandState::checking: return "checking";
+    case LandState::landing: return "landing";
+    case LandState::landed: return "landed";
+    case LandState::refused: return "refused";
+    case LandState::reverted: return "reverted";
+  }
+  return "waiting";
+}
+
+std::optional<LandState> land_state_from(std::string_view name) {
+  for (auto s : {LandState::waiting, LandState::checking, LandState::landing, LandState::landed,
+                 LandState::refused, LandState::reverted})
+    if (land_state_name(s) == name) return s;
+  return std::nullopt;
+}
+
+std::expected<Snapshot, std::string> parse_landing_status(std::string_view bytes) {
+  if (bytes.size() > kStatusCap) return std::unexpected("The Landing status is too large to read.");
+  auto parsed = json::parse(bytes);
+  if (!parsed || !parsed->is_object()) return std::unexpected(kNotValid);
+  RepeatedKeys keys;
+  if (!Json::sax_parse(bytes, &keys) || keys.repeated) return std::unexpected(kNotValid);
+  const Json& raw = *parsed;
+  const Json* v = member(raw, "v");
+  if (!v || !v->is_number_unsigned()) return std::unexpected(kNotValid);
+  Snapshot snap;
+  const Json* projects = nullptr;
+  if (!record_text(raw, "generated_at", snap.generated_at) || !record_text(raw, "mode", snap.mode) ||
+      !record_array(raw, "projects", projects))
+    return std::unexpected(kNotValid);
+  if (projects)
+    for (const auto& p : *projects) {
+      auto project = project_from_raw(p);
+      if (!project) return std::unexpected(project.error());
+      snap.projects.push_back(std::move(*project));
+    }
+  if (v->get<uint64_t>() != 1)
+    return std::unexpected("The Landing status has version " + std::to_string(v->get<uint64_t>()) +
+                           ", this app reads version 1: update Ondrel Code.");
+  if (const Json* f = member(raw, "frozen"); f && f->is_object()) {
+    Frozen fr;
+    fr.since = opt_text(*f, "since");
+    if (const Json* s = member(*f, "source"); s && s->is_string() && s->get_ref<const std::string&>() == "cloud")
+      fr.source = "cloud";
+    fr.reason = opt_text(*f, "reason");
+    fr.generation = unsigned_of(member(*f, "generation"));
+    snap.frozen = std::move(fr);
+  }
+  return snap;
+}
+
+std::expected<Snapshot, std::string> snapshot_from_value(const Json& value) {
+  Json copy = value;
+  if (copy.is_object()) {
+    copy["v"] = 1;
+    if (auto it = copy.find("projects"); it != copy.end() && it->is_array())
+      for (auto& p : *it) {
+        if (!p.is_object()) continue;
+        if (auto l = p.find("landed"); l != p.end()) {
+          Json moved = std::move(*l);
+          p.erase("landed");
+          p["last_landed"] = std::move(moved);
+        }
+      }
+  }
+  return parse_landing_status(json::dump(copy));
+}
+
+Json serialize_snapshot(const Snapshot& s) {
+  Json projects = Json::array();
+  for (const auto& p : s.projects) {
+    Json queue = Json::array();
+    for (const auto& e : p.queue)
+      queue.push_back(Json{{"number", e.number},
+                           {"title", e.title},
+                           {"state", land_state_name(e.state)},
+                           {"reason", opt_json(e.reason)},
+                           {"since", opt_json(e.since)},
+                           {"position", opt_json(e.position)},
+                           {"branch", opt_json(e.branch)},
+                           {"held", opt_json(e.held)}});
+    Json landed = Json::array();
+    for (const auto& l : p.landed)
+      landed.push_back(Json{{"number", l.number},
+                            {"at", opt_json(l.at)},
+                            {"seconds", l.seconds && std::isfinite(*l.seconds) ? Json(*l.seconds) : Json(nullptr)}});
+    projects.push_back(Json{{"name", p.name},
+                            {"forge", p.forge},
+                            {"target_branch", p.target_branch},
+                            {"trunk_state", p.trunk_state},
+                            {"queue", std::move(queue)},
+                            {"landed", std::move(landed)},
+                            {"today", Json{{"landed", p.today.landed},
+                                           {"refused", p.today.refused},
+                                           {"reverted", p.today.reverted}}}});
+  }
+  Json frozen = nullptr;
+  if (s.frozen)
+    frozen = Json{{"since", opt_json(s.frozen->since)},
+                  {"source", s.frozen->source},
+                  {"reason", opt_json(s.frozen->reason)},
+                  {"generation", opt_json(s.frozen->generation)}};
+  return Json{{"mode", s.mode}, {"generated_at", s.generated_at}, {"projects", std::move(projects)},
+              {"frozen", std::move(frozen)}};
+}
+
+Json serialize_task_landing(const TaskLanding& t) {
+  return Json{{"project", t.project},   {"forge", t.forge},
+              {"target_branch", t.target_branch}, {"number", t.number},
+              {"state", land_state_name(t.state)}, {"reason", opt_json(t.reason)},
+              {"since", opt_json(t.since)}, {"position", opt_json(t.position)}};
+}
+
+std::string clip_text(std::string_view s, size_t n) {
+  std::string kept;
+  size_t count = 0;
+  for (size_t i = 0; i < s.size() && count < n;) {
+    size_t start = i;
+    char32_t cp = text::next_code_point(s, i);
+    if (text::is_control(cp)) continue;
+    kept.append(s.substr(start, i - start));
+    ++count;
+  }
+  return std::string(text::trim(kept));
+}
+
+bool is_plain_https_url(std::string_view t) {
+  if (!t.starts_with("https://") || t.size() <= 8 || t.size() > 2048) return false;
+  if (text::has_space_or_control(t)) return false;
+  std::string_view rest = t.substr(8);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  return !authority.empty() && authority.find('@') == std::string_view::npos;
+}
+
+bool is_regular_file(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022)) return false;
+  if (!path.has_parent_path()) return false;
+  struct stat dir{};
+  if (::lstat(path.parent_path().c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode) || dir.st_uid != 0 || (dir.st_mode & 022))
+    return false;
+  return true;
+}
+
+std::optional<std::filesystem::path> local_status_path() {
+  return landing_status_path(app_data_dir(), text::env_text("HOME").value_or(""));
+}
+
+}  // namespace ondrel::landing

@@ -1,0 +1,100 @@
+// The Landing host's status: the status file it writes (status.json in its
+// state folder), read into an immutable `Snapshot` with every text cleaned
+// and every list capped, and the JSON form in which a snapshot is handed on.
+// The application only reads this file.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_read.hpp"
+#include "features/hotspot_hints/hotspots.hpp"
+
+namespace ondrel::landing {
+
+inline constexpr size_t kStatusCap = 1048576;
+
+enum class LandState { waiting, checking, landing, landed, refused, reverted };
+std::string_view land_state_name(LandState s);
+std::optional<LandState> land_state_from(std::string_view name);
+
+struct Entry {
+  uint64_t number = 0;
+  std::string title;
+  LandState state = LandState::waiting;
+  std::optional<std::string> reason, since;
+  std::optional<uint64_t> position;
+  std::optional<std::string> branch, held, head_sha, web_url;
+};
+
+struct Landed {
+  uint64_t number = 0;
+  std::optional<std::string> at;
+  std::optional<double> seconds;
+};
+
+// A claim as the hotspot hints read it: `trunk` for "trunk_conflict", b
+// present only when it differs from a.
+using Claim = hotspot_hints::Claim;
+using Hotspot = hotspot_hints::Hotspot;
+
+struct Today {
+  uint64_t landed = 0, refused = 0, reverted = 0;
+};
+
+struct Frozen {
+  std::optional<std::string> since;
+  std::string source = "local";
+  std::optional<std::string> reason;
+  std::optional<uint64_t> generation;
+};
+
+struct Project {
+  std::string name, forge, target_branch, trunk_state;
+  std::vector<Entry> queue;  // by position (none last), then number
+  std::vector<Landed> landed;
+  std::vector<Claim> claims;
+  std::vector<Hotspot> hotspots;
+  Today today;
+};
+
+struct Snapshot {
+  std::vector<Project> projects;
+  std::optional<Frozen> frozen;
+  std::string mode, generated_at;
+};
+
+struct TaskLanding {
+  std::string project, forge, target_branch;
+  uint64_t number = 0;
+  LandState state = LandState::waiting;
+  std::optional<std::string> reason, since;
+  std::optional<uint64_t> position;
+};
+
+// The whole content of a status file (or an answer body of that format).
+std::expected<Snapshot, std::string> parse_landing_status(std::string_view bytes);
+// A snapshot back from its JSON form (no claims, hotspots, heads or links).
+std::expected<Snapshot, std::string> snapshot_from_value(const Json& value);
+Json serialize_snapshot(const Snapshot& snapshot);
+Json serialize_task_landing(const TaskLanding& landing);
+
+// The first n characters that are no control characters, trimmed.
+std::string clip_text(std::string_view text, size_t n);
+// A link worth keeping or opening: https, a host without user information,
+// at most 2048 bytes, no white space or control characters.
+bool is_plain_https_url(std::string_view text);
+// A regular file owned by root and writable by nobody else, in a folder of
+// the same kind; no link at either place.
+bool is_regular_file(const std::filesystem::path& path);
+
+// The status file of this computer's Landing host, or none when it is not
+// set up here.
+std::optional<std::filesystem::path> local_status_path();
+
+}  // namespace ondrel::landing
