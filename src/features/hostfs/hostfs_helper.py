@@ -485,7 +485,12 @@ def op_copy(req, body):
             dst.write(chunk)
 
     with os.fdopen(open_file(source), "rb") as src:
+        st = os.fstat(src.fileno())
         write_through(tmp, target, os.O_EXCL, 0o600, fill)
+    # The copy keeps the source's times: a copied git index must keep its
+    # own time, or git takes files changed in the index's last second for
+    # clean.
+    os.utime(target, ns=(st.st_atime_ns, st.st_mtime_ns), follow_symlinks=False)
     return {}, b""
 
 

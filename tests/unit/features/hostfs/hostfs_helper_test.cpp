@@ -275,11 +275,16 @@ TEST(HostfsService, Copy) {
   std::string big(3 << 20, 'z');
   h.write("src/p/.git/index", big);
   h.write("src/p/old", "old");
+  // An index copy must keep the index's time: git takes the files changed
+  // in its last moments for clean when the copy looks newer.
+  const auto index_time = fs::file_time_type::clock::now() - std::chrono::hours(3);
+  fs::last_write_time(h.path("src/p/.git/index"), index_time);
   ServicePipe s(h.home());
   EXPECT_EQ(s.call(Json{{"op", "copy"}, {"from", "~/src/p/.git/index"}, {"to", "~/src/p/.git/index.cloud-1"}}).head["ok"],
             true);
   EXPECT_EQ(h.read("src/p/.git/index.cloud-1"), big);
   EXPECT_EQ(fs::status(h.path("src/p/.git/index.cloud-1")).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::last_write_time(h.path("src/p/.git/index.cloud-1")), index_time);
   s.call(Json{{"op", "copy"}, {"from", "~/src/p/.git/index"}, {"to", "~/src/p/old"}});
   EXPECT_EQ(h.read("src/p/old"), big);
   EXPECT_EQ(err_of(s.call(Json{{"op", "copy"}, {"from", "~/src/p/none"}, {"to", "~/src/p/x"}})), "missing");
