@@ -125,9 +125,13 @@ class UiStateTest(BootedTestCase):
         self.app.click(".ui-menu .ui-menu-i:nth-child(6)")  # 110%
         self.assertEqual(self.app.execute("return getComputedStyle(document.documentElement).getPropertyValue('--ts').trim();"), "1.1")
         self.app.click("#set-term-card > summary")
+        # The text size menu is gone before the font's opens, so the pick
+        # below lands in the font's menu.
+        self.app.wait_for("!document.querySelector('.ui-menu')")
         self.app.click("#set-term-font")
+        self.app.wait_for("document.querySelectorAll('.ui-menu').length === 1")
         self.app.click(".ui-menu .ui-menu-i:nth-child(6)")  # 16 pt
-        self.assertIn("16 pt", self.app.text("#set-term-preview"))
+        self.app.wait_for("document.querySelector('#set-term-preview')?.textContent.includes('16 pt')")
         self.app.screenshot("ui-state-settings-appearance")
         doc = self.workspace(lambda d: d.get("termFont") == 16)
         self.assertEqual((doc["textSize"], doc["termFont"], doc["termFamily"]), (110, 16, "DejaVu Sans Mono"))
