@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,32 @@ inline void report(const char* what, std::vector<double> ms) {
   std::printf("%-52s p50 %8.3f ms   p95 %8.3f ms   (%zu runs)\n", what, ms[ms.size() / 2], ms[ms.size() * 95 / 100],
               ms.size());
 }
+
+// A whole file, its folders made first.
+inline void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+#ifdef ONDREL_SOURCE_DIR
+// A world for the forge programs: the test fake installed as gh, glab and
+// tea in `root`/bin, put first on the login PATH of a HOME in `root`/home,
+// and git without the person's own settings. Returns the bin folder, where
+// the fake reads its "forge-state.json".
+inline std::filesystem::path fake_forge_world(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  fs::path home = root / "home", bin = root / "bin";
+  fs::create_directories(bin);
+  for (const char* name : {"gh", "glab", "tea"})
+    fs::create_symlink(fs::path(ONDREL_SOURCE_DIR) / "tests/forges/fake_forge.py", bin / name);
+  write_file(home / ".bash_profile", "export PATH='" + bin.string() + "':\"$PATH\"\n");
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("SHELL", "/bin/bash", 1);
+  ::setenv("GIT_CONFIG_GLOBAL", (root / "gitconfig").c_str(), 1);
+  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  return bin;
+}
+#endif
 
 // The most resident memory this process has had, in KiB.
 inline long peak_rss_kib() {

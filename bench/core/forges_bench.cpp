@@ -26,11 +26,6 @@ using ondrel::bench::peak_rss_kib;
 
 namespace {
 
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
 bool sh(const std::string& script, const fs::path& cwd) {
   auto r = process::run(process::Command::argv("bash", {"-ec", script}).in(cwd.string()));
   return r && r->success();
@@ -62,15 +57,7 @@ void bench_diff() {
 
 void bench_detail() {
   fs::path root = fs::temp_directory_path() / ("forges-bench-" + std::to_string(::getpid()));
-  fs::path home = root / "home", bin = root / "bin";
-  fs::create_directories(bin);
-  for (const char* name : {"gh", "glab", "tea"})
-    fs::create_symlink(fs::path(ONDREL_SOURCE_DIR) / "tests/forges/fake_forge.py", bin / name);
-  write(home / ".bash_profile", "export PATH='" + bin.string() + "':\"$PATH\"\n");
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("SHELL", "/bin/bash", 1);
-  ::setenv("GIT_CONFIG_GLOBAL", (root / "gitconfig").c_str(), 1);
-  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  const fs::path bin = bench::fake_forge_world(root);
   sh("git init -q project && git -C project remote add origin https://github.com/owner/repo.git", root);
   const std::string head = "0123456789abcdef0123456789abcdef01234567";
   std::string diff;
@@ -88,7 +75,7 @@ void bench_detail() {
        {{"argv", {"gh", "pr", "diff", "7", "-R", "owner/repo", "--color", "never"}}, {"stdout", diff}},
        {{"argv", {"gh", "api", "--hostname", "github.com", "user"}}, {"json", {{"login", "me"}}}},
        {{"argv", {"gh", "api", "--hostname", "github.com", "repos/owner/repo"}}, {"json", {{"default_branch", "main"}}}}});
-  write(bin / "forge-state.json", json::dump(Json{{"answers", answers}}));
+  bench::write_file(bin / "forge-state.json", json::dump(Json{{"answers", answers}}));
   std::string project = (root / "project").string();
   login_shell_env();
 

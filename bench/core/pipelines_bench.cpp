@@ -26,22 +26,9 @@ using ondrel::bench::peak_rss_kib;
 
 namespace {
 
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
 void bench_gitlab_pass() {
   fs::path root = fs::temp_directory_path() / ("pipelines-bench-" + std::to_string(::getpid()));
-  fs::path home = root / "home", bin = root / "bin";
-  fs::create_directories(bin);
-  for (const char* name : {"gh", "glab", "tea"})
-    fs::create_symlink(fs::path(ONDREL_SOURCE_DIR) / "tests/forges/fake_forge.py", bin / name);
-  write(home / ".bash_profile", "export PATH='" + bin.string() + "':\"$PATH\"\n");
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("SHELL", "/bin/bash", 1);
-  ::setenv("GIT_CONFIG_GLOBAL", (root / "gitconfig").c_str(), 1);
-  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  const fs::path bin = bench::fake_forge_world(root);
   bench::sh(root, "git init -q project && git -C project remote add origin https://gitlab.com/group/app.git");
   const std::string head = "0123456789abcdef0123456789abcdef01234567";
   Json list = Json::array(), answers = Json::array();
@@ -57,7 +44,7 @@ void bench_gitlab_pass() {
   Json l = {{"json", list}};
   l["argv"] = forges::glab_mr_list_args("group/app");
   answers.push_back(l);
-  write(bin / "forge-state.json", json::dump(Json{{"answers", answers}}));
+  bench::write_file(bin / "forge-state.json", json::dump(Json{{"answers", answers}}));
   std::vector<double> ms;
   size_t count = 0;
   for (int i = 0; i < 3; ++i)

@@ -35,8 +35,16 @@ export interface Mr {
   update_conflict?: string[];
   update_failed?: string;
   update_retry?: string;
-  size?: { lines: number; cap: number; over: boolean; override_label: boolean; split?: string | null };
+  size?: { lines: number; added?: number; deleted?: number; cap: number; over: boolean; override_label: boolean; split?: string | null };
   size_unknown?: string;
+  fork?: boolean;
+  author?: string;
+  author_name?: string;
+  created?: string;
+  updated?: string;
+  agent?: boolean;
+  agent_name?: string;
+  review?: string;
 }
 
 export interface PollAnswer {

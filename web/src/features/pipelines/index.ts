@@ -5,7 +5,6 @@ import { onBoot, onRender } from "../../app/registry";
 import { persist, ws } from "../../app/state";
 import { agentView } from "../agent_view/view";
 import { attachWatcher, feedPoll } from "../pr_review/feed";
-import type { PollState } from "../pr_review/logic";
 import { appendToLogbook } from "../log";
 import { sessionLifecycle } from "../sessions/view";
 import { pipelinesPoll } from "./commands";
@@ -112,7 +111,7 @@ export function install(): void {
   w.onChange(() => {
     for (const p of projects()) {
       const state = w.state(p.root);
-      if (state) feedPoll(p.root, state as unknown as PollState);
+      if (state) feedPoll(p.root, state);
     }
   });
   attachWatcher((root) => void w.pollNow(root));

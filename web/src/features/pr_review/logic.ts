@@ -3,35 +3,9 @@
 // the merge's stack rule and the reading of a self-check comment.
 import { esc } from "../../core/escape";
 
-export interface Pipeline {
-  id: string;
-  status: string;
-  sha: string;
-}
-
-export interface Mr {
-  number: number;
-  ref: string;
-  title: string;
-  url: string;
-  branch: string;
-  labels: string[];
-  draft: boolean;
-  conflicts?: boolean | null;
-  sha: string;
-  pipeline: Pipeline | null;
-  squash?: boolean;
-  target: string;
-  fork?: boolean;
-  size?: { added?: number; deleted?: number };
-  author?: string;
-  created?: string;
-  updated?: string;
-  agent?: boolean;
-  author_name?: string;
-  agent_name?: string;
-  review?: string;
-}
+// One open request and its pipeline, as the poll answers them.
+import type { Mr } from "../pipelines/commands";
+export type { Mr, Pipeline } from "../pipelines/commands";
 
 // A project's last poll, as the pipeline watcher keeps it.
 export interface PollState {
