@@ -199,3 +199,10 @@ class SessionTerminal:
                 return
             time.sleep(0.2)
         self.fail(f"it shows:\n{self.output(sid)[-3000:]}\n{words!r} did not show in the terminal")
+
+    def wait_prompt(self, sid, timeout=90):
+        """Claude Code's banner and input prompt are drawn. Its "? for
+        shortcuts" hint is not enough: a notice the application writes into
+        the terminal while Claude Code draws can leave it off the screen."""
+        self.wait_output(sid, "Claude Code v", timeout)
+        self.wait_output(sid, "\u276f", timeout)

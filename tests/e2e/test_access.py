@@ -30,6 +30,11 @@ def start_keyring(folder):
     The bus ends when the process's standard input closes."""
     script = ('export HOME="$1" XDG_DATA_HOME="$1" XDG_RUNTIME_DIR="$1"; '
               'printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; '
+              # The daemon claims its bus name a moment after --unlock returns; a
+              # call before that would have the bus start a second, locked one.
+              'i=0; while [ $i -lt 600 ] && ! gdbus call --session --dest org.freedesktop.DBus '
+              '--object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner '
+              'org.freedesktop.secrets 2>/dev/null | grep -q true; do sleep 0.05; i=$((i+1)); done; '
               'echo "$DBUS_SESSION_BUS_ADDRESS"; cat >/dev/null')
     p = subprocess.Popen(["dbus-run-session", "--", "/bin/sh", "-c", script, "sh", folder],
                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)

@@ -91,7 +91,7 @@ class SecretsTest(SessionTerminal, unittest.TestCase):
     def test_the_card_denies_and_allows_a_one_read_file(self):
         self.app.click("#side-new")
         queen = self.app.wait_for("document.querySelector('[data-queen-session]')?.dataset.queenSession", timeout=30)
-        self.wait_output(queen, "for shortcuts")
+        self.wait_prompt(queen)
 
         self.say(queen, "Deploy the site.")
         self.open_card()

@@ -42,6 +42,11 @@ inline std::optional<std::string> private_keyring() {
       const char* script =
           "export HOME=\"$1\" XDG_DATA_HOME=\"$1\" XDG_RUNTIME_DIR=\"$1\"; "
           "printf %s test-password | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
+          // The daemon claims its bus name a moment after --unlock returns; a
+          // call before that would have the bus start a second, locked one.
+          "i=0; while [ $i -lt 600 ] && ! gdbus call --session --dest org.freedesktop.DBus "
+          "--object-path /org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner "
+          "org.freedesktop.secrets 2>/dev/null | grep -q true; do sleep 0.05; i=$((i+1)); done; "
           "echo \"$DBUS_SESSION_BUS_ADDRESS\"; cat >/dev/null; rm -rf \"$1\"";
       ::execl("/usr/bin/dbus-run-session", "dbus-run-session", "--", "/bin/sh", "-c", script, "sh", tmpl,
               static_cast<char*>(nullptr));

@@ -173,6 +173,10 @@ TEST(HostSessionEnd, OwedEndSparesANewerSessionOfTheSameName) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   OwedEnds o;
   RigHost h{rig};
+  // A second session keeps the tmux server up, so the newer run gets a new
+  // session id (a fresh server started within the same second would give
+  // it the old run's id and time).
+  h.start("keep");
   h.start("n1");
   HostRun old = h.run("n1");
   h.tmux("kill-session -t =cloud-n1");
@@ -191,6 +195,7 @@ TEST(HostSessionEnd, OwedEndSparesANewerSessionOfTheSameName) {
   ASSERT_EQ(pending_end_run(SshRig::kAlias, "n1"), current);
   EXPECT_EQ(retry_pending_ends({}, {SshRig::kAlias}), 1u);
   EXPECT_FALSE(h.running("n1"));
+  h.tmux("kill-server");
   rig->use();
 }
 

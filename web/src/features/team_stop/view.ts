@@ -196,9 +196,21 @@ function drawOverview(): void {
   const action = actionHtml(c);
   const html = action ? `${action}<div data-team-stop-slot>${dialogHtml(c)}</div>` : "";
   if (host.dataset.drawn !== html) {
+    // A redraw while the person types keeps the field they are in and their
+    // caret; otherwise the first field takes the focus with the caret at its end.
+    const active = document.activeElement as HTMLInputElement | null;
+    const typing = active && host.contains(active) ? active.dataset.tsField : undefined;
+    const caret = typing ? [active!.selectionStart, active!.selectionEnd] : null;
     host.innerHTML = html;
     host.dataset.drawn = html;
-    host.querySelector<HTMLElement>("[data-ts-field]")?.focus();
+    const field =
+      (typing && host.querySelector<HTMLInputElement>(`[data-ts-field="${typing}"]`)) ||
+      host.querySelector<HTMLInputElement>("[data-ts-field]");
+    if (field) {
+      field.focus();
+      const end = field.value.length;
+      field.setSelectionRange(caret?.[0] ?? end, caret?.[1] ?? end);
+    }
   }
 }
 
