@@ -115,7 +115,7 @@ class WebShellTest(BootedTestCase):
 
     def test_boot_goes_on_without_commands_this_build_lacks(self):
         # Commands of features that are not built answer "not found"; the boot did not stop for them.
-        self.assertEqual(self.app.invoke("savings_month"), {"err": "Command savings_month not found"})
+        self.assertEqual(self.app.invoke("lease_refresh"), {"err": "Command lease_refresh not found"})
         self.assertEqual(self.app.execute("return document.documentElement.dataset.booted;"), "1")
         # The stores the boot reads answer empty on a fresh machine.
         self.assertEqual(self.app.invoke("orchestrator_load"), {"ok": ""})

@@ -1,11 +1,12 @@
-// Crash-report consent and status, writing to support, and the guide for
-// agents (also the `agent-help` mode).
+// Crash-report consent and status, writing to support, the guide for agents
+// (also the `agent-help` mode), and the savings month report and its export.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "app/modes.hpp"
 #include "features/desktop/open_links.hpp"
 #include "features/support/agent_help.hpp"
 #include "features/support/crash.hpp"
+#include "features/support/savings.hpp"
 #include "features/support/support.hpp"
 
 namespace ondrel {
@@ -30,6 +31,21 @@ void register_support_commands(Dispatcher& d) {
     } catch (...) {
       return Json("off");
     }
+  });
+  // A wrong month or date is an answer with ok false, never a rejection; so
+  // is a computation that failed on its way (it must not read as "nothing
+  // saved").
+  d.async("savings_month", {"month", "today"}, [](std::string month, std::string today) -> Answer {
+    try {
+      return Runtime::global().block_on([&] { return savings_month_json(savings_month_report(month, today)); });
+    } catch (const std::exception& e) {
+      return savings_month_json(savings_error_report(month, std::string("The savings figures could not be read: ") + e.what() + "."));
+    }
+  });
+  d.async("savings_export", {"month", "today"}, [](std::string month, std::string today) -> Answer {
+    auto path = Runtime::global().block_on([&] { return savings_export_body(month, today); });
+    if (!path) return std::unexpected(path.error());
+    return Json(*path);
   });
   d.sync("agent_help", {}, [](AppState& s) -> Answer {
     const std::string binary = agent_help_binary();

@@ -11,6 +11,7 @@ import "@fontsource/ibm-plex-sans/700.css";
 import "./style.css";
 
 import * as commands from "../core/commands";
+import { crashStatus, keepCrashStatus } from "../core/crash-status";
 import { crashFromError, crashFromRejection, crashReporter, errorText, rawErrorText } from "../core/errors";
 import { listenAll } from "../core/events";
 import { hasBridge } from "../core/ipc";
@@ -40,9 +41,8 @@ installUiState();
 installFeatures();
 mountViews();
 
-let crashEnabled = false;
 const report = crashReporter(
-  () => crashEnabled,
+  () => !!crashStatus()?.enabled,
   (r) => void commands.crashReportSend(r).catch(() => undefined),
 );
 window.addEventListener("error", (ev) => report(crashFromError(ev.error, ev.message)));
@@ -136,10 +136,7 @@ async function main(): Promise<void> {
   // Settings prepared when idle, periodic jobs and live changes.
   await listenAll(CHANNEL_EVENTS);
   await startJobs();
-  crashEnabled = await commands.crashReportsStatus().then(
-    (s) => !!s?.enabled,
-    () => false,
-  );
+  keepCrashStatus(await commands.crashReportsStatus().catch(() => null));
   boot.done = true;
   document.documentElement.dataset.booted = "1";
   requestRender();

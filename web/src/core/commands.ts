@@ -1,6 +1,7 @@
 // The core's commands that the frame, the boot and the shared interface
 // state call: one typed function per command. Features call theirs through
 // their own commands.ts.
+import type { CrashStatus } from "./crash-status";
 import type { CrashIn } from "./errors";
 import { invoke, invokeOptional } from "./ipc";
 
@@ -98,8 +99,8 @@ export function remoteBackPending(): Promise<unknown> {
 
 // ------------------------------------------------------------------ crash reports and quitting
 
-export function crashReportsStatus(): Promise<{ enabled?: boolean }> {
-  return invoke<{ enabled?: boolean }>("crash_reports_status");
+export function crashReportsStatus(): Promise<CrashStatus> {
+  return invoke<CrashStatus>("crash_reports_status");
 }
 
 export function crashReportSend(report: CrashIn): Promise<void> {

@@ -4,7 +4,7 @@ import {
   FileText, Flag, GitPullRequest, Hexagon, Info, Layers, ListChecks, ListOrdered, LoaderCircle,
   MessageCircle, MessagesSquare, OctagonX, PanelLeft, PanelRight, PlaneLanding, Play, Plus, Puzzle,
   Reply, Search, Settings, SquareTerminal, TriangleAlert, User, X, Zap,
-  Download, Keyboard, RotateCcw, FolderOpen, Hand,
+  Download, Keyboard, RotateCcw, FolderOpen, Hand, ExternalLink,
 } from "lucide";
 import { esc } from "../core/escape";
 
@@ -20,6 +20,7 @@ const ICONS: Record<string, IconNode> = {
   chat: MessageCircle, agent: Bot, blocked: OctagonX, error: CircleAlert, warning: TriangleAlert,
   approval: CircleAlert, done: CircleCheck,
   download: Download, keyboard: Keyboard, reset: RotateCcw, restart: RotateCcw, folderOpen: FolderOpen, hand: Hand,
+  external: ExternalLink,
 };
 
 export function hasIcon(name: string): boolean {

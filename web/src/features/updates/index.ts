@@ -8,6 +8,7 @@ import { persist, scheduler } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { toast } from "../../ui/toast";
+import { contactSection, privacyClick, privacySection } from "../support/privacy-view";
 import { agentsClick, agentsSection } from "../support/view";
 import * as commands from "./commands";
 import { createUpdateController, CHECK_EVERY_MS, FIRST_CHECK_MS } from "./logic";
@@ -43,12 +44,12 @@ export function install(): void {
   registerPaletteEntries(() => [
     { id: "cmd:Check for updates", section: "Commands", label: "Check for updates", icon: "download", run: () => void controller.check(true) },
   ]);
-  // The Help tab: the update line, then the guide for agents.
+  // The Help tab: the update line, contact, the guide for agents, privacy.
   registerSettingsTab({
     id: "help",
-    body: () => updatesCard(controller) + agentsSection(),
+    body: () => updatesCard(controller) + contactSection() + agentsSection() + privacySection(),
     click: (ev) => {
-      if (agentsClick(ev)) return true;
+      if (agentsClick(ev) || privacyClick(ev)) return true;
       if (!(ev.target as HTMLElement | null)?.closest("#upd-check")) return false;
       void controller.check(true);
       return true;

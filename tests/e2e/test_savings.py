@@ -1,0 +1,89 @@
+"""The savings month report in Settings › Ondrel against the companion
+stand-in's daily figures: the "Saved in <month>" card, its export into
+~/Downloads (the digest recomputed here from the exported body), and the
+crash-report switch in Settings › Help & privacy."""
+import datetime
+import hashlib
+import json
+import os
+import unittest
+
+from base import STANDIN_DIR, StandinWorld
+
+MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September",
+          "October", "November", "December"]
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
+class SavingsCard(StandinWorld, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.make_standin_home("ondrel-e2e-savings-")
+        os.makedirs(os.path.join(cls.home, "Downloads"))
+        today = datetime.date.today()
+        cls.month = today.strftime("%Y-%m")
+        cls.label = f"{MONTHS[today.month - 1]} {today.year}"
+        first = today.replace(day=1)
+        cls.write_standin_scenario({
+            "cli_commands": {"gain": [{"verb": "daily", "via": ["cli"]}],
+                             "report": [{"verb": "sign", "via": ["cli"]}, {"verb": "verify", "via": ["cli"]}]},
+            "gain": {"kind": "gain.daily", "days": [
+                {"date": first.isoformat(), "input_tokens": 40000, "tokens_saved": 12500, "commands": 1234,
+                 "saved_usd": 0.125},
+                {"date": (first - datetime.timedelta(days=1)).isoformat(), "input_tokens": 9, "tokens_saved": 9},
+            ]},
+        })
+        cls.start_standin_app()
+
+    def toast(self, words):
+        self.app.wait_for(f"document.querySelector('.ui-toast')?.textContent.includes({words!r})", timeout=30)
+
+    def test_card_and_export(self):
+        app = self.app
+        app.open_settings_tab("ondrel")
+        app.wait_for(f"document.querySelector('#sv-saved')?.textContent.includes({('Saved in ' + self.label)!r})",
+                     timeout=60)
+        saved = app.text_content("#sv-saved")
+        self.assertIn("over 1,234 calls.", saved)
+        self.assertIn("13k · 31% of 40k", saved)
+        self.assertIn("$0.13", app.text_content("#sv-usd"))
+        self.assertIn("1 day with figures.", app.text_content("#sv-days"))
+        self.assertIn("Signed and checked by Ondrel on this computer (ed25519, key ", app.text_content("#sv-export-row"))
+        app.screenshot("savings-card")
+
+        app.click("#sv-export")
+        name = f"ondrel-savings-{self.month}.json"
+        self.toast(f"Report saved: {name}")
+        app.wait_for("document.querySelector('#sv-export')?.textContent === 'Export'")
+        with open(os.path.join(self.home, "Downloads", name)) as f:
+            doc = json.load(f)
+        canonical = json.dumps(doc["report"], sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+        self.assertEqual(doc["digest"], {"alg": "sha256", "value": hashlib.sha256(canonical.encode()).hexdigest()})
+        self.assertTrue(doc["signed"])
+        self.assertEqual(doc["signature"]["alg"], "ed25519")
+        self.assertEqual(doc["report"]["totals"], {"input_tokens": 40000, "tokens_saved": 12500, "commands": 1234,
+                                                   "saved_usd": 0.13})
+        with open(os.path.join(self.home, "Downloads", f"ondrel-savings-{self.month}.csv")) as f:
+            self.assertEqual(f.read().splitlines()[1:], [f"{self.month}-01,40000,12500,1234,0.12",
+                                                         "total,40000,12500,1234,0.13"])
+
+    def test_crash_report_switch(self):
+        app = self.app
+        app.open_settings_tab("help")
+        app.wait_for("document.querySelector('#help-privacy')?.textContent.includes('Off. Nothing is sent.')")
+        self.assertIn("write to ", app.text_content("#help-support"))
+        app.click("#help-crash")
+        self.toast("Crash reports on")
+        app.wait_for("document.querySelector('#help-crash')?.getAttribute('aria-checked') === 'true'")
+        with open(os.path.join(app.data_dir, "crash-reports.json")) as f:
+            stored = json.load(f)
+        self.assertEqual((stored["enabled"], stored["consent"]), (True, 2))
+        self.assertIn("On. Errors of the app go to ", app.text_content("#help-privacy"))
+        app.click("#help-crash")
+        self.toast("Crash reports off")
+        with open(os.path.join(app.data_dir, "crash-reports.json")) as f:
+            self.assertFalse(json.load(f)["enabled"])
+
+
+if __name__ == "__main__":
+    unittest.main()
