@@ -24,9 +24,13 @@ class SavingsCard(StandinWorld, unittest.TestCase):
         cls.month = today.strftime("%Y-%m")
         cls.label = f"{MONTHS[today.month - 1]} {today.year}"
         first = today.replace(day=1)
+        # The verbs offered through the command line, in the daemon's
+        # capabilities and in `ondrel capabilities --json`.
+        verbs = {"gain": [{"verb": "daily", "via": ["cli"]}],
+                 "report": [{"verb": "sign", "via": ["cli"]}, {"verb": "verify", "via": ["cli"]}]}
         cls.write_standin_scenario({
-            "cli_commands": {"gain": [{"verb": "daily", "via": ["cli"]}],
-                             "report": [{"verb": "sign", "via": ["cli"]}, {"verb": "verify", "via": ["cli"]}]},
+            "commands": verbs,
+            "cli_commands": verbs,
             "gain": {"kind": "gain.daily", "days": [
                 {"date": first.isoformat(), "input_tokens": 40000, "tokens_saved": 12500, "commands": 1234,
                  "saved_usd": 0.125},
