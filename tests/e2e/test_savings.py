@@ -39,8 +39,15 @@ class SavingsCard(StandinWorld, unittest.TestCase):
         })
         cls.start_standin_app()
 
+    def setUp(self):
+        # Every toast shown is noted, so a wait cannot miss one that already went.
+        self.app.execute("if (!window.__toasts) { window.__toasts = [];"
+                         " new MutationObserver(() => document.querySelectorAll('.ui-toast').forEach(t => {"
+                         " if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent); }))"
+                         ".observe(document.body, {childList: true, subtree: true}); }")
+
     def toast(self, words):
-        self.app.wait_for(f"document.querySelector('.ui-toast')?.textContent.includes({words!r})", timeout=30)
+        self.app.wait_for(f"window.__toasts.some(t => t.includes({words!r}))", timeout=30)
 
     def test_card_and_export(self):
         app = self.app
@@ -53,6 +60,7 @@ class SavingsCard(StandinWorld, unittest.TestCase):
         self.assertIn("$0.13", app.text_content("#sv-usd"))
         self.assertIn("1 day with figures.", app.text_content("#sv-days"))
         self.assertIn("Signed and checked by Ondrel on this computer (ed25519, key ", app.text_content("#sv-export-row"))
+        app.execute("document.getElementById('sv').scrollIntoView();")
         app.screenshot("savings-card")
 
         app.click("#sv-export")
@@ -82,7 +90,9 @@ class SavingsCard(StandinWorld, unittest.TestCase):
         with open(os.path.join(app.data_dir, "crash-reports.json")) as f:
             stored = json.load(f)
         self.assertEqual((stored["enabled"], stored["consent"]), (True, 2))
-        self.assertIn("On. Errors of the app go to ", app.text_content("#help-privacy"))
+        app.wait_for("document.querySelector('#help-privacy')?.textContent.includes('On. Errors of the app go to ')")
+        app.execute("document.getElementById('help-privacy').scrollIntoView();")
+        app.screenshot("help-privacy")
         app.click("#help-crash")
         self.toast("Crash reports off")
         with open(os.path.join(app.data_dir, "crash-reports.json")) as f:
