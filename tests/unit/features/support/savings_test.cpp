@@ -6,7 +6,10 @@
 
 #include <limits>
 
+#include "app/dispatch.hpp"
+#include "app/registration.hpp"
 #include "features/caller/caller_registry.hpp"
+#include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
 
 namespace ondrel {
@@ -293,6 +296,34 @@ TEST(SavingsExport, SignatureMembersAndCents) {
   std::vector<std::string> keys;
   for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"report", "digest", "signature", "signed"}));
+}
+
+TEST(SavingsCommands, AnswersAndRefusals) {
+  StandinWorld w;
+  w.scenario({{"gain", may_days()}});
+  Dispatcher disp;
+  ASSERT_TRUE(register_feature(disp, "support"));
+  // The figures' faults are answers; only a missing or non-text argument is refused.
+  auto bad = testing::call_command(disp, "savings_month", {{"month", "2025-13"}, {"today", "2025-05-17"}});
+  ASSERT_TRUE(bad.ok) << bad.text;
+  EXPECT_EQ(bad.value()["error"], "bad month");
+  EXPECT_FALSE(testing::call_command(disp, "savings_month", {{"month", "2025-05"}}).ok);
+  EXPECT_FALSE(testing::call_command(disp, "savings_month", {{"month", "2025-05"}, {"today", 17}}).ok);
+  auto may = testing::call_command(disp, "savings_month", {{"month", "2025-05"}, {"today", "2025-05-17"}});
+  ASSERT_TRUE(may.ok) << may.text;
+  std::vector<std::string> keys;
+  const Json a = may.value();
+  for (auto it = a.begin(); it != a.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "error", "month", "source", "days", "input", "saved", "commands", "usd",
+                                            "digest", "signature", "verified"}));
+  EXPECT_EQ(a["days"][0], Json::parse(R"({"date":"2025-05-02","input":1200,"saved":800,"commands":3,"usd":0.5})"));
+
+  auto refused = testing::call_command(disp, "savings_export", {{"month", "2025-13"}, {"today", "2025-05-17"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "bad month");
+  auto saved = testing::call_command(disp, "savings_export", {{"month", "2025-05"}, {"today", "2025-05-17"}});
+  ASSERT_TRUE(saved.ok) << saved.text;
+  EXPECT_EQ(saved.value(), (w.home / "ondrel-savings-2025-05.json").string());
 }
 
 }  // namespace
