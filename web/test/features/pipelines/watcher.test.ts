@@ -83,6 +83,9 @@ describe("pipelines view", async () => {
     const m = { ...mr(3, "failed"), labels: ["accepted"], conflicts: true, squash: true, merge_refused: "405", update_conflict: ["a.c", "b.c"] };
     expect(rowLine(m)).toBe("accepted · conflicts · pipeline 100 · squash is on, merge by hand · merge refused: 405 · merging main in stopped at conflicts: a.c, b.c");
     expect(rowLine({ ...mr(4, null), update_retry: "fetch: x" })).toBe("no label · merging main in failed, tried again: fetch: x");
+    expect(rowLine({ ...mr(5, null), merge_retry: "Merge failed: Timed out", target: "dev", update_failed: "error: could not merge - Hook said no." })).toBe(
+      "no label · merge failed, tried again: timed out · merging dev in failed: hook said no.",
+    );
     expect(pipelinesMarkup(undefined, false, 0, () => null)).toContain("Checking the pipelines…");
     expect(pipelinesMarkup({ at: 0, ok: false, reason: "gh is not installed", mrs: [] }, true, 0, () => null)).toContain("Pipelines: not connected");
     const none = pipelinesMarkup({ at: 0, ok: true, forge: "gitlab", repo: "g/p", mrs: [] }, true, 150_000, () => null);
