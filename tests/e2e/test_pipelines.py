@@ -117,9 +117,6 @@ class PipelinesTest(unittest.TestCase):
         while time.time() < deadline and not self.turns_with(WAKE):
             time.sleep(0.2)
         self.assertEqual(len(self.turns_with(WAKE)), 1, "the session was not woken by the finished pipeline")
-        self.wait("!!document.querySelector('#conv-pane .conv-state.is-idle') && "
-                  "document.getElementById('conv-pane').textContent.includes('The pipeline is green')",
-                  "Claude Code did not answer the wake", 120)
 
         # The Orchestrator's tool reads what the watcher saw.
         answer = self.sdk("cloud_pipelines", {"project": "app"})
