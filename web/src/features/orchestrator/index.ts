@@ -27,7 +27,7 @@ import { docsTools } from "../docs";
 import { intelTools } from "../intel";
 import { makeReadTools } from "./read_tools";
 import { taskTools } from "../tasks/tools";
-import { pipelineTools } from "../pipelines";
+import { countUnverifiedDrop, pipelineTools } from "../pipelines";
 import { installPointerMemory, makeReadAdapter } from "./read_page";
 import { installSchedule } from "./schedule_page";
 import { installPacemaker } from "./pacemaker_page";
@@ -344,6 +344,7 @@ export function install(): void {
         },
         uuid: () => crypto.randomUUID(),
         randomHex4: () => hex(2),
+        dropUnverified: countUnverifiedDrop,
       },
       gate,
       queue,
