@@ -2,8 +2,9 @@
 model) opens a GitLab merge request and finishes its turn; the Pipelines
 view under the Git tab shows the request's pipeline running (the fake forge
 as glab on the login PATH); when the next poll finds it green, the session
-gets "Pipeline … finished: SUCCESS — continue now." once, and the
-Orchestrator's cloud_pipelines answer lists the request."""
+gets "Pipeline … finished: SUCCESS — continue now." once, the delivery
+marks are saved with the workspace, and the Orchestrator's cloud_pipelines
+answer lists the request."""
 import json
 import os
 import shutil
@@ -117,6 +118,16 @@ class PipelinesTest(unittest.TestCase):
         while time.time() < deadline and not self.turns_with(WAKE):
             time.sleep(0.2)
         self.assertEqual(len(self.turns_with(WAKE)), 1, "the session was not woken by the finished pipeline")
+
+        # The delivery marks are kept with the workspace for the next start.
+        saved = os.path.join(self.home.path, ".local", "share", "com.ondrel.workspace", "workspace.json")
+        deadline = time.time() + 20
+        marks = {}
+        while time.time() < deadline and not marks:
+            with open(saved) as f:
+                marks = json.load(f).get("pipelineDelivery", {}).get("marks", {})
+            time.sleep(0.2)
+        self.assertEqual([k.split("|", 1)[1] for k in marks], ["4242:success"])
 
         # The Orchestrator's tool reads what the watcher saw.
         answer = self.sdk("cloud_pipelines", {"project": "app"})
