@@ -143,31 +143,6 @@ bool has_label(const Mr& r, std::string_view label) {
   return false;
 }
 
-UpdateOutcome host_update(const std::string& host, const std::string& cwd, const Mr& r) {
-  auto fail = [](const std::string& text) -> UpdateOutcome {
-    forges::ForgeRun as_run = std::unexpected(text);
-    if (auto passing = forges::passing_failure(as_run)) return Retry{*passing};
-    return Failed{text};
-  };
-  auto session = start_hostfs_helper(host);
-  if (!session) return fail(session.error());
-  Json req = Json::object();
-  req["op"] = "mr_update";
-  req["cwd"] = cwd;
-  req["branch"] = r.branch;
-  req["target"] = r.target;
-  req["sha"] = r.sha;
-  // Only accepted requests reach the upkeep: their own derived-file script
-  // runs like the person's review let their code in.
-  req["derive"] = true;
-  auto reply = hostfs_request(**session, host, req, {}, 600);
-  if (!reply) return fail(reply.error());
-  const Json& head = reply->head;
-  if (head.is_object() && head.contains("ok") && head["ok"] == true) return read_host_update_answer(head);
-  std::string err = head.is_object() && head.contains("err") && head["err"].is_string() ? head["err"].get<std::string>()
-                                                                                       : std::string("failed");
-  return fail(err);
-}
 
 void upkeep(const std::optional<std::string>& host, const std::string& cwd, bool automatic, Mr& r, Json& updated,
             Json& conflicts, Json& failed) {
@@ -285,6 +260,32 @@ void merge(const std::optional<std::string>& host, const std::string& cwd, const
 }
 
 }  // namespace
+
+UpdateOutcome host_update(const std::string& host, const std::string& cwd, const Mr& r) {
+  auto fail = [](const std::string& text) -> UpdateOutcome {
+    forges::ForgeRun as_run = std::unexpected(text);
+    if (auto passing = forges::passing_failure(as_run)) return Retry{*passing};
+    return Failed{text};
+  };
+  auto session = start_hostfs_helper(host);
+  if (!session) return fail(session.error());
+  Json req = Json::object();
+  req["op"] = "mr_update";
+  req["cwd"] = cwd;
+  req["branch"] = r.branch;
+  req["target"] = r.target;
+  req["sha"] = r.sha;
+  // Only accepted requests reach the upkeep: their own derived-file script
+  // runs like the person's review let their code in.
+  req["derive"] = true;
+  auto reply = hostfs_request(**session, host, req, {}, 600);
+  if (!reply) return fail(reply.error());
+  const Json& head = reply->head;
+  if (head.is_object() && head.contains("ok") && head["ok"] == true) return read_host_update_answer(head);
+  std::string err = head.is_object() && head.contains("err") && head["err"].is_string() ? head["err"].get<std::string>()
+                                                                                       : std::string("failed");
+  return fail(err);
+}
 
 std::optional<std::string> merge_gate(const Mr& r, bool automatic) {
   if (!automatic) return "automatic merge is off";

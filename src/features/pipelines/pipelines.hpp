@@ -10,6 +10,7 @@
 
 #include "base/json_read.hpp"
 #include "features/forges/records.hpp"
+#include "features/pipelines/mr_update.hpp"
 
 namespace ondrel::pipelines {
 
@@ -22,6 +23,10 @@ std::optional<std::string> merge_gate(const forges::Mr& request, bool automatic)
 
 Json poll_failure_answer(std::string_view reason);
 Json upkeep_report_item(const forges::Mr& request, Json extra);
+
+// The upkeep of a request on a host, through the host file service's
+// "mr_update". Blocking.
+UpdateOutcome host_update(const std::string& host, const std::string& cwd, const forges::Mr& request);
 
 // The whole answer of `pipelines_poll`. Blocking.
 Json poll_pipelines(const std::optional<std::string>& host, const std::string& cwd, bool automatic);

@@ -27,6 +27,7 @@ import { docsTools } from "../docs";
 import { intelTools } from "../intel";
 import { makeReadTools } from "./read_tools";
 import { taskTools } from "../tasks/tools";
+import { countUnverifiedDrop, pipelineTools } from "../pipelines";
 import { installPointerMemory, makeReadAdapter } from "./read_page";
 import { installSchedule } from "./schedule_page";
 import { installPacemaker } from "./pacemaker_page";
@@ -343,6 +344,7 @@ export function install(): void {
         },
         uuid: () => crypto.randomUUID(),
         randomHex4: () => hex(2),
+        dropUnverified: countUnverifiedDrop,
       },
       gate,
       queue,
@@ -383,6 +385,7 @@ export function install(): void {
   const tools: Record<string, ToolFn> = {
     ...makeReadTools(makeReadAdapter(authority, pointAt)),
     ...taskTools(),
+    ...pipelineTools({ tell: (text) => inbox.wake(MAIN, text, "message"), authority }),
     ...reminders.tools,
     ...makeBudgetTool({
       conversations: () => conversations().map((c) => ({ id: c.id, title: c.title, ...(c.named ? { named: c.named } : {}), ...(c.archived ? { archived: true } : {}) })),

@@ -46,6 +46,9 @@ export interface SessionPort {
   rename(id: string, name: string): void;
   uuid(): string;
   randomHex4(): string;
+  // Counts a dropped unverified message where the pipeline delivery keeps
+  // its counters; the new count.
+  dropUnverified?(): number;
 }
 
 const OLD_ROLES: Record<string, string> = { coder: "developer", reviewer: "code_reviewer", docs: "technical_writer", release: "release_manager" };
@@ -219,7 +222,7 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       return {
         sent_to: null,
         dropped: "The sender is unverified (no Rovur conversation, not the Lead, no session of this app): the message was dropped before it reached the session.",
-        unverified_dropped: ++droppedUnverified,
+        unverified_dropped: p.dropUnverified ? p.dropUnverified() : ++droppedUnverified,
       };
     }
     if (live.state === "permission") throw new Error(`${name} waits for the person's approval. An agent can never answer an approval; ask the person instead.`);

@@ -35,7 +35,7 @@ export interface Mr {
   update_conflict?: string[];
   update_failed?: string;
   update_retry?: string;
-  size?: { lines: number; added?: number; deleted?: number; cap: number; over: boolean; override_label: boolean; split?: string | null };
+  size?: { lines: number; added?: number; deleted?: number; cap: number; over: boolean; excluded_lines?: number; override_label?: boolean; split?: string | null };
   size_unknown?: string;
   fork?: boolean;
   author?: string;
@@ -47,6 +47,19 @@ export interface Mr {
   review?: string;
 }
 
+// What a poll pass did to one request.
+export interface ReportItem {
+  number: number;
+  ref: string;
+  title: string;
+  sha: string;
+}
+
+export interface UpkeepItem extends ReportItem {
+  branch: string;
+  target: string;
+}
+
 export interface PollAnswer {
   ok: boolean;
   reason?: string;
@@ -56,12 +69,12 @@ export interface PollAnswer {
   listed?: number;
   complete?: boolean;
   mrs?: Mr[];
-  merged?: Array<{ number: number; ref: string; sha: string; pipeline: string | null; size_override?: number }>;
-  refused?: Array<{ number: number; ref: string; sha: string; reason: string }>;
-  size_refused?: Array<{ number: number; ref: string; sha: string; reason: string }>;
-  updated?: Array<{ number: number; ref: string; branch: string; target: string; sha: string; head: string; resolved: string[] }>;
-  update_conflicts?: Array<{ number: number; ref: string; branch: string; target: string; sha: string; files: string[] }>;
-  update_failed?: Array<{ number: number; ref: string; target: string; sha: string; reason: string }>;
+  merged?: Array<ReportItem & { pipeline: string | null; size_override?: number }>;
+  refused?: Array<ReportItem & { reason: string }>;
+  size_refused?: Array<ReportItem & { branch: string; reason: string; split?: string | null }>;
+  updated?: Array<UpkeepItem & { head: string; resolved: string[] }>;
+  update_conflicts?: Array<UpkeepItem & { files: string[] }>;
+  update_failed?: Array<UpkeepItem & { reason: string }>;
 }
 
 export function pipelinesPoll(cwd: string, host: string | null, auto: boolean): Promise<PollAnswer> {

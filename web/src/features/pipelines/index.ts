@@ -7,11 +7,17 @@ import { agentView } from "../agent_view/view";
 import { attachWatcher, feedPoll } from "../pr_review/feed";
 import { appendToLogbook } from "../log";
 import { sessionLifecycle } from "../sessions/view";
+import type { AuthorityState } from "../orchestrator/authority";
+import type { ToolFn } from "../orchestrator/executor";
 import { pipelinesPoll } from "./commands";
+import { NOT_OPEN, pipelinesAnswer, projectRootOf } from "./tool";
 import { pipelinesMarkup } from "./view";
 import { createWatcher, type WatchedProject, type WatchedSession, type Watcher } from "./watcher";
 
 let watcher: Watcher | null = null;
+// Where the watcher's texts for the Orchestrator go, once she is there.
+let tellOrchestrator: ((text: string) => void) | null = null;
+let deliveryRestored = false;
 
 function projects(): WatchedProject[] {
   const out: WatchedProject[] = [];
@@ -101,6 +107,12 @@ export function install(): void {
     sessions,
     send,
     log: (kind, fields) => void appendToLogbook({ kind, ...fields }),
+    tell: (text) => tellOrchestrator?.(text),
+    saveDelivery: (state) => {
+      if (!deliveryRestored) return;
+      ws.state.carried.pipelineDelivery = state;
+      persist();
+    },
     now: () => Date.now(),
     every: (ms, fn) => void setInterval(fn, ms),
     after: (ms, fn) => void setTimeout(fn, ms),
@@ -115,6 +127,32 @@ export function install(): void {
     }
   });
   attachWatcher((root) => void w.pollNow(root));
-  onBoot("jobs", () => watcher?.start());
+  onBoot("jobs", () => {
+    watcher?.restoreDelivery(ws.state.carried.pipelineDelivery);
+    deliveryRestored = true;
+    watcher?.start();
+  });
   onRender(draw);
+}
+
+// The Orchestrator's pipelines tool; she lends the way to tell her things.
+export function pipelineTools(port: { tell: (text: string) => void; authority: () => AuthorityState }): Record<string, ToolFn> {
+  tellOrchestrator = port.tell;
+  return {
+    cloud_pipelines: async (args) => {
+      const root = projectRootOf(port.authority(), args.project);
+      const w = watcher;
+      const p = projects().find((x) => x.root === root);
+      if (!w || !w.started() || !p) throw new Error(NOT_OPEN);
+      if (!w.state(root)) await w.pollNow(root);
+      return pipelinesAnswer(p, w.state(root), w.metrics(), (m) => w.runningMinutes(root, m));
+    },
+  };
+}
+
+
+// A message to a session from an unverified sender was dropped.
+let dropsBeforeWatcher = 0;
+export function countUnverifiedDrop(): number {
+  return watcher ? watcher.dropUnverified() : ++dropsBeforeWatcher;
 }

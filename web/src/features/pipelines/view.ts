@@ -2,16 +2,12 @@
 // per open request with what the last poll said and its CI chip.
 import { esc } from "../../core/escape";
 import type { Mr } from "./commands";
-import { ciChip, cleanText, type ProjectState } from "./watcher";
+import { cleanText, fileList, forgeReason } from "./texts";
+import { ciChip, type ProjectState } from "./watcher";
 
 export const SWITCH_LABEL = "Merge accepted work automatically";
 export const SWITCH_HELP =
   "An MR labeled accepted, not a draft, without conflicts, whose pipeline is green on its head commit: merged with a merge commit, the source branch removed. One that conflicts with its target gets the target merged in and pushed, a plain merge; only the package.json test list is resolved by itself, any other conflict is reported. Never forced.";
-
-function fileList(files: string[]): string {
-  const shown = files.slice(0, 20).map((f) => cleanText(f));
-  return shown.join(", ") + (files.length > 20 ? ` and ${files.length - 20} more` : "");
-}
 
 export function rowLine(m: Mr): string {
   const parts: string[] = [m.labels.length ? m.labels.map((l) => cleanText(l)).join(", ") : "no label"];
@@ -19,12 +15,12 @@ export function rowLine(m: Mr): string {
   if (m.conflicts) parts.push("conflicts");
   if (m.pipeline) parts.push(`pipeline ${m.pipeline.id}`);
   if (m.squash && m.labels.includes("accepted")) parts.push("squash is on, merge by hand");
-  if (m.merge_refused) parts.push(`merge refused: ${cleanText(m.merge_refused)}`);
-  else if (m.merge_retry) parts.push(`merge failed, tried again: ${cleanText(m.merge_retry)}`);
+  if (m.merge_refused) parts.push(`merge refused: ${forgeReason(m.merge_refused)}`);
+  else if (m.merge_retry) parts.push(`merge failed, tried again: ${forgeReason(m.merge_retry)}`);
   const target = m.target || "main";
   if (m.update_conflict?.length) parts.push(`merging ${target} in stopped at conflicts: ${fileList(m.update_conflict)}`);
-  else if (m.update_failed) parts.push(`merging ${target} in failed: ${cleanText(m.update_failed)}`);
-  else if (m.update_retry) parts.push(`merging ${target} in failed, tried again: ${cleanText(m.update_retry)}`);
+  else if (m.update_failed) parts.push(`merging ${target} in failed: ${forgeReason(m.update_failed)}`);
+  else if (m.update_retry) parts.push(`merging ${target} in failed, tried again: ${forgeReason(m.update_retry)}`);
   return parts.join(" · ");
 }
 

@@ -1,9 +1,12 @@
 // The pipeline watcher: every open project's requests polled every 2
 // minutes (first tick 20 seconds after start, a tick every 10 seconds, one
 // tick pass and one poll per project at a time), the last answer kept per
-// project, and a Done or Ready session that names a request woken once when
-// its pipeline finishes.
+// project; what a pass did goes to the logbook, the Orchestrator and the
+// sessions that name a request, and a Done or Ready session is woken once
+// when its pipeline finishes (through the delivery filter).
 import type { Mr, PollAnswer } from "./commands";
+import { DeliveryFilter, type DeliveryState, type Via } from "./delivery";
+import { cleanText, conflictText, fileList, forgeReason, shortSha, sizeText, titleBlock } from "./texts";
 
 export const FIRST_TICK_MS = 20_000;
 export const TICK_MS = 10_000;
@@ -46,21 +49,16 @@ export interface WatcherDeps {
   sessions: () => WatchedSession[];
   send: (sessionKey: string, text: string, sender: string) => Promise<void>;
   log: (kind: string, fields: { project: string; session?: string; by: string; summary: string }) => void;
+  // A text for the Orchestrator.
+  tell: (text: string) => void;
+  // The delivery filter's state changed.
+  saveDelivery: (state: DeliveryState) => void;
   now: () => number;
   every: (ms: number, fn: () => void) => void;
   after: (ms: number, fn: () => void) => void;
 }
 
-// Every run of control characters and line or paragraph separators becomes
-// one space; at most `max` characters.
-export function cleanText(s: string, max = 200): string {
-  // eslint-disable-next-line no-control-regex
-  const t = s.replace(/[\u0000-\u001f\u007f\u2028\u2029]+/g, " ").trim();
-  const chars = [...t];
-  return chars.length > max ? chars.slice(0, max - 1).join("") + "…" : t;
-}
-
-export const shortSha = (sha: string): string => sha.slice(0, 10);
+export { cleanText, shortSha } from "./texts";
 
 export function isRunning(status: string): boolean {
   return RUNNING.includes(status);
@@ -131,6 +129,48 @@ export function finishedSince(seen: Map<number, string> | null, mrs: Mr[]): { ev
   return { events, marks };
 }
 
+// A finished-pipeline event that the Lead sent to a session.
+export interface LeadEvent {
+  project: string;
+  ref: string;
+  pipeline: string;
+  status: string;
+}
+
+export type OfferAnswer = { sent_to: string } | { sent_to: null; not_sent: string };
+
+const STATUS_WORDS: Record<string, string> = {
+  success: "success",
+  succeeded: "success",
+  passed: "success",
+  green: "success",
+  failed: "failed",
+  red: "failed",
+  canceled: "canceled",
+  cancelled: "canceled",
+  skipped: "skipped",
+};
+
+// A message whose whole text is one line "[pipeline-event]" and a JSON
+// object with a pipeline id, a finished status, a request and a project.
+export function readLeadEvent(text: string): LeadEvent | null {
+  if (!text.startsWith("[pipeline-event]") || /[\r\n]/.test(text.trimEnd())) return null;
+  let o: unknown;
+  try {
+    o = JSON.parse(text.slice("[pipeline-event]".length));
+  } catch {
+    return null;
+  }
+  if (!o || typeof o !== "object" || Array.isArray(o)) return null;
+  const r = o as Record<string, unknown>;
+  const pipeline = typeof r.pipeline === "number" && Number.isInteger(r.pipeline) ? String(r.pipeline) : typeof r.pipeline === "string" ? r.pipeline.trim() : "";
+  const status = typeof r.status === "string" ? STATUS_WORDS[r.status.trim().toLowerCase()] : undefined;
+  const ref = typeof r.mr === "string" ? r.mr.trim() : "";
+  const project = typeof r.project === "string" ? [...r.project.trim()].slice(0, 80).join("") : "";
+  if (!/^[0-9]{1,15}$/.test(pipeline) || !status || !/^[!#][0-9]+$/.test(ref) || !project) return null;
+  return { project, ref, pipeline, status };
+}
+
 export interface Watcher {
   start: () => void;
   tick: () => Promise<void>;
@@ -139,6 +179,11 @@ export interface Watcher {
   state: (root: string) => ProjectState | undefined;
   runningMinutes: (root: string, mr: Mr) => number | null;
   onChange: (l: () => void) => () => void;
+  offerEvent: (sessionKey: string, ev: LeadEvent) => Promise<OfferAnswer>;
+  dropUnverified: () => number;
+  metrics: () => Record<string, number | null>;
+  restoreDelivery: (saved: unknown) => void;
+  started: () => boolean;
 }
 
 export function createWatcher(d: WatcherDeps): Watcher {
@@ -147,8 +192,8 @@ export function createWatcher(d: WatcherDeps): Watcher {
   const inFlight = new Set<string>();
   const seen = new Map<string, Map<number, string>>();
   const firstRunning = new Map<string, number>();
-  // Session key, "|", pipeline id, ":" and status: delivered once.
-  const delivered = new Set<string>();
+  const sizeTold = new Set<string>();
+  const filter = new DeliveryFilter(d.now);
   const listeners = new Set<() => void>();
   let ticking = false;
   let started = false;
@@ -156,22 +201,125 @@ export function createWatcher(d: WatcherDeps): Watcher {
   const changed = (): void => {
     for (const l of listeners) l();
   };
+  const saveFilter = (): void => d.saveDelivery(filter.snapshot());
+  const errorText = (e: unknown): string => String((e as Error)?.message ?? e);
 
-  async function wake(p: WatchedProject, ev: FinishedEvent): Promise<void> {
+  function sendBatch(): void {
+    const batch = filter.takeBatch();
+    if (batch) d.tell(batch);
+  }
+
+  // A text to every session of the project that names the request, in any
+  // state (the Orchestrator's own sessions are not in the list).
+  async function tellSessions(p: WatchedProject, ref: string, text: string, told: string, toldSummary: string): Promise<void> {
     for (const s of d.sessions()) {
-      if (s.root !== p.root || !WAKEABLE.includes(s.state)) continue;
-      const text = `${s.name}\n${s.text}`;
-      if (!namesRequest(text, ev.mr.ref) && !namesPipeline(text, ev.id)) continue;
-      const mark = `${s.key}|${ev.id}:${ev.status}`;
-      if (delivered.has(mark)) continue;
-      delivered.add(mark);
-      const message = `Pipeline ${ev.id} for ${ev.mr.ref} finished: ${ev.status.toUpperCase()} — continue now.`;
+      if (s.root !== p.root || !namesRequest(`${s.name}\n${s.text}`, ref)) continue;
       try {
-        await d.send(s.key, message, "Pipelines");
-        d.log("pipeline.woke", { project: p.root, session: s.key, by: "Pipelines", summary: message });
+        await d.send(s.key, text, "Pipelines");
+        d.log(told, { project: p.root, session: s.key, by: "Pipelines", summary: toldSummary });
       } catch (e) {
-        d.log("pipeline.wake_failed", { project: p.root, session: s.key, by: "Pipelines", summary: String((e as Error)?.message ?? e) });
+        d.log("pipeline.wake_failed", { project: p.root, session: s.key, by: "Pipelines", summary: errorText(e) });
       }
+    }
+  }
+
+  async function sendSize(p: WatchedProject, mr: { ref: string; sha: string; title: string }, size: { lines: number; cap: number; split?: string | null }, form: "held" | "guidance", described: string): Promise<void> {
+    const text = sizeText(p.name, mr.ref, mr.sha, size, form);
+    d.tell(`${text}\n${titleBlock(mr.title)}`);
+    await tellSessions(p, mr.ref, text, "pipeline.size_told", `${mr.ref}: ${described}`);
+  }
+
+  // Offers a finished event to a session and sends the wake it passes.
+  async function offer(p: WatchedProject, s: WatchedSession, ev: FinishedEventFor, via: Via): Promise<OfferAnswer> {
+    const verdict = filter.offer({ key: s.key, name: s.name, text: `${s.name}\n${s.text}` }, { root: p.root, project: p.name, ref: ev.ref, id: ev.id, status: ev.status }, via);
+    saveFilter();
+    const by = via === "app" ? "Pipelines" : "Pipeline watcher";
+    if (!verdict.deliver) {
+      d.log(verdict.kind === "held" ? "pipeline.held" : "pipeline.deduped", { project: p.root, session: s.key, by, summary: `${ev.ref} pipeline ${ev.id} ${ev.status}: ${verdict.reason}` });
+      return { sent_to: null, not_sent: verdict.reason };
+    }
+    try {
+      await d.send(s.key, verdict.message, by);
+    } catch (e) {
+      d.log("pipeline.wake_failed", { project: p.root, session: s.key, by, summary: errorText(e) });
+      throw e;
+    }
+    d.log("pipeline.woke", { project: p.root, session: s.key, by, summary: verdict.message });
+    return { sent_to: s.name };
+  }
+
+  async function report(p: WatchedProject, a: PollAnswer, mrs: Mr[]): Promise<void> {
+    const byNumber = new Map(mrs.map((m) => [m.number, m]));
+    const pr = p.name;
+    // 1. merged
+    for (const m of a.merged ?? []) {
+      filter.noteMerged(p.root, m.ref);
+      saveFilter();
+      const what = `${m.ref} at ${shortSha(m.sha)} (label accepted, pipeline ${m.pipeline ?? "?"} green)`;
+      d.log("pipeline.merged", { project: p.root, by: "Pipelines", summary: `Merged ${what}` });
+      let told = `Pipelines: merged ${pr} ${what}, with a merge commit; the source branch is removed.`;
+      if (typeof m.size_override === "number") {
+        d.log("pipeline.size_override", {
+          project: p.root,
+          by: "Pipelines",
+          summary: `${m.ref} at ${shortSha(m.sha)} merged over the size cap with ${m.size_override} changed lines (label large-change)`,
+        });
+        told += ` Over the change-size cap (${m.size_override} lines): merged as a recorded override, labeled large-change.`;
+      }
+      d.tell(`${told}\n${titleBlock(m.title)}`);
+    }
+    // 2. held for their size
+    for (const m of a.size_refused ?? []) {
+      sizeTold.add(`${p.root}\0${m.number}\0${m.sha}`);
+      d.log("pipeline.size_refused", { project: p.root, by: "Pipelines", summary: `Merge of ${m.ref} at ${shortSha(m.sha)} held: ${cleanText(m.reason)}` });
+      const size = byNumber.get(m.number)?.size;
+      await sendSize(p, { ref: m.ref, sha: m.sha, title: m.title }, { lines: size?.lines ?? 0, cap: size?.cap ?? 400, split: m.split ?? null }, "held", "held for its size, told how to split it");
+    }
+    // 3. over the cap: guidance once per head commit
+    for (const m of mrs) {
+      if (m.draft || !m.size?.over || m.size.override_label) continue;
+      const key = `${p.root}\0${m.number}\0${m.sha}`;
+      if (sizeTold.has(key)) continue;
+      if (sizeTold.size >= 2048) sizeTold.clear();
+      sizeTold.add(key);
+      d.log("pipeline.size_guidance", {
+        project: p.root,
+        by: "Pipelines",
+        summary: `${m.ref} at ${shortSha(m.sha)}: ${m.size.lines} changed lines, over the cap of ${m.size.cap}; split guidance sent`,
+      });
+      await sendSize(p, m, m.size, "guidance", "given split guidance");
+    }
+    // 4. refused by the forge
+    for (const m of a.refused ?? []) {
+      const why = forgeReason(m.reason);
+      d.log("pipeline.refused", { project: p.root, by: "Pipelines", summary: `Merge of ${m.ref} at ${shortSha(m.sha)} refused: ${why}` });
+      d.tell(`Pipelines: the forge refused to merge ${pr} ${m.ref} at ${shortSha(m.sha)}: ${why}. Not tried again for this commit.\n${titleBlock(m.title)}`);
+    }
+    // 5. brought up to date
+    for (const m of a.updated ?? []) {
+      const resolved = m.resolved.length ? `; safe conflicts resolved: ${fileList(m.resolved)} (the test list as the union of both sides)` : "";
+      const u = `${m.ref}: merged ${cleanText(m.target)} into ${cleanText(m.branch)} (${shortSha(m.sha)} → ${shortSha(m.head)}) and pushed${resolved}`;
+      d.log("pipeline.updated", { project: p.root, by: "Pipelines", summary: `Kept accepted work up to date: ${u}` });
+      d.tell(`Pipelines: ${pr} ${u}. A plain merge and push, never forced; its pipeline runs again.\n${titleBlock(m.title)}`);
+    }
+    // 6. stopped at conflicts
+    for (const m of a.update_conflicts ?? []) {
+      const c = conflictText(pr, m.ref, m.target, m.branch, m.sha, m.files);
+      d.log("pipeline.update_conflict", {
+        project: p.root,
+        by: "Pipelines",
+        summary: `${m.ref} at ${shortSha(m.sha)}: conflicts with ${cleanText(m.target)} in ${fileList(m.files)}; not pushed, the label stays`,
+      });
+      d.tell(`${c}\n${titleBlock(m.title)}`);
+      await tellSessions(p, m.ref, c, "pipeline.update_told", `${m.ref}: told of the conflicts`);
+    }
+    // 7. the upkeep failed
+    for (const m of a.update_failed ?? []) {
+      const why = forgeReason(m.reason);
+      d.log("pipeline.update_failed", { project: p.root, by: "Pipelines", summary: `Merging ${cleanText(m.target)} into ${m.ref} at ${shortSha(m.sha)} failed: ${why}` });
+      d.tell(
+        `Pipelines: merging ${cleanText(m.target)} into ${pr} ${m.ref} at ${shortSha(m.sha)} (accepted, conflicting) failed: ${why}. Not tried again for this commit.\n${titleBlock(m.title)}`,
+      );
     }
   }
 
@@ -185,7 +333,7 @@ export function createWatcher(d: WatcherDeps): Watcher {
     try {
       a = await d.poll(p.root, p.host, p.auto);
     } catch (e) {
-      a = { ok: false, reason: String((e as Error)?.message ?? e) };
+      a = { ok: false, reason: errorText(e) };
     } finally {
       inFlight.delete(p.root);
     }
@@ -196,29 +344,20 @@ export function createWatcher(d: WatcherDeps): Watcher {
     }
     const mrs = a.mrs ?? [];
     const merged = new Set((a.merged ?? []).map((m) => m.number));
-    for (const m of a.merged ?? [])
-      d.log("pipeline.merged", {
-        project: p.root,
-        by: "Pipelines",
-        summary: `Merged ${m.ref} at ${shortSha(m.sha)} (label accepted, pipeline ${m.pipeline ?? "?"} green)`,
-      });
-    for (const m of a.refused ?? [])
-      d.log("pipeline.refused", { project: p.root, by: "Pipelines", summary: `Merge of ${m.ref} at ${shortSha(m.sha)} refused: ${cleanText(m.reason)}` });
-    for (const m of a.size_refused ?? [])
-      d.log("pipeline.size_refused", { project: p.root, by: "Pipelines", summary: `Merge of ${m.ref} at ${shortSha(m.sha)} held: ${cleanText(m.reason)}` });
-    for (const m of a.updated ?? [])
-      d.log("pipeline.updated", {
-        project: p.root,
-        by: "Pipelines",
-        summary: `Kept accepted work up to date: ${m.ref}: merged ${cleanText(m.target)} into ${cleanText(m.branch)} (${shortSha(m.sha)} → ${shortSha(m.head)}) and pushed`,
-      });
-    for (const m of a.update_failed ?? [])
-      d.log("pipeline.update_failed", { project: p.root, by: "Pipelines", summary: `Merging ${m.target} into ${m.ref} at ${shortSha(m.sha)} failed: ${cleanText(m.reason)}` });
+    await report(p, a, mrs);
 
+    // 8. finished pipelines wake the Done or Ready sessions that name them
     const { events, marks } = finishedSince(seen.get(p.root) ?? null, mrs);
     seen.set(p.root, marks);
-    for (const ev of events) await wake(p, ev);
+    for (const ev of events)
+      for (const s of d.sessions()) {
+        if (s.root !== p.root || !WAKEABLE.includes(s.state)) continue;
+        const text = `${s.name}\n${s.text}`;
+        if (!namesRequest(text, ev.mr.ref) && !namesPipeline(text, ev.id)) continue;
+        await offer(p, s, { ref: ev.mr.ref, id: ev.id, status: ev.status }, "app").catch(() => undefined);
+      }
 
+    // 9. how long each pipeline has been running
     for (const mr of mrs) {
       const key = `${p.root}\0${mr.number}\0${mr.pipeline?.id ?? ""}`;
       if (mr.pipeline && isRunning(mr.pipeline.status)) {
@@ -236,10 +375,12 @@ export function createWatcher(d: WatcherDeps): Watcher {
       listed: a.listed,
       complete: a.complete === true,
     });
+    sendBatch();
     changed();
   }
 
   async function tick(): Promise<void> {
+    sendBatch();
     if (ticking) return;
     ticking = true;
     try {
@@ -250,6 +391,15 @@ export function createWatcher(d: WatcherDeps): Watcher {
     } finally {
       ticking = false;
     }
+  }
+
+  function projectOfEvent(name: string): WatchedProject | undefined {
+    const want = name.toLowerCase();
+    return d.projects().find((p) => {
+      const repo = states.get(p.root)?.repo ?? "";
+      const folder = p.root.split("/").filter(Boolean).pop() ?? "";
+      return [p.name, folder, repo, repo.split("/").pop() ?? ""].some((x) => x && x.toLowerCase() === want);
+    });
   }
 
   return {
@@ -276,5 +426,33 @@ export function createWatcher(d: WatcherDeps): Watcher {
       listeners.add(l);
       return () => listeners.delete(l);
     },
+    async offerEvent(sessionKey, ev) {
+      if (!started) return { sent_to: null, not_sent: "the pipeline loop has not started yet" };
+      const p = projectOfEvent(ev.project);
+      if (!p) return { sent_to: null, not_sent: `no project "${ev.project}" open in Ondrel Code` };
+      const s = d.sessions().find((x) => x.key === sessionKey);
+      if (!s) return { sent_to: null, not_sent: "no such session" };
+      if (s.root !== p.root) return { sent_to: null, not_sent: `${s.name} works in another project than ${ev.project}` };
+      if (!WAKEABLE.includes(s.state)) return { sent_to: null, not_sent: `${s.name} is ${s.state}: only a Done or Ready session is woken` };
+      const text = `${s.name}\n${s.text}`;
+      if (!namesRequest(text, ev.ref) && !namesPipeline(text, ev.pipeline)) return { sent_to: null, not_sent: `${s.name} does not name ${ev.ref} or pipeline ${ev.pipeline}` };
+      return offer(p, s, { ref: ev.ref, id: ev.pipeline, status: ev.status }, "watcher");
+    },
+    dropUnverified() {
+      const n = filter.dropUnverified();
+      saveFilter();
+      return n;
+    },
+    metrics: () => filter.metrics(),
+    restoreDelivery(saved) {
+      filter.restore(saved);
+    },
+    started: () => started,
   };
+}
+
+interface FinishedEventFor {
+  ref: string;
+  id: string;
+  status: string;
 }

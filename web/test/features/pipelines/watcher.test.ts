@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Mr, PollAnswer } from "../../../src/features/pipelines/commands";
+import { mr, ok, world } from "./world";
 import {
   FIRST_TICK_MS,
   POLL_EVERY_MS,
@@ -10,52 +10,6 @@ import {
   namesRequest,
   type WatchedSession,
 } from "../../../src/features/pipelines/watcher";
-
-function mr(n: number, status: string | null, id = "100"): Mr {
-  return {
-    number: n, ref: `!${n}`, title: "T", url: "", branch: "b", labels: [], draft: false, conflicts: false,
-    sha: "a".repeat(40), pipeline: status ? { id, status, sha: "a".repeat(40) } : null, squash: false, target: "main",
-  };
-}
-
-function world(answers: PollAnswer[], sessions: WatchedSession[] = []) {
-  let now = 0;
-  const polls: string[] = [];
-  const sent: Array<[string, string]> = [];
-  const timers: Array<{ at: number; every?: number; fn: () => void }> = [];
-  let release: (() => void) | null = null;
-  let hold = false;
-  const w = createWatcher({
-    projects: () => [{ root: "/p", name: "p", host: null, auto: true }],
-    poll: async (cwd) => {
-      polls.push(cwd);
-      if (hold) await new Promise<void>((r) => (release = r));
-      return answers.shift() ?? { ok: false, reason: "gone" };
-    },
-    sessions: () => sessions,
-    send: async (key, text) => void sent.push([key, text]),
-    log: () => {},
-    now: () => now,
-    every: (ms, fn) => void timers.push({ at: now + ms, every: ms, fn }),
-    after: (ms, fn) => void timers.push({ at: now + ms, fn }),
-  });
-  const advance = async (ms: number) => {
-    const end = now + ms;
-    for (;;) {
-      const next = timers.filter((t) => t.at <= end).sort((a, b) => a.at - b.at)[0];
-      if (!next) break;
-      now = next.at;
-      if (next.every) next.at += next.every;
-      else timers.splice(timers.indexOf(next), 1);
-      next.fn();
-      await new Promise((r) => setTimeout(r, 0));
-    }
-    now = end;
-  };
-  return { w, polls, sent, advance, setHold: (h: boolean) => (hold = h), release: () => release?.() };
-}
-
-const ok = (mrs: Mr[], extra: Partial<PollAnswer> = {}): PollAnswer => ({ ok: true, forge: "gitlab", repo: "g/p", mrs, listed: mrs.length, complete: true, ...extra });
 
 describe("pipeline watcher", () => {
   it("polls first at 20 s, then every 2 minutes, never two at once", async () => {
@@ -84,7 +38,7 @@ describe("pipeline watcher", () => {
       { key: "s3", name: "busy", state: "Working", root: "/p", text: "!7" },
     ];
     const t = world(
-      [ok([mr(7, "success")]), ok([mr(7, "running", "101")]), ok([mr(7, "success", "101")]), ok([mr(7, "success", "101")], { merged: [{ number: 7, ref: "!7", sha: "a".repeat(40), pipeline: "101" }] })],
+      [ok([mr(7, "success")]), ok([mr(7, "running", "101")]), ok([mr(7, "success", "101")]), ok([mr(7, "success", "101")], { merged: [{ number: 7, ref: "!7", title: "T", sha: "a".repeat(40), pipeline: "101" }] })],
       sessions,
     );
     await t.w.pollProject({ root: "/p", name: "p", host: null, auto: true });
@@ -129,6 +83,9 @@ describe("pipelines view", async () => {
     const m = { ...mr(3, "failed"), labels: ["accepted"], conflicts: true, squash: true, merge_refused: "405", update_conflict: ["a.c", "b.c"] };
     expect(rowLine(m)).toBe("accepted · conflicts · pipeline 100 · squash is on, merge by hand · merge refused: 405 · merging main in stopped at conflicts: a.c, b.c");
     expect(rowLine({ ...mr(4, null), update_retry: "fetch: x" })).toBe("no label · merging main in failed, tried again: fetch: x");
+    expect(rowLine({ ...mr(5, null), merge_retry: "Merge failed: Timed out", target: "dev", update_failed: "error: could not merge - Hook said no." })).toBe(
+      "no label · merge failed, tried again: timed out · merging dev in failed: hook said no.",
+    );
     expect(pipelinesMarkup(undefined, false, 0, () => null)).toContain("Checking the pipelines…");
     expect(pipelinesMarkup({ at: 0, ok: false, reason: "gh is not installed", mrs: [] }, true, 0, () => null)).toContain("Pipelines: not connected");
     const none = pipelinesMarkup({ at: 0, ok: true, forge: "gitlab", repo: "g/p", mrs: [] }, true, 150_000, () => null);
