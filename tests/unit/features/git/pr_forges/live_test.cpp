@@ -63,8 +63,10 @@ class WebForgeLive : public ::testing::Test {
 
     // git keeps the login for the test server with its "store" helper.
     s.write("gitconfig", testing::read_text(s.path("gitconfig")) + "[credential]\n\thelper = store\n");
-    s.sh("printf 'protocol=https\\nhost=gitea.localhost:" + port + "\\nusername=me\\npassword=" +
-         std::string(kSecret) + "\\n\\n' | git credential approve");
+    // Written straight into the store's file: a command line holding the
+    // secret would show in the process list the tests of this file scan.
+    s.write("home/.git-credentials", "https://me:" + std::string(kSecret) + "@gitea.localhost:" + port + "\n");
+    fs::permissions(home / ".git-credentials", fs::perms::owner_read | fs::perms::owner_write);
     s.sh("git init -q repo && cd repo && git commit -q --allow-empty -m one && git checkout -q -b feat && "
          "git remote add origin https://gitea.localhost:" + port + "/me/app.git");
     repo = s.path("repo").string();
