@@ -26,7 +26,12 @@ import { knowledgeTools } from "../knowledge";
 import { docsTools } from "../docs";
 import { intelTools } from "../intel";
 import { makeReadTools } from "./read_tools";
-import { taskTools } from "../tasks/tools";
+import { resolveProject, taskTools } from "../tasks/tools";
+import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
+import { busTools } from "../bus";
+import { historyTools } from "../log";
+import { pipelinesTools } from "../pipelines";
+import { matchName } from "./names";
 import { installPointerMemory, makeReadAdapter } from "./read_page";
 import { installSchedule } from "./schedule_page";
 import { installPacemaker } from "./pacemaker_page";
@@ -221,6 +226,20 @@ function logbook(kind: string, fields: Obj): void {
 
 // Where the knowledge and graph tools find a project: the home folder for
 // "~", a session's folder by its id or name.
+// A project argument as the task, bus and pipeline tools take it.
+function toolProject(arg: unknown) {
+  const p = resolveProject(typeof arg === "string" ? arg : "");
+  if (!p) throw new Error("project is an absolute project directory (or a session or project name).");
+  return p;
+}
+
+// The session a history filter names: its name, when exactly one session
+// matches the text.
+function historySession(text: string): string | null {
+  const m = matchName(ws.state.sessions.map((s) => ({ id: str(s.id), name: str(s.name) || str(s.id), item: s })), text);
+  return m.kind === "hit" ? m.hit.name : null;
+}
+
 const toolPlaces = {
   home: () => appInfo.home ?? "",
   sessionFolder: (name: string) => {
@@ -383,6 +402,18 @@ export function install(): void {
   const tools: Record<string, ToolFn> = {
     ...makeReadTools(makeReadAdapter(authority, pointAt)),
     ...taskTools(),
+    ...busTools({
+      project: toolProject,
+      status: projectStatus,
+      loadStatus: (p) => loadCloud(p),
+      sameAccount: (account) => {
+        const mine = taskStore.computer.status?.account;
+        return typeof mine !== "string" || !mine || sameAccount(mine, account);
+      },
+      notice: (text) => toast(text),
+    }),
+    ...historyTools({ home: () => appInfo.home ?? "", sessionName: historySession }),
+    ...pipelinesTools((arg) => toolProject(arg).root),
     ...reminders.tools,
     ...makeBudgetTool({
       conversations: () => conversations().map((c) => ({ id: c.id, title: c.title, ...(c.named ? { named: c.named } : {}), ...(c.archived ? { archived: true } : {}) })),

@@ -35,7 +35,7 @@ export interface Mr {
   update_conflict?: string[];
   update_failed?: string;
   update_retry?: string;
-  size?: { lines: number; added?: number; deleted?: number; cap: number; over: boolean; override_label: boolean; split?: string | null };
+  size?: { lines: number; added?: number; deleted?: number; excluded_lines?: number; cap: number; over: boolean; override_label: boolean; split?: string | null };
   size_unknown?: string;
   fork?: boolean;
   author?: string;

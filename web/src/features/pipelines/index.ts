@@ -8,6 +8,7 @@ import { attachWatcher, feedPoll } from "../pr_review/feed";
 import { appendToLogbook } from "../log";
 import { sessionLifecycle } from "../sessions/view";
 import { pipelinesPoll } from "./commands";
+import { makePipelinesTool } from "./queen_tool";
 import { pipelinesMarkup } from "./view";
 import { createWatcher, type WatchedProject, type WatchedSession, type Watcher } from "./watcher";
 
@@ -92,6 +93,24 @@ function draw(): void {
   const auto = projects().find((p) => p.root === root)?.auto ?? false;
   host.dataset.root = root;
   host.innerHTML = pipelinesMarkup(state, auto, Date.now(), (m) => w.runningMinutes(root, m));
+}
+
+// The Orchestrator's pipelines tool, reading what the watcher last found;
+// `root` resolves her project argument to a project root.
+export function pipelinesTools(root: (arg: unknown) => string) {
+  return {
+    cloud_pipelines: makePipelinesTool({
+      root,
+      watched: (r) => {
+        const p = watcher ? projects().find((x) => x.root === r) : undefined;
+        return p ? { name: p.name, auto: p.auto } : null;
+      },
+      state: (r) => watcher?.state(r),
+      pollNow: (r) => watcher?.pollNow(r) ?? Promise.resolve(),
+      runningMinutes: (r, mr) => watcher?.runningMinutes(r, mr) ?? null,
+      delivery: () => watcher!.delivery(),
+    }),
+  };
 }
 
 export function install(): void {

@@ -139,6 +139,18 @@ export interface Watcher {
   state: (root: string) => ProjectState | undefined;
   runningMinutes: (root: string, mr: Mr) => number | null;
   onChange: (l: () => void) => () => void;
+  // How the finished-pipeline wakes went since the app started.
+  delivery: () => Delivery;
+}
+
+export interface Delivery {
+  delivered: number;
+  deduped: number;
+  ignored_older: number;
+  held_waiting: number;
+  dropped_unverified: number;
+  merged_mrs: number;
+  wakes_on_merged: number;
 }
 
 export function createWatcher(d: WatcherDeps): Watcher {
@@ -150,6 +162,7 @@ export function createWatcher(d: WatcherDeps): Watcher {
   // Session key, "|", pipeline id, ":" and status: delivered once.
   const delivered = new Set<string>();
   const listeners = new Set<() => void>();
+  const counts: Delivery = { delivered: 0, deduped: 0, ignored_older: 0, held_waiting: 0, dropped_unverified: 0, merged_mrs: 0, wakes_on_merged: 0 };
   let ticking = false;
   let started = false;
 
@@ -157,17 +170,22 @@ export function createWatcher(d: WatcherDeps): Watcher {
     for (const l of listeners) l();
   };
 
-  async function wake(p: WatchedProject, ev: FinishedEvent): Promise<void> {
+  async function wake(p: WatchedProject, ev: FinishedEvent, merged: boolean): Promise<void> {
     for (const s of d.sessions()) {
       if (s.root !== p.root || !WAKEABLE.includes(s.state)) continue;
       const text = `${s.name}\n${s.text}`;
       if (!namesRequest(text, ev.mr.ref) && !namesPipeline(text, ev.id)) continue;
       const mark = `${s.key}|${ev.id}:${ev.status}`;
-      if (delivered.has(mark)) continue;
+      if (delivered.has(mark)) {
+        counts.deduped++;
+        continue;
+      }
       delivered.add(mark);
       const message = `Pipeline ${ev.id} for ${ev.mr.ref} finished: ${ev.status.toUpperCase()} — continue now.`;
       try {
         await d.send(s.key, message, "Pipelines");
+        counts.delivered++;
+        if (merged) counts.wakes_on_merged++;
         d.log("pipeline.woke", { project: p.root, session: s.key, by: "Pipelines", summary: message });
       } catch (e) {
         d.log("pipeline.wake_failed", { project: p.root, session: s.key, by: "Pipelines", summary: String((e as Error)?.message ?? e) });
@@ -196,6 +214,7 @@ export function createWatcher(d: WatcherDeps): Watcher {
     }
     const mrs = a.mrs ?? [];
     const merged = new Set((a.merged ?? []).map((m) => m.number));
+    counts.merged_mrs += merged.size;
     for (const m of a.merged ?? [])
       d.log("pipeline.merged", {
         project: p.root,
@@ -217,7 +236,7 @@ export function createWatcher(d: WatcherDeps): Watcher {
 
     const { events, marks } = finishedSince(seen.get(p.root) ?? null, mrs);
     seen.set(p.root, marks);
-    for (const ev of events) await wake(p, ev);
+    for (const ev of events) await wake(p, ev, merged.has(ev.mr.number));
 
     for (const mr of mrs) {
       const key = `${p.root}\0${mr.number}\0${mr.pipeline?.id ?? ""}`;
@@ -276,5 +295,6 @@ export function createWatcher(d: WatcherDeps): Watcher {
       listeners.add(l);
       return () => listeners.delete(l);
     },
+    delivery: () => ({ ...counts }),
   };
 }

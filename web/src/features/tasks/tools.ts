@@ -9,6 +9,9 @@ import { firstPrompt, isRateLimited, overlayRead, sortStage, stageOf, stateLabel
 import { pickup, readPickup } from "./pickup";
 import { connected, loadCaps, loadCloud, loadLocal, localOnly, merged, offers, priorityWay, projectStatus, readTask, store, type Project } from "./store";
 import { projects } from "./view";
+import { cloudTaskPropose } from "./commands";
+import { makeProposeTool, type LiveTask } from "./propose_tool";
+import { appendToLogbook } from "../log";
 
 type Tool = (args: Record<string, unknown>, ctx: { fromQueen: boolean }) => Promise<unknown>;
 
@@ -267,6 +270,20 @@ async function startTool(args: Record<string, unknown>): Promise<unknown> {
   return { given_to: s.name, task: n, project: p.root, kind: state === "submitted" ? "verify the submitted result" : "work on the task" };
 }
 
+const proposeTool = makeProposeTool<Project>({
+  project: projectArg,
+  folder: (p) => tildeFolder(p.root, appInfo.home ?? ""),
+  hasStatus: (p) => !!projectStatus(p),
+  loadStatus: (p, force) => loadCloud(p, force),
+  tasks: (p) => {
+    const list = store.cloud.get(p.root)?.list;
+    return (list?.ok && Array.isArray(list.tasks) ? list.tasks : []).map((t) => t as unknown as LiveTask);
+  },
+  propose: (p, title, goal, acceptance) => cloudTaskPropose({ cwd: p.root, host: p.host }, title, goal, acceptance),
+  forget: (p) => void store.cloud.delete(p.root),
+  logbook: (kind, fields) => void appendToLogbook({ kind, ...fields }),
+});
+
 export function taskTools(): Record<string, Tool> {
-  return { cloud_tasks: listTool, cloud_task_decide: decideTool, cloud_task_priority: priorityTool, cloud_start_on_task: startTool };
+  return { cloud_tasks: listTool, cloud_task_decide: decideTool, cloud_task_priority: priorityTool, cloud_start_on_task: startTool, cloud_propose_task: proposeTool };
 }
