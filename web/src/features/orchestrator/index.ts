@@ -31,7 +31,10 @@ import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../ta
 import { busTools } from "../bus";
 import { historyTools } from "../log";
 import { pipelinesTools } from "../pipelines";
-import { matchName } from "./names";
+import { folderByName, matchName } from "./names";
+import { makeResumeTool } from "./resume";
+import { findClosedConversation } from "../sessions/view";
+import { sessionProject } from "./authority";
 import { installPointerMemory, makeReadAdapter } from "./read_page";
 import { installSchedule } from "./schedule_page";
 import { installPacemaker } from "./pacemaker_page";
@@ -494,6 +497,30 @@ export function install(): void {
     ...docsTools({ home: () => appInfo.home ?? "" }),
     ...knowledgeTools(toolPlaces),
     ...intelTools(toolPlaces),
+    cloud_resume_session: makeResumeTool(
+      {
+        find: (text) => findClosedConversation(text),
+        isSession: (id) => ws.state.sessions.some((s) => s.id === id),
+        reserve: (conv) => gate.reserve(conv, titleOf(conv)),
+        settle: (reservation, key) => gate.settle(reservation, key),
+        release: (key) => gate.release(key),
+        uuid: () => crypto.randomUUID(),
+        resume: (record) => sessionLifecycle.resumeInBackground(record),
+        file: (conversationId, cwd, name) => {
+          const project = sessionProject(authority(), { id: conversationId, name, cwd }) ?? undefined;
+          const folders = ws.state.folders as unknown as Array<{ id: string; name: string; project?: string }>;
+          let folder = folderByName(folders, name, project ?? "");
+          if (!folder) {
+            folder = { id: crypto.randomUUID(), name, ...(project ? { project } : {}) };
+            ws.state.folders.push({ ...folder, auto: true });
+          }
+          ws.state.assign[conversationId] = folder.id;
+          persist();
+          requestRender();
+        },
+      },
+      conversationOf,
+    ),
     cloud_conversation_start: async (args) => conversationStart(convPort, args),
     cloud_conversation_message: async (args) => conversationMessage(convPort, args),
     cloud_conversation_title: async (args, ctx) => {

@@ -15,7 +15,8 @@ import { currentTerminal, terminalState } from "../terminals/view";
 import { type AuthorityState, findAgent, folderScope, projScope, sessionProject } from "./authority";
 import * as commands from "./commands";
 import { type ConflictSession, type TouchedFile, CONFLICT_WINDOW_MS, detectConflicts, sessionTask, touchedLabel } from "./conflicts";
-import { type MessageRow, feedRows, type OverviewData, type OverviewSession, type ReadAdapter, type SessionFactsRecord, durationText, headlineCut, sessionShortName } from "./read_tools";
+import { closedConversationList } from "../sessions/view";
+import { type MessageRow, feedRows, recentlyClosed, type OverviewData, type OverviewSession, type ReadAdapter, type SessionFactsRecord, durationText, headlineCut, sessionShortName } from "./read_tools";
 
 type Obj = Record<string, unknown>;
 
@@ -191,7 +192,7 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
         organise: "organize folders and names freely; acting needs approval",
         execute: "also start, message and restart sessions in this folder without asking; closing still needs approval",
       },
-      recently_closed: [],
+      recently_closed: recentlyClosed(closedConversationList(), home(), (id) => str(folderOf({ claudeSessionId: id })?.name) || null),
       queens: ((ws.state.queenConvs ?? []) as Obj[])
         .filter((c) => !c.archived)
         .map((c) => ({ conversation: str(c.title), context_tokens: null, wakes_today: null, tick_wakes_today: null, tokens_today: null })),

@@ -396,6 +396,20 @@ export function messagePage(feed: MessageRow[], args: Obj, budget: number): Obj 
   }
 }
 
+// The overview's recently closed conversations: the 15 newest, each with
+// its folder shown from home and the sidebar folder it is assigned to.
+export function recentlyClosed(
+  list: readonly { id: string; cwd: string; name: string; updated: number }[],
+  home: string,
+  folderOf: (conversationId: string) => string | null,
+): Obj[] {
+  const short = (p: string) => (home && (p === home || p.startsWith(`${home}/`)) ? `~${p.slice(home.length)}` : p);
+  return [...list]
+    .sort((a, b) => b.updated - a.updated)
+    .slice(0, 15)
+    .map((c) => ({ id: c.id, title: c.name, project: short(c.cwd), updated: c.updated > 0 ? new Date(c.updated).toISOString() : null, folder: folderOf(c.id) }));
+}
+
 // ------------------------------------------------------------------ the tools
 
 const t = (v: unknown): string => (typeof v === "string" ? v.trim() : "");

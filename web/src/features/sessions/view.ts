@@ -1018,6 +1018,20 @@ export const sessionLifecycle = {
     requestRender();
     return true;
   },
+  // A closed conversation resumed for someone else, behind the shown view.
+  resumeInBackground(rec: Record<string, unknown>): boolean {
+    const r = recordOf(rec);
+    if (!r || findRecord(r.id) || !r.claudeSessionId) return false;
+    ws.state.sessions.push(rec);
+    ws.state.recentCwds = withRecent(ws.state.recentCwds, r.cwd);
+    persist();
+    begun.add(r.id);
+    const shown = currentTerminal();
+    ensureTerminal(r, true);
+    if (shown && shown !== r.id) showTerminal(shown);
+    requestRender();
+    return true;
+  },
   // Types into a session's terminal (a message is pasted, then submitted).
   type(id: string, data: string): Promise<void> {
     return typeInto(id, data);
@@ -1125,6 +1139,12 @@ export const sessionTools = {
     overviewActions.push(markup);
   },
 };
+
+// The closed conversations as listed now, newest first, without those open
+// as sessions.
+export function closedConversationList(): ClosedConversation[] {
+  return closedList();
+}
 
 // The closed conversations are read at start-up (and after a session closes).
 export function loadClosedConversations(): Promise<void> {
