@@ -16,7 +16,8 @@ import { type AuthorityState, findAgent, folderScope, projScope, sessionProject 
 import * as commands from "./commands";
 import { type ConflictSession, type TouchedFile, CONFLICT_WINDOW_MS, detectConflicts, sessionTask, touchedLabel } from "./conflicts";
 import { closedConversationList } from "../sessions/view";
-import { type MessageRow, feedRows, recentlyClosed, type OverviewData, type OverviewSession, type ReadAdapter, type SessionFactsRecord, durationText, headlineCut, sessionShortName } from "./read_tools";
+import { currentWorkers } from "../presence/view";
+import { type MessageRow, feedRows, recentlyClosed, remoteAgents, type OverviewData, type OverviewSession, type ReadAdapter, type SessionFactsRecord, durationText, headlineCut, sessionShortName } from "./read_tools";
 
 type Obj = Record<string, unknown>;
 
@@ -171,9 +172,7 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
       hosts: [{ host: "this computer", label: "this computer", running_agents: running, parked_agents: 0, slots: null, free_slots: null }],
       remote: {
         note: "Agents on other machines, seen through your team's Ondrel in the last 24 hours. Read only: you cannot open or steer them; their bus messages appear in cloud_messages under the same role (or under the agent's name). Machine names are not reported yet; group by address (the vault bus).",
-        agents: 0,
-        working: 0,
-        list: [],
+        ...remoteAgents(currentWorkers(), now),
       },
       folders: ws.state.folders.map((f) => {
         const rec = { id: str(f.id), name: str(f.name), ...(f.project ? { project: str(f.project) } : {}), ...(f.level ? { level: str(f.level) } : {}) };

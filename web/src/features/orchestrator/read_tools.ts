@@ -396,6 +396,38 @@ export function messagePage(feed: MessageRow[], args: Obj, budget: number): Obj 
   }
 }
 
+export interface RemoteWorker {
+  worker_id: string;
+  kind?: string | null;
+  name?: string | null;
+  display_name?: string | null;
+  role?: string | null;
+  state?: string | null;
+  address?: string | null;
+  instance?: string | null;
+  vault?: string | null;
+  last_seen?: number | null;
+}
+
+// Agents on other machines as the presence list last showed them.
+export function remoteAgents(workers: readonly RemoteWorker[], now: number): { agents: number; working: number; list: Obj[] } {
+  const list = workers.map((w) => {
+    const seen = typeof w.last_seen === "number" && Number.isFinite(w.last_seen) ? w.last_seen : null;
+    return {
+      agent: w.display_name || w.name || w.worker_id,
+      kind: w.kind || "agent",
+      role: w.role ?? null,
+      machine: w.instance ?? null,
+      vault: w.vault ?? null,
+      state: w.state === "active" ? "working" : (w.state ?? null),
+      address: w.address ?? null,
+      last_seen: seen === null ? null : new Date(seen).toISOString(),
+      minutes_ago: seen === null ? null : Math.max(0, Math.floor((now - seen) / 60_000)),
+    };
+  });
+  return { agents: list.length, working: list.filter((x) => x.state === "working").length, list };
+}
+
 // The overview's recently closed conversations: the 15 newest, each with
 // its folder shown from home and the sidebar folder it is assigned to.
 export function recentlyClosed(

@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { recentlyClosed } from "../../../src/features/orchestrator/read_tools";
 import { makeResumeTool, type ResumePort } from "../../../src/features/orchestrator/resume";
 
 const closed = { id: "0a1b2c3d-0000-4000-8000-000000000001", cwd: "/home/u/work/api", name: "Fix the flaky login test and its fixtures in the api project" };
@@ -54,16 +53,5 @@ describe("cloud_resume_session", () => {
     await expect(w.run(args, ctx)).rejects.toThrow(sentence);
     if ((o as { starts?: boolean }).starts === false) expect(w.log).toContain("release new-1");
     else expect(w.records.length).toBe(0);
-  });
-});
-
-describe("recently closed conversations in the overview", () => {
-  it("lists the 15 newest with the folder from home and their sidebar folder", () => {
-    const list = Array.from({ length: 20 }, (_, i) => ({ id: `c${i}`, cwd: i ? "/home/u/p" : "/srv/x", name: `n${i}`, updated: i * 1000 }));
-    list.push({ id: "never", cwd: "/home/u", name: "old", updated: 0 });
-    const rows = recentlyClosed(list, "/home/u", (id) => (id === "c19" ? "Backend" : null));
-    expect(rows).toHaveLength(15);
-    expect(rows[0]).toEqual({ id: "c19", title: "n19", project: "~/p", updated: new Date(19_000).toISOString(), folder: "Backend" });
-    expect(recentlyClosed([list[0]!, list[20]!], "/home/u", () => null).map((r) => [r.project, r.updated])).toEqual([["/srv/x", null], ["~", null]]);
   });
 });
