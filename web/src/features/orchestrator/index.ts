@@ -27,6 +27,7 @@ import { docsTools } from "../docs";
 import { intelTools } from "../intel";
 import { makeReadTools } from "./read_tools";
 import { resolveProject, taskTools } from "../tasks/tools";
+import { moveEverythingFor } from "../remote_move";
 import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
 import { busTools } from "../bus";
 import { historyTools } from "../log";
@@ -483,8 +484,19 @@ export function install(): void {
       tell: (text) => toast(text),
       uuid: () => crypto.randomUUID(),
       defaultHost: () => commands.defaultHost().catch(() => ""),
-      // Moving sessions between hosts is not part of this build.
-      moves: { moveEverything: () => Promise.reject(new Error("cloud_move_everything is not available in this build of the app.")) },
+      moves: {
+        moveEverything: (host) =>
+          moveEverythingFor(
+            host,
+            conversations()
+              .filter((c) => !c.archived)
+              .map((c) => {
+                const s = sessionOfConversation(c.id);
+                const state = s ? terminalState(str(s.id)) : null;
+                return { conv: c.id, name: c.title, claudeId: s ? str(s.claudeSessionId) || undefined : undefined, live: state === "running" || state === "starting", host: s ? str(s.host) || undefined : undefined };
+              }),
+          ),
+      },
     }),
     ...sessionTools.tools,
     ...knowledgeTools({
