@@ -152,6 +152,18 @@ class OrchestratorToolsWithClaudeTest(unittest.TestCase):
         self.assertEqual((mine[0]["when"]["kind"], mine[0]["conversation"]), ("once", "cloud"))
         self.assertTrue(any(t.get("key") == "consolidation.weekly" for t in schedule["triggers"]))
 
+        # The Scheduled card beside her conversation lists it before the
+        # weekly job; removing it waits for Undo.
+        if not self.app.execute("return document.getElementById('app').classList.contains('is-insp');"):
+            self.app.click("#tb-insp")
+        self.app.wait_for("[...document.querySelectorAll('#insp-scheduled .ui-row-t')].map(e => e.textContent).join('|')"
+                          " === 'Check the release tests|Weekly clean-up'", timeout=30)
+        self.app.execute("document.querySelector('#insp-scheduled [aria-label=\"Remove reminder\"]').click();")
+        self.app.wait_for("[...document.querySelectorAll('#insp-scheduled .ui-row-t')].length === 1")
+        self.app.wait_for("document.querySelector('.ui-toast')?.textContent.includes('Reminder removed.')")
+        self.app.execute("[...document.querySelectorAll('.ui-toast button')].find(b => b.textContent.includes('Undo')).click();")
+        self.app.wait_for("[...document.querySelectorAll('#insp-scheduled .ui-row-t')].length === 2")
+
         self.wait_body("already_existed")
         workspace = json.loads(wait_file(os.path.join(self.data, "workspace.json"), '"Review"'))
         self.assertEqual([(f["name"], f["project"]) for f in workspace["folders"]], [("Review", self.project)])
