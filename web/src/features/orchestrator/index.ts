@@ -34,6 +34,7 @@ import { historyTools } from "../log";
 import { pipelinesTools } from "../pipelines";
 import { folderByName, matchName } from "./names";
 import { makeResumeTool } from "./resume";
+import { rolesAnswer } from "./roles_tool";
 import { findClosedConversation } from "../sessions/view";
 import { sessionProject } from "./authority";
 import { installPointerMemory, makeReadAdapter } from "./read_page";
@@ -509,6 +510,17 @@ export function install(): void {
     ...docsTools({ home: () => appInfo.home ?? "" }),
     ...knowledgeTools(toolPlaces),
     ...intelTools(toolPlaces),
+    cloud_roles: async () => {
+      const reg = await commands.rolesLoad();
+      const a = authority();
+      const running = liveSessions()
+        .filter((s) => s.alive && !s.queen && ws.state.sessions.some((x) => x.id === s.id && x.kind === "agent" && !x.shellOf))
+        .map((s) => {
+          const root = sessionProject(a, { id: s.id, name: s.name, cwd: s.cwd });
+          return { project: (root && a.projects.find((p) => p.root === root)?.name) || s.cwd.replace(/\/+$/, "").split("/").pop() || s.cwd };
+        });
+      return rolesAnswer(reg.roles ?? [], running);
+    },
     cloud_resume_session: makeResumeTool(
       {
         find: (text) => findClosedConversation(text),

@@ -5,6 +5,7 @@ import { type AuthorityState, findAgent, sessionProject } from "./authority";
 import { BudgetRefusal, type LogContext, type OrchestratorLog, type StartGate, type StartQueue } from "./budget";
 import type { CallContext, ToolFn } from "./executor";
 import { type Sender, frameMessage } from "./framing";
+import { OLD_ROLE_IDS } from "./roles_tool";
 
 export interface RoleInfo {
   id: string;
@@ -48,7 +49,6 @@ export interface SessionPort {
   randomHex4(): string;
 }
 
-const OLD_ROLES: Record<string, string> = { coder: "developer", reviewer: "code_reviewer", docs: "technical_writer", release: "release_manager" };
 const VERDICT_ROLES = new Set(["code_reviewer", "reviewer", "security_reviewer", "tester"]);
 const WRITING_SCOPES = ["own_worktree", "spec", "tests", "locked", "docs", "design", "decisions", "release_notes"];
 const MODEL_OK = /^[A-Za-z0-9._:/\-[\]]{1,64}$/;
@@ -58,7 +58,7 @@ const cut = (s: string, n: number) => [...s].slice(0, n).join("");
 
 export function findRole(roles: RoleInfo[], asked: string): RoleInfo | null {
   const id = asked.trim().toLowerCase() || "developer";
-  return roles.find((r) => r.id === id) ?? roles.find((r) => r.id === OLD_ROLES[id]) ?? roles.find((r) => r.name.toLowerCase() === id) ?? null;
+  return roles.find((r) => r.id === id) ?? roles.find((r) => r.id === OLD_ROLE_IDS[id]) ?? roles.find((r) => r.name.toLowerCase() === id) ?? null;
 }
 
 // "#1234" from the goal, else its first four words, else "<folder> <n>".
@@ -242,7 +242,7 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
         lc.session = findAgent(p.authority(), t(args.session), true)?.id ?? t(args.session);
       } else {
         const asked = t(args.role).toLowerCase() || "developer";
-        lc.role = OLD_ROLES[asked] ?? asked;
+        lc.role = OLD_ROLE_IDS[asked] ?? asked;
         lc.agent = t(args.agent).toLowerCase() || "claude";
       }
       return d.log.submit(tool, args, lc);
