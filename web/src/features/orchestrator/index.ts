@@ -365,6 +365,7 @@ export function install(): void {
           persist();
           requestRender();
         },
+        restart: (id) => sessionLifecycle.restart(id),
         uuid: () => crypto.randomUUID(),
         randomHex4: () => hex(2),
       },

@@ -45,6 +45,9 @@ export interface SessionPort {
   // Stops the session and lets it go; its conversation can be reopened.
   close(id: string): void;
   rename(id: string, name: string): void;
+  // Stops the session and starts it again on its conversation; false when
+  // it did not start.
+  restart(id: string): Promise<boolean>;
   uuid(): string;
   randomHex4(): string;
 }
@@ -262,9 +265,35 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     return live;
   }
 
+  // A restart of a ward that does not run takes a slot of its conversation;
+  // a second restart while one is under way does not take another.
+  const restarting = new Set<string>();
+  async function restartSession(args: Record<string, unknown>, ctx: CallContext): Promise<unknown> {
+    const s = target(args);
+    workerCheck(ctx, s);
+    const counted = ctx.fromQueen && !!s.ward && !s.alive && !restarting.has(s.id) && !d.gate.holds(s.id);
+    if (!counted) {
+      void p.restart(s.id).catch(() => false);
+      return { restarted: s.name };
+    }
+    const conv = s.wardOf ?? "cloud";
+    d.gate.settle(d.gate.reserve(conv, p.conversationTitle(conv)), s.id);
+    restarting.add(s.id);
+    let ok = false;
+    try {
+      ok = await p.restart(s.id);
+    } finally {
+      restarting.delete(s.id);
+      if (!ok) d.gate.release(s.id);
+    }
+    if (!ok) throw new Error(`${s.name} did not start again.`);
+    return { restarted: s.name };
+  }
+
   return {
     tools: {
       cloud_start_session: journalled("cloud_start_session"),
+      cloud_restart_session: restartSession,
       cloud_message_session: journalled("cloud_message_session"),
       cloud_close_session: async (args, ctx) => {
         const s = target(args);

@@ -1018,6 +1018,16 @@ export const sessionLifecycle = {
     requestRender();
     return true;
   },
+  // Stops the session and starts it again; a Claude Code session resumes
+  // its conversation. False when it did not start.
+  async restart(id: string): Promise<boolean> {
+    const r = findRecord(id);
+    if (!r || isDriven(r)) return false;
+    if (isClaude(r) && r.claudeSessionId) return restartOnConversation(id, r.claudeSessionId);
+    await killTerminal(id);
+    requestRender();
+    return restartTerminal(id);
+  },
   // A closed conversation resumed for someone else, behind the shown view.
   resumeInBackground(rec: Record<string, unknown>): boolean {
     const r = recordOf(rec);
