@@ -18,7 +18,7 @@ import { BudgetRefusal, OrchestratorLog, StartGate, StartQueue, ageText, normali
 import * as commands from "./commands";
 import { type Conversation, MAIN, QueenInbox, cleanTitle, conversationMessage, conversationStart } from "./conversations";
 import { type QueenToolCall, QueenToolExecutor, type ToolFn } from "./executor";
-import { type LiveSession, type RoleInfo, makeSessionTools } from "./tools";
+import { type LiveSession, type RoleInfo, checkWorker, makeSessionTools } from "./tools";
 import { actionSummary } from "./summary";
 import { drawApprovalCard, drawQueenRows, approvalKeys } from "./view";
 import { unbuiltToolAnswer } from "./logic";
@@ -35,6 +35,8 @@ import { pipelinesTools } from "../pipelines";
 import { folderByName, matchName } from "./names";
 import { makeResumeTool } from "./resume";
 import { rolesAnswer } from "./roles_tool";
+import { makeSetRoleTool } from "./set_role";
+import { findAgent } from "./authority";
 import { findClosedConversation } from "../sessions/view";
 import { sessionProject } from "./authority";
 import { installPointerMemory, makeReadAdapter } from "./read_page";
@@ -511,6 +513,53 @@ export function install(): void {
     ...docsTools({ home: () => appInfo.home ?? "" }),
     ...knowledgeTools(toolPlaces),
     ...intelTools(toolPlaces),
+    cloud_set_role: makeSetRoleTool({
+      target: (name) => {
+        const found = /^queen$/i.test(name.trim()) ? null : findAgent(authority(), name, true);
+        const rec = found ? ws.state.sessions.find((x) => x.id === found.id && x.queen !== true) : undefined;
+        if (!rec) return null;
+        const id = str(rec.id);
+        const term = terminalState(id);
+        const driven = rec.stream === true || rec.acp === true;
+        return {
+          id,
+          name: str(rec.name) || id,
+          cwd: str(rec.cwd),
+          ...(str(rec.host) ? { host: str(rec.host) } : {}),
+          ...(str(rec.role) ? { role: str(rec.role) } : {}),
+          agentSession: rec.kind === "agent",
+          claudeTerminal: !driven && (str(rec.agent) || "claude") === "claude",
+          ...(str(rec.agent) ? { agent: str(rec.agent) } : {}),
+          running: driven ? agentView(id)?.state !== undefined && agentView(id)?.state !== "exited" : term === "running" || term === "starting",
+          starting: term === "starting",
+          ...(agentView(id)?.state ? { state: agentView(id)!.state } : {}),
+          solo: !rec.spawnedBy && rec.ward !== true,
+          ...(str(rec.spawnedBy) ? { spawnedBy: str(rec.spawnedBy) } : {}),
+        };
+      },
+      workerCheck: (ctx, target) => checkWorker((id) => ws.state.sessions.some((x) => x.id === id), ctx, target),
+      roles: loadRoles,
+      enforcesRights: async () => ((await commands.rolesLoad().catch(() => ({}))) as Obj).enforce_rights === true,
+      sender: (ctx) => {
+        if (ctx.fromQueen) return { kind: "queen", title: titleOf(conversationOf(ctx.caller) ?? MAIN) };
+        const w = ctx.worker ? ws.state.sessions.find((x) => x.id === ctx.worker) : undefined;
+        return w ? { kind: "worker", name: str(w.name), key: str(w.id), role: str(w.role) || "none" } : null;
+      },
+      agentSetRole: async (id, agent, role) => void (await commands.agentSetRole(id, agent, role)),
+      setRole: (id, role) => {
+        const rec = ws.state.sessions.find((x) => x.id === id);
+        if (!rec) return;
+        rec.role = role;
+        delete rec.model;
+        delete rec.effort;
+        delete rec.permission;
+        persist();
+        requestRender();
+      },
+      restart: (id) => void sessionLifecycle.restart(id),
+      brief: (role, t) => commands.roleBrief({ id: role, cwd: t.cwd, ...(t.host ? { host: t.host } : {}), solo: t.solo }),
+      send: (id, text) => pasteAndSubmit(id, text),
+    }),
     cloud_roles: async () => {
       const reg = await commands.rolesLoad();
       const a = authority();

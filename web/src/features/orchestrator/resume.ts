@@ -3,6 +3,7 @@
 // Rovur conversation's resume counts against its budget share.
 import { resumedName } from "../sessions/logic";
 import type { CallContext, ToolFn } from "./executor";
+import { checkWorker } from "./tools";
 
 type Obj = Record<string, unknown>;
 
@@ -34,7 +35,7 @@ export function makeResumeTool(p: ResumePort, conversationOf: (session: string |
     const asked = typeof args.conversation === "string" ? args.conversation.trim() : "";
     const c = asked ? await p.find(asked) : null;
     if (!c) throw new Error(`No recently closed conversation "${asked}". See recently_closed in cloud_overview.`);
-    if (ctx.worker && !p.isSession(ctx.worker)) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
+    checkWorker(p.isSession, ctx);
     const id = p.uuid();
     const record: Obj = { id, name: resumedName(c.name), kind: "agent", agent: "claude", cwd: c.cwd, claudeSessionId: c.id };
     let reservation: string | null = null;

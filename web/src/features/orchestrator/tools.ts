@@ -251,11 +251,8 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       return d.log.submit(tool, args, lc);
     };
 
-  // A worker may change only itself and the helpers it started.
   function workerCheck(ctx: CallContext, target: LiveSession | undefined): void {
-    if (!ctx.worker) return;
-    if (!p.sessions().some((x) => x.id === ctx.worker)) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
-    if (target && target.id !== ctx.worker && target.spawnedBy !== ctx.worker) throw new Error("You may change only yourself and the helper sessions you started.");
+    checkWorker((id) => p.sessions().some((x) => x.id === id), ctx, target);
   }
 
   function target(args: Record<string, unknown>): LiveSession {
@@ -319,6 +316,13 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       return Promise.reject(new Error(`Unknown tool ${tool}`));
     },
   };
+}
+
+// A worker may change only itself and the helpers it started.
+export function checkWorker(known: (id: string) => boolean, ctx: CallContext, target?: { id: string; spawnedBy?: string }): void {
+  if (!ctx.worker) return;
+  if (!known(ctx.worker)) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
+  if (target && target.id !== ctx.worker && target.spawnedBy !== ctx.worker) throw new Error("You may change only yourself and the helper sessions you started.");
 }
 
 export function sessionProjectOf(s: AuthorityState, x: LiveSession): string | undefined {
