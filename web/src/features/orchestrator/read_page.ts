@@ -1,8 +1,8 @@
 // The reading tools' view of the page: the session table with each
-// session's state, folders, projects and touched files, gathered fresh on
-// every call. The agent bus, shared tasks, presence of remote agents and
-// the token account are not part of this build, so the message feed is
-// empty and conflicts come from sessions' tasks and changed files only.
+// session's state, folders, projects and touched files, the Messages view's
+// feed, agents on other machines and the token account, gathered fresh on
+// every call. Conflicts come from sessions' tasks, changed files and what
+// they said on the bus.
 import { appInfo, selectSession } from "../../app/frame";
 import { ws } from "../../app/state";
 import { showToast } from "../../ui/toast";
@@ -14,7 +14,7 @@ import { toolDisplay } from "../agent_view/logic";
 import { currentTerminal, terminalState } from "../terminals/view";
 import { type AuthorityState, findAgent, folderScope, projScope, sessionProject } from "./authority";
 import * as commands from "./commands";
-import { type ConflictSession, type TouchedFile, CONFLICT_WINDOW_MS, detectConflicts, sessionTask, touchedLabel } from "./conflicts";
+import { type ConflictSession, type TouchedFile, CONFLICT_WINDOW_MS, busConflictMessages, detectConflicts, sessionTask, touchedLabel } from "./conflicts";
 import { closedConversationList } from "../sessions/view";
 import { currentWorkers } from "../presence/view";
 import { type MessageRow, feedRows, recentlyClosed, remoteAgents, type OverviewData, type OverviewSession, type ReadAdapter, type SessionFactsRecord, durationText, headlineCut, sessionShortName } from "./read_tools";
@@ -132,7 +132,7 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
         ...(own.length ? { since: Math.min(...own.map((f) => f.t)) } : {}),
       };
     });
-    const conflicts = detectConflicts({ now, sessions: conflictSessions, files: Object.fromEntries(labelled), claims: [], messages: [], titles: {} });
+    const conflicts = detectConflicts({ now, sessions: conflictSessions, files: Object.fromEntries(labelled), claims: [], messages: busConflictMessages(messageFeed(), live.map((s) => ({ id: str(s.id), name: str(s.name) }))), titles: {} });
 
     const rows: OverviewSession[] = list.map((s) => {
       const id = str(s.id);
