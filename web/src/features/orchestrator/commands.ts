@@ -95,3 +95,11 @@ export function agentSetRole(id: string, agent: string, role: string): Promise<u
 export function roleBrief(args: { id: string; cwd: string; host?: string; solo: boolean }): Promise<string> {
   return invoke<string>("role_brief", args);
 }
+
+export function hostsRegistry(): Promise<{ registry?: Record<string, unknown> }> {
+  return invoke("remote_hosts_load", {});
+}
+
+export function remoteLiveSessions(alias: string, ids: string[]): Promise<string[]> {
+  return invoke<string[]>("remote_live_sessions", { alias, ids });
+}

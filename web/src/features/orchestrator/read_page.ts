@@ -17,7 +17,7 @@ import * as commands from "./commands";
 import { type ConflictSession, type TouchedFile, CONFLICT_WINDOW_MS, busConflictMessages, detectConflicts, sessionTask, touchedLabel } from "./conflicts";
 import { closedConversationList } from "../sessions/view";
 import { currentWorkers } from "../presence/view";
-import { type MessageRow, feedRows, recentlyClosed, remoteAgents, type OverviewData, type OverviewSession, type ReadAdapter, type SessionFactsRecord, durationText, headlineCut, sessionShortName } from "./read_tools";
+import { type MessageRow, feedRows, hostRows, type HostsRegistry, recentlyClosed, remoteAgents, type OverviewData, type OverviewSession, type ReadAdapter, type SessionFactsRecord, durationText, headlineCut, sessionShortName } from "./read_tools";
 
 type Obj = Record<string, unknown>;
 
@@ -57,6 +57,32 @@ function sinceOf(id: string, code: string, now: number): number {
 }
 
 const homeShort = (p: string, home: string) => (home && (p === home || p.startsWith(`${home}/`)) ? `~${p.slice(home.length)}` : p);
+
+// Parked sessions a host still reports running, asked at most once a
+// minute per host while the set of parked sessions stays the same.
+const parkedSeen = new Map<string, { ids: string; at: number; count: number | null }>();
+
+async function parkedOn(alias: string, ids: string[]): Promise<number | null> {
+  if (!ids.length) return 0;
+  const key = [...ids].sort().join(",");
+  const kept = parkedSeen.get(alias);
+  if (kept && kept.ids === key && Date.now() - kept.at < 60_000) return kept.count;
+  const live = await commands.remoteLiveSessions(alias, ids).then((r) => (Array.isArray(r) ? r.length : null), () => null);
+  parkedSeen.set(alias, { ids: key, at: Date.now(), count: live });
+  return live;
+}
+
+async function hostsNow(list: Obj[], runningHere: number): Promise<Obj[]> {
+  const reg = ((await commands.hostsRegistry().catch(() => ({}))) as { registry?: HostsRegistry }).registry ?? null;
+  const counts = new Map<string, { running: number; parked: number | null }>();
+  for (const h of reg?.hosts ?? []) {
+    if (typeof h.alias !== "string" || !h.alias) continue;
+    const mine = list.filter((s) => s.kind === "agent" && str(s.host) === h.alias);
+    const up = (s: Obj) => ["running", "starting"].includes(terminalState(str(s.id)) ?? "");
+    counts.set(h.alias, { running: mine.filter(up).length, parked: await parkedOn(h.alias, mine.filter((s) => !up(s)).map((s) => str(s.id))) });
+  }
+  return hostRows(reg, runningHere, (alias) => counts.get(alias) ?? { running: 0, parked: 0 });
+}
 
 export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memory: { key: string; at: number } | null }): ReadAdapter {
   const home = () => appInfo.home ?? "";
@@ -154,7 +180,7 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
       ...rows.filter((r) => r.state === "Needs approval" || r.state === "Needs your answer"),
       ...rows.filter((r) => r.state === "Error" || r.state === "Limited"),
     ].map((r) => r.name);
-    const running = list.filter((s) => s.kind === "agent" && ["running", "starting"].includes(terminalState(str(s.id)) ?? "")).length;
+    const running = list.filter((s) => s.kind === "agent" && !str(s.host) && ["running", "starting"].includes(terminalState(str(s.id)) ?? "")).length;
     const appLevel = projScope(a, null).level;
     const tokenTexts = overviewTokens(account);
     return {
@@ -169,7 +195,7 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
       need_you: needYou,
       conflicts,
       sessions: rows,
-      hosts: [{ host: "this computer", label: "this computer", running_agents: running, parked_agents: 0, slots: null, free_slots: null }],
+      hosts: await hostsNow(list, running),
       remote: {
         note: "Agents on other machines, seen through your team's Ondrel in the last 24 hours. Read only: you cannot open or steer them; their bus messages appear in cloud_messages under the same role (or under the agent's name). Machine names are not reported yet; group by address (the vault bus).",
         ...remoteAgents(currentWorkers(), now),

@@ -396,6 +396,28 @@ export function messagePage(feed: MessageRow[], args: Obj, budget: number): Obj 
   }
 }
 
+export interface HostsRegistry {
+  hosts?: Array<{ alias?: string; label?: string }>;
+  default?: string;
+  mac_agents?: { on?: boolean; slots?: number };
+}
+
+// The overview's computers: this one with its pool slots when a remote
+// computer is the default, then each configured host with what runs and
+// what is parked there (null where the host did not answer).
+export function hostRows(reg: HostsRegistry | null, runningHere: number, remote: (alias: string) => { running: number; parked: number | null }): Obj[] {
+  const hosts = (reg?.hosts ?? []).filter((h): h is { alias: string; label?: string } => typeof h.alias === "string" && !!h.alias);
+  const def = reg?.default ?? "";
+  const pooled = !!def && def !== "local" && hosts.some((h) => h.alias === def);
+  const slots = pooled ? (reg?.mac_agents?.on === true ? (reg.mac_agents.slots ?? 4) : 0) : null;
+  const rows: Obj[] = [{ host: "this computer", label: "this computer", running_agents: runningHere, parked_agents: 0, slots, free_slots: slots === null ? null : Math.max(0, slots - runningHere) }];
+  for (const h of hosts) {
+    const r = remote(h.alias);
+    rows.push({ host: h.alias, label: h.label || h.alias, running_agents: r.running + (r.parked ?? 0), parked_agents: r.parked, slots: null, free_slots: null });
+  }
+  return rows;
+}
+
 export interface RemoteWorker {
   worker_id: string;
   kind?: string | null;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { recentlyClosed, remoteAgents } from "../../../src/features/orchestrator/read_tools";
+import { hostRows, recentlyClosed, remoteAgents } from "../../../src/features/orchestrator/read_tools";
 
 describe("recently closed conversations in the overview", () => {
   it("lists the 15 newest with the folder from home and their sidebar folder", () => {
@@ -27,5 +27,28 @@ describe("agents on other machines in the overview", () => {
     expect(r.list[0]).toEqual({ agent: "Ada · dev", kind: "agent", role: "developer", machine: "inst-9", vault: "team/app", state: "working", address: "#team/app", last_seen: "2026-01-01T11:57:55.000Z", minutes_ago: 2 });
     expect(r.list[1]).toMatchObject({ agent: "w2", state: "idle", minutes_ago: 0 });
     expect(r.list[2]).toMatchObject({ agent: "w3", kind: "reviewer", role: null, state: null, last_seen: null, minutes_ago: null });
+  });
+});
+
+describe("the computers in the overview", () => {
+  const reg = { hosts: [{ alias: "box", label: "Build box" }, { alias: "pi" }], default: "box", mac_agents: { on: true, slots: 3 } };
+  const remote = (alias: string) => (alias === "box" ? { running: 2, parked: 1 } : { running: 0, parked: null });
+
+  it("gives this computer its pool slots and each host what runs and is parked there", () => {
+    expect(hostRows(reg, 5, remote)).toEqual([
+      { host: "this computer", label: "this computer", running_agents: 5, parked_agents: 0, slots: 3, free_slots: 0 },
+      { host: "box", label: "Build box", running_agents: 3, parked_agents: 1, slots: null, free_slots: null },
+      { host: "pi", label: "pi", running_agents: 0, parked_agents: null, slots: null, free_slots: null },
+    ]);
+  });
+
+  it.each([
+    [{ ...reg, mac_agents: { on: false } }, 0, 0],
+    [{ ...reg, default: "local" }, null, null],
+    [{ ...reg, default: "gone" }, null, null],
+    [{ ...reg, mac_agents: { on: true } }, 4, 3],
+    [null, null, null],
+  ])("slots of this computer for %j", (r, slots, free) => {
+    expect(hostRows(r, 1, remote)[0]).toMatchObject({ slots, free_slots: free });
   });
 });
