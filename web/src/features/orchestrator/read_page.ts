@@ -10,6 +10,7 @@ import { refreshTokens } from "../access/account-view";
 import { overviewTokens, sessionTokensText } from "../access/tokens-logic";
 import { agentView } from "../agent_view/view";
 import { messageFeed } from "../bus/view";
+import { YOU } from "../bus/logic";
 import { toolDisplay } from "../agent_view/logic";
 import { currentTerminal, terminalState } from "../terminals/view";
 import { type AuthorityState, findAgent, folderScope, projScope, sessionProject } from "./authority";
@@ -189,8 +190,8 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
         sessions: rows.length,
         working: rows.filter((r) => r.state === "Working").length,
         need_you: needYou.length,
-        done_unseen: 0,
-        unread_messages: 0,
+        done_unseen: rows.filter((r) => r.state === "Done").length,
+        unread_messages: messageFeed().filter((i) => i.t > (ws.state.lastRead ?? 0) && i.from !== YOU).length,
       },
       need_you: needYou,
       conflicts,
