@@ -36,6 +36,7 @@ import { folderByName, matchName } from "./names";
 import { makeResumeTool } from "./resume";
 import { rolesAnswer } from "./roles_tool";
 import { makeSetRoleTool } from "./set_role";
+import { budgetedTaskStart } from "./task_start";
 import { findAgent } from "./authority";
 import { findClosedConversation } from "../sessions/view";
 import { sessionProject } from "./authority";
@@ -329,7 +330,8 @@ export function install(): void {
       saveQueue();
       try {
         const session = sessionOfConversation(e.conv);
-        const answer = (await sessionTools!.tools.cloud_start_session!(e.args, { fromQueen: true, caller: session ? str(session.id) : undefined, queued: e.conv })) as Obj;
+        const start = e.tool === "cloud_start_on_task" ? tools.cloud_start_on_task! : sessionTools!.tools.cloud_start_session!;
+        const answer = (await start(e.args, { fromQueen: true, caller: session ? str(session.id) : undefined, queued: e.conv })) as Obj;
         if (typeof answer?.key !== "string") throw new Error(answer?.queued ? "it was queued again" : "the start gave no session");
         tell(e.conv, `Queued start “${e.label}” (${e.id}) started as session “${str(answer.started)}” (${answer.key}); queued ${ageText(Date.now() - e.at)}.`, "note", "queen.queued-started", str(answer.started));
       } catch (err) {
@@ -409,7 +411,9 @@ export function install(): void {
   const reminders = installSchedule({ authority, inbox, conversations, conversationOf, pointAt, onChanged: requestRender });
   const tools: Record<string, ToolFn> = {
     ...makeReadTools(makeReadAdapter(authority, pointAt)),
-    ...taskTools(),
+    ...taskTools((ctx) =>
+      ctx.worker ? { spawnedBy: ctx.worker } : ctx.fromQueen || ctx.queued ? { ward: true, wardOf: ctx.queued ?? conversationOf(ctx.caller) ?? MAIN } : {},
+    ),
     ...busTools({
       project: toolProject,
       status: projectStatus,
@@ -613,6 +617,18 @@ export function install(): void {
       return { titled: title, bus_name: `Orchestrator · ${title}`, note: `Set your bus name now: ctx_agent action status, status active, message "Orchestrator · ${title}".` };
     },
   };
+
+  tools.cloud_start_on_task = budgetedTaskStart({
+    start: tools.cloud_start_on_task!,
+    gate,
+    queue,
+    conversationOf,
+    title: titleOf,
+    pump: () => {
+      saveQueue();
+      void pump();
+    },
+  });
 
   Object.assign(
     tools,

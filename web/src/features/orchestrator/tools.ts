@@ -2,7 +2,7 @@
 // the page's session table so they run without a page in tests. Every
 // start and message passes through the orchestrator log.
 import { type AuthorityState, findAgent, sessionProject } from "./authority";
-import { BudgetRefusal, type LogContext, type OrchestratorLog, type StartGate, type StartQueue } from "./budget";
+import { BudgetRefusal, type LogContext, type OrchestratorLog, type StartGate, type StartQueue, queuedStart } from "./budget";
 import type { CallContext, ToolFn } from "./executor";
 import { type Sender, frameMessage } from "./framing";
 import { OLD_ROLE_IDS } from "./roles_tool";
@@ -187,18 +187,7 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
   }
 
   function queued(conv: string, args: Record<string, unknown>, why: string): unknown {
-    const { entry, position, repeat } = d.queue.enqueue(conv, "cloud_start_session", args);
-    d.pump();
-    return {
-      status: `queued (position ${position})`,
-      queued: true,
-      position,
-      id: entry.id,
-      start: entry.label,
-      already_queued: repeat,
-      why,
-      next: "It starts by itself when a slot frees; you are told when it does. Cancel it with cloud_budget action cancel.",
-    };
+    return queuedStart(d.queue, d.pump, conv, "cloud_start_session", args, why);
   }
 
   async function messageSession(args: Record<string, unknown>, ctx: CallContext): Promise<unknown> {
