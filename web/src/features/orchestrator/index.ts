@@ -18,7 +18,8 @@ import { BudgetRefusal, OrchestratorLog, StartGate, StartQueue, ageText, normali
 import * as commands from "./commands";
 import { type Conversation, MAIN, QueenInbox, cleanTitle, conversationMessage, conversationStart } from "./conversations";
 import { type QueenToolCall, QueenToolExecutor, type ToolFn } from "./executor";
-import { type LiveSession, type RoleInfo, checkWorker, makeSessionTools } from "./tools";
+import { type LiveSession, type RoleInfo, checkWorker, logContext, makeSessionTools } from "./tools";
+import { OLD_ROLE_IDS } from "./roles_tool";
 import { actionSummary } from "./summary";
 import { drawApprovalCard, drawQueenRows, approvalKeys } from "./view";
 import { unbuiltToolAnswer } from "./logic";
@@ -273,12 +274,16 @@ export function install(): void {
     persist();
   };
   let sessionTools: ReturnType<typeof makeSessionTools> | null = null;
+  let startOnTask: ToolFn | null = null;
   const log = new OrchestratorLog({
     now: () => Date.now(),
     save: async (json) => {
       await commands.orchestratorSave(json);
     },
-    run: (tool, args, lc) => (sessionTools ? sessionTools.run(tool, args, lc) : Promise.reject(new Error("The session tools are not ready yet."))),
+    run: (tool, args, lc) => {
+      if (tool === "cloud_start_on_task" && startOnTask) return startOnTask(args, { ...(lc.call ?? { fromQueen: false }), ...(lc.queued ? { queued: lc.queued } : {}) });
+      return sessionTools ? sessionTools.run(tool, args, lc) : Promise.reject(new Error("The session tools are not ready yet."));
+    },
     reconcile: ({ tool, args, ctx }) => {
       if (tool !== "cloud_start_session") return null;
       const cwd = str(args.cwd).trim();
@@ -618,7 +623,9 @@ export function install(): void {
     },
   };
 
-  tools.cloud_start_on_task = budgetedTaskStart({
+  // Starts on tasks pass through the orchestrator log like session starts,
+  // so a repeated call does not start twice.
+  startOnTask = budgetedTaskStart({
     start: tools.cloud_start_on_task!,
     gate,
     queue,
@@ -629,6 +636,15 @@ export function install(): void {
       void pump();
     },
   });
+  tools.cloud_start_on_task = async (args, ctx) => {
+    await loaded;
+    const lc = logContext(ctx, ctx.fromQueen ? (conversationOf(ctx.caller) ?? MAIN) : null);
+    const role = str(args.role).trim().toLowerCase();
+    if (role) lc.role = OLD_ROLE_IDS[role] ?? role;
+    lc.agent = str(args.agent).trim().toLowerCase() || "claude";
+    if (str(args.session).trim()) lc.session = str(args.session).trim();
+    return log.submit("cloud_start_on_task", args, lc);
+  };
 
   Object.assign(
     tools,
