@@ -1,12 +1,14 @@
 // Times the Orchestrator's pure tool logic in the page: fitting an overview
 // of 300 sessions and 50 conflicts, conflict detection for 100 sessions with
 // 200 changed files each, a reminder-schedule tick over 500 triggers and a
-// pacemaker tick over 1,000 tasks. Prints median and p95 of each.
+// pacemaker tick over 1,000 tasks, and the orchestrator log's commits
+// with a day of receipts. Prints median and p95 of each.
 //   cd web && npx vite-node ../bench/orchestrator_tools.ts
 import { detectConflicts, type ConflictSession } from "../web/src/features/orchestrator/conflicts";
 import { fitOverview, type OverviewSession } from "../web/src/features/orchestrator/read_tools";
 import { Schedule } from "../web/src/features/orchestrator/schedule";
 import { Pacemaker, normaliseConwip, type PlanTask } from "../web/src/features/orchestrator/pacemaker";
+import { OrchestratorLog } from "../web/src/features/orchestrator/budget";
 
 function measure(name: string, runs: number, fn: () => void, target?: string): void {
   const times: number[] = [];
@@ -63,3 +65,28 @@ measure("pacemaker tick, 1,000 tasks", 50, () => {
   clock += 31 * 60_000;
   pace.tick("c");
 }, "a few ms");
+
+// The orchestrator log after a day of commands: 2,000 messages, one every
+// 43 s, each leaving its receipt; then one more command, which writes the
+// log twice (taken, then done) with the whole day's receipts.
+let logClock = now;
+let written = 0;
+const log = new OrchestratorLog({
+  now: () => logClock, save: async (json) => void (written = json.length), run: async () => ({ sent_to: "Session" }), reconcile: () => null, sessionLives: () => true,
+});
+const ctx = { scope: "cloud", call: { fromQueen: true } };
+for (let i = 0; i < 2000; i++) {
+  logClock += 43_000;
+  await log.submit("cloud_message_session", { session: `s${i % 50}`, text: `message ${i}` }, ctx);
+}
+const commits: number[] = [];
+for (let i = 0; i < 50; i++) {
+  logClock += 43_000;
+  const t0 = performance.now();
+  await log.submit("cloud_message_session", { session: "s1", text: `more ${i}` }, ctx);
+  commits.push(performance.now() - t0);
+}
+commits.sort((a, b) => a - b);
+console.log(
+  `orchestrator log command, a day of receipts (${Object.keys(log.state.receipts).length} kept, ${(written / 1024).toFixed(0)} KiB written): median ${commits[25]!.toFixed(2)} ms, p95 ${commits[47]!.toFixed(2)} ms`,
+);

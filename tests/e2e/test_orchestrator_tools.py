@@ -1,8 +1,11 @@
-"""The Orchestrator's reading, organising and reminder tools in the running
-application: the official MCP SDK reads the overview (fitted to a lowered
-MAX_MCP_OUTPUT_TOKENS) and the project list; the real Claude Code, driven by
-the scripted model, reads the overview, sets a reminder (schedule.json
-holds it) and makes a folder (workspace.json holds it)."""
+"""The Orchestrator's reading, organising, reminder, bus and knowledge tools
+in the running application: the official MCP SDK reads the overview (fitted
+to a lowered MAX_MCP_OUTPUT_TOKENS) and the project list; the real Claude
+Code, driven by the scripted model, reads the overview, sets a reminder
+(schedule.json holds it) and makes a folder (workspace.json holds it); and,
+against the companion stand-in, posts to a shared project's vault bus (the
+stand-in sees the post as her bus agent), reads the project's knowledge
+and the logbook."""
 import json
 import os
 import subprocess
@@ -10,12 +13,13 @@ import sys
 import time
 import unittest
 
-from base import _Display, start_claude_world
+from base import SessionTerminal, _Display, start_claude_world
 import harness
 from test_claude_launch import LISTEN_OUTPUT
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
+from test_tasks_page import STANDIN_DIR, TasksWorld  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SDK_CLIENT = os.path.join(HERE, "..", "mcp", "client.mjs")
@@ -148,10 +152,95 @@ class OrchestratorToolsWithClaudeTest(unittest.TestCase):
         self.assertEqual((mine[0]["when"]["kind"], mine[0]["conversation"]), ("once", "cloud"))
         self.assertTrue(any(t.get("key") == "consolidation.weekly" for t in schedule["triggers"]))
 
+        # The Scheduled card beside her conversation lists it before the
+        # weekly job; removing it waits for Undo.
+        if not self.app.execute("return document.getElementById('app').classList.contains('is-insp');"):
+            self.app.click("#tb-insp")
+        self.app.wait_for("[...document.querySelectorAll('#insp-scheduled .ui-row-t')].map(e => e.textContent).join('|')"
+                          " === 'Check the release tests|Weekly clean-up'", timeout=30)
+        self.app.execute("document.querySelector('#insp-scheduled [aria-label=\"Remove reminder\"]').click();")
+        self.app.wait_for("[...document.querySelectorAll('#insp-scheduled .ui-row-t')].length === 1")
+        self.app.wait_for("document.querySelector('.ui-toast')?.textContent.includes('Reminder removed.')")
+        self.app.execute("[...document.querySelectorAll('.ui-toast button')].find(b => b.textContent.includes('Undo')).click();")
+        self.app.wait_for("[...document.querySelectorAll('#insp-scheduled .ui-row-t')].length === 2")
+
         self.wait_body("already_existed")
         workspace = json.loads(wait_file(os.path.join(self.data, "workspace.json"), '"Review"'))
         self.assertEqual([(f["name"], f["project"]) for f in workspace["folders"]], [("Review", self.project)])
         self.app.screenshot("orchestrator-tools-folder")
+
+
+@unittest.skipUnless(rig.claude_binary() and os.path.exists(os.path.join(STANDIN_DIR, "ondrel")),
+                     "Claude Code or the stand-in is not installed")
+class OrchestratorTeamToolsWithClaudeTest(SessionTerminal, unittest.TestCase):
+    SCRIPT = [
+        {"text": "Asking the team.", "tool_use": {"name": "mcp__cloud__cloud_post", "input": {
+            "project": "app", "text": "Is the release branch frozen?", "kind": "Question"}}},
+        {"text": "Checking what we know.", "tool_use": {"name": "mcp__cloud__cloud_knowledge", "input": {
+            "project": "~/work/app", "query": "port"}}},
+        {"text": "And what happened.", "tool_use": {"name": "mcp__cloud__cloud_history", "input": {"since": "1h"}}},
+        {"text": "All set."},
+        {"text": "All set."},
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        start_claude_world(cls, cls.SCRIPT, "ondrel-e2e-otools-team-")
+        cls.world = TasksWorld()
+        cls.world.seed(cls.home.path)
+        cls.world.scenario()
+        cls.app = harness.App(_Display(), home=cls.home.path, env={"SHELL": "/bin/bash"})
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+        cls.app.execute_async(LISTEN_OUTPUT)
+
+    def turns(self):
+        return self.model.requests("turn")
+
+    def wait_body(self, needle, timeout=150):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if any(needle in json.dumps(r["body"]) for r in self.turns()):
+                return
+            time.sleep(0.3)
+        self.fail(f"{needle!r} never reached the model: {[json.dumps(r['body'])[-600:] for r in self.turns()]}")
+
+    def standin_log(self, key):
+        try:
+            with open(os.path.join(self.world.data, "standin.log")) as f:
+                return [json.loads(line)[key] for line in f if f'"{key}"' in line]
+        except FileNotFoundError:
+            return []
+
+    def test_she_posts_to_the_vault_bus_and_reads_knowledge_and_history(self):
+        self.app.click("#side-new")
+        queen = self.app.wait_for("document.querySelector('[data-queen-session]')?.dataset.queenSession", timeout=30)
+        # She is on the bus as agent "orch-1"; the team has not taken a
+        # person's message yet, so the post stays on this computer.
+        self.world.scenario(
+            agents=[{"agent_id": "orch-1", "app_session_id": queen, "status": "active"}],
+            bus_post={"kind": "bus.post", "ids": ["msg-1"], "cloud": {"state": "queued", "reason": "awaiting_cloud"}},
+            knowledge_seed={self.world.shared: [
+                {"category": "fact", "key": "port", "value": "The API listens on port 8080", "changed_at": "2026-01-01"}]})
+        self.wait_prompt(queen)
+        before = len(self.turns())
+        self.assertIn("ok", self.app.invoke("write_pty", {"id": queen, "data": "Ask the team."}))
+        deadline = time.time() + 90
+        while time.time() < deadline and len(self.turns()) == before:
+            self.assertIn("ok", self.app.invoke("write_pty", {"id": queen, "data": "\r"}))
+            time.sleep(1.5)
+
+        self.wait_body("Not delivered yet: your team has not received it.")
+        posts = self.standin_log("bus_post")
+        self.assertEqual(len(posts), 1, posts)
+        self.assertEqual((posts[0]["as"], posts[0]["to"], posts[0]["category"], posts[0]["message"], posts[0]["session_id"]),
+                         ("orch-1", ["#team/app"], "question", "Is the release branch frozen?", queen))
+        self.assertEqual(os.path.realpath(posts[0]["project_root"]), os.path.realpath(self.world.shared))
+
+        self.wait_body("The API listens on port 8080")
+        # The history's answer: its range note and the day's episodes field.
+        self.wait_body("since_utc")
+        self.app.screenshot("orchestrator-team-tools")
 
 
 if __name__ == "__main__":

@@ -17,9 +17,11 @@ STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
 
 
 def write_json(path, doc):
+    """Whole, through a temporary name: the stand-in may read it meanwhile."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
+    with open(path + ".tmp", "w") as f:
         json.dump(doc, f)
+    os.replace(path + ".tmp", path)
 
 
 def task(n, state, title, **extra):

@@ -135,6 +135,22 @@ export interface QueuedStart {
   order?: number;
 }
 
+// A start put in the queue instead of refused, and what its caller is told.
+export function queuedStart(queue: Pick<StartQueue, "enqueue">, pump: () => void, conv: string, tool: string, args: Record<string, unknown>, why: string): Record<string, unknown> {
+  const { entry, position, repeat } = queue.enqueue(conv, tool, args);
+  pump();
+  return {
+    status: `queued (position ${position})`,
+    queued: true,
+    position,
+    id: entry.id,
+    start: entry.label,
+    already_queued: repeat,
+    why,
+    next: "It starts by itself when a slot frees; you are told when it does. Cancel it with cloud_budget action cancel.",
+  };
+}
+
 const QUEUE_MAX = 20;
 const trimmed = (v: unknown) => (typeof v === "string" ? v.trim() : v === undefined || v === null ? "" : String(v));
 

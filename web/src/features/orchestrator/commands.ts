@@ -87,3 +87,19 @@ export async function defaultHost(): Promise<string> {
   const r = await invoke<{ registry?: { default?: string } }>("remote_hosts_load", {});
   return r.registry?.default ?? "";
 }
+
+export function agentSetRole(id: string, agent: string, role: string): Promise<unknown> {
+  return invoke("agent_set_role", { id, agent, role });
+}
+
+export function roleBrief(args: { id: string; cwd: string; host?: string; solo: boolean }): Promise<string> {
+  return invoke<string>("role_brief", args);
+}
+
+export function hostsRegistry(): Promise<{ registry?: Record<string, unknown> }> {
+  return invoke("remote_hosts_load", {});
+}
+
+export function remoteLiveSessions(alias: string, ids: string[]): Promise<string[]> {
+  return invoke<string[]>("remote_live_sessions", { alias, ids });
+}

@@ -34,6 +34,23 @@ export interface BusMessage {
   t: number;
 }
 
+// The Messages view's feed as the conflict check reads it: messages this
+// app's sessions sent, with the receiver as a session key where it names
+// one of them (by key or name).
+export function busConflictMessages(
+  feed: readonly { fromSession: string | null; to: string | null; text: string; t: number }[],
+  sessions: readonly { id: string; name: string }[],
+): BusMessage[] {
+  const keyOf = (to: string) => sessions.find((s) => s.id === to || s.name === to)?.id;
+  const out: BusMessage[] = [];
+  for (const m of feed) {
+    if (!m.fromSession || !m.text) continue;
+    const to = m.to ? keyOf(m.to) : undefined;
+    out.push({ from: m.fromSession, ...(to ? { to } : {}), text: m.text, t: m.t });
+  }
+  return out;
+}
+
 export interface ConflictInput {
   now: number;
   sessions: ConflictSession[];

@@ -17,11 +17,8 @@ export interface FolderRecords {
   queenMay?: string;
 }
 
-export interface MoveReport {
-  moved: string[];
-  failed: Array<{ name: string; why: string }>;
-  notStarted: Array<{ name: string; why: string }>;
-}
+import type { MoveReport } from "../remote_move/logic";
+export type { MoveReport };
 
 // Moving sessions between hosts; the page hands in what this build has.
 export interface MovesPort {

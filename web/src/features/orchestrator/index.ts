@@ -18,7 +18,8 @@ import { BudgetRefusal, OrchestratorLog, StartGate, StartQueue, ageText, normali
 import * as commands from "./commands";
 import { type Conversation, MAIN, QueenInbox, cleanTitle, conversationMessage, conversationStart } from "./conversations";
 import { type QueenToolCall, QueenToolExecutor, type ToolFn } from "./executor";
-import { type LiveSession, type RoleInfo, makeSessionTools } from "./tools";
+import { type LiveSession, type RoleInfo, checkWorker, logContext, makeSessionTools } from "./tools";
+import { OLD_ROLE_IDS } from "./roles_tool";
 import { actionSummary } from "./summary";
 import { drawApprovalCard, drawQueenRows, approvalKeys } from "./view";
 import { unbuiltToolAnswer } from "./logic";
@@ -26,8 +27,20 @@ import { knowledgeTools } from "../knowledge";
 import { docsTools } from "../docs";
 import { intelTools } from "../intel";
 import { makeReadTools } from "./read_tools";
-import { taskTools } from "../tasks/tools";
+import { resolveProject, taskTools } from "../tasks/tools";
 import { countUnverifiedDrop, pipelineTools } from "../pipelines";
+import { moveEverythingFor } from "../remote_move";
+import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
+import { busTools } from "../bus";
+import { historyTools } from "../log";
+import { folderByName, matchName } from "./names";
+import { makeResumeTool } from "./resume";
+import { rolesAnswer } from "./roles_tool";
+import { makeSetRoleTool } from "./set_role";
+import { budgetedTaskStart } from "./task_start";
+import { findAgent } from "./authority";
+import { findClosedConversation } from "../sessions/view";
+import { sessionProject } from "./authority";
 import { installPointerMemory, makeReadAdapter } from "./read_page";
 import { installSchedule } from "./schedule_page";
 import { installPacemaker } from "./pacemaker_page";
@@ -222,6 +235,20 @@ function logbook(kind: string, fields: Obj): void {
 
 // Where the knowledge and graph tools find a project: the home folder for
 // "~", a session's folder by its id or name.
+// A project argument as the task, bus and pipeline tools take it.
+function toolProject(arg: unknown) {
+  const p = resolveProject(typeof arg === "string" ? arg : "");
+  if (!p) throw new Error("project is an absolute project directory (or a session or project name).");
+  return p;
+}
+
+// The session a history filter names: its name, when exactly one session
+// matches the text.
+function historySession(text: string): string | null {
+  const m = matchName(ws.state.sessions.map((s) => ({ id: str(s.id), name: str(s.name) || str(s.id), item: s })), text);
+  return m.kind === "hit" ? m.hit.name : null;
+}
+
 const toolPlaces = {
   home: () => appInfo.home ?? "",
   sessionFolder: (name: string) => {
@@ -247,12 +274,16 @@ export function install(): void {
     persist();
   };
   let sessionTools: ReturnType<typeof makeSessionTools> | null = null;
+  let startOnTask: ToolFn | null = null;
   const log = new OrchestratorLog({
     now: () => Date.now(),
     save: async (json) => {
       await commands.orchestratorSave(json);
     },
-    run: (tool, args, lc) => (sessionTools ? sessionTools.run(tool, args, lc) : Promise.reject(new Error("The session tools are not ready yet."))),
+    run: (tool, args, lc) => {
+      if (tool === "cloud_start_on_task" && startOnTask) return startOnTask(args, { ...(lc.call ?? { fromQueen: false }), ...(lc.queued ? { queued: lc.queued } : {}) });
+      return sessionTools ? sessionTools.run(tool, args, lc) : Promise.reject(new Error("The session tools are not ready yet."));
+    },
     reconcile: ({ tool, args, ctx }) => {
       if (tool !== "cloud_start_session") return null;
       const cwd = str(args.cwd).trim();
@@ -304,7 +335,8 @@ export function install(): void {
       saveQueue();
       try {
         const session = sessionOfConversation(e.conv);
-        const answer = (await sessionTools!.tools.cloud_start_session!(e.args, { fromQueen: true, caller: session ? str(session.id) : undefined, queued: e.conv })) as Obj;
+        const start = e.tool === "cloud_start_on_task" ? tools.cloud_start_on_task! : sessionTools!.tools.cloud_start_session!;
+        const answer = (await start(e.args, { fromQueen: true, caller: session ? str(session.id) : undefined, queued: e.conv })) as Obj;
         if (typeof answer?.key !== "string") throw new Error(answer?.queued ? "it was queued again" : "the start gave no session");
         tell(e.conv, `Queued start “${e.label}” (${e.id}) started as session “${str(answer.started)}” (${answer.key}); queued ${ageText(Date.now() - e.at)}.`, "note", "queen.queued-started", str(answer.started));
       } catch (err) {
@@ -342,6 +374,7 @@ export function install(): void {
           persist();
           requestRender();
         },
+        restart: (id) => sessionLifecycle.restart(id),
         uuid: () => crypto.randomUUID(),
         randomHex4: () => hex(2),
         dropUnverified: countUnverifiedDrop,
@@ -384,7 +417,20 @@ export function install(): void {
   const reminders = installSchedule({ authority, inbox, conversations, conversationOf, pointAt, onChanged: requestRender });
   const tools: Record<string, ToolFn> = {
     ...makeReadTools(makeReadAdapter(authority, pointAt)),
-    ...taskTools(),
+    ...taskTools((ctx) =>
+      ctx.worker ? { spawnedBy: ctx.worker } : ctx.fromQueen || ctx.queued ? { ward: true, wardOf: ctx.queued ?? conversationOf(ctx.caller) ?? MAIN } : {},
+    ),
+    ...busTools({
+      project: toolProject,
+      status: projectStatus,
+      loadStatus: (p) => loadCloud(p),
+      sameAccount: (account) => {
+        const mine = taskStore.computer.status?.account;
+        return typeof mine !== "string" || !mine || sameAccount(mine, account);
+      },
+      notice: (text) => toast(text),
+    }),
+    ...historyTools({ home: () => appInfo.home ?? "", sessionName: historySession }),
     ...pipelineTools({ tell: (text) => inbox.wake(MAIN, text, "message"), authority }),
     ...reminders.tools,
     ...makeBudgetTool({
@@ -452,8 +498,19 @@ export function install(): void {
       tell: (text) => toast(text),
       uuid: () => crypto.randomUUID(),
       defaultHost: () => commands.defaultHost().catch(() => ""),
-      // Moving sessions between hosts is not part of this build.
-      moves: { moveEverything: () => Promise.reject(new Error("cloud_move_everything is not available in this build of the app.")) },
+      moves: {
+        moveEverything: (host) =>
+          moveEverythingFor(
+            host,
+            conversations()
+              .filter((c) => !c.archived)
+              .map((c) => {
+                const s = sessionOfConversation(c.id);
+                const state = s ? terminalState(str(s.id)) : null;
+                return { conv: c.id, name: c.title, claudeId: s ? str(s.claudeSessionId) || undefined : undefined, live: state === "running" || state === "starting", host: s ? str(s.host) || undefined : undefined };
+              }),
+          ),
+      },
     }),
     ...sessionTools.tools,
     ...knowledgeTools({
@@ -466,6 +523,88 @@ export function install(): void {
     ...docsTools({ home: () => appInfo.home ?? "" }),
     ...knowledgeTools(toolPlaces),
     ...intelTools(toolPlaces),
+    cloud_set_role: makeSetRoleTool({
+      target: (name) => {
+        const found = /^queen$/i.test(name.trim()) ? null : findAgent(authority(), name, true);
+        const rec = found ? ws.state.sessions.find((x) => x.id === found.id && x.queen !== true) : undefined;
+        if (!rec) return null;
+        const id = str(rec.id);
+        const term = terminalState(id);
+        const driven = rec.stream === true || rec.acp === true;
+        return {
+          id,
+          name: str(rec.name) || id,
+          cwd: str(rec.cwd),
+          ...(str(rec.host) ? { host: str(rec.host) } : {}),
+          ...(str(rec.role) ? { role: str(rec.role) } : {}),
+          agentSession: rec.kind === "agent",
+          claudeTerminal: !driven && (str(rec.agent) || "claude") === "claude",
+          ...(str(rec.agent) ? { agent: str(rec.agent) } : {}),
+          running: driven ? agentView(id)?.state !== undefined && agentView(id)?.state !== "exited" : term === "running" || term === "starting",
+          starting: term === "starting",
+          ...(agentView(id)?.state ? { state: agentView(id)!.state } : {}),
+          solo: !rec.spawnedBy && rec.ward !== true,
+          ...(str(rec.spawnedBy) ? { spawnedBy: str(rec.spawnedBy) } : {}),
+        };
+      },
+      workerCheck: (ctx, target) => checkWorker((id) => ws.state.sessions.some((x) => x.id === id), ctx, target),
+      roles: loadRoles,
+      enforcesRights: async () => ((await commands.rolesLoad().catch(() => ({}))) as Obj).enforce_rights === true,
+      sender: (ctx) => {
+        if (ctx.fromQueen) return { kind: "queen", title: titleOf(conversationOf(ctx.caller) ?? MAIN) };
+        const w = ctx.worker ? ws.state.sessions.find((x) => x.id === ctx.worker) : undefined;
+        return w ? { kind: "worker", name: str(w.name), key: str(w.id), role: str(w.role) || "none" } : null;
+      },
+      agentSetRole: async (id, agent, role) => void (await commands.agentSetRole(id, agent, role)),
+      setRole: (id, role) => {
+        const rec = ws.state.sessions.find((x) => x.id === id);
+        if (!rec) return;
+        rec.role = role;
+        delete rec.model;
+        delete rec.effort;
+        delete rec.permission;
+        persist();
+        requestRender();
+      },
+      restart: (id) => void sessionLifecycle.restart(id),
+      brief: (role, t) => commands.roleBrief({ id: role, cwd: t.cwd, ...(t.host ? { host: t.host } : {}), solo: t.solo }),
+      send: (id, text) => pasteAndSubmit(id, text),
+    }),
+    cloud_roles: async () => {
+      const reg = await commands.rolesLoad();
+      const a = authority();
+      const running = liveSessions()
+        .filter((s) => s.alive && !s.queen && ws.state.sessions.some((x) => x.id === s.id && x.kind === "agent" && !x.shellOf))
+        .map((s) => {
+          const root = sessionProject(a, { id: s.id, name: s.name, cwd: s.cwd });
+          return { project: (root && a.projects.find((p) => p.root === root)?.name) || s.cwd.replace(/\/+$/, "").split("/").pop() || s.cwd };
+        });
+      return rolesAnswer(reg.roles ?? [], running);
+    },
+    cloud_resume_session: makeResumeTool(
+      {
+        find: (text) => findClosedConversation(text),
+        isSession: (id) => ws.state.sessions.some((s) => s.id === id),
+        reserve: (conv) => gate.reserve(conv, titleOf(conv)),
+        settle: (reservation, key) => gate.settle(reservation, key),
+        release: (key) => gate.release(key),
+        uuid: () => crypto.randomUUID(),
+        resume: (record) => sessionLifecycle.resumeInBackground(record),
+        file: (conversationId, cwd, name) => {
+          const project = sessionProject(authority(), { id: conversationId, name, cwd }) ?? undefined;
+          const folders = ws.state.folders as unknown as Array<{ id: string; name: string; project?: string }>;
+          let folder = folderByName(folders, name, project ?? "");
+          if (!folder) {
+            folder = { id: crypto.randomUUID(), name, ...(project ? { project } : {}) };
+            ws.state.folders.push({ ...folder, auto: true });
+          }
+          ws.state.assign[conversationId] = folder.id;
+          persist();
+          requestRender();
+        },
+      },
+      conversationOf,
+    ),
     cloud_conversation_start: async (args) => conversationStart(convPort, args),
     cloud_conversation_message: async (args) => conversationMessage(convPort, args),
     cloud_conversation_title: async (args, ctx) => {
@@ -483,6 +622,29 @@ export function install(): void {
       saveConversations(list);
       return { titled: title, bus_name: `Orchestrator · ${title}`, note: `Set your bus name now: ctx_agent action status, status active, message "Orchestrator · ${title}".` };
     },
+  };
+
+  // Starts on tasks pass through the orchestrator log like session starts,
+  // so a repeated call does not start twice.
+  startOnTask = budgetedTaskStart({
+    start: tools.cloud_start_on_task!,
+    gate,
+    queue,
+    conversationOf,
+    title: titleOf,
+    pump: () => {
+      saveQueue();
+      void pump();
+    },
+  });
+  tools.cloud_start_on_task = async (args, ctx) => {
+    await loaded;
+    const lc = logContext(ctx, ctx.fromQueen ? (conversationOf(ctx.caller) ?? MAIN) : null);
+    const role = str(args.role).trim().toLowerCase();
+    if (role) lc.role = OLD_ROLE_IDS[role] ?? role;
+    lc.agent = str(args.agent).trim().toLowerCase() || "claude";
+    if (str(args.session).trim()) lc.session = str(args.session).trim();
+    return log.submit("cloud_start_on_task", args, lc);
   };
 
   Object.assign(

@@ -1,6 +1,7 @@
-// What the page answers to a tool call the core hands it ("queen-tool").
-// The tools themselves are not part of this build: each call is answered
-// at once with a sentence that says so, so no agent waits for a time-out.
+// What the page answers to a tool call the core hands it ("queen-tool")
+// for a tool the page does not carry out (the core answers its own, such
+// as cloud_request_secret): at once, with a sentence that says so, so no
+// agent waits for a time-out.
 
 export interface QueenToolCall {
   tool?: unknown;

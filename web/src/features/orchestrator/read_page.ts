@@ -1,8 +1,8 @@
 // The reading tools' view of the page: the session table with each
-// session's state, folders, projects and touched files, gathered fresh on
-// every call. The agent bus, shared tasks, presence of remote agents and
-// the token account are not part of this build, so the message feed is
-// empty and conflicts come from sessions' tasks and changed files only.
+// session's state, folders, projects and touched files, the Messages view's
+// feed, agents on other machines and the token account, gathered fresh on
+// every call. Conflicts come from sessions' tasks, changed files and what
+// they said on the bus.
 import { appInfo, selectSession } from "../../app/frame";
 import { ws } from "../../app/state";
 import { showToast } from "../../ui/toast";
@@ -10,12 +10,15 @@ import { refreshTokens } from "../access/account-view";
 import { overviewTokens, sessionTokensText } from "../access/tokens-logic";
 import { agentView } from "../agent_view/view";
 import { messageFeed } from "../bus/view";
+import { YOU } from "../bus/logic";
 import { toolDisplay } from "../agent_view/logic";
 import { currentTerminal, terminalState } from "../terminals/view";
 import { type AuthorityState, findAgent, folderScope, projScope, sessionProject } from "./authority";
 import * as commands from "./commands";
-import { type ConflictSession, type TouchedFile, CONFLICT_WINDOW_MS, detectConflicts, sessionTask, touchedLabel } from "./conflicts";
-import { type MessageRow, feedRows, type OverviewData, type OverviewSession, type ReadAdapter, type SessionFactsRecord, durationText, headlineCut, sessionShortName } from "./read_tools";
+import { type ConflictSession, type TouchedFile, CONFLICT_WINDOW_MS, busConflictMessages, detectConflicts, sessionTask, touchedLabel } from "./conflicts";
+import { closedConversationList } from "../sessions/view";
+import { currentWorkers } from "../presence/view";
+import { type MessageRow, feedRows, hostRows, type HostsRegistry, recentlyClosed, remoteAgents, type OverviewData, type OverviewSession, type ReadAdapter, type SessionFactsRecord, durationText, headlineCut, sessionShortName } from "./read_tools";
 
 type Obj = Record<string, unknown>;
 
@@ -55,6 +58,32 @@ function sinceOf(id: string, code: string, now: number): number {
 }
 
 const homeShort = (p: string, home: string) => (home && (p === home || p.startsWith(`${home}/`)) ? `~${p.slice(home.length)}` : p);
+
+// Parked sessions a host still reports running, asked at most once a
+// minute per host while the set of parked sessions stays the same.
+const parkedSeen = new Map<string, { ids: string; at: number; count: number | null }>();
+
+async function parkedOn(alias: string, ids: string[]): Promise<number | null> {
+  if (!ids.length) return 0;
+  const key = [...ids].sort().join(",");
+  const kept = parkedSeen.get(alias);
+  if (kept && kept.ids === key && Date.now() - kept.at < 60_000) return kept.count;
+  const live = await commands.remoteLiveSessions(alias, ids).then((r) => (Array.isArray(r) ? r.length : null), () => null);
+  parkedSeen.set(alias, { ids: key, at: Date.now(), count: live });
+  return live;
+}
+
+async function hostsNow(list: Obj[], runningHere: number): Promise<Obj[]> {
+  const reg = ((await commands.hostsRegistry().catch(() => ({}))) as { registry?: HostsRegistry }).registry ?? null;
+  const counts = new Map<string, { running: number; parked: number | null }>();
+  for (const h of reg?.hosts ?? []) {
+    if (typeof h.alias !== "string" || !h.alias) continue;
+    const mine = list.filter((s) => s.kind === "agent" && str(s.host) === h.alias);
+    const up = (s: Obj) => ["running", "starting"].includes(terminalState(str(s.id)) ?? "");
+    counts.set(h.alias, { running: mine.filter(up).length, parked: await parkedOn(h.alias, mine.filter((s) => !up(s)).map((s) => str(s.id))) });
+  }
+  return hostRows(reg, runningHere, (alias) => counts.get(alias) ?? { running: 0, parked: 0 });
+}
 
 export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memory: { key: string; at: number } | null }): ReadAdapter {
   const home = () => appInfo.home ?? "";
@@ -130,7 +159,7 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
         ...(own.length ? { since: Math.min(...own.map((f) => f.t)) } : {}),
       };
     });
-    const conflicts = detectConflicts({ now, sessions: conflictSessions, files: Object.fromEntries(labelled), claims: [], messages: [], titles: {} });
+    const conflicts = detectConflicts({ now, sessions: conflictSessions, files: Object.fromEntries(labelled), claims: [], messages: busConflictMessages(messageFeed(), live.map((s) => ({ id: str(s.id), name: str(s.name) }))), titles: {} });
 
     const rows: OverviewSession[] = list.map((s) => {
       const id = str(s.id);
@@ -152,7 +181,7 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
       ...rows.filter((r) => r.state === "Needs approval" || r.state === "Needs your answer"),
       ...rows.filter((r) => r.state === "Error" || r.state === "Limited"),
     ].map((r) => r.name);
-    const running = list.filter((s) => s.kind === "agent" && ["running", "starting"].includes(terminalState(str(s.id)) ?? "")).length;
+    const running = list.filter((s) => s.kind === "agent" && !str(s.host) && ["running", "starting"].includes(terminalState(str(s.id)) ?? "")).length;
     const appLevel = projScope(a, null).level;
     const tokenTexts = overviewTokens(account);
     return {
@@ -161,18 +190,16 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
         sessions: rows.length,
         working: rows.filter((r) => r.state === "Working").length,
         need_you: needYou.length,
-        done_unseen: 0,
-        unread_messages: 0,
+        done_unseen: rows.filter((r) => r.state === "Done").length,
+        unread_messages: messageFeed().filter((i) => i.t > (ws.state.lastRead ?? 0) && i.from !== YOU).length,
       },
       need_you: needYou,
       conflicts,
       sessions: rows,
-      hosts: [{ host: "this computer", label: "this computer", running_agents: running, parked_agents: 0, slots: null, free_slots: null }],
+      hosts: await hostsNow(list, running),
       remote: {
         note: "Agents on other machines, seen through your team's Ondrel in the last 24 hours. Read only: you cannot open or steer them; their bus messages appear in cloud_messages under the same role (or under the agent's name). Machine names are not reported yet; group by address (the vault bus).",
-        agents: 0,
-        working: 0,
-        list: [],
+        ...remoteAgents(currentWorkers(), now),
       },
       folders: ws.state.folders.map((f) => {
         const rec = { id: str(f.id), name: str(f.name), ...(f.project ? { project: str(f.project) } : {}), ...(f.level ? { level: str(f.level) } : {}) };
@@ -191,7 +218,7 @@ export function makeReadAdapter(authority: () => AuthorityState, pointAt: { memo
         organise: "organize folders and names freely; acting needs approval",
         execute: "also start, message and restart sessions in this folder without asking; closing still needs approval",
       },
-      recently_closed: [],
+      recently_closed: recentlyClosed(closedConversationList(), home(), (id) => str(folderOf({ claudeSessionId: id })?.name) || null),
       queens: ((ws.state.queenConvs ?? []) as Obj[])
         .filter((c) => !c.archived)
         .map((c) => ({ conversation: str(c.title), context_tokens: null, wakes_today: null, tick_wakes_today: null, tokens_today: null })),

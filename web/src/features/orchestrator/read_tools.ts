@@ -396,6 +396,74 @@ export function messagePage(feed: MessageRow[], args: Obj, budget: number): Obj 
   }
 }
 
+export interface HostsRegistry {
+  hosts?: Array<{ alias?: string; label?: string }>;
+  default?: string;
+  mac_agents?: { on?: boolean; slots?: number };
+}
+
+// The overview's computers: this one with its pool slots when a remote
+// computer is the default, then each configured host with what runs and
+// what is parked there (null where the host did not answer).
+export function hostRows(reg: HostsRegistry | null, runningHere: number, remote: (alias: string) => { running: number; parked: number | null }): Obj[] {
+  const hosts = (reg?.hosts ?? []).filter((h): h is { alias: string; label?: string } => typeof h.alias === "string" && !!h.alias);
+  const def = reg?.default ?? "";
+  const pooled = !!def && def !== "local" && hosts.some((h) => h.alias === def);
+  const slots = pooled ? (reg?.mac_agents?.on === true ? (reg.mac_agents.slots ?? 4) : 0) : null;
+  const rows: Obj[] = [{ host: "this computer", label: "this computer", running_agents: runningHere, parked_agents: 0, slots, free_slots: slots === null ? null : Math.max(0, slots - runningHere) }];
+  for (const h of hosts) {
+    const r = remote(h.alias);
+    rows.push({ host: h.alias, label: h.label || h.alias, running_agents: r.running + (r.parked ?? 0), parked_agents: r.parked, slots: null, free_slots: null });
+  }
+  return rows;
+}
+
+export interface RemoteWorker {
+  worker_id: string;
+  kind?: string | null;
+  name?: string | null;
+  display_name?: string | null;
+  role?: string | null;
+  state?: string | null;
+  address?: string | null;
+  instance?: string | null;
+  vault?: string | null;
+  last_seen?: number | null;
+}
+
+// Agents on other machines as the presence list last showed them.
+export function remoteAgents(workers: readonly RemoteWorker[], now: number): { agents: number; working: number; list: Obj[] } {
+  const list = workers.map((w) => {
+    const seen = typeof w.last_seen === "number" && Number.isFinite(w.last_seen) ? w.last_seen : null;
+    return {
+      agent: w.display_name || w.name || w.worker_id,
+      kind: w.kind || "agent",
+      role: w.role ?? null,
+      machine: w.instance ?? null,
+      vault: w.vault ?? null,
+      state: w.state === "active" ? "working" : (w.state ?? null),
+      address: w.address ?? null,
+      last_seen: seen === null ? null : new Date(seen).toISOString(),
+      minutes_ago: seen === null ? null : Math.max(0, Math.floor((now - seen) / 60_000)),
+    };
+  });
+  return { agents: list.length, working: list.filter((x) => x.state === "working").length, list };
+}
+
+// The overview's recently closed conversations: the 15 newest, each with
+// its folder shown from home and the sidebar folder it is assigned to.
+export function recentlyClosed(
+  list: readonly { id: string; cwd: string; name: string; updated: number }[],
+  home: string,
+  folderOf: (conversationId: string) => string | null,
+): Obj[] {
+  const short = (p: string) => (home && (p === home || p.startsWith(`${home}/`)) ? `~${p.slice(home.length)}` : p);
+  return [...list]
+    .sort((a, b) => b.updated - a.updated)
+    .slice(0, 15)
+    .map((c) => ({ id: c.id, title: c.name, project: short(c.cwd), updated: c.updated > 0 ? new Date(c.updated).toISOString() : null, folder: folderOf(c.id) }));
+}
+
 // ------------------------------------------------------------------ the tools
 
 const t = (v: unknown): string => (typeof v === "string" ? v.trim() : "");

@@ -2,7 +2,12 @@
 // seconds and when the window comes to the front, fed with the sessions'
 // state changes, delivering into the Orchestrator's inbox, and the tools
 // that set, list and cancel reminders and notify the person.
+import { nav, requestRender } from "../../app/frame";
+import { onRender } from "../../app/registry";
 import { ws } from "../../app/state";
+import { esc } from "../../core/escape";
+import { iconButton, list, sectionHeading } from "../../ui/components";
+import { showToast } from "../../ui/toast";
 import { desktopNoticeAllowed } from "../../core/notify";
 import { sendDesktopNotice } from "../../ui/toast";
 import { onAgentChange, agentView } from "../agent_view/view";
@@ -13,7 +18,8 @@ import type { QueenInbox } from "./conversations";
 import type { ToolFn } from "./executor";
 import { headlineCut } from "./read_tools";
 import { makeReminderTools } from "./reminders";
-import { Schedule, WEEKLY_CLEANUP, heldNotification, inQuietHours, pickReminderConversation, quietSetting } from "./schedule";
+import { PendingRemoval, UNDO_MS, scheduledRows } from "./scheduled_card";
+import { type Names, Schedule, WEEKLY_CLEANUP, heldNotification, inQuietHours, pickReminderConversation, quietSetting } from "./schedule";
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
 const hex = (n: number) => Array.from(crypto.getRandomValues(new Uint8Array(n)), (b) => b.toString(16).padStart(2, "0")).join("");
@@ -48,6 +54,13 @@ export function installSchedule(d: SchedulePageDeps): { tools: Record<string, To
     randomHex6: () => hex(3),
   });
 
+  const names: Names = {
+    session: (k) => {
+      const s = ws.state.sessions.find((x) => x.id === k || x.claudeSessionId === k || x.name === k);
+      return s ? str(s.name) : null;
+    },
+    folder: (id) => str(ws.state.folders.find((f) => f.id === id)?.name) || null,
+  };
   const sessionOf = (name: string, strict: boolean) => {
     const found = findAgent(d.authority(), name, strict);
     return found ? { key: found.id, name: found.name } : null;
@@ -65,14 +78,9 @@ export function installSchedule(d: SchedulePageDeps): { tools: Record<string, To
     folders: () => ws.state.folders.map((f) => ({ id: str(f.id), name: str(f.name) })),
     conversations: d.conversations,
     conversationOf: d.conversationOf,
-    names: {
-      session: (k) => {
-        const s = ws.state.sessions.find((x) => x.id === k || x.claudeSessionId === k || x.name === k);
-        return s ? str(s.name) : null;
-      },
-      folder: (id) => str(ws.state.folders.find((f) => f.id === id)?.name) || null,
-    },
+    names,
   });
+  installScheduledCard(schedule, names);
 
   function tick(): void {
     if (!schedule.loaded()) return;
@@ -132,4 +140,58 @@ export function installSchedule(d: SchedulePageDeps): { tools: Record<string, To
   }
 
   return { tools, start, schedule };
+}
+
+// The Scheduled card in an Orchestrator conversation's side panel.
+function installScheduledCard(schedule: Schedule, names: Names): void {
+  const removal = new PendingRemoval({
+    cancel: (id) => void schedule.cancel(id),
+    notice: (text, undo) => showToast(text, { label: "Undo", run: undo }, UNDO_MS),
+    after: (ms, fn) => {
+      const t = setTimeout(fn, ms);
+      return () => clearTimeout(t);
+    },
+    changed: requestRender,
+  });
+  window.addEventListener("pagehide", () => removal.commit());
+  let drawn = "";
+  onRender(() => {
+    const pad = document.querySelector<HTMLElement>("#insp .insp-pad");
+    if (!pad) return;
+    let el = document.getElementById("insp-scheduled");
+    const shown = nav.view === "session" && ws.state.sessions.some((x) => x.id === nav.selected && x.queen === true) && schedule.loaded();
+    if (!shown) {
+      if (el) el.hidden = true;
+      return;
+    }
+    if (!el) {
+      el = document.createElement("section");
+      el.id = "insp-scheduled";
+      el.className = "sched-card";
+      pad.append(el);
+      el.addEventListener("click", (ev) => {
+        const b = (ev.target as Element).closest<HTMLElement>("[data-sched-remove]");
+        const row = b ? scheduledRows(schedule.list(), names, Date.now()).find((r) => r.id === b.dataset.schedRemove) : undefined;
+        if (row) removal.remove(row);
+      });
+    }
+    el.hidden = false;
+    const rows = scheduledRows(schedule.list(), names, Date.now()).filter((r) => !removal.hidden(r.id));
+    const html =
+      sectionHeading({ label: "Scheduled", ...(rows.length ? { count: rows.length } : {}) }) +
+      (rows.length
+        ? list({
+            label: "Scheduled",
+            rows: rows.map(
+              (r) =>
+                `<div class="ui-row is-page is-wrap" role="listitem" title="${esc(r.hover)}"><span class="ui-row-main"><span class="ui-row-t">${esc(r.title)}</span><span class="ui-row-s">${esc(r.sub)}</span></span>` +
+                iconButton({ icon: "close", label: r.job ? "Remove job" : "Remove reminder", size: "sm", data: { "sched-remove": r.id } }) +
+                `</div>`,
+            ),
+          })
+        : `<p class="muted">Nothing scheduled. What the Orchestrator does later shows here.</p>`);
+    if (html === drawn && el.innerHTML) return;
+    drawn = html;
+    el.innerHTML = html;
+  });
 }

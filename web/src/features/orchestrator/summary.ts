@@ -1,5 +1,6 @@
 // The words the person reads about an Orchestrator or agent action: the
 // approval card's title and detail, and who is calling.
+import { LEVELS, type Level } from "./authority";
 
 export function headlineCut(text: string, n: number): string {
   const line = text.split("\n").find((l) => l.trim()) ?? "";
@@ -50,6 +51,8 @@ export function actionSummary(tool: string, args: Record<string, unknown>, ctx: 
       };
     case "cloud_message_session":
       return { title: `Message “${a("session")}”`, detail: headlineCut(a("text"), 260) };
+    case "cloud_post":
+      return { title: `Post to the vault bus of “${a("project")}” on Ondrel`, detail: `${a("kind") || "question"} · ${headlineCut(a("text"), 240)}` };
     case "cloud_close_session":
       return { title: `Close “${a("session")}”`, detail: "Its conversation stays and can be reopened." };
     case "cloud_restart_session":
@@ -71,6 +74,26 @@ export function actionSummary(tool: string, args: Record<string, unknown>, ctx: 
     }
     case "cloud_rename_session":
       return { title: `Rename “${a("session")}”`, detail: `To “${a("name")}”` };
+    case "cloud_project": {
+      if (!a("authority")) return { title: `Set the priority of “${a("project")}”`, detail: `P${a("priority")}` };
+      const level = LEVELS[a("authority").toLowerCase().replace("organize", "organise") as Level] as (typeof LEVELS)[Level] | undefined;
+      return { title: `Let the Orchestrator ${level?.verb ?? "organize"} in “${a("project")}”`, detail: level?.note ?? "" };
+    }
+    case "cloud_propose_task": {
+      let detail = headlineCut(a("title"), 200);
+      if (a("goal")) detail += `\nGoal: ${headlineCut(a("goal"), 240)}`;
+      detail += `\nDone when: ${headlineCut(a("acceptance"), 240)}`;
+      return { title: `Propose a shared task in ${label(a("project"))}`, detail };
+    }
+    case "cloud_task_decide":
+      return {
+        title: `${args.accept === true ? "Accept" : "Decline"} the proposed task #${a("number")} in ${label(a("project"))}`,
+        detail: headlineCut(a("reason"), 240),
+      };
+    case "cloud_task_priority": {
+      const labels = Array.isArray(args.labels) ? (args.labels.length ? `Labels: ${args.labels.map(String).join(", ")}` : "Labels: none") : "";
+      return { title: `Set task #${a("task")} in ${label(a("project"))} to ${a("priority")}`, detail: labels };
+    }
     case "cloud_start_on_task":
       return {
         title: a("session") ? `Give task #${a("task")} to “${a("session")}”` : `Start a session on task #${a("task")}`,

@@ -2,9 +2,10 @@
 // the page's session table so they run without a page in tests. Every
 // start and message passes through the orchestrator log.
 import { type AuthorityState, findAgent, sessionProject } from "./authority";
-import { BudgetRefusal, type LogContext, type OrchestratorLog, type StartGate, type StartQueue } from "./budget";
+import { BudgetRefusal, type LogContext, type OrchestratorLog, type StartGate, type StartQueue, queuedStart } from "./budget";
 import type { CallContext, ToolFn } from "./executor";
 import { type Sender, frameMessage } from "./framing";
+import { OLD_ROLE_IDS } from "./roles_tool";
 
 export interface RoleInfo {
   id: string;
@@ -44,6 +45,9 @@ export interface SessionPort {
   // Stops the session and lets it go; its conversation can be reopened.
   close(id: string): void;
   rename(id: string, name: string): void;
+  // Stops the session and starts it again on its conversation; false when
+  // it did not start.
+  restart(id: string): Promise<boolean>;
   uuid(): string;
   randomHex4(): string;
   // Counts a dropped unverified message where the pipeline delivery keeps
@@ -51,7 +55,6 @@ export interface SessionPort {
   dropUnverified?(): number;
 }
 
-const OLD_ROLES: Record<string, string> = { coder: "developer", reviewer: "code_reviewer", docs: "technical_writer", release: "release_manager" };
 const VERDICT_ROLES = new Set(["code_reviewer", "reviewer", "security_reviewer", "tester"]);
 const WRITING_SCOPES = ["own_worktree", "spec", "tests", "locked", "docs", "design", "decisions", "release_notes"];
 const MODEL_OK = /^[A-Za-z0-9._:/\-[\]]{1,64}$/;
@@ -61,7 +64,7 @@ const cut = (s: string, n: number) => [...s].slice(0, n).join("");
 
 export function findRole(roles: RoleInfo[], asked: string): RoleInfo | null {
   const id = asked.trim().toLowerCase() || "developer";
-  return roles.find((r) => r.id === id) ?? roles.find((r) => r.id === OLD_ROLES[id]) ?? roles.find((r) => r.name.toLowerCase() === id) ?? null;
+  return roles.find((r) => r.id === id) ?? roles.find((r) => r.id === OLD_ROLE_IDS[id]) ?? roles.find((r) => r.name.toLowerCase() === id) ?? null;
 }
 
 // "#1234" from the goal, else its first four words, else "<folder> <n>".
@@ -187,18 +190,7 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
   }
 
   function queued(conv: string, args: Record<string, unknown>, why: string): unknown {
-    const { entry, position, repeat } = d.queue.enqueue(conv, "cloud_start_session", args);
-    d.pump();
-    return {
-      status: `queued (position ${position})`,
-      queued: true,
-      position,
-      id: entry.id,
-      start: entry.label,
-      already_queued: repeat,
-      why,
-      next: "It starts by itself when a slot frees; you are told when it does. Cancel it with cloud_budget action cancel.",
-    };
+    return queuedStart(d.queue, d.pump, conv, "cloud_start_session", args, why);
   }
 
   async function messageSession(args: Record<string, unknown>, ctx: CallContext): Promise<unknown> {
@@ -245,17 +237,14 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
         lc.session = findAgent(p.authority(), t(args.session), true)?.id ?? t(args.session);
       } else {
         const asked = t(args.role).toLowerCase() || "developer";
-        lc.role = OLD_ROLES[asked] ?? asked;
+        lc.role = OLD_ROLE_IDS[asked] ?? asked;
         lc.agent = t(args.agent).toLowerCase() || "claude";
       }
       return d.log.submit(tool, args, lc);
     };
 
-  // A worker may change only itself and the helpers it started.
   function workerCheck(ctx: CallContext, target: LiveSession | undefined): void {
-    if (!ctx.worker) return;
-    if (!p.sessions().some((x) => x.id === ctx.worker)) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
-    if (target && target.id !== ctx.worker && target.spawnedBy !== ctx.worker) throw new Error("You may change only yourself and the helper sessions you started.");
+    checkWorker((id) => p.sessions().some((x) => x.id === id), ctx, target);
   }
 
   function target(args: Record<string, unknown>): LiveSession {
@@ -265,9 +254,35 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     return live;
   }
 
+  // A restart of a ward that does not run takes a slot of its conversation;
+  // a second restart while one is under way does not take another.
+  const restarting = new Set<string>();
+  async function restartSession(args: Record<string, unknown>, ctx: CallContext): Promise<unknown> {
+    const s = target(args);
+    workerCheck(ctx, s);
+    const counted = ctx.fromQueen && !!s.ward && !s.alive && !restarting.has(s.id) && !d.gate.holds(s.id);
+    if (!counted) {
+      void p.restart(s.id).catch(() => false);
+      return { restarted: s.name };
+    }
+    const conv = s.wardOf ?? "cloud";
+    d.gate.settle(d.gate.reserve(conv, p.conversationTitle(conv)), s.id);
+    restarting.add(s.id);
+    let ok = false;
+    try {
+      ok = await p.restart(s.id);
+    } finally {
+      restarting.delete(s.id);
+      if (!ok) d.gate.release(s.id);
+    }
+    if (!ok) throw new Error(`${s.name} did not start again.`);
+    return { restarted: s.name };
+  }
+
   return {
     tools: {
       cloud_start_session: journalled("cloud_start_session"),
+      cloud_restart_session: restartSession,
       cloud_message_session: journalled("cloud_message_session"),
       cloud_close_session: async (args, ctx) => {
         const s = target(args);
@@ -293,6 +308,13 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       return Promise.reject(new Error(`Unknown tool ${tool}`));
     },
   };
+}
+
+// A worker may change only itself and the helpers it started.
+export function checkWorker(known: (id: string) => boolean, ctx: CallContext, target?: { id: string; spawnedBy?: string }): void {
+  if (!ctx.worker) return;
+  if (!known(ctx.worker)) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
+  if (target && target.id !== ctx.worker && target.spawnedBy !== ctx.worker) throw new Error("You may change only yourself and the helper sessions you started.");
 }
 
 export function sessionProjectOf(s: AuthorityState, x: LiveSession): string | undefined {

@@ -1,5 +1,7 @@
 import { mountRemoteMove } from "./view";
 
+export { moveEverythingFor } from "./view";
+
 export function install(): void {
   mountRemoteMove();
 }

@@ -723,3 +723,41 @@ export async function settlePending(records: readonly Pending[], d: SettleDeps, 
     });
   }
 }
+
+// ------------------------------------------------------------------ moving everything
+
+// What "Move everything" to `host` takes: every session not there yet
+// (helper shells come along with theirs), the Orchestrator conversations
+// here with a conversation id and no live session, and the projects that
+// do not run there yet or have no folder there.
+export function everythingItems(
+  sessions: readonly MoveSession[],
+  projects: readonly MoveProject[],
+  conversations: readonly { conv: string; name: string; claudeId?: string; live: boolean; host?: string }[],
+  host: string,
+): MoveItem[] {
+  const out: MoveItem[] = [];
+  for (const s of sessions) if (s.host !== host && !isHelperShell(s)) out.push({ k: "session", id: s.id, name: s.name });
+  for (const c of conversations) if (c.claudeId && !c.live && !c.host) out.push({ k: "conv", conv: c.conv, name: c.name, claudeId: c.claudeId });
+  for (const p of projects) if (p.runsOn !== host || !p.remoteRoot) out.push({ k: "project", root: p.root, name: p.name });
+  return out;
+}
+
+export interface MoveReport {
+  moved: string[];
+  failed: Array<{ name: string; why: string }>;
+  notStarted: Array<{ name: string; why: string }>;
+}
+
+// What a finished move tells the Orchestrator, group by group.
+export function moveReport(groups: readonly Group[]): MoveReport {
+  const r: MoveReport = { moved: [], failed: [], notStarted: [] };
+  for (const g of groups) {
+    const names = g.members.map((m) => m.name).filter(Boolean);
+    const name = g.name ?? (names.length ? names.join(", ") : g.key);
+    if (g.out === "moved") r.moved.push(name);
+    else r.failed.push({ name, why: g.out === "skipped" ? "Skipped; it stays on this computer." : g.why || g.out || "not moved" });
+    for (const [id, why] of Object.entries(g.notStarted)) r.notStarted.push({ name: g.members.find((m) => m.id === id)?.name ?? id, why });
+  }
+  return r;
+}

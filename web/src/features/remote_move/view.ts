@@ -19,6 +19,7 @@ import type { SessionRecord } from "../sessions/logic";
 import * as commands from "./commands";
 import {
   errorWords,
+  everythingItems,
   groupText,
   groupTitle,
   hostFolderOf,
@@ -29,6 +30,7 @@ import {
   moveButtonLabel,
   movedShare,
   moveMenu,
+  moveReport,
   orchestratorHostFolder,
   planGroups,
   readinessProblem,
@@ -42,6 +44,7 @@ import {
   type MoveDeps,
   type MoveItem,
   type MoveProject,
+  type MoveReport,
   type MoveSession,
   type Phase,
 } from "./logic";
@@ -181,6 +184,30 @@ export async function startMove(items: MoveItem[], host: string, title?: string,
   move = { host, title: title ?? `Move to ${name}`, phase: "planning", groups: [], current: -1, step: "", waiting: false, control: { skip: false, stopAfter: false }, hidden: false };
   drawSheet();
   await plan(move, items, p);
+}
+
+// Everything to `host` for the Orchestrator, who the person approved: the
+// sheet shows the move, which is planned and carried out without its
+// buttons. A move under way is waited for (up to an hour) and reported.
+export async function moveEverythingFor(host: string, conversations: Parameters<typeof everythingItems>[2]): Promise<MoveReport> {
+  const open = move;
+  if (open && open.phase !== "done") {
+    for (let i = 0; i < 7200 && (open.phase === "running" || open.phase === "planning"); i++) await sleep(500);
+    if ((open.phase as Phase) === "done") return moveReport(open.groups);
+    throw new Error("A move is open in its sheet; the person finishes or cancels it first.");
+  }
+  if (!hosts) await loadHosts();
+  const items = everythingItems(sessionMoves.records().map(moveSession), projects(), conversations, host);
+  if (!items.length) throw new Error("Nothing here to move.");
+  const p = await probe(host);
+  if (!p.ready) throw new Error(`${readinessProblem(p, labelOf(host)) ?? `${labelOf(host)} is not ready.`} Probe: ${JSON.stringify(p)}`);
+  const m: OpenMove = { host, title: `Move everything to ${labelOf(host)}`, phase: "planning", groups: [], current: -1, step: "", waiting: false, control: { skip: false, stopAfter: false }, hidden: false };
+  move = m;
+  drawSheet();
+  const planned = await Promise.race([plan(m, items, p).then(() => true, () => false), sleep(300_000).then(() => false)]);
+  if (!planned || m.phase !== "plan") throw new Error("The move did not start.");
+  await run(m);
+  return moveReport(m.groups);
 }
 
 async function plan(m: OpenMove, items: MoveItem[], p: commands.ProbeAnswer): Promise<void> {

@@ -1018,6 +1018,30 @@ export const sessionLifecycle = {
     requestRender();
     return true;
   },
+  // Stops the session and starts it again; a Claude Code session resumes
+  // its conversation. False when it did not start.
+  async restart(id: string): Promise<boolean> {
+    const r = findRecord(id);
+    if (!r || isDriven(r)) return false;
+    if (isClaude(r) && r.claudeSessionId) return restartOnConversation(id, r.claudeSessionId);
+    await killTerminal(id);
+    requestRender();
+    return restartTerminal(id);
+  },
+  // A closed conversation resumed for someone else, behind the shown view.
+  resumeInBackground(rec: Record<string, unknown>): boolean {
+    const r = recordOf(rec);
+    if (!r || findRecord(r.id) || !r.claudeSessionId) return false;
+    ws.state.sessions.push(rec);
+    ws.state.recentCwds = withRecent(ws.state.recentCwds, r.cwd);
+    persist();
+    begun.add(r.id);
+    const shown = currentTerminal();
+    ensureTerminal(r, true);
+    if (shown && shown !== r.id) showTerminal(shown);
+    requestRender();
+    return true;
+  },
   // Types into a session's terminal (a message is pasted, then submitted).
   type(id: string, data: string): Promise<void> {
     return typeInto(id, data);
@@ -1125,6 +1149,12 @@ export const sessionTools = {
     overviewActions.push(markup);
   },
 };
+
+// The closed conversations as listed now, newest first, without those open
+// as sessions.
+export function closedConversationList(): ClosedConversation[] {
+  return closedList();
+}
 
 // The closed conversations are read at start-up (and after a session closes).
 export function loadClosedConversations(): Promise<void> {

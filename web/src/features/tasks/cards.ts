@@ -386,6 +386,9 @@ export interface StartOptions {
   background?: boolean;
   takeOver?: string | null;
   note?: string;
+  // Fields the new session's record carries besides its own (whose ward or
+  // helper it is, when an agent starts it).
+  record?: Obj;
 }
 
 // Starts an agent session on the task; answers the session's id or the
@@ -426,7 +429,7 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
   let prompt = firstPrompt({ kind, no: n, task, maybeStale, ...(o.takeOver !== undefined ? { takeOver: o.takeOver } : {}) });
   if (o.note?.trim()) prompt += `\n\nFrom the person: ${o.note.trim()}`;
   const id = crypto.randomUUID();
-  const rec: Obj = { id, name: taskSessionName(n, str(task.title)), kind: "agent", agent: "claude", cwd: p.root, claudeSessionId: crypto.randomUUID(), task: n };
+  const rec: Obj = { ...o.record, id, name: taskSessionName(n, str(task.title)), kind: "agent", agent: "claude", cwd: p.root, claudeSessionId: crypto.randomUUID(), task: n };
   if (o.role) rec.role = o.role;
   const started = sessionLifecycle.startInBackground(rec, prompt, o.role ? { role: o.role } : {});
   if (!started) return { error: "The session did not start: its record was refused." };

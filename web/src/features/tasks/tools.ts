@@ -9,8 +9,13 @@ import { firstPrompt, isRateLimited, overlayRead, sortStage, stageOf, stateLabel
 import { pickup, readPickup } from "./pickup";
 import { connected, loadCaps, loadCloud, loadLocal, localOnly, merged, offers, priorityWay, projectStatus, readTask, store, type Project } from "./store";
 import { projects } from "./view";
+import { cloudTaskPropose } from "./commands";
+import { makeProposeTool, type LiveTask } from "./propose_tool";
+import { appendToLogbook } from "../log";
 
-type Tool = (args: Record<string, unknown>, ctx: { fromQueen: boolean }) => Promise<unknown>;
+type Tool = (args: Record<string, unknown>, ctx: { fromQueen: boolean; worker?: string; caller?: string; queued?: string }) => Promise<unknown>;
+// What a session started for a caller carries: whose ward or helper it is.
+type Placement = (ctx: Parameters<Tool>[1]) => Obj;
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 const wait = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -221,17 +226,17 @@ function authorOf(t: Obj, s: { id: string; name: string }): boolean | null {
   return refs.length ? false : null;
 }
 
-async function startTool(args: Record<string, unknown>): Promise<unknown> {
+async function startTool(args: Record<string, unknown>, ctx: Parameters<Tool>[1], placement: Placement): Promise<unknown> {
   const p = projectArg(args.project);
   const n = wholeNumber(args.task);
   if (n === null) throw new Error("task is the task number, e.g. 12.");
   const folder = tildeFolder(p.root, appInfo.home ?? "");
   const asked = str(args.session).trim();
   if (!asked) {
-    const r = await startOnTask(p, n, { background: true, ...(str(args.role) ? { role: str(args.role) } : {}) });
+    const r = await startOnTask(p, n, { background: true, record: placement(ctx), ...(str(args.role) ? { role: str(args.role) } : {}) });
     if (r.error) throw new Error(r.error);
     const s = sessionLifecycle.live().find((x) => x.id === r.id);
-    return { started: s?.name ?? r.id, task: n, project: p.root };
+    return { started: s?.name ?? r.id, key: r.id, task: n, project: p.root };
   }
   const s = sessionLifecycle.live().find((x) => x.name === asked || x.id === asked);
   if (!s) throw new Error(`No session called "${asked}". Call cloud_overview for the names.`);
@@ -267,6 +272,26 @@ async function startTool(args: Record<string, unknown>): Promise<unknown> {
   return { given_to: s.name, task: n, project: p.root, kind: state === "submitted" ? "verify the submitted result" : "work on the task" };
 }
 
-export function taskTools(): Record<string, Tool> {
-  return { cloud_tasks: listTool, cloud_task_decide: decideTool, cloud_task_priority: priorityTool, cloud_start_on_task: startTool };
+const proposeTool = makeProposeTool<Project>({
+  project: projectArg,
+  folder: (p) => tildeFolder(p.root, appInfo.home ?? ""),
+  hasStatus: (p) => !!projectStatus(p),
+  loadStatus: (p, force) => loadCloud(p, force),
+  tasks: (p) => {
+    const list = store.cloud.get(p.root)?.list;
+    return (list?.ok && Array.isArray(list.tasks) ? list.tasks : []).map((t) => t as unknown as LiveTask);
+  },
+  propose: (p, title, goal, acceptance) => cloudTaskPropose({ cwd: p.root, host: p.host }, title, goal, acceptance),
+  forget: (p) => void store.cloud.delete(p.root),
+  logbook: (kind, fields) => void appendToLogbook({ kind, ...fields }),
+});
+
+export function taskTools(placement: Placement = () => ({})): Record<string, Tool> {
+  return {
+    cloud_tasks: listTool,
+    cloud_task_decide: decideTool,
+    cloud_task_priority: priorityTool,
+    cloud_start_on_task: (args, ctx) => startTool(args, ctx, placement),
+    cloud_propose_task: proposeTool,
+  };
 }

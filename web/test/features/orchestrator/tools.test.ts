@@ -9,6 +9,8 @@ function rig(total = 2) {
   const added: Array<{ record: Record<string, unknown>; prompt: string; extras: Record<string, unknown> }> = [];
   const sent: Array<[string, string]> = [];
   const closed: string[] = [];
+  const restarts: string[] = [];
+  let restartOk = true;
   let n = 0;
   const authority = (): AuthorityState => ({
     home: "/home/p",
@@ -41,6 +43,12 @@ function rig(total = 2) {
         conversationTitle: (c) => (c === "cloud" ? "General" : c),
         close: (id) => void closed.push(id),
         rename: (id, name) => void (live.find((s) => s.id === id)!.name = name),
+        restart: async (id) => {
+          restarts.push(id);
+          const s = live.find((x) => x.id === id)!;
+          if (restartOk) s.alive = true;
+          return restartOk;
+        },
         uuid: () => `00000000-0000-0000-0000-${String(++n).padStart(12, "0")}`,
         randomHex4: () => "beef",
       },
@@ -52,7 +60,7 @@ function rig(total = 2) {
     (s) => (s === "q1" ? "cloud" : null),
   );
   const call = (tool: string, args: Record<string, unknown>) => tools.tools[tool]!(args, { fromQueen: true, caller: "q1" }) as Promise<Record<string, unknown>>;
-  return { call, added, sent, live, queue, tools, closed };
+  return { call, added, sent, live, queue, tools, closed, restarts, gate, failRestarts: () => (restartOk = false) };
 }
 
 describe("starting sessions", () => {
@@ -140,6 +148,30 @@ describe("steering sessions", () => {
     expect(await r.call("cloud_close_session", { session: "Docs" })).toEqual({ closed: "Docs", resumable: true });
     expect(r.closed).toEqual([other]);
     await expect(r.call("cloud_close_session", { session: "ghost" })).rejects.toThrow('No session called "ghost".');
+  });
+});
+
+describe("restarting sessions", () => {
+  it("restarts an ended ward under a slot of its conversation, and refuses at a full budget", async () => {
+    const r = rig(1);
+    r.live.push({ id: "w1", name: "Docs", cwd: "/home/p/web", ward: true, wardOf: "cloud", alive: false });
+    expect(await r.call("cloud_restart_session", { session: "Docs" })).toEqual({ restarted: "Docs" });
+    expect(r.restarts).toEqual(["w1"]);
+    r.live.push({ id: "w2", name: "Tests", cwd: "/home/p/web", ward: true, wardOf: "cloud", alive: false });
+    await expect(r.call("cloud_restart_session", { session: "Tests" })).rejects.toThrow("The working-session budget is used up");
+    expect(r.restarts).toEqual(["w1"]);
+  });
+
+  it("gives the slot back when the restart fails, and restarts a running or foreign session without one", async () => {
+    const r = rig(1);
+    r.live.push({ id: "w1", name: "Docs", cwd: "/home/p/web", ward: true, wardOf: "cloud", alive: false });
+    r.failRestarts();
+    await expect(r.call("cloud_restart_session", { session: "Docs" })).rejects.toThrow("Docs did not start again.");
+    expect(r.gate.holds("w1")).toBe(false);
+    r.live.push({ id: "w2", name: "Mine", cwd: "/home/p/web", alive: true });
+    expect(await r.call("cloud_restart_session", { session: "Mine" })).toEqual({ restarted: "Mine" });
+    await expect(r.tools.tools.cloud_restart_session!({ session: "Docs" }, { fromQueen: false, worker: "w2" })).rejects.toThrow("You may change only yourself");
+    await expect(r.call("cloud_restart_session", { session: "ghost" })).rejects.toThrow('No session called "ghost".');
   });
 });
 

@@ -1,0 +1,84 @@
+// The Orchestrator's `cloud_post`: the person's message to a project's
+// vault bus, sent by Ondrel on the computer the project runs on. The answer
+// says whether the message leaves that machine; it never claims delivery.
+import type { TeamAnswer } from "./commands";
+
+type Obj = Record<string, unknown>;
+
+export interface PostProject {
+  root: string;
+  name: string;
+  host: string | null;
+}
+
+export interface ProjectCloud {
+  ok?: boolean;
+  account?: unknown;
+  project?: { shared?: boolean; vault?: string | null } | null;
+}
+
+const VAULT = /^[A-Za-z0-9][A-Za-z0-9_.-]*\/[A-Za-z0-9][A-Za-z0-9_.-]*$/;
+
+export function readPostArgs(args: Obj): { text: string; kind: string } {
+  const text = typeof args.text === "string" ? args.text.trim() : "";
+  if (!text) throw new Error("The message is empty.");
+  const raw = args.kind === undefined || args.kind === null ? "" : String(args.kind);
+  const kind = raw.trim().toLowerCase() || "question";
+  if (kind !== "question" && kind !== "progress") throw new Error("kind is question or progress.");
+  return { text, kind };
+}
+
+// The vault a project is linked to, when its status names one of the right
+// form and the status is not another account's.
+export function vaultOf(status: ProjectCloud | null, sameAccount: (account: string) => boolean): string | null {
+  const vault = status?.project?.vault;
+  if (typeof vault !== "string" || !VAULT.test(vault)) return null;
+  if (typeof status?.account === "string" && status.account && !sameAccount(status.account)) return null;
+  return vault;
+}
+
+// The sentence the person sees for a refused post.
+export function refusalText(a: TeamAnswer): string {
+  const error = (a.error ?? "").trim();
+  if (a.code === "withheld" || /\[ondrel gateway: content withheld[^\]]*\]/.test(error))
+    return "Ondrel on that computer held the message back: it could not confirm the project's policy there, so nothing was sent. Your draft is kept.";
+  if (a.code === "signature_required" && !error) return "Update Ondrel on this computer to send team messages.";
+  return error || "Ondrel did not take the message.";
+}
+
+export function postAnswer(vault: string, machine: string, cloud: { state: string; reason: string | null } | null): Obj {
+  const out: Obj = { vault: `#${vault}`, machine, cloud, leaves_machine: cloud ? cloud.state === "queued" && cloud.reason !== "awaiting_cloud" : null };
+  if (!cloud) out.note = "This Ondrel does not say whether the message leaves the machine.";
+  else if (cloud.reason === "awaiting_cloud") out.note = "Not delivered yet: your team has not received it. The message is kept on this computer.";
+  return out;
+}
+
+export interface PostDeps {
+  // The project a project argument names; throws its own sentence.
+  project(arg: unknown): PostProject;
+  status(p: PostProject): ProjectCloud | null;
+  loadStatus(p: PostProject): Promise<void>;
+  sameAccount(account: string): boolean;
+  post(args: { address: string; message: string; category: string; projectRoot: string; session: string; thread: null; host: string | null }): Promise<TeamAnswer>;
+  notice(text: string): void;
+  // Kept for the Messages view: the cloud state of each post, by its first id.
+  record(id: string, cloud: { state: string; reason: string | null } | null): void;
+}
+
+export function makePostTool(d: PostDeps): (args: Obj, ctx: { caller?: string }) => Promise<Obj> {
+  return async (args, ctx) => {
+    const p = d.project(args.project);
+    const { text, kind } = readPostArgs(args);
+    if (!d.status(p)) await d.loadStatus(p);
+    const vault = vaultOf(d.status(p), d.sameAccount);
+    if (!vault) throw new Error(`${p.name} is not shared with a vault, so it has no vault bus.`);
+    const a = await d.post({ address: `#${vault}`, message: text, category: kind, projectRoot: p.root, session: ctx.caller ?? "", thread: null, host: p.host });
+    if (a.ok !== true) {
+      d.notice(refusalText(a));
+      throw new Error("Ondrel did not take the message.");
+    }
+    const cloud = a.cloud && typeof a.cloud.state === "string" ? { state: a.cloud.state, reason: a.cloud.reason ?? null } : null;
+    if (a.ids?.[0]) d.record(a.ids[0], cloud);
+    return postAnswer(vault, p.host ?? "this computer", cloud);
+  };
+}

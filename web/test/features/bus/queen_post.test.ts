@@ -1,0 +1,82 @@
+import { describe, expect, it } from "vitest";
+import type { TeamAnswer } from "../../../src/features/bus/commands";
+import { makePostTool, refusalText, vaultOf, type ProjectCloud } from "../../../src/features/bus/queen_post";
+
+const P = { root: "/w/api", name: "api", host: null as string | null };
+
+function world(o: { status?: ProjectCloud | null; answer?: TeamAnswer; host?: string } = {}) {
+  const posts: unknown[] = [];
+  const notices: string[] = [];
+  const records: unknown[] = [];
+  let status: ProjectCloud | null = o.status === undefined ? null : o.status;
+  let loads = 0;
+  const run = makePostTool({
+    project: () => ({ ...P, host: o.host ?? null }),
+    status: () => status,
+    loadStatus: async () => {
+      loads++;
+      status = { ok: true, project: { shared: true, vault: "acme/api" } };
+    },
+    sameAccount: (a) => a === "me@acme",
+    post: async (args) => {
+      posts.push(args);
+      return o.answer ?? { ok: true, ids: ["m1"], cloud: { state: "queued", reason: null } };
+    },
+    notice: (t) => void notices.push(t),
+    record: (id, cloud) => void records.push([id, cloud]),
+  });
+  return { run, posts, notices, records, loads: () => loads };
+}
+
+describe("cloud_post", () => {
+  it("reads the status when none is kept and posts as the calling conversation", async () => {
+    const w = world();
+    const a = await w.run({ project: "api", text: " Ready for review? ", kind: "Progress " }, { caller: "sess-1" });
+    expect(w.loads()).toBe(1);
+    expect(w.posts).toEqual([{ address: "#acme/api", message: "Ready for review?", category: "progress", projectRoot: "/w/api", session: "sess-1", thread: null, host: null }]);
+    expect(a).toEqual({ vault: "#acme/api", machine: "this computer", cloud: { state: "queued", reason: null }, leaves_machine: true });
+    expect(w.records).toEqual([["m1", { state: "queued", reason: null }]]);
+  });
+
+  it.each([
+    [{ state: "queued", reason: "awaiting_cloud" }, false, "Not delivered yet: your team has not received it. The message is kept on this computer."],
+    [{ state: "local_only", reason: "policy" }, false, undefined],
+    [null, null, "This Ondrel does not say whether the message leaves the machine."],
+  ])("cloud %j: leaves_machine %s", async (cloud, leaves, note) => {
+    const w = world({ status: { ok: true, project: { vault: "acme/api" } }, answer: { ok: true, ids: ["m2"], cloud }, host: "build-box" });
+    const a = await w.run({ project: "api", text: "hi" }, {});
+    expect(a.leaves_machine).toBe(leaves);
+    expect(a.note).toBe(note);
+    expect(a.machine).toBe("build-box");
+    expect((w.posts[0] as { category: string; session: string }).category).toBe("question");
+  });
+
+  it.each([
+    [{ text: "   " }, "The message is empty."],
+    [{ text: "hi", kind: "the kind note" }, "kind is question or progress."],
+  ])("refuses %j before anything is sent", async (args, sentence) => {
+    const w = world({ status: { ok: true, project: { vault: "acme/api" } } });
+    await expect(w.run({ project: "api", ...args }, {})).rejects.toThrow(sentence);
+    expect(w.posts).toEqual([]);
+  });
+
+  it("refuses a project without a vault link", async () => {
+    for (const status of [{ ok: true, project: { shared: false, vault: null } }, { ok: true, project: { vault: "not a vault" } }, { ok: true, account: "other@x", project: { vault: "acme/api" } }]) {
+      const w = world({ status });
+      await expect(w.run({ project: "api", text: "hi" }, {})).rejects.toThrow("api is not shared with a vault, so it has no vault bus.");
+      expect(w.posts).toEqual([]);
+    }
+    expect(vaultOf({ account: "me@acme", project: { vault: "acme/api.v2" } }, (a) => a === "me@acme")).toBe("acme/api.v2");
+  });
+
+  it("shows the refusal's sentence and fails without claiming anything was sent", async () => {
+    const w = world({ status: { ok: true, project: { vault: "acme/api" } }, answer: { ok: false, code: "withheld", error: "" } });
+    await expect(w.run({ project: "api", text: "hi" }, {})).rejects.toThrow("Ondrel did not take the message.");
+    expect(w.notices).toEqual(["Ondrel on that computer held the message back: it could not confirm the project's policy there, so nothing was sent. Your draft is kept."]);
+    expect(w.records).toEqual([]);
+    expect(refusalText({ ok: false, error: "x [ondrel gateway: content withheld by policy] y" })).toContain("held the message back");
+    expect(refusalText({ ok: false, code: "signature_required" })).toBe("Update Ondrel on this computer to send team messages.");
+    expect(refusalText({ ok: false, error: " Not registered. " })).toBe("Not registered.");
+    expect(refusalText({ ok: false })).toBe("Ondrel did not take the message.");
+  });
+});

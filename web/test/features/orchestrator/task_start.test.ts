@@ -1,0 +1,57 @@
+import { describe, expect, it } from "vitest";
+import { StartGate, StartQueue } from "../../../src/features/orchestrator/budget";
+import { budgetedTaskStart } from "../../../src/features/orchestrator/task_start";
+
+function rig(total: number, fail = false) {
+  const live: Array<{ key: string; conv: string }> = [];
+  const calls: Array<[Record<string, unknown>, Record<string, unknown>]> = [];
+  const gate = new StartGate(() => live, () => ({ total, shares: {} }), () => ["cloud"], () => 0);
+  const queue = new StartQueue(() => 0);
+  let n = 0;
+  const run = budgetedTaskStart({
+    start: async (args, ctx) => {
+      calls.push([args, ctx as Record<string, unknown>]);
+      if (fail) throw new Error("No shared task #4 in ~/web.");
+      if (args.session) return { given_to: args.session };
+      const key = `s${++n}`;
+      live.push({ key, conv: (ctx.queued as string) ?? "cloud" });
+      return { started: `#${args.task} Fix`, key };
+    },
+    gate,
+    queue,
+    conversationOf: (s) => (s === "q1" ? "cloud" : null),
+    title: () => "General",
+    pump: () => undefined,
+  });
+  return { run, calls, queue, gate, live };
+}
+
+describe("cloud_start_on_task within the budget", () => {
+  it("starts under a slot of her conversation, then queues at the full budget", async () => {
+    const r = rig(1);
+    expect(await r.run({ project: "web", task: 4 }, { fromQueen: true, caller: "q1" })).toEqual({ started: "#4 Fix", key: "s1" });
+    expect(r.calls[0]![1]).toMatchObject({ queued: "cloud" });
+    const second = (await r.run({ project: "web", task: 5 }, { fromQueen: true, caller: "q1" })) as Record<string, unknown>;
+    expect(second).toMatchObject({ status: "queued (position 1)", queued: true, start: expect.any(String) });
+    expect(String(second.why)).toContain("The working-session budget is used up");
+    expect(r.calls).toHaveLength(1);
+    expect(r.queue.entries[0]).toMatchObject({ tool: "cloud_start_on_task", args: { project: "web", task: 5 } });
+    // A later start of the same conversation waits behind the queued one.
+    expect(await r.run({ project: "web", task: 6 }, { fromQueen: true, caller: "q1" })).toMatchObject({ why: "Older starts of this conversation wait in its queue." });
+  });
+
+  it("fails a replay from the queue at a full budget, so the queue keeps it", async () => {
+    const r = rig(0);
+    await expect(r.run({ project: "web", task: 4 }, { fromQueen: true, queued: "cloud" })).rejects.toThrow("The working-session budget is used up");
+    expect(r.queue.entries).toEqual([]);
+  });
+
+  it("gives the slot back when the start fails, and hands over or lets workers start without one", async () => {
+    const r = rig(1, true);
+    await expect(r.run({ project: "web", task: 4 }, { fromQueen: true, caller: "q1" })).rejects.toThrow("No shared task #4");
+    expect(r.gate.holds("reserve-1")).toBe(false);
+    const ok = rig(0);
+    expect(await ok.run({ project: "web", task: 4, session: "Docs" }, { fromQueen: true, caller: "q1" })).toEqual({ given_to: "Docs" });
+    expect(await ok.run({ project: "web", task: 4 }, { fromQueen: false, worker: "w1" })).toMatchObject({ key: "s1" });
+  });
+});
