@@ -43,14 +43,11 @@ int main() {
       std::vector<std::thread> threads;
       for (int t = 0; t < 32; ++t)
         threads.emplace_back([&] {
-          Json got = cached_cloud_read(
-              "bench\x1f/work/app",
-              [&] {
-                fetches.fetch_add(1);
-                return list;
-              },
-              [](const Json& v) { return v.value("ok", false); });
-          if (got["tasks"].size() != 2000) std::fprintf(stderr, "short answer\n");
+          auto got = cached_cloud_read("bench\x1f/work/app", std::chrono::seconds(60), [&] {
+            fetches.fetch_add(1);
+            return list;
+          });
+          if (!got || (*got)["tasks"].size() != 2000) std::fprintf(stderr, "short answer\n");
         });
       for (auto& th : threads) th.join();
     }));
