@@ -1,7 +1,8 @@
 // The cloud read cache under load and the status object on large output:
 // 32 threads asking for one key whose fetch answers a 2,000-task list (the
 // fetch must run once per window, every caller served), and the status built
-// from 1, 2 and 4 MiB of noisy output (time should grow linearly).
+// from 1, 2 and 4 MiB of noisy output (time should grow linearly), and an
+// older tool's human task list of 2,000 lines.
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "bench/core/bench_support.hpp"
+#include "features/cloud/cloud_tasks.hpp"
 #include "features/cloud/status_object.hpp"
 #include "features/cloud/task_reads.hpp"
 
@@ -43,14 +45,11 @@ int main() {
       std::vector<std::thread> threads;
       for (int t = 0; t < 32; ++t)
         threads.emplace_back([&] {
-          Json got = cached_cloud_read(
-              "bench\x1f/work/app",
-              [&] {
-                fetches.fetch_add(1);
-                return list;
-              },
-              [](const Json& v) { return v.value("ok", false); });
-          if (got["tasks"].size() != 2000) std::fprintf(stderr, "short answer\n");
+          auto got = cached_cloud_read("bench\x1f/work/app", std::chrono::seconds(60), [&] {
+            fetches.fetch_add(1);
+            return list;
+          });
+          if (!got || (*got)["tasks"].size() != 2000) std::fprintf(stderr, "short answer\n");
         });
       for (auto& th : threads) th.join();
     }));
@@ -66,5 +65,15 @@ int main() {
     std::string what = "build_cloud_status, " + std::to_string(mib) + " MiB noisy output";
     bench::report(what.c_str(), ms);
   }
+  // An older tool's human list: 2,000 task lines read (should stay well
+  // under the tool's own run time).
+  std::string human;
+  for (int i = 1; i <= 2000; ++i) human += "#" + std::to_string(i) + " open running (cloud) mine role=lead: Task " + std::to_string(i) + "\n";
+  std::vector<double> lines_ms;
+  for (int i = 0; i < 20; ++i)
+    lines_ms.push_back(bench::time_ms([&] {
+      if (human_tasks_answer(true, human, "")["tasks"].size() != 2000) std::fprintf(stderr, "short list\n");
+    }));
+  bench::report("human task list, 2,000 lines", lines_ms);
   std::printf("peak RSS %ld KiB\n", bench::peak_rss_kib());
 }

@@ -237,6 +237,8 @@ Json default_routes() {
     {"kind":"bus.release","method":"POST","path":"/v1/local/bus/release"},
     {"kind":"knowledge.removed","method":"POST","path":"/v1/local/knowledge/removed","params":["project_root"],"project":true},
     {"kind":"cloud.status","method":"GET","path":"/v1/local/cloud/status","params":["project_root"]},
+    {"kind":"tasks.list","method":"GET","path":"/v1/local/tasks","params":["project_root"],"project":true},
+    {"kind":"tasks.task","method":"GET","path":"/v1/local/tasks/{number}","params":["project_root"],"project":true},
     {"kind":"decisions.list","method":"GET","path":"/v1/local/decisions","params":["project_root","all","limit"],"project":true},
     {"kind":"cloud.plan.updates","method":"GET","path":"/v1/local/cloud/plan/updates","params":["project_root"]},
     {"kind":"queens.list","method":"POST","path":"/v1/local/queens"},

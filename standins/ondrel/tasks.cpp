@@ -4,7 +4,11 @@
 //       scenario's "tasks_vault" the folder is linked: the plain list names
 //       the vault, "--local" lists the local tasks without it (unless
 //       "tasks_ignore_local"); without --json a human list.
-//   [cloud] tasks show N --json
+//   [cloud] tasks show N [--json]   one task; without --json its human text
+//       ("Cloud task #N state (origin)", "Title: ", "Goal: ", "Done when: ").
+//   Human lists print "#N state (origin) [mine] [role=R]: title" lines and,
+//   with the scenario's "tasks_more", "… N more in the vault"; with
+//   "tasks_no_contract" the JSON answers lack the contract, as an older tool.
 //   [cloud] tasks propose --title T [--goal G] --acceptance A
 //   tasks decide|verify|stop N ... --json, [cloud] tasks priority N
 //       --priority P [--labels L | --clear-labels] --json: the change, then
@@ -17,6 +21,8 @@
 //       folder's shared list names its vault and leaves no local task out,
 //       and its local list ("--local") is empty when it is shared; "cloud
 //       status" prints that project's human line.
+// The daemon answers the route kinds "tasks.list" and "tasks.task" from the
+// same store (scenario "no_status" may leave them out).
 // The scenario's "task_script" is a list of {when, out, err, exit} answers,
 // each used once, in order, by the first command whose words begin with
 // `when` (any task command without one).
@@ -123,10 +129,10 @@ long long number_at(const std::vector<std::string>& w, size_t i) {
 }
 
 // The scenario's project of this folder, or none.
-const Json* cloud_project(const Json& s) {
+const Json* cloud_project(const Json& s, const std::string& folder) {
   auto p = s.find("cloud_projects");
   if (p == s.end() || !p->is_object()) return nullptr;
-  auto f = p->find(folder_key());
+  auto f = p->find(folder);
   return f != p->end() && f->is_object() ? &*f : nullptr;
 }
 
@@ -156,35 +162,94 @@ int human_cloud_status(const Json& project) {
   return 0;
 }
 
-int list(const std::vector<std::string>& w, const Json& s, bool cloud) {
+// The human list line of a task: "#12 open (cloud) mine role=lead: Title".
+void print_task_line(const Json& t) {
+  std::string flags;
+  if (t.value("mine", false)) flags += " mine";
+  if (t.contains("role") && t["role"].is_string()) flags += " role=" + t["role"].get<std::string>();
+  std::printf("#%lld %s (%s)%s: %s\n", t.value("number", 0LL), t.value("state", "").c_str(),
+              t.value("origin", "cloud").c_str(), flags.c_str(), t.value("title", "").c_str());
+}
+
+// An older tool's JSON carries no contract ("tasks_no_contract").
+Json contracted(Json doc, const Json& s) {
+  if (standin::sc<bool>(s, "tasks_no_contract", false)) doc.erase("contract");
+  return doc;
+}
+
+// The list document of a folder (the command line's and the daemon's).
+Json list_doc(const std::string& folder, const Json& s, bool cloud, bool local) {
   Json store = load_store();
-  const bool json = std::find(w.begin(), w.end(), "--json") != w.end();
-  const bool local = std::find(w.begin(), w.end(), "--local") != w.end();
-  if (const Json* p = cloud_project(s)) {
+  if (const Json* p = cloud_project(s, folder)) {
     const bool shared = standin::sc<bool>(*p, "shared", false);
     Json doc{{"contract", "local-read/1"}, {"kind", "tasks.list"}};
     doc["vault"] = cloud && shared ? p->value("vault", Json()) : Json();
-    doc["tasks"] = local && shared ? Json::array() : tasks_of(store, folder_key());
+    doc["tasks"] = local && shared ? Json::array() : tasks_of(store, folder);
     if (cloud) doc["local_not_shared"] = Json::array();
-    standin::print_json(doc);
-    return 0;
+    if (s.contains("tasks_more")) doc["more"] = s["tasks_more"];
+    return contracted(doc, s);
   }
   Json vault = s.contains("tasks_vault") ? s["tasks_vault"] : Json();
   const bool name_vault = !vault.is_null() && (cloud || !local || standin::sc<bool>(s, "tasks_ignore_local", false));
-  Json tasks = tasks_of(store, folder_key());
-  if (!json) {
-    if (tasks.empty()) std::printf("No tasks.\n");
-    for (const auto& t : tasks)
-      std::printf("#%lld  %-10s %s\n", t.value("number", 0LL), t.value("state", "").c_str(), t.value("title", "").c_str());
-    return 0;
-  }
+  Json tasks = tasks_of(store, folder);
   Json doc{{"contract", "local-read/1"}, {"kind", "tasks.list"}, {"vault", name_vault ? vault : Json()}, {"tasks", tasks}};
   if (name_vault && !cloud) {
     Json lns = Json::array();
     for (const auto& t : tasks) lns.push_back(Json{{"local_number", t["number"]}, {"state", t["state"]}});
     doc["local_not_shared"] = lns;
   }
-  standin::print_json(doc);
+  return contracted(doc, s);
+}
+
+int list(const std::vector<std::string>& w, const Json& s, bool cloud) {
+  const bool json = std::find(w.begin(), w.end(), "--json") != w.end();
+  const bool local = std::find(w.begin(), w.end(), "--local") != w.end();
+  if (!json) {
+    Json store = load_store();
+    Json tasks = tasks_of(store, folder_key());
+    if (tasks.empty()) std::printf("No tasks.\n");
+    for (const auto& t : tasks) print_task_line(t);
+    if (s.contains("tasks_more")) std::printf("\xE2\x80\xA6 %lld more in the vault\n", s.value("tasks_more", 0LL));
+    return 0;
+  }
+  standin::print_json(list_doc(folder_key(), s, cloud, local));
+  return 0;
+}
+
+// One task, as "cloud tasks show N --json" and the daemon's "tasks.task"
+// answer it: the task document, or a "not_found" error.
+std::optional<Json> show_doc(const std::string& folder, long long n, const Json& s) {
+  Json store = load_store();
+  Json* task = find_task(tasks_of(store, folder), n);
+  if (!task) return std::nullopt;
+  return contracted(Json{{"contract", "local-read/1"}, {"kind", "tasks.task"}, {"task", *task}}, s);
+}
+
+Json not_found_doc() {
+  return Json{{"contract", "local-read/1"}, {"kind", "error"}, {"error", {{"code", "not_found"}, {"message", "No such task."}}}};
+}
+
+int show(const std::vector<std::string>& w, const Json& s) {
+  const long long n = number_at(w, 2);
+  auto doc = show_doc(folder_key(), n, s);
+  if (std::find(w.begin(), w.end(), "--json") != w.end()) {
+    if (!doc) {
+      standin::print_json(contracted(not_found_doc(), s));
+      return 1;
+    }
+    standin::print_json(*doc);
+    return 0;
+  }
+  if (!doc) {
+    std::fprintf(stderr, "error: no cloud task #%lld\n", n);
+    return 1;
+  }
+  const Json& t = (*doc)["task"];
+  std::printf("Cloud task #%lld %s (%s)\nTitle: %s\n", n, t.value("state", "").c_str(), t.value("origin", "cloud").c_str(),
+              t.value("title", "").c_str());
+  if (t.contains("goal")) std::printf("Goal: %s\n", t.value("goal", "").c_str());
+  if (t.contains("acceptance")) std::printf("Done when: %s\n", t.value("acceptance", "").c_str());
+  if (t.contains("created_by")) std::printf("Created by: %s\n", t.value("created_by", "").c_str());
   return 0;
 }
 
@@ -287,9 +352,9 @@ std::optional<int> task_verbs(const std::vector<std::string>& args, const Json& 
   std::vector<std::string> w = args;
   bool cloud = false;
   if (w.size() >= 2 && w[0] == "cloud" && w[1] == "status" && std::find(w.begin(), w.end(), "--json") != w.end())
-    if (const Json* p = cloud_project(s)) return cloud_status(s, *p);
+    if (const Json* p = cloud_project(s, folder_key())) return cloud_status(s, *p);
   if (w.size() == 2 && w[0] == "cloud" && w[1] == "status")
-    if (const Json* p = cloud_project(s)) return human_cloud_status(*p);
+    if (const Json* p = cloud_project(s, folder_key())) return human_cloud_status(*p);
   if (w.size() >= 2 && w[0] == "cloud" && (w[1] == "tasks" || w[1] == "link" || w[1] == "worker")) {
     if (w[1] == "link") {
       if (std::find(w.begin(), w.end(), "--bring-local") == w.end()) return std::nullopt;
@@ -309,18 +374,31 @@ std::optional<int> task_verbs(const std::vector<std::string>& args, const Json& 
   const std::string& verb = w[1];
   if (verb == "list") return list(w, s, cloud);
   if (verb == "propose") return propose(w);
-  if (verb == "show") {
-    Json store = load_store();
-    Json* task = find_task(tasks_of(store, folder_key()), number_at(w, 2));
-    if (!task) return task_error("not_found", "No such task.");
-    standin::print_json(Json{{"contract", "local-read/1"}, {"kind", "tasks.task"}, {"task", *task}});
-    return 0;
-  }
+  if (verb == "show") return show(w, s);
   if (verb == "priority" || (!cloud && (verb == "decide" || verb == "verify" || verb == "stop"))) return change(w, 1);
   std::fprintf(stderr, "error: unrecognized subcommand '%s'\n", verb.c_str());
   return 2;
 }
 
+// The daemon's "tasks.list" (?project_root=F) and "tasks.task"
+// (/v1/local/tasks/N?project_root=F) routes answer from the same store.
+std::optional<standin::RouteAnswer> task_read_routes(const std::string& kind, const std::string&,
+                                                     const std::string& path, const Json& query, const Json& s) {
+  if (kind != "tasks.list" && kind != "tasks.task") return std::nullopt;
+  const std::string folder = query.is_object() ? query.value("project_root", "") : "";
+  standin::log_line({{"route", kind}, {"path", path}, {"project_root", folder}});
+  if (kind == "tasks.list") return standin::RouteAnswer{200, list_doc(folder, s, true, false).dump()};
+  const std::string number = path.substr(path.rfind('/') + 1);
+  long long n = -1;
+  try {
+    n = std::stoll(number);
+  } catch (...) {
+  }
+  if (auto doc = show_doc(folder, n, s)) return standin::RouteAnswer{200, doc->dump()};
+  return standin::RouteAnswer{404, not_found_doc().dump()};
+}
+
 standin::StandinVerbs reg(&task_verbs);
+standin::StandinRoutes routes(&task_read_routes);
 
 }  // namespace

@@ -1,10 +1,14 @@
 // The process-wide cache of shared-task reads (a project's list, single
-// tasks) and its upkeep after a change. Each entry carries a stale mark and
-// a generation: a stale entry is fetched again, and a fetch that finished
-// after the generation moved on is not stored. Two reads of one key at once
-// run the fetch once. An account change empties the cache.
+// tasks) and its upkeep after a change. A good answer is served for a
+// freshness window; readers of a key that is being fetched wait for that
+// fetch and take its answer; a change marks the place's entries so the next
+// read fetches; a read that fails in passing while a good answer is kept
+// answers that one marked stale. Answers read across an account change are
+// given to nobody and kept nowhere.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,23 +25,36 @@ std::string task_show_key(const std::optional<std::string>& host, const std::str
 // on a host.
 std::string status_cache_key(const std::optional<std::string>& host, const std::string& folder);
 
-// The cached value when it is fresh (not stale), else `fetch`'s value, which
-// is stored when the entry's generation did not move meanwhile and `keep`
-// says so. A second caller of the same key waits for the first fetch.
-Json cached_cloud_read(const std::string& key, const std::function<Json()>& fetch,
-                       const std::function<bool(const Json&)>& keep);
-// The last value stored under the key (fresh or stale), or none.
-std::optional<Json> last_cloud_read(const std::string& key);
+// The cached good answer when it is younger than `freshness` (whole seconds)
+// and not marked, else `fetch`'s answer (or the stale form of the good one
+// after a passing failure). None: the account changed while the fetch ran.
+// A second caller of a key being fetched waits (30 s at most per wait) and
+// takes that fetch's answer.
+std::optional<Json> cached_cloud_read(const std::string& key, std::chrono::seconds freshness,
+                                      const std::function<Json()>& fetch);
 
-// Marks stale every entry whose key begins with `prefix`.
-void mark_tasks_stale(const std::string& prefix);
+// A failure that a kept answer may stand in for: no code, a code that is no
+// text, or one of failed, timeout, offline, internal, unavailable,
+// rate_limited.
+bool is_transient_failure(const Json& answer);
+// `value` with "stale": {age_s, code, error} from the failed answer.
+Json stale_answer(const Json& value, uint64_t age_s, const Json& failed);
+
+// Marks every entry whose key begins with `prefix`: the next read fetches.
+void mark_cloud_reads(const std::string& prefix);
 // After a change to a project's shared tasks: its cloud status forgotten, its
-// list and every single-task read marked stale.
+// list and every single-task read marked.
 void forget_project_tasks(const std::string& folder);
 void forget_host_project_tasks(const std::string& host, const std::string& folder);
 void forget_place_tasks(const std::optional<std::string>& host, const std::string& folder);
 
-// Empties the read cache (an account change; tests).
+// The account of generation `ended` is gone: its entries lose their answers.
+void reset_cloud_reads(uint64_t ended);
+// Empties the read cache (tests).
 void reset_cloud_reads();
+
+// Tests: moves the cache's clock on, and counts its entries.
+void age_cloud_reads_for_tests(std::chrono::seconds by);
+size_t cloud_read_entries_for_tests();
 
 }  // namespace ondrel

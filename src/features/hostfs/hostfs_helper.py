@@ -681,6 +681,7 @@ VERDICT = whole(r"Review verdict: (?:ACCEPT|REQUEST CHANGES) \(head [0-9a-f]{40}
                 r"(?:\n\nReason: [^\x00-\x1f\x7f]{1,1000})?")
 TEA_LOGIN = whole(r"[A-Za-z0-9._][A-Za-z0-9._-]{0,63}")
 TASK_TEXT = whole(r"[^\0\r\n]{1,500}")
+VAULT = whole(r"[A-Za-z0-9][A-Za-z0-9_.-]{0,99}/[A-Za-z0-9][A-Za-z0-9_.-]{0,99}")
 
 GH_LIST_FIELDS = ("number,title,url,headRefName,headRefOid,baseRefName,isCrossRepository,isDraft,labels,"
                   "mergeable,statusCheckRollup,files,author,createdAt,updatedAt,body,reviewDecision")
@@ -845,6 +846,7 @@ EXACT_SHAPES = (
     ["cloud", "status"],
     ["cloud", "tasks", "list", "--json"],
     ["tasks", "list", "--json"],
+    ["tasks", "list", "--json", "--local"],
     ["presence", "list", "--json", "--all", "--all-projects"],
     ["cloud", "presence", "--json"],
     ["agent", "list", "--json"],
@@ -911,6 +913,12 @@ def ondrel_shape_fits(w, cwd):
             real(w[6], RO)
             return True
         return False
+    if w[:3] == ["cloud", "link", "--vault"] and n == 9:
+        # Bringing the folder's open local tasks into its vault.
+        if not fits(VAULT, w[3]) or w[4:8] != ["--bring-local", "--leave-unsettled-local", "--json", "--project-root"]:
+            return False
+        real(w[8], RW)
+        return True
     if w[:3] == ["cloud", "tasks", "show"] and n == 5:
         return fits(NUMBER, w[3]) and w[4] == "--json"
     if head == ["activity", "list"] and n == 7 and w[2:4] == ["--json", "--session"] and w[5] == "--limit":

@@ -5,12 +5,12 @@
 
 #include "app/dispatch.hpp"
 #include "base/places.hpp"
+#include "features/cloud/cloud_tasks.hpp"
 #include "features/cloud/vault_proof.hpp"
 #include "features/tasks/action_queue.hpp"
 #include "features/tasks/bring.hpp"
 #include "features/tasks/priority.hpp"
 #include "features/tasks/propose.hpp"
-#include "features/tasks/shared_reads.hpp"
 #include "features/tasks/task_list.hpp"
 #include "features/tasks/worker.hpp"
 
@@ -64,14 +64,13 @@ void register_shared_commands(Dispatcher& d) {
           [](PathArg cwd, std::optional<std::string> host, std::optional<bool> force) -> Answer {
             auto h = normalize_host_arg(host);
             if (!h) return three_keys(h.error());
-            return blocking([&] { return shared_task_list(*h, cwd.text, force.value_or(false)); }, three_keys);
+            return blocking([&] { return cloud_tasks_body(*h, cwd.text, force.value_or(false)); }, three_keys);
           });
   d.async("cloud_task_show", {"cwd", "host", "number"},
           [](PathArg cwd, std::optional<std::string> host, uint64_t number) -> Answer {
             auto h = normalize_host_arg(host);
             if (!h) return two_keys(h.error());
-            return blocking([&] { return shared_task_show(*h, cwd.text, number); },
-                            [](const std::string& e) { return coded("failed", e); });
+            return blocking([&] { return cloud_task_show_body(*h, cwd.text, number); }, two_keys);
           });
 }
 

@@ -9,6 +9,7 @@
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "features/cloud/cloud_tasks.hpp"
 #include "features/cloud/task_view.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/program.hpp"
@@ -79,44 +80,8 @@ Json one_list(const TaskHost& host, const std::string& folder, bool local) {
 
 Json read_task_list(std::string_view output, bool on_host) {
   if (names_unsupported(output)) return unsupported_list(on_host);
-  auto doc = json_object_in_output(output);
-  if (!doc || doc->value("contract", Json()) != Json("local-read/1"))
-    return error_from_output_text(output, "Ondrel gave no answer.");
-  if (auto err = task_cli_error(*doc)) {
-    std::string lower = text::ascii_lower(err->message);
-    if (err->code == "no_vault" || err->code == "no_project" || lower.find("not linked") != std::string::npos)
-      return Json{{"ok", true},     {"linked", false},          {"vault", nullptr},
-                  {"tasks", Json::array()}, {"local_not_shared", nullptr}, {"more", nullptr},
-                  {"stale", nullptr}, {"contract", "local-read/1"}};
-    return Json{{"ok", false},         {"linked", nullptr},      {"error", err->message},
-                {"code", err->code},   {"tasks", Json::array()}, {"contract", "local-read/1"}};
-  }
-  Json vault = nullptr;
-  if (auto v = doc->find("vault"); v != doc->end() && v->is_string()) vault = *v;
-  Json local_not_shared = nullptr;
-  if (auto l = doc->find("local_not_shared"); l != doc->end() && l->is_array()) {
-    local_not_shared = Json::array();
-    for (const auto& e : *l) {
-      if (!e.is_object() || !e.contains("local_number")) continue;
-      auto n = non_negative_integer(e["local_number"]);
-      if (!n) continue;
-      Json state = e.contains("state") && e["state"].is_string() ? e["state"] : Json();
-      local_not_shared.push_back(Json{{"local_number", *n}, {"state", state}});
-    }
-  }
-  Json more = nullptr;
-  if (auto m = doc->find("more"); m != doc->end())
-    if (auto n = non_negative_integer(*m)) more = *n;
-  Json stale = nullptr;
-  if (auto s = doc->find("stale"); s != doc->end() && s->is_object()) stale = *s;
-  return Json{{"ok", true},
-              {"linked", true},
-              {"vault", vault},
-              {"tasks", cloud_task_views(doc->value("tasks", Json::array()))},
-              {"local_not_shared", local_not_shared},
-              {"more", more},
-              {"stale", stale},
-              {"contract", "local-read/1"}};
+  if (auto answer = read_cloud_tasks_answer(output)) return *answer;
+  return error_from_output_text(output, "Ondrel gave no answer.");
 }
 
 Json list_local_tasks_on_host(const std::string& folder) {

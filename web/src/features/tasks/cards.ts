@@ -408,7 +408,7 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
     const listDoubt = !list || !!list.stale || (!list.ok && (!list.code || DOUBT.has(str(list.code))));
     const readDoubt = !lo && !!read && read.ok !== true && (!read.code || DOUBT.has(str(read.code)));
     if ((read && read.code === "not_found") || (!listDoubt && !readDoubt) || lo) return { error: `No shared task #${n} in ${folder}.` };
-    const err = sentence(str(read && read.ok !== true ? read.error : "") || str(list?.error) || str((list?.stale as Obj | undefined)?.reason));
+    const err = sentence(str(read && read.ok !== true ? read.error : "") || str(list?.error) || str((list?.stale as Obj | undefined)?.error) || str((list?.stale as Obj | undefined)?.reason));
     if (isRateLimited(read) || isRateLimited(list))
       return { error: `Shared task #${n} in ${folder} cannot be read now: your team's Ondrel is rate-limiting this computer${err ? ` (${err})` : ""}. Nothing was started; try again in a minute.` };
     return { error: `Shared task #${n} in ${folder} cannot be read now${err ? `: ${err}` : ""}. Nothing was started; try again.` };

@@ -272,7 +272,7 @@ export function isRateLimited(x: { code?: unknown; error?: unknown; stale?: unkn
   const stale = x.stale && typeof x.stale === "object" ? (x.stale as Obj) : null;
   if (code === "rate_limited" || str(stale?.code) === "rate_limited" || str(stale?.reason) === "rate_limited") return true;
   if (code && code !== "failed") return false;
-  return saysRateLimited(`${str(x.error)} ${str(stale?.reason)}`);
+  return saysRateLimited(`${str(x.error)} ${str(stale?.error) || str(stale?.reason)}`);
 }
 
 // Labels typed in the field.
