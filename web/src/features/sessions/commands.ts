@@ -79,3 +79,8 @@ export function recentSessions(): Promise<RecentSession[]> {
 export function findConversations(ids: string[], prefix: string | null): Promise<RecentSession[]> {
   return invoke<RecentSession[]>("find_conversations", { ids, prefix });
 }
+
+// Types a message into a host session's input through tmux and presses Enter.
+export function remoteSubmit(host: string, id: string, text: string, delayMs: number): Promise<null> {
+  return invoke<null>("remote_submit", { host, id, text, delayMs });
+}

@@ -558,3 +558,9 @@ export function firstMessage(goal: string, paths: readonly string[], folder: str
   const first = paths[0]!.split(/[\\/]/).pop() || paths[0]!;
   return { prompt: message(goal, paths), name: goal.trim() ? sessionName(goal, folder) : sessionName(first, folder) };
 }
+
+// A message to a host session that found no session (or only its shell)
+// there: it is started again once and the message sent again.
+export function needsRestartToDeliver(error: string): boolean {
+  return ["can't find session", "no server running on", "the agent has ended there, only a shell is left"].some((t) => error.includes(t));
+}

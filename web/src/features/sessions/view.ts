@@ -73,6 +73,7 @@ import {
   hostRefusal,
   linkBadge,
   looksUnreachable,
+  needsRestartToDeliver,
   projectFolderOn,
   reachDelay,
   unreachableLine,
@@ -1147,9 +1148,9 @@ function wireHead(head: HTMLElement): void {
     } else if (b.id === "sess-close") closeTerminal(r.id);
     else if (b.id === "sess-side")
       void openSideChat({
-        id: r.id, name: r.name, cwd: r.cwd, host: "", claude: isClaude(r), sessionSid: r.claudeSessionId,
+        id: r.id, name: r.name, cwd: r.host ? (r.rcwd ?? r.cwd) : r.cwd, host: r.host ?? "", claude: isClaude(r), sessionSid: r.claudeSessionId,
         hasConversation: () => transcriptFound(r),
-        sendBack: (text) => void typeInto(r.id, text + "\r"),
+        sendBack: (text) => void submitTo(r, text).catch((e) => toast(errorSentence("The message was not sent", e), { error: true })),
       });
   });
 }
@@ -1164,6 +1165,20 @@ function mountSessionHead(view: HTMLElement): void {
     if (!r || !isClaude(r) || !r.claudeSessionId) return null;
     return r.host ? { cwd: r.rcwd ?? r.cwd, id: r.claudeSessionId, session: r.id, host: r.host } : { cwd: r.cwd, id: r.claudeSessionId, session: r.id };
   });
+}
+
+// A message typed into the session and sent: on a host through tmux (a
+// session that is gone there is started again once), here as typing.
+async function submitTo(r: SessionRecord, text: string): Promise<void> {
+  if (!r.host) return typeInto(r.id, text + "\r");
+  try {
+    await commands.remoteSubmit(r.host, r.id, text, 150);
+  } catch (e) {
+    if (!needsRestartToDeliver(rawErrorText(e))) throw e;
+    await killTerminal(r.id, true);
+    if (!(await restartTerminal(r.id))) throw e;
+    await commands.remoteSubmit(r.host, r.id, text, 150);
+  }
 }
 
 // ------------------------------------------------------------------ agents in shells
@@ -1341,6 +1356,12 @@ export const sessionLifecycle = {
   // Types into a session's terminal (a message is pasted, then submitted).
   type(id: string, data: string): Promise<void> {
     return typeInto(id, data);
+  },
+  // Sends a message to the session as the person would type it: through
+  // tmux for a session on a host.
+  submit(id: string, text: string): Promise<void> {
+    const r = findRecord(id);
+    return r ? submitTo(r, text) : Promise.reject(new Error("no such session"));
   },
 };
 

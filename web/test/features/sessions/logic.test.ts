@@ -34,6 +34,7 @@ import {
   hostRefusal,
   linkBadge,
   looksUnreachable,
+  needsRestartToDeliver,
   projectFolderOn,
   reachDelay,
   unreachableLine,
@@ -319,6 +320,12 @@ describe("sessions on hosts", () => {
       expect(looksUnreachable(e)).toBe(true);
     for (const e of ["~/work/app is outside ~/src and ~/ondrel-orchestrator on box; the app only works there.", "box refused the key.", "start cancelled"])
       expect(looksUnreachable(e)).toBe(false);
+  });
+
+  it("starts a host session again for a message only when it is gone there", () => {
+    expect(needsRestartToDeliver("The message could not be delivered on box (can't find session: cloud-s1)")).toBe(true);
+    expect(needsRestartToDeliver("The message could not be delivered on box (the agent has ended there, only a shell is left (in cloud-s1))")).toBe(true);
+    expect(needsRestartToDeliver("box cannot be reached (Connection refused).")).toBe(false);
   });
 
   it("attaches again after 5, 10, 20 and 30 s, then every minute", () => {
