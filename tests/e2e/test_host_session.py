@@ -96,7 +96,7 @@ class HostSession(move.ClaudeAccountWorld):
         app.click("#compose-start")
         app.wait_for("document.querySelector(arguments[0] + ' .xterm-rows')?.textContent.includes('is outside ~/src')"
                      .replace("arguments[0]", json.dumps(TERM)), timeout=120)
-        self.assertIn("Could not start: ~/work/app is outside ~/src and ~/ondrel-orchestrator on box; the app only works there.",
+        self.assertIn(plain("Could not start: ~/work/app is outside ~/src and ~/ondrel-orchestrator on box; the app only works there."),
                       plain(self.output()))
         app.click("#sess-close")
 
@@ -137,7 +137,7 @@ class HostSession(move.ClaudeAccountWorld):
         app.invoke("remote_disconnect", {"alias": "box"})
         app.wait_for("document.querySelector('#sess-head .sess-sub')?.textContent.includes('offline, attaching again')",
                      timeout=60)
-        self.assertIn("dropped; the agent keeps running there", plain(self.output()))
+        self.wait_words("The connection to box dropped; the agent keeps running there.", timeout=30)
         self.assertTrue(self.head(".sess-sub").startswith("Claude Code · offline"), self.head(".sess-sub"))
         app.screenshot("host-session-offline")
 
@@ -146,6 +146,9 @@ class HostSession(move.ClaudeAccountWorld):
         app.wait_for("!document.querySelector('#sess-head .sess-sub')?.textContent.includes('offline')", timeout=120)
         self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}), {"ok": [sid]})
         self.type_until_turn("Back again")
+        app.wait_for(f"[...{pane}.querySelectorAll('.conv-turn .conv-text')]"
+                     ".some(e => e.textContent.includes('Answer after the drop.'))", timeout=120)
+        app.screenshot("host-session-back")
         self.wait_words("Answer after the drop.")
         last = json.dumps(self.model.requests("turn")[-1]["body"])
         for said in ("Say hello first", "Typed answer.", "Submitted answer.", "Back again"):
