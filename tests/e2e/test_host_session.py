@@ -106,8 +106,20 @@ class HostSession(move.ClaudeAccountWorld):
         app.click("#compose-host [data-id='box']")
         app.execute("document.getElementById('compose-folder').value = '~/src/app';"
                     "document.getElementById('compose-goal').value = 'Say hello first';")
+        # A file pasted into the goal: stored here, copied to the host with the start.
+        app.execute("const dt = new DataTransfer();"
+                    "dt.items.add(new File([new TextEncoder().encode('composer notes 42')], 'notes.txt', {type: 'text/plain'}));"
+                    "document.getElementById('compose-goal').dispatchEvent("
+                    "new ClipboardEvent('paste', {clipboardData: dt, bubbles: true, cancelable: true}));")
+        app.wait_for("document.querySelectorAll('#compose-files .cf-chip').length === 1 && "
+                     "!document.querySelector('#compose-files .cf-chip.is-loading')", timeout=30)
+        self.assertTrue(app.text_content("#compose-files .cf-name").endswith("-notes.txt"))
         app.click("#compose-start")
         self.wait_words("First answer here.", timeout=180)
+        first = json.dumps(self.model.requests("turn")[0]["body"])
+        self.assertIn("composer notes 42", first)  # Claude Code read the file on the host
+        self.assertRegex(first, r"@/\S*notes\.txt")
+        self.assertEqual(app.execute("return document.querySelectorAll('#compose-files .cf-chip').length;"), 0)
         sid = app.execute("return document.querySelector('#sess-head').dataset.id;")
         self.assertEqual(self.head(".sess-cwd"), "box: ~/src/app")
         self.assertTrue(self.head(".sess-sub").startswith("Claude Code · running"), self.head(".sess-sub"))
