@@ -458,24 +458,19 @@ export interface HostProject {
 
 const trimSlash = (p: string) => (p.length > 1 ? p.replace(/\/+$/, "") : p);
 
-// Where a new session in `folder` runs unless the person chooses: the host
-// of the project that holds the folder (in the project's folder there),
-// else the default computer when it is one of the hosts (the folder as it
-// stands), else this computer. `host` null is this computer.
-export function composerPlace(folder: string, projects: readonly HostProject[], hosts: readonly HostEntry[], defaultHost: string | undefined): { host: string | null; folder: string } {
+// Where a new session in `folder` runs unless the person chooses: on the
+// registered host of the project that holds the folder (in the project's
+// folder there when it has one), else on this computer (host null).
+export function composerPlace(folder: string, projects: readonly HostProject[], hosts: readonly HostEntry[]): { host: string | null; folder: string } {
   const c = trimSlash(folder);
   let best: HostProject | null = null;
   for (const p of projects) {
     const root = trimSlash(p.root);
     if ((c === root || c.startsWith(root + "/")) && (!best || root.length > trimSlash(best.root).length)) best = p;
   }
-  if (best) {
-    const on = best.runsOn && best.runsOn !== "local" && hosts.some((h) => h.alias === best!.runsOn) ? best.runsOn : null;
-    if (!on) return { host: null, folder };
-    return { host: on, folder: best.remoteRoot ? trimSlash(best.remoteRoot) + c.slice(trimSlash(best.root).length) : folder };
-  }
-  if (defaultHost && defaultHost !== "local" && hosts.some((h) => h.alias === defaultHost)) return { host: defaultHost, folder };
-  return { host: null, folder };
+  const on = best?.runsOn && best.runsOn !== "local" && hosts.some((h) => h.alias === best!.runsOn) ? best.runsOn : null;
+  if (!best || !on) return { host: null, folder };
+  return { host: on, folder: best.remoteRoot ? trimSlash(best.remoteRoot) + c.slice(trimSlash(best.root).length) : folder };
 }
 
 // The folder of a local project folder on `host`, when its project runs

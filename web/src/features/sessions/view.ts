@@ -132,9 +132,8 @@ function composerItems(): Array<{ id: AgentChoice; label: string; icon: string }
 
 // ------------------------------------------------------------------ hosts
 
-// The registry's hosts and default, read when the composer is entered.
+// The registry's hosts, read when the composer is entered.
 let hosts: HostEntry[] = [];
-let defaultHost: string | undefined;
 // Where the composer starts: a host alias, or null for this computer.
 let composerHost: string | null = null;
 
@@ -143,7 +142,6 @@ function loadHosts(): Promise<void> {
   return commands.remoteHosts().then(
     (a) => {
       hosts = hostEntries(a?.registry);
-      defaultHost = a?.registry?.default;
     },
     () => undefined,
   );
@@ -469,8 +467,8 @@ function redrawAgentSwitch(): void {
 
 // "Runs on": this computer and each host, shown once there are hosts.
 function hostSwitch(): string {
-  if (!hosts.length) return "";
   if (composerHost && !hosts.some((h) => h.alias === composerHost)) composerHost = null;
+  if (!hosts.length) return "";
   const items = [{ id: "local", label: "This computer" }, ...hosts.map((h) => ({ id: h.alias, label: h.label || h.alias }))];
   return `<span class="compose-l">Runs on</span>` + segmented({ id: "compose-host", label: "Runs on", items, active: composerHost ?? "local" });
 }
@@ -538,12 +536,11 @@ function redrawComposer(): void {
   composerError(null);
   drawComposeFiles();
   if (hasBridge()) void Promise.all([loadProfiles(), loadAgents()]).then(redrawAgentSwitch);
-  // Where it runs: the folder's project's host, else the default computer.
+  // Where it runs: on the host of the folder's project, else here.
   void loadHosts().then(() => {
-    if (field.value !== folder) return redrawHostSwitch();
-    const place = composerPlace(folder, hostProjects(), hosts, defaultHost);
+    const place = composerPlace(folder, hostProjects(), hosts);
     composerHost = place.host;
-    field.value = place.folder;
+    if (field.value === folder) field.value = place.folder;
     redrawHostSwitch();
     if (composerHost && !probes.has(composerHost)) void probeHost(composerHost, false);
   });

@@ -280,17 +280,15 @@ describe("sessions on hosts", () => {
   });
 
   it.each([
-    ["/home/me/app", undefined, { host: "box", folder: "~/src/app" }],
-    ["/home/me/app/lib/", "gpu", { host: "box", folder: "~/src/app/lib" }],
-    ["/home/me/app/tools/cli", "box", { host: null, folder: "/home/me/app/tools/cli" }], // the nearer project runs here
-    ["/home/me/web", "box", { host: null, folder: "/home/me/web" }], // its host is not registered
-    ["/home/me/site", undefined, { host: "gpu", folder: "/home/me/site" }], // no folder there: as typed
-    ["/home/me/other", "gpu", { host: "gpu", folder: "/home/me/other" }],
-    ["/home/me/other", "local", { host: null, folder: "/home/me/other" }],
-    ["/home/me/other", "unknown", { host: null, folder: "/home/me/other" }],
-    ["/home/me/appendix", undefined, { host: null, folder: "/home/me/appendix" }],
-  ])("a session in %s with default %s runs at %j", (folder, def, place) => {
-    expect(composerPlace(folder, projects, hosts, def)).toEqual(place);
+    ["/home/me/app", { host: "box", folder: "~/src/app" }],
+    ["/home/me/app/lib/", { host: "box", folder: "~/src/app/lib" }],
+    ["/home/me/app/tools/cli", { host: null, folder: "/home/me/app/tools/cli" }], // the nearer project runs here
+    ["/home/me/web", { host: null, folder: "/home/me/web" }], // its host is not registered
+    ["/home/me/site", { host: "gpu", folder: "/home/me/site" }], // no folder there: as typed
+    ["/home/me/other", { host: null, folder: "/home/me/other" }],
+    ["/home/me/appendix", { host: null, folder: "/home/me/appendix" }],
+  ])("a session in %s runs at %j", (folder, place) => {
+    expect(composerPlace(folder, projects, hosts)).toEqual(place);
   });
 
   it("maps a project folder to its folder on the host it runs on only", () => {
