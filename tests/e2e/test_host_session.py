@@ -59,6 +59,14 @@ class HostSession(move.ClaudeAccountWorld):
         shutil.chown(path + ".tmp", cls.user)
         os.replace(path + ".tmp", path)
 
+    def wait_said(self, words, timeout=120):
+        """The answer in the conversation view, read from the transcript on
+        the host (the terminal's screen is Claude Code's own drawing, which
+        a resize of the view may leave untidy)."""
+        self.app.wait_for("[...(document.getElementById('conv-pane')?.querySelectorAll('.conv-turn .conv-text') ?? [])]"
+                          ".some(e => e.textContent.includes(arguments[0]))".replace("arguments[0]", json.dumps(words)),
+                          timeout=timeout)
+
     def head(self, css):
         return self.app.execute(f"return document.querySelector('#sess-head {css}')?.textContent ?? '';")
 
@@ -127,18 +135,16 @@ class HostSession(move.ClaudeAccountWorld):
         self.assertIn("Say hello first", json.dumps(self.model.requests("turn")[0]["body"]))
 
         # The conversation view reads the transcript on the host.
-        pane = "document.getElementById('conv-pane')"
-        app.wait_for(f"!!{pane} && [...{pane}.querySelectorAll('.conv-turn .conv-text')]"
-                     ".some(e => e.textContent.includes('First answer here.'))", timeout=120)
+        self.wait_said("First answer here.")
         app.wait_for("document.querySelector('#sess-head .sess-ssh')?.textContent === 'On Box'", timeout=30)
         app.screenshot("host-session-running")
 
         # Typed in the terminal, and typed by the app through tmux.
         self.type_until_turn("Go on")
-        self.wait_words("Typed answer.")
+        self.wait_said("Typed answer.")
         self.assertEqual(app.invoke("remote_submit", {"host": "box", "id": sid, "text": "Sent by the app", "delayMs": 150}),
                          {"ok": None})
-        self.wait_words("Submitted answer.")
+        self.wait_said("Submitted answer.")
         self.assertIn("Sent by the app", json.dumps(self.model.requests("turn")[-1]["body"]))
 
         # The host goes away: the link drops and new connections are refused.
@@ -158,10 +164,8 @@ class HostSession(move.ClaudeAccountWorld):
         app.wait_for("!document.querySelector('#sess-head .sess-sub')?.textContent.includes('offline')", timeout=120)
         self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}), {"ok": [sid]})
         self.type_until_turn("Back again")
-        app.wait_for(f"[...{pane}.querySelectorAll('.conv-turn .conv-text')]"
-                     ".some(e => e.textContent.includes('Answer after the drop.'))", timeout=120)
+        self.wait_said("Answer after the drop.")
         app.screenshot("host-session-back")
-        self.wait_words("Answer after the drop.")
         last = json.dumps(self.model.requests("turn")[-1]["body"])
         for said in ("Say hello first", "Typed answer.", "Submitted answer.", "Back again"):
             self.assertIn(said, last)
