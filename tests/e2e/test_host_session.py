@@ -106,6 +106,8 @@ class HostSession(move.ClaudeAccountWorld):
                      .replace("arguments[0]", json.dumps(TERM)), timeout=120)
         self.assertIn(plain("Could not start: ~/work/app is outside ~/src and ~/ondrel-orchestrator on box; the app only works there."),
                       plain(self.output()))
+        # It did not start: its goal is back in the composer.
+        self.assertEqual(app.execute("return document.getElementById('compose-goal').value;"), "Say hello first")
         app.click("#sess-close")
 
         app.click("#side-compose")

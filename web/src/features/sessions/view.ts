@@ -258,9 +258,13 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
       await commands.spawnSession(request as SpawnRequest);
     } catch (e) {
       const text = rawErrorText(e);
-      if (!r.host || text.includes("start cancelled") || !looksUnreachable(text)) throw e;
+      if (!r.host || text.includes("start cancelled") || !looksUnreachable(text)) {
+        if (!text.includes("start cancelled")) giveBack(r.id);
+        throw e;
+      }
       throw new StartNote(unreachableLine(hostLabelOf(r.host), awayAgain(r.id)), text);
     }
+    composerBack.delete(r.id);
     reachTries.delete(r.id);
     offline.delete(r.id);
     attachedHere.add(r.id);
@@ -357,9 +361,11 @@ async function startStream(r: SessionRecord, resume: boolean): Promise<void> {
     }
     await commands.spawnSession(spawnRequest(r, { resume, prompt: firstGoal.get(r.id), size: { cols: 80, rows: 24 } }));
     firstGoal.delete(r.id);
+    composerBack.delete(r.id);
     begun.add(r.id);
   } catch (e) {
     toast(errorSentence("The session was not started", e), { error: true });
+    giveBack(r.id);
     const p = paneState(r.id);
     if (p) p.ended = true;
   } finally {
@@ -393,6 +399,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     const request = agentStartRequest(r, { resume, canResume, prompt: firstGoal.get(r.id), files: firstFiles.get(r.id) ?? [], askAgents: ws.state.askAgents === true });
     const started = await commands.agentStart(request);
     firstGoal.delete(r.id);
+    composerBack.delete(r.id);
     firstFiles.delete(r.id);
     // Closed while it started: it ends again.
     if (gone()) return void agentStop(r.id).catch(() => undefined);
@@ -405,6 +412,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     const text = rawErrorText(e);
     if (gone() || text.includes("start cancelled")) return;
     startErrors.set(r.id, text);
+    giveBack(r.id);
     paneFailed(r.id, `Could not start ${name}: ${text}`);
   } finally {
     streamStarting.delete(r.id);
@@ -651,6 +659,7 @@ async function startFromComposer(): Promise<void> {
     };
     let prompt = first.prompt;
     let heldText = "";
+    if (agent && (goal.trim() || paths.length)) composerBack.set(id, { text: goal, items: files.items(COMPOSE_FILES) });
     files.setItems(COMPOSE_FILES, []);
     drawComposeFiles();
     if (host && paths.length) {
@@ -686,6 +695,20 @@ async function startFromComposer(): Promise<void> {
   } finally {
     starting = false;
   }
+}
+
+// What a new session took from the composer, until its first start: a
+// session that does not start gives it back when the composer is empty.
+const composerBack = new Map<string, { text: string; items: ReturnType<typeof files.items> }>();
+
+function giveBack(id: string): void {
+  const back = composerBack.get(id);
+  composerBack.delete(id);
+  const goal = document.getElementById("compose-goal") as HTMLTextAreaElement | null;
+  if (!back || !goal || goal.value.trim() || files.items(COMPOSE_FILES).length) return;
+  goal.value = back.text;
+  files.setItems(COMPOSE_FILES, back.items);
+  drawComposeFiles();
 }
 
 // The first message's files copied to the host, checked again first: the
