@@ -124,6 +124,7 @@ class HostSession(move.ClaudeAccountWorld):
         app.wait_for("document.querySelectorAll('#compose-files .cf-chip').length === 1 && "
                      "!document.querySelector('#compose-files .cf-chip.is-loading')", timeout=30)
         self.assertTrue(app.text_content("#compose-files .cf-name").endswith("-notes.txt"))
+        app.screenshot("host-composer")
         app.click("#compose-start")
         self.wait_words("First answer here.", timeout=180)
         first = json.dumps(self.model.requests("turn")[0]["body"])
