@@ -260,6 +260,9 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
       const text = rawErrorText(e);
       if (!r.host || text.includes("start cancelled") || !looksUnreachable(text)) {
         if (!text.includes("start cancelled")) giveBack(r.id);
+        // Reached, but refused: no longer waiting for the host.
+        reachTries.delete(r.id);
+        offline.delete(r.id);
         throw e;
       }
       throw new StartNote(unreachableLine(hostLabelOf(r.host), awayAgain(r.id)), text);
