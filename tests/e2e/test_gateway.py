@@ -29,7 +29,7 @@ GATEWAY_KEY = "sk-gw-e2e-balance-0001"
 @unittest.skipUnless(rig.claude_binary() and shutil.which("openssl") and os.path.exists(STANDIN),
                      "Claude Code, openssl or the stand-in is missing")
 class BalanceSessionTest(unittest.TestCase):
-    SCRIPT = [{"text": "Paid from the balance."}]
+    SCRIPT = [{"text": "Paid from the balance."}, {"text": "Started from the composer."}]
 
     @classmethod
     def setUpClass(cls):
@@ -87,10 +87,7 @@ class BalanceSessionTest(unittest.TestCase):
     def output(self, sid):
         return self.app.execute("return window.__pty[arguments[0]] || '';", sid)
 
-    def test_balance_session_reaches_the_gateway_with_the_helpers_key(self):
-        folder = os.path.join(self.tmp, "project")
-        os.makedirs(folder, exist_ok=True)
-        self.home.trust(folder)
+    def wait_gateway(self):
         # Start-up work may have met the companion's service before it was
         # up; its failed start is held a few seconds before the next try.
         deadline = time.time() + 60
@@ -100,6 +97,12 @@ class BalanceSessionTest(unittest.TestCase):
                 break
             time.sleep(1)
         self.assertEqual(state, "ready")
+
+    def test_balance_session_reaches_the_gateway_with_the_helpers_key(self):
+        folder = os.path.join(self.tmp, "project")
+        os.makedirs(folder, exist_ok=True)
+        self.home.trust(folder)
+        self.wait_gateway()
         sid = "gw-" + uuid.uuid4().hex[:8]
         self.assertIn("ok", self.spawn(sid, folder))
         deadline = time.time() + 120
@@ -121,6 +124,32 @@ class BalanceSessionTest(unittest.TestCase):
             time.sleep(0.2)
         self.assertIn(plain(note), plain(self.output(sid)))
         self.app.invoke("kill_pty", {"id": sid})
+
+    def test_the_composer_starts_on_the_balance_when_it_is_the_model_source(self):
+        folder = os.path.join(self.tmp, "composed")
+        os.makedirs(folder, exist_ok=True)
+        self.home.trust(folder)
+        self.wait_gateway()
+        app = self.app
+        app.execute("localStorage.setItem('ondrel.model-source', 'balance');")
+        asked = len(self.model.requests())
+        app.click("#side-compose")
+        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.execute("document.getElementById('compose-folder').value = arguments[0];"
+                    "document.getElementById('compose-goal').value = 'Say hello.';", folder)
+        app.click("#compose-agent [data-id='claude']")
+        app.click("#compose-start")
+        deadline = time.time() + 120
+        while time.time() < deadline and len(self.model.requests()) == asked:
+            time.sleep(0.3)
+        sid = app.execute("return document.querySelector('#sess-head')?.dataset.id ?? '';")
+        turns = self.model.requests()[asked:]
+        self.assertTrue(turns, f"the model got no turn; the terminal shows:\n{self.output(sid)[-3000:]}")
+        headers = turns[0]["headers"]
+        self.assertIn(GATEWAY_KEY, (headers.get("x-api-key", ""), headers.get("authorization", "").removeprefix("Bearer ")))
+        app.wait_for("document.querySelector('.shell-term:not([hidden]) .xterm-rows')?.textContent"
+                     ".includes('Started from the composer.')", timeout=60)
+        app.click("#sess-close")
 
 
 if __name__ == "__main__":

@@ -40,14 +40,16 @@ exec {binary} "$@"
 SCRIPT = [{"text": "First answer here."}, {"text": "Resumed on the host."}]
 
 
-@unittest.skipUnless(os.geteuid() == 0 and os.path.exists(account.SSHD), "needs root and openssh-server")
-class MoveSheet(account.AddComputerAsAccount):
+class ClaudeAccountWorld(account.AddComputerAsAccount):
+    """The throwaway account's world with the scripted model (SCRIPT of the
+    class) and Claude Code pointed at it, here and on the host alike."""
     test_from_an_unknown_host_to_a_written_alias = None
+    PREFIX = "ondrel-e2e-claude-"
 
     @classmethod
     def setUpClass(cls):
         cls.model = None
-        cls.start_world("ondrel-e2e-move-", cls.prepare)
+        cls.start_world(cls.PREFIX, cls.prepare)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
 
     @classmethod
@@ -60,6 +62,59 @@ class MoveSheet(account.AddComputerAsAccount):
     def as_user(cls, script):
         return subprocess.run(["runuser", "-u", cls.user, "--", "env", f"HOME={cls.home}", "bash", "-c", script],
                               check=True, capture_output=True, text=True).stdout
+
+    @classmethod
+    def install_claude(cls, trusted):
+        """The model, Claude Code's launcher and settings, and the stand-in
+        companion in the account's ~/.local/bin."""
+        bin_dir = os.path.join(cls.home, ".local", "bin")
+        os.makedirs(bin_dir, exist_ok=True)
+        cls.model = rig.start_model(cls.SCRIPT, cls.tmp)
+        variables = {"ANTHROPIC_BASE_URL": cls.model.base_url, "ANTHROPIC_API_KEY": rig.API_KEY,
+                     "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1", "DISABLE_AUTOUPDATER": "1",
+                     "CLAUDE_CODE_MAX_RETRIES": "1"}
+        exports = "\n".join(f"export {k}={shlex.quote(v)}" for k, v in variables.items())
+        with open(os.path.join(bin_dir, "claude"), "w") as f:
+            f.write(CLAUDE.format(exports=exports, binary=shlex.quote(rig.claude_binary() or "/bin/false")))
+        os.chmod(os.path.join(bin_dir, "claude"), 0o755)
+        os.makedirs(os.path.join(cls.home, ".claude"), exist_ok=True)
+        with open(os.path.join(cls.home, ".claude.json"), "w") as f:
+            json.dump({"hasCompletedOnboarding": True,
+                       "customApiKeyResponses": {"approved": [rig.API_KEY[-20:]], "rejected": []},
+                       "projects": {p: {"hasTrustDialogAccepted": True} for p in trusted}}, f)
+        with open(os.path.join(cls.home, ".claude", "settings.json"), "w") as f:
+            json.dump({"permissions": {"defaultMode": "default", "disableAutoMode": "disable"}}, f)
+        shutil.copy(STANDIN, os.path.join(bin_dir, "ondrel"))
+
+    @classmethod
+    def finish_home(cls):
+        """The host "box" in the app's host list, an onboarded workspace,
+        and the whole home the account's."""
+        data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(data, exist_ok=True)
+        with open(os.path.join(data, "remote-hosts.json"), "w") as f:
+            json.dump({"hosts": [{"alias": "box", "label": "Box"}], "default": "local"}, f)
+        with open(os.path.join(data, "workspace.json"), "w") as f:
+            json.dump({"version": 1, "onboarded": True}, f)
+        subprocess.run(["chown", "-R", f"{cls.user}:", cls.home], check=True)
+
+    def output(self):
+        return self.app.execute(f"return document.querySelector('{TERM} .xterm-rows')?.textContent ?? '';")
+
+    def wait_words(self, words, timeout=120):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if plain(words) in plain(self.output()):
+                return
+            time.sleep(0.3)
+        asked = [(r["kind"], r["turn"]) for r in self.model.requests(None)]
+        self.fail(f"{words!r} did not show:\n{self.output()[-1500:]}\nmodel requests: {asked}")
+
+
+@unittest.skipUnless(os.geteuid() == 0 and os.path.exists(account.SSHD), "needs root and openssh-server")
+class MoveSheet(ClaudeAccountWorld):
+    PREFIX = "ondrel-e2e-move-"
+    SCRIPT = SCRIPT
 
     @classmethod
     def prepare(cls):
@@ -83,32 +138,10 @@ class MoveSheet(account.AddComputerAsAccount):
             "echo 'moved work' >> README")
         with open(os.path.join(cls.home, ".ssh", "id_ed25519.pub")) as f, open(cls.authorized, "w") as out:
             out.write(f.read())
-        bin_dir = os.path.join(cls.home, ".local", "bin")
-        cls.model = rig.start_model(SCRIPT, cls.tmp)
-        variables = {"ANTHROPIC_BASE_URL": cls.model.base_url, "ANTHROPIC_API_KEY": rig.API_KEY,
-                     "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC": "1", "DISABLE_AUTOUPDATER": "1",
-                     "CLAUDE_CODE_MAX_RETRIES": "1"}
-        exports = "\n".join(f"export {k}={shlex.quote(v)}" for k, v in variables.items())
-        with open(os.path.join(bin_dir, "claude"), "w") as f:
-            f.write(CLAUDE.format(exports=exports, binary=shlex.quote(rig.claude_binary() or "/bin/false")))
-        os.chmod(os.path.join(bin_dir, "claude"), 0o755)
-        os.makedirs(os.path.join(cls.home, ".claude"), exist_ok=True)
-        with open(os.path.join(cls.home, ".claude.json"), "w") as f:
-            json.dump({"hasCompletedOnboarding": True,
-                       "customApiKeyResponses": {"approved": [rig.API_KEY[-20:]], "rejected": []},
-                       "projects": {p: {"hasTrustDialogAccepted": True} for p in (cls.tool, cls.tool_there)}}, f)
-        with open(os.path.join(cls.home, ".claude", "settings.json"), "w") as f:
-            json.dump({"permissions": {"defaultMode": "default", "disableAutoMode": "disable"}}, f)
-        shutil.copy(STANDIN, os.path.join(bin_dir, "ondrel"))
+        cls.install_claude((cls.tool, cls.tool_there))
         with open(os.path.join(cls.home, ".profile"), "a") as f:
             f.write("PS1='$ '\n")
-        data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
-        os.makedirs(data, exist_ok=True)
-        with open(os.path.join(data, "remote-hosts.json"), "w") as f:
-            json.dump({"hosts": [{"alias": "box", "label": "Box"}], "default": "local"}, f)
-        with open(os.path.join(data, "workspace.json"), "w") as f:
-            json.dump({"version": 1, "onboarded": True}, f)
-        subprocess.run(["chown", "-R", f"{cls.user}:", cls.home], check=True)
+        cls.finish_home()
         return None
 
     def wait_terminal(self, text, timeout=60):
@@ -199,18 +232,6 @@ class MoveSheet(account.AddComputerAsAccount):
                      timeout=60)
         self.type(f"[ \"$PWD\" = '{self.project}' ] && echo home-$((2+3))\n")
         self.wait_terminal("home-5", timeout=60)
-
-    def output(self):
-        return self.app.execute(f"return document.querySelector('{TERM} .xterm-rows')?.textContent ?? '';")
-
-    def wait_words(self, words, timeout=120):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            if plain(words) in plain(self.output()):
-                return
-            time.sleep(0.3)
-        asked = [(r["kind"], r["turn"]) for r in self.model.requests(None)]
-        self.fail(f"{words!r} did not show:\n{self.output()[-1500:]}\nmodel requests: {asked}")
 
     @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
     def test_b_claude_code_moves_with_its_conversation(self):

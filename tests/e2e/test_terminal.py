@@ -298,3 +298,21 @@ class FileDropTest(ShellCase):
             f"document.querySelector('.shell-term:not([hidden]) .xterm-rows').textContent.includes({json.dumps(f'<{plain}><{odd}>')})",
             timeout=20)
         self.app.screenshot("terminal-file-drop")
+
+    def test_files_dropped_on_the_composer_are_attached_once(self):
+        folder = os.path.join(self.app.home, "drops-composer")
+        os.makedirs(folder, exist_ok=True)
+        notes = os.path.join(folder, "notes.txt")
+        with open(notes, "w") as f:
+            f.write("notes\n")
+        self.app.wait_for("document.documentElement.dataset.booted === '1'")
+        self.app.click("#side-compose")
+        self.app.wait_for("!document.getElementById('view-compose').hidden && !!document.getElementById('compose-goal')")
+        for _ in range(2):  # the same file twice: one chip
+            self.drag([notes], "#compose-goal")
+            self.app.wait_for("document.querySelectorAll('#compose-files .cf-chip').length === 1 && "
+                              "!document.querySelector('#compose-files .cf-chip.is-loading')", timeout=20)
+        self.assertEqual(self.app.execute("return document.querySelector('#compose-files .cf-chip').title;"), notes)
+        self.app.screenshot("composer-file-drop")
+        self.app.click("#compose-files [data-remove-file='0']")
+        self.app.wait_for("document.querySelectorAll('#compose-files .cf-chip').length === 0")

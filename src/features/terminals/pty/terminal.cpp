@@ -448,6 +448,10 @@ void flush_pending_input_later(std::shared_ptr<SharedSessions> sessions, std::st
   }).detach();
 }
 
+// Leaves the alternate screen, then a soft reset (modes, scroll region,
+// cursor shown).
+constexpr std::string_view kAfterLostClient = "\x1b[?1049l\x1b[!p\x1b[?25h";
+
 // A host session's ssh client ended: 255 means the link dropped while the
 // agent runs on, so the terminal reconnects with growing pauses and keeps
 // what is typed meanwhile; 86 means the host could not start the session.
@@ -520,6 +524,11 @@ HostEnd host_end(ReaderContext& ctx, const std::string& stream,
       ::waitpid(child, nullptr, 0);
       return {std::nullopt, true, {}};
     }
+    // The client that lost its link could not undo what it had set in the
+    // view (tmux's alternate screen, scroll region, hidden cursor); the
+    // view is put back the way a clean detach leaves it before the new
+    // client draws the screen again.
+    show_output(ctx, stream, kAfterLostClient);
     flush_pending_input_later(ctx.sessions, ctx.id, ctx.generation);
     ctx.pid = static_cast<uint32_t>(child);
     return {std::move(reader), false, {}};

@@ -1,9 +1,10 @@
 // Files dropped on the window: typed into the terminal under the pointer,
-// or shown as a drop onto the new-session composer.
+// or attached to the new session in the composer.
 import { nav } from "../../app/frame";
 import { errorText } from "../../core/errors";
 import { toast } from "../../ui/toast";
 import { showTerminal, terminalState, typeInto } from "../terminals/view";
+import { dropOnComposer, sessionMoves } from "../sessions/view";
 import { dropTyping, terminalRefusal, type FileDrop } from "./logic";
 
 type Target = { kind: "terminal"; id: string } | { kind: "compose" } | null;
@@ -22,8 +23,8 @@ function showComposeDrop(on: boolean): void {
 }
 
 async function dropOnTerminal(id: string, paths: string[]): Promise<void> {
-  // Sessions of this build all run on this computer.
-  const refusal = terminalRefusal({ host: null, ended: terminalState(id) !== "running" });
+  const host = sessionMoves.records().find((r) => r.id === id)?.host ?? null;
+  const refusal = terminalRefusal({ host, ended: terminalState(id) !== "running" });
   if (refusal) {
     toast(refusal, { error: true });
     return;
@@ -47,5 +48,5 @@ export function onFileDrop(payload: unknown): void {
   showComposeDrop(false);
   if (drop.type !== "drop" || !drop.paths?.length || !target) return;
   if (target.kind === "terminal") void dropOnTerminal(target.id, drop.paths);
-  else toast("Files can't be attached to a new session in this build yet.");
+  else dropOnComposer(drop.paths);
 }

@@ -2,7 +2,7 @@
 // shell, or an agent the app drives, and the profiles of those), the pool
 // folder check, the agent running in a shell, and what a project can run.
 import { invoke } from "../../core/ipc";
-import type { AgentStartRequest, ProfileInfo, RecentSession, RunTarget, SpawnRequest } from "./logic";
+import type { AgentStartRequest, HostLink, ProbeAnswer, ProfileInfo, RecentSession, RunTarget, SpawnRequest } from "./logic";
 
 export function spawnSession(request: SpawnRequest): Promise<unknown> {
   return invoke("spawn_session", { ...request });
@@ -25,9 +25,20 @@ export function macPoolFolder(cwd: string): Promise<string | null> {
   return invoke<string | null>("mac_pool_folder", { cwd });
 }
 
-// Whether Claude Code's transcript of the conversation exists.
-export function transcriptExists(cwd: string, id: string): Promise<boolean> {
-  return invoke<boolean>("transcript_exists", { cwd, id });
+// Whether Claude Code's transcript of the conversation exists, here or on
+// the host.
+export function transcriptExists(cwd: string, id: string, host?: string): Promise<boolean> {
+  return invoke<boolean>("transcript_exists", host ? { cwd, id, host } : { cwd, id });
+}
+
+// What the host offers to sessions; the answer kept for 30 s unless forced.
+export function remoteProbe(alias: string, force: boolean): Promise<ProbeAnswer> {
+  return invoke<ProbeAnswer>("remote_probe", { alias, force });
+}
+
+// The state of the host's file-service link; it starts nothing.
+export function remoteLink(alias: string): Promise<HostLink> {
+  return invoke<HostLink>("remote_link", { alias });
 }
 
 export function termAgent(id: string): Promise<string | null> {
@@ -67,4 +78,9 @@ export function recentSessions(): Promise<RecentSession[]> {
 // Closed conversations by id, or by an id prefix.
 export function findConversations(ids: string[], prefix: string | null): Promise<RecentSession[]> {
   return invoke<RecentSession[]>("find_conversations", { ids, prefix });
+}
+
+// Types a message into a host session's input through tmux and presses Enter.
+export function remoteSubmit(host: string, id: string, text: string, delayMs: number): Promise<null> {
+  return invoke<null>("remote_submit", { host, id, text, delayMs });
 }

@@ -41,6 +41,11 @@ export interface SpawnRequest {
   prompt?: string;
   stream?: boolean;
   host?: string;
+  // Claude Code on the person's Ondrel balance (this computer only).
+  balance?: boolean;
+  // A host session attached again in a fresh terminal: the host's screen
+  // is drawn again.
+  replay?: boolean;
   cols: number;
   rows: number;
 }
@@ -114,16 +119,20 @@ export function agentStartRequest(
 }
 
 // The request of one start. Claude Code continues its conversation when
-// `resume` is set, without a first message; a shell never resumes.
-export function spawnRequest(r: SessionRecord, o: { resume: boolean; prompt?: string; size: Size }): SpawnRequest {
+// `resume` is set, without a first message; a shell on this computer never
+// resumes, one on a host attaches again to the shell still running there.
+// A host has no stream mode and no Ondrel balance.
+export function spawnRequest(r: SessionRecord, o: { resume: boolean; prompt?: string; size: Size; balance?: boolean; replay?: boolean }): SpawnRequest {
   const { cols, rows } = o.size;
   // On a host the session starts in its folder there.
   const where = r.host ? { cwd: r.rcwd ?? r.cwd, host: r.host } : { cwd: r.cwd };
-  if (!isClaude(r)) return { id: r.id, kind: "shell", ...where, resume: false, cols, rows };
-  const req: SpawnRequest = { id: r.id, kind: "claude", ...where, claudeSessionId: r.claudeSessionId, resume: o.resume, cols, rows };
+  const again = r.host && o.resume && o.replay ? { replay: true } : {};
+  if (!isClaude(r)) return { id: r.id, kind: "shell", ...where, resume: !!r.host && o.resume, ...again, cols, rows };
+  const req: SpawnRequest = { id: r.id, kind: "claude", ...where, claudeSessionId: r.claudeSessionId, resume: o.resume, ...again, cols, rows };
   const prompt = o.prompt?.trim();
   if (!o.resume && prompt) req.prompt = o.prompt;
-  if (r.stream) req.stream = true;
+  if (r.stream && !r.host) req.stream = true;
+  if (o.balance && !r.host) req.balance = true;
   return req;
 }
 
@@ -420,4 +429,133 @@ export function withFound(list: RecentSession[], found: RecentSession[]): Recent
   const ids = new Set(list.map((c) => c.session_id));
   const extra = found.filter((c) => c && typeof c.session_id === "string" && !ids.has(c.session_id));
   return extra.length ? [...list, ...extra] : list;
+}
+
+// ------------------------------------------------------------------ hosts
+
+export interface HostEntry {
+  alias: string;
+  label?: string;
+}
+
+// The hosts of the registry a session may start on, in its order.
+export function hostEntries(registry: { hosts?: Array<{ alias?: string; label?: string }> } | undefined): HostEntry[] {
+  const out: HostEntry[] = [];
+  for (const h of registry?.hosts ?? []) {
+    if (!h || typeof h.alias !== "string" || !h.alias || h.alias === "local" || out.some((x) => x.alias === h.alias)) continue;
+    out.push(typeof h.label === "string" && h.label ? { alias: h.alias, label: h.label } : { alias: h.alias });
+  }
+  return out;
+}
+
+export const hostName = (hosts: readonly HostEntry[], alias: string): string => hosts.find((h) => h.alias === alias)?.label || alias;
+
+export interface HostProject {
+  root: string;
+  runsOn?: string;
+  remoteRoot?: string;
+}
+
+const trimSlash = (p: string) => (p.length > 1 ? p.replace(/\/+$/, "") : p);
+
+// Where a new session in `folder` runs unless the person chooses: on the
+// registered host of the project that holds the folder (in the project's
+// folder there when it has one), else on this computer (host null).
+export function composerPlace(folder: string, projects: readonly HostProject[], hosts: readonly HostEntry[]): { host: string | null; folder: string } {
+  const c = trimSlash(folder);
+  let best: HostProject | null = null;
+  for (const p of projects) {
+    const root = trimSlash(p.root);
+    if ((c === root || c.startsWith(root + "/")) && (!best || root.length > trimSlash(best.root).length)) best = p;
+  }
+  const on = best?.runsOn && best.runsOn !== "local" && hosts.some((h) => h.alias === best!.runsOn) ? best.runsOn : null;
+  if (!best || !on) return { host: null, folder };
+  return { host: on, folder: best.remoteRoot ? trimSlash(best.remoteRoot) + c.slice(trimSlash(best.root).length) : folder };
+}
+
+// The folder of a local project folder on `host`, when its project runs
+// there with a folder of its own there; null otherwise.
+export function projectFolderOn(folder: string, host: string, projects: readonly HostProject[]): string | null {
+  const c = trimSlash(folder);
+  for (const p of projects) {
+    const root = trimSlash(p.root);
+    if (p.runsOn === host && p.remoteRoot && (c === root || c.startsWith(root + "/"))) return trimSlash(p.remoteRoot) + c.slice(root.length);
+  }
+  return null;
+}
+
+// What the probe of a host says of it (the `remote_probe` answer).
+export interface ProbeAnswer {
+  alias: string;
+  reachable: boolean;
+  error?: string | null;
+  claude?: string | null;
+  ondrel?: string | null;
+  tmux?: string | null;
+  signed_in?: string;
+  ready?: boolean;
+}
+
+// Why a session cannot start on the host now, or null when it can: a shell
+// needs the host and its tmux; Claude Code also needs itself, the companion
+// tool and its sign-in there.
+export function hostRefusal(name: string, probe: ProbeAnswer | null | undefined, agent: "claude" | "shell"): string | null {
+  if (!probe) return `${name} was not checked yet.`;
+  if (!probe.reachable) return `${name} cannot be reached: ${probe.error || "no reason given"}`;
+  if (agent === "claude" && !probe.claude) return `Claude Code is not installed on ${name}.`;
+  if (agent === "claude" && !probe.ondrel) return `Ondrel is not installed on ${name}.`;
+  if (!probe.tmux) return `tmux is not installed on ${name}.`;
+  if (agent === "claude" && probe.signed_in !== "signed_in") return `Claude Code is not signed in on ${name} (Settings › Remote computers › Sign in).`;
+  return null;
+}
+
+const LOST = ["ssh: connect to host", "connection refused", "operation timed out", "cannot be reached", "broken pipe", "no route to host", "offline:", "connection closed", "connection reset"];
+
+// A start that failed because the host is away: the agent may still run there.
+export function looksUnreachable(error: string): boolean {
+  const e = error.toLowerCase();
+  return LOST.some((t) => e.includes(t));
+}
+
+// Seconds before the next attach to a host that could not be reached:
+// 5, 10, 20 and 30, then every 60.
+export function reachDelay(attempt: number): number {
+  return [5, 10, 20, 30][attempt] ?? 60;
+}
+
+export function unreachableLine(host: string, seconds: number): string {
+  return `\r\n\x1b[2m[Ondrel] ${host} cannot be reached right now; the agent keeps running there. Attaching again in ${seconds} s…\x1b[0m\r\n`;
+}
+
+// The text the core shows in a host session's terminal when its link drops.
+export const DROPPED_MARK = "dropped; the agent keeps running there.";
+
+// The host file service's link as `remote_link` answers it.
+export interface HostLink {
+  up: boolean;
+  reconnecting: boolean;
+  error: string | null;
+  rtt_ms: number | null;
+}
+
+// The SSH badge of a host session's head.
+export function linkBadge(name: string, link: HostLink | null | undefined): { text: string; hint: string; down: boolean } {
+  if (link && link.reconnecting && !link.up)
+    return { text: `On ${name} · reconnecting`, hint: `Reconnecting… views show the last known state${link.error ? ` (${link.error})` : ""}`, down: true };
+  if (link && link.up && typeof link.rtt_ms === "number") return { text: `On ${name}`, hint: `${link.rtt_ms} ms round trip`, down: false };
+  return { text: `On ${name}`, hint: "", down: false };
+}
+
+// The first goal with the attached files' mentions, and the session's name:
+// from the goal, else from the first file, else from the folder.
+export function firstMessage(goal: string, paths: readonly string[], folder: string, message: (text: string, paths: readonly string[]) => string): { prompt: string; name: string } {
+  if (!paths.length) return { prompt: goal, name: sessionName(goal, folder) };
+  const first = paths[0]!.split(/[\\/]/).pop() || paths[0]!;
+  return { prompt: message(goal, paths), name: goal.trim() ? sessionName(goal, folder) : sessionName(first, folder) };
+}
+
+// A message to a host session that found no session (or only its shell)
+// there: it is started again once and the message sent again.
+export function needsRestartToDeliver(error: string): boolean {
+  return ["can't find session", "no server running on", "the agent has ended there, only a shell is left"].some((t) => error.includes(t));
 }

@@ -15,6 +15,10 @@ import { button, iconButton, input, list, pageHeader, row, sectionHeading, segme
 import { icon } from "../../ui/icons";
 import { toast } from "../../ui/toast";
 import { forgetAttachPlan } from "../attach";
+import * as files from "../chat_files/view";
+import { attachCheck, pickFiles, remoteAttach } from "../chat_files/commands";
+import { messageWithFiles, waitingText, withLead, withoutMentions } from "../chat_files/logic";
+import { choice as modelSource } from "../access/models-view";
 import {
   closeTerminal,
   currentTerminal,
@@ -26,6 +30,7 @@ import {
   showTerminal,
   tapOutput,
   startTerminal,
+  StartNote,
   terminalState,
   typeInto,
 } from "../terminals/view";
@@ -52,7 +57,6 @@ import {
   runLine,
   runRefusal,
   runSummary,
-  sessionName,
   spawnRequest,
   targetHeading,
   withRecent,
@@ -61,6 +65,22 @@ import {
   resumedName,
   withFound,
   RunScanner,
+  composerPlace,
+  DROPPED_MARK,
+  firstMessage,
+  hostEntries,
+  hostName,
+  hostRefusal,
+  linkBadge,
+  looksUnreachable,
+  needsRestartToDeliver,
+  projectFolderOn,
+  reachDelay,
+  unreachableLine,
+  type HostEntry,
+  type HostLink,
+  type HostProject,
+  type ProbeAnswer,
   type ClosedConversation,
   type RecentSession,
   type AgentChoice,
@@ -103,8 +123,62 @@ function profileName(agent: string | undefined): string {
   return profiles.find((p) => p.id === agent)?.name ?? (agent ? agent.charAt(0).toUpperCase() + agent.slice(1) : "The agent");
 }
 
+// On a host Claude Code runs in a terminal and a shell opens there; the
+// chat and the other agents run on this computer only.
 function composerItems(): Array<{ id: AgentChoice; label: string; icon: string }> {
+  if (composerHost) return AGENTS.filter((a) => a.id === "claude" || a.id === "shell");
   return [...AGENTS, ...acpChoices(profiles, agentsAnswer()?.agents ?? []).map((c) => ({ ...c, icon: "agent" }))];
+}
+
+// ------------------------------------------------------------------ hosts
+
+// The registry's hosts, read when the composer is entered.
+let hosts: HostEntry[] = [];
+// Where the composer starts: a host alias, or null for this computer.
+let composerHost: string | null = null;
+
+function loadHosts(): Promise<void> {
+  if (!hasBridge()) return Promise.resolve();
+  return commands.remoteHosts().then(
+    (a) => {
+      hosts = hostEntries(a?.registry);
+    },
+    () => undefined,
+  );
+}
+
+const hostLabelOf = (alias: string) => hostName(hosts, alias);
+
+function hostProjects(): HostProject[] {
+  return ws.state.projects
+    .filter((p) => typeof p.root === "string")
+    .map((p) => ({ root: p.root as string, runsOn: typeof p.runsOn === "string" ? p.runsOn : undefined, remoteRoot: typeof p.remoteRoot === "string" ? p.remoteRoot : undefined }));
+}
+
+// The last probe of each host, and the probes running (one per host).
+const probes = new Map<string, ProbeAnswer>();
+const probing = new Map<string, Promise<ProbeAnswer>>();
+
+function probeHost(alias: string, force: boolean): Promise<ProbeAnswer> {
+  const running = probing.get(alias);
+  if (running) return running;
+  const asked = commands
+    .remoteProbe(alias, force)
+    .catch((e: unknown): ProbeAnswer => ({ alias, reachable: false, error: rawErrorText(e), signed_in: "unknown", ready: false }))
+    .then((a) => {
+      probes.set(alias, a);
+      probing.delete(alias);
+      return a;
+    });
+  probing.set(alias, asked);
+  return asked;
+}
+
+// Before a start on a host: the kept answer, probed again unless it was ready.
+async function hostStartRefusal(alias: string, agent: "claude" | "shell"): Promise<string | null> {
+  let probe = probes.get(alias);
+  if (!probe || !probe.ready) probe = await probeHost(alias, true);
+  return hostRefusal(hostLabelOf(alias), probe, agent);
 }
 
 // ------------------------------------------------------------------ records
@@ -154,7 +228,7 @@ function stored(r: SessionRecord): Record<string, unknown> {
 // that cannot tell goes by what the session has done in this page.
 function transcriptFound(r: SessionRecord): Promise<boolean> {
   if (!r.claudeSessionId) return Promise.resolve(false);
-  return commands.transcriptExists(r.cwd, r.claudeSessionId).then(
+  return commands.transcriptExists(r.host ? (r.rcwd ?? r.cwd) : r.cwd, r.claudeSessionId, r.host).then(
     (found) => found !== false,
     () => true,
   );
@@ -174,14 +248,68 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     }
     const refused = startGuard(r);
     if (refused) throw new Error(refused);
-    const resume = isClaude(r) && resumeWanted() && (await transcriptFound(r));
+    // On a host a session that started once attaches again to what runs
+    // there (or continues its conversation when nothing runs any more).
+    const resume = r.host ? begun.has(r.id) : isClaude(r) && resumeWanted() && (await transcriptFound(r));
     forgetAttachPlan(r.id);
-    const request = { ...spawnRequest(r, { resume, prompt: firstGoal.get(r.id), size }), ...(spawnExtras.get(r.id) ?? {}) };
-    await commands.spawnSession(request as SpawnRequest);
+    const balance = isClaude(r) && !r.host && modelSource() === "balance";
+    const request = { ...spawnRequest(r, { resume, prompt: firstGoal.get(r.id), size, balance, replay: !attachedHere.has(r.id) }), ...(spawnExtras.get(r.id) ?? {}) };
+    try {
+      await commands.spawnSession(request as SpawnRequest);
+    } catch (e) {
+      const text = rawErrorText(e);
+      if (!r.host || text.includes("start cancelled") || !looksUnreachable(text)) {
+        if (!text.includes("start cancelled")) giveBack(r.id);
+        // Reached, but refused: no longer waiting for the host.
+        reachTries.delete(r.id);
+        offline.delete(r.id);
+        throw e;
+      }
+      throw new StartNote(unreachableLine(hostLabelOf(r.host), awayAgain(r.id)), text);
+    }
+    composerBack.delete(r.id);
+    reachTries.delete(r.id);
+    offline.delete(r.id);
+    attachedHere.add(r.id);
     // The conversation exists from here on: every later start continues it.
     firstGoal.delete(r.id);
-    if (isClaude(r)) begun.add(r.id);
+    if (isClaude(r) || r.host) begun.add(r.id);
   };
+}
+
+// Host sessions whose terminal attached in this page (a later attach needs
+// no replay of the host's screen), the tries to reach a host that was
+// away, and the sessions whose host is away now.
+const attachedHere = new Set<string>();
+const reachTries = new Map<string, number>();
+const offline = new Set<string>();
+
+// The host of the session could not be reached: the terminal attaches
+// again by itself after a growing pause. The pause in seconds.
+function awayAgain(id: string): number {
+  const n = reachTries.get(id) ?? 0;
+  reachTries.set(id, n + 1);
+  offline.add(id);
+  const delay = reachDelay(n);
+  setTimeout(() => {
+    if (findRecord(id) && terminalState(id) === "ended" && reachTries.has(id)) void restartTerminal(id);
+  }, delay * 1000);
+  requestRender();
+  return delay;
+}
+
+// A host session's terminal tells of a dropped link (the core attaches
+// again by itself); output after that means it is back.
+function watchLink(id: string): void {
+  const decoder = new TextDecoder();
+  tapOutput(id, (bytes) => {
+    const text = decoder.decode(bytes, { stream: true });
+    const down = text.includes(DROPPED_MARK);
+    if (down === offline.has(id)) return;
+    if (down) offline.add(id);
+    else offline.delete(id);
+    requestRender();
+  });
 }
 
 // The session's terminal, made when first needed; a restored session waits
@@ -192,8 +320,10 @@ function ensureTerminal(r: SessionRecord, start: boolean): void {
     return;
   }
   const note = start ? undefined : "\x1b[2m[press Enter to start this session again]\x1b[0m\r\n";
-  openTerminal({ id: r.id, name: r.name, folder: r.cwd, starter: starterOf(r, () => begun.has(r.id)), start, note });
+  const where = r.host ? hostLabelOf(r.host) : undefined;
+  openTerminal({ id: r.id, name: r.name, folder: r.host ? (r.rcwd ?? r.cwd) : r.cwd, starter: starterOf(r, () => begun.has(r.id)), start, note, where });
   if (r.kind === "shell") watchShell(r.id);
+  if (r.host) watchLink(r.id);
 }
 
 function showSession(id: string): void {
@@ -234,9 +364,11 @@ async function startStream(r: SessionRecord, resume: boolean): Promise<void> {
     }
     await commands.spawnSession(spawnRequest(r, { resume, prompt: firstGoal.get(r.id), size: { cols: 80, rows: 24 } }));
     firstGoal.delete(r.id);
+    composerBack.delete(r.id);
     begun.add(r.id);
   } catch (e) {
     toast(errorSentence("The session was not started", e), { error: true });
+    giveBack(r.id);
     const p = paneState(r.id);
     if (p) p.ended = true;
   } finally {
@@ -267,9 +399,11 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     const notReady = acpStartRefusal(name, agentsAnswer()?.agents.find((a) => a.id === r.agent));
     if (notReady) throw new Error(notReady);
     const canResume = profiles.find((p) => p.id === r.agent)?.caps?.resume === true;
-    const request = agentStartRequest(r, { resume, canResume, prompt: firstGoal.get(r.id), files: [], askAgents: ws.state.askAgents === true });
+    const request = agentStartRequest(r, { resume, canResume, prompt: firstGoal.get(r.id), files: firstFiles.get(r.id) ?? [], askAgents: ws.state.askAgents === true });
     const started = await commands.agentStart(request);
     firstGoal.delete(r.id);
+    composerBack.delete(r.id);
+    firstFiles.delete(r.id);
     // Closed while it started: it ends again.
     if (gone()) return void agentStop(r.id).catch(() => undefined);
     const rec = ws.state.sessions.find((s) => s.id === r.id);
@@ -281,6 +415,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     const text = rawErrorText(e);
     if (gone() || text.includes("start cancelled")) return;
     startErrors.set(r.id, text);
+    giveBack(r.id);
     paneFailed(r.id, `Could not start ${name}: ${text}`);
   } finally {
     streamStarting.delete(r.id);
@@ -309,9 +444,13 @@ function composerMarkup(): string {
     `<form id="compose-form" class="compose-form" novalidate>` +
     `<label class="compose-l" for="compose-folder">New agent session in</label>` +
     input({ id: "compose-folder", label: "Project folder", placeholder: "Project folder", mono: true, suggest: ws.state.recentCwds }) +
+    `<div id="compose-hosts" class="compose-hosts"></div>` +
     `<label class="compose-l" for="compose-goal">First goal</label>` +
-    input({ id: "compose-goal", label: "First goal", placeholder: "What should the agent do first?", multiline: true }) +
+    input({ id: "compose-goal", label: "Goal", placeholder: "What should the agent do first?", multiline: true }) +
+    `<div id="compose-files" class="cf-chips"></div>` +
+    `<p id="compose-files-said" class="sr-only" aria-live="polite"></p>` +
     `<div class="compose-row">` +
+    button({ id: "compose-attach", label: "Attach files", icon: "plus", size: "sm" }) +
     `<span id="compose-agents">${agentSwitch()}</span>` +
     button({ id: "compose-start", label: "Start", icon: "play", variant: "primary", type: "submit" }) +
     `</div>` +
@@ -337,6 +476,60 @@ function redrawAgentSwitch(): void {
   }
 }
 
+// "Runs on": this computer and each host, shown once there are hosts.
+function hostSwitch(): string {
+  if (composerHost && !hosts.some((h) => h.alias === composerHost)) composerHost = null;
+  if (!hosts.length) return "";
+  const items = [{ id: "local", label: "This computer" }, ...hosts.map((h) => ({ id: h.alias, label: h.label || h.alias }))];
+  return `<span class="compose-l">Runs on</span>` + segmented({ id: "compose-host", label: "Runs on", items, active: composerHost ?? "local" });
+}
+
+function redrawHostSwitch(): void {
+  const box = document.getElementById("compose-hosts");
+  if (!box) return;
+  const html = hostSwitch();
+  if (box.dataset.drawn !== html) {
+    box.innerHTML = html;
+    box.dataset.drawn = html;
+  }
+  redrawAgentSwitch();
+}
+
+// The new-session composer's attachments are kept under a key of its own.
+const COMPOSE_FILES = "compose:new";
+let saidFailed = new Set<string>();
+
+function drawComposeFiles(): void {
+  const box = document.getElementById("compose-files");
+  if (!box) return;
+  // The chip's tooltip in this composer names the file's state.
+  box.innerHTML = files.chipsMarkup(COMPOSE_FILES);
+  const list = files.items(COMPOSE_FILES);
+  box.querySelectorAll<HTMLElement>(".cf-chip[data-file]").forEach((chip) => {
+    const it = list[Number(chip.dataset.file)];
+    if (!it) return;
+    chip.title = it.state === "error" ? `${it.name}: ${it.error || "could not be attached"}` : it.state === "loading" ? `${it.name}: uploading…` : it.path;
+  });
+  // Newly failed files are told in the live region.
+  const failed = list.filter((x) => x.state === "error");
+  const fresh = failed.filter((x) => !saidFailed.has(x.path));
+  saidFailed = new Set(failed.map((x) => x.path));
+  const said = document.getElementById("compose-files-said");
+  if (said && fresh.length) said.textContent = fresh.map((x) => `${x.name}: ${x.error || "could not be attached"}`).join(" ");
+}
+
+// Files picked, dropped or pasted on the composer: checked by the core.
+function attachToComposer(paths: string[]): void {
+  if (!paths.length) return;
+  (document.getElementById("compose-goal") as HTMLTextAreaElement | null)?.focus();
+  void files.addPaths(COMPOSE_FILES, paths, false, drawComposeFiles);
+}
+
+// Files dropped on the new-session view.
+export function dropOnComposer(paths: string[]): void {
+  attachToComposer(paths);
+}
+
 function composerError(text: string | null): void {
   const el = document.getElementById("compose-error");
   if (!el) return;
@@ -349,9 +542,32 @@ function composerError(text: string | null): void {
 function redrawComposer(): void {
   const field = document.getElementById("compose-folder") as HTMLInputElement | null;
   if (!field) return;
-  field.value = defaultFolder(findRecord(nav.selected)?.cwd, ws.state.recentCwds, appInfo.home || ws.home || "/");
+  const folder = defaultFolder(findRecord(nav.selected)?.cwd, ws.state.recentCwds, appInfo.home || ws.home || "/");
+  field.value = folder;
   composerError(null);
+  drawComposeFiles();
   if (hasBridge()) void Promise.all([loadProfiles(), loadAgents()]).then(redrawAgentSwitch);
+  // Where it runs: on the host of the folder's project, else here.
+  void loadHosts().then(() => {
+    const place = composerPlace(folder, hostProjects(), hosts);
+    composerHost = place.host;
+    if (field.value === folder) field.value = place.folder;
+    redrawHostSwitch();
+    if (composerHost && !probes.has(composerHost)) void probeHost(composerHost, false);
+  });
+}
+
+function chooseHost(alias: string | null): void {
+  if (alias === composerHost) return;
+  composerHost = alias;
+  const field = document.getElementById("compose-folder") as HTMLInputElement | null;
+  if (field && alias) {
+    const there = projectFolderOn(field.value.trim(), alias, hostProjects());
+    if (there) field.value = there;
+  }
+  if (alias && !probes.has(alias)) void probeHost(alias, false);
+  composerError(null);
+  redrawHostSwitch();
 }
 
 // Starting on this computer while a remote computer is the default needs
@@ -384,12 +600,15 @@ async function placeOnThisComputer(folder: string): Promise<{ folder: string } |
 }
 
 let starting = false;
+// The files each new session's first message carries, until it starts.
+const firstFiles = new Map<string, string[]>();
 
 async function startFromComposer(): Promise<void> {
   if (starting) return;
   const folderField = document.getElementById("compose-folder") as HTMLInputElement;
   const goalField = document.getElementById("compose-goal") as HTMLTextAreaElement;
-  const folder = folderField.value.trim() || appInfo.home || "/";
+  const host = composerHost;
+  const folder = folderField.value.trim() || (host ? "" : appInfo.home || "/");
   const goal = goalField.value;
   starting = true;
   composerError(null);
@@ -397,6 +616,8 @@ async function startFromComposer(): Promise<void> {
     const agent = composerAgent !== "shell";
     const stream = composerAgent === "claude-chat";
     const acpAgent = composerAgent.startsWith("acp:") ? composerAgent.slice(4) : null;
+    if (host && (stream || acpAgent)) return composerError(`${AGENTS.find((a) => a.id === composerAgent)?.label ?? profileName(acpAgent ?? "")} runs on this computer only.`);
+    if (host && !folder) return composerError(`Name the folder on ${hostLabelOf(host)}.`);
     if (acpAgent) {
       const refusal = acpStartRefusal(profileName(acpAgent), agentsAnswer()?.agents.find((a) => a.id === acpAgent));
       if (refusal) {
@@ -404,30 +625,68 @@ async function startFromComposer(): Promise<void> {
         return;
       }
     }
+    // Files still on their way are waited for; a failed one stops the start.
+    const check = agent ? files.checkForSend(COMPOSE_FILES) : { kind: "ready" as const, paths: [] as string[] };
+    if (check.kind === "wait") {
+      composerError(waitingText(check.loading));
+      void files.whenSettled(COMPOSE_FILES).then(() => {
+        if (nav.view === "compose") void startFromComposer();
+      });
+      return;
+    }
+    if (check.kind === "refused") return composerError(check.text);
+    if (host) {
+      const refusal = await hostStartRefusal(host, agent ? "claude" : "shell");
+      if (refusal) return composerError(refusal);
+    }
     // The pool holds agent sessions; a plain shell opens anywhere.
-    const placed = agent ? await placeOnThisComputer(folder) : { folder };
+    const placed = agent && !host ? await placeOnThisComputer(folder) : { folder };
     if ("refusal" in placed) {
       composerError(placed.refusal);
       return;
     }
     const id = crypto.randomUUID();
+    let paths = check.paths;
+    const first = firstMessage(agent ? goal : "", paths, placed.folder, messageWithFiles);
     const r: SessionRecord = {
       id,
-      name: sessionName(agent ? goal : "", placed.folder),
+      name: first.name,
       kind: agent ? "agent" : "shell",
       agent: acpAgent ?? (agent ? "claude" : undefined),
       cwd: placed.folder,
       claudeSessionId: agent && !acpAgent ? crypto.randomUUID() : undefined,
       stream: stream || undefined,
       acp: acpAgent ? true : undefined,
+      host: host ?? undefined,
+      rcwd: host ? placed.folder : undefined,
     };
-    if (agent && goal.trim()) firstGoal.set(id, goal);
+    let prompt = first.prompt;
+    let heldText = "";
+    if (agent && (goal.trim() || paths.length)) composerBack.set(id, { text: goal, items: files.items(COMPOSE_FILES) });
+    files.setItems(COMPOSE_FILES, []);
+    drawComposeFiles();
+    if (host && paths.length) {
+      const copied = await filesToHost(host, id, paths);
+      if (copied) {
+        prompt = messageWithFiles(goal, copied);
+        paths = copied;
+      } else {
+        // It starts without its first message: the text goes back into
+        // the composer's box for the person to type into its terminal.
+        toast(`The files did not reach ${hostLabelOf(host)}, so ${r.name} got no first message. Its text is back in the Goal box.`, { error: true });
+        heldText = withoutMentions(prompt, paths);
+        prompt = "";
+        paths = [];
+      }
+    }
+    if (agent && prompt.trim()) firstGoal.set(id, prompt);
+    if (acpAgent && paths.length) firstFiles.set(id, paths);
     ws.state.sessions.push(stored(r));
-    ws.state.recentCwds = withRecent(ws.state.recentCwds, folder);
+    if (!host) ws.state.recentCwds = withRecent(ws.state.recentCwds, folder);
     ws.state.onboarded = true;
     nav.onboarded = true;
     persist();
-    goalField.value = "";
+    goalField.value = heldText;
     if (isDriven(r)) {
       showAgentPane(id);
       void startDriven(r, false);
@@ -438,6 +697,35 @@ async function startFromComposer(): Promise<void> {
     selectSession(id);
   } finally {
     starting = false;
+  }
+}
+
+// What a new session took from the composer, until its first start: a
+// session that does not start gives it back when the composer is empty.
+const composerBack = new Map<string, { text: string; items: ReturnType<typeof files.items> }>();
+
+function giveBack(id: string): void {
+  const back = composerBack.get(id);
+  composerBack.delete(id);
+  const goal = document.getElementById("compose-goal") as HTMLTextAreaElement | null;
+  if (!back || !goal || goal.value.trim() || files.items(COMPOSE_FILES).length) return;
+  goal.value = back.text;
+  files.setItems(COMPOSE_FILES, back.items);
+  drawComposeFiles();
+}
+
+// The first message's files copied to the host, checked again first: the
+// paths there, or null when a file did not pass or did not arrive.
+async function filesToHost(host: string, id: string, paths: string[]): Promise<string[] | null> {
+  try {
+    const checked = await attachCheck(paths, true);
+    if (checked.length !== paths.length || checked.some((c) => !c?.file)) return null;
+    const copied = await remoteAttach(host, id, checked.map((c) => c.file!.path));
+    if (copied.length !== paths.length) throw new Error("The computer did not take every file.");
+    return copied;
+  } catch (e) {
+    toast(withLead(`Did not reach ${hostLabelOf(host)}`, rawErrorText(e)), { error: true });
+    return null;
   }
 }
 
@@ -452,7 +740,22 @@ function mountComposer(view: HTMLElement): void {
   });
   // On the form: the switch is drawn again as more agents are found.
   form.addEventListener("click", (ev) => {
-    const item = (ev.target as Element).closest<HTMLElement>("#compose-agent .ui-seg-i[data-id]");
+    const t = ev.target as Element;
+    const place = t.closest<HTMLElement>("#compose-host .ui-seg-i[data-id]");
+    if (place) return chooseHost(place.dataset.id === "local" ? null : place.dataset.id!);
+    const remove = t.closest<HTMLElement>("[data-remove-file]");
+    if (remove) {
+      files.removeAt(COMPOSE_FILES, Number(remove.dataset.removeFile));
+      return drawComposeFiles();
+    }
+    if (t.closest("#compose-attach")) {
+      const folder = (form.querySelector("#compose-folder") as HTMLInputElement).value.trim();
+      pickFiles("Attach files", composerHost ? appInfo.home || undefined : folder || appInfo.home || undefined).then(attachToComposer, (e: unknown) =>
+        toast(errorSentence("Could not open the file picker", e), { error: true }),
+      );
+      return;
+    }
+    const item = t.closest<HTMLElement>("#compose-agent .ui-seg-i[data-id]");
     if (!item) return;
     composerAgent = item.dataset.id as AgentChoice;
     for (const b of form.querySelectorAll<HTMLElement>("#compose-agent .ui-seg-i")) {
@@ -464,6 +767,7 @@ function mountComposer(view: HTMLElement): void {
     (form.querySelector("#compose-goal") as HTMLTextAreaElement).disabled = composerAgent === "shell";
   });
   onAgentsChange(redrawAgentSwitch);
+  form.querySelector("#compose-goal")!.addEventListener("paste", (ev) => void files.onPaste(COMPOSE_FILES, ev as ClipboardEvent, drawComposeFiles));
   // Ctrl+Enter in the goal starts, as a plain Enter adds a line.
   form.querySelector("#compose-goal")!.addEventListener("keydown", (ev) => {
     const k = ev as KeyboardEvent;
@@ -480,6 +784,7 @@ function mountComposer(view: HTMLElement): void {
 function stateText(r: SessionRecord): string {
   const state = sessionState(r);
   const what = r.stream ? "Claude Code chat" : r.acp ? profileName(r.agent) : isClaude(r) ? "Claude Code" : seenAgent.has(r.id) ? `Shell · ${seenAgent.get(r.id)}` : "Shell";
+  if (r.host && offline.has(r.id) && state !== "starting") return `${what} · offline, attaching again`;
   if (state === "starting") return `${what} · starting`;
   // What the agent's events say needs the person comes first.
   const agent = agentView(r.id);
@@ -613,7 +918,9 @@ function headMarkup(r: SessionRecord): string {
   const running = state === "running";
   return (
     `<div class="sess-head-t"><span class="sess-name">${label(r.name)}</span>` +
-    `<span class="sess-sub muted">${esc(stateText(r))} · <span class="sess-cwd">${esc(r.host ? `${r.host}: ${r.rcwd ?? r.cwd}` : r.cwd)}</span></span></div>` +
+    `<span class="sess-sub muted">${esc(stateText(r))} · <span class="sess-cwd">${esc(r.host ? `${r.host}: ${r.rcwd ?? r.cwd}` : r.cwd)}</span></span>` +
+    sshBadge(r) +
+    `</div>` +
     `<div class="sess-head-a">` +
     `<button${attrs({ type: "button", id: "sess-run", class: "ui-select is-sm", "aria-haspopup": "menu", "aria-expanded": "false", "aria-label": "Run", title: "Run a test or script of this project in the Shell view (through the local service)", "data-value": "", "data-options": "[]" })}>${icon("play", 14)}<span class="ui-select-v">Run</span></button>` +
     (isClaude(r) ? button({ id: "sess-side", label: "Side conversation", icon: "agent", size: "sm", title: "Ask about this session without touching it" }) : "") +
@@ -626,6 +933,36 @@ function headMarkup(r: SessionRecord): string {
     button({ id: "sess-close", label: "Close", icon: "close", size: "sm", variant: "quiet", title: "End the session and take it off the list" }) +
     `</div>`
   );
+}
+
+// A host session's SSH badge: the host and its link as the file service
+// last reported it.
+function sshBadge(r: SessionRecord): string {
+  if (!r.host) return "";
+  const b = linkBadge(hostLabelOf(r.host), links.get(r.host));
+  return `<span${attrs({ class: `sess-ssh${b.down ? " is-down" : ""}`, title: b.hint || undefined })}>${esc(b.text)}</span>`;
+}
+
+// The file-service link of each host that open sessions run on, asked
+// every 4 s (every 20 s while the window is hidden).
+const links = new Map<string, HostLink>();
+let linksAsked = 0;
+
+function pollLinks(): void {
+  const now = Date.now();
+  if (now - linksAsked < (document.hidden ? 20_000 : 4_000) - 100) return;
+  linksAsked = now;
+  const wanted = new Set(records().map((r) => r.host).filter((h): h is string => !!h));
+  for (const alias of links.keys()) if (!wanted.has(alias)) links.delete(alias);
+  for (const alias of wanted)
+    void commands.remoteLink(alias).then(
+      (l) => {
+        if (JSON.stringify(links.get(alias)) === JSON.stringify(l)) return;
+        links.set(alias, l);
+        requestRender();
+      },
+      () => undefined,
+    );
 }
 
 function drawHead(): void {
@@ -713,7 +1050,7 @@ async function loadTargets(r: SessionRecord): Promise<RunTarget[] | null> {
   const cached = targetCache.get(r.id);
   if (cached && Date.now() - cached.at < TARGETS_FOR_MS) return cached.targets;
   try {
-    const targets = await commands.runTargets(r.cwd);
+    const targets = r.host ? await commands.runTargets(r.rcwd ?? r.cwd, r.host) : await commands.runTargets(r.cwd);
     targetCache.set(r.id, { at: Date.now(), targets });
     return targets;
   } catch (e) {
@@ -730,11 +1067,14 @@ async function shellViewOf(r: SessionRecord): Promise<string | null> {
     const shellId = crypto.randomUUID();
     id = shellId;
     shellViews.set(r.id, shellId);
+    // Beside a host session the Shell view opens on that host, in its folder.
+    const where = r.host ? { cwd: r.rcwd ?? r.cwd, host: r.host } : { cwd: r.cwd };
     openTerminal({
       id: shellId,
       name: `Shell · ${r.name}`,
-      folder: r.cwd,
-      starter: (size) => commands.spawnSession({ id: shellId, kind: "shell", cwd: r.cwd, resume: false, ...size }),
+      folder: where.cwd,
+      where: r.host ? hostLabelOf(r.host) : undefined,
+      starter: (size) => commands.spawnSession({ id: shellId, kind: "shell", ...where, resume: false, ...size }),
     });
   } else {
     showTerminal(id);
@@ -831,9 +1171,9 @@ function wireHead(head: HTMLElement): void {
     } else if (b.id === "sess-close") closeTerminal(r.id);
     else if (b.id === "sess-side")
       void openSideChat({
-        id: r.id, name: r.name, cwd: r.cwd, host: "", claude: isClaude(r), sessionSid: r.claudeSessionId,
+        id: r.id, name: r.name, cwd: r.host ? (r.rcwd ?? r.cwd) : r.cwd, host: r.host ?? "", claude: isClaude(r), sessionSid: r.claudeSessionId,
         hasConversation: () => transcriptFound(r),
-        sendBack: (text) => void typeInto(r.id, text + "\r"),
+        sendBack: (text) => void submitTo(r, text).catch((e) => toast(errorSentence("The message was not sent", e), { error: true })),
       });
   });
 }
@@ -845,8 +1185,23 @@ function mountSessionHead(view: HTMLElement): void {
   wireHead(view.querySelector<HTMLElement>("#sess-head")!);
   mountConversation(area, () => {
     const r = nav.view === "session" ? findRecord(currentTerminal()) : null;
-    return r && isClaude(r) && r.claudeSessionId ? { cwd: r.cwd, id: r.claudeSessionId, session: r.id } : null;
+    if (!r || !isClaude(r) || !r.claudeSessionId) return null;
+    return r.host ? { cwd: r.rcwd ?? r.cwd, id: r.claudeSessionId, session: r.id, host: r.host } : { cwd: r.cwd, id: r.claudeSessionId, session: r.id };
   });
+}
+
+// A message typed into the session and sent: on a host through tmux (a
+// session that is gone there is started again once), here as typing.
+async function submitTo(r: SessionRecord, text: string): Promise<void> {
+  if (!r.host) return typeInto(r.id, text + "\r");
+  try {
+    await commands.remoteSubmit(r.host, r.id, text, 150);
+  } catch (e) {
+    if (!needsRestartToDeliver(rawErrorText(e))) throw e;
+    await killTerminal(r.id, true);
+    if (!(await restartTerminal(r.id))) throw e;
+    await commands.remoteSubmit(r.host, r.id, text, 150);
+  }
 }
 
 // ------------------------------------------------------------------ agents in shells
@@ -960,8 +1315,11 @@ export function mountSessions(): void {
   if (!hasBridge()) return;
   // The names of restored sessions of other agents.
   void loadProfiles().then(requestRender);
-  // Restored Claude Code sessions continue their conversations.
-  for (const r of records()) if (isClaude(r)) begun.add(r.id);
+  // Restored Claude Code sessions continue their conversations; restored
+  // host sessions attach again to what still runs there.
+  for (const r of records()) if (isClaude(r) || r.host) begun.add(r.id);
+  void loadHosts().then(requestRender);
+  setInterval(pollLinks, 4_000);
 }
 
 // ------------------------------------------------------------------ done and snoozed
@@ -1045,6 +1403,12 @@ export const sessionLifecycle = {
   // Types into a session's terminal (a message is pasted, then submitted).
   type(id: string, data: string): Promise<void> {
     return typeInto(id, data);
+  },
+  // Sends a message to the session as the person would type it: through
+  // tmux for a session on a host.
+  submit(id: string, text: string): Promise<void> {
+    const r = findRecord(id);
+    return r ? submitTo(r, text) : Promise.reject(new Error("no such session"));
   },
 };
 

@@ -141,8 +141,9 @@ export async function pumpStream(read: () => Promise<StreamAnswer>, take: (bytes
 
 export const ENDED_LINE = "\r\n\x1b[2m[process ended \u2014 press Enter to restart]\x1b[0m\r\n";
 
-export function failedStartSentence(name: string, reason: string): string {
-  return `\u201c${name}\u201d could not start on this computer: ${reason} Press Enter in the terminal to try again.`;
+// `where` is the host's label, or "this computer".
+export function failedStartSentence(name: string, reason: string, where = "this computer"): string {
+  return `\u201c${name}\u201d could not start on ${where}: ${reason} Press Enter in the terminal to try again.`;
 }
 
 export function failedStartLine(sentence: string): string {

@@ -34,6 +34,14 @@ const LINE_HEIGHT = 1.2;
 // and each one after an exit, with the terminal's size.
 export type Starter = (size: Size) => Promise<unknown>;
 
+// A failed start that the starter words itself: the terminal shows `line`
+// instead of "Could not start: …".
+export class StartNote extends Error {
+  constructor(readonly line: string, message: string) {
+    super(message);
+  }
+}
+
 interface ShellSession {
   id: string;
   name: string;
@@ -55,6 +63,8 @@ interface ShellSession {
   // The companion tool's repair this session runs, with who follows it; a
   // restart with Enter opens a plain shell.
   action?: ActionRun;
+  // The computer it runs on, as its start failures name it.
+  where: string;
 }
 
 export interface ActionRun {
@@ -178,7 +188,7 @@ function start(s: ShellSession): Promise<void> {
       if (text.includes("start cancelled")) return;
       s.ended = true;
       s.exitSeen = true;
-      show(s, couldNotStartLine(text));
+      show(s, e instanceof StartNote ? e.line : couldNotStartLine(text));
     })
     .finally(() => {
       s.starting = null;
@@ -224,6 +234,8 @@ export interface TerminalSpec {
   note?: string;
   // The companion tool's repair the terminal runs, with who follows it.
   action?: ActionRun;
+  // The host's label for a session on a host; "this computer" otherwise.
+  where?: string;
 }
 
 // A terminal in the session view for a program the caller starts; it is
@@ -251,7 +263,7 @@ export function openTerminal(spec: TerminalSpec): void {
   const fit = new FitAddon();
   term.loadAddon(fit);
   const output = new OutputPacer((bytes, parsed) => term.write(bytes, parsed));
-  const s: ShellSession = { id, name: spec.name, folder, starter: spec.starter, taps: new Set(), term, fit, host, ended: true, exitSeen: true, starting: null, early: [], output, streaming: null, action: spec.action };
+  const s: ShellSession = { id, name: spec.name, folder, starter: spec.starter, taps: new Set(), term, fit, host, ended: true, exitSeen: true, starting: null, early: [], output, streaming: null, action: spec.action, where: spec.where || "this computer" };
   sessions.set(id, s);
   // The DOM renderer: WebKit's WebGL draws this terminal slower wherever it
   // has no graphics card to use (bench/terminal.py compares both).
@@ -404,7 +416,7 @@ async function onExit(p: PtyExit): Promise<void> {
   s.exitSeen = true;
   s.ended = true;
   if (s.streaming) await s.streaming;
-  show(s, p.reason ? failedStartLine(failedStartSentence(s.name, p.reason)) : ENDED_LINE);
+  show(s, p.reason ? failedStartLine(failedStartSentence(s.name, p.reason, s.where)) : ENDED_LINE);
   drawTabs();
   // A quick program can end before its start is confirmed: who follows it
   // hears of the start first.

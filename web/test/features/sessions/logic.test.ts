@@ -28,7 +28,18 @@ import {
   finderRequest,
   resumedName,
   withFound,
+  composerPlace,
+  firstMessage,
+  hostEntries,
+  hostRefusal,
+  linkBadge,
+  looksUnreachable,
+  needsRestartToDeliver,
+  projectFolderOn,
+  reachDelay,
+  unreachableLine,
 } from "../../../src/features/sessions/logic";
+import { messageWithFiles } from "../../../src/features/chat_files/logic";
 
 const size = { cols: 100, rows: 30 };
 const claude: SessionRecord = { id: "s1", name: "Fix login", kind: "agent", agent: "claude", cwd: "/p", claudeSessionId: "c-1" };
@@ -43,6 +54,22 @@ describe("the start request", () => {
       id: "s1", kind: "claude", cwd: "/p", claudeSessionId: "c-1", resume: true, cols: 100, rows: 30,
     });
     expect(spawnRequest(claude, { resume: false, prompt: "  \n", size })).not.toHaveProperty("prompt");
+  });
+
+  it("sends the balance for Claude Code here, never on a host, and no stream there", () => {
+    expect(spawnRequest(claude, { resume: false, size, balance: true })).toMatchObject({ balance: true });
+    expect(spawnRequest(shell, { resume: false, size, balance: true })).not.toHaveProperty("balance");
+    const there: SessionRecord = { ...claude, stream: true, host: "box", rcwd: "~/src/app" };
+    const req = spawnRequest(there, { resume: false, prompt: "go", size, balance: true, replay: true });
+    expect(req).toEqual({ id: "s1", kind: "claude", cwd: "~/src/app", host: "box", claudeSessionId: "c-1", resume: false, prompt: "go", cols: 100, rows: 30 });
+  });
+
+  it("attaches a host session again with its screen replayed only in a fresh terminal", () => {
+    const box: SessionRecord = { ...shell, host: "box", rcwd: "~/src/p" };
+    expect(spawnRequest(box, { resume: true, size, replay: true })).toEqual({ id: "s2", kind: "shell", cwd: "~/src/p", host: "box", resume: true, replay: true, cols: 100, rows: 30 });
+    expect(spawnRequest(box, { resume: true, size, replay: false })).not.toHaveProperty("replay");
+    expect(spawnRequest(box, { resume: false, size, replay: true })).toEqual({ id: "s2", kind: "shell", cwd: "~/src/p", host: "box", resume: false, cols: 100, rows: 30 });
+    expect(spawnRequest({ ...claude, host: "box" }, { resume: true, prompt: "not again", size, replay: true })).toMatchObject({ resume: true, replay: true });
   });
 
   it("starts a shell without resume, conversation or message", () => {
@@ -236,5 +263,88 @@ describe("the Orchestrator's finder", () => {
   it("appends only the found conversations not listed yet", () => {
     const c = (session_id: string) => ({ session_id, cwd: "/p", title: "", updated: 1 });
     expect(withFound([c("a")], [c("a"), c("b")]).map((x) => x.session_id)).toEqual(["a", "b"]);
+  });
+});
+
+describe("sessions on hosts", () => {
+  const hosts = hostEntries({ hosts: [{ alias: "box", label: "Box" }, { alias: "gpu" }, { alias: "box" }, { alias: "" }, { alias: "local" }] });
+  const projects = [
+    { root: "/home/me/app", runsOn: "box", remoteRoot: "~/src/app/" },
+    { root: "/home/me/app/tools/cli", runsOn: "local" },
+    { root: "/home/me/web", runsOn: "gone", remoteRoot: "~/src/web" },
+    { root: "/home/me/site", runsOn: "gpu" },
+  ];
+
+  it("lists each registered host once", () => {
+    expect(hosts).toEqual([{ alias: "box", label: "Box" }, { alias: "gpu" }]);
+  });
+
+  it.each([
+    ["/home/me/app", { host: "box", folder: "~/src/app" }],
+    ["/home/me/app/lib/", { host: "box", folder: "~/src/app/lib" }],
+    ["/home/me/app/tools/cli", { host: null, folder: "/home/me/app/tools/cli" }], // the nearer project runs here
+    ["/home/me/web", { host: null, folder: "/home/me/web" }], // its host is not registered
+    ["/home/me/site", { host: "gpu", folder: "/home/me/site" }], // no folder there: as typed
+    ["/home/me/other", { host: null, folder: "/home/me/other" }],
+    ["/home/me/appendix", { host: null, folder: "/home/me/appendix" }],
+  ])("a session in %s runs at %j", (folder, place) => {
+    expect(composerPlace(folder, projects, hosts)).toEqual(place);
+  });
+
+  it("maps a project folder to its folder on the host it runs on only", () => {
+    expect(projectFolderOn("/home/me/app/src", "box", projects)).toBe("~/src/app/src");
+    expect(projectFolderOn("/home/me/app", "gpu", projects)).toBeNull();
+    expect(projectFolderOn("/elsewhere", "box", projects)).toBeNull();
+  });
+
+  const ready = { alias: "box", reachable: true, claude: "2.1.0", ondrel: "ondrel 3.12.17", tmux: "tmux 3.3a", signed_in: "signed_in", ready: true };
+  it.each([
+    [undefined, "claude", "Box was not checked yet."],
+    [{ alias: "box", reachable: false, error: "Box cannot be reached (Connection refused).", signed_in: "unknown" }, "shell", "Box cannot be reached: Box cannot be reached (Connection refused)."],
+    [{ alias: "box", reachable: false, signed_in: "unknown" }, "claude", "Box cannot be reached: no reason given"],
+    [{ ...ready, claude: null }, "claude", "Claude Code is not installed on Box."],
+    [{ ...ready, claude: null, ondrel: null }, "shell", null],
+    [{ ...ready, ondrel: null }, "claude", "Ondrel is not installed on Box."],
+    [{ ...ready, tmux: null }, "shell", "tmux is not installed on Box."],
+    [{ ...ready, signed_in: "signed_out" }, "claude", "Claude Code is not signed in on Box (Settings › Remote computers › Sign in)."],
+    [{ ...ready, signed_in: "signed_out" }, "shell", null],
+    [ready, "claude", null],
+  ] as const)("probe %j for %s: %j", (probe, agent, sentence) => {
+    expect(hostRefusal("Box", probe, agent)).toBe(sentence);
+  });
+
+  it("tells a host that is away from other failures", () => {
+    for (const e of ["box cannot be reached (ssh: connect to host 127.0.0.1 port 1: Connection refused).", "offline: box dropped the link", "Write failed: Broken pipe", "ssh: connect to host x: Operation timed out"])
+      expect(looksUnreachable(e)).toBe(true);
+    for (const e of ["~/work/app is outside ~/src and ~/ondrel-orchestrator on box; the app only works there.", "box refused the key.", "start cancelled"])
+      expect(looksUnreachable(e)).toBe(false);
+  });
+
+  it("starts a host session again for a message only when it is gone there", () => {
+    expect(needsRestartToDeliver("The message could not be delivered on box (can't find session: cloud-s1)")).toBe(true);
+    expect(needsRestartToDeliver("The message could not be delivered on box (the agent has ended there, only a shell is left (in cloud-s1))")).toBe(true);
+    expect(needsRestartToDeliver("box cannot be reached (Connection refused).")).toBe(false);
+  });
+
+  it("attaches again after 5, 10, 20 and 30 s, then every minute", () => {
+    expect([0, 1, 2, 3, 4, 9].map(reachDelay)).toEqual([5, 10, 20, 30, 60, 60]);
+    expect(unreachableLine("Box", 5)).toContain("[Ondrel] Box cannot be reached right now; the agent keeps running there. Attaching again in 5 s…");
+  });
+
+  it("words the SSH badge by the link", () => {
+    expect(linkBadge("Box", { up: false, reconnecting: true, error: "timed out", rtt_ms: null })).toEqual({ text: "On Box · reconnecting", hint: "Reconnecting… views show the last known state (timed out)", down: true });
+    expect(linkBadge("Box", { up: false, reconnecting: true, error: null, rtt_ms: null }).hint).toBe("Reconnecting… views show the last known state");
+    expect(linkBadge("Box", { up: true, reconnecting: false, error: null, rtt_ms: 12 })).toEqual({ text: "On Box", hint: "12 ms round trip", down: false });
+    expect(linkBadge("Box", undefined)).toEqual({ text: "On Box", hint: "", down: false });
+  });
+});
+
+describe("the first message with files", () => {
+  it.each([
+    ["Fix it", [], { prompt: "Fix it", name: "Fix it" }],
+    ["Fix it", ["/tmp/a b.png", "/tmp/log.txt"], { prompt: '"/tmp/a b.png" @/tmp/log.txt\n\nFix it', name: "Fix it" }],
+    ["  ", ["/tmp/shots/crash.png"], { prompt: "@/tmp/shots/crash.png\n\nHave a look at these files.", name: "crash.png" }],
+  ] as const)("%j with %j", (goal, paths, out) => {
+    expect(firstMessage(goal, paths, "/p/app", messageWithFiles)).toEqual(out);
   });
 });

@@ -51,6 +51,7 @@ describe("output and texts", () => {
   });
   it("words a failed start and names folders", () => {
     expect(failedStartSentence("src", "no shell")).toBe("\u201csrc\u201d could not start on this computer: no shell Press Enter in the terminal to try again.");
+    expect(failedStartSentence("app", "tmux: not found", "Box")).toBe("\u201capp\u201d could not start on Box: tmux: not found Press Enter in the terminal to try again.");
     expect(folderName("/home/me/src/")).toBe("src");
     expect(folderName("/")).toBe("/");
   });

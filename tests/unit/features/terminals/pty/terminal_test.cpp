@@ -503,6 +503,10 @@ TEST(TerminalHost, ReconnectsAfterADroppedLinkAndDeliversKeptInput) {
             std::string::npos)
       << out;
   EXPECT_LT(out.find("back"), out.find("kept"));
+  // The lost client's screen modes are undone before the new one draws.
+  const auto reset = out.find("\x1b[?1049l\x1b[!p\x1b[?25h");
+  ASSERT_NE(reset, std::string::npos) << out;
+  EXPECT_LT(reset, out.find("back\r\n"));
   EXPECT_EQ(calls.load(), 2);
   EXPECT_EQ(t.exits("h"), 0u);
 }

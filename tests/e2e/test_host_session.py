@@ -1,0 +1,179 @@
+"""A Claude Code session on an SSH host, started from the new-session
+composer, with the application running as a throwaway account that is also
+the host's account (a private sshd on loopback, reached as the alias "box"):
+the real Claude Code (against the scripted model) runs in the host's private
+tmux server, its answer shows in the terminal and, read through the host's
+transcript, in the conversation view; typing in the terminal and the app's
+own typing (tmux buffer and paste) reach it; when the link drops and the
+host cannot be reached the session shows as offline, and once the host is
+back the terminal attaches again to the same running agent. Runs only as
+root (it adds the account)."""
+import json
+import os
+import re
+import shutil
+import socket
+import sys
+import time
+import unittest
+
+import test_add_computer_account as account
+import test_move_sheet as move
+from base import plain
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
+import rig  # noqa: E402
+
+TERM = ".shell-term:not([hidden])"
+ENTER = "\ue007"
+SCRIPT = [{"text": "First answer here."}, {"text": "Typed answer."}, {"text": "Submitted answer."},
+          {"text": "Answer after the drop."}]
+
+
+@unittest.skipUnless(os.geteuid() == 0 and os.path.exists(account.SSHD), "needs root and openssh-server")
+@unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
+class HostSession(move.ClaudeAccountWorld):
+    PREFIX = "ondrel-e2e-host-"
+    SCRIPT = SCRIPT
+
+    @classmethod
+    def prepare(cls):
+        cls.as_user(
+            "set -e; mkdir -p ~/.ssh ~/.local/bin ~/src/app && chmod 700 ~/.ssh;"
+            "ssh-keygen -q -t ed25519 -N '' -f ~/.ssh/id_ed25519;"
+            f"ssh-keyscan -p {cls.port} 127.0.0.1 > ~/.ssh/known_hosts 2>/dev/null; cd ~/src/app; git init -q -b main")
+        cls.write_alias(cls.port)
+        with open(os.path.join(cls.home, ".ssh", "id_ed25519.pub")) as f, open(cls.authorized, "w") as out:
+            out.write(f.read())
+        cls.install_claude(())
+        cls.finish_home()
+        return None
+
+    @classmethod
+    def write_alias(cls, port):
+        path = os.path.join(cls.home, ".ssh", "config")
+        with open(path + ".tmp", "w") as f:
+            f.write(f"Host box\n  HostName 127.0.0.1\n  Port {port}\n  User {cls.user}\n"
+                    "  IdentityFile ~/.ssh/id_ed25519\n  IdentitiesOnly yes\n")
+        os.chmod(path + ".tmp", 0o600)
+        shutil.chown(path + ".tmp", cls.user)
+        os.replace(path + ".tmp", path)
+
+    def wait_said(self, words, timeout=120):
+        """The answer in the conversation view, read from the transcript on
+        the host (the terminal's screen is Claude Code's own drawing, which
+        a resize of the view may leave untidy)."""
+        self.app.wait_for("[...(document.getElementById('conv-pane')?.querySelectorAll('.conv-turn .conv-text') ?? [])]"
+                          ".some(e => e.textContent.includes(arguments[0]))".replace("arguments[0]", json.dumps(words)),
+                          timeout=timeout)
+
+    def head(self, css):
+        return self.app.execute(f"return document.querySelector('#sess-head {css}')?.textContent ?? '';")
+
+    def type_until_turn(self, text):
+        """Claude Code may not take input yet: the line is typed again until
+        the model gets the next turn."""
+        turns = len(self.model.requests("turn"))
+        deadline = time.time() + 120
+        while len(self.model.requests("turn")) == turns and time.time() < deadline:
+            self.app.send_keys(f"{TERM} .xterm-helper-textarea", text + ENTER)
+            for _ in range(30):
+                if len(self.model.requests("turn")) > turns:
+                    break
+                time.sleep(0.5)
+        self.assertGreater(len(self.model.requests("turn")), turns, f"{text!r} did not reach the model")
+
+    def test_claude_code_on_the_host_from_the_composer(self):
+        app = self.app
+        app.click("#side-compose")
+        app.wait_for("!document.getElementById('view-compose').hidden")
+        # The host choice: this computer first, then the registered host.
+        app.wait_for("!!document.querySelector('#compose-host')", timeout=30)
+        self.assertEqual(app.execute("return [...document.querySelectorAll('#compose-host .ui-seg-i')].map(b => b.textContent);"),
+                         ["This computer", "Box"])
+        app.click("#compose-host [data-id='box']")
+        app.wait_for("document.querySelector('#compose-host .is-on')?.dataset.id === 'box'")
+        # On a host only Claude Code in a terminal and a shell are offered.
+        self.assertEqual(app.execute("return [...document.querySelectorAll('#compose-agent .ui-seg-i')].map(b => b.dataset.id);"),
+                         ["claude", "shell"])
+
+        # A folder outside the allowed ones is refused by the host road.
+        app.execute("document.getElementById('compose-folder').value = '~/work/app';"
+                    "document.getElementById('compose-goal').value = 'Say hello first';")
+        app.click("#compose-agent [data-id='claude']")
+        app.click("#compose-start")
+        app.wait_for("document.querySelector(arguments[0] + ' .xterm-rows')?.textContent.includes('is outside ~/src')"
+                     .replace("arguments[0]", json.dumps(TERM)), timeout=120)
+        self.assertIn(plain("Could not start: ~/work/app is outside ~/src and ~/ondrel-orchestrator on box; the app only works there."),
+                      plain(self.output()))
+        # It did not start: its goal is back in the composer.
+        self.assertEqual(app.execute("return document.getElementById('compose-goal').value;"), "Say hello first")
+        app.click("#sess-close")
+
+        app.click("#side-compose")
+        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.wait_for("!!document.querySelector('#compose-host [data-id=\"box\"]')", timeout=30)
+        app.click("#compose-host [data-id='box']")
+        app.execute("document.getElementById('compose-folder').value = '~/src/app';"
+                    "document.getElementById('compose-goal').value = 'Say hello first';")
+        # A file pasted into the goal: stored here, copied to the host with the start.
+        app.execute("const dt = new DataTransfer();"
+                    "dt.items.add(new File([new TextEncoder().encode('composer notes 42')], 'notes.txt', {type: 'text/plain'}));"
+                    "document.getElementById('compose-goal').dispatchEvent("
+                    "new ClipboardEvent('paste', {clipboardData: dt, bubbles: true, cancelable: true}));")
+        app.wait_for("document.querySelectorAll('#compose-files .cf-chip').length === 1 && "
+                     "!document.querySelector('#compose-files .cf-chip.is-loading')", timeout=30)
+        self.assertTrue(app.text_content("#compose-files .cf-name").endswith("-notes.txt"))
+        app.screenshot("host-composer")
+        app.click("#compose-start")
+        self.wait_words("First answer here.", timeout=180)
+        first = json.dumps(self.model.requests("turn")[0]["body"])
+        self.assertIn("composer notes 42", first)  # Claude Code read the file on the host
+        self.assertRegex(first, r"@/\S*notes\.txt")
+        self.assertEqual(app.execute("return document.querySelectorAll('#compose-files .cf-chip').length;"), 0)
+        sid = app.execute("return document.querySelector('#sess-head').dataset.id;")
+        self.assertEqual(self.head(".sess-cwd"), "box: ~/src/app")
+        self.assertTrue(self.head(".sess-sub").startswith("Claude Code · running"), self.head(".sess-sub"))
+        self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}), {"ok": [sid]})
+        self.assertIn("Say hello first", json.dumps(self.model.requests("turn")[0]["body"]))
+
+        # The conversation view reads the transcript on the host.
+        self.wait_said("First answer here.")
+        app.wait_for("document.querySelector('#sess-head .sess-ssh')?.textContent === 'On Box'", timeout=30)
+        app.screenshot("host-session-running")
+
+        # Typed in the terminal, and typed by the app through tmux.
+        self.type_until_turn("Go on")
+        self.wait_said("Typed answer.")
+        self.assertEqual(app.invoke("remote_submit", {"host": "box", "id": sid, "text": "Sent by the app", "delayMs": 150}),
+                         {"ok": None})
+        self.wait_said("Submitted answer.")
+        self.assertIn("Sent by the app", json.dumps(self.model.requests("turn")[-1]["body"]))
+
+        # The host goes away: the link drops and new connections are refused.
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            refusing = s.getsockname()[1]
+        self.write_alias(refusing)
+        app.invoke("remote_disconnect", {"alias": "box"})
+        app.wait_for("document.querySelector('#sess-head .sess-sub')?.textContent.includes('offline, attaching again')",
+                     timeout=60)
+        self.wait_words("The connection to box dropped; the agent keeps running there.", timeout=30)
+        self.assertTrue(self.head(".sess-sub").startswith("Claude Code · offline"), self.head(".sess-sub"))
+        app.screenshot("host-session-offline")
+
+        # Back: the terminal attaches again to the agent that kept running.
+        self.write_alias(self.port)
+        app.wait_for("!document.querySelector('#sess-head .sess-sub')?.textContent.includes('offline')", timeout=120)
+        self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}), {"ok": [sid]})
+        self.type_until_turn("Back again")
+        self.wait_said("Answer after the drop.")
+        app.screenshot("host-session-back")
+        last = json.dumps(self.model.requests("turn")[-1]["body"])
+        for said in ("Say hello first", "Typed answer.", "Submitted answer.", "Back again"):
+            self.assertIn(said, last)
+        self.assertTrue(re.match(r"Claude Code · running", self.head(".sess-sub")), self.head(".sess-sub"))
+
+
+if __name__ == "__main__":
+    unittest.main()
