@@ -3,7 +3,10 @@
 #include <cstdlib>
 
 #include "base/process.hpp"
+#include "features/companion/client/service.hpp"
 #include "features/orchestrator/handover.hpp"
+#include "features/review/state.hpp"
+#include "support/companion_test_support.hpp"
 #include "support/sandbox.hpp"
 
 using namespace ondrel;
@@ -72,12 +75,49 @@ TEST(Handover, SaveKeepsTheRecordUnderItsKey) {
   });
   EXPECT_EQ(handover_save("", record).error(), "Ondrel refused: full");
   set_knowledge_action(nullptr);
-  EXPECT_FALSE(handover_save("", record));  // never a success it did not have
+}
+
+// Through the project's knowledge for real: the companion stand-in's daemon
+// keeps the record under its key.
+TEST(Handover, SaveKeepsTheRecordInTheCompanionsKnowledge) {
+  ondrel::testing::StandinWorld w;
+  w.scenario({{"routes", Json::parse(R"([{"kind":"knowledge.remembered","method":"POST",
+      "path":"/v1/local/knowledge/remembered","params":["project_root"]}])")}});
+  ASSERT_TRUE(connect_service(true));
+  const auto project = w.mkdir("proj");
+  const std::string record = record_with(R"("id":"lz3k9a-1a2b3c4d","goal":"finish the parser")");
+  auto saved = handover_save(project.string(), record);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->dump(), R"({"ok":true,"confirmed":true,"key":"handover-lz3k9a-1a2b3c4d","project":")" +
+                               project.string() + R"(","message":"Remembered handover/handover-lz3k9a-1a2b3c4d."})");
+  auto store = json::parse(read_text(w.data / "standin-knowledge.json"));
+  ASSERT_TRUE(store);
+  const Json& facts = (*store)[project.string()]["facts"];
+  ASSERT_EQ(facts.size(), 1u) << store->dump();
+  EXPECT_EQ(facts[0]["category"], "handover");
+  EXPECT_EQ(facts[0]["key"], "handover-lz3k9a-1a2b3c4d");
+  EXPECT_EQ(facts[0]["value"], record);
+
+  // A refusal of the knowledge service is the command's own sentence; a bad
+  // record never reaches it.
+  w.scenario({{"routes", Json::parse(R"([{"kind":"knowledge.remembered","method":"POST",
+      "path":"/v1/local/knowledge/remembered","params":["project_root"]}])")},
+              {"knowledge_forbidden", true}});
+  auto refused = handover_save(project.string(), record);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Ondrel's policy did not allow it")) << refused.error();
+  EXPECT_EQ(handover_save(project.string(), "{").error(), "The hand-over record is not JSON.");
 }
 
 TEST(Handover, GitFactsOfARealRepository) {
   Sandbox sb;
   const auto repo = sb.mkdir("repo");
+  // The snapshot is the review store's: without its folder there is none.
+  review::set_review_dir_for_tests(std::nullopt);
+  git(repo, {"init", "-q"});
+  EXPECT_EQ(handover_git(std::nullopt, repo.string()).error(), "review store not ready");
+  review::set_review_dir_for_tests(sb.mkdir("review"));
+  fs::remove_all(repo / ".git");
   EXPECT_EQ(handover_git(std::nullopt, repo.string()).error(), "The session's folder is not a git worktree.");
   EXPECT_EQ(handover_git(std::nullopt, (sb.root / "nowhere").string()).error(),
             "The session's folder is not a git worktree.");
@@ -128,6 +168,7 @@ TEST(Handover, GitFactsOfARealRepository) {
   facts = handover_git(std::nullopt, repo.string());
   EXPECT_EQ((*facts)["base"], nullptr);
   EXPECT_EQ((*facts)["files"].dump(), R"([{"p":"fresh.txt","a":1,"d":0,"u":true}])");
+  review::set_review_dir_for_tests(std::nullopt);
 }
 
 TEST(Handover, PatchIsCutAtACharacterBoundary) {

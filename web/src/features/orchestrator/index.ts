@@ -36,6 +36,7 @@ import { showToast, toast } from "../../ui/toast";
 import { makeBudgetTool } from "./budget_tool";
 import { installPlanTool } from "./plan_page";
 import { inQuietHours, quietSetting } from "./schedule";
+import { loadQueenModel, queenLaunchModel } from "./queen_model";
 
 type Obj = Record<string, unknown>;
 
@@ -117,7 +118,7 @@ function openConversation(conv: string, background: boolean): string {
           claudeSessionId,
           resume: begunQueens.has(id),
           queenAsk: ws.state.askAgents === true,
-          ...(ws.state.queenModel ? { model: ws.state.queenModel } : {}),
+          model: queenLaunchModel(ws.state.queenModel),
           cols: size.cols,
           rows: size.rows,
         });
@@ -563,6 +564,7 @@ export function install(): void {
 
   onBoot("sessions", async () => {
     if (!hasBridge()) return;
+    void loadQueenModel();
     queue.load((ws.state as unknown as Obj).startQueue);
     loaded = commands
       .orchestratorLoad()
