@@ -1,12 +1,13 @@
 """The Orchestrator's services in the real application, with the real Claude
 Code against the scripted model and the companion stand-in's daemon: her
 conversation registers her as the Orchestrator with this computer's daemon,
-and her terminal's end takes the registration back; Settings › Account
-creates a Lead token (shown once, only its hash kept), replaces and revokes
-it."""
+her overview carries her usage read from her transcript, and her terminal's
+end takes the registration back; Settings › Account creates a Lead token
+(shown once, only its hash kept), replaces and revokes it."""
 import hashlib
 import json
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -17,6 +18,7 @@ import unittest
 from base import STANDIN_DIR, SessionTerminal, _Display, start_claude_world
 import harness
 from test_claude_launch import LISTEN_OUTPUT
+import test_orchestrator
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
@@ -24,7 +26,14 @@ import rig  # noqa: E402
 
 @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
 class OrchestratorServicesTest(SessionTerminal, unittest.TestCase):
-    SCRIPT = [{"text": "Hello."}]
+    SCRIPT = [
+        {"text": "Looking.", "tool_use": {"name": "mcp__cloud__cloud_overview", "input": {}}},
+        {"text": "All quiet."},
+    ]
+    # Typing to her until her model hears it.
+    say = test_orchestrator.OrchestratorTest.say
+    turns = test_orchestrator.OrchestratorTest.turns
+    wait_turns = test_orchestrator.OrchestratorTest.wait_turns
 
     @classmethod
     def setUpClass(cls):
@@ -68,6 +77,14 @@ class OrchestratorServicesTest(SessionTerminal, unittest.TestCase):
         self.wait_prompt(queen)
         # The daemon listed her at once: no note in her terminal.
         self.assertNotIn("Orchestrator with Ondrel", self.output(queen))
+
+        # Her overview gives her today's usage, read from her own transcript.
+        self.say(queen, "How are things?")
+        self.wait_turns(2)
+        body = json.dumps(self.turns()[1]["body"])
+        self.assertIn("queens", body)
+        figures = re.findall(r'tokens_today[\\"]*:\s*(\w+)', body)
+        self.assertTrue(figures and figures[0].isdigit() and int(figures[0]) > 0, body[-3000:])
 
         # Her terminal's program ends by itself (here: it is killed: the
         # login shell she runs in, and her Claude Code).

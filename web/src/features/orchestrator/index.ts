@@ -37,6 +37,7 @@ import { makeBudgetTool } from "./budget_tool";
 import { installPlanTool } from "./plan_page";
 import { inQuietHours, quietSetting } from "./schedule";
 import { loadQueenModel, queenLaunchModel } from "./queen_model";
+import { QueenUsage, withQueenUsage, type UsagePlace } from "./usage";
 
 type Obj = Record<string, unknown>;
 
@@ -86,6 +87,26 @@ function titleOf(conv: string): string {
 }
 
 const begunQueens = new Set<string>();
+
+// Where each open conversation's transcripts lie, for her usage figures.
+const queenUsage = new QueenUsage();
+function queenUsagePlaces(): Array<UsagePlace & { title: string }> {
+  return conversations()
+    .filter((c) => !c.archived)
+    .map((c) => {
+      const s = sessionOfConversation(c.id);
+      const episodes = (c as unknown as Obj).episodes;
+      return {
+        conv: c.id,
+        title: c.title,
+        agent: str(s?.agent) || "claude",
+        cwd: str(s?.host) ? str(s?.rcwd) : "",
+        ...(str(s?.host) ? { host: str(s?.host) } : {}),
+        ...(str(s?.claudeSessionId) ? { present: str(s?.claudeSessionId) } : {}),
+        earlier: Array.isArray(episodes) ? episodes.filter((e): e is string => typeof e === "string" && !!e) : [],
+      };
+    });
+}
 
 // Her conversation's session, made and started when it does not run; in
 // the background it opens behind the shown terminal.
@@ -382,7 +403,7 @@ export function install(): void {
   const offered = new Set<string>();
   const reminders = installSchedule({ authority, inbox, conversations, conversationOf, pointAt, onChanged: requestRender });
   const tools: Record<string, ToolFn> = {
-    ...makeReadTools(makeReadAdapter(authority, pointAt)),
+    ...makeReadTools(withQueenUsage(makeReadAdapter(authority, pointAt), queenUsage, queenUsagePlaces)),
     ...taskTools(),
     ...reminders.tools,
     ...makeBudgetTool({
