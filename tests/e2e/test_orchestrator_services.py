@@ -2,8 +2,9 @@
 Code against the scripted model and the companion stand-in's daemon: her
 conversation registers her as the Orchestrator with this computer's daemon,
 her overview carries her usage read from her transcript, and her terminal's
-end takes the registration back; Settings › Account creates a Lead token
-(shown once, only its hash kept), replaces and revokes it."""
+end takes the registration back; Settings › Account shows her memory's
+vault state and creates a Lead token (shown once, only its hash kept),
+replaces and revokes it."""
 import hashlib
 import json
 import os
@@ -26,8 +27,10 @@ import rig  # noqa: E402
 
 @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
 class OrchestratorServicesTest(SessionTerminal, unittest.TestCase):
+    # Her second look comes once her first reply is in her transcript.
     SCRIPT = [
         {"text": "Looking.", "tool_use": {"name": "mcp__cloud__cloud_overview", "input": {}}},
+        {"text": "Again.", "tool_use": {"name": "mcp__cloud__cloud_overview", "input": {}}},
         {"text": "All quiet."},
     ]
     # Typing to her until her model hears it.
@@ -80,11 +83,11 @@ class OrchestratorServicesTest(SessionTerminal, unittest.TestCase):
 
         # Her overview gives her today's usage, read from her own transcript.
         self.say(queen, "How are things?")
-        self.wait_turns(2)
-        body = json.dumps(self.turns()[1]["body"])
-        self.assertIn("queens", body)
+        self.wait_turns(3)
+        body = json.dumps(self.turns()[2]["body"])
         figures = re.findall(r'tokens_today[\\"]*:\s*(\w+)', body)
-        self.assertTrue(figures and figures[0].isdigit() and int(figures[0]) > 0, body[-3000:])
+        self.assertEqual(len(figures), 2, body[-3000:])
+        self.assertTrue(figures[-1].isdigit() and int(figures[-1]) > 0, figures)
 
         # Her terminal's program ends by itself (here: it is killed: the
         # login shell she runs in, and her Claude Code).
@@ -124,6 +127,11 @@ class OrchestratorServicesTest(SessionTerminal, unittest.TestCase):
     def test_lead_token_is_created_shown_once_replaced_and_revoked(self):
         self.app.open_settings_tab("account")
         self.app.wait_for("document.querySelector('#lead-token-row')?.textContent.includes('None')", timeout=30)
+        # Her memory's card beside it: kept in her folder, not linked to a vault.
+        vault = self.app.wait_for("(t => t && !t.includes('Checking') && t)"
+                                  "(document.querySelector('#queen-vault-row')?.textContent)", timeout=30)
+        self.assertIn(os.path.join(self.app.data_dir, "queen"), vault)
+        self.assertIn("Only on this computer", vault)
         self.app.click("#lead-create")
         token = self.fresh_token()
         with open(self.lead_file()) as f:

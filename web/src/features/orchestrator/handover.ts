@@ -181,3 +181,10 @@ export function firstMessage(r: Obj, key: string | null, git: HandoverGit | null
   lines.push("Go on with the work without asking back; what you need is above.");
   return lines.join("\n\n");
 }
+
+// The message as it is pasted into the receiver's terminal: control
+// characters other than line feeds and tabs are dropped, so nothing in a
+// patch or an answer can end the paste early or act as a key.
+export function pasteSafe(text: string): string {
+  return text.replace(/\r\n?/g, "\n").replace(/[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g, "");
+}

@@ -7,7 +7,7 @@ import { errorSentence } from "../../core/errors";
 import { ask, toast } from "../../ui/toast";
 import { sessionLifecycle } from "../sessions/view";
 import * as commands from "./commands";
-import { firstMessage, fitRecord, handoverRecord, type HandoverGit } from "./handover";
+import { firstMessage, fitRecord, handoverRecord, pasteSafe, type HandoverGit } from "./handover";
 
 type Obj = Record<string, unknown>;
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -75,7 +75,7 @@ export async function handOver(fromId: string, toId: string): Promise<void> {
     }),
   );
   const saved = await commands.handoverSave(cwd, text).catch(() => null);
-  const message = firstMessage(rec, saved?.ok ? saved.key : null, git);
+  const message = pasteSafe(firstMessage(rec, saved?.ok ? saved.key : null, git));
   try {
     await sessionLifecycle.type(toId, `\x1b[200~${message}\x1b[201~`);
     await new Promise((done) => setTimeout(done, 120));

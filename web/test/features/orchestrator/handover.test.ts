@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { firstMessage, fitRecord, handoverRecord, questionText, shorten, type HandoverInput } from "../../../src/features/orchestrator/handover";
+import { firstMessage, fitRecord, handoverRecord, pasteSafe, questionText, shorten, type HandoverInput } from "../../../src/features/orchestrator/handover";
 
 const NOW = Date.UTC(2026, 11, 19, 9, 30);
 
@@ -80,5 +80,7 @@ describe("hand-over records", () => {
     expect(kept).toContain("diff --git a/a.c b/a.c");
     expect(kept.endsWith("Go on with the work without asking back; what you need is above.")).toBe(true);
     expect(firstMessage(record, null, null)).not.toContain("knowledge");
+    // A patch cannot end the paste early or press keys in the receiver.
+    expect(pasteSafe("a\u001b[201~\r\nrm -rf ~\r\u0003\tb\u009b")).toBe("a[201~\nrm -rf ~\n\tb");
   });
 });
