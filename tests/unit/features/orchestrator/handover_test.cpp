@@ -4,10 +4,12 @@
 
 #include "base/process.hpp"
 #include "features/companion/client/service.hpp"
+#include "features/hostfs/client.hpp"
 #include "features/orchestrator/handover.hpp"
 #include "features/review/state.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/sandbox.hpp"
+#include "support/ssh_rig.hpp"
 
 using namespace ondrel;
 using ondrel::testing::Sandbox;
@@ -181,4 +183,32 @@ TEST(Handover, PatchIsCutAtACharacterBoundary) {
   // A rename record: the old and the new path follow the counts.
   const std::string numstat("3\t1\t\0old\0new\0-\t-\tbin\0\n", 22);
   EXPECT_EQ(numstat_entries(numstat).dump(), R"([{"p":"new","a":3,"d":1},{"p":"bin","a":null,"d":null}])");
+}
+
+// The same facts from a folder on a host, through its file service.
+TEST(Handover, GitFactsOnAHost) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  set_hostfs_transport({});
+  reset_hostfs_client();
+  const std::optional<std::string> host = std::string(ondrel::testing::SshRig::kAlias);
+  const std::string dir = rig->home() + "/" + rig->scratch() + "/handover";
+  const std::string g = "git -c user.name=t -c user.email=t@e.org -c init.defaultBranch=main";
+  rig->host_bash("rm -rf " + dir + " && mkdir -p " + dir + " && cd " + dir + " && " + g + " init -q && echo a > a.txt && " +
+                 g + " add . && " + g + " commit -qm one && " + g + " checkout -qb feature && echo b >> a.txt && " + g +
+                 " commit -qam two && echo new > 'fresh file.txt'");
+  auto facts = handover_git(host, dir);
+  ASSERT_TRUE(facts) << facts.error();
+  EXPECT_EQ((*facts)["root"], dir);
+  EXPECT_EQ((*facts)["branch"], "feature");
+  EXPECT_EQ((*facts)["base"], rig->host_bash("cd " + dir + " && git rev-parse main").substr(0, 40));
+  EXPECT_EQ((*facts)["files"].dump(),
+            R"([{"p":"a.txt","a":1,"d":0},{"p":"fresh file.txt","a":1,"d":0,"u":true}])");
+  EXPECT_EQ((*facts)["uncommitted"], 1);
+  EXPECT_EQ((*facts)["tree"].get<std::string>().size(), 40u);
+  // The host's own index is untouched and no temporary one is left.
+  EXPECT_EQ(rig->host_bash("cd " + dir + " && git status --porcelain && ls -a .git | grep -c cloud- || true"),
+            "?? \"fresh file.txt\"\n0\n");
+  EXPECT_EQ(handover_git(host, dir + "/../nowhere").error(), "The session's folder is not a git worktree.");
+  rig->host_bash("rm -rf " + dir);
+  reset_hostfs_client();
 }
