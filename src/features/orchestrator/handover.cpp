@@ -14,7 +14,6 @@
 #include "base/decimal.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/intel/knowledge_actions.hpp"
-#include "features/review/state.hpp"
 #include "features/review/trees.hpp"
 
 namespace ondrel {
