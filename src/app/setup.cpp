@@ -16,6 +16,7 @@
 #include "base/files.hpp"
 #include "features/access/ondrel_capabilities.hpp"
 #include "features/acp/acp_driver.hpp"
+#include "features/acp/acp_session.hpp"
 #include "features/acp/agent_requests.hpp"
 #include "features/attach/agent_endpoint.hpp"
 #include "features/support/agent_help.hpp"
@@ -43,6 +44,7 @@
 #include "features/plugins/manage.hpp"
 #include "features/orchestrator/conversations.hpp"
 #include "features/orchestrator/lead_token.hpp"
+#include "features/orchestrator/queen.hpp"
 #include "features/orchestrator/queen_agent.hpp"
 #include "features/orchestrator/queen_reg.hpp"
 #include "features/queen/endpoint.hpp"
@@ -61,6 +63,7 @@
 #include "features/updates/update_watch.hpp"
 #include "features/rights/build_folders.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
+#include "features/terminals/pty/terminal.hpp"
 
 namespace ondrel {
 
@@ -218,6 +221,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   set_launch_context(QueenLaunchContext{(data / "queen").string(), (data / "queen-mcp.json").string(),
                                         queen_system_prompt()});
   set_queen_session_listener(&queen_session_registration);
+  // Her registration also ends when her terminal or her agent ends by itself.
+  set_terminal_ended_listener(&queen_terminal_ended);
+  acp::set_session_ended_hook(&end_queen_agent);
   acp::set_queen_rules(acp::QueenRules{
       &queen_acp_permission, [](const std::string& s) { return queen_agent_lookup(s).has_value(); },
       &queen_command_check});

@@ -211,4 +211,17 @@ void set_queen_session(const std::string& session, QueenSessionEvent event, bool
   if (listener) listener(session, event, queen);
 }
 
+void end_queen_agent(const std::string& session) {
+  // Taken out under the lock, so a stop and the agent's own exit end her once.
+  bool was_queen = false;
+  {
+    Agents& a = agents();
+    std::lock_guard lk(a.mu);
+    was_queen = a.map.erase(session) > 0;
+  }
+  if (!was_queen) return;
+  deny_gate_questions(session);
+  set_queen_session(session, QueenSessionEvent::ended, true);
+}
+
 }  // namespace ondrel

@@ -80,5 +80,9 @@ using QueenSessionListener = std::function<void(const std::string& session, Quee
 // Set once at start-up (the registration with the companion daemon).
 void set_queen_session_listener(QueenSessionListener listener);
 void set_queen_session(const std::string& session, QueenSessionEvent event, bool queen);
+// The end of a Rovur conversation on an ACP agent, asked for or by itself:
+// her waiting tool calls are declined and her registration ends. Nothing
+// for a conversation that is no such Rovur (any more).
+void end_queen_agent(const std::string& session);
 
 }  // namespace ondrel

@@ -46,12 +46,7 @@ void stop_agent_session(const std::string& id) {
   auto driver = running_agent_driver(id);
   remove_agent_session(id);
   if (driver) (*driver)->stop(id);
-  // A Rovur conversation's waiting tool calls are declined and her
-  // registration ends with it.
-  if (queen_agent_lookup(id)) {
-    forget_queen_agent(id);
-    set_queen_session(id, QueenSessionEvent::ended, true);
-  }
+  end_queen_agent(id);
 }
 
 }  // namespace ondrel

@@ -11,6 +11,7 @@
 #include "features/orchestrator/queen.hpp"
 #include "features/orchestrator/schedule_store.hpp"
 #include "features/queen/round_trip.hpp"
+#include "features/review/state.hpp"
 
 namespace ondrel {
 
@@ -64,6 +65,7 @@ void register_queen_service_commands(Dispatcher& d) {
   d.async("handover_save", {"cwd", "record"},
           [](std::string cwd, std::string record) -> Answer { return handover_save(cwd, record); });
   d.async("handover_git", {"cwd", "host"}, [](std::string cwd, std::optional<std::string> host) -> Answer {
+    review::init_review_undo_dir();
     auto h = normalize_host_arg(host);
     if (!h) return std::unexpected(std::string("invalid host"));
     return handover_git(*h, cwd);

@@ -13,6 +13,8 @@
 #include "base/text.hpp"
 #include "base/decimal.hpp"
 #include "features/hostfs/helpers.hpp"
+#include "features/intel/knowledge_actions.hpp"
+#include "features/review/trees.hpp"
 
 namespace ondrel {
 
@@ -25,7 +27,8 @@ KnowledgeAction g_knowledge;
 
 KnowledgeAction knowledge_action() {
   std::lock_guard lk(g_knowledge_mu);
-  return g_knowledge;
+  if (g_knowledge) return g_knowledge;
+  return &intel::intel_knowledge_action;
 }
 
 
@@ -78,27 +81,6 @@ std::expected<std::string, std::string> patch_run(const HostArg& host, const std
 }
 
 
-// A tree of the worktree as it stands (untracked files included, ignored
-// ones not), built in a temporary index so the worktree's own index stays
-// as the agents left it.
-std::expected<std::string, std::string> snapshot_tree(const HostArg& host, const std::string& root,
-                                                      const std::optional<std::string>& head) {
-  const std::string index = host ? "/tmp/.ondrel-handover-" + new_random_token() + ".index"
-                                 : (std::filesystem::temp_directory_path() / (".ondrel-handover-" + new_random_token() + ".index")).string();
-  auto tree = [&]() -> std::expected<std::string, std::string> {
-    if (head)
-      if (auto r = git_run(host, root, {"read-tree", *head}, index); !r) return std::unexpected(r.error());
-    if (auto r = git_run(host, root, {"add", "-A", "--", "."}, index); !r) return std::unexpected(r.error());
-    auto written = git_run(host, root, {"write-tree"}, index);
-    if (!written) return std::unexpected(written.error());
-    std::string id(text::trim(*written));
-    if (id.empty()) return std::unexpected("git write-tree gave no tree");
-    return id;
-  }();
-  (void)remove_path_at(host, index);
-  return tree;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> check_handover_record(std::string_view record) {
@@ -123,9 +105,6 @@ std::expected<Json, std::string> handover_save(const std::string& cwd, const std
   const std::string folder =
       !cwd.empty() && ::stat(cwd.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? cwd : home_dir_or_root();
   auto action = knowledge_action();
-  if (!action)
-    return std::unexpected("The project's knowledge cannot be reached from this build, so the hand-over record was "
-                           "not kept.");
   Json args = Json::object();
   args["category"] = "handover";
   args["key"] = *key;
@@ -190,7 +169,7 @@ std::string cut_at_char(std::string_view s, size_t cap, bool& cut) {
 }
 
 std::expected<Json, std::string> handover_git(const HostArg& host, const std::string& cwd) {
-  auto top = git_line(host, cwd, {"rev-parse", "--show-toplevel"});
+  auto top = review::worktree_root(host, cwd);
   if (!top) return std::unexpected(kNotWorktree);
   const std::string root = *top;
   const auto head = git_line(host, root, {"rev-parse", "--verify", "--quiet", "HEAD"});
@@ -200,7 +179,7 @@ std::expected<Json, std::string> handover_git(const HostArg& host, const std::st
   if (head)
     for (const char* main : {"origin/main", "main", "origin/master", "master"})
       if ((base = git_line(host, root, {"merge-base", "HEAD", main}))) break;
-  auto tree = snapshot_tree(host, root, head);
+  auto tree = review::snapshot_worktree_tree(host, root);
   if (!tree) return std::unexpected(tree.error());
 
   Json files = Json::array();

@@ -21,7 +21,8 @@ std::expected<std::string, std::string> check_handover_record(std::string_view r
 
 // How a record reaches the project's knowledge: the folder, the action and
 // its arguments in; the knowledge service's answer ({confirmed, message})
-// or its sentence out.
+// or its sentence out. The project intelligence's knowledge action unless
+// a test sets another (nullptr puts it back).
 using KnowledgeAction =
     std::function<std::expected<Json, std::string>(const std::string& folder, const std::string& action, const Json& args)>;
 void set_knowledge_action(KnowledgeAction action);
@@ -31,6 +32,8 @@ std::expected<Json, std::string> handover_save(const std::string& cwd, const std
 
 // The git facts of the session's folder on this computer (no host) or on a
 // host: {root, branch, base, head, tree, files, uncommitted, patch, patch_cut}.
+// The tree is the review store's snapshot, so its folder must be set up
+// first (the command does; without it: "review store not ready").
 std::expected<Json, std::string> handover_git(const std::optional<std::string>& host, const std::string& cwd);
 
 // The file entries of `git diff --numstat -z -M` output.

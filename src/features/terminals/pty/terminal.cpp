@@ -364,6 +364,20 @@ void end_if_current(TerminalTable& table, std::string_view id, uint64_t generati
   if (ours) end_entry(*ours);
 }
 
+// ---- the listener told when a terminal ends for good
+
+std::mutex g_ended_listener_mu;
+std::function<void(const std::string&)> g_ended_listener;
+
+void tell_terminal_ended(const std::string& id) {
+  std::function<void(const std::string&)> listener;
+  {
+    std::lock_guard lk(g_ended_listener_mu);
+    listener = g_ended_listener;
+  }
+  if (listener) listener(id);
+}
+
 // ---- reader
 
 struct ReaderContext {
@@ -617,12 +631,13 @@ void terminal_reader(ReaderContext ctx) {
     }
     if (ended) end_entry(*ended);
   }
-  if (newest)
-    ctx.app->end_output(stream, [app = ctx.app, id = ctx.id, reason = std::move(host_reason)] {
-      Json event{{"id", id}};
-      if (reason) event["reason"] = *reason;
-      app->emit("pty-exit", event);
-    });
+  if (!newest) return;
+  tell_terminal_ended(ctx.id);
+  ctx.app->end_output(stream, [app = ctx.app, id = ctx.id, reason = std::move(host_reason)] {
+    Json event{{"id", id}};
+    if (reason) event["reason"] = *reason;
+    app->emit("pty-exit", event);
+  });
 }
 
 // What a started terminal hands to the table and its reader.
@@ -1021,6 +1036,11 @@ std::expected<void, std::string> resize_terminal(TerminalTable& table, std::stri
   if (::send(keeper.socket_fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
     return std::unexpected(errno_text(errno));
   return {};
+}
+
+void set_terminal_ended_listener(std::function<void(const std::string& id)> listener) {
+  std::lock_guard lk(g_ended_listener_mu);
+  g_ended_listener = std::move(listener);
 }
 
 void note_session_ended(std::string_view id) {

@@ -89,6 +89,11 @@ void emit_pty_output(AppHandle& app, std::string_view id, std::string_view bytes
 // follows once the page has been handed the last byte.
 std::string pty_output_stream(std::string_view id);
 
+// Told once a session's terminal has ended for good (its program exited or
+// was ended), on the terminal's reader thread, with the session id. A
+// terminal that a newer start of the same id replaced is not told.
+void set_terminal_ended_listener(std::function<void(const std::string& id)> listener);
+
 // The list of sessions the application ends when it exits.
 void note_session_ended(std::string_view id);
 // Ends every noted session (at exit); without a table the list is dropped.

@@ -4,12 +4,14 @@
 // folder's commands checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "base/login_env.hpp"
 #include "features/acp/acp_driver.hpp"
+#include "features/acp/acp_session.hpp"
 #include "features/acp/agent_requests.hpp"
 #include "features/acp/agent_start.hpp"
 #include "features/agents/drivers.hpp"
@@ -24,48 +26,85 @@ namespace {
 
 using ondrel::testing::Sandbox;
 
-TEST(AcpQueenStart, HerFolderToolsBriefAndRules) {
+// The scripted agent installed as "gemini", her folder and her rules, and
+// the events of her conversations. One for the suite: her folder is set
+// once in a process.
+struct QueenOnAcp {
+  QueenOnAcp() {
+    const std::string agent = std::string(ONDREL_TEST_SOURCE_DIR) + "/tests/acp/agent.mjs";
+    box.write("bin/gemini", "#!/bin/sh\nexec node '" + agent + "' \"$ACP_SCENARIO\"\n");
+    std::filesystem::permissions(box.path("bin/gemini"), std::filesystem::perms::owner_all);
+    box.write(".bash_profile", "export PATH='" + box.path("bin").string() + "':\"$PATH\"\n");
+    box.set_env("HOME", box.root.string());
+    box.set_env("SHELL", "/bin/bash");
+    box.set_env("ACP_SCENARIO", box.path("scenario.json").string());
+    box.set_env("ACP_LOG", box.path("agent.log").string());
+    invalidate_login_env();
+    data = box.mkdir("data");
+    folder = box.mkdir("data/queen");
+    EXPECT_TRUE(queen_mcp_config(data / "queen-mcp.json", 4000, "hooktoken"));
+    set_launch_context(QueenLaunchContext{folder.string(), (data / "queen-mcp.json").string(), "HER BRIEF"});
+    set_queen_rules(QueenRules{&queen_acp_permission,
+                               [](const std::string& s) { return queen_agent_lookup(s).has_value(); },
+                               &queen_command_check});
+    register_agent_driver(std::make_shared<AcpDriver>());
+    set_acp_event_sink([seen = seen](std::string_view, const Json& p) {
+      std::lock_guard lk(seen->mu);
+      seen->types.push_back(p["event"].value("type", ""));
+      seen->cv.notify_all();
+    });
+  }
+  ~QueenOnAcp() {
+    set_acp_event_sink({});
+    set_queen_rules({});
+    invalidate_login_env();
+  }
+  void play(const std::string& scenario) {
+    box.write("scenario.json", scenario);
+    std::filesystem::remove(box.path("agent.log"));
+    std::lock_guard lk(seen->mu);
+    seen->types.clear();
+  }
+  bool wait_for(const std::string& type, int n) {
+    std::unique_lock lk(seen->mu);
+    return seen->cv.wait_for(lk, std::chrono::seconds(90),
+                             [&] { return std::count(seen->types.begin(), seen->types.end(), type) >= n; });
+  }
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> types;
+  };
   Sandbox box;
-  const std::string agent = std::string(ONDREL_TEST_SOURCE_DIR) + "/tests/acp/agent.mjs";
-  box.write("bin/gemini", "#!/bin/sh\nexec node '" + agent + "' \"$ACP_SCENARIO\"\n");
-  std::filesystem::permissions(box.path("bin/gemini"), std::filesystem::perms::owner_all);
+  std::filesystem::path data, folder;
+  std::shared_ptr<Seen> seen = std::make_shared<Seen>();
+};
+
+class AcpQueenStart : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { world = new QueenOnAcp(); }
+  static void TearDownTestSuite() {
+    delete world;
+    world = nullptr;
+  }
+  static QueenOnAcp* world;
+};
+QueenOnAcp* AcpQueenStart::world = nullptr;
+
+TEST_F(AcpQueenStart, HerFolderToolsBriefAndRules) {
   // Turn one asks about one of her tools and runs `git init` in her folder;
   // turn two is plain.
-  box.write("scenario.json", R"j({"turns":[
+  QueenOnAcp& q = *world;
+  q.play(R"j({"turns":[
     {"permission":{"toolCall":{"toolCallId":"t1","title":"cloud_overview (cloud MCP server)","kind":"read"},
                    "options":[{"optionId":"yes","name":"Allow","kind":"allow_once"},
                               {"optionId":"no","name":"Reject","kind":"reject_once"}]},
      "requests":[{"method":"terminal/create","params":{"command":"git","args":["init"]}}]},
     {}]})j");
-  box.write(".bash_profile", "export PATH='" + box.path("bin").string() + "':\"$PATH\"\n");
-  box.set_env("HOME", box.root.string());
-  box.set_env("SHELL", "/bin/bash");
-  box.set_env("ACP_SCENARIO", box.path("scenario.json").string());
-  box.set_env("ACP_LOG", box.path("agent.log").string());
-  invalidate_login_env();
-  const auto data = box.mkdir("data");
-  const auto folder = box.mkdir("data/queen");
-  ASSERT_TRUE(queen_mcp_config(data / "queen-mcp.json", 4000, "hooktoken"));
-  set_launch_context(QueenLaunchContext{folder.string(), (data / "queen-mcp.json").string(), "HER BRIEF"});
-  set_queen_rules(QueenRules{&queen_acp_permission,
-                             [](const std::string& s) { return queen_agent_lookup(s).has_value(); },
-                             &queen_command_check});
-  register_agent_driver(std::make_shared<AcpDriver>());
-  struct Seen {
-    std::mutex mu;
-    std::condition_variable cv;
-    int turns = 0;
-  };
-  auto seen = std::make_shared<Seen>();
-  set_acp_event_sink([seen](std::string_view, const Json& p) {
-    std::lock_guard lk(seen->mu);
-    if (p["event"]["type"] == "turn_end") ++seen->turns;
-    seen->cv.notify_all();
-  });
-  auto wait_turns = [&](int n) {
-    std::unique_lock lk(seen->mu);
-    return seen->cv.wait_for(lk, std::chrono::seconds(90), [&] { return seen->turns >= n; });
-  };
+  auto& box = q.box;
+  const auto& data = q.data;
+  const auto& folder = q.folder;
+  auto wait_turns = [&](int n) { return q.wait_for("turn_end", n); };
 
   const std::string id = "c0ffee-0001";
   AgentStartArgs a{.id = id, .agent = "gemini", .cwd = box.mkdir("project").string(), .prompt = "Hello",
@@ -119,9 +158,44 @@ TEST(AcpQueenStart, HerFolderToolsBriefAndRules) {
 
   stop_agent_session(id);
   EXPECT_FALSE(queen_agent_lookup(id));
-  set_acp_event_sink({});
-  set_queen_rules({});
-  invalidate_login_env();
+}
+
+TEST_F(AcpQueenStart, AnAgentThatEndsByItselfEndsHerConversation) {
+  QueenOnAcp& q = *world;
+  q.play(R"({"turns":[{"exit":0}]})");
+  struct Ended {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> sessions;
+  };
+  auto ended = std::make_shared<Ended>();
+  set_queen_session_listener([ended](const std::string& s, QueenSessionEvent e, bool queen) {
+    if (e != QueenSessionEvent::ended || !queen) return;
+    std::lock_guard lk(ended->mu);
+    ended->sessions.push_back(s);
+    ended->cv.notify_all();
+  });
+  set_session_ended_hook(&end_queen_agent);
+  const std::string id = "c0ffee-0002";
+  AgentStartArgs a{.id = id, .agent = "gemini", .cwd = q.box.mkdir("project2").string(), .prompt = "Hello",
+                   .person = true, .queen = true, .queen_ask = true};
+  // The first prompt may fail with the agent's end; the end is what counts.
+  auto started = agent_start(q.box.root, a);
+  ASSERT_TRUE(q.wait_for("exit", 1)) << (started ? started->dump() : started.error());
+  {
+    std::unique_lock lk(ended->mu);
+    ASSERT_TRUE(ended->cv.wait_for(lk, std::chrono::seconds(30), [&] { return !ended->sessions.empty(); }));
+    EXPECT_EQ(ended->sessions, std::vector<std::string>{id});
+  }
+  EXPECT_FALSE(queen_agent_lookup(id));
+  // A later stop finds nothing left to end.
+  stop_agent_session(id);
+  {
+    std::lock_guard lk(ended->mu);
+    EXPECT_EQ(ended->sessions.size(), 1u);
+  }
+  set_session_ended_hook({});
+  set_queen_session_listener({});
 }
 
 }  // namespace

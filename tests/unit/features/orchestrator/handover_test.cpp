@@ -3,8 +3,13 @@
 #include <cstdlib>
 
 #include "base/process.hpp"
+#include "features/companion/client/service.hpp"
+#include "features/hostfs/client.hpp"
 #include "features/orchestrator/handover.hpp"
+#include "features/review/state.hpp"
+#include "support/companion_test_support.hpp"
 #include "support/sandbox.hpp"
+#include "support/ssh_rig.hpp"
 
 using namespace ondrel;
 using ondrel::testing::Sandbox;
@@ -72,12 +77,49 @@ TEST(Handover, SaveKeepsTheRecordUnderItsKey) {
   });
   EXPECT_EQ(handover_save("", record).error(), "Ondrel refused: full");
   set_knowledge_action(nullptr);
-  EXPECT_FALSE(handover_save("", record));  // never a success it did not have
+}
+
+// Through the project's knowledge for real: the companion stand-in's daemon
+// keeps the record under its key.
+TEST(Handover, SaveKeepsTheRecordInTheCompanionsKnowledge) {
+  ondrel::testing::StandinWorld w;
+  w.scenario({{"routes", Json::parse(R"([{"kind":"knowledge.remembered","method":"POST",
+      "path":"/v1/local/knowledge/remembered","params":["project_root"]}])")}});
+  ASSERT_TRUE(connect_service(true));
+  const auto project = w.mkdir("proj");
+  const std::string record = record_with(R"("id":"lz3k9a-1a2b3c4d","goal":"finish the parser")");
+  auto saved = handover_save(project.string(), record);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->dump(), R"({"ok":true,"confirmed":true,"key":"handover-lz3k9a-1a2b3c4d","project":")" +
+                               project.string() + R"(","message":"Remembered handover/handover-lz3k9a-1a2b3c4d."})");
+  auto store = json::parse(read_text(w.data / "standin-knowledge.json"));
+  ASSERT_TRUE(store);
+  const Json& facts = (*store)[project.string()]["facts"];
+  ASSERT_EQ(facts.size(), 1u) << store->dump();
+  EXPECT_EQ(facts[0]["category"], "handover");
+  EXPECT_EQ(facts[0]["key"], "handover-lz3k9a-1a2b3c4d");
+  EXPECT_EQ(facts[0]["value"], record);
+
+  // A refusal of the knowledge service is the command's own sentence; a bad
+  // record never reaches it.
+  w.scenario({{"routes", Json::parse(R"([{"kind":"knowledge.remembered","method":"POST",
+      "path":"/v1/local/knowledge/remembered","params":["project_root"]}])")},
+              {"knowledge_forbidden", true}});
+  auto refused = handover_save(project.string(), record);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Ondrel's policy did not allow it")) << refused.error();
+  EXPECT_EQ(handover_save(project.string(), "{").error(), "The hand-over record is not JSON.");
 }
 
 TEST(Handover, GitFactsOfARealRepository) {
   Sandbox sb;
   const auto repo = sb.mkdir("repo");
+  // The snapshot is the review store's: without its folder there is none.
+  review::set_review_dir_for_tests(std::nullopt);
+  git(repo, {"init", "-q"});
+  EXPECT_EQ(handover_git(std::nullopt, repo.string()).error(), "review store not ready");
+  review::set_review_dir_for_tests(sb.mkdir("review"));
+  fs::remove_all(repo / ".git");
   EXPECT_EQ(handover_git(std::nullopt, repo.string()).error(), "The session's folder is not a git worktree.");
   EXPECT_EQ(handover_git(std::nullopt, (sb.root / "nowhere").string()).error(),
             "The session's folder is not a git worktree.");
@@ -128,6 +170,7 @@ TEST(Handover, GitFactsOfARealRepository) {
   facts = handover_git(std::nullopt, repo.string());
   EXPECT_EQ((*facts)["base"], nullptr);
   EXPECT_EQ((*facts)["files"].dump(), R"([{"p":"fresh.txt","a":1,"d":0,"u":true}])");
+  review::set_review_dir_for_tests(std::nullopt);
 }
 
 TEST(Handover, PatchIsCutAtACharacterBoundary) {
@@ -140,4 +183,32 @@ TEST(Handover, PatchIsCutAtACharacterBoundary) {
   // A rename record: the old and the new path follow the counts.
   const std::string numstat("3\t1\t\0old\0new\0-\t-\tbin\0\n", 22);
   EXPECT_EQ(numstat_entries(numstat).dump(), R"([{"p":"new","a":3,"d":1},{"p":"bin","a":null,"d":null}])");
+}
+
+// The same facts from a folder on a host, through its file service.
+TEST(Handover, GitFactsOnAHost) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  set_hostfs_transport({});
+  reset_hostfs_client();
+  const std::optional<std::string> host = std::string(ondrel::testing::SshRig::kAlias);
+  const std::string dir = rig->home() + "/" + rig->scratch() + "/handover";
+  const std::string g = "git -c user.name=t -c user.email=t@e.org -c init.defaultBranch=main";
+  rig->host_bash("rm -rf " + dir + " && mkdir -p " + dir + " && cd " + dir + " && " + g + " init -q && echo a > a.txt && " +
+                 g + " add . && " + g + " commit -qm one && " + g + " checkout -qb feature && echo b >> a.txt && " + g +
+                 " commit -qam two && echo new > 'fresh file.txt'");
+  auto facts = handover_git(host, dir);
+  ASSERT_TRUE(facts) << facts.error();
+  EXPECT_EQ((*facts)["root"], dir);
+  EXPECT_EQ((*facts)["branch"], "feature");
+  EXPECT_EQ((*facts)["base"], rig->host_bash("cd " + dir + " && git rev-parse main").substr(0, 40));
+  EXPECT_EQ((*facts)["files"].dump(),
+            R"([{"p":"a.txt","a":1,"d":0},{"p":"fresh file.txt","a":1,"d":0,"u":true}])");
+  EXPECT_EQ((*facts)["uncommitted"], 1);
+  EXPECT_EQ((*facts)["tree"].get<std::string>().size(), 40u);
+  // The host's own index is untouched and no temporary one is left.
+  EXPECT_EQ(rig->host_bash("cd " + dir + " && git status --porcelain && ls -a .git | grep -c cloud- || true"),
+            "?? \"fresh file.txt\"\n0\n");
+  EXPECT_EQ(handover_git(host, dir + "/../nowhere").error(), "The session's folder is not a git worktree.");
+  rig->host_bash("rm -rf " + dir);
+  reset_hostfs_client();
 }

@@ -1,11 +1,39 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "app/app_state.hpp"
+#include "features/agents/queen_agents.hpp"
 #include "features/caller/caller_registry.hpp"
 #include "features/orchestrator/queen.hpp"
+#include "features/orchestrator/queen_reg.hpp"
+#include "features/terminals/pty/terminal.hpp"
+#include "support/companion_test_support.hpp"
 #include "support/sandbox.hpp"
+#include "support/test_support.hpp"
 
 using namespace ondrel;
 using namespace ondrel::testing;
+
+namespace {
+
+// Whether the stand-in daemon's queens list names the session, asked until
+// it says `wanted` (20 s at most).
+bool daemon_lists(const StandinWorld& w, const std::string& id, bool wanted) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (true) {
+    const std::string listed = std::filesystem::exists(w.data / "standin-queens.json")
+                                   ? read_text(w.data / "standin-queens.json")
+                                   : std::string();
+    const bool has = listed.find("\"" + id + "\"") != std::string::npos;
+    if (has == wanted) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
 
 TEST(QueenForget, DeletesOnlyTheConversationsFileAndForgetsItAsACaller) {
   Sandbox box;
@@ -28,4 +56,33 @@ TEST(QueenForget, DeletesOnlyTheConversationsFileAndForgetsItAsACaller) {
   remove_queen_mcp_config(box.root / "queen-mcp.json", std::string(65, 'a'));
   EXPECT_FALSE(caller_registry().equipped_kind("a/b"));
   EXPECT_TRUE(std::filesystem::exists(box.root / "queen-mcp-abc.json"));
+}
+
+TEST(QueenForget, HerRegistrationEndsWhenHerTerminalEnds) {
+  StandinWorld w;
+  set_terminal_ended_listener(&queen_terminal_ended);
+  FakeApp app;
+  TerminalTable table;
+  const std::string id = "queen-term-0001";
+  // A terminal that is not hers ends without touching her registration.
+  const std::string other = "other-term-0001";
+  note_terminal_queen(id);
+  queen_reg_sync_session(id, std::nullopt, "Rovur");
+  ASSERT_TRUE(daemon_lists(w, id, true));
+
+  for (const auto& which : {other, id}) {
+    TerminalLaunch l;
+    l.argv = {"/bin/sh", "-c", "read line"};
+    l.cwd = w.root.string();
+    ASSERT_TRUE(start_pty_session(table, app, which, std::move(l)));
+    ASSERT_TRUE(write_to_terminal(table, which, "\n"));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (events_named(app, "pty-exit").size() < (which == other ? 1u : 2u) &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (which == other) EXPECT_TRUE(daemon_lists(w, id, true));
+  }
+  EXPECT_TRUE(daemon_lists(w, id, false));
+  EXPECT_FALSE(is_terminal_queen(id));
+  set_terminal_ended_listener(nullptr);
 }

@@ -5,6 +5,8 @@ import { esc } from "../../core/escape";
 import { button, card, progress, settingRow, settingValue } from "../../ui/components";
 import * as commands from "./commands";
 import { mountCloudAccount } from "../cloud/account";
+import { mountLeadToken } from "../orchestrator/lead_token_view";
+import { mountQueenVault } from "../orchestrator/vault_view";
 import { costsCard, modelSpend, onCostsChange } from "./costs-view";
 import { compact, mergeRequests, openSessionList, providerGroups, providerName, providerText, sessionInOf, tokenRows, type TokenAccount } from "./tokens-logic";
 import { BILLING_PAGE, checkCredit, creditRows, usageNote, usageRows, type CreditReading, type CreditRow, type UsageAnswer } from "./usage-logic";
@@ -203,9 +205,13 @@ function onClick(ev: MouseEvent): void {
 
 export function mountAccount(el: HTMLElement): void {
   const cloudPart = document.createElement("div");
+  const leadPart = document.createElement("div");
+  const vaultPart = document.createElement("div");
   panel = document.createElement("div");
-  el.replaceChildren(cloudPart, panel);
+  el.replaceChildren(cloudPart, vaultPart, leadPart, panel);
   mountCloudAccount(cloudPart);
+  mountQueenVault(vaultPart);
+  mountLeadToken(leadPart);
   el.addEventListener("click", onClick);
   onCostsChange(draw);
   void refreshAccount();

@@ -9,6 +9,8 @@ import { onSessionClosing } from "../sessions/view";
 import { mountAccount, recordClosedSession, refreshAccount, refreshTokens } from "./account-view";
 import { loadAgents, onAgentsChange } from "./agents-view";
 import { mountAccess, refreshAccess } from "./view";
+import { refreshLeadToken } from "../orchestrator/lead_token_view";
+import { refreshQueenVault } from "../orchestrator/vault_view";
 import { drawAccessWarning } from "./warning-view";
 
 export function install(): void {
@@ -20,7 +22,15 @@ export function install(): void {
       void loadAgents();
     },
   });
-  registerSettingsTab({ id: "account", mount: mountAccount, opened: () => void refreshAccount() });
+  registerSettingsTab({
+    id: "account",
+    mount: mountAccount,
+    opened: () => {
+      void refreshAccount();
+      void refreshLeadToken();
+      void refreshQueenVault();
+    },
+  });
   onBoot("jobs", () => {
     void loadAgents();
     if (hasBridge()) scheduler.every("tokens", 60_000, refreshTokens, { first: 5000 });

@@ -10,6 +10,7 @@ import { attrs, esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { button, sectionHeading } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
+import { handOver } from "../orchestrator/handover_flow";
 import { terminalState } from "../terminals/view";
 import { clashOpen, sinceText, type Clash, type ClashAction, type ClashTracker } from "./clash";
 import * as commands from "./commands";
@@ -426,7 +427,8 @@ async function act(tracker: ClashTracker, c: Clash, action: ClashAction | "dismi
       }
     } else toast(`${name} does not make the edit`);
   } else if (action === "hand") {
-    toast(`Hand over to ${other}: tell ${other} to continue this work.`);
+    if (sessionLive(c.other)) await handOver(c.key, c.other);
+    else toast(`${other} does not run, so nothing was handed over; start it first.`);
   }
   requestRender();
 }

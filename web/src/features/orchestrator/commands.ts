@@ -103,3 +103,57 @@ export function hostsRegistry(): Promise<{ registry?: Record<string, unknown> }>
 export function remoteLiveSessions(alias: string, ids: string[]): Promise<string[]> {
   return invoke<string[]>("remote_live_sessions", { alias, ids });
 }
+
+// ------------------------------------------------------------------ the Orchestrator's services
+
+// Her launch defaults.
+export function queenModel(): Promise<{ model?: unknown; effort?: unknown } | null> {
+  return invoke("queen_model");
+}
+
+// The Lead token: the state, a new token (its only showing) and revoking.
+export interface LeadTokenAnswer {
+  active: boolean;
+  created: number | null;
+  token?: string;
+}
+
+export function leadTokenStatus(): Promise<LeadTokenAnswer> {
+  return invoke<LeadTokenAnswer>("lead_token_status");
+}
+
+export function leadTokenCreate(): Promise<LeadTokenAnswer> {
+  return invoke<LeadTokenAnswer>("lead_token_create");
+}
+
+export function leadTokenRevoke(): Promise<LeadTokenAnswer> {
+  return invoke<LeadTokenAnswer>("lead_token_revoke");
+}
+
+// Her usage read from one of her transcripts; null when none could be read.
+export interface QueenUsageArgs {
+  cwd: string;
+  id: string;
+  host?: string;
+  since: string;
+  conv?: string;
+}
+
+export function queenUsage(a: QueenUsageArgs): Promise<Record<string, unknown> | null> {
+  return invoke("queen_usage", { ...a });
+}
+
+// How her folder stands with the team's vault.
+export function queenVaultState(force: boolean): Promise<Record<string, unknown>> {
+  return invoke("queen_vault_state", { force });
+}
+
+// Hand-overs between sessions: the git facts of the handing session's
+// folder, and keeping the record in the project's knowledge.
+export function handoverGit(cwd: string, host?: string): Promise<Record<string, unknown>> {
+  return invoke("handover_git", host ? { cwd, host } : { cwd });
+}
+
+export function handoverSave(cwd: string, record: string): Promise<{ ok: boolean; confirmed: boolean | null; key: string; project: string; message: string | null }> {
+  return invoke("handover_save", { cwd, record });
+}

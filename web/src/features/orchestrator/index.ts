@@ -50,6 +50,8 @@ import { showToast, toast } from "../../ui/toast";
 import { makeBudgetTool } from "./budget_tool";
 import { installPlanTool } from "./plan_page";
 import { inQuietHours, quietSetting } from "./schedule";
+import { loadQueenModel, queenLaunchModel } from "./queen_model";
+import { QueenUsage, withQueenUsage, type UsagePlace } from "./usage";
 
 type Obj = Record<string, unknown>;
 
@@ -100,6 +102,26 @@ function titleOf(conv: string): string {
 
 const begunQueens = new Set<string>();
 
+// Where each open conversation's transcripts lie, for her usage figures.
+const queenUsage = new QueenUsage();
+function queenUsagePlaces(): Array<UsagePlace & { title: string }> {
+  return conversations()
+    .filter((c) => !c.archived)
+    .map((c) => {
+      const s = sessionOfConversation(c.id);
+      const episodes = (c as unknown as Obj).episodes;
+      return {
+        conv: c.id,
+        title: c.title,
+        agent: str(s?.agent) || "claude",
+        cwd: str(s?.host) ? str(s?.rcwd) : "",
+        ...(str(s?.host) ? { host: str(s?.host) } : {}),
+        ...(str(s?.claudeSessionId) ? { present: str(s?.claudeSessionId) } : {}),
+        earlier: Array.isArray(episodes) ? episodes.filter((e): e is string => typeof e === "string" && !!e) : [],
+      };
+    });
+}
+
 // Her conversation's session, made and started when it does not run; in
 // the background it opens behind the shown terminal.
 function openConversation(conv: string, background: boolean): string {
@@ -131,7 +153,7 @@ function openConversation(conv: string, background: boolean): string {
           claudeSessionId,
           resume: begunQueens.has(id),
           queenAsk: ws.state.askAgents === true,
-          ...(ws.state.queenModel ? { model: ws.state.queenModel } : {}),
+          model: queenLaunchModel(ws.state.queenModel),
           cols: size.cols,
           rows: size.rows,
         });
@@ -416,7 +438,7 @@ export function install(): void {
   const offered = new Set<string>();
   const reminders = installSchedule({ authority, inbox, conversations, conversationOf, pointAt, onChanged: requestRender });
   const tools: Record<string, ToolFn> = {
-    ...makeReadTools(makeReadAdapter(authority, pointAt)),
+    ...makeReadTools(withQueenUsage(makeReadAdapter(authority, pointAt), queenUsage, queenUsagePlaces)),
     ...taskTools((ctx) =>
       ctx.worker ? { spawnedBy: ctx.worker } : ctx.fromQueen || ctx.queued ? { ward: true, wardOf: ctx.queued ?? conversationOf(ctx.caller) ?? MAIN } : {},
     ),
@@ -728,6 +750,7 @@ export function install(): void {
 
   onBoot("sessions", async () => {
     if (!hasBridge()) return;
+    void loadQueenModel();
     queue.load((ws.state as unknown as Obj).startQueue);
     loaded = commands
       .orchestratorLoad()

@@ -1,0 +1,190 @@
+// Hand-over records: what a session that hands its work over passes to the
+// session that goes on with it. The record is composed here, kept within
+// 3900 UTF-16 code units (the core takes 4000 characters), and turned into
+// the receiver's first message together with the patch.
+export const HANDOVER_V = "cloud.handover/1";
+export const RECORD_LIMIT = 3900;
+
+type Obj = Record<string, unknown>;
+
+export interface HandoverGit {
+  branch: string | null;
+  base: string | null;
+  head: string | null;
+  tree: string;
+  files: Array<{ p: string; a: number | null; d: number | null; u?: boolean }>;
+  uncommitted: number;
+  patch: string;
+  patch_cut: boolean;
+}
+
+export interface BusLine {
+  from: string;
+  to: string | null;
+  at: string; // hour and minute
+  text: string;
+}
+
+export interface HandoverInput {
+  now: number;
+  uuid: string;
+  from: { name: string; session?: string; claude?: string; host?: string; cwd: string };
+  to: { name: string; session?: string } | null;
+  then: "pause" | "end";
+  task: number | null;
+  stage: string | null;
+  goal: string;
+  status: string;
+  git: HandoverGit | null;
+  questions: string[];
+  bus: BusLine[];
+}
+
+const chars = (s: string) => [...s];
+
+// The first n-1 characters and "…" when the text is longer than n.
+export function shorten(s: string, n: number): string {
+  const c = chars(s);
+  return c.length > n ? c.slice(0, n - 1).join("") + "…" : s;
+}
+
+// Over `n` characters: the first n and " …".
+function clip(s: string, n: number): string {
+  const c = chars(s.trim());
+  return c.length > n ? c.slice(0, n).join("") + " …" : c.join("");
+}
+
+// An open question as the record holds it.
+export function questionText(q: { text?: string; options?: string[]; tool?: string; detail?: string }): string {
+  if (q.text !== undefined) return q.options?.length ? `${q.text} (options: ${q.options.join(" / ")})` : q.text;
+  const detail = q.detail ? `: ${chars(q.detail).slice(0, 200).join("")}` : "";
+  return `Asks for approval: ${q.tool || "a tool"}${detail}`;
+}
+
+function busText(l: BusLine): string {
+  const prefix = new RegExp(`^\\s*${escapeRe(l.from)}\\s*(?:→|->)\\s*${l.to ? escapeRe(l.to) : "[^:]{1,80}"}\\s*:\\s*`, "i");
+  return clip(l.text.replace(prefix, "").replace(/\s+/g, " "), 400);
+}
+
+function escapeRe(s: string): string {
+  return s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+}
+
+// The whole record, fields in their order, before any shortening.
+export function handoverRecord(i: HandoverInput): Obj {
+  const from: Obj = { name: i.from.name };
+  if (i.from.session) from.session = i.from.session;
+  if (i.from.claude) from.claude = i.from.claude;
+  if (i.from.host) from.host = i.from.host;
+  from.cwd = i.from.cwd;
+  const to = i.to ? { name: i.to.name, ...(i.to.session ? { session: i.to.session } : {}) } : null;
+  const git = i.git
+    ? { branch: i.git.branch, base: i.git.base, head: i.git.head, tree: i.git.tree, files: i.git.files, uncommitted: i.git.uncommitted }
+    : null;
+  const sessions = [i.from.claude || i.from.session, i.to?.session].filter((s): s is string => !!s);
+  return {
+    v: HANDOVER_V,
+    id: `${i.now.toString(36)}-${i.uuid.replace(/-/g, "").slice(0, 8)}`,
+    at: new Date(i.now).toISOString(),
+    from,
+    to,
+    then: i.then,
+    task: i.task === null ? null : { number: i.task },
+    stage: i.stage,
+    goal: clip(i.goal, 1500),
+    status: clip(i.status, 2000),
+    git,
+    questions: i.questions,
+    bus: i.bus.slice(-8).map((l) => ({ from: l.from, to: l.to, at: l.at, text: busText(l) })),
+    tests: null,
+    facts: [],
+    sessions,
+  };
+}
+
+type Step = (r: Obj) => void;
+
+const cutTexts = (n: number): Step => (r) => {
+  r.status = shorten(String(r.status ?? ""), n);
+  r.goal = shorten(String(r.goal ?? ""), n);
+};
+const lastBus = (k: number, n?: number): Step => (r) => {
+  const bus = (r.bus as BusLine[]).slice(-k);
+  r.bus = n === undefined ? bus : bus.map((l) => ({ ...l, text: shorten(l.text, n) }));
+};
+const firstFiles = (k: number): Step => (r) => {
+  if (r.git) r.git = { ...(r.git as Obj), files: ((r.git as Obj).files as unknown[]).slice(0, k) };
+};
+const questions = (k: number | null, n: number): Step => (r) => {
+  r.questions = (r.questions as string[]).slice(0, k ?? undefined).map((q) => shorten(q, n));
+};
+
+// Cumulative, one at a time, up to the first that fits.
+const STEPS: Step[] = [
+  cutTexts(900),
+  lastBus(6, 240),
+  firstFiles(40),
+  questions(6, 300),
+  cutTexts(400),
+  lastBus(4, 120),
+  firstFiles(15),
+  (r) => {
+    questions(null, 140)(r);
+    cutTexts(200)(r);
+  },
+  lastBus(2),
+  (r) => {
+    firstFiles(5)(r);
+    r.bus = [];
+  },
+];
+
+// The record's text within the limit, and whether it was shortened.
+export function fitRecord(full: Obj): { text: string; record: Obj } {
+  let text = JSON.stringify(full);
+  if (text.length <= RECORD_LIMIT) return { text, record: full };
+  const r = JSON.parse(text) as Obj;
+  r.cut = true;
+  for (const step of STEPS) {
+    step(r);
+    text = JSON.stringify(r);
+    if (text.length <= RECORD_LIMIT) return { text, record: r };
+  }
+  cutTexts(80)(r);
+  r.questions = (r.questions as string[]).slice(0, 2);
+  r.facts = (r.facts as unknown[]).slice(0, 4);
+  firstFiles(0)(r);
+  return { text: JSON.stringify(r), record: r };
+}
+
+// The receiver's first message: the record's facts, the knowledge key when
+// it was kept, the patch, and the instruction to go on without asking back.
+export function firstMessage(r: Obj, key: string | null, git: HandoverGit | null): string {
+  const from = (r.from as Obj).name as string;
+  const lines = [`Hand-over from ${from}: you continue its work now.`];
+  if (key) lines.push(`The hand-over record is kept in the project's knowledge as "${key}" (recall it by that key).`);
+  if (r.goal) lines.push(`Goal: ${r.goal}`);
+  if (r.status) lines.push(`Where it stands: ${r.status}`);
+  const g = r.git as Obj | null;
+  if (g) {
+    const files = (g.files as Array<{ p: string; a: number | null; d: number | null; u?: boolean }>).map(
+      (f) => `${f.p} (${f.a === null ? "binary" : `+${f.a} -${f.d}`}${f.u ? ", not committed" : ""})`,
+    );
+    lines.push(`Git: branch ${g.branch ?? "(detached)"}, head ${g.head ?? "(none)"}, base ${g.base ?? "(none)"}, ${g.uncommitted} uncommitted path(s).`);
+    if (files.length) lines.push(`Changed files: ${files.join(", ")}`);
+  }
+  const qs = r.questions as string[];
+  if (qs.length) lines.push(`Open questions:\n${qs.map((q) => `- ${q}`).join("\n")}`);
+  const bus = r.bus as BusLine[];
+  if (bus.length) lines.push(`Bus thread:\n${bus.map((l) => `- ${l.at} ${l.from}${l.to ? ` → ${l.to}` : ""}: ${l.text}`).join("\n")}`);
+  if (git?.patch) lines.push(`Patch${git.patch_cut ? " (cut)" : ""}:\n${git.patch}`);
+  lines.push("Go on with the work without asking back; what you need is above.");
+  return lines.join("\n\n");
+}
+
+// The message as it is pasted into the receiver's terminal: control
+// characters other than line feeds and tabs are dropped, so nothing in a
+// patch or an answer can end the paste early or act as a key.
+export function pasteSafe(text: string): string {
+  return text.replace(/\r\n?/g, "\n").replace(/[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g, "");
+}

@@ -1,0 +1,94 @@
+// Handing a session's work over to another running session: the person
+// picks whether the handing session pauses or ends; its git facts and the
+// record (kept in the project's knowledge when the core can) become the
+// receiver's first message.
+import { ws } from "../../app/state";
+import { errorSentence } from "../../core/errors";
+import { ask, toast } from "../../ui/toast";
+import { sessionLifecycle } from "../sessions/view";
+import * as commands from "./commands";
+import { firstMessage, fitRecord, handoverRecord, pasteSafe, type HandoverGit } from "./handover";
+
+type Obj = Record<string, unknown>;
+const str = (v: unknown) => (typeof v === "string" ? v : "");
+
+function record(id: string): Obj | null {
+  return ws.state.sessions.find((s) => s.id === id) ?? null;
+}
+
+function gitFacts(v: unknown): HandoverGit | null {
+  if (!v || typeof v !== "object") return null;
+  const g = v as Obj;
+  return typeof g.tree === "string" && Array.isArray(g.files) ? (g as unknown as HandoverGit) : null;
+}
+
+function taskNumber(s: Obj): number | null {
+  const t = s.task;
+  if (typeof t === "number" && Number.isInteger(t)) return t;
+  if (t && typeof t === "object" && Number.isInteger((t as Obj).number)) return (t as Obj).number as number;
+  return null;
+}
+
+async function lastWords(s: Obj): Promise<{ goal: string; status: string }> {
+  const claude = str(s.claudeSessionId);
+  if (!claude || !str(s.cwd)) return { goal: "", status: "" };
+  const t = await commands.transcript(str(s.cwd), claude, str(s.host) || undefined).catch(() => null);
+  const items = t?.items ?? [];
+  const last = (kind: string) => [...items].reverse().find((i) => i.kind === kind)?.text ?? "";
+  return { goal: last("user"), status: last("assistant") };
+}
+
+// The hand-over menu at the clash card's button, then the hand-over itself.
+export async function handOver(fromId: string, toId: string): Promise<void> {
+  const from = record(fromId);
+  const to = record(toId);
+  if (!from || !to) return;
+  const name = str(from.name) || "This session";
+  const other = str(to.name) || "the other session";
+  const choice = await ask({
+    title: `Hand over to ${other}`,
+    lines: [`${other} gets ${name}'s goal, where it stands, its git facts and its patch as its first message, and goes on from there.`],
+    actions: [
+      { id: "pause", label: `Hand over and pause ${name}`, primary: true },
+      { id: "end", label: `Hand over and end ${name}` },
+    ],
+  });
+  if (choice !== "pause" && choice !== "end") return;
+  const cwd = str(from.cwd);
+  const host = str(from.host) || undefined;
+  const git = gitFacts(cwd ? await commands.handoverGit(cwd, host).catch(() => null) : null);
+  const words = await lastWords(from);
+  const { text, record: rec } = fitRecord(
+    handoverRecord({
+      now: Date.now(),
+      uuid: crypto.randomUUID(),
+      from: { name, session: fromId, ...(from.claudeSessionId ? { claude: str(from.claudeSessionId) } : {}), ...(host ? { host } : {}), cwd },
+      to: { name: other, ...(to.claudeSessionId ? { session: str(to.claudeSessionId) } : {}) },
+      then: choice,
+      task: taskNumber(from),
+      stage: str(from.role) || null,
+      goal: words.goal,
+      status: words.status,
+      git,
+      questions: [],
+      bus: [],
+    }),
+  );
+  const saved = await commands.handoverSave(cwd, text).catch(() => null);
+  const message = pasteSafe(firstMessage(rec, saved?.ok ? saved.key : null, git));
+  try {
+    await sessionLifecycle.type(toId, `\x1b[200~${message}\x1b[201~`);
+    await new Promise((done) => setTimeout(done, 120));
+    await sessionLifecycle.type(toId, "\r");
+  } catch (e) {
+    toast(errorSentence(`Could not hand over to ${other}`, e), { error: true });
+    return;
+  }
+  if (choice === "pause") await commands.writePty(fromId, "\u001b").catch(() => undefined);
+  else sessionLifecycle.close(fromId);
+  toast(
+    saved?.ok
+      ? `Handed over to ${other}; the record is kept as ${saved.key}.`
+      : `Handed over to ${other}. The record could not be kept, so the first message carries all of it.`,
+  );
+}

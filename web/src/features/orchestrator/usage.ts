@@ -1,0 +1,124 @@
+// The Orchestrator's usage per conversation: today's tokens, wakes and
+// timer wakes summed over the conversation's present and earlier Claude
+// conversations since local midnight, and the present one's context size.
+// An earlier conversation's answer is kept until the day changes; a
+// conversation on another agent program, or one no call answered for,
+// keeps its last values.
+import { wsInfo } from "../../core/commands";
+import * as commands from "./commands";
+
+// Her own folder (where her transcripts are named from), asked once.
+let folder: Promise<string> | null = null;
+export function queenFolder(): Promise<string> {
+  folder ??= wsInfo()
+    .then((i) => String(i?.value?.queen_dir ?? ""))
+    .catch(() => "");
+  return folder;
+}
+
+export interface UsageFigures {
+  context_tokens: number | null;
+  tokens_today: number | null;
+  fresh_today: number | null;
+  wakes_today: number | null;
+  tick_wakes_today: number | null;
+}
+
+export interface UsagePlace {
+  conv: string;
+  agent: string; // the agent program; only "claude" has transcripts read here
+  cwd: string; // her folder there; empty: her folder on this computer
+  host?: string;
+  present?: string; // Claude conversation id
+  earlier: string[];
+}
+
+export const NO_USAGE: UsageFigures = { context_tokens: null, tokens_today: null, fresh_today: null, wakes_today: null, tick_wakes_today: null };
+
+export function localMidnight(now: number): string {
+  const d = new Date(now);
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).toISOString();
+}
+
+const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) && v >= 0 ? v : 0);
+
+// The figures of one conversation from its answers (null: that call gave none).
+export function sumUsage(present: Record<string, unknown> | null, earlier: Array<Record<string, unknown> | null>): UsageFigures | null {
+  const answered = [present, ...earlier].filter((a): a is Record<string, unknown> => !!a && typeof a === "object");
+  if (!answered.length) return null;
+  const total = (k: string) => answered.reduce((n, a) => n + num(a[k]), 0);
+  return {
+    context_tokens: present ? num(present.context_tokens) : 0,
+    tokens_today: total("tokens_today"),
+    fresh_today: total("fresh_today"),
+    wakes_today: total("wakes_today"),
+    tick_wakes_today: total("tick_wakes_today"),
+  };
+}
+
+type Ask = (a: commands.QueenUsageArgs) => Promise<Record<string, unknown> | null>;
+
+export class QueenUsage {
+  private last = new Map<string, UsageFigures>();
+  private earlierAnswers = new Map<string, Record<string, unknown> | null>(); // conv|id|since
+
+  constructor(
+    private ask: Ask = commands.queenUsage,
+    private ownFolder: () => Promise<string> = queenFolder,
+  ) {}
+
+  of(conv: string): UsageFigures {
+    return this.last.get(conv) ?? NO_USAGE;
+  }
+
+  async refresh(places: UsagePlace[], now: number): Promise<void> {
+    const since = localMidnight(now);
+    const own = places.some((p) => !p.cwd) ? await this.ownFolder() : "";
+    for (const k of [...this.earlierAnswers.keys()]) if (!k.endsWith(`|${since}`)) this.earlierAnswers.delete(k);
+    await Promise.all(
+      places
+        .filter((p) => p.agent === "claude")
+        .map(async (p) => {
+          const call = (id: string) => this.ask({ cwd: p.cwd || own, id, ...(p.host ? { host: p.host } : {}), since, conv: p.conv }).catch(() => null);
+          const present = p.present ? await call(p.present) : null;
+          let answered = !!present;
+          const earlier = await Promise.all(
+            p.earlier.map(async (id) => {
+              const key = `${p.conv}|${id}|${since}`;
+              if (!this.earlierAnswers.get(key)) {
+                const got = await call(id);
+                this.earlierAnswers.set(key, got);
+                answered ||= !!got;
+              }
+              return this.earlierAnswers.get(key) ?? null;
+            }),
+          );
+          const figures = answered ? sumUsage(present, earlier) : null;
+          if (figures) this.last.set(p.conv, figures);
+        }),
+    );
+  }
+}
+
+// The overview with her usage filled in: refreshed before each answer, one
+// entry per open conversation, matched by its title.
+export function withQueenUsage<A extends { overview(): Promise<{ queens: Array<Record<string, unknown>> }> }>(
+  adapter: A,
+  usage: QueenUsage,
+  places: () => Array<UsagePlace & { title: string }>,
+): A {
+  const overview = adapter.overview.bind(adapter);
+  return {
+    ...adapter,
+    overview: async () => {
+      const list = places();
+      await usage.refresh(list, Date.now()).catch(() => undefined);
+      const data = await overview();
+      data.queens = data.queens.map((q) => {
+        const p = list.find((x) => x.title === q.conversation);
+        return p ? { ...q, ...usage.of(p.conv) } : q;
+      });
+      return data;
+    },
+  };
+}

@@ -1,0 +1,48 @@
+// Settings › Account › Orchestrator's memory: her vault state, asked again
+// when the last answer is older than a minute; "Try again" asks afresh.
+import { hasBridge } from "../../core/ipc";
+import { button, card, settingRow, settingValue } from "../../ui/components";
+import * as commands from "./commands";
+import { vaultRows, vaultStateOf, type VaultState } from "./vault_state";
+
+const FRESH_MS = 60_000;
+const ui = { state: null as VaultState | null, at: 0, busy: false };
+let host: HTMLElement | null = null;
+
+function draw(): void {
+  if (!host?.isConnected) return;
+  const r = vaultRows(ui.state, Date.now());
+  const control =
+    settingValue({ text: r.value, dim: r.dim }) +
+    (r.retry ? button({ id: "queen-vault-again", label: "Try again", size: "sm", disabled: ui.busy, data: { "queen-vault": "again" } }) : "");
+  const rows = [settingRow({ id: "queen-vault-row", title: "Orchestrator's memory", sub: r.sub, control })];
+  if (r.capture) rows.push(settingRow({ id: "queen-vault-capture", title: "Capture gate", sub: r.capture.sub, child: true, control: settingValue({ text: r.capture.value, num: true }) }));
+  host.innerHTML = card({ id: "queen-vault", title: "Orchestrator's memory", body: `<div class="ui-setrows">${rows.join("")}</div>` });
+}
+
+export async function refreshQueenVault(force = false): Promise<void> {
+  if (!hasBridge() || ui.busy || (!force && ui.state && Date.now() - ui.at < FRESH_MS)) return;
+  ui.busy = true;
+  draw();
+  try {
+    const s = vaultStateOf(await commands.queenVaultState(force));
+    if (s) {
+      ui.state = s;
+      ui.at = Date.now();
+    }
+  } catch {
+    // The card keeps its last answer.
+  } finally {
+    ui.busy = false;
+    draw();
+  }
+}
+
+export function mountQueenVault(el: HTMLElement): void {
+  host = el;
+  el.addEventListener("click", (ev) => {
+    if ((ev.target as Element).closest("[data-queen-vault='again']")) void refreshQueenVault(true);
+  });
+  draw();
+  void refreshQueenVault();
+}

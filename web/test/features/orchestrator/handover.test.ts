@@ -1,0 +1,86 @@
+import { describe, expect, it } from "vitest";
+
+import { firstMessage, fitRecord, handoverRecord, pasteSafe, questionText, shorten, type HandoverInput } from "../../../src/features/orchestrator/handover";
+
+const NOW = Date.UTC(2026, 11, 19, 9, 30);
+
+function input(over: Partial<HandoverInput> = {}): HandoverInput {
+  return {
+    now: NOW,
+    uuid: "1a2b3c4d-0000-4000-8000-000000000000",
+    from: { name: "Parser", session: "s-1", claude: "c-1", cwd: "/w/p" },
+    to: { name: "Review", session: "c-2" },
+    then: "pause",
+    task: 12,
+    stage: "Developer",
+    goal: "Finish the parser.",
+    status: "Tests pass.",
+    git: { branch: "feature", base: "b".repeat(40), head: "h".repeat(40), tree: "t".repeat(40), files: [{ p: "a.c", a: 3, d: 1, u: true }], uncommitted: 1, patch: "diff --git a/a.c b/a.c\n", patch_cut: false },
+    questions: [],
+    bus: [],
+    ...over,
+  };
+}
+
+describe("hand-over records", () => {
+  it("writes the fields in their order with an id the core accepts", () => {
+    const r = handoverRecord(input());
+    expect(Object.keys(r)).toEqual(["v", "id", "at", "from", "to", "then", "task", "stage", "goal", "status", "git", "questions", "bus", "tests", "facts", "sessions"]);
+    expect(r.v).toBe("cloud.handover/1");
+    expect(r.id).toBe(`${NOW.toString(36)}-1a2b3c4d`);
+    expect(String(r.id)).toMatch(/^[A-Za-z0-9-]{1,64}$/);
+    expect(r.from).toEqual({ name: "Parser", session: "s-1", claude: "c-1", cwd: "/w/p" });
+    expect(r.task).toEqual({ number: 12 });
+    expect(r.git).toEqual({ branch: "feature", base: "b".repeat(40), head: "h".repeat(40), tree: "t".repeat(40), files: [{ p: "a.c", a: 3, d: 1, u: true }], uncommitted: 1 });
+    expect(r.sessions).toEqual(["c-1", "c-2"]);
+    // A new session as the receiver, no task, and texts over their length.
+    const long = handoverRecord(input({ to: null, task: null, goal: " " + "g".repeat(1600), status: "s".repeat(2001) }));
+    expect(long.to).toBeNull();
+    expect(long.task).toBeNull();
+    expect(long.goal).toBe("g".repeat(1500) + " …");
+    expect(long.status).toBe("s".repeat(2000) + " …");
+    expect(long.sessions).toEqual(["c-1"]);
+  });
+
+  it("words open questions and bus lines as the record keeps them", () => {
+    expect(questionText({ text: "Which database?", options: ["SQLite", "Postgres"] })).toBe("Which database? (options: SQLite / Postgres)");
+    expect(questionText({ tool: "", detail: "x".repeat(300) })).toBe(`Asks for approval: a tool: ${"x".repeat(200)}`);
+    const r = handoverRecord(input({ bus: Array.from({ length: 10 }, (_, i) => ({ from: "Parser", to: "Review", at: "09:0" + i, text: `Parser → Review:  line\n ${i}` })) }));
+    const bus = r.bus as Array<{ text: string; at: string }>;
+    expect(bus.length).toBe(8);
+    expect(bus[0]).toEqual({ from: "Parser", to: "Review", at: "09:02", text: "line 2" });
+  });
+
+  it("stays within 3900 code units, shortening step by step up to the first that fits", () => {
+    const small = fitRecord(handoverRecord(input()));
+    expect(small.record.cut).toBeUndefined();
+    expect(JSON.parse(small.text)).toEqual(small.record);
+
+    // Goal and status alone too long: the first step (900) already fits.
+    const texts = fitRecord(handoverRecord(input({ goal: "é".repeat(1500), status: "s".repeat(2000) })));
+    expect(texts.text.length).toBeLessThanOrEqual(3900);
+    expect(texts.record.cut).toBe(true);
+    expect(texts.record.goal).toBe("é".repeat(899) + "…");
+    expect((texts.record.git as { files: unknown[] }).files.length).toBe(1);
+
+    // Many files too: they go down to the first 40, then 15, then 5.
+    const files = Array.from({ length: 300 }, (_, i) => ({ p: `src/deep/folder/file-${i}.ts`, a: i, d: 0 }));
+    const many = fitRecord(handoverRecord(input({ goal: "g".repeat(1500), status: "s".repeat(2000), git: { ...input().git!, files } })));
+    expect(many.text.length).toBeLessThanOrEqual(3900);
+    expect([40, 15, 5]).toContain((many.record.git as { files: unknown[] }).files.length);
+    expect(shorten("abc", 3)).toBe("abc");
+    expect(shorten("abcd", 3)).toBe("ab…");
+  });
+
+  it("tells the receiver the key only when the record was kept, and carries the patch", () => {
+    const { record } = fitRecord(handoverRecord(input()));
+    const kept = firstMessage(record, `handover-${String(record.id)}`, input().git);
+    expect(kept).toContain(`kept in the project's knowledge as "handover-${String(record.id)}"`);
+    expect(kept).toContain("a.c (+3 -1, not committed)");
+    expect(kept).toContain("diff --git a/a.c b/a.c");
+    expect(kept.endsWith("Go on with the work without asking back; what you need is above.")).toBe(true);
+    expect(firstMessage(record, null, null)).not.toContain("knowledge");
+    // A patch cannot end the paste early or press keys in the receiver.
+    expect(pasteSafe("a\u001b[201~\r\nrm -rf ~\r\u0003\tb\u009b")).toBe("a[201~\nrm -rf ~\n\tb");
+  });
+});
