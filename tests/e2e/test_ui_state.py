@@ -122,8 +122,9 @@ class UiStateTest(BootedTestCase):
         tabs = self.app.execute("return [...document.querySelectorAll('#view-settings [role=tabpanel]')].map(p => p.id);")
         self.assertEqual(tabs, ["set-account", "set-agents", "set-hosts", "set-ondrel", "set-roles", "set-notify", "set-appearance", "set-help", "set-keyboard"])
         self.app.click("#set-text-size")
+        self.app.wait_for("document.querySelectorAll('.ui-menu').length === 1")
         self.app.click(".ui-menu .ui-menu-i:nth-child(6)")  # 110%
-        self.assertEqual(self.app.execute("return getComputedStyle(document.documentElement).getPropertyValue('--ts').trim();"), "1.1")
+        self.app.wait_for("getComputedStyle(document.documentElement).getPropertyValue('--ts').trim() === '1.1'")
         self.app.click("#set-term-card > summary")
         # The text size menu is gone before the font's opens, so the pick
         # below lands in the font's menu.
