@@ -122,7 +122,8 @@ class UiStateTest(BootedTestCase):
         tabs = self.app.execute("return [...document.querySelectorAll('#view-settings [role=tabpanel]')].map(p => p.id);")
         self.assertEqual(tabs, ["set-account", "set-agents", "set-hosts", "set-ondrel", "set-roles", "set-notify", "set-appearance", "set-help", "set-keyboard"])
         self.app.click("#set-text-size")
-        self.app.wait_for("document.querySelectorAll('.ui-menu').length === 1")
+        self.app.wait_for("document.querySelectorAll('.ui-menu').length === 1 && "
+                          "document.querySelector('.ui-menu .ui-menu-i:nth-child(6)')?.textContent.includes('110')")
         self.app.click(".ui-menu .ui-menu-i:nth-child(6)")  # 110%
         self.app.wait_for("getComputedStyle(document.documentElement).getPropertyValue('--ts').trim() === '1.1'")
         self.app.click("#set-term-card > summary")
