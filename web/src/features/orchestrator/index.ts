@@ -37,6 +37,7 @@ import { folderByName, matchName } from "./names";
 import { makeResumeTool } from "./resume";
 import { rolesAnswer } from "./roles_tool";
 import { makeSetRoleTool } from "./set_role";
+import { taskNumber as taskOf } from "./handover_flow";
 import { budgetedTaskStart } from "./task_start";
 import { findAgent } from "./authority";
 import { findClosedConversation } from "../sessions/view";
@@ -245,6 +246,7 @@ async function loadRoles(): Promise<RoleInfo[]> {
     id: str(r.id),
     name: str(r.name) || str(r.id),
     ...(r.model ? { model: str(r.model) } : {}),
+    ...(Array.isArray(r.deny) ? { deny: r.deny.filter((x): x is string => typeof x === "string") } : {}),
     profile: r.profile && typeof r.profile === "object" ? (r.profile as { write?: string[] }) : null,
   }));
 }
@@ -553,6 +555,7 @@ export function install(): void {
         const id = str(rec.id);
         const term = terminalState(id);
         const driven = rec.stream === true || rec.acp === true;
+        const task = taskOf(rec);
         return {
           id,
           name: str(rec.name) || id,
@@ -565,12 +568,17 @@ export function install(): void {
           running: driven ? agentView(id)?.state !== undefined && agentView(id)?.state !== "exited" : term === "running" || term === "starting",
           starting: term === "starting",
           ...(agentView(id)?.state ? { state: agentView(id)!.state } : {}),
-          solo: !rec.spawnedBy && rec.ward !== true,
+          solo: !rec.spawnedBy && rec.ward !== true && task === null,
+          ...(task !== null ? { task } : {}),
           ...(str(rec.spawnedBy) ? { spawnedBy: str(rec.spawnedBy) } : {}),
         };
       },
       workerCheck: (ctx, target) => checkWorker((id) => ws.state.sessions.some((x) => x.id === id), ctx, target),
       roles: loadRoles,
+      agentProfile: async (agent) => {
+        const p = (await commands.agentProfiles().catch(() => [])).find((x) => x.id === agent);
+        return p ? { name: str(p.name) || agent, asks: p.caps?.approvals !== false } : null;
+      },
       enforcesRights: async () => ((await commands.rolesLoad().catch(() => ({}))) as Obj).enforce_rights === true,
       sender: (ctx) => {
         if (ctx.fromQueen) return { kind: "queen", title: titleOf(conversationOf(ctx.caller) ?? MAIN) };
@@ -589,7 +597,8 @@ export function install(): void {
         requestRender();
       },
       restart: (id) => void sessionLifecycle.restart(id),
-      brief: (role, t) => commands.roleBrief({ id: role, cwd: t.cwd, ...(t.host ? { host: t.host } : {}), solo: t.solo }),
+      brief: (role, t) =>
+        commands.roleBrief({ id: role, cwd: t.cwd, ...(t.host ? { host: t.host } : {}), ...(t.task !== undefined ? { task: t.task } : {}), solo: t.solo }),
       send: (id, text) => pasteAndSubmit(id, text),
     }),
     cloud_roles: async () => {

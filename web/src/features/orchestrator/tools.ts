@@ -11,6 +11,7 @@ export interface RoleInfo {
   id: string;
   name: string;
   model?: string;
+  deny?: string[];
   profile?: { write?: string[] } | null;
 }
 
