@@ -28,7 +28,8 @@ import { docsTools } from "../docs";
 import { intelTools } from "../intel";
 import { makeReadTools } from "./read_tools";
 import { resolveProject, taskTools } from "../tasks/tools";
-import { countUnverifiedDrop, pipelineTools } from "../pipelines";
+import { countUnverifiedDrop, offerLeadEvent, pipelineTools } from "../pipelines";
+import { readLeadEvent } from "../pipelines/watcher";
 import { moveEverythingFor } from "../remote_move";
 import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
 import { busTools } from "../bus";
@@ -402,6 +403,7 @@ export function install(): void {
         uuid: () => crypto.randomUUID(),
         randomHex4: () => hex(2),
         dropUnverified: countUnverifiedDrop,
+        pipelineEvent: offerLeadEvent,
       },
       gate,
       queue,
@@ -703,6 +705,8 @@ export function install(): void {
     // Asked for first where the rules say so, then answered as not built.
     unbuilt: (tool) => () => Promise.reject(new Error(unbuiltToolAnswer({ id: 0, tool })!.error)),
     summary: { home: appInfo.home ?? "" },
+    leadWindowMs: () => ws.state.queenBatchMin * 60000,
+    isPipelineEvent: (text) => readLeadEvent(text) !== null,
   });
 
   onEvent("queen-tool", (payload) => {

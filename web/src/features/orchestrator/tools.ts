@@ -54,6 +54,9 @@ export interface SessionPort {
   // Counts a dropped unverified message where the pipeline delivery keeps
   // its counters; the new count.
   dropUnverified?(): number;
+  // A pipeline event the Lead sent for a session, offered to the pipeline
+  // watcher; null when the text is no pipeline event.
+  pipelineEvent?(sessionKey: string, text: string): Promise<unknown>;
 }
 
 const VERDICT_ROLES = new Set(["code_reviewer", "reviewer", "security_reviewer", "tester"]);
@@ -202,9 +205,15 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     const name = target.name;
     const text = t(args.text);
     if (!text) throw new Error("The message is empty.");
+    if (ctx.lead && p.pipelineEvent) {
+      const offered = await p.pipelineEvent(target.id, text);
+      if (offered !== null) return offered;
+    }
     if (!live || (!live.alive && !live.parked)) throw new Error(`${name} has ended.`);
     let sender: Sender;
-    if (ctx.fromQueen) {
+    if (ctx.lead) {
+      sender = { kind: "lead" };
+    } else if (ctx.fromQueen) {
       const conv = conversationOf(ctx.caller) ?? "cloud";
       sender = { kind: "queen", title: p.conversationTitle(conv) };
     } else if (ctx.worker) {

@@ -51,6 +51,7 @@ function rig(total = 2) {
         },
         uuid: () => `00000000-0000-0000-0000-${String(++n).padStart(12, "0")}`,
         randomHex4: () => "beef",
+        pipelineEvent: async (key, text) => (text.startsWith("[pipeline-event]") ? { sent_to: null, not_sent: `offered for ${key}` } : null),
       },
       gate,
       queue,
@@ -131,6 +132,19 @@ describe("messages into sessions", () => {
     const a = (await r.tools.tools.cloud_message_session!({ session: "worker", text: "x" }, { fromQueen: false, from: "external caller · pid 9 (socket)" })) as Record<string, unknown>;
     expect(a).toMatchObject({ sent_to: null, unverified_dropped: 1 });
     expect(r.sent).toEqual([]);
+  });
+});
+
+describe("messages from the Lead", () => {
+  it("frames the Lead's message with its marker and hands its pipeline events to the watcher", async () => {
+    const r = rig();
+    await r.call("cloud_start_session", { name: "worker", cwd: "/home/p/web", prompt: "go" });
+    const lead = (args: Record<string, unknown>) => r.tools.tools.cloud_message_session!(args, { fromQueen: false, lead: true }) as Promise<Record<string, unknown>>;
+    expect(await lead({ session: "worker", text: "Rebase please." })).toMatchObject({ sent_to: "worker" });
+    expect(r.sent[0]![1]).toBe("Message from the Lead (the person's own session; Lead token checked by Ondrel Cloud).\n\nRebase please.");
+    const key = r.live[1]!.id;
+    expect(await lead({ session: "worker", text: '[pipeline-event]{"pipeline":"1","status":"failed","mr":"!2","project":"web"}' })).toEqual({ sent_to: null, not_sent: `offered for ${key}` });
+    expect(r.sent).toHaveLength(1);
   });
 });
 
