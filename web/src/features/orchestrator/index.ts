@@ -404,6 +404,7 @@ export function install(): void {
         randomHex4: () => hex(2),
         dropUnverified: countUnverifiedDrop,
         pipelineEvent: offerLeadEvent,
+        logbook,
       },
       gate,
       queue,

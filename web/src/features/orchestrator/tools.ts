@@ -57,6 +57,7 @@ export interface SessionPort {
   // A pipeline event the Lead sent for a session, offered to the pipeline
   // watcher; null when the text is no pipeline event.
   pipelineEvent?(sessionKey: string, text: string): Promise<unknown>;
+  logbook?(kind: string, fields: Record<string, unknown>): void;
 }
 
 const VERDICT_ROLES = new Set(["code_reviewer", "reviewer", "security_reviewer", "tester"]);
@@ -205,11 +206,11 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     const name = target.name;
     const text = t(args.text);
     if (!text) throw new Error("The message is empty.");
+    if (!live || (!live.alive && !live.parked)) throw new Error(`${name} has ended.`);
     if (ctx.lead && p.pipelineEvent) {
       const offered = await p.pipelineEvent(target.id, text);
       if (offered !== null) return offered;
     }
-    if (!live || (!live.alive && !live.parked)) throw new Error(`${name} has ended.`);
     let sender: Sender;
     if (ctx.lead) {
       sender = { kind: "lead" };
@@ -221,10 +222,17 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       if (!w) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
       sender = { kind: "worker", name: w.name, key: w.id, role: w.role ?? "none" };
     } else {
+      const count = p.dropUnverified ? p.dropUnverified() : ++droppedUnverified;
+      const by = ctx.from || "unknown caller";
+      p.logbook?.("message.dropped", {
+        session: name,
+        by,
+        summary: `A message to ${name} from an unverified sender (${by}) was dropped before the session (${count} so far)`,
+      });
       return {
         sent_to: null,
         dropped: "The sender is unverified (no Rovur conversation, not the Lead, no session of this app): the message was dropped before it reached the session.",
-        unverified_dropped: p.dropUnverified ? p.dropUnverified() : ++droppedUnverified,
+        unverified_dropped: count,
       };
     }
     if (live.state === "permission") throw new Error(`${name} waits for the person's approval. An agent can never answer an approval; ask the person instead.`);

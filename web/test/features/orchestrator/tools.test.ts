@@ -10,6 +10,7 @@ function rig(total = 2) {
   const sent: Array<[string, string]> = [];
   const closed: string[] = [];
   const restarts: string[] = [];
+  const logged: Array<[string, Record<string, unknown>]> = [];
   let restartOk = true;
   let n = 0;
   const authority = (): AuthorityState => ({
@@ -51,6 +52,7 @@ function rig(total = 2) {
         },
         uuid: () => `00000000-0000-0000-0000-${String(++n).padStart(12, "0")}`,
         randomHex4: () => "beef",
+        logbook: (kind, fields) => void logged.push([kind, fields]),
         pipelineEvent: async (key, text) => (text.startsWith("[pipeline-event]") ? { sent_to: null, not_sent: `offered for ${key}` } : null),
       },
       gate,
@@ -61,7 +63,7 @@ function rig(total = 2) {
     (s) => (s === "q1" ? "cloud" : null),
   );
   const call = (tool: string, args: Record<string, unknown>) => tools.tools[tool]!(args, { fromQueen: true, caller: "q1" }) as Promise<Record<string, unknown>>;
-  return { call, added, sent, live, queue, tools, closed, restarts, gate, failRestarts: () => (restartOk = false) };
+  return { call, added, sent, live, queue, tools, closed, restarts, gate, logged, failRestarts: () => (restartOk = false) };
 }
 
 describe("starting sessions", () => {
@@ -132,6 +134,12 @@ describe("messages into sessions", () => {
     const a = (await r.tools.tools.cloud_message_session!({ session: "worker", text: "x" }, { fromQueen: false, from: "external caller · pid 9 (socket)" })) as Record<string, unknown>;
     expect(a).toMatchObject({ sent_to: null, unverified_dropped: 1 });
     expect(r.sent).toEqual([]);
+    expect(r.logged).toEqual([
+      [
+        "message.dropped",
+        { session: "worker", by: "external caller · pid 9 (socket)", summary: "A message to worker from an unverified sender (external caller · pid 9 (socket)) was dropped before the session (1 so far)" },
+      ],
+    ]);
   });
 });
 
