@@ -241,7 +241,16 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       throw new Error(`${name} is waiting for the person. A message now would answer its prompt; ask the person instead.`);
     }
     if (args.answers !== undefined && args.answers !== null) throw new Error(`${name} has no question card waiting; send text only.`);
-    await p.send(live.id, frameMessage(sender, text, !!live.queen));
+    // Waking a parked session from her conversation takes a slot of it,
+    // held until the session runs again, given back when the send fails.
+    const conv = ctx.fromQueen && !live.queen && !live.alive && live.parked && !d.gate.holds(live.id) ? (conversationOf(ctx.caller) ?? "cloud") : null;
+    if (conv) d.gate.settle(d.gate.reserve(conv, p.conversationTitle(conv)), live.id);
+    try {
+      await p.send(live.id, frameMessage(sender, text, !!live.queen));
+    } catch (e) {
+      if (conv) d.gate.release(live.id);
+      throw e;
+    }
     const after = p.sessions().find((x) => x.id === live.id);
     return { sent_to: name, state_then: after?.alive ? "Working" : after?.parked ? "Starting" : "Ended" };
   }

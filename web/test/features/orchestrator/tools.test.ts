@@ -143,6 +143,22 @@ describe("messages into sessions", () => {
   });
 });
 
+describe("waking a parked session", () => {
+  it("takes a slot of her conversation, and is refused when the budget is used up", async () => {
+    const full = rig(1);
+    await full.call("cloud_start_session", { name: "a", cwd: "/home/p/web", prompt: "go" });
+    full.live.push({ id: "p1", name: "parked", cwd: "/home/p/web", ward: true, wardOf: "cloud", alive: false, parked: true });
+    await expect(full.call("cloud_message_session", { session: "parked", text: "Go on." })).rejects.toThrow("The working-session budget is used up: 1 of 1");
+    expect(full.sent).toEqual([]);
+    const r = rig(2);
+    r.live.push({ id: "p1", name: "parked", cwd: "/home/p/web", ward: true, wardOf: "cloud", alive: false, parked: true });
+    expect(await r.call("cloud_message_session", { session: "parked", text: "Go on." })).toMatchObject({ sent_to: "parked" });
+    expect(r.gate.holds("p1")).toBe(true);
+    expect(await r.call("cloud_message_session", { session: "parked", text: "And this." })).toMatchObject({ sent_to: "parked" });
+    expect(r.gate.sessions()).toHaveLength(1);
+  });
+});
+
 describe("messages from the Lead", () => {
   it("frames the Lead's message with its marker and hands its pipeline events to the watcher", async () => {
     const r = rig();
