@@ -241,6 +241,8 @@ function wardSessions(): Array<{ key: string; conv: string; parked?: boolean }> 
   return out.filter((x) => !x.parked);
 }
 
+const LEAD_BATCHES_KEY = "ondrel.leadBatches";
+
 async function loadRoles(): Promise<RoleInfo[]> {
   const reg = await commands.rolesLoad().catch(() => ({ roles: [] }));
   return (reg.roles ?? []).map((r) => ({
@@ -708,6 +710,23 @@ export function install(): void {
     summary: { home: appInfo.home ?? "" },
     leadWindowMs: () => ws.state.queenBatchMin * 60000,
     isPipelineEvent: (text) => readLeadEvent(text) !== null,
+    // The page's session storage outlives a reload, not the application.
+    leadStore: {
+      load: () => {
+        try {
+          return JSON.parse(sessionStorage.getItem(LEAD_BATCHES_KEY) ?? "null");
+        } catch {
+          return null;
+        }
+      },
+      save: (snap) => {
+        try {
+          sessionStorage.setItem(LEAD_BATCHES_KEY, JSON.stringify(snap));
+        } catch {
+          // A full or missing storage only loses the batches on a reload.
+        }
+      },
+    },
   });
 
   onEvent("queen-tool", (payload) => {

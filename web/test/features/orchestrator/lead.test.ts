@@ -6,8 +6,8 @@ import { batchedText, leadRefusal } from "../../../src/features/orchestrator/lea
 
 const MIN = 60000;
 
-function world(o: { askAgents?: boolean; allow?: boolean; failSend?: boolean; level?: string } = {}) {
-  let now = Date.UTC(2026, 0, 5, 9, 0, 0);
+function world(o: { askAgents?: boolean; allow?: boolean; failSend?: boolean; level?: string; store?: { v: string | null }; now?: number } = {}) {
+  let now = o.now ?? Date.UTC(2026, 0, 5, 9, 0, 0);
   const timers: Array<{ at: number; fn: () => void }> = [];
   const ran: Array<[string, Record<string, unknown>]> = [];
   const logged: Array<[string, Record<string, unknown>]> = [];
@@ -41,6 +41,7 @@ function world(o: { askAgents?: boolean; allow?: boolean; failSend?: boolean; le
     clock: () => now,
     after: (ms, fn) => void timers.push({ at: now + ms, fn }),
     isPipelineEvent: (t) => t.startsWith("[pipeline-event]"),
+    ...(o.store ? { leadStore: { load: () => JSON.parse(o.store!.v ?? "null"), save: (snap) => void (o.store!.v = JSON.stringify(snap)) } } : {}),
   });
   const call = async (t: string, args: Record<string, unknown>) => {
     const p: QueenToolCall = { id: 1, tool: t, args, agent: true, verified: { kind: "lead", pid: 77 } as QueenToolCall["verified"] };
@@ -156,6 +157,22 @@ describe("the Lead's calls", () => {
     const ev = '[pipeline-event]{"pipeline":"1","status":"passed","mr":"!7","project":"web"}';
     expect((await w.call("cloud_message_session", { session: "Docs", text: ev })).result).toEqual({ ok: "cloud_message_session" });
     expect(w.logged[w.logged.length - 1]![1].summary).toBe("Lead pipeline event");
+  });
+
+  it("keeps held messages and the calls of the window across a reload", async () => {
+    const store = { v: null as string | null };
+    const before = world({ store });
+    await before.call("cloud_message_session", { session: "Docs", text: "one" });
+    await before.call("cloud_message_session", { session: "Docs", text: "two" });
+    const after = world({ store, now: Date.UTC(2026, 0, 5, 9, 1, 0) });
+    expect(after.ex.lead.pending()).toBe(1);
+    expect(((await after.call("cloud_message_session", { session: "Docs", text: "two" })).result as Record<string, unknown>).duplicate).toBe(true);
+    await after.advance(4 * MIN);
+    expect(after.ran.map((r) => r[1].text)).toEqual(["two"]);
+    // A reload after the window ended sends what it held at once.
+    const late = world({ store: { v: JSON.stringify(before.ex.lead.snapshot()) }, now: Date.UTC(2026, 0, 5, 10, 0, 0) });
+    await late.advance(0);
+    expect(late.ran.map((r) => r[1].text)).toEqual(["two"]);
   });
 
   it("a single held text goes out as it is", () => {
