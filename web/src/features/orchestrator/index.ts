@@ -243,6 +243,21 @@ function wardSessions(): Array<{ key: string; conv: string; parked?: boolean }> 
 
 const LEAD_BATCHES_KEY = "ondrel.leadBatches";
 
+// Files a sidebar member into the folder of that name in the project of
+// cwd, made (marked automatic) when the project has none.
+function fileInto(member: string, cwd: string, name: string): void {
+  const project = sessionProject(authority(), { id: member, name, cwd }) ?? undefined;
+  const folders = ws.state.folders as unknown as Array<{ id: string; name: string; project?: string }>;
+  let folder = folderByName(folders, name, project ?? "");
+  if (!folder) {
+    folder = { id: crypto.randomUUID(), name, ...(project ? { project } : {}) };
+    ws.state.folders.push({ ...folder, auto: true });
+  }
+  ws.state.assign[member] = folder.id;
+  persist();
+  requestRender();
+}
+
 async function loadRoles(): Promise<RoleInfo[]> {
   const reg = await commands.rolesLoad().catch(() => ({ roles: [] }));
   return (reg.roles ?? []).map((r) => ({
@@ -626,18 +641,7 @@ export function install(): void {
         release: (key) => gate.release(key),
         uuid: () => crypto.randomUUID(),
         resume: (record) => sessionLifecycle.resumeInBackground(record),
-        file: (conversationId, cwd, name) => {
-          const project = sessionProject(authority(), { id: conversationId, name, cwd }) ?? undefined;
-          const folders = ws.state.folders as unknown as Array<{ id: string; name: string; project?: string }>;
-          let folder = folderByName(folders, name, project ?? "");
-          if (!folder) {
-            folder = { id: crypto.randomUUID(), name, ...(project ? { project } : {}) };
-            ws.state.folders.push({ ...folder, auto: true });
-          }
-          ws.state.assign[conversationId] = folder.id;
-          persist();
-          requestRender();
-        },
+        file: fileInto,
       },
       conversationOf,
     ),

@@ -58,6 +58,9 @@ export interface SessionPort {
   // watcher; null when the text is no pipeline event.
   pipelineEvent?(sessionKey: string, text: string): Promise<unknown>;
   logbook?(kind: string, fields: Record<string, unknown>): void;
+  // Files a sidebar member (a conversation id, else a session key) into the
+  // folder of that name in the project of cwd, made when there is none.
+  file?(member: string, cwd: string, folder: string): void;
 }
 
 const VERDICT_ROLES = new Set(["code_reviewer", "reviewer", "security_reviewer", "tester"]);
@@ -181,6 +184,7 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       if (reservation) d.gate.release(id);
       throw new Error(`${name} could not start, so nothing was started.`);
     }
+    if (record.folder) p.file?.(record.claudeSessionId as string, cwd, record.folder as string);
     return {
       started: name,
       key: id,

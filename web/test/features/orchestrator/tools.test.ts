@@ -11,6 +11,7 @@ function rig(total = 2) {
   const closed: string[] = [];
   const restarts: string[] = [];
   const logged: Array<[string, Record<string, unknown>]> = [];
+  const filed: string[] = [];
   let restartOk = true;
   let n = 0;
   const authority = (): AuthorityState => ({
@@ -53,6 +54,7 @@ function rig(total = 2) {
         uuid: () => `00000000-0000-0000-0000-${String(++n).padStart(12, "0")}`,
         randomHex4: () => "beef",
         logbook: (kind, fields) => void logged.push([kind, fields]),
+        file: (member, cwd, folder) => void filed.push(`${member} ${cwd} ${folder}`),
         pipelineEvent: async (key, text) => (text.startsWith("[pipeline-event]") ? { sent_to: null, not_sent: `offered for ${key}` } : null),
       },
       gate,
@@ -63,7 +65,7 @@ function rig(total = 2) {
     (s) => (s === "q1" ? "cloud" : null),
   );
   const call = (tool: string, args: Record<string, unknown>) => tools.tools[tool]!(args, { fromQueen: true, caller: "q1" }) as Promise<Record<string, unknown>>;
-  return { call, added, sent, live, queue, tools, closed, restarts, gate, logged, failRestarts: () => (restartOk = false) };
+  return { call, added, sent, live, queue, tools, closed, restarts, gate, logged, filed, failRestarts: () => (restartOk = false) };
 }
 
 describe("starting sessions", () => {
@@ -140,6 +142,17 @@ describe("messages into sessions", () => {
         { session: "worker", by: "external caller · pid 9 (socket)", summary: "A message to worker from an unverified sender (external caller · pid 9 (socket)) was dropped before the session (1 so far)" },
       ],
     ]);
+  });
+});
+
+describe("filing a start", () => {
+  it("files the new conversation into the folder it names, cut to 48 characters, and nothing without one", async () => {
+    const r = rig(3);
+    const a = await r.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "go", folder: `  ${"F".repeat(60)} ` });
+    expect(a.folder).toBe("F".repeat(48));
+    expect(r.filed).toEqual([`${r.added[0]!.record.claudeSessionId} /home/p/web ${"F".repeat(48)}`]);
+    await r.call("cloud_start_session", { name: "Other", cwd: "/home/p/web", prompt: "go" });
+    expect(r.filed).toHaveLength(1);
   });
 });
 
