@@ -92,7 +92,12 @@ export function agentSetRole(id: string, agent: string, role: string): Promise<u
   return invoke("agent_set_role", { id, agent, role });
 }
 
-export function roleBrief(args: { id: string; cwd: string; host?: string; solo: boolean }): Promise<string> {
+// The agent programs' profiles: id, shown name and what each can do.
+export function agentProfiles(): Promise<Array<{ id?: unknown; name?: unknown; caps?: { approvals?: unknown } }>> {
+  return invoke("agent_profiles");
+}
+
+export function roleBrief(args: { id: string; cwd: string; host?: string; task?: number; solo: boolean }): Promise<string> {
   return invoke<string>("role_brief", args);
 }
 

@@ -4,6 +4,7 @@
 // page's state come in through `ExecutorDeps`, so the rules run without a
 // page in tests.
 import { type AuthorityState, approvalScope, executeFolder, EXECUTE_TOOLS, FREE_TOOLS, ORGANISE_TOOLS, resolveStartCwd } from "./authority";
+import { LeadBatcher, type LeadSnapshot, LEAD_READ_TOOLS, leadAdapt, leadRefusal } from "./lead";
 import { type SummaryContext, type VerifiedCaller, actionSummary, outsideCallerText } from "./summary";
 
 export interface CallContext {
@@ -29,6 +30,15 @@ export interface ExecutorDeps {
   // The function for a catalogue tool this build does not carry out.
   unbuilt?: (tool: string) => ToolFn;
   summary: SummaryContext;
+  // The Lead's batching window (the "Session updates" interval), the clock
+  // and the timer its flushes use.
+  leadWindowMs?: () => number;
+  clock?: () => number;
+  after?: (ms: number, fn: () => void) => void;
+  // Whether a Lead message's text is a pipeline event for the watcher.
+  isPipelineEvent?: (text: string) => boolean;
+  // Where the Lead's held batches are kept across a reload of the page.
+  leadStore?: { load(): unknown; save(snapshot: LeadSnapshot): void };
 }
 
 export interface QueenToolCall {
@@ -65,10 +75,31 @@ function checkPaths(args: Record<string, unknown>): void {
 
 const isAbsolute = (p: string) => p.startsWith("/") || /^[A-Za-z]:[\\/]/.test(p) || /^\\\\[^\\]/.test(p);
 
+const declined = (reason?: string) => new Error(reason ? `The person declined this action (${reason}).` : "The person declined this action.");
+
+const LEAD: CallContext = { fromQueen: false, lead: true };
+
 export class QueenToolExecutor {
   private runningCount = 0;
+  readonly lead: LeadBatcher;
 
-  constructor(private readonly d: ExecutorDeps) {}
+  constructor(private readonly d: ExecutorDeps) {
+    this.lead = new LeadBatcher({
+      clock: () => (d.clock ?? Date.now)(),
+      windowMs: () => (d.leadWindowMs ? d.leadWindowMs() : 5 * 60000),
+      run: (tool, args) => this.answer(tool, args, LEAD),
+      after: d.after ?? ((ms, fn) => void setTimeout(fn, ms)),
+      ...(d.leadStore ? { save: (snap: LeadSnapshot) => d.leadStore!.save(snap) } : {}),
+      sent: (tool, args, n, error) =>
+        this.leadEntry(
+          error ? "lead.failed" : "lead.action",
+          tool,
+          args,
+          error ? `Batched Lead ${tool} (${n}) failed: ${error}` : `Batched Lead ${tool}: ${n} message${n === 1 ? "" : "s"}`,
+        ),
+    });
+    if (d.leadStore) this.lead.restore(d.leadStore.load());
+  }
 
   running(): number {
     return this.runningCount;
@@ -104,8 +135,7 @@ export class QueenToolExecutor {
 
   private async handle(p: QueenToolCall): Promise<unknown> {
     const tool = p.tool;
-    if (p.lead || p.verified?.kind === "lead")
-      throw new Error(`${tool} is not open to the Lead in this build of the app. This call was refused and logged.`);
+    if (p.lead || p.verified?.kind === "lead") return this.leadCall(p);
     let conversation: string | null = null;
     if (!p.agent) {
       conversation = this.d.queenConversationOf(p.ws_session);
@@ -132,7 +162,7 @@ export class QueenToolExecutor {
     const who = p.agent ? "An agent" : "The Orchestrator";
     if (ask) {
       const allowed = await this.d.askApproval(tool, args, who, scope.reason);
-      if (!allowed) throw new Error(scope.reason ? `The person declined this action (${scope.reason}).` : "The person declined this action.");
+      if (!allowed) throw declined(scope.reason);
     }
     if (p.agent && EXECUTE_TOOLS.has(tool) && scope.folder) this.noteExecuted("An agent", tool, args, scope.folder.name);
     const ctx: CallContext = p.agent
@@ -143,6 +173,46 @@ export class QueenToolExecutor {
     const result = await this.answer(tool, args, ctx);
     this.logAction(tool, args, p.agent, conversation, result, p.verified);
     return result;
+  }
+
+  // The Lead's calls: reading tools at once, acting ones adapted, asked
+  // for when the person wants to be asked, and through the batching window.
+  private async leadCall(p: QueenToolCall): Promise<unknown> {
+    const tool = p.tool;
+    const raw = p.args ?? {};
+    const refusal = leadRefusal(tool, raw);
+    if (refusal) {
+      this.leadEntry("cloud.refused", tool, raw, refusal, p.verified);
+      throw new Error(refusal);
+    }
+    if (LEAD_READ_TOOLS.has(tool)) return this.answer(tool, raw, LEAD);
+    const { args } = await this.prepare(tool, leadAdapt(tool, raw));
+    const scope = approvalScope(this.d.state(), tool, args);
+    if (this.d.askAgents() && !scope.free && !(await this.d.askApproval(tool, args, "The Lead", scope.reason))) throw declined(scope.reason);
+    if (tool === "cloud_start_session" && scope.folder) this.noteExecuted("The Lead", tool, args, scope.folder.name);
+    if (tool === "cloud_message_session" && typeof args.text === "string" && this.d.isPipelineEvent?.(args.text.trim())) {
+      const r = await this.answer(tool, args, LEAD);
+      this.leadEntry("lead.action", tool, args, "Lead pipeline event", p.verified);
+      return r;
+    }
+    const r = await this.lead.admit(tool, args);
+    const o = r && typeof r === "object" ? (r as Record<string, unknown>) : {};
+    const held = "batched" in o || (tool === "cloud_notify" && o.shown === false);
+    this.leadEntry("lead.action", tool, args, held ? `Lead ${tool}: held for the batch` : `Lead ${tool}`, p.verified);
+    return r;
+  }
+
+  private leadEntry(kind: string, tool: string, args: Record<string, unknown>, summary: string, verified?: VerifiedCaller): void {
+    const fields: Record<string, unknown> = { tool, by: "Lead", summary };
+    if (verified?.pid) fields.pid = verified.pid;
+    for (const k of ["session", "conversation", "name"]) {
+      const v = args[k];
+      if (v === undefined || v === null) continue;
+      const t = typeof v === "string" ? v.trim() : String(v);
+      if (t) fields.session = t;
+      break;
+    }
+    this.d.logbook(kind, fields);
   }
 
   async answer(tool: string, raw: Record<string, unknown>, ctx: CallContext): Promise<unknown> {

@@ -22,7 +22,8 @@ function gitFacts(v: unknown): HandoverGit | null {
   return typeof g.tree === "string" && Array.isArray(g.files) ? (g as unknown as HandoverGit) : null;
 }
 
-function taskNumber(s: Obj): number | null {
+// The task a session works on: its record keeps a number or { number }.
+export function taskNumber(s: Obj): number | null {
   const t = s.task;
   if (typeof t === "number" && Number.isInteger(t)) return t;
   if (t && typeof t === "object" && Number.isInteger((t as Obj).number)) return (t as Obj).number as number;

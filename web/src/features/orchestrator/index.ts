@@ -28,7 +28,8 @@ import { docsTools } from "../docs";
 import { intelTools } from "../intel";
 import { makeReadTools } from "./read_tools";
 import { resolveProject, taskTools } from "../tasks/tools";
-import { countUnverifiedDrop, pipelineTools } from "../pipelines";
+import { countUnverifiedDrop, offerLeadEvent, pipelineTools } from "../pipelines";
+import { readLeadEvent } from "../pipelines/watcher";
 import { moveEverythingFor } from "../remote_move";
 import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
 import { busTools } from "../bus";
@@ -37,6 +38,7 @@ import { folderByName, matchName } from "./names";
 import { makeResumeTool } from "./resume";
 import { rolesAnswer } from "./roles_tool";
 import { makeSetRoleTool } from "./set_role";
+import { taskNumber as taskOf } from "./handover_flow";
 import { budgetedTaskStart } from "./task_start";
 import { findAgent } from "./authority";
 import { findClosedConversation } from "../sessions/view";
@@ -239,12 +241,30 @@ function wardSessions(): Array<{ key: string; conv: string; parked?: boolean }> 
   return out.filter((x) => !x.parked);
 }
 
+const LEAD_BATCHES_KEY = "ondrel.leadBatches";
+
+// Files a sidebar member into the folder of that name in the project of
+// cwd, made (marked automatic) when the project has none.
+function fileInto(member: string, cwd: string, name: string): void {
+  const project = sessionProject(authority(), { id: member, name, cwd }) ?? undefined;
+  const folders = ws.state.folders as unknown as Array<{ id: string; name: string; project?: string }>;
+  let folder = folderByName(folders, name, project ?? "");
+  if (!folder) {
+    folder = { id: crypto.randomUUID(), name, ...(project ? { project } : {}) };
+    ws.state.folders.push({ ...folder, auto: true });
+  }
+  ws.state.assign[member] = folder.id;
+  persist();
+  requestRender();
+}
+
 async function loadRoles(): Promise<RoleInfo[]> {
   const reg = await commands.rolesLoad().catch(() => ({ roles: [] }));
   return (reg.roles ?? []).map((r) => ({
     id: str(r.id),
     name: str(r.name) || str(r.id),
     ...(r.model ? { model: str(r.model) } : {}),
+    ...(Array.isArray(r.deny) ? { deny: r.deny.filter((x): x is string => typeof x === "string") } : {}),
     profile: r.profile && typeof r.profile === "object" ? (r.profile as { write?: string[] }) : null,
   }));
 }
@@ -400,6 +420,8 @@ export function install(): void {
         uuid: () => crypto.randomUUID(),
         randomHex4: () => hex(2),
         dropUnverified: countUnverifiedDrop,
+        pipelineEvent: offerLeadEvent,
+        logbook,
       },
       gate,
       queue,
@@ -553,6 +575,7 @@ export function install(): void {
         const id = str(rec.id);
         const term = terminalState(id);
         const driven = rec.stream === true || rec.acp === true;
+        const task = taskOf(rec);
         return {
           id,
           name: str(rec.name) || id,
@@ -565,12 +588,17 @@ export function install(): void {
           running: driven ? agentView(id)?.state !== undefined && agentView(id)?.state !== "exited" : term === "running" || term === "starting",
           starting: term === "starting",
           ...(agentView(id)?.state ? { state: agentView(id)!.state } : {}),
-          solo: !rec.spawnedBy && rec.ward !== true,
+          solo: !rec.spawnedBy && rec.ward !== true && task === null,
+          ...(task !== null ? { task } : {}),
           ...(str(rec.spawnedBy) ? { spawnedBy: str(rec.spawnedBy) } : {}),
         };
       },
       workerCheck: (ctx, target) => checkWorker((id) => ws.state.sessions.some((x) => x.id === id), ctx, target),
       roles: loadRoles,
+      agentProfile: async (agent) => {
+        const p = (await commands.agentProfiles().catch(() => [])).find((x) => x.id === agent);
+        return p ? { name: str(p.name) || agent, asks: p.caps?.approvals !== false } : null;
+      },
       enforcesRights: async () => ((await commands.rolesLoad().catch(() => ({}))) as Obj).enforce_rights === true,
       sender: (ctx) => {
         if (ctx.fromQueen) return { kind: "queen", title: titleOf(conversationOf(ctx.caller) ?? MAIN) };
@@ -589,7 +617,8 @@ export function install(): void {
         requestRender();
       },
       restart: (id) => void sessionLifecycle.restart(id),
-      brief: (role, t) => commands.roleBrief({ id: role, cwd: t.cwd, ...(t.host ? { host: t.host } : {}), solo: t.solo }),
+      brief: (role, t) =>
+        commands.roleBrief({ id: role, cwd: t.cwd, ...(t.host ? { host: t.host } : {}), ...(t.task !== undefined ? { task: t.task } : {}), solo: t.solo }),
       send: (id, text) => pasteAndSubmit(id, text),
     }),
     cloud_roles: async () => {
@@ -612,18 +641,7 @@ export function install(): void {
         release: (key) => gate.release(key),
         uuid: () => crypto.randomUUID(),
         resume: (record) => sessionLifecycle.resumeInBackground(record),
-        file: (conversationId, cwd, name) => {
-          const project = sessionProject(authority(), { id: conversationId, name, cwd }) ?? undefined;
-          const folders = ws.state.folders as unknown as Array<{ id: string; name: string; project?: string }>;
-          let folder = folderByName(folders, name, project ?? "");
-          if (!folder) {
-            folder = { id: crypto.randomUUID(), name, ...(project ? { project } : {}) };
-            ws.state.folders.push({ ...folder, auto: true });
-          }
-          ws.state.assign[conversationId] = folder.id;
-          persist();
-          requestRender();
-        },
+        file: fileInto,
       },
       conversationOf,
     ),
@@ -694,6 +712,25 @@ export function install(): void {
     // Asked for first where the rules say so, then answered as not built.
     unbuilt: (tool) => () => Promise.reject(new Error(unbuiltToolAnswer({ id: 0, tool })!.error)),
     summary: { home: appInfo.home ?? "" },
+    leadWindowMs: () => ws.state.queenBatchMin * 60000,
+    isPipelineEvent: (text) => readLeadEvent(text) !== null,
+    // The page's session storage outlives a reload, not the application.
+    leadStore: {
+      load: () => {
+        try {
+          return JSON.parse(sessionStorage.getItem(LEAD_BATCHES_KEY) ?? "null");
+        } catch {
+          return null;
+        }
+      },
+      save: (snap) => {
+        try {
+          sessionStorage.setItem(LEAD_BATCHES_KEY, JSON.stringify(snap));
+        } catch {
+          // A full or missing storage only loses the batches on a reload.
+        }
+      },
+    },
   });
 
   onEvent("queen-tool", (payload) => {

@@ -31,6 +31,7 @@ export interface RoleTarget {
   starting: boolean;
   state?: string;
   solo: boolean;
+  task?: number;
   spawnedBy?: string;
 }
 
@@ -40,6 +41,8 @@ export interface SetRolePort {
   roles(): Promise<RoleInfo[]>;
   enforcesRights(): Promise<boolean>;
   sender(ctx: CallContext): Sender | null;
+  // The agent program's shown name and whether it asks before running a tool.
+  agentProfile(agent: string): Promise<{ name: string; asks: boolean } | null>;
   agentSetRole(id: string, agent: string, role: string): Promise<void>;
   // Sets the role and clears the model, effort and permission overrides.
   setRole(id: string, role: string): void;
@@ -65,6 +68,12 @@ export function makeSetRoleTool(p: SetRolePort): ToolFn {
     if (s.role && current(s.role) === role.id) return { session: s.name, role: role.name, changed: false };
     if (!s.running) throw new Error(`${s.name} has ended; restart it first with cloud_restart_session (it then starts as ${role.name}).`);
     if (s.state && WAITING[s.state]) throw new Error(`${s.name} is waiting for the person (${WAITING[s.state]}). Switch its role once it is free.`);
+    const deny = role.deny ?? [];
+    const prof = !s.claudeTerminal && deny.length ? await p.agentProfile(s.agent || "claude") : null;
+    if (prof && !prof.asks)
+      throw new Error(
+        `${prof.name} runs tools without asking for approval, so Ondrel cannot hold it to the ${role.name} role (never uses ${deny.join(", ")}). Pick another agent.`,
+      );
     if (!s.claudeTerminal) await p.agentSetRole(s.id, s.agent || "claude", role.id);
     const wasName = was?.name ?? (s.role || null);
     if (s.claudeTerminal && RIGHTS_ROLES.has(role.id) && (await p.enforcesRights())) {

@@ -11,6 +11,7 @@ export interface RoleInfo {
   id: string;
   name: string;
   model?: string;
+  deny?: string[];
   profile?: { write?: string[] } | null;
 }
 
@@ -53,6 +54,13 @@ export interface SessionPort {
   // Counts a dropped unverified message where the pipeline delivery keeps
   // its counters; the new count.
   dropUnverified?(): number;
+  // A pipeline event the Lead sent for a session, offered to the pipeline
+  // watcher; null when the text is no pipeline event.
+  pipelineEvent?(sessionKey: string, text: string): Promise<unknown>;
+  logbook?(kind: string, fields: Record<string, unknown>): void;
+  // Files a sidebar member (a conversation id, else a session key) into the
+  // folder of that name in the project of cwd, made when there is none.
+  file?(member: string, cwd: string, folder: string): void;
 }
 
 const VERDICT_ROLES = new Set(["code_reviewer", "reviewer", "security_reviewer", "tester"]);
@@ -176,6 +184,7 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       if (reservation) d.gate.release(id);
       throw new Error(`${name} could not start, so nothing was started.`);
     }
+    if (record.folder) p.file?.(record.claudeSessionId as string, cwd, record.folder as string);
     return {
       started: name,
       key: id,
@@ -202,8 +211,14 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     const text = t(args.text);
     if (!text) throw new Error("The message is empty.");
     if (!live || (!live.alive && !live.parked)) throw new Error(`${name} has ended.`);
+    if (ctx.lead && p.pipelineEvent) {
+      const offered = await p.pipelineEvent(target.id, text);
+      if (offered !== null) return offered;
+    }
     let sender: Sender;
-    if (ctx.fromQueen) {
+    if (ctx.lead) {
+      sender = { kind: "lead" };
+    } else if (ctx.fromQueen) {
       const conv = conversationOf(ctx.caller) ?? "cloud";
       sender = { kind: "queen", title: p.conversationTitle(conv) };
     } else if (ctx.worker) {
@@ -211,10 +226,17 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       if (!w) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
       sender = { kind: "worker", name: w.name, key: w.id, role: w.role ?? "none" };
     } else {
+      const count = p.dropUnverified ? p.dropUnverified() : ++droppedUnverified;
+      const by = ctx.from || "unknown caller";
+      p.logbook?.("message.dropped", {
+        session: name,
+        by,
+        summary: `A message to ${name} from an unverified sender (${by}) was dropped before the session (${count} so far)`,
+      });
       return {
         sent_to: null,
         dropped: "The sender is unverified (no Rovur conversation, not the Lead, no session of this app): the message was dropped before it reached the session.",
-        unverified_dropped: p.dropUnverified ? p.dropUnverified() : ++droppedUnverified,
+        unverified_dropped: count,
       };
     }
     if (live.state === "permission") throw new Error(`${name} waits for the person's approval. An agent can never answer an approval; ask the person instead.`);
@@ -223,7 +245,16 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       throw new Error(`${name} is waiting for the person. A message now would answer its prompt; ask the person instead.`);
     }
     if (args.answers !== undefined && args.answers !== null) throw new Error(`${name} has no question card waiting; send text only.`);
-    await p.send(live.id, frameMessage(sender, text, !!live.queen));
+    // Waking a parked session from her conversation takes a slot of it,
+    // held until the session runs again, given back when the send fails.
+    const conv = ctx.fromQueen && !live.queen && !live.alive && live.parked && !d.gate.holds(live.id) ? (conversationOf(ctx.caller) ?? "cloud") : null;
+    if (conv) d.gate.settle(d.gate.reserve(conv, p.conversationTitle(conv)), live.id);
+    try {
+      await p.send(live.id, frameMessage(sender, text, !!live.queen));
+    } catch (e) {
+      if (conv) d.gate.release(live.id);
+      throw e;
+    }
     const after = p.sessions().find((x) => x.id === live.id);
     return { sent_to: name, state_then: after?.alive ? "Working" : after?.parked ? "Starting" : "Ended" };
   }

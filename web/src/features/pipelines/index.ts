@@ -12,7 +12,7 @@ import type { ToolFn } from "../orchestrator/executor";
 import { pipelinesPoll } from "./commands";
 import { NOT_OPEN, pipelinesAnswer, projectRootOf } from "./tool";
 import { pipelinesMarkup } from "./view";
-import { createWatcher, type WatchedProject, type WatchedSession, type Watcher } from "./watcher";
+import { createWatcher, readLeadEvent, type OfferAnswer, type WatchedProject, type WatchedSession, type Watcher } from "./watcher";
 
 let watcher: Watcher | null = null;
 // Where the watcher's texts for the Orchestrator go, once she is there.
@@ -155,4 +155,13 @@ export function pipelineTools(port: { tell: (text: string) => void; authority: (
 let dropsBeforeWatcher = 0;
 export function countUnverifiedDrop(): number {
   return watcher ? watcher.dropUnverified() : ++dropsBeforeWatcher;
+}
+
+// A pipeline event the Lead sent for a session goes to the watcher instead
+// of the session; null when the text is no pipeline event.
+export async function offerLeadEvent(sessionKey: string, text: string): Promise<OfferAnswer | null> {
+  const ev = readLeadEvent(text);
+  if (!ev) return null;
+  if (!watcher || !watcher.started()) return { sent_to: null, not_sent: "the pipeline loop has not started yet" };
+  return watcher.offerEvent(sessionKey, ev);
 }

@@ -4,11 +4,13 @@ import { makeSetRoleTool, type RoleTarget } from "../../../src/features/orchestr
 const ROLES = [
   { id: "developer", name: "Developer", profile: null },
   { id: "researcher", name: "Researcher", profile: null },
+  { id: "reviewer", name: "Reviewer", deny: ["Edit", "Write"], profile: null },
   { id: "tester", name: "Tester", profile: null },
 ];
 
 function world(t: Partial<RoleTarget> | null, o: { rights?: boolean } = {}) {
   const did: string[] = [];
+  const briefs: Array<{ role: string; task?: number; solo: boolean }> = [];
   const sent: string[] = [];
   const target: RoleTarget | null = t && { id: "s1", name: "Docs", cwd: "/w", agentSession: true, claudeTerminal: true, running: true, starting: false, solo: true, ...t };
   const run = makeSetRoleTool({
@@ -19,14 +21,18 @@ function world(t: Partial<RoleTarget> | null, o: { rights?: boolean } = {}) {
     roles: async () => ROLES,
     enforcesRights: async () => o.rights === true,
     sender: (ctx) => (ctx.fromQueen ? { kind: "queen", title: "General" } : null),
+    agentProfile: async (agent) => ({ codex: { name: "Codex", asks: true }, qwen: { name: "Qwen Code", asks: false } })[agent] ?? null,
     agentSetRole: async (id, agent, role) => void did.push(`agent ${id} ${agent} ${role}`),
     setRole: (id, role) => void did.push(`set ${id} ${role}`),
     restart: (id) => void did.push(`restart ${id}`),
-    brief: async (role) => `Brief of ${role}.`,
+    brief: async (role, x) => {
+      briefs.push({ role, ...(x.task !== undefined ? { task: x.task } : {}), solo: x.solo });
+      return `Brief of ${role}.`;
+    },
     send: async (_id, text) => void sent.push(text),
   });
   const call = (args: Record<string, unknown>, ctx = { fromQueen: true, caller: "q" }) => run(args, ctx) as Promise<Record<string, unknown>>;
-  return { call, did, sent };
+  return { call, did, sent, briefs };
 }
 
 describe("cloud_set_role", () => {
@@ -69,10 +75,30 @@ describe("cloud_set_role", () => {
     [{}, { session: "Docs", role: "" }, "No role “”."],
     [{ running: false, role: "researcher" }, { session: "Docs", role: "tester" }, "Docs has ended; restart it first with cloud_restart_session (it then starts as Tester)."],
     [{ state: "permission" }, { session: "Docs", role: "tester" }, "Docs is waiting for the person (Needs approval). Switch its role once it is free."],
+    [
+      { claudeTerminal: false, agent: "qwen" },
+      { session: "Docs", role: "reviewer" },
+      "Qwen Code runs tools without asking for approval, so Ondrel cannot hold it to the Reviewer role (never uses Edit, Write). Pick another agent.",
+    ],
   ])("refuses %j with %j", async (t, args, sentence) => {
     const w = world(t as Partial<RoleTarget> | null);
     await expect(w.call(args)).rejects.toThrow(sentence);
     expect(w.did).toEqual([]);
+  });
+
+  it("lets an agent that runs tools unasked take a role that denies nothing, and one that asks take any", async () => {
+    const free = world({ claudeTerminal: false, agent: "qwen" });
+    await free.call({ session: "Docs", role: "researcher" });
+    expect(free.did).toEqual(["agent s1 qwen researcher", "set s1 researcher"]);
+    const asks = world({ claudeTerminal: false, agent: "codex" });
+    await asks.call({ session: "Docs", role: "reviewer" });
+    expect(asks.did).toEqual(["agent s1 codex reviewer", "set s1 reviewer"]);
+  });
+
+  it("passes the session's task and whether it runs on its own to the brief", async () => {
+    const w = world({ task: 42, solo: false });
+    await w.call({ session: "Docs", role: "tester" });
+    expect(w.briefs).toEqual([{ role: "tester", task: 42, solo: false }]);
   });
 
   it("keeps a worker to itself and its helpers", async () => {

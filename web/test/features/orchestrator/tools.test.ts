@@ -10,6 +10,8 @@ function rig(total = 2) {
   const sent: Array<[string, string]> = [];
   const closed: string[] = [];
   const restarts: string[] = [];
+  const logged: Array<[string, Record<string, unknown>]> = [];
+  const filed: string[] = [];
   let restartOk = true;
   let n = 0;
   const authority = (): AuthorityState => ({
@@ -51,6 +53,9 @@ function rig(total = 2) {
         },
         uuid: () => `00000000-0000-0000-0000-${String(++n).padStart(12, "0")}`,
         randomHex4: () => "beef",
+        logbook: (kind, fields) => void logged.push([kind, fields]),
+        file: (member, cwd, folder) => void filed.push(`${member} ${cwd} ${folder}`),
+        pipelineEvent: async (key, text) => (text.startsWith("[pipeline-event]") ? { sent_to: null, not_sent: `offered for ${key}` } : null),
       },
       gate,
       queue,
@@ -60,7 +65,7 @@ function rig(total = 2) {
     (s) => (s === "q1" ? "cloud" : null),
   );
   const call = (tool: string, args: Record<string, unknown>) => tools.tools[tool]!(args, { fromQueen: true, caller: "q1" }) as Promise<Record<string, unknown>>;
-  return { call, added, sent, live, queue, tools, closed, restarts, gate, failRestarts: () => (restartOk = false) };
+  return { call, added, sent, live, queue, tools, closed, restarts, gate, logged, filed, failRestarts: () => (restartOk = false) };
 }
 
 describe("starting sessions", () => {
@@ -131,6 +136,52 @@ describe("messages into sessions", () => {
     const a = (await r.tools.tools.cloud_message_session!({ session: "worker", text: "x" }, { fromQueen: false, from: "external caller · pid 9 (socket)" })) as Record<string, unknown>;
     expect(a).toMatchObject({ sent_to: null, unverified_dropped: 1 });
     expect(r.sent).toEqual([]);
+    expect(r.logged).toEqual([
+      [
+        "message.dropped",
+        { session: "worker", by: "external caller · pid 9 (socket)", summary: "A message to worker from an unverified sender (external caller · pid 9 (socket)) was dropped before the session (1 so far)" },
+      ],
+    ]);
+  });
+});
+
+describe("filing a start", () => {
+  it("files the new conversation into the folder it names, cut to 48 characters, and nothing without one", async () => {
+    const r = rig(3);
+    const a = await r.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "go", folder: `  ${"F".repeat(60)} ` });
+    expect(a.folder).toBe("F".repeat(48));
+    expect(r.filed).toEqual([`${r.added[0]!.record.claudeSessionId} /home/p/web ${"F".repeat(48)}`]);
+    await r.call("cloud_start_session", { name: "Other", cwd: "/home/p/web", prompt: "go" });
+    expect(r.filed).toHaveLength(1);
+  });
+});
+
+describe("waking a parked session", () => {
+  it("takes a slot of her conversation, and is refused when the budget is used up", async () => {
+    const full = rig(1);
+    await full.call("cloud_start_session", { name: "a", cwd: "/home/p/web", prompt: "go" });
+    full.live.push({ id: "p1", name: "parked", cwd: "/home/p/web", ward: true, wardOf: "cloud", alive: false, parked: true });
+    await expect(full.call("cloud_message_session", { session: "parked", text: "Go on." })).rejects.toThrow("The working-session budget is used up: 1 of 1");
+    expect(full.sent).toEqual([]);
+    const r = rig(2);
+    r.live.push({ id: "p1", name: "parked", cwd: "/home/p/web", ward: true, wardOf: "cloud", alive: false, parked: true });
+    expect(await r.call("cloud_message_session", { session: "parked", text: "Go on." })).toMatchObject({ sent_to: "parked" });
+    expect(r.gate.holds("p1")).toBe(true);
+    expect(await r.call("cloud_message_session", { session: "parked", text: "And this." })).toMatchObject({ sent_to: "parked" });
+    expect(r.gate.sessions()).toHaveLength(1);
+  });
+});
+
+describe("messages from the Lead", () => {
+  it("frames the Lead's message with its marker and hands its pipeline events to the watcher", async () => {
+    const r = rig();
+    await r.call("cloud_start_session", { name: "worker", cwd: "/home/p/web", prompt: "go" });
+    const lead = (args: Record<string, unknown>) => r.tools.tools.cloud_message_session!(args, { fromQueen: false, lead: true }) as Promise<Record<string, unknown>>;
+    expect(await lead({ session: "worker", text: "Rebase please." })).toMatchObject({ sent_to: "worker" });
+    expect(r.sent[0]![1]).toBe("Message from the Lead (the person's own session; Lead token checked by Ondrel Cloud).\n\nRebase please.");
+    const key = r.live[1]!.id;
+    expect(await lead({ session: "worker", text: '[pipeline-event]{"pipeline":"1","status":"failed","mr":"!2","project":"web"}' })).toEqual({ sent_to: null, not_sent: `offered for ${key}` });
+    expect(r.sent).toHaveLength(1);
   });
 });
 

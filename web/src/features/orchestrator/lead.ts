@@ -1,0 +1,189 @@
+// The Lead: the person's own coding session outside the app, reaching the
+// agent endpoint with the Lead token. It may read, message, remind, notify
+// and start sessions; its messages to one target within a window are held
+// and sent together when the window ends, and it has a cap of acting calls
+// per window.
+import { LEAD_MARKER } from "./framing";
+
+type Obj = Record<string, unknown>;
+
+export const LEAD_READ_TOOLS = new Set([
+  "cloud_docs", "cloud_tasks", "cloud_roles", "cloud_status", "cloud_history", "cloud_related", "cloud_session",
+  "cloud_projects", "cloud_messages", "cloud_overview", "cloud_knowledge", "cloud_pipelines",
+]);
+export const LEAD_ACTING_TOOLS = new Set(["cloud_message_session", "cloud_conversation_message", "cloud_remind", "cloud_notify", "cloud_start_session"]);
+const BATCHED = new Set(["cloud_message_session", "cloud_conversation_message", "cloud_notify"]);
+export const LEAD_CALLS_PER_WINDOW = 12;
+
+const trimmed = (v: unknown) => (typeof v === "string" ? v.trim() : "");
+
+// Why the Lead may not make this call, or null.
+export function leadRefusal(tool: string, args: Obj): string | null {
+  if (LEAD_READ_TOOLS.has(tool)) return null;
+  if (!LEAD_ACTING_TOOLS.has(tool))
+    return `${tool} is not open to the Lead: the Lead token covers messages, reminders, notifications and starting sessions, never what the person decides in the app (approvals, plan scope, budget, task decisions, merges, verify). This call was refused and logged.`;
+  const a = args.answers;
+  if (tool === "cloud_message_session" && a !== undefined && a !== null && a !== "" && !(Array.isArray(a) && a.length === 0))
+    return "The Lead does not answer a session's approval or question card: those stay the person's, on the card. Send the message without answers. This call was refused and logged.";
+  return null;
+}
+
+// The Lead's arguments as the tools take them: its conversation messages
+// say who sent them, its notifications say so and are never urgent.
+export function leadAdapt(tool: string, args: Obj): Obj {
+  if (tool === "cloud_conversation_message") return { ...args, text: `${LEAD_MARKER}\n\n${trimmed(args.text)}` };
+  if (tool === "cloud_notify") return { ...args, title: `Lead: ${trimmed(args.title)}`, urgent: false };
+  return args;
+}
+
+function batchKey(tool: string, args: Obj): string {
+  if (tool === "cloud_message_session") return `session:${trimmed(args.session).toLowerCase()}`;
+  if (tool === "cloud_conversation_message") return `conversation:${trimmed(args.conversation).toLowerCase() || "cloud"}`;
+  return "notify";
+}
+
+function heldText(tool: string, args: Obj): string {
+  const text = trimmed(args.text);
+  return tool === "cloud_conversation_message" && text.startsWith(LEAD_MARKER) ? text.slice(LEAD_MARKER.length).trim() : text;
+}
+
+// The text a flush sends for the texts held in arrival order.
+export function batchedText(tool: string, texts: string[]): string {
+  const body =
+    texts.length === 1 ? texts[0] : `${texts.length} messages from the Lead, batched:\n\n${texts.map((t) => `- ${t.replace(/\n/g, "\n  ")}`).join("\n")}`;
+  return tool === "cloud_conversation_message" ? `${LEAD_MARKER}\n\n${body}` : body;
+}
+
+interface Batch {
+  until: number;
+  tool: string;
+  args: Obj;
+  texts: string[];
+  scheduled: boolean;
+}
+
+export interface LeadBatcherDeps {
+  clock: () => number;
+  windowMs: () => number;
+  run: (tool: string, args: Obj) => Promise<unknown>;
+  // Told after every flush: how many texts went out, and the failure if any.
+  sent: (tool: string, args: Obj, count: number, error: string | null) => void;
+  after: (ms: number, fn: () => void) => void;
+  // Keeps the held batches and call times where a reload finds them.
+  save?: (snapshot: LeadSnapshot) => void;
+}
+
+export interface LeadSnapshot {
+  batches: Array<{ key: string; until: number; tool: string; args: Obj; texts: string[] }>;
+  calls: number[];
+}
+
+export class LeadBatcher {
+  private batches = new Map<string, Batch>();
+  private calls: number[] = [];
+
+  constructor(private readonly d: LeadBatcherDeps) {}
+
+  snapshot(): LeadSnapshot {
+    return {
+      batches: [...this.batches].map(([key, b]) => ({ key, until: b.until, tool: b.tool, args: b.args, texts: [...b.texts] })),
+      calls: [...this.calls],
+    };
+  }
+
+  // Takes back what a reload left: held texts go out when their window
+  // ends (at once when it ended meanwhile).
+  restore(raw: unknown): void {
+    const o = raw && typeof raw === "object" ? (raw as Partial<LeadSnapshot>) : {};
+    if (Array.isArray(o.calls)) this.calls = o.calls.filter((t): t is number => typeof t === "number");
+    for (const b of Array.isArray(o.batches) ? o.batches : []) {
+      if (!b || typeof b.key !== "string" || typeof b.until !== "number" || typeof b.tool !== "string" || !BATCHED.has(b.tool)) continue;
+      const texts = Array.isArray(b.texts) ? b.texts.filter((t): t is string => typeof t === "string") : [];
+      const args = b.args && typeof b.args === "object" ? b.args : {};
+      const batch: Batch = { until: b.until, tool: b.tool, args, texts, scheduled: false };
+      this.batches.set(b.key, batch);
+      if (texts.length) this.schedule(b.key, batch);
+    }
+  }
+
+  private changed(): void {
+    this.d.save?.(this.snapshot());
+  }
+
+  pending(): number {
+    let n = 0;
+    for (const b of this.batches.values()) if (b.texts.length) n++;
+    return n;
+  }
+
+  private window(): number {
+    return Math.max(1, this.d.windowMs());
+  }
+
+  async admit(tool: string, args: Obj): Promise<unknown> {
+    const now = this.d.clock();
+    const w = this.window();
+    const minutes = Math.round(w / 60000);
+    this.calls = this.calls.filter((t) => now - t < w);
+    if (this.calls.length >= LEAD_CALLS_PER_WINDOW)
+      throw new Error(
+        `The Lead made ${LEAD_CALLS_PER_WINDOW} acting calls in the last ${minutes} min; this one is refused until older ones are out of the window. Batch what you have to say.`,
+      );
+    if (!BATCHED.has(tool)) {
+      this.calls.push(now);
+      this.changed();
+      return this.d.run(tool, args);
+    }
+    const key = batchKey(tool, args);
+    const b = this.batches.get(key);
+    if (!b || now >= b.until) {
+      this.calls.push(now);
+      this.batches.set(key, { until: now + w, tool, args, texts: [], scheduled: false });
+      this.changed();
+      return this.d.run(tool, args);
+    }
+    const sendsAt = new Date(b.until).toISOString();
+    if (tool === "cloud_notify")
+      return { shown: false, why: `The Lead notified the person less than ${minutes} min ago; one notification per window (until ${sendsAt}).` };
+    const text = heldText(tool, args);
+    if (b.texts.includes(text)) return { batched: true, duplicate: true, sends_at: sendsAt, waiting: b.texts.length };
+    this.calls.push(now);
+    b.texts.push(text);
+    b.args = args;
+    b.tool = tool;
+    if (!b.scheduled) this.schedule(key, b);
+    this.changed();
+    return {
+      batched: true,
+      sends_at: sendsAt,
+      waiting: b.texts.length,
+      note: "The target got a message from the Lead in this batching window already; this one goes out with the others when the window ends.",
+    };
+  }
+
+  private schedule(key: string, b: Batch): void {
+    b.scheduled = true;
+    this.d.after(Math.max(0, b.until - this.d.clock()), () => this.flush(key, b));
+  }
+
+  private flush(key: string, b: Batch): void {
+    b.scheduled = false;
+    if (this.batches.get(key) !== b) return;
+    if (!b.texts.length) {
+      this.batches.delete(key);
+      this.changed();
+      return;
+    }
+    const texts = b.texts;
+    b.texts = [];
+    b.until = this.d.clock() + this.window();
+    const args = { ...b.args, text: batchedText(b.tool, texts) };
+    const tool = b.tool;
+    this.d.run(tool, args).then(
+      () => this.d.sent(tool, args, texts.length, null),
+      (e) => this.d.sent(tool, args, texts.length, e instanceof Error ? e.message : String(e)),
+    );
+    this.schedule(key, b);
+    this.changed();
+  }
+}
