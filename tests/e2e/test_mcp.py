@@ -1,7 +1,7 @@
 """The application's MCP endpoint in the running application: the agent
 endpoint answers the `tools` and `call` modes and the official MCP SDK over
-the `mcp` bridge; an admitted call goes to the page, which answers that the
-tool is not available in this build; forgetting a Rovur conversation
+the `mcp` bridge; an admitted call goes to the page, which carries it out
+(`cloud_history` reads the logbook); forgetting a Rovur conversation
 removes only its own configuration file."""
 import json
 import os
@@ -13,7 +13,6 @@ import harness
 HERE = os.path.dirname(os.path.abspath(__file__))
 SDK_CLIENT = os.path.join(HERE, "..", "mcp", "client.mjs")
 SDK = os.path.join(HERE, "..", "mcp", "node_modules", "@modelcontextprotocol", "sdk")
-UNAVAILABLE = "cloud_history is not available in this build of the app."
 
 
 class McpEndpointTest(BootedTestCase):
@@ -28,7 +27,8 @@ class McpEndpointTest(BootedTestCase):
         self.assertEqual(lines[0], "cloud_overview\tevery agent")
 
         called = self.mode("call", "cloud_history")
-        self.assertEqual((called.returncode, called.stdout, called.stderr), (1, "", UNAVAILABLE + "\n"))
+        self.assertEqual((called.returncode, called.stderr), (0, ""))
+        self.assertIn("since", json.loads(called.stdout)["range"])
         refused = self.mode("call", "cloud_folder", '{"action":"create","name":"x"}')
         self.assertEqual(refused.returncode, 1)
         self.assertTrue(refused.stderr.startswith("cloud_folder is a Rovur tool"), refused.stderr)
@@ -43,7 +43,8 @@ class McpEndpointTest(BootedTestCase):
         self.assertNotIn("error", seen)
         self.assertEqual(len(seen["tools"]), 40)
         self.assertEqual(len(seen["readOnly"]), 14)
-        self.assertEqual(seen["call"], {"content": [{"type": "text", "text": UNAVAILABLE}], "isError": True})
+        self.assertFalse(seen["call"].get("isError", False), seen["call"])
+        self.assertIn("since", json.loads(seen["call"]["content"][0]["text"])["range"])
 
     def test_forgetting_a_conversation_removes_only_its_file(self):
         data = self.app.data_dir
