@@ -16,7 +16,6 @@
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/hostfs/host_files.hpp"
-#include "features/remote/host_run.hpp"
 #include "features/remote/ssh.hpp"
 
 namespace ondrel::session_data {
@@ -271,18 +270,8 @@ std::expected<std::optional<std::string>, std::string> find_host_transcript(cons
 
 }  // namespace
 
-std::expected<void, std::string> check_host_run(const std::string& host, const std::string& id) {
-  auto run = host_run_for(remote_data_dir(), id);
-  if (!run)
-    return std::unexpected("The app started no session " + id +
-                           " on a host (it runs on this computer, as an ACP agent, or has ended).");
-  if (run->alias != host) return std::unexpected("Session " + id + " runs on " + run->alias + ", not on " + host + ".");
-  return {};
-}
-
 bool remote_transcript_exists(const std::string& host, const std::string& cwd, const std::string& id) {
   if (!is_valid_host_name(host) || !is_transcript_id(id) || id.size() > 64) return false;
-  if (!check_host_run(host, id)) return false;
   auto found = find_host_transcript(host, cwd, id);
   return found && found->has_value();
 }
@@ -292,7 +281,6 @@ std::expected<std::optional<std::string>, std::string> remote_read_file(const st
                                                                         const std::string& id) {
   if (!is_valid_host_name(host)) return std::unexpected(std::string("invalid host"));
   if (!is_transcript_id(id) || id.size() > 64) return std::optional<std::string>{};
-  if (auto started = check_host_run(host, id); !started) return std::unexpected(started.error());
   auto local = mirror_path(host, cwd, id);
   if (!local) return std::unexpected(std::string("The application's data folder is not set."));
   auto found = find_host_transcript(host, cwd, id);

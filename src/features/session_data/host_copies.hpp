@@ -19,22 +19,15 @@ std::expected<std::string, std::string> mirror_host_file(const HostArg& host, co
 std::expected<void, std::string> mirror_into(const std::string& host, const std::string& path,
                                              const std::string& local);
 
-// Only a session the application started on `host` is read there: fails
-// with a sentence for an id the app did not start on a host, or started on
-// another host.
-std::expected<void, std::string> check_host_run(const std::string& host, const std::string& id);
-
 // The transcript of conversation `id` in folder `cwd` on `host`, copied here:
 // the copy's path, none when the host has no such transcript, or an error
-// (a bad host or id, an unreachable host, or a session the app did not
-// start on that host: its host-run record is missing or names another).
+// (a bad host or id, an unreachable host).
 std::expected<std::optional<std::string>, std::string> remote_read_file(const std::string& host,
                                                                         const std::string& cwd,
                                                                         const std::string& id);
 
 // Whether the host holds the transcript of conversation `id` of `cwd`
-// (false also for a bad host or id, an unreachable host, or a session the
-// app did not start there).
+// (false also for a bad host or id, or an unreachable host).
 bool remote_transcript_exists(const std::string& host, const std::string& cwd, const std::string& id);
 
 // The local copy of a host transcript when it exists, without asking the

@@ -7,8 +7,6 @@
 
 #include "base/places.hpp"
 #include "features/hostfs/client.hpp"
-#include "features/remote/host_run.hpp"
-#include "features/remote/ssh.hpp"
 #include "features/session_data/host_copies.hpp"
 #include "features/session_data/session_reads.hpp"
 #include "features/session_data/subagents.hpp"
@@ -19,11 +17,6 @@ namespace ondrel::session_data {
 namespace {
 
 using testing::SshRig;
-
-// What the app records when it starts a session on a host.
-void started_on(const char* alias, const std::string& id) {
-  remember_host_run(remote_data_dir(), id, HostRun{alias, "$1", 17, 4242, "", ""});
-}
 
 std::string user_line(const std::string& text) {
   return Json{{"type", "user"}, {"timestamp", "2025-06-01T10:00:00Z"}, {"message", {{"content", text}}}}.dump() + "\n";
@@ -41,24 +34,6 @@ TEST(HostTranscripts, ReadThroughTheHostFileService) {
                  folder + "/" + id + ".jsonl' && printf '{\"description\":\"Look\"}' > '" + folder + "/" + id +
                  "/subagents/agent-a1.meta.json' && printf '%s' '" + user_line("sub") + "' > '" + folder + "/" + id +
                  "/subagents/agent-a1.jsonl'");
-
-  // Only a session the app started there is read, and only on its own host.
-  const std::string kNotStarted = "The app started no session " + id +
-                                  " on a host (it runs on this computer, as an ACP agent, or has ended).";
-  EXPECT_EQ(remote_read_file(SshRig::kAlias, cwd, id).error(), kNotStarted);
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(transcript_body(cwd, id, std::string(SshRig::kAlias)));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "remote transcript rig: " + kNotStarted + "\n");
-  EXPECT_FALSE(remote_transcript_exists(SshRig::kAlias, cwd, id));
-  EXPECT_TRUE(list_subagents(std::string(SshRig::kAlias), cwd, id).empty());
-  EXPECT_FALSE(read_subagent_transcript(std::string(SshRig::kAlias), cwd, id, "a1", 400));
-  started_on(SshRig::kRefused, id);
-  EXPECT_EQ(remote_read_file(SshRig::kAlias, cwd, id).error(),
-            "Session " + id + " runs on rig-refused, not on rig.");
-  EXPECT_FALSE(remote_transcript_exists(SshRig::kAlias, cwd, id));
-  EXPECT_FALSE(host_transcript_mirror_path(SshRig::kAlias, cwd, id));
-  started_on(SshRig::kAlias, id);
-  EXPECT_TRUE(remote_transcript_exists(SshRig::kAlias, cwd, id));
 
   auto v = transcript_body(cwd, id, std::string(SshRig::kAlias));
   ASSERT_TRUE(v);
@@ -82,15 +57,11 @@ TEST(HostTranscripts, ReadThroughTheHostFileService) {
   ASSERT_TRUE(sub);
   EXPECT_EQ(sub->items.at(0).text, "sub");
 
-  started_on(SshRig::kAlias, "0a1b2c3d-ffff");
   EXPECT_FALSE(transcript_body(cwd, "0a1b2c3d-ffff", std::string(SshRig::kAlias)));
-  const std::string away = "0a1b2c3d-0000-4000-8000-0000000000ff";
-  started_on(SshRig::kRefused, away);
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(transcript_body(cwd, away, std::string(SshRig::kRefused)));
+  EXPECT_FALSE(transcript_body(cwd, id, std::string(SshRig::kRefused)));
   EXPECT_TRUE(::testing::internal::GetCapturedStderr().starts_with("remote transcript rig-refused: "));
-  EXPECT_TRUE(list_subagents(std::string(SshRig::kRefused), cwd, away).empty());
-  forget_host_run(remote_data_dir(), id);
+  EXPECT_TRUE(list_subagents(std::string(SshRig::kRefused), cwd, id).empty());
   reset_hostfs_client();
 }
 
@@ -113,20 +84,15 @@ TEST(HostTranscripts, TouchedFilesIncludeTheSubagentsOnTheHost) {
                  "' > '" + folder + "/" + id + ".jsonl' && printf '%s' '" + edit("t2", cwd + "/by-agent.txt") + "' > '" +
                  folder + "/" + id + "/subagents/agent-b2.jsonl' && printf '{}' > '" + folder + "/" + id +
                  "/subagents/agent-b2.meta.json'");
-  // A session the app did not start there answers no files.
-  EXPECT_TRUE(touched_files_for({{"k", cwd, id}}, {{"k", std::string(SshRig::kAlias)}}).at(0).second.empty());
-  started_on(SshRig::kAlias, id);
   auto out = touched_files_for({{"k", cwd, id}}, {{"k", std::string(SshRig::kAlias)}});
   ASSERT_EQ(out.size(), 1u);
   std::vector<std::string> paths;
   for (const auto& f : out[0].second) paths.push_back(f.path);
   EXPECT_EQ(paths, (std::vector<std::string>{cwd + "/main.txt", cwd + "/by-agent.txt"}));
   // An unreachable host answers no files for its session.
-  started_on(SshRig::kRefused, id);
   auto none = touched_files_for({{"k", cwd, id}}, {{"k", std::string(SshRig::kRefused)}});
   ASSERT_EQ(none.size(), 1u);
   EXPECT_TRUE(none[0].second.empty());
-  forget_host_run(remote_data_dir(), id);
   reset_hostfs_client();
 }
 
