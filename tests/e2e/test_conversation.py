@@ -87,6 +87,9 @@ class ConversationTest(unittest.TestCase):
         # The question waits for the person: the session is in the input state.
         self.pane_has(".conv-ask")
         self.app.wait_for(f"{PANE}.querySelector('.conv-state').textContent === 'Waiting for you: Which colour?'")
+        # The session's head and the session list name the question too.
+        self.app.wait_for("document.querySelector('#sess-head .sess-sub')?.textContent"
+                          ".startsWith('Claude Code · asks you: Which colour?')", timeout=30)
         texts = self.app.execute(f"return [...{PANE}.querySelectorAll('.conv-turn .conv-text')].map(e => e.textContent);")
         self.assertEqual(texts[:2], ["Do the work.", "Let me look at the project."])
         tools = self.app.execute(f"return [...{PANE}.querySelectorAll('.conv-tool-n')].map(e => e.textContent);")

@@ -111,6 +111,11 @@ export function turnState(v: TranscriptView): TurnState {
   return v.turn_open ? "working" : "idle";
 }
 
+// The first question the agent waits on the person for, or none.
+export function pendingQuestion(v: TranscriptView | null | undefined): string | null {
+  return (v && questionsOf(v.pending_ask)[0]?.question) ?? null;
+}
+
 export function turnLabel(v: TranscriptView): string {
   const s = turnState(v);
   if (s === "input") return `Waiting for you: ${questionsOf(v.pending_ask)[0]!.question}`;

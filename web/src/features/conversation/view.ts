@@ -39,6 +39,7 @@ import {
   turnState,
   type ArtifactEntry,
   type FileView,
+  pendingQuestion,
   type Place,
   type SubagentRecord,
   type ToolResultEntry,
@@ -97,7 +98,10 @@ async function poll(): Promise<void> {
       const v = await commands.subTranscript(p, sub.agentId);
       if (sub) sub.view = v;
     } else {
+      const asked = pendingQuestion(h.view);
       h.view = nextView(h.view, await commands.transcript(p, h.view?.stamp));
+      // The session list names what the agent asks.
+      if (pendingQuestion(h.view) !== asked) requestRender();
       await pollResults(p, h);
     }
     const now = Date.now();
@@ -182,6 +186,12 @@ export function conversationItems(place: Place): TranscriptItem[] | null {
 export function conversationWorking(place: Place): boolean {
   const v = held.get(keyOf(place))?.view;
   return !!v && turnState(v) !== "idle";
+}
+
+// The question a conversation waits on the person for, from its last read
+// transcript (none when it asks nothing or was not read yet).
+export function conversationAsks(place: Place): string | null {
+  return pendingQuestion(held.get(keyOf(place))?.view);
 }
 
 // Draws the conversation again, even when nothing it holds changed.

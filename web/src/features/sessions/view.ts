@@ -34,7 +34,7 @@ import {
   terminalState,
   typeInto,
 } from "../terminals/view";
-import { mountConversation } from "../conversation/view";
+import { conversationAsks, mountConversation } from "../conversation/view";
 import { openSideChat } from "../side_chat/view";
 import { agentStop } from "../agent_view/commands";
 import { agentView } from "../agent_view/view";
@@ -789,6 +789,11 @@ function stateText(r: SessionRecord): string {
   // What the agent's events say needs the person comes first.
   const agent = agentView(r.id);
   if (state === "running" && agent && AGENT_NEEDS[agent.state]) return `${what} · ${AGENT_NEEDS[agent.state]}${agent.detail ? `: ${agent.detail}` : ""}`;
+  // A Claude Code terminal waits on the person when its transcript holds an
+  // open question.
+  const place = state === "running" && !r.stream && !r.acp ? conversationPlace(r) : null;
+  const asks = place ? conversationAsks(place) : null;
+  if (asks) return `${what} · ${AGENT_NEEDS.input}: ${asks}`;
   if (state === "running") return `${what} · running`;
   const failed = startErrors.get(r.id);
   return failed ? `${what} · ${AGENT_NEEDS.error}: ${failed}` : `${what} · ended`;
@@ -1183,11 +1188,14 @@ function mountSessionHead(view: HTMLElement): void {
   if (!area) return;
   area.insertAdjacentHTML("beforebegin", `<div id="sess-head" class="sess-head" hidden></div>`);
   wireHead(view.querySelector<HTMLElement>("#sess-head")!);
-  mountConversation(area, () => {
-    const r = nav.view === "session" ? findRecord(currentTerminal()) : null;
-    if (!r || !isClaude(r) || !r.claudeSessionId) return null;
-    return r.host ? { cwd: r.rcwd ?? r.cwd, id: r.claudeSessionId, session: r.id, host: r.host } : { cwd: r.cwd, id: r.claudeSessionId, session: r.id };
-  });
+  mountConversation(area, () => conversationPlace(nav.view === "session" ? findRecord(currentTerminal()) : null));
+}
+
+// Where a Claude Code session's conversation is read (on its host for a
+// session there); none before its conversation id is known.
+function conversationPlace(r: SessionRecord | null | undefined): { cwd: string; id: string; session: string; host?: string } | null {
+  if (!r || !isClaude(r) || !r.claudeSessionId) return null;
+  return r.host ? { cwd: r.rcwd ?? r.cwd, id: r.claudeSessionId, session: r.id, host: r.host } : { cwd: r.cwd, id: r.claudeSessionId, session: r.id };
 }
 
 // A message typed into the session and sent: on a host through tmux (a

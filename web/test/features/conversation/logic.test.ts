@@ -16,6 +16,7 @@ import {
   resultSourceNote,
   resultsBackoffMs,
   sameResults,
+  pendingQuestion,
   turnLabel,
   turnState,
   type AgentCall,
@@ -76,6 +77,17 @@ describe("turn state", () => {
     expect(turnState(view({ turn_open: true }))).toBe("working");
     expect(turnState(view({ pending_ask: [] }))).toBe("idle");
     expect(questionsOf({ questions: 1 })).toEqual([]);
+  });
+
+  it("names the first open question for the session list", () => {
+    const cases: [unknown, string | null][] = [
+      [[{ question: "Which colour?" }, { question: "Why?" }], "Which colour?"],
+      [[{ options: ["a"] }, { question: "Second only" }], "Second only"],
+      [[], null],
+      [null, null],
+    ];
+    for (const [pending_ask, want] of cases) expect(pendingQuestion(view({ pending_ask }))).toBe(want);
+    expect(pendingQuestion(null)).toBeNull();
   });
 });
 
