@@ -115,23 +115,34 @@ class UiStateTest(BootedTestCase):
                 os.remove(self.keys_path())
             self.app.execute("window.dispatchEvent(new Event('focus'));")
 
+    def open_menu(self, trigger, sixth):
+        """Opens the select's menu, whose sixth entry reads `sixth`. Under load
+        the settings page can redraw between the click and the menu's first
+        frame and close it; the click is then made again."""
+        expr = ("document.querySelectorAll('.ui-menu').length === 1 && "
+                f"document.querySelector('.ui-menu .ui-menu-i:nth-child(6)')?.textContent.includes({sixth!r})")
+        for _ in range(5):
+            self.app.click(trigger)
+            try:
+                return self.app.wait_for(expr, timeout=4)
+            except AssertionError:
+                continue
+        self.app.wait_for(expr, timeout=4)
+
     def test_appearance_settings_apply_at_once_and_are_saved(self):
         self.app.key("ctrl+comma")
         self.app.wait_for("!document.getElementById('view-settings').hidden")
         self.app.click('#set-index [data-id="appearance"]')
         tabs = self.app.execute("return [...document.querySelectorAll('#view-settings [role=tabpanel]')].map(p => p.id);")
         self.assertEqual(tabs, ["set-account", "set-agents", "set-hosts", "set-ondrel", "set-roles", "set-notify", "set-appearance", "set-help", "set-keyboard"])
-        self.app.click("#set-text-size")
-        self.app.wait_for("document.querySelectorAll('.ui-menu').length === 1 && "
-                          "document.querySelector('.ui-menu .ui-menu-i:nth-child(6)')?.textContent.includes('110')")
+        self.open_menu("#set-text-size", "110%")
         self.app.click(".ui-menu .ui-menu-i:nth-child(6)")  # 110%
         self.app.wait_for("getComputedStyle(document.documentElement).getPropertyValue('--ts').trim() === '1.1'")
         self.app.click("#set-term-card > summary")
         # The text size menu is gone before the font's opens, so the pick
         # below lands in the font's menu.
         self.app.wait_for("!document.querySelector('.ui-menu')")
-        self.app.click("#set-term-font")
-        self.app.wait_for("document.querySelectorAll('.ui-menu').length === 1")
+        self.open_menu("#set-term-font", "16")
         self.app.click(".ui-menu .ui-menu-i:nth-child(6)")  # 16 pt
         self.app.wait_for("document.querySelector('#set-term-preview')?.textContent.includes('16 pt')")
         self.app.screenshot("ui-state-settings-appearance")
