@@ -115,8 +115,11 @@ class OverlapTest(unittest.TestCase):
         return self.app.wait_for("document.querySelector('#ctx-clashes .ctx-clash') !== null", timeout=timeout)
 
     def click_card(self, label):
-        self.app.execute("[...document.querySelectorAll('#ctx-clashes .ctx-clash button')]"
-                         ".find(b => b.textContent.trim() === arguments[0]).click();", label)
+        # The card may first be drawn for the session shown before and then
+        # again for this one, whose own wording the button takes.
+        find = f"[...document.querySelectorAll('#ctx-clashes .ctx-clash button')].find(b => b.textContent.trim() === {label!r})"
+        self.app.wait_for(f"!!{find}", timeout=30)
+        self.app.execute(f"{find}.click();")
 
     def hook(self, session, payload):
         """The overlap hook line as Claude Code runs it: (output, seconds)."""
