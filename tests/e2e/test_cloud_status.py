@@ -76,8 +76,16 @@ class CloudAccountTest(StandinWorld, unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(self.runs("cloud", "disconnect"), [])
 
-        self.app.click("#ca-signout-btn")
-        self.app.wait_for("!!document.querySelector(\".ui-dialog [data-action='go']\")")
+        # The account tab redraws when its cards' reads come back; a click on
+        # the button being replaced is made again.
+        for _ in range(5):
+            self.app.click("#ca-signout-btn")
+            try:
+                self.app.wait_for("!!document.querySelector(\".ui-dialog [data-action='go']\")", timeout=6)
+                break
+            except AssertionError:
+                continue
+        self.app.wait_for("!!document.querySelector(\".ui-dialog [data-action='go']\")", timeout=6)
         self.app.click(".ui-dialog [data-action='go']")
         self.app.wait_for("document.body.textContent.includes('Signed out. Sign in with the same account or another one.')",
                           timeout=60)
