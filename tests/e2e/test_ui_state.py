@@ -115,19 +115,24 @@ class UiStateTest(BootedTestCase):
                 os.remove(self.keys_path())
             self.app.execute("window.dispatchEvent(new Event('focus'));")
 
-    def open_menu(self, trigger, sixth):
-        """Opens the select's menu, whose sixth entry reads `sixth`. Under load
-        the settings page can redraw between the click and the menu's first
-        frame and close it; the click is then made again."""
+    def pick_sixth(self, trigger, sixth, applied):
+        """Picks the sixth entry (reading `sixth`) of the select's menu until
+        `applied` holds. The settings page can redraw while a background read
+        lands and close the menu between its opening and the pick; the pick
+        is then made again."""
         expr = ("document.querySelectorAll('.ui-menu').length === 1 && "
                 f"document.querySelector('.ui-menu .ui-menu-i:nth-child(6)')?.textContent.includes({sixth!r})")
         for _ in range(5):
+            self.app.wait_for("!document.querySelector('.ui-menu')")
             self.app.click(trigger)
             try:
-                return self.app.wait_for(expr, timeout=4)
+                self.app.wait_for(expr, timeout=4)
+                self.app.execute("document.querySelector('.ui-menu .ui-menu-i:nth-child(6)')?.click();")
+                return self.app.wait_for(applied, timeout=4)
             except AssertionError:
-                continue
-        self.app.wait_for(expr, timeout=4)
+                if self.app.execute("return !!document.querySelector('.ui-menu');"):
+                    self.app.key("Escape")
+        self.app.wait_for(applied, timeout=4)
 
     def test_appearance_settings_apply_at_once_and_are_saved(self):
         self.app.key("ctrl+comma")
@@ -135,16 +140,13 @@ class UiStateTest(BootedTestCase):
         self.app.click('#set-index [data-id="appearance"]')
         tabs = self.app.execute("return [...document.querySelectorAll('#view-settings [role=tabpanel]')].map(p => p.id);")
         self.assertEqual(tabs, ["set-account", "set-agents", "set-hosts", "set-ondrel", "set-roles", "set-notify", "set-appearance", "set-help", "set-keyboard"])
-        self.open_menu("#set-text-size", "110%")
-        self.app.click(".ui-menu .ui-menu-i:nth-child(6)")  # 110%
-        self.app.wait_for("getComputedStyle(document.documentElement).getPropertyValue('--ts').trim() === '1.1'")
+        self.pick_sixth("#set-text-size", "110%",
+                        "getComputedStyle(document.documentElement).getPropertyValue('--ts').trim() === '1.1'")
         self.app.click("#set-term-card > summary")
         # The text size menu is gone before the font's opens, so the pick
         # below lands in the font's menu.
         self.app.wait_for("!document.querySelector('.ui-menu')")
-        self.open_menu("#set-term-font", "16")
-        self.app.click(".ui-menu .ui-menu-i:nth-child(6)")  # 16 pt
-        self.app.wait_for("document.querySelector('#set-term-preview')?.textContent.includes('16 pt')")
+        self.pick_sixth("#set-term-font", "16 pt", "document.querySelector('#set-term-preview')?.textContent.includes('16 pt')")
         self.app.screenshot("ui-state-settings-appearance")
         doc = self.workspace(lambda d: d.get("termFont") == 16)
         self.assertEqual((doc["textSize"], doc["termFont"], doc["termFamily"]), (110, 16, "DejaVu Sans Mono"))
