@@ -169,9 +169,9 @@ void SshRig::use() const {
 std::string SshRig::host_bash(const std::string& script) const {
   // runuser sets the account's own HOME; env puts the rig's back.
   process::Command cmd =
-      as_root_ ? process::Command::argv("runuser", {"-u", user_, "--", "env", "HOME=" + home_, "bash", "-c", script})
+      as_root_ ? process::Command::argv("runuser", {"-u", user_, "--", "env", "HOME=" + home_, "TMUX_TMPDIR=" + tmux_dir_, "bash", "-c", script})
                : process::Command::argv("bash", {"-c", script});
-  cmd.env("HOME", home_).in(home_);
+  cmd.env("HOME", home_).env("TMUX_TMPDIR", tmux_dir_).in(home_);
   process::RunOptions opts;
   opts.time_limit = std::chrono::seconds(60);
   auto r = process::run(cmd, opts);
@@ -240,6 +240,12 @@ bool SshRig::start(std::string& why) {
   fs::create_directories(home_);
   if (as_root_) (void)run("chown", {user_ + ":", home_});
   home_ = fs::canonical(home_).string();
+  // Each rig's host has its own tmux servers: tests running side by side
+  // would otherwise share "tmux -L cloud" and end each other's sessions.
+  tmux_dir_ = (root_ / "tmux").string();
+  fs::create_directories(tmux_dir_);
+  fs::permissions(tmux_dir_, fs::perms(0700));
+  if (as_root_) (void)run("chown", {user_ + ":", tmux_dir_});
   scratch_ = "src/rig-" + std::to_string(::getpid()) + "-" + random_hex(6);
   host_bash("mkdir -p ~/" + scratch_);
 
@@ -268,7 +274,7 @@ bool SshRig::start(std::string& why) {
        << "UsePAM no\nStrictModes no\nPermitRootLogin no\nAllowUsers " << user_ << "\n"
        << "X11Forwarding no\nAllowAgentForwarding no\nPrintMotd no\nPrintLastLog no\n"
        << "MaxSessions 64\nMaxStartups 64\nLogLevel ERROR\n";
-  conf << "SetEnv HOME=" << home_ << "\n";
+  conf << "SetEnv HOME=" << home_ << " TMUX_TMPDIR=" << tmux_dir_ << "\n";
   // The other login methods, each on a port of its own (Match blocks last).
   conf << "Match LocalPort " << two_factor_port_ << "\n"
        << "  PasswordAuthentication yes\n  AuthenticationMethods publickey,password\n"

@@ -75,7 +75,7 @@ class SshRig {
   bool start(std::string& why);
 
   std::optional<Sandbox> box_;
-  std::string user_, home_, scratch_;
+  std::string user_, home_, tmux_dir_, scratch_;
   std::filesystem::path root_, data_, config_;
   std::optional<process::Child> sshd_;
   int silent_fd_ = -1;
