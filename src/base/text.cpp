@@ -77,6 +77,20 @@ std::string_view trim_start(std::string_view s) {
   return s.substr(i);
 }
 
+std::vector<std::string_view> lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t lf = s.find('\n', start);
+    std::string_view line = s.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return out;
+}
+
 std::string_view trim_end(std::string_view s) {
   size_t end = s.size();
   while (end > 0) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ondrel::text {
 
@@ -31,6 +32,10 @@ std::string utf8_lossy(std::string_view bytes);
 bool is_unicode_space(char32_t c);
 // U+0000..U+001F and U+007F..U+009F.
 bool is_control(char32_t c);
+
+// The lines of program output or a file: split at "\n", each without one
+// trailing "\r"; a final "\n" starts no empty line.
+std::vector<std::string_view> lines(std::string_view s);
 
 // Without Unicode white space at both ends (or only at the start / end).
 std::string_view trim(std::string_view s);

@@ -115,24 +115,20 @@ class UiStateTest(BootedTestCase):
                 os.remove(self.keys_path())
             self.app.execute("window.dispatchEvent(new Event('focus'));")
 
-    def pick_sixth(self, trigger, sixth, applied):
-        """Picks the sixth entry (reading `sixth`) of the select's menu until
-        `applied` holds. The settings page can redraw while a background read
-        lands and close the menu between its opening and the pick; the pick
-        is then made again."""
-        expr = ("document.querySelectorAll('.ui-menu').length === 1 && "
-                f"document.querySelector('.ui-menu .ui-menu-i:nth-child(6)')?.textContent.includes({sixth!r})")
-        for _ in range(5):
-            self.app.wait_for("!document.querySelector('.ui-menu')")
-            self.app.click(trigger)
-            try:
-                self.app.wait_for(expr, timeout=4)
-                self.app.execute("document.querySelector('.ui-menu .ui-menu-i:nth-child(6)')?.click();")
-                return self.app.wait_for(applied, timeout=4)
-            except AssertionError:
-                if self.app.execute("return !!document.querySelector('.ui-menu');"):
-                    self.app.key("Escape")
-        self.app.wait_for(applied, timeout=4)
+    def pick_sixth(self, trigger, sixth, applied, redraw=False):
+        """Picks the sixth entry (reading `sixth`) of the select's menu and
+        waits until `applied` holds. With `redraw`, the button is replaced by
+        a copy while its menu is open, as a redraw of the page does when a
+        background read lands: the pick must still reach the page."""
+        self.app.wait_for("!document.querySelector('.ui-menu')")
+        self.app.click(trigger)
+        self.app.wait_for("document.querySelectorAll('.ui-menu').length === 1 && "
+                          f"document.querySelector('.ui-menu .ui-menu-i:nth-child(6)')?.textContent.includes({sixth!r})")
+        if redraw:
+            self.app.execute(f"const b = document.querySelector({trigger!r}); b.replaceWith(b.cloneNode(true));")
+        self.app.execute("document.querySelector('.ui-menu .ui-menu-i:nth-child(6)').click();")
+        self.app.wait_for(applied)
+        self.assertFalse(self.app.execute("return !!document.querySelector('.ui-menu');"))
 
     def test_appearance_settings_apply_at_once_and_are_saved(self):
         self.app.key("ctrl+comma")
@@ -141,7 +137,7 @@ class UiStateTest(BootedTestCase):
         tabs = self.app.execute("return [...document.querySelectorAll('#view-settings [role=tabpanel]')].map(p => p.id);")
         self.assertEqual(tabs, ["set-account", "set-agents", "set-hosts", "set-ondrel", "set-roles", "set-notify", "set-appearance", "set-help", "set-keyboard"])
         self.pick_sixth("#set-text-size", "110%",
-                        "getComputedStyle(document.documentElement).getPropertyValue('--ts').trim() === '1.1'")
+                        "getComputedStyle(document.documentElement).getPropertyValue('--ts').trim() === '1.1'", redraw=True)
         self.app.click("#set-term-card > summary")
         # The text size menu is gone before the font's opens, so the pick
         # below lands in the font's menu.

@@ -131,7 +131,7 @@ bool credentials_file_signed_in(const std::filesystem::path& file) {
   auto bytes = read_file(file, 4u << 20);
   if (!bytes || !text::is_valid_utf8(*bytes)) return false;
   if (auto doc = json::parse(*bytes)) return has_content(*doc);
-  for (const auto& line : output_lines(*bytes)) {
+  for (const auto& line : text::lines(*bytes)) {
     std::string_view t = text::trim(line);
     if (!t.empty() && t.front() != '#') return true;
   }
@@ -287,7 +287,7 @@ std::optional<std::string> claude_account_of(std::string_view status_json) {
 std::optional<std::string> codex_account_of(std::string_view status_text) {
   constexpr std::string_view prefix = "Logged in using ";
   const std::string decoded = text::utf8_lossy(status_text);
-  for (const auto& line : output_lines(decoded)) {
+  for (const auto& line : text::lines(decoded)) {
     std::string_view t = text::trim(line);
     if (!t.starts_with(prefix)) continue;
     std::string rest(text::trim(t.substr(prefix.size())));

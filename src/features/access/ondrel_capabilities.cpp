@@ -52,20 +52,6 @@ OndrelCapabilities run_probe() {
 
 }  // namespace
 
-std::vector<std::string_view> output_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (size_t start = 0; start <= text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (end == text.size()) break;
-    start = end + 1;
-  }
-  return out;
-}
-
 std::optional<std::string> run_line_capture(const std::string& line, std::chrono::seconds limit) {
   process::Child child;
   {
@@ -110,7 +96,7 @@ std::optional<std::string> run_line_capture(const std::string& line, std::chrono
 }
 
 OndrelCapabilities parse_ondrel_capabilities(std::string_view text) {
-  for (auto line : output_lines(text)) {
+  for (auto line : text::lines(text)) {
     auto doc = json::parse(text::trim(line));
     if (!doc || !doc->is_object()) continue;
     auto kind = doc->find("kind");
@@ -138,7 +124,7 @@ OndrelCapabilities parse_ondrel_capabilities(std::string_view text) {
 
 std::optional<std::string> parse_ondrel_version_lines(std::string_view text) {
   const std::string decoded = text::utf8_lossy(text);
-  for (auto line : output_lines(decoded)) {
+  for (auto line : text::lines(decoded)) {
     std::vector<std::string> words;
     std::string word;
     for (size_t i = 0; i < line.size();) {

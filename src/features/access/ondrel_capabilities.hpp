@@ -23,10 +23,6 @@ struct OndrelCapabilities {
   std::optional<std::string> session_header;
 };
 
-// The lines of a program's output, each without its "\n" and one "\r"
-// before it.
-std::vector<std::string_view> output_lines(std::string_view text);
-
 // A shell line's standard output whatever its exit status; none when it
 // cannot start, its output cannot be read or it passes the limit (killed).
 std::optional<std::string> run_line_capture(const std::string& line, std::chrono::seconds limit);

@@ -108,7 +108,7 @@ Json fetch_cloud_task_on_host(const std::string& host, const std::string& cwd, u
   if (run->ok) return Json{{"ok", true}, {"contract", nullptr}, {"task", parse_cloud_task_text(number, run->out)}};
   std::optional<std::string> first;
   for (std::string_view text : {std::string_view(run->err), std::string_view(run->out)}) {
-    for (auto l : cloud_output_lines(text))
+    for (auto l : text::lines(text))
       if (auto t = text::trim(l); !t.empty()) {
         first = std::string(t);
         break;
@@ -209,7 +209,7 @@ Json human_tasks_answer(bool success, std::string_view human, std::string_view e
     return Json{{"ok", true}, {"linked", false}, {"tasks", Json::array()}};
   Json tasks = Json::array();
   Json more = nullptr;
-  for (auto l : cloud_output_lines(human)) {
+  for (auto l : text::lines(human)) {
     if (l.starts_with('#'))
       if (auto task = read_task_line(l)) tasks.push_back(std::move(*task));
     if (more.is_null()) {
@@ -225,7 +225,7 @@ Json human_tasks_answer(bool success, std::string_view human, std::string_view e
   if (success || !tasks.empty())
     return Json{{"ok", true}, {"linked", true}, {"tasks", tasks}, {"more", more}, {"contract", nullptr}};
   std::string error = "ondrel cloud tasks failed";
-  for (auto l : cloud_output_lines(combined))
+  for (auto l : text::lines(combined))
     if (auto t = text::trim(l); !t.empty()) {
       error = std::string(t);
       break;
@@ -253,7 +253,7 @@ Json parse_cloud_task_text(uint64_t number, std::string_view text) {
   std::optional<std::string> found[4];
   Json state = nullptr;
   const std::string state_prefix = "Cloud task #" + std::to_string(number);
-  for (auto raw : cloud_output_lines(text)) {
+  for (auto raw : text::lines(text)) {
     std::string_view l = text::trim(raw);
     for (size_t i = 0; i < 4; ++i)
       if (l.starts_with(fields[i].first)) {
@@ -276,7 +276,7 @@ Json parse_cloud_task_text(uint64_t number, std::string_view text) {
 
 std::optional<std::string> first_line_without_marker(std::string_view errors, std::string_view output) {
   for (std::string_view text : {errors, output})
-    for (auto l : cloud_output_lines(text)) {
+    for (auto l : text::lines(text)) {
       std::string_view t = text::trim(l);
       if (!t.empty() && t.find(kHumanMarker) == std::string_view::npos) return std::string(t);
     }

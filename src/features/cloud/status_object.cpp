@@ -256,24 +256,10 @@ std::string account_part(char letter, std::string_view value) {
 
 }  // namespace
 
-std::vector<std::string_view> cloud_output_lines(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t lf = s.find('\n', start);
-    std::string_view line = s.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
-  }
-  return out;
-}
-
 Human human_status_values(std::string_view human) {
   Human out;
   std::unordered_set<std::string_view> seen;
-  for (std::string_view line : cloud_output_lines(human)) {
+  for (std::string_view line : text::lines(human)) {
     if (line.empty()) continue;
     size_t i = 0;
     if (text::is_unicode_space(text::next_code_point(line, i))) continue;
@@ -352,7 +338,7 @@ Json build_cloud_status(std::string_view output) {
   auto answer = json_object_in_output(answer_part);
   if (!answer) {
     std::string error = "no answer";
-    for (auto line : cloud_output_lines(output)) {
+    for (auto line : text::lines(output)) {
       auto t = text::trim(line);
       if (t.empty() || t.find(kHumanMarker) != std::string_view::npos) continue;
       error = text::first_chars(t, 240);

@@ -19,9 +19,6 @@ inline constexpr std::string_view kHumanMarker = "@@ONDREL-CLOUD-HUMAN@@";
 // The status object, or {ok: false, error} when the answer part holds no
 // JSON object. Never fails.
 Json build_cloud_status(std::string_view output);
-// The lines of a tool's output, a CR before each LF dropped (no empty last
-// line after a final LF).
-std::vector<std::string_view> cloud_output_lines(std::string_view s);
 
 // "i=…;o=…;s=…;u=…" from the answer's identifiers, each part the first twelve
 // hex digits of a keyed BLAKE3 hash; none unless connected and one is there.

@@ -14,20 +14,6 @@ constexpr std::string_view kFenceClose = "<<end-foreign-data";
 constexpr std::string_view kFenceNotice = "(Data from another party";
 constexpr std::string_view kConflictMarker = "[conflicting]";
 
-std::vector<std::string_view> fence_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 const Json* member(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
@@ -121,7 +107,7 @@ std::optional<std::string> text_member(const Json& object, const char* key) {
 std::string strip_foreign_fence(std::string_view text) {
   std::string_view t = text::trim(text);
   if (!t.starts_with(kFenceOpen)) return std::string(t);
-  auto lines = fence_lines(t);
+  auto lines = text::lines(t);
   if (lines.size() < 3 || !lines.back().starts_with(kFenceClose)) return std::string(t);
   std::string out;
   size_t first = lines[1].starts_with(kFenceNotice) ? 2 : 1;

@@ -102,7 +102,7 @@ export function storeOf(storage: () => StorageLike | null) {
     handovers(now: number): Array<Record<string, unknown>> {
       const list = json("cloud.handovers", (v) => (Array.isArray(v) ? v : null), [] as unknown[]);
       return list
-        .filter((h): h is Record<string, unknown> => isObj(h) && isObj(h.rec) && h.rec.version === HANDOVER_VERSION)
+        .filter((h): h is Record<string, unknown> => isObj(h) && isObj(h.rec) && h.rec.v === HANDOVER_VERSION)
         .filter((h) => h.done !== true && typeof h.at === "number" && now - h.at <= 6 * 3600_000)
         .slice(-40);
     },

@@ -7,9 +7,18 @@ import { icon } from "./icons";
 
 let open: { menu: HTMLElement; button: HTMLElement } | null = null;
 
+// The menu's button, or the one a redraw put in its place (same id) while
+// the menu was open: a choice then still reaches the page.
+function liveButton(button: HTMLElement): HTMLElement | null {
+  if (button.isConnected) return button;
+  const again = button.id ? document.getElementById(button.id) : null;
+  return again?.classList.contains("ui-select") ? again : null;
+}
+
 export function closeMenu(focusButton = false): void {
   if (!open) return;
-  const { menu, button } = open;
+  const { menu } = open;
+  const button = liveButton(open.button) ?? open.button;
   open = null;
   menu.remove();
   button.setAttribute("aria-expanded", "false");
@@ -59,8 +68,9 @@ function openMenu(button: HTMLElement): void {
     const item = (ev.target as Element).closest<HTMLButtonElement>(".ui-menu-i");
     if (!item || item.disabled) return;
     const c = options[Number(item.dataset.i)]!;
+    const target = liveButton(button);
     closeMenu(true);
-    choose(button, c);
+    if (target) choose(target, c);
   });
   menu.addEventListener("keydown", (ev) => {
     const items = [...menu.querySelectorAll<HTMLButtonElement>(".ui-menu-i:not([disabled])")];
@@ -77,7 +87,7 @@ export function installMenus(): void {
     const t = ev.target as Element;
     const btn = t.closest<HTMLElement>(".ui-select");
     if (btn) {
-      if (open?.button === btn) closeMenu();
+      if (open && liveButton(open.button) === btn) closeMenu();
       else openMenu(btn);
       return;
     }

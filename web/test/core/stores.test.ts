@@ -50,10 +50,11 @@ describe("local stores", () => {
     const m = memory();
     const now = 10 * 3600_000;
     m.setItem("cloud.handovers", JSON.stringify([
+      { rec: { v: "cloud.handover/1" }, at: now - 1000 },
+      { rec: { v: "cloud.handover/2" }, at: now - 1000 },
       { rec: { version: "cloud.handover/1" }, at: now - 1000 },
-      { rec: { version: "cloud.handover/2" }, at: now - 1000 },
-      { rec: { version: "cloud.handover/1" }, at: now - 1000, done: true },
-      { rec: { version: "cloud.handover/1" }, at: now - 7 * 3600_000 },
+      { rec: { v: "cloud.handover/1" }, at: now - 1000, done: true },
+      { rec: { v: "cloud.handover/1" }, at: now - 7 * 3600_000 },
     ]));
     expect(storeOf(() => m).handovers(now)).toHaveLength(1);
   });

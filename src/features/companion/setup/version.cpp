@@ -22,23 +22,9 @@ std::optional<uint64_t> decimal(std::string_view s) {
   return v;
 }
 
-std::vector<std::string> output_lines(const std::string& bytes) {
-  std::string text = process::utf8_lossy(bytes);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t lf = text.find('\n', start);
-    std::string line = text.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
-    if (lf != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    if (lf == std::string::npos) break;
-    start = lf + 1;
-  }
-  return lines;
-}
-
 std::optional<std::string> naming_line(const std::string& out) {
-  for (const auto& line : output_lines(out))
+  const std::string decoded = process::utf8_lossy(out);
+  for (auto line : text::lines(decoded))
     if (text::ascii_lower(line).find("ondrel") != std::string::npos) return std::string(text::trim(line));
   return std::nullopt;
 }
