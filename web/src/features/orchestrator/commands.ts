@@ -2,6 +2,7 @@
 // core waits on, starting her conversations, the durable log, the
 // logbook, and what the start tools read.
 import { invoke, invokeOptional } from "../../core/ipc";
+import type { BusEntry } from "./handover";
 
 export function queenReply(id: number, result: unknown, error: string | null): Promise<null> {
   return invoke<null>("queen_reply", { id, result, error });
@@ -45,6 +46,10 @@ export function rolesLoad(): Promise<{ roles?: Array<Record<string, unknown>> }>
   return invoke("roles_load");
 }
 
+export function busSnapshot(): Promise<{ ok: boolean; agents?: Array<Record<string, unknown>>; messages?: BusEntry[] }> {
+  return invoke("bus_snapshot");
+}
+
 export function listDir(path: string): Promise<unknown> {
   return invoke("list_dir", { path });
 }
@@ -63,6 +68,7 @@ export interface TranscriptRead {
   context_tokens: number;
   model: string | null;
   truncated: boolean;
+  pending_ask?: unknown;
 }
 
 export function transcript(cwd: string, id: string, host?: string): Promise<TranscriptRead | null> {

@@ -61,6 +61,71 @@ export function questionText(q: { text?: string; options?: string[]; tool?: stri
   return `Asks for approval: ${q.tool || "a tool"}${detail}`;
 }
 
+// The open questions of a transcript's pending AskUserQuestion call, as the
+// record words them.
+export function openQuestions(pendingAsk: unknown): string[] {
+  if (!Array.isArray(pendingAsk)) return [];
+  const out: string[] = [];
+  for (const q of pendingAsk) {
+    if (!q || typeof q !== "object" || typeof (q as Obj).question !== "string") continue;
+    const raw = (q as Obj).options;
+    const options = (Array.isArray(raw) ? raw : [])
+      .map((o) => (typeof o === "string" ? o : o && typeof o === "object" && typeof (o as Obj).label === "string" ? ((o as Obj).label as string) : ""))
+      .filter((o) => o);
+    out.push(questionText({ text: (q as Obj).question as string, options }));
+  }
+  return out;
+}
+
+const when = (ts: unknown) => {
+  const t = typeof ts === "string" ? Date.parse(ts) : NaN;
+  return Number.isFinite(t) ? t : 0;
+};
+
+// A bus message as the snapshot gives it (only what the thread needs).
+export interface BusEntry {
+  from: string;
+  to: string | null;
+  message: unknown;
+  timestamp: unknown;
+  from_session: string | null;
+  to_session: string | null;
+}
+
+export interface BusPeer {
+  name: string;
+  ids: string[]; // the app's session id and the agent's conversation id, those known
+  agents: string[]; // the bus agent ids registered for the session
+}
+
+// The latest messages between the two sessions (of the handing session
+// alone without a receiver), oldest first, named by the sessions' names.
+export function busThread(messages: BusEntry[], from: BusPeer, to: BusPeer | null, names: (agent: string) => string): BusLine[] {
+  const is = (p: BusPeer, agent: string | null, session: string | null) =>
+    (session !== null && p.ids.includes(session)) || (agent !== null && p.agents.includes(agent));
+  const name = (agent: string | null, session: string | null) =>
+    agent === null ? null : is(from, agent, session) ? from.name : to && is(to, agent, session) ? to.name : names(agent);
+  const hhmm = (ts: unknown) => {
+    const t = typeof ts === "string" ? new Date(ts) : null;
+    return t && Number.isFinite(t.getTime()) ? `${String(t.getHours()).padStart(2, "0")}:${String(t.getMinutes()).padStart(2, "0")}` : "";
+  };
+  const picked = messages
+    .filter((m) => {
+      const a = is(from, m.from, m.from_session);
+      const b = m.to !== null && is(from, m.to, m.to_session);
+      if (!to) return a || b;
+      return (a && m.to !== null && is(to, m.to, m.to_session)) || (b && is(to, m.from, m.from_session));
+    })
+    .sort((x, y) => when(x.timestamp) - when(y.timestamp))
+    .slice(-8);
+  return picked.map((m) => ({
+    from: name(m.from, m.from_session)!,
+    to: name(m.to, m.to_session),
+    at: hhmm(m.timestamp),
+    text: typeof m.message === "string" ? m.message : m.message == null ? "" : JSON.stringify(m.message),
+  }));
+}
+
 function busText(l: BusLine): string {
   const prefix = new RegExp(`^\\s*${escapeRe(l.from)}\\s*(?:→|->)\\s*${l.to ? escapeRe(l.to) : "[^:]{1,80}"}\\s*:\\s*`, "i");
   return clip(l.text.replace(prefix, "").replace(/\s+/g, " "), 400);

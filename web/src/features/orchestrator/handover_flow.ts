@@ -7,7 +7,7 @@ import { errorSentence } from "../../core/errors";
 import { ask, toast } from "../../ui/toast";
 import { sessionLifecycle } from "../sessions/view";
 import * as commands from "./commands";
-import { firstMessage, fitRecord, handoverRecord, pasteSafe, type HandoverGit } from "./handover";
+import { busThread, firstMessage, fitRecord, handoverRecord, openQuestions, pasteSafe, type BusLine, type BusPeer, type HandoverGit } from "./handover";
 
 type Obj = Record<string, unknown>;
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -30,13 +30,35 @@ export function taskNumber(s: Obj): number | null {
   return null;
 }
 
-async function lastWords(s: Obj): Promise<{ goal: string; status: string }> {
+async function lastWords(s: Obj): Promise<{ goal: string; status: string; questions: string[] }> {
   const claude = str(s.claudeSessionId);
-  if (!claude || !str(s.cwd)) return { goal: "", status: "" };
+  if (!claude || !str(s.cwd)) return { goal: "", status: "", questions: [] };
   const t = await commands.transcript(str(s.cwd), claude, str(s.host) || undefined).catch(() => null);
   const items = t?.items ?? [];
   const last = (kind: string) => [...items].reverse().find((i) => i.kind === kind)?.text ?? "";
-  return { goal: last("user"), status: last("assistant") };
+  return { goal: last("user"), status: last("assistant"), questions: openQuestions(t?.pending_ask) };
+}
+
+// The bus thread between the two sessions; none when the bus cannot be read.
+async function busLines(from: Obj, fromId: string, to: Obj, toId: string): Promise<BusLine[]> {
+  const snap = await commands.busSnapshot().catch(() => null);
+  if (!snap?.ok) return [];
+  const agents = snap.agents ?? [];
+  const peer = (s: Obj, id: string, name: string): BusPeer => {
+    const ids = [id, str(s.claudeSessionId)].filter((x) => x);
+    const own = agents.filter((a) => ids.includes(str(a.app_session)) || ids.includes(str(a.session))).map((a) => str(a.agent_id));
+    return { name, ids, agents: own.filter((a) => a) };
+  };
+  const names = (agent: string) => str(agents.find((a) => a.agent_id === agent)?.display_name) || agent;
+  return busThread(snap.messages ?? [], peer(from, fromId, str(from.name) || "This session"), peer(to, toId, str(to.name) || "the other session"), names);
+}
+
+// The display name of a session's role; none without a role.
+async function stageName(role: string): Promise<string | null> {
+  if (!role) return null;
+  const reg = await commands.rolesLoad().catch(() => null);
+  const found = (reg?.roles ?? []).find((r) => r.id === role);
+  return str(found?.name) || role;
 }
 
 // The hand-over menu at the clash card's button, then the hand-over itself.
@@ -58,7 +80,7 @@ export async function handOver(fromId: string, toId: string): Promise<void> {
   const cwd = str(from.cwd);
   const host = str(from.host) || undefined;
   const git = gitFacts(cwd ? await commands.handoverGit(cwd, host).catch(() => null) : null);
-  const words = await lastWords(from);
+  const [words, bus, stage] = await Promise.all([lastWords(from), busLines(from, fromId, to, toId), stageName(str(from.role))]);
   const { text, record: rec } = fitRecord(
     handoverRecord({
       now: Date.now(),
@@ -67,12 +89,12 @@ export async function handOver(fromId: string, toId: string): Promise<void> {
       to: { name: other, ...(to.claudeSessionId ? { session: str(to.claudeSessionId) } : {}) },
       then: choice,
       task: taskNumber(from),
-      stage: str(from.role) || null,
+      stage,
       goal: words.goal,
       status: words.status,
       git,
-      questions: [],
-      bus: [],
+      questions: words.questions,
+      bus,
     }),
   );
   const saved = await commands.handoverSave(cwd, text).catch(() => null);

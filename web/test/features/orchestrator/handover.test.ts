@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { firstMessage, fitRecord, handoverRecord, pasteSafe, questionText, shorten, type HandoverInput } from "../../../src/features/orchestrator/handover";
+import { busThread, firstMessage, fitRecord, handoverRecord, openQuestions, pasteSafe, questionText, shorten, type BusEntry, type HandoverInput } from "../../../src/features/orchestrator/handover";
 
 const NOW = Date.UTC(2026, 11, 19, 9, 30);
 
@@ -49,6 +49,40 @@ describe("hand-over records", () => {
     const bus = r.bus as Array<{ text: string; at: string }>;
     expect(bus.length).toBe(8);
     expect(bus[0]).toEqual({ from: "Parser", to: "Review", at: "09:02", text: "line 2" });
+  });
+
+  it("reads the open questions of a pending ask and the bus thread between the two sessions", () => {
+    expect(openQuestions([{ question: "Which database?", options: [{ label: "SQLite" }, { label: "Postgres" }] }, { question: "Go on?" }, { nope: 1 }])).toEqual([
+      "Which database? (options: SQLite / Postgres)",
+      "Go on?",
+    ]);
+    expect(openQuestions(null)).toEqual([]);
+    const m = (from: string, to: string | null, at: string, text: string, fs: string | null = null, ts: string | null = null): BusEntry => ({
+      from, to, message: text, timestamp: at, from_session: fs, to_session: ts,
+    });
+    const msgs = [
+      m("a1", "b1", "2026-12-19T09:05:00Z", "second"),
+      m("a1", "b1", "2026-12-19T09:01:00Z", "first"),
+      m("b1", "a1", "2026-12-19T09:07:00Z", "answer"),
+      m("x9", "a1", "2026-12-19T09:08:00Z", "from a third"),
+      m("a1", null, "2026-12-19T09:09:00Z", "to all"),
+      m("z1", "y1", "2026-12-19T09:10:00Z", "by session ids", "c-1", "c-2"),
+    ];
+    const from = { name: "Parser", ids: ["s-1", "c-1"], agents: ["a1"] };
+    const to = { name: "Review", ids: ["c-2"], agents: ["b1"] };
+    const pair = busThread(msgs, from, to, (a) => `agent ${a}`);
+    expect(pair.map((l) => [l.from, l.to, l.text])).toEqual([
+      ["Parser", "Review", "first"],
+      ["Parser", "Review", "second"],
+      ["Review", "Parser", "answer"],
+      ["Parser", "Review", "by session ids"],
+    ]);
+    expect(pair[0]!.at).toMatch(/^\d\d:\d\d$/);
+    // Without a receiver: everything the handing session sent or got.
+    const alone = busThread(msgs, from, null, (a) => `agent ${a}`);
+    expect(alone.map((l) => l.text)).toEqual(["first", "second", "answer", "from a third", "to all", "by session ids"]);
+    expect(alone[3]!.from).toBe("agent x9");
+    expect(alone[4]!.to).toBeNull();
   });
 
   it("stays within 3900 code units, shortening step by step up to the first that fits", () => {
