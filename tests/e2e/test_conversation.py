@@ -137,6 +137,18 @@ class ConversationTest(unittest.TestCase):
         refused = self.app.invoke("read_artifact", {"path": os.path.join(self.folder, ".git", "config")})
         self.assertIn("not an artifact of a listed conversation", refused.get("err", ""))
 
+        # The question is answered from the pane: Claude Code's own picker
+        # takes the option's number, the model gets the answer and the
+        # conversation goes on.
+        self.app.click("#conv-pane .conv-ask-b[data-answer='1']")
+        self.pane_has(".conv-ask-b[disabled]", timeout=10)
+        self.app.wait_for(f"!{PANE}.querySelector('.conv-ask') && {PANE}.textContent.includes('All done.')", timeout=120)
+        answers = [json.dumps(c) for r in self.model.requests("turn") for m in r["body"]["messages"]
+                   if isinstance(m.get("content"), list)
+                   for c in m["content"] if c.get("type") == "tool_result" and "Which colour?" in json.dumps(c)]
+        self.assertTrue(answers and all("Blue" in a and "Red" not in a for a in answers), answers)
+        self.app.screenshot("conversation-answered")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -41,6 +41,7 @@ import {
   type FileView,
   pendingQuestion,
   type Place,
+  type Question,
   type SubagentRecord,
   type ToolResultEntry,
   type ToolResultText,
@@ -244,15 +245,26 @@ function agentsMarkup(calls: import("./logic").AgentCall[], records: SubagentRec
   return `<div class="conv-agents">${cards.length > 1 ? `<div class="conv-agents-h">${esc(cardsLabel(cards))}</div>` : ""}${inner}</div>`;
 }
 
-function questionMarkup(v: TranscriptView): string {
+// The question the person answered from the pane (by its text), so its
+// buttons rest until the transcript moves on.
+let answered: string | null = null;
+
+function questionMarkup(p: Place, v: TranscriptView): string {
   const qs = questionsOf(v.pending_ask);
   if (!qs.length) return "";
+  // One question of a terminal session is answered from here by its
+  // option's number, as the terminal's own picker takes it; several go
+  // through the terminal, which steps between them.
+  const pick = qs.length === 1 && !!p.session && qs[0]!.options.length > 0 && qs[0]!.options.length <= 9;
+  const rest = pick && answered === qs[0]!.question;
+  const options = (q: Question) =>
+    pick
+      ? `<div class="conv-ask-o">${q.options.map((o, i) => `<button type="button" class="conv-ask-b" data-answer="${i}"${rest ? " disabled" : ""}><kbd>${i + 1}</kbd> ${esc(o)}</button>`).join("")}</div>`
+      : `<ul class="conv-ask-o">${q.options.map((o, i) => `<li><kbd>${i + 1}</kbd> ${esc(o)}</li>`).join("")}</ul>`;
   return (
     `<div class="conv-ask" role="group" aria-label="The agent asks">` +
-    qs
-      .map((q) => `<div class="conv-ask-q">${esc(q.question)}</div><ul class="conv-ask-o">${q.options.map((o, i) => `<li><kbd>${i + 1}</kbd> ${esc(o)}</li>`).join("")}</ul>`)
-      .join("") +
-    `<div class="conv-ask-n muted">Answer in the terminal.</div></div>`
+    qs.map((q) => `<div class="conv-ask-q">${esc(q.question)}</div>${options(q)}`).join("") +
+    `<div class="conv-ask-n muted">${rest ? "Answer sent." : pick ? "Pick an answer here or in the terminal." : "Answer in the terminal."}</div></div>`
   );
 }
 
@@ -390,7 +402,7 @@ function markup(p: Place): string {
     head(v) +
     (v.truncated ? `<p class="conv-older muted">Older turns are not shown.</p>` : "") +
     `<div class="conv-items">${blocks}</div>` +
-    questionMarkup(v) +
+    questionMarkup(p, v) +
     artifactsMarkup(v) +
     resultsMarkup(p, h) +
     openedMarkup() +
@@ -445,6 +457,21 @@ function wire(pane: HTMLElement): void {
     if (result) {
       const entry = resultsOf(p, heldOf(p)).find((r) => r.id === result.dataset.result);
       if (entry) void openResult(p, entry);
+      return;
+    }
+    const answer = t.closest<HTMLButtonElement>(".conv-ask-b[data-answer]");
+    if (answer && p.session) {
+      const q = questionsOf(heldOf(p).view?.pending_ask)[0];
+      if (!q || answer.disabled) return;
+      answered = q.question;
+      draw();
+      typeInto(p.session, String(Number(answer.dataset.answer) + 1))
+        .then(() => setTimeout(() => void poll(), 400))
+        .catch((e) => {
+          answered = null;
+          draw();
+          pane.insertAdjacentHTML("afterbegin", `<p class="conv-err" role="alert">${esc(errorSentence("The answer could not be sent", e))}</p>`);
+        });
       return;
     }
     const tab = t.closest<HTMLElement>("[data-tab]");
