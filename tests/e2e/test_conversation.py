@@ -147,6 +147,8 @@ class ConversationTest(unittest.TestCase):
                    if isinstance(m.get("content"), list)
                    for c in m["content"] if c.get("type") == "tool_result" and "Which colour?" in json.dumps(c)]
         self.assertTrue(answers and all("Blue" in a and "Red" not in a for a in answers), answers)
+        # The turn is over: the session list says so from the transcript.
+        self.app.wait_for("document.querySelector('#side-sessions .ui-row-s')?.textContent === 'Claude Code · idle'", timeout=30)
         self.app.screenshot("conversation-answered")
 
 

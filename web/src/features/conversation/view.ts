@@ -42,6 +42,7 @@ import {
   pendingQuestion,
   type Place,
   type Question,
+  type TurnState,
   type SubagentRecord,
   type ToolResultEntry,
   type ToolResultText,
@@ -100,9 +101,12 @@ async function poll(): Promise<void> {
       if (sub) sub.view = v;
     } else {
       const asked = pendingQuestion(h.view);
+      const turn = conversationTurn(p);
       h.view = nextView(h.view, await commands.transcript(p, h.view?.stamp));
-      // The session list names what the agent asks.
-      if (pendingQuestion(h.view) !== asked) requestRender();
+      if (h.view) gaveUp.delete(keyOf(p));
+      // The session list names what the agent asks and whether it works.
+      if (pendingQuestion(h.view) !== asked || conversationTurn(p) !== turn) requestRender();
+      if (conversationTurn(p) === "working" || conversationTurn(p) === "input") watchConversation(p, WORKING_EVERY_MS);
       await pollResults(p, h);
     }
     const now = Date.now();
@@ -193,6 +197,63 @@ export function conversationWorking(place: Place): boolean {
 // transcript (none when it asks nothing or was not read yet).
 export function conversationAsks(place: Place): string | null {
   return pendingQuestion(held.get(keyOf(place))?.view);
+}
+
+// The turn state of a session's conversation from its last read transcript:
+// none until one was read (or the start-up watch gave up, which counts as
+// idle).
+export function conversationTurn(place: Place): TurnState | null {
+  const v = held.get(keyOf(place))?.view;
+  if (v) return turnState(v);
+  return gaveUp.has(keyOf(place)) ? "idle" : null;
+}
+
+const watching = new Set<string>();
+const gaveUp = new Set<string>();
+const START_ASKS = 8;
+const START_EVERY_MS = 1500;
+const WORKING_EVERY_MS = 10_000;
+
+// Whether the session of a conversation still runs (the sessions feature
+// knows; the watch below stops when it ends).
+let runningOf: (place: Place) => boolean = () => false;
+export function setConversationRunning(fn: (place: Place) => boolean): void {
+  runningOf = fn;
+}
+
+// After a session starts: asks for its transcript (first after `delayMs`,
+// then every 1.5 s, up to eight times) until one comes; then, while the
+// agent works or waits on the person and `alive` holds, asks again every
+// 10 s (an unchanged transcript costs a stat), so the session list follows
+// the turn without the conversation being open.
+export function watchConversation(place: Place, delayMs = START_EVERY_MS): void {
+  const k = keyOf(place);
+  if (watching.has(k)) return;
+  watching.add(k);
+  let asks = 0;
+  const step = async (): Promise<void> => {
+    if (!runningOf(place)) {
+      watching.delete(k);
+      return;
+    }
+    const h = heldOf(place);
+    const before = conversationTurn(place);
+    const answer = await commands.transcript(place, h.view?.stamp).catch(() => null);
+    h.view = nextView(h.view, answer);
+    asks += 1;
+    if (!h.view && asks >= START_ASKS) gaveUp.add(k);
+    const now = conversationTurn(place);
+    if (now !== before) {
+      requestRender();
+      if (shown && keyOf(shown) === k) draw();
+    }
+    if (now === "idle" || (!h.view && asks >= START_ASKS)) {
+      watching.delete(k);
+      return;
+    }
+    setTimeout(() => void step(), h.view ? WORKING_EVERY_MS : START_EVERY_MS);
+  };
+  setTimeout(() => void step(), delayMs);
 }
 
 // Draws the conversation again, even when nothing it holds changed.

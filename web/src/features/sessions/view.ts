@@ -34,7 +34,7 @@ import {
   terminalState,
   typeInto,
 } from "../terminals/view";
-import { conversationAsks, mountConversation } from "../conversation/view";
+import { conversationAsks, conversationTurn, mountConversation, setConversationRunning, watchConversation } from "../conversation/view";
 import { openSideChat } from "../side_chat/view";
 import { agentStop } from "../agent_view/commands";
 import { agentView } from "../agent_view/view";
@@ -274,6 +274,8 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     // The conversation exists from here on: every later start continues it.
     firstGoal.delete(r.id);
     if (isClaude(r) || r.host) begun.add(r.id);
+    const place = conversationPlace(r);
+    if (place) watchConversation(place);
   };
 }
 
@@ -794,6 +796,9 @@ function stateText(r: SessionRecord): string {
   const place = state === "running" && !r.stream && !r.acp ? conversationPlace(r) : null;
   const asks = place ? conversationAsks(place) : null;
   if (asks) return `${what} · ${AGENT_NEEDS.input}: ${asks}`;
+  // Its transcript's turn: working or idle, once one was read.
+  const turn = place ? conversationTurn(place) : null;
+  if (turn === "working" || turn === "idle") return `${what} · ${turn}`;
   if (state === "running") return `${what} · running`;
   const failed = startErrors.get(r.id);
   return failed ? `${what} · ${AGENT_NEEDS.error}: ${failed}` : `${what} · ended`;
@@ -1189,6 +1194,11 @@ function mountSessionHead(view: HTMLElement): void {
   area.insertAdjacentHTML("beforebegin", `<div id="sess-head" class="sess-head" hidden></div>`);
   wireHead(view.querySelector<HTMLElement>("#sess-head")!);
   mountConversation(area, () => conversationPlace(nav.view === "session" ? findRecord(currentTerminal()) : null));
+  setConversationRunning((p) => {
+    const r = p.session ? findRecord(p.session) : null;
+    const state = r ? sessionState(r) : null;
+    return state === "running" || state === "starting";
+  });
 }
 
 // Where a Claude Code session's conversation is read (on its host for a
