@@ -79,13 +79,14 @@ export function failedCount(servers: ServerRow[]): number {
   return servers.filter((s) => s.enabled && s.test && s.test.ok === false).length;
 }
 
-export function headerFacts(view: PluginsView | null, pending: ReadonlySet<string>): Array<{ text: string; title?: string }> {
+export function headerFacts(view: PluginsView | null, pending: ReadonlySet<string>, connectors?: number): Array<{ text: string; title?: string }> {
   if (!view) return [{ text: "What extends your agents" }];
   const servers = visibleServers(view, pending);
   const facts: Array<{ text: string; title?: string }> = [
     { text: plural(servers.length, "MCP server", "MCP servers") },
     { text: plural(view.skills.length, "skill", "skills") },
   ];
+  if (connectors !== undefined) facts.push({ text: plural(connectors, "connector", "connectors") });
   const failed = failedCount(servers);
   if (failed) facts.push({ text: `${failed} did not connect`, title: "Their rows say why" });
   return facts;
