@@ -393,7 +393,8 @@ class ConnectorsTab(StandinWorld, unittest.TestCase):
                           " === 'Change'", timeout=40)
         checked = [e for e in self.log("provider_check") if "settings" in e]
         self.assertEqual(checked, [{"provider_check": "github", "settings": ["GITHUB_TOKEN"]}])
-        self.assertEqual([e["settings"] for e in self.log("credentials")], [["GITHUB_TOKEN"], ["GITHUB_API_URL"]])
+        self.assertEqual({e["credentials"]: e["settings"] for e in self.log("credentials")},
+                         {"set": ["GITHUB_TOKEN"], "remove": ["GITHUB_API_URL"]})
         with open(os.path.join(self.data, "standin-credentials.json")) as f:
             self.assertEqual(json.load(f), {"GITHUB_TOKEN": GH_TOKEN})
         # The token went on standard input only: never in a command line.

@@ -95,16 +95,17 @@ function place(s: ServerRow, folder: string | null): commands.ServerPlace {
 
 async function read(force = false, folder = localFolder()): Promise<void> {
   const a = answerOf(folder);
-  if (a.busy || (!force && a.view && Date.now() - a.at < 60_000)) return;
+  if (a.busy || (!force && a.at && Date.now() - a.at < 60_000)) return;
   a.busy = true;
   draw();
   try {
     a.view = await commands.pluginsRead(folder);
     a.error = null;
-    a.at = Date.now();
   } catch (e) {
     a.error = rawErrorText(e);
   }
+  // A failed read is not tried again before the next one is due.
+  a.at = Date.now();
   a.busy = false;
   draw();
 }
