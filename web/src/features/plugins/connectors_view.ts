@@ -65,6 +65,10 @@ export function connectorsCount(folder: string | null): number | undefined {
   return folder ? connectorCount(lists.get(folder)?.answer ?? null) : undefined;
 }
 
+export function connectorsBusy(folder: string | null): boolean {
+  return !!folder && !!lists.get(folder)?.busy;
+}
+
 // What the page's redraw check compares.
 export function connectorsSignature(folder: string | null): string {
   const a = folder ? lists.get(folder) : undefined;

@@ -11,7 +11,7 @@ import { emptyState, notice } from "../../ui/notices";
 import { ask, showToast, toast } from "../../ui/toast";
 import "./view.css";
 import { field, showFieldError } from "./form";
-import { connectorsClick, connectorsCount, connectorsSignature, connectorsTab, readConnectors } from "./connectors_view";
+import { connectorsBusy, connectorsClick, connectorsCount, connectorsSignature, connectorsTab, readConnectors } from "./connectors_view";
 import * as commands from "./commands";
 import type { PluginsView, ServerRow, SkillInfo } from "./commands";
 import {
@@ -299,7 +299,7 @@ function draw(force = true): void {
         ? undefined
         : button({ label: page.tab === "servers" ? "Add server" : "Add skill", icon: "plus", variant: "primary", disabled: !view, data: { act: action } }),
     }) +
-    `<div${attrs({ class: "plugins-tabs", "aria-busy": a.busy ? "true" : undefined })}>` +
+    `<div${attrs({ class: "plugins-tabs", "aria-busy": a.busy || (page.tab === "connectors" && connectorsBusy(folder)) ? "true" : undefined })}>` +
     tabs({
       items: [
         { id: "servers", label: "MCP servers", count: count(view ? visibleServers(view, pending).length : 0) },
