@@ -154,7 +154,7 @@ function serverRowMarkup(s: ServerRow): string {
   return (
     `<li${attrs({ class: cls("plugins-row", !s.enabled && "is-off"), "data-key": key, "data-filter": serverFilterText(s) })}>` +
     `<div class="plugins-row-main"><span class="plugins-row-t">${esc(serverTitle(s))}</span>` +
-    `<span class="plugins-row-s">${esc(serverLine(s))}</span></div>` +
+    `<span class="plugins-row-s">${esc(serverLine(s, ws.home))}</span></div>` +
     `<span${attrs({ class: "plugins-status", title, "data-state": st.state })}>${esc(st.word)}</span>` +
     (s.scope !== "roles"
       ? button({ icon: "play", label: "Test", title: `Start ${s.name} and list its tools`, size: "sm", variant: "quiet", data: { act: "test" }, disabled: !s.enabled || testing, loading: testing })
@@ -364,7 +364,7 @@ async function test(s: ServerRow): Promise<void> {
       const q = answer.confirm;
       const choice = await ask({
         title: `Test ${s.name}?`,
-        lines: questionLines(q),
+        lines: questionLines(q, ws.home),
         actions: [{ id: "run", label: q.transport === "stdio" ? "Run test" : "Connect", primary: true }],
       });
       answer = choice === "run" ? await commands.testServer(where, q.hash) : answer;
