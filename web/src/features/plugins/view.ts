@@ -6,7 +6,7 @@ import { rawErrorText } from "../../core/errors";
 import { rolesLoad } from "../../core/commands";
 import { attrs, cls, esc } from "../../core/escape";
 import { ws } from "../../app/state";
-import { badge, button, iconButton, pageHeader, searchField, select, switchControl, tabs } from "../../ui/components";
+import { badge, button, dot, iconButton, pageHeader, searchField, select, switchControl, tabs } from "../../ui/components";
 import { emptyState, notice } from "../../ui/notices";
 import { ask, showToast, toast } from "../../ui/toast";
 import "./view.css";
@@ -140,6 +140,9 @@ function refresh(): void {
 
 // ------------------------------------------------------------------ servers
 
+// The status dot of each state of a row.
+const DOTS: Record<string, string> = { working: "working", live: "done", error: "error", off: "idle", idle: "idle" };
+
 function serverRowMarkup(s: ServerRow): string {
   const key = serverKey(s);
   const testing = page.testing.has(key);
@@ -155,7 +158,7 @@ function serverRowMarkup(s: ServerRow): string {
     `<li${attrs({ class: cls("plugins-row", !s.enabled && "is-off"), "data-key": key, "data-filter": serverFilterText(s) })}>` +
     `<div class="plugins-row-main"><span class="plugins-row-t">${esc(serverTitle(s))}</span>` +
     `<span class="plugins-row-s">${esc(serverLine(s, ws.home))}</span></div>` +
-    `<span${attrs({ class: "plugins-status", title, "data-state": st.state })}>${esc(st.word)}</span>` +
+    `<span${attrs({ class: "plugins-status", title, "data-state": st.state })}>${dot({ state: DOTS[st.state] ?? "idle", size: "sm" })}${esc(st.word)}</span>` +
     (s.scope !== "roles"
       ? button({ icon: "play", label: "Test", title: `Start ${s.name} and list its tools`, size: "sm", variant: "quiet", data: { act: "test" }, disabled: !s.enabled || testing, loading: testing })
       : "") +
