@@ -18,6 +18,8 @@ const LIFE = 120_000;
 interface ListAnswer {
   at: number;
   busy: boolean;
+  // A forced read asked for while one was out: it runs once that one ends.
+  again: boolean;
   answer: ProvidersAnswer | null;
   error: string | null;
 }
@@ -30,7 +32,7 @@ const checking = new Set<string>();
 function listOf(folder: string): ListAnswer {
   let a = lists.get(folder);
   if (!a) {
-    a = { at: 0, busy: false, answer: null, error: null };
+    a = { at: 0, busy: false, again: false, answer: null, error: null };
     lists.set(folder, a);
   }
   return a;
@@ -47,7 +49,11 @@ function checkOf(folder: string, id: string): ProviderCheck | null {
 // never while a read for the folder is out.
 export async function readConnectors(folder: string, force: boolean, redraw: () => void): Promise<void> {
   const a = listOf(folder);
-  if (a.busy || (!force && a.at && Date.now() - a.at < LIFE)) return;
+  if (a.busy) {
+    a.again ||= force;
+    return;
+  }
+  if (!force && a.at && Date.now() - a.at < LIFE) return;
   a.busy = true;
   redraw();
   try {
@@ -59,6 +65,10 @@ export async function readConnectors(folder: string, force: boolean, redraw: () 
   a.at = Date.now();
   a.busy = false;
   redraw();
+  if (a.again) {
+    a.again = false;
+    await readConnectors(folder, true, redraw);
+  }
 }
 
 export function connectorsCount(folder: string | null): number | undefined {
