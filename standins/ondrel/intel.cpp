@@ -11,7 +11,9 @@
 // route; "related_out" (printed as it is), "related_err", "related_exit";
 // "provider_connect" {id: check answer} and "provider_connect_out" (printed
 // as it is); "credentials_fail" {"set"|"remove": message}; "provider_list"
-// and "policy_list" (documents). Credentials are kept in
+// and "policy_list" (documents; a listed provider with "needs" [names] reads
+// "configured" once those settings are stored); "provider_checks" {id: the
+// answer of `provider check ID --json`}. Credentials are kept in
 // <data>/standin-credentials.json; the log names settings, never values.
 #include <cstdio>
 #include <deque>
@@ -212,12 +214,34 @@ std::optional<int> intel_verbs(const std::vector<std::string>& args, const Json&
     save_credentials(creds);
     return 0;
   }
+  if (cmd == "provider" && sub == "check" && args.size() > 2) {
+    // Per-provider answers; other ids fall through to the one shared answer.
+    auto checks = s.find("provider_checks");
+    if (checks != s.end() && checks->is_object() && checks->contains(args[2])) {
+      standin::log_line({{"provider_check", args[2]}});
+      std::printf("checking %s\n", args[2].c_str());
+      standin::print_json((*checks)[args[2]]);
+      return 0;
+    }
+  }
   if ((cmd == "provider" || cmd == "policy") && sub == "list") {
     const char* key = cmd == "provider" ? "provider_list" : "policy_list";
     Json doc = s.contains(key) ? s[key]
                                : Json{{"contract", "local-read/1"},
                                       {"kind", cmd == "provider" ? "providers.list" : "policies.list"},
                                       {"project_root", standin::arg_after(args, "--project-root")}};
+    // A provider that `needs` settings reads as configured once all of them
+    // are stored.
+    if (cmd == "provider" && doc.contains("providers") && doc["providers"].is_array()) {
+      Json creds = load_credentials();
+      for (auto& p : doc["providers"]) {
+        if (!p.is_object() || !p.contains("needs") || !p["needs"].is_array()) continue;
+        bool all = true;
+        for (const auto& n : p["needs"]) all = all && n.is_string() && creds.contains(n.get<std::string>());
+        if (all) p["status"] = "configured";
+        p.erase("needs");
+      }
+    }
     standin::print_json(doc);
     return 0;
   }

@@ -1,7 +1,8 @@
 """The Plugins page in the real application: every agent's MCP servers read
 from a HOME with real-shaped settings files, literal secrets masked, the
-files that do not read named, and a switch whose result the real Claude
-Code reads back with its own `mcp list`."""
+files that do not read named, a switch whose result the real Claude Code
+reads back with its own `mcp list`, and the Connectors tab against the
+companion stand-in."""
 import json
 import os
 import shutil
@@ -11,7 +12,7 @@ import sys
 import time
 import unittest
 
-from base import BootedTestCase
+from base import STANDIN_DIR, BootedTestCase, StandinWorld
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
@@ -301,6 +302,109 @@ class AddForms(BootedTestCase):
                 return
         self.fail("the folder picker did not take the folder")
 
+
+GH_TOKEN = "ghp_connect_" + "y" * 20
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
+class ConnectorsTab(StandinWorld, unittest.TestCase):
+    """The project's connectors as the companion stand-in lists them: status
+    words, a check, the Connect dialog's own checks and a connect whose token
+    reaches the tool on its standard input only."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.make_standin_home("ondrel-e2e-connectors-")
+        cls.project = os.path.join(cls.home, "work", "app")
+        os.makedirs(cls.project)
+        write(os.path.join(cls.home, ".local", "share", "com.ondrel.workspace"), "workspace.json",
+              {"version": 1, "onboarded": True, "projects": [{"root": cls.project, "name": "app"}]})
+        cls.write_standin_scenario({
+            "commands": {"provider": ["list", {"verb": "check", "via": ["cli"]}]},
+            "provider_list": {"contract": "local-read/1", "kind": "providers.list", "enabled": True, "providers": [
+                {"id": "github", "display_name": "GitHub", "status": "not_configured", "checkable": True,
+                 "actions": ["issues"], "needs": ["GITHUB_TOKEN"]},
+                {"id": "jira", "display_name": "Jira", "status": "configured", "checkable": True, "actions": ["issues"]},
+                {"id": "bridge", "display_name": "<b>Linear</b>", "status": "ready_now", "source": "mcp_bridge"},
+            ]},
+            "provider_checks": {"jira": {"provider": "jira", "connected": False, "reason": "auth"}},
+        })
+        cls.start_standin_app()
+
+    ROWS = "[...document.querySelectorAll('#view-plugins [data-provider]')]"
+
+    def row(self, pid):
+        return f"document.querySelector('#view-plugins [data-provider=\"{pid}\"]')"
+
+    def row_text(self, pid, css):
+        return self.app.execute(f"return {self.row(pid)}?.querySelector(arguments[0])?.textContent ?? null;", css)
+
+    def log(self, key):
+        out = []
+        try:
+            with open(os.path.join(self.data, "standin.log")) as f:
+                out = [e for e in map(json.loads, f) if key in e]
+        except FileNotFoundError:
+            pass
+        return out
+
+    def test_lists_checks_and_connects(self):
+        self.app.execute("document.querySelector('#side-nav [data-view=\"plugins\"]').click();")
+        self.app.wait_for("!document.getElementById('view-plugins').hidden")
+        self.app.click('#view-plugins [role=tab][data-id="connectors"]')
+        self.app.wait_for(f"{self.ROWS}.length === 3", timeout=40)
+        self.app.wait_for("document.querySelector('#view-plugins [role=tab][data-id=\"connectors\"] .ui-tab-c')"
+                          "?.textContent === '3'")
+        self.assertIn("3 connectors", self.app.text_content("#view-plugins"))
+        self.assertIsNone(self.app.execute("return document.querySelector('#view-plugins [data-act=\"add-server\"]');"))
+        self.assertEqual(self.row_text("github", ".plugins-status"), "Not set up")
+        self.assertIsNone(self.row_text("github", '[data-act="provider-check"]'))
+        self.assertEqual(self.row_text("github", '[data-act="provider-connect"]'), "Connect")
+        self.assertEqual(self.row_text("jira", ".plugins-status"), "Set up")
+        self.assertEqual(self.row_text("jira", '[data-act="provider-connect"]'), "Change")
+        # Another source's row: a hint, no Connect, its name as text.
+        self.assertEqual(self.row_text("bridge", ".plugins-status"), "Ready now")
+        self.assertIsNone(self.row_text("bridge", '[data-act="provider-connect"]'))
+        self.assertIn("&lt;b&gt;Linear&lt;/b&gt; comes from an MCP server",
+                      self.app.execute(f"return {self.row('bridge')}.innerHTML;"))
+        self.app.screenshot("plugins-connectors")
+
+        # A check that is refused turns Change back into Connect with the reason.
+        self.app.click('#view-plugins [data-provider="jira"] [data-act="provider-check"]')
+        self.app.wait_for(f"{self.row('jira')}.querySelector('.plugins-row-s')?.textContent === "
+                          "'Jira refused the sign-in: the credentials Ondrel uses were not accepted.'", timeout=40)
+        self.assertEqual(self.row_text("jira", '[data-act="provider-connect"]'), "Connect")
+
+        # The dialog's own check names the field and sends nothing.
+        self.app.click('#view-plugins [data-provider="github"] [data-act="provider-connect"]')
+        self.app.wait_for("document.querySelector('.ui-dialog h2')?.textContent === 'Connect GitHub'")
+        self.assertEqual(self.app.execute("return document.getElementById('pc-GITHUB_TOKEN').type;"), "password")
+        self.app.click('.ui-dialog [data-action="connect"]')
+        self.app.wait_for("!document.getElementById('pc-GITHUB_TOKEN-err').hidden")
+        self.assertEqual(self.app.text_content("#pc-GITHUB_TOKEN-err"), "Enter the access token.")
+        self.assertFalse([e for e in self.log("provider_check") if "settings" in e])
+        self.app.execute("document.getElementById('pc-GITHUB_TOKEN').value = arguments[0];", f"  {GH_TOKEN} ")
+        self.app.click('.ui-dialog [data-action="connect"]')
+        self.app.wait_for("!document.querySelector('.ui-dialog')", timeout=60)
+        self.app.wait_for("document.body.innerText.includes('GitHub: Connected')")
+        # The list read again shows the stored settings.
+        self.app.wait_for(f"{self.row('github')}.querySelector('.plugins-status')?.textContent === 'Set up'"
+                          f" && {self.row('github')}.querySelector('[data-act=\"provider-connect\"]')?.textContent"
+                          " === 'Change'", timeout=40)
+        checked = [e for e in self.log("provider_check") if "settings" in e]
+        self.assertEqual(checked, [{"provider_check": "github", "settings": ["GITHUB_TOKEN"]}])
+        self.assertEqual({e["credentials"]: e["settings"] for e in self.log("credentials")},
+                         {"set": ["GITHUB_TOKEN"], "remove": ["GITHUB_API_URL"]})
+        with open(os.path.join(self.data, "standin-credentials.json")) as f:
+            self.assertEqual(json.load(f), {"GITHUB_TOKEN": GH_TOKEN})
+        # The token went on standard input only: never in a command line.
+        self.assertFalse([e for e in self.log("argv") if GH_TOKEN in json.dumps(e["argv"])])
+        self.assertNotIn(GH_TOKEN, self.app.execute("return document.body.innerHTML;"))
+        self.app.screenshot("plugins-connectors-connected")
+
+        # The filter keeps the rows whose text has every word.
+        self.app.send_keys("#plugins-filter", "jira")
+        self.app.wait_for(f"{self.ROWS}.filter(r => !r.hidden).length === 1")
 
 
 if __name__ == "__main__":

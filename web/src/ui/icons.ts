@@ -5,6 +5,7 @@ import {
   MessageCircle, MessagesSquare, OctagonX, PanelLeft, PanelRight, PlaneLanding, Play, Plus, Puzzle,
   Reply, Search, Settings, SquareTerminal, TriangleAlert, User, X, Zap,
   Download, Keyboard, RotateCcw, FolderOpen, Hand, ExternalLink,
+  Trash2,
 } from "lucide";
 import { esc } from "../core/escape";
 
@@ -21,6 +22,7 @@ const ICONS: Record<string, IconNode> = {
   approval: CircleAlert, done: CircleCheck,
   download: Download, keyboard: Keyboard, reset: RotateCcw, restart: RotateCcw, folderOpen: FolderOpen, hand: Hand,
   external: ExternalLink,
+  trash: Trash2,
 };
 
 export function hasIcon(name: string): boolean {

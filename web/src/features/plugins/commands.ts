@@ -120,3 +120,45 @@ export function testServer(p: ServerPlace, approve: string | null): Promise<Test
 export function pickFolder(title: string): Promise<string | null> {
   return invoke("plugin:dialog|open", { options: { directory: true, multiple: false, title } });
 }
+
+// ------------------------------------------------------------------ connectors
+
+// One outside source the companion tool lists for a project.
+export interface ProviderEntry {
+  id: string;
+  display_name?: string;
+  actions?: string[];
+  status?: string;
+  checkable?: boolean;
+  source?: string;
+}
+
+// The companion tool's provider list for a project, or why there is none.
+export interface ProvidersAnswer {
+  available: boolean;
+  why?: string;
+  code?: string;
+  doc?: { enabled?: boolean; providers?: unknown } | null;
+}
+
+// A live check of one provider's connection, as the companion tool printed it.
+export interface ProviderCheck {
+  connected: boolean;
+  provider?: string;
+  account?: string;
+  latency_ms?: number;
+  reason?: string;
+  error?: string;
+}
+
+export function providersRead(cwd: string): Promise<ProvidersAnswer> {
+  return invoke("intel_providers", { cwd });
+}
+
+export function providerCheck(cwd: string, id: string): Promise<ProviderCheck> {
+  return invoke("intel_provider_check", { cwd, id });
+}
+
+export function providerConnect(cwd: string, id: string, pairs: Array<[string, string]>): Promise<{ stored: boolean; check: ProviderCheck }> {
+  return invoke("intel_provider_connect", { cwd, id, pairs });
+}

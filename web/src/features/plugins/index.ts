@@ -1,8 +1,9 @@
-// The plugins feature: the Plugins page with every agent's MCP servers and
-// skills.
-import { registerView } from "../../app/registry";
-import { mountPlugins } from "./view";
+// The plugins feature: the Plugins page with every agent's MCP servers,
+// skills and the project's connectors.
+import { onRender, registerView } from "../../app/registry";
+import { mountPlugins, renderPlugins } from "./view";
 
 export function install(): void {
   registerView("plugins", mountPlugins);
+  onRender(renderPlugins);
 }

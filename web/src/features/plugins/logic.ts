@@ -66,8 +66,9 @@ export function serverTitle(s: ServerRow): string {
   return s.scope === "roles" ? `${s.name} for Claude Code` : `${s.name} for other agents`;
 }
 
-export function serverLine(s: ServerRow): string {
-  const parts = [serverPlace(s), s.agent === "app" ? "" : TRANSPORT_LABELS[s.transport] ?? s.transport, serverRuns(s)];
+// The row's line under its title, with the home folder written as "~".
+export function serverLine(s: ServerRow, home = ""): string {
+  const parts = [serverPlace(s), s.agent === "app" ? "" : TRANSPORT_LABELS[s.transport] ?? s.transport, homeTilde(serverRuns(s), home)];
   return parts.filter((p) => p).join(" · ");
 }
 
@@ -79,13 +80,14 @@ export function failedCount(servers: ServerRow[]): number {
   return servers.filter((s) => s.enabled && s.test && s.test.ok === false).length;
 }
 
-export function headerFacts(view: PluginsView | null, pending: ReadonlySet<string>): Array<{ text: string; title?: string }> {
+export function headerFacts(view: PluginsView | null, pending: ReadonlySet<string>, connectors?: number): Array<{ text: string; title?: string }> {
   if (!view) return [{ text: "What extends your agents" }];
   const servers = visibleServers(view, pending);
   const facts: Array<{ text: string; title?: string }> = [
     { text: plural(servers.length, "MCP server", "MCP servers") },
     { text: plural(view.skills.length, "skill", "skills") },
   ];
+  if (connectors !== undefined) facts.push({ text: plural(connectors, "connector", "connectors") });
   const failed = failedCount(servers);
   if (failed) facts.push({ text: `${failed} did not connect`, title: "Their rows say why" });
   return facts;
@@ -133,18 +135,18 @@ export function statusOf(s: ServerRow, now = Date.now(), testing = false): { wor
 }
 
 // The lines of the "Test <name>?" dialog.
-export function questionLines(q: TestQuestion): string[] {
+export function questionLines(q: TestQuestion, home = ""): string[] {
   const repo = q.from === "project";
   const where = repo ? "by this repository" : `in ${agentName(q.agent)}’s own settings${q.file ? ` (${q.file})` : ""}`;
-  const pairs = (list: MaskedPair[], sep: string) => list.map((p) => `${p.name}${sep}${p.value}`).join(", ");
+  const names = (list: MaskedPair[]) => list.map((p) => p.name).join(", ");
   const lines: string[] = [];
   if (q.transport === "stdio") {
-    lines.push(`This runs a program defined ${where}.`, `Program: ${q.program}`);
-    lines.push(q.args.length ? `Arguments: ${q.args.map(shownArg).join(" ")}` : "Arguments: none");
-    if (q.env.length) lines.push(`Environment: ${pairs(q.env, "=")}`);
+    lines.push(`This runs a program defined ${where}.`, `Program: ${homeTilde(q.program, home)}`);
+    lines.push(q.args.length ? `Arguments: ${homeTilde(q.args.map(shownArg).join(" "), home)}` : "Arguments: none");
+    if (q.env.length) lines.push(`Environment: ${names(q.env)}`);
   } else {
     lines.push(`This connects to an address defined ${where}.`, `Address: ${q.url}`);
-    if (q.headers.length) lines.push(`Headers: ${pairs(q.headers, ": ")}`);
+    if (q.headers.length) lines.push(`Headers: ${names(q.headers)}`);
   }
   if (repo) lines.push(`Project: ${q.project}`);
   lines.push(

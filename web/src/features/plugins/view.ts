@@ -4,12 +4,14 @@
 // reasons, commands) reaches the page through the escapers.
 import { rawErrorText } from "../../core/errors";
 import { rolesLoad } from "../../core/commands";
-import { attrs, cls, esc, label } from "../../core/escape";
+import { attrs, cls, esc } from "../../core/escape";
 import { ws } from "../../app/state";
-import { badge, button, iconButton, pageHeader, searchField, select, switchControl, tabs } from "../../ui/components";
+import { badge, button, dot, iconButton, pageHeader, searchField, select, switchControl, tabs } from "../../ui/components";
 import { emptyState, notice } from "../../ui/notices";
 import { ask, showToast, toast } from "../../ui/toast";
 import "./view.css";
+import { field, showFieldError } from "./form";
+import { connectorsBusy, connectorsClick, connectorsCount, connectorsSignature, connectorsTab, readConnectors } from "./connectors_view";
 import * as commands from "./commands";
 import type { PluginsView, ServerRow, SkillInfo } from "./commands";
 import {
@@ -26,17 +28,20 @@ interface Answer {
   error: string | null;
 }
 
+type Tab = "servers" | "skills" | "connectors";
+
 interface PageState {
-  tab: "servers" | "skills";
+  tab: Tab;
   filter: string;
   chosen: string | null;
   answers: Map<string, Answer>;
   roles: { at: number; list: Array<{ name: string; skills: string[] }> };
   pending: Map<string, ReturnType<typeof setTimeout>>;
   testing: Set<string>;
+  switching: Set<string>;
 }
 
-const page: PageState = { tab: "servers", filter: "", chosen: null, answers: new Map(), roles: { at: 0, list: [] }, pending: new Map(), testing: new Set() };
+const page: PageState = { tab: "servers", filter: "", chosen: null, answers: new Map(), roles: { at: 0, list: [] }, pending: new Map(), testing: new Set(), switching: new Set() };
 let root: HTMLElement | null = null;
 
 const REMOTE_NOTE =
@@ -90,16 +95,17 @@ function place(s: ServerRow, folder: string | null): commands.ServerPlace {
 
 async function read(force = false, folder = localFolder()): Promise<void> {
   const a = answerOf(folder);
-  if (a.busy || (!force && a.view && Date.now() - a.at < 60_000)) return;
+  if (a.busy || (!force && a.at && Date.now() - a.at < 60_000)) return;
   a.busy = true;
   draw();
   try {
     a.view = await commands.pluginsRead(folder);
     a.error = null;
-    a.at = Date.now();
   } catch (e) {
     a.error = rawErrorText(e);
   }
+  // A failed read is not tried again before the next one is due.
+  a.at = Date.now();
   a.busy = false;
   draw();
 }
@@ -128,9 +134,14 @@ async function readRoles(): Promise<void> {
 function refresh(): void {
   void read();
   void readRoles();
+  const folder = localFolder();
+  if (folder) void readConnectors(folder, false, draw);
 }
 
 // ------------------------------------------------------------------ servers
+
+// The status dot of each state of a row.
+const DOTS: Record<string, string> = { working: "working", live: "done", error: "error", off: "idle", idle: "idle" };
 
 function serverRowMarkup(s: ServerRow): string {
   const key = serverKey(s);
@@ -140,19 +151,19 @@ function serverRowMarkup(s: ServerRow): string {
   const sw = s.lock
     ? switchControl({ checked: s.enabled, label: `${s.name} on`, disabled: true })
     : s.editable
-      ? switchControl({ checked: s.enabled, label: `${s.name} on` })
+      ? switchControl({ checked: s.enabled, label: `${s.name} on`, disabled: page.switching.has(key) })
       : "";
   const swTitle = s.lock ?? (s.agent === "claude" && s.scope === "project" ? CLAUDE_PROJECT_NOTE : "");
   return (
     `<li${attrs({ class: cls("plugins-row", !s.enabled && "is-off"), "data-key": key, "data-filter": serverFilterText(s) })}>` +
     `<div class="plugins-row-main"><span class="plugins-row-t">${esc(serverTitle(s))}</span>` +
-    `<span class="plugins-row-s">${esc(serverLine(s))}</span></div>` +
-    `<span${attrs({ class: "plugins-status", title, "data-state": st.state })}>${esc(st.word)}</span>` +
+    `<span class="plugins-row-s">${esc(serverLine(s, ws.home))}</span></div>` +
+    `<span${attrs({ class: "plugins-status", title, "data-state": st.state })}>${dot({ state: DOTS[st.state] ?? "idle", size: "sm" })}${esc(st.word)}</span>` +
     (s.scope !== "roles"
       ? button({ icon: "play", label: "Test", title: `Start ${s.name} and list its tools`, size: "sm", variant: "quiet", data: { act: "test" }, disabled: !s.enabled || testing, loading: testing })
       : "") +
-    (sw ? `<span${attrs({ "data-act": "switch", title: swTitle || undefined })}>${sw}</span>` : "") +
-    (s.editable ? iconButton({ icon: "close", label: `Remove ${s.name}`, size: "sm", data: { act: "remove" } }) : "") +
+    (sw ? `<span${attrs({ "data-act": "switch", title: swTitle || undefined, "aria-busy": page.switching.has(key) ? "true" : undefined })}>${sw}</span>` : "") +
+    (s.editable ? iconButton({ icon: "trash", label: `Remove ${s.name}`, size: "sm", data: { act: "remove" } }) : "") +
     (s.enabled && s.test?.ok === false ? notice({ tone: "warn", title: `${s.name} did not connect`, body: s.test.error ?? "" }) : "") +
     `<details class="plugins-details"><summary>Details</summary><pre>${esc(detailLines(s, ws.home).join("\n"))}</pre></details>` +
     `</li>`
@@ -238,14 +249,40 @@ function projectPicker(list: ProjectChoice[], shown: ProjectChoice | null): stri
   );
 }
 
-function draw(): void {
+const PLACEHOLDERS: Record<Tab, string> = { servers: "Filter servers or tools", skills: "Filter skills", connectors: "Filter connectors" };
+
+// What the page is built from; the page is left untouched while it stays
+// the same.
+let drawn = "";
+
+function inputs(list: ProjectChoice[], shown: ProjectChoice | null, a: Answer, folder: string | null): string {
+  return JSON.stringify([
+    page.tab, list, shown?.root ?? null, a.at, a.busy, a.error, page.roles.at, connectorsSignature(folder), [...page.testing], [...page.switching], [...page.pending.keys()],
+  ]);
+}
+
+// The render pass of the frame: while the page is shown, reads what is due
+// and redraws only when something it shows changed.
+export function renderPlugins(): void {
+  if (!root || root.hidden) return;
+  refresh();
+  draw(false);
+}
+
+function draw(force = true): void {
   if (!root) return;
   const list = projects();
   const shown = pickProject(list, page.chosen, currentRoot());
-  const a = answerOf(shown && !shown.remote ? shown.root : null);
+  const folder = shown && !shown.remote ? shown.root : null;
+  const a = answerOf(folder);
+  const sig = inputs(list, shown, a, folder);
+  if (!force && sig === drawn) return;
+  drawn = sig;
   const view = a.view;
   const pending = new Set(page.pending.keys());
-  const body = view
+  const body = page.tab === "connectors"
+    ? connectorsTab({ remote: !!shown?.remote, folder })
+    : view
     ? (a.error ? notice({ tone: "warn", title: "Could not read them again", body: a.error }) : "") +
       (page.tab === "servers" ? serversTab(view) : skillsTab(view))
     : a.error
@@ -253,19 +290,24 @@ function draw(): void {
       : `<p class="plugins-loading">Reading the agents' settings…</p>`;
   const count = (n: number) => (view ? n : undefined);
   const action = page.tab === "servers" ? "add-server" : "add-skill";
+  const connectors = connectorsCount(folder);
+  const typing = document.activeElement?.id === "plugins-filter" ? (document.activeElement as HTMLInputElement).selectionStart : null;
   root.innerHTML =
     `<div class="view-pad plugins-page">` +
     pageHeader({
       title: "Plugins",
       crumb: { label: "Ondrel" },
-      facts: headerFacts(view, pending),
-      actions: button({ label: page.tab === "servers" ? "Add server" : "Add skill", icon: "plus", variant: "primary", disabled: !view, data: { act: action } }),
+      facts: headerFacts(view, pending, connectors),
+      actions: page.tab === "connectors"
+        ? undefined
+        : button({ label: page.tab === "servers" ? "Add server" : "Add skill", icon: "plus", variant: "primary", disabled: !view, data: { act: action } }),
     }) +
-    `<div${attrs({ class: "plugins-tabs", "aria-busy": a.busy ? "true" : undefined })}>` +
+    `<div${attrs({ class: "plugins-tabs", "aria-busy": a.busy || (page.tab === "connectors" && connectorsBusy(folder)) ? "true" : undefined })}>` +
     tabs({
       items: [
         { id: "servers", label: "MCP servers", count: count(view ? visibleServers(view, pending).length : 0) },
         { id: "skills", label: "Skills", count: count(view?.skills.length ?? 0) },
+        { id: "connectors", label: "Connectors", count: connectors },
       ],
       active: page.tab,
       label: "Plugins",
@@ -274,9 +316,14 @@ function draw(): void {
     (!view && a.busy ? `<span class="plugins-tabs-busy">…</span>` : "") +
     `</div>` +
     projectPicker(list, shown) +
-    searchField({ id: "plugins-filter", value: page.filter, placeholder: page.tab === "servers" ? "Filter servers or tools" : "Filter skills", short: "Filter" }) +
-    (shown?.remote ? notice({ tone: "info", title: REMOTE_NOTE }) : "") +
+    searchField({ id: "plugins-filter", value: page.filter, placeholder: PLACEHOLDERS[page.tab], short: "Filter" }) +
+    (shown?.remote && page.tab !== "connectors" ? notice({ tone: "info", title: REMOTE_NOTE }) : "") +
     `<div class="plugins-body">${body}</div></div>`;
+  if (typing !== null) {
+    const f = root.querySelector<HTMLInputElement>("#plugins-filter");
+    f?.focus();
+    f?.setSelectionRange(typing, typing);
+  }
   applyFilter();
 }
 
@@ -288,6 +335,9 @@ function rowOf(target: HTMLElement): ServerRow | undefined {
 }
 
 async function flip(s: ServerRow): Promise<void> {
+  const key = serverKey(s);
+  if (page.switching.has(key)) return;
+  page.switching.add(key);
   const on = !s.enabled;
   s.enabled = on;
   draw();
@@ -298,7 +348,9 @@ async function flip(s: ServerRow): Promise<void> {
     s.enabled = !on;
     toast(`${s.name} was not turned ${on ? "on" : "off"}. ${rawErrorText(e)}`, { error: true });
   }
+  page.switching.delete(key);
   draw();
+  root?.querySelector<HTMLElement>(`.plugins-row[data-key="${CSS.escape(key)}"] [data-act="switch"] button`)?.focus();
 }
 
 // The Test button: asks first for a definition the person may not have
@@ -315,7 +367,7 @@ async function test(s: ServerRow): Promise<void> {
       const q = answer.confirm;
       const choice = await ask({
         title: `Test ${s.name}?`,
-        lines: questionLines(q),
+        lines: questionLines(q, ws.home),
         actions: [{ id: "run", label: q.transport === "stdio" ? "Run test" : "Connect", primary: true }],
       });
       answer = choice === "run" ? await commands.testServer(where, q.hash) : answer;
@@ -384,17 +436,6 @@ async function undo(s: ServerRow, key: string, folder: string | null, drop: () =
 
 // ------------------------------------------------------------------ the Add MCP server sheet
 
-function field(o: { id: string; label: string; control: string; hint?: string; optional?: boolean }): string {
-  return (
-    `<div class="plugins-field">` +
-    `<label class="plugins-field-l" for="${esc(o.id)}">${label(o.label)}${o.optional ? ` <span class="plugins-field-o">(optional)</span>` : ""}</label>` +
-    o.control +
-    (o.hint ? `<p class="plugins-field-h">${esc(o.hint)}</p>` : "") +
-    `<p class="plugins-field-e" id="${esc(o.id)}-err" role="alert" hidden></p>` +
-    `</div>`
-  );
-}
-
 function textControl(id: string, multiline: boolean, autofocus = false): string {
   const common = { id, class: "ui-input is-mono", spellcheck: "false", autocomplete: "off", autocapitalize: "off", autofocus };
   return multiline ? `<textarea${attrs({ ...common, rows: "3" })}></textarea>` : `<input${attrs({ ...common, type: "text" })}>`;
@@ -404,19 +445,8 @@ const FIELD_IDS: Record<AddField, string> = {
   agent: "pa-agent", name: "pa-name", transport: "pa-transport", target: "pa-target", args: "pa-args", env: "pa-env", headers: "pa-headers",
 };
 
-function showFieldError(dlg: HTMLElement, f: AddField | null, message = ""): void {
-  for (const [key, id] of Object.entries(FIELD_IDS)) {
-    const err = dlg.querySelector<HTMLElement>(`#${id}-err`);
-    const control = dlg.querySelector<HTMLElement>(`#${id}`);
-    const on = key === f;
-    if (err) {
-      err.hidden = !on;
-      err.textContent = on ? message : "";
-    }
-    if (on) control?.setAttribute("aria-invalid", "true");
-    else control?.removeAttribute("aria-invalid");
-  }
-  if (f) dlg.querySelector<HTMLElement>(`#${FIELD_IDS[f]}`)?.focus();
+function showAddError(dlg: HTMLElement, f: AddField | null, message = ""): void {
+  showFieldError(dlg, Object.values(FIELD_IDS), f ? FIELD_IDS[f] : null, message);
 }
 
 function readForm(dlg: HTMLElement): AddForm {
@@ -459,10 +489,10 @@ async function addServerSheet(): Promise<void> {
     check: async (_id, dlg) => {
       const checked = checkAddForm(readForm(dlg), view.servers);
       if ("field" in checked) {
-        showFieldError(dlg, checked.field, checked.message);
+        showAddError(dlg, checked.field, checked.message);
         return false;
       }
-      showFieldError(dlg, null);
+      showAddError(dlg, null);
       const send = dlg.querySelector<HTMLButtonElement>('[data-action="add"]');
       send?.setAttribute("aria-busy", "true");
       try {
@@ -470,7 +500,7 @@ async function addServerSheet(): Promise<void> {
       } catch (e) {
         send?.removeAttribute("aria-busy");
         const r = rejectionField(rawErrorText(e));
-        showFieldError(dlg, r.field, r.message);
+        showAddError(dlg, r.field, r.message);
         return false;
       }
       added.name = checked.name;
@@ -539,12 +569,13 @@ export function mountPlugins(section: HTMLElement): void {
     const t = ev.target as HTMLElement;
     const tab = t.closest<HTMLElement>("[data-tab], [role=tab]");
     const tabId = tab?.dataset.tab ?? tab?.dataset.id;
-    if (tabId === "servers" || tabId === "skills") {
+    if (tabId === "servers" || tabId === "skills" || tabId === "connectors") {
       page.tab = tabId;
       draw();
       return;
     }
     const act = t.closest<HTMLElement>("[data-act]")?.dataset.act;
+    if (connectorsClick(act, t, localFolder(), draw)) return;
     const s = rowOf(t);
     if (act === "retry") void read(true);
     else if (act === "switch" && s) void flip(s);

@@ -45,6 +45,9 @@ describe("plugins page texts", () => {
   it("describes rows by place, transport and what runs", () => {
     expect(serverLine(server({ agent: "codex", args: ["-y", "a b", ""] }))).toBe('All Codex projects · Local program · npx -y "a b" ""');
     expect(serverLine(server({ scope: "plugin", plugin: "tools@market", transport: "http", url: "https://x" }))).toBe("Plugin tools · HTTP · https://x");
+    expect(serverLine(server({ command: "/home/ada/bin/mcp", args: ["--root=/home/ada/src", "/home/adam"] }), "/home/ada/")).toBe(
+      "All projects · Local program · ~/bin/mcp --root=~/src /home/adam",
+    );
     expect(serverTitle(server({ agent: "app", scope: "roles", name: "cloud" }))).toBe("cloud for Claude Code");
     expect(statusOf(server({ enabled: false, test: { ok: false } })).word).toBe("Off");
     expect(statusOf(server({ test: { ok: true, tools: 1 } })).word).toBe("1 tool");
@@ -65,12 +68,12 @@ describe("the test question", () => {
     name: "repo", agent: "claude", project: "~/proj", file: "~/proj/.mcp.json", program: "npx", url: "", hash: "h",
     args: ["-y", "a b", ""], env: [{ name: "TOKEN", value: "••••••", reference: false }], headers: [],
   };
-  it("shows what a repository's program runs, its values masked", () => {
-    expect(questionLines({ ...base, from: "project", transport: "stdio" })).toEqual([
+  it("shows what a repository's program runs, naming its variables without their values", () => {
+    expect(questionLines({ ...base, from: "project", transport: "stdio", program: "/home/ada/bin/npx" }, "/home/ada")).toEqual([
       "This runs a program defined by this repository.",
-      "Program: npx",
+      "Program: ~/bin/npx",
       'Arguments: -y "a b" ""',
-      "Environment: TOKEN=••••••",
+      "Environment: TOKEN",
       "Project: ~/proj",
       "Defined as repo for Claude Code. Run this repository only if you trust it; you are asked again when its definition changes.",
     ]);
@@ -83,7 +86,7 @@ describe("the test question", () => {
     expect(lines).toEqual([
       "This connects to an address defined in Codex’s own settings (~/.codex/config.toml).",
       "Address: https://x/mcp",
-      "Headers: Authorization: ${TOKEN}",
+      "Headers: Authorization",
       "Defined as repo for Codex. Run it only if you trust it; you are asked again when its definition changes.",
     ]);
   });
