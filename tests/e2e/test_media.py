@@ -29,12 +29,12 @@ printf '%s\\n' "$(basename "$0") $*" >> "$HOME/opened.txt"
 """
 
 
-def png(width, height):
+def png(width, height, level=-1):
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
     rows = b"".join(b"\x00" + b"\xff\x00\x00" * width for _ in range(height))
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+            chunk(b"IDAT", zlib.compress(rows, level)) + chunk(b"IEND", b""))
 
 
 def write_program(folder, name, text):
@@ -110,6 +110,13 @@ class MediaTest(unittest.TestCase):
         self.assertEqual(self.load(url), 40)
         self.assertEqual(self.load(url + "&thumb=320"), 40)
         self.assertEqual(self.ok("media_info", self.args("chart.png"))["token"], info["token"])
+
+        # A picture of several megabytes arrives whole through the streamed answer.
+        with open(os.path.join(self.folder, "big.png"), "wb") as f:
+            f.write(png(1500, 1000, level=0))
+        big = self.ok("media_info", self.args("big.png"))
+        self.assertGreater(big["size"], 4_000_000)
+        self.assertEqual(self.load(f"cloudmedia://localhost/{big['token']}?v={big['v']}"), 1500)
 
         masked = self.ok("media_info", self.args("masked.png"))
         self.assertEqual((masked["hidden"], masked["token"]), ("Ondrel does not show this file.", ""))
