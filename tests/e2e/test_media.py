@@ -290,6 +290,7 @@ class ClaudeMediaTest(unittest.TestCase):
             "return [...document.querySelectorAll('#md-viewer .md-menu > *')].map(e =>"
             " e.getAttribute('role') === 'separator' ? '|' : e.querySelector('.md-menu-l').textContent"
             " + ' ' + (e.querySelector('kbd')?.textContent ?? '') + (e.disabled ? ' off' : ''));")
+        self.app.screenshot("media-viewer-more-menu")
         self.assertEqual(entries, ["Previous \u2190", "Next \u2192 off", "|", "Zoom out \u2212", "Fit ", "Zoom in +"])
         self.app.click("#md-viewer .md-menu [data-md=in]")
         self.wait("!document.querySelector('#md-viewer .md-menu')")

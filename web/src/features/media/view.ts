@@ -425,7 +425,7 @@ function applyZoom(): void {
 }
 
 function headButton(b: HeadButton, text: string): string {
-  return `<button type="button" data-md="${b.id}" title="${esc(b.label)}" aria-label="${esc(b.label)}"${b.disabled ? " disabled" : ""}>${esc(text)}</button>`;
+  return `<button type="button" class="ui-btn is-secondary is-sm" data-md="${b.id}" title="${esc(b.label)}" aria-label="${esc(b.label)}"${b.disabled ? " disabled" : ""}>${esc(text)}</button>`;
 }
 
 // The navigation and zoom buttons of the head, which the narrow layout
@@ -458,13 +458,13 @@ function headMarkup(v: Viewer): string {
     : "";
   const zoomMarkup = zoom.length
     ? `<span class="md-zoom">${headButton(zoom[0], "−")}` +
-      `<button type="button" data-md="fit" title="${esc(zoom[1].label)}">${v.zoom == null ? "Fit" : `${Math.round(v.zoom * 100)}%`}</button>` +
+      `<button type="button" class="ui-btn is-secondary is-sm" data-md="fit" title="${esc(zoom[1].label)}">${v.zoom == null ? "Fit" : `${Math.round(v.zoom * 100)}%`}</button>` +
       `${headButton(zoom[2], "+")}</span>`
     : "";
-  const more = nav.length || zoom.length ? `<button type="button" class="md-more-btn" data-md="more" aria-haspopup="menu" aria-expanded="false">More</button>` : "";
-  const acts = info && !info.missing && !info.hidden ? `<button type="button" data-md="open">Open</button><button type="button" data-md="reveal">Show in ${FILE_MANAGER}</button>` : "";
+  const more = nav.length || zoom.length ? `<button type="button" class="ui-btn is-secondary is-sm md-more-btn" data-md="more" aria-haspopup="menu" aria-expanded="false">More</button>` : "";
+  const acts = info && !info.missing && !info.hidden ? `<button type="button" class="ui-btn is-secondary is-sm" data-md="open">Open</button><button type="button" class="ui-btn is-secondary is-sm" data-md="reveal">Show in ${FILE_MANAGER}</button>` : "";
   return (
-    `<button type="button" data-md="back" title="Back (Esc)">Back</button>` +
+    `<button type="button" class="ui-btn is-secondary is-sm" data-md="back" title="Back (Esc)">Back</button>` +
     `<span class="md-title"><b>${esc(fileName(path))}</b> <span class="muted">${esc(folderOf(path))}</span></span>` +
     `<span class="md-meta muted">${esc(meta)}</span>${navMarkup}${zoomMarkup}${more}${acts}`
   );
