@@ -7,7 +7,7 @@ import { toast } from "../../ui/toast";
 import { setAfterDraw, setFileChipOpen, setItemExtra } from "../conversation/view";
 import type { Place, TranscriptView } from "../conversation/logic";
 import { currentTerminal } from "../terminals/view";
-import { groupCandidates, isMediaPath, type MediaCandidate } from "./logic";
+import { groupCandidates, isMediaPath, sessionMediaList, type MediaCandidate } from "./logic";
 import { openFileRequest } from "./openers";
 import { afterDraw, cardsMarkup, closeViewer, installViewer, setSessionHooks, tilesMarkup, viewerSessionKey, wireMediaClicks } from "./view";
 
@@ -54,7 +54,7 @@ export function install(): void {
   setItemExtra((place, view, index) => {
     shownPlace = place;
     const { tiles, cards } = groupsOf(view);
-    if (index === 0) shownMedia = [...new Set((view.media ?? []).map((c) => c.path).filter(isMediaPath))];
+    if (index === 0) shownMedia = sessionMediaList((view.media ?? []) as MediaCandidate[], view.artifacts ?? []);
     const mp = { cwd: place.cwd, host: place.host ?? null, session: place.id };
     const t = tiles.get(index);
     const c = cards.get(index);

@@ -156,6 +156,14 @@ export function groupCandidates(media: MediaCandidate[]): { tiles: Map<number, I
   return { tiles, cards };
 }
 
+// The session's media list, which the viewer pages through: its media
+// candidates in their order, then the media among its artifacts, newest
+// first, each path once.
+export function sessionMediaList(media: MediaCandidate[], artifacts: Array<{ path: string; ts: string }>): string[] {
+  const newest = [...artifacts].filter((a) => a.path.startsWith("/")).sort((a, b) => (a.ts < b.ts ? 1 : a.ts > b.ts ? -1 : 0));
+  return [...new Set([...media.map((c) => c.path), ...newest.map((a) => a.path)])].filter(isMediaPath);
+}
+
 // What the conversation compares to know its candidates changed.
 export function candidatesFingerprint(media: MediaCandidate[]): string {
   return media.map((c) => `${c.at}${c.path.length}`).join(",");

@@ -13,6 +13,7 @@ import {
   pagesText,
   resolveAgainst,
   rowLayout,
+  sessionMediaList,
   sizeText,
   splitKeyHint,
   trapTarget,
@@ -87,6 +88,22 @@ describe("tiles and cards per conversation item", () => {
     expect(cards.get(5)?.mine).toBe(true);
     expect(cards.get(6)?.mine).toBe(true);
     expect(tiles.get(6)?.mine).toBe(false);
+  });
+
+  it("lists a session's media: candidates in order, then artifacts newest first, each once", () => {
+    const media: MediaCandidate[] = [
+      { path: "/p/b.png", at: 1, via: "read" },
+      { path: "/p/notes.md", at: 2, via: "written" },
+      { path: "/p/a.pdf", at: 3, via: "result" },
+    ];
+    const artifacts = [
+      { path: "/p/old.svg", ts: "2026-01-01T10:00:00Z" },
+      { path: "/p/b.png", ts: "2026-01-01T12:00:00Z" },
+      { path: "/p/new.jpg", ts: "2026-01-01T11:00:00Z" },
+      { path: "/p/report.txt", ts: "2026-01-01T13:00:00Z" },
+    ];
+    expect(sessionMediaList(media, artifacts)).toEqual(["/p/b.png", "/p/a.pdf", "/p/new.jpg", "/p/old.svg"]);
+    expect(sessionMediaList([], [])).toEqual([]);
   });
 
   it("drops a Markdown file's front matter and resolves opener paths", () => {
