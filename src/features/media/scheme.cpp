@@ -3,12 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <limits>
 
 #include "base/fd.hpp"
-#include "base/files.hpp"
 #include "features/media/cache.hpp"
 #include "features/media/info.hpp"
 #include "features/media/registry.hpp"
