@@ -29,12 +29,12 @@ printf '%s\\n' "$(basename "$0") $*" >> "$HOME/opened.txt"
 """
 
 
-def png(width, height):
+def png(width, height, level=-1):
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
     rows = b"".join(b"\x00" + b"\xff\x00\x00" * width for _ in range(height))
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+            chunk(b"IDAT", zlib.compress(rows, level)) + chunk(b"IEND", b""))
 
 
 def write_program(folder, name, text):
@@ -111,6 +111,13 @@ class MediaTest(unittest.TestCase):
         self.assertEqual(self.load(url + "&thumb=320"), 40)
         self.assertEqual(self.ok("media_info", self.args("chart.png"))["token"], info["token"])
 
+        # A picture of several megabytes arrives whole through the streamed answer.
+        with open(os.path.join(self.folder, "big.png"), "wb") as f:
+            f.write(png(1500, 1000, level=0))
+        big = self.ok("media_info", self.args("big.png"))
+        self.assertGreater(big["size"], 4_000_000)
+        self.assertEqual(self.load(f"cloudmedia://localhost/{big['token']}?v={big['v']}"), 1500)
+
         masked = self.ok("media_info", self.args("masked.png"))
         self.assertEqual((masked["hidden"], masked["token"]), ("Ondrel does not show this file.", ""))
         pdf = self.ok("media_info", self.args("doc.pdf"))
@@ -147,13 +154,17 @@ class MediaTest(unittest.TestCase):
 
 
 PANE = "document.getElementById('conv-pane')"
+VIEWER = "document.getElementById('md-viewer')"
+SKETCH = '<svg xmlns="http://www.w3.org/2000/svg" width="50" height="20"><rect width="50" height="20" fill="#36c"/></svg>\n'
 
 
 @unittest.skipUnless(rig.claude_binary() and os.path.exists(STANDIN), "Claude Code or the companion stand-in is missing")
 class ClaudeMediaTest(unittest.TestCase):
     """A Claude Code session that makes chart.png with a command and writes
-    notes.md: a tile and a file card under its turn, the viewer's keys and
-    zoom, and its buttons reaching the recorded openers."""
+    notes.md and sketch.svg: tiles and a file card under its turns, the
+    viewer in the session's pane with its keys, zoom and "More" menu, the
+    file chip of the drawing opening it, and the viewer's buttons reaching
+    the recorded openers."""
 
     @classmethod
     def setUpClass(cls):
@@ -167,6 +178,7 @@ class ClaudeMediaTest(unittest.TestCase):
                 "command": f"python3 -c \"import base64;open('chart.png','wb').write(base64.b64decode('{picture}'))\""
                            " && echo Saved to $PWD/chart.png", "description": "Draw the chart"}}},
             {"tool_use": {"name": "Write", "input": {"file_path": os.path.join(cls.folder, "notes.md"), "content": notes}}},
+            {"tool_use": {"name": "Write", "input": {"file_path": os.path.join(cls.folder, "sketch.svg"), "content": SKETCH}}},
             {"text": "Chart and notes are ready."},
         ]
         cls.model = rig.start_model(script, cls.tmp)
@@ -231,8 +243,14 @@ class ClaudeMediaTest(unittest.TestCase):
         # The viewer: zoom steps and keys.
         # The tile may sit under the growing conversation's edge: a click in
         # the page rather than a pointer click at its place.
+        self.wait(f"!!{PANE}.querySelector(\".md-tile[data-md-path$='/sketch.svg']\")")
         self.app.execute(f"const t = {PANE}.querySelector('.md-tile'); t.scrollIntoView(); t.click();")
         self.wait("!!document.querySelector('#md-viewer .md-stage img.md-pic')?.naturalWidth")
+        # It fills the session's pane, beside the terminal, and is no modal.
+        self.assertEqual(self.app.execute(
+            f"const v = {VIEWER}; return [v.parentElement.contains({PANE}), v.getAttribute('aria-modal'),"
+            " v.querySelector('.md-title b').textContent, v.querySelector('.md-count')?.textContent];"),
+            [True, None, "chart.png", "1 / 2"])
         fit = "document.querySelector('#md-viewer [data-md=fit]').textContent"
         self.assertEqual(self.app.execute(f"return {fit};"), "Fit")
         self.app.execute("document.querySelector('#md-viewer [data-md=fit]').focus();")
@@ -245,6 +263,70 @@ class ClaudeMediaTest(unittest.TestCase):
         self.assertIn(f"xdg-open {os.path.join(self.folder, 'chart.png')}", lines)
         self.app.execute("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
         self.wait("!document.getElementById('md-viewer')")
+
+        self.narrow_viewer_folds_its_buttons_into_more()
+        self.a_modal_viewer_keeps_tab_inside()
+
+    def narrow_viewer_folds_its_buttons_into_more(self):
+        # The drawing's chip among the conversation's files opens the viewer.
+        chip = f"#conv-pane .conv-file[data-path='{os.path.join(self.folder, 'sketch.svg')}']"
+        self.wait(f"!!document.querySelector(\"{chip}\")")
+        self.app.execute(f"const c = document.querySelector(\"{chip}\"); c.scrollIntoView(); c.click();")
+        self.wait(f"{VIEWER}?.querySelector('.md-title b')?.textContent === 'sketch.svg'")
+        self.wait("!!document.querySelector('#md-viewer .md-stage img.md-pic')?.naturalWidth")
+        self.assertEqual(self.app.execute(f"return {VIEWER}.querySelector('.md-count').textContent;"), "2 / 2")
+        self.assertFalse(self.app.execute(f"return !!{PANE}.querySelector('.conv-preview');"))
+
+        self.app.execute(f"const v = {VIEWER}; v.style.right = 'auto'; v.style.width = '420px';")
+        self.wait(f"{VIEWER}.classList.contains('is-narrow')")
+        shown = "el => !!el && el.getClientRects().length > 0"
+        self.assertEqual(self.app.execute(
+            f"const shown = {shown}; const v = {VIEWER};"
+            " return ['more', 'prev', 'in'].map(k => shown(v.querySelector(`.md-head > * [data-md=${k}], .md-head > [data-md=${k}]`)));"),
+            [True, False, False])
+        self.app.click("#md-viewer [data-md=more]")
+        self.wait("!!document.querySelector('#md-viewer .md-menu')")
+        entries = self.app.execute(
+            "return [...document.querySelectorAll('#md-viewer .md-menu > *')].map(e =>"
+            " e.getAttribute('role') === 'separator' ? '|' : e.querySelector('.md-menu-l').textContent"
+            " + ' ' + (e.querySelector('kbd')?.textContent ?? '') + (e.disabled ? ' off' : ''));")
+        self.app.screenshot("media-viewer-more-menu")
+        self.assertEqual(entries, ["Previous \u2190", "Next \u2192 off", "|", "Zoom out \u2212", "Fit ", "Zoom in +"])
+        self.app.click("#md-viewer .md-menu [data-md=in]")
+        self.wait("!document.querySelector('#md-viewer .md-menu')")
+        self.assertRegex(self.app.execute("return document.querySelector('#md-viewer [data-md=fit]').textContent;"), r"^\d+%$")
+
+        # Escape closes the menu first, then the viewer.
+        self.app.click("#md-viewer [data-md=more]")
+        self.wait("document.activeElement?.closest('.md-menu') !== null")
+        self.app.key("Escape")
+        self.wait("!document.querySelector('#md-viewer .md-menu') && document.activeElement?.dataset.md === 'more'")
+        self.app.click("#md-viewer [data-md=more]")
+        self.wait("!!document.querySelector('#md-viewer .md-menu')")
+        self.app.click("#md-viewer .md-menu [data-md=prev]")
+        self.wait(f"{VIEWER}.querySelector('.md-title b').textContent === 'chart.png'")
+        self.app.key("Escape")
+        self.wait("!document.getElementById('md-viewer')")
+
+    def a_modal_viewer_keeps_tab_inside(self):
+        # With the conversation out of view, a file opens as a dialog over the
+        # whole window, and Tab and Shift+Tab stay inside it.
+        chip = f"#conv-pane .conv-file[data-path='{os.path.join(self.folder, 'sketch.svg')}']"
+        self.app.execute(f"{PANE}.style.display = 'none'; document.querySelector(\"{chip}\").click();")
+        try:
+            self.wait(f"{VIEWER}?.getAttribute('aria-modal') === 'true' && {VIEWER}.parentElement === document.body")
+            self.wait("!!document.querySelector('#md-viewer [data-md=open]')")
+            inside = "document.getElementById('md-viewer').contains(document.activeElement)"
+            seen = set()
+            for keys in ["Tab"] * 9 + ["shift+Tab"] * 3:
+                self.app.key(keys)
+                self.assertTrue(self.app.execute(f"return {inside};"), keys)
+                seen.add(self.app.execute("return document.activeElement.dataset.md ?? document.activeElement.className;"))
+            self.assertTrue({"back", "open", "reveal"} <= seen, seen)
+            self.app.key("Escape")
+            self.wait("!document.getElementById('md-viewer')")
+        finally:
+            self.app.execute(f"{PANE}.style.display = '';")
 
 
 if __name__ == "__main__":

@@ -41,7 +41,7 @@ Answer null_or_error(const std::expected<void, std::string>& r) {
 void register_commands(Dispatcher& d) {
   set_media_scheme_handler([](std::string_view uri) {
     auto r = serve_media_request(uri);
-    return SchemeAnswer{r.status, std::move(r.headers), std::move(r.body)};
+    return SchemeAnswer{r.status, std::move(r.headers), std::move(r.body), std::move(r.file), r.file_length};
   });
 
   d.async("media_info", {"cwd", "session", "path", "host"},

@@ -3,12 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <limits>
 
 #include "base/fd.hpp"
-#include "base/files.hpp"
 #include "features/media/cache.hpp"
 #include "features/media/info.hpp"
 #include "features/media/registry.hpp"
@@ -46,10 +45,13 @@ std::optional<OpenMedia> open_media(const std::string& path, uint64_t limit) {
   return m;
 }
 
-MediaResponse file_bytes(const OpenMedia& m, uint64_t limit, const std::string& mime) {
-  auto bytes = read_up_to(m.fd.get(), static_cast<size_t>(limit), static_cast<size_t>(m.st.st_size));
-  if (!bytes) return media_response(422, "text/plain", std::strerror(bytes.error()));
-  return media_response(200, mime, std::move(*bytes));
+// The file itself is handed over open, so its bytes are streamed to the
+// web view rather than held whole in memory.
+MediaResponse file_stream(OpenMedia m, const std::string& mime) {
+  MediaResponse r = media_response(200, mime, {});
+  r.file_length = static_cast<uint64_t>(m.st.st_size);
+  r.file = std::move(m.fd);
+  return r;
 }
 
 }  // namespace
@@ -135,7 +137,7 @@ MediaResponse serve_media_request(std::string_view uri) {
       }
     }
   }
-  return file_bytes(*opened, limit, entry->mime);
+  return file_stream(std::move(*opened), entry->mime);
 }
 
 }  // namespace ondrel::media

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 
 #include "features/hostfs/media_check.hpp"
@@ -21,6 +24,20 @@ namespace fs = std::filesystem;
 using testing::Sandbox;
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "body";
+
+// What the web view receives: a served file's first `file_length` bytes as
+// the shell streams them, else the body.
+std::string sent(const MediaResponse& r) {
+  if (!r.file) return r.body;
+  std::string out;
+  char buf[65536];
+  while (out.size() < r.file_length) {
+    ssize_t n = ::read(r.file.get(), buf, std::min<uint64_t>(sizeof buf, r.file_length - out.size()));
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
 
 class MediaInfoScheme : public ::testing::Test {
  protected:
@@ -80,12 +97,22 @@ TEST_F(MediaInfoScheme, APngGetsATokenAndIsServedWithSafeHeaders) {
 
   auto r = serve_media_request(url(j));
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, kPng);
+  EXPECT_TRUE(r.file);  // the file itself is streamed from its descriptor
+  EXPECT_EQ(r.body, "");
   using H = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(r.headers, (H{{"Content-Type", "image/png"},
                           {"X-Content-Type-Options", "nosniff"},
                           {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox"},
                           {"Cache-Control", "private, max-age=31536000, immutable"}}));
+  // Bytes written after the answer was made are not sent: the length was
+  // taken from the descriptor when it was checked.
+  {
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    std::fputs("grown later", f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(sent(r), kPng);
+  fs::resize_file(path, kPng.size());
   // Two slashes before the token find the same entry.
   EXPECT_EQ(serve_media_request("cloudmedia://localhost//" + j["token"].get<std::string>()).status, 200);
 
@@ -101,6 +128,14 @@ TEST_F(MediaInfoScheme, APngGetsATokenAndIsServedWithSafeHeaders) {
   EXPECT_EQ(grown.body, "");
   fs::remove(path);
   fs::create_directory(path);  // a folder where the file was
+  EXPECT_EQ(serve_media_request(url(j)).status, 404);
+  // A link or a pipe put in its place later is refused, never waited on.
+  fs::remove(path);
+  auto other = box.write("proj/other.png", kPng);
+  fs::create_symlink(other, path);
+  EXPECT_EQ(serve_media_request(url(j)).status, 404);
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   EXPECT_EQ(serve_media_request(url(j)).status, 404);
   EXPECT_EQ(serve_media_request("cloudmedia://localhost/0123").status, 404);
 }
@@ -183,7 +218,7 @@ TEST_F(MediaInfoScheme, RenderingsAndTheirFallbacks) {
   r = serve_media_request(url(l, "thumb=320"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(header(r, "Content-Type"), "image/png");  // no converter: the image itself
-  EXPECT_EQ(r.body.size(), 3u * 1048576);
+  EXPECT_EQ(sent(r).size(), 3u * 1048576);
   testing::write_text(cache_of(large, "t64", "jpg"), "thumb");
   r = serve_media_request(url(l, "thumb=10"));
   EXPECT_EQ(header(r, "Content-Type"), "image/jpeg");

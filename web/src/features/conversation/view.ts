@@ -177,6 +177,12 @@ let itemExtraOf: ItemExtra = () => "";
 export function setItemExtra(fn: ItemExtra): void {
   itemExtraOf = fn;
 }
+// A file chip of the conversation another view may open instead of the
+// preview (true when it took it).
+let fileChipOf: (place: Place, path: string) => boolean = () => false;
+export function setFileChipOpen(fn: (place: Place, path: string) => boolean): void {
+  fileChipOf = fn;
+}
 let afterDrawOf: (pane: HTMLElement, place: Place) => void = () => {};
 export function setAfterDraw(fn: (pane: HTMLElement, place: Place) => void): void {
   afterDrawOf = fn;
@@ -510,6 +516,7 @@ function wire(pane: HTMLElement): void {
     if (!p) return;
     const file = t.closest<HTMLElement>(".conv-file[data-path]");
     if (file) {
+      if (fileChipOf(p, file.dataset.path!)) return;
       const entry = heldOf(p).view?.artifacts.find((a) => a.path === file.dataset.path);
       if (entry) void openPreview(entry);
       return;

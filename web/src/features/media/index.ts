@@ -1,8 +1,14 @@
 // The media of a conversation: tiles and cards under the items that named
 // them, the media viewer, and the file opener it registers.
-import { setAfterDraw, setItemExtra } from "../conversation/view";
+import { nav } from "../../app/frame";
+import { onRender } from "../../app/registry";
+import { errorSentence } from "../../core/errors";
+import { toast } from "../../ui/toast";
+import { setAfterDraw, setFileChipOpen, setItemExtra } from "../conversation/view";
 import type { Place, TranscriptView } from "../conversation/logic";
-import { groupCandidates, isMediaPath, type MediaCandidate } from "./logic";
+import { currentTerminal } from "../terminals/view";
+import { groupCandidates, isMediaPath, sessionMediaList, type MediaCandidate } from "./logic";
+import { openFileRequest } from "./openers";
 import { afterDraw, cardsMarkup, closeViewer, installViewer, setSessionHooks, tilesMarkup, viewerSessionKey, wireMediaClicks } from "./view";
 
 let shownPlace: Place | null = null;
@@ -18,14 +24,37 @@ function groupsOf(v: TranscriptView): ReturnType<typeof groupCandidates> {
 
 export function install(): void {
   installViewer();
+  // The session view shows a conversation, and it is the one last drawn.
+  const showing = (): Place | null => {
+    const pane = document.getElementById("conv-pane");
+    if (nav.view !== "session" || !shownPlace || !pane || pane.hidden || !pane.getClientRects().length) return null;
+    return (shownPlace.session ?? currentTerminal()) === currentTerminal() ? shownPlace : null;
+  };
   setSessionHooks({
-    current: () => (shownPlace ? { key: shownPlace.session ?? shownPlace.id, cwd: shownPlace.cwd, host: shownPlace.host ?? null, session: shownPlace.id } : null),
-    mediaList: () => shownMedia,
+    current: () => {
+      const p = showing();
+      return p ? { key: p.session ?? p.id, cwd: p.cwd, host: p.host ?? null, session: p.id } : null;
+    },
+    mediaList: () => (showing() ? shownMedia : []),
+    pane: () => (showing() ? (document.getElementById("conv-pane")?.parentElement ?? null) : null),
+  });
+  // A viewer of another session's file closes when the session view shows
+  // another session (a shell included).
+  onRender(() => {
+    const key = viewerSessionKey();
+    if (key && nav.view === "session" && currentTerminal() !== key) closeViewer();
+  });
+  // An absolute media path among the conversation's file chips opens in the
+  // viewer, as a tile does.
+  setFileChipOpen((place, path) => {
+    if (!path.startsWith("/") || !isMediaPath(path)) return false;
+    openFileRequest({ folder: place.cwd, host: place.host ?? null, path, from: "chip" }).catch((e) => toast(errorSentence("Could not open the file", e)));
+    return true;
   });
   setItemExtra((place, view, index) => {
     shownPlace = place;
     const { tiles, cards } = groupsOf(view);
-    if (index === 0) shownMedia = [...new Set((view.media ?? []).map((c) => c.path).filter(isMediaPath))];
+    if (index === 0) shownMedia = sessionMediaList((view.media ?? []) as MediaCandidate[], view.artifacts ?? []);
     const mp = { cwd: place.cwd, host: place.host ?? null, session: place.id };
     const t = tiles.get(index);
     const c = cards.get(index);

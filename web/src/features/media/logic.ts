@@ -156,6 +156,14 @@ export function groupCandidates(media: MediaCandidate[]): { tiles: Map<number, I
   return { tiles, cards };
 }
 
+// The session's media list, which the viewer pages through: its media
+// candidates in their order, then the media among its artifacts, newest
+// first, each path once.
+export function sessionMediaList(media: MediaCandidate[], artifacts: Array<{ path: string; ts: string }>): string[] {
+  const newest = [...artifacts].filter((a) => a.path.startsWith("/")).sort((a, b) => (a.ts < b.ts ? 1 : a.ts > b.ts ? -1 : 0));
+  return [...new Set([...media.map((c) => c.path), ...newest.map((a) => a.path)])].filter(isMediaPath);
+}
+
 // What the conversation compares to know its candidates changed.
 export function candidatesFingerprint(media: MediaCandidate[]): string {
   return media.map((c) => `${c.at}${c.path.length}`).join(",");
@@ -213,4 +221,73 @@ export class RequestCache<T> {
 
 export function requestKey(session: string | null, folder: string, path: string): string {
   return `${session ?? ""}\n${folder}\n${path}`;
+}
+
+// ------------------------------------------------------------------ viewer head
+
+export interface HeadButton {
+  id: string;
+  label: string; // as the button names itself, e.g. "Previous (←)"
+  disabled: boolean;
+}
+
+export interface MenuEntry {
+  id: string;
+  label: string;
+  hint: string | null;
+  disabled: boolean;
+}
+
+// A label that ends in a key in parentheses gives that key as its hint.
+export function splitKeyHint(label: string): { label: string; hint: string | null } {
+  const m = /^(.*\S)\s*\(([^()]{1,8})\)$/.exec(label);
+  return m ? { label: m[1], hint: m[2] } : { label, hint: null };
+}
+
+// The "More" menu of a narrow viewer: the navigation and zoom buttons the
+// narrow head hides, one group each, empty groups left out.
+export function moreMenuGroups(groups: HeadButton[][]): MenuEntry[][] {
+  return groups
+    .filter((g) => g.length > 0)
+    .map((g) =>
+      g.map((b) => {
+        const { label, hint } = splitKeyHint(b.label);
+        return { id: b.id, label, hint, disabled: b.disabled };
+      }),
+    );
+}
+
+// The width under which the viewer's head folds its navigation and zoom
+// buttons into "More".
+export const NARROW_VIEWER = 560;
+
+// Where Tab goes inside a focus trap: the next element, or the previous one
+// with Shift, wrapping at the ends; from outside the list, the first (or
+// the last with Shift).
+export function trapTarget(count: number, at: number, back: boolean): number {
+  if (count <= 0) return -1;
+  if (at < 0) return back ? count - 1 : 0;
+  return back ? (at - 1 + count) % count : (at + 1) % count;
+}
+
+// ------------------------------------------------------------------ joined transcripts
+
+export interface Segment<T> {
+  items: T[];
+  media?: MediaCandidate[];
+}
+
+// Several transcript segments as one display list: one separator item in
+// front of each segment, and every candidate's `at` moved by the position at
+// which its segment's items begin in the joined list.
+export function joinSegments<T>(segments: Segment<T>[], separator: (index: number) => T): { items: T[]; media: MediaCandidate[] } {
+  const items: T[] = [];
+  const media: MediaCandidate[] = [];
+  segments.forEach((s, i) => {
+    items.push(separator(i));
+    const start = items.length;
+    items.push(...s.items);
+    for (const c of s.media ?? []) media.push({ ...c, at: c.at + start });
+  });
+  return { items, media };
 }

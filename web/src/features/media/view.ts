@@ -30,10 +30,14 @@ import {
   resolveAgainst,
   rowLayout,
   sizeText,
+  NARROW_VIEWER,
+  moreMenuGroups,
+  trapTarget,
   wheelZoom,
   withoutFrontMatter,
   zoomIn,
   zoomOut,
+  type HeadButton,
   type ItemGroup,
   type MediaExcerpt,
   type MediaInfo,
@@ -50,10 +54,13 @@ const expanded = new Set<string>();
 let generation = 1;
 
 export interface SessionHooks {
+  // The session shown, when the session view shows one with a conversation.
   current: () => (MediaPlace & { key: string }) | null;
   mediaList: () => string[];
+  // The shown session's pane, which a viewer of its files fills.
+  pane: () => HTMLElement | null;
 }
-let hooks: SessionHooks = { current: () => null, mediaList: () => [] };
+let hooks: SessionHooks = { current: () => null, mediaList: () => [], pane: () => null };
 export function setSessionHooks(h: SessionHooks): void {
   hooks = h;
 }
@@ -245,8 +252,10 @@ function openFromTile(el: HTMLElement, path: string): void {
   openFileRequest({ folder: p.cwd, host: p.host, path, list, from: "tile" }).catch((e) => toast(errorSentence("Could not open the file", e)));
 }
 
-function revealOrOpen(p: MediaPlace, path: string, reveal: boolean): void {
-  commands.mediaOpen(p, path, reveal).catch((e) => toast(errorSentence(reveal ? `Could not show it in ${FILE_MANAGER}` : "Could not open it", e)));
+function revealOrOpen(p: MediaPlace, path: string, reveal: boolean, overViewer = false): void {
+  commands
+    .mediaOpen(p, path, reveal)
+    .catch((e) => toast(errorSentence(reveal ? `Could not show it in ${FILE_MANAGER}` : "Could not open it", e), { overViewer }));
 }
 
 // One listener for every media container of the page.
@@ -290,6 +299,7 @@ interface Viewer {
   focusBefore: Element | null;
 }
 let viewer: Viewer | null = null;
+let focusOnDraw = false;
 
 function viewerEl(): HTMLElement | null {
   return document.getElementById("md-viewer");
@@ -336,6 +346,7 @@ export function openViewer(req: OpenRequest): void {
     requested: new Map(),
     focusBefore,
   };
+  focusOnDraw = true;
   drawViewer();
   void loadFacts(viewer);
 }
@@ -358,7 +369,11 @@ export function closeViewer(): void {
   if (!v) return;
   stopLoading(v);
   viewer = null;
-  viewerEl()?.remove();
+  narrowWatch?.disconnect();
+  narrowWatch = null;
+  const el = viewerEl();
+  el?.parentElement?.classList.remove("md-host");
+  el?.remove();
   const back = v.focusBefore as HTMLElement | null;
   if (back?.isConnected && (document.activeElement === document.body || !document.activeElement)) back.focus();
 }
@@ -409,23 +424,102 @@ function applyZoom(): void {
   }
 }
 
+function headButton(b: HeadButton, text: string): string {
+  return `<button type="button" class="ui-btn is-secondary is-sm" data-md="${b.id}" title="${esc(b.label)}" aria-label="${esc(b.label)}"${b.disabled ? " disabled" : ""}>${esc(text)}</button>`;
+}
+
+// The navigation and zoom buttons of the head, which the narrow layout
+// folds into "More".
+function headGroups(v: Viewer): { nav: HeadButton[]; zoom: HeadButton[] } {
+  const nav: HeadButton[] =
+    v.list.length >= 2
+      ? [
+          { id: "prev", label: "Previous (←)", disabled: v.index === 0 },
+          { id: "next", label: "Next (→)", disabled: v.index === v.list.length - 1 },
+        ]
+      : [];
+  const zoom: HeadButton[] = v.info?.token
+    ? [
+        { id: "out", label: "Zoom out (−)", disabled: false },
+        { id: "fit", label: v.zoom == null ? "Fit" : "Back to fit (0)", disabled: false },
+        { id: "in", label: "Zoom in (+)", disabled: false },
+      ]
+    : [];
+  return { nav, zoom };
+}
+
 function headMarkup(v: Viewer): string {
   const path = v.list[v.index];
   const info = v.info;
   const meta = info ? (info.kind === "pdf" && info.pages ? `Page ${v.page + 1} of ${info.pages}` : sizeText(info.size)) : "";
-  const nav =
-    v.list.length >= 2
-      ? `<button type="button" data-md="prev" title="Previous (←)"${v.index === 0 ? " disabled" : ""}>‹</button><span class="md-count">${v.index + 1} / ${v.list.length}</span><button type="button" data-md="next" title="Next (→)"${v.index === v.list.length - 1 ? " disabled" : ""}>›</button>`
-      : "";
-  const zoom = info?.token
-    ? `<button type="button" data-md="out" title="Zoom out (−)">−</button><button type="button" data-md="fit" title="${v.zoom == null ? "Fit" : "Back to fit (0)"}">${v.zoom == null ? "Fit" : `${Math.round(v.zoom * 100)}%`}</button><button type="button" data-md="in" title="Zoom in (+)">+</button>`
+  const { nav, zoom } = headGroups(v);
+  const navMarkup = nav.length
+    ? `<span class="md-nav">${headButton(nav[0], "‹")}<span class="md-count">${v.index + 1} / ${v.list.length}</span>${headButton(nav[1], "›")}</span>`
     : "";
-  const acts = info && !info.missing && !info.hidden ? `<button type="button" data-md="open">Open</button><button type="button" data-md="reveal">Show in ${FILE_MANAGER}</button>` : "";
+  const zoomMarkup = zoom.length
+    ? `<span class="md-zoom">${headButton(zoom[0], "−")}` +
+      `<button type="button" class="ui-btn is-secondary is-sm" data-md="fit" title="${esc(zoom[1].label)}">${v.zoom == null ? "Fit" : `${Math.round(v.zoom * 100)}%`}</button>` +
+      `${headButton(zoom[2], "+")}</span>`
+    : "";
+  const more = nav.length || zoom.length ? `<button type="button" class="ui-btn is-secondary is-sm md-more-btn" data-md="more" aria-haspopup="menu" aria-expanded="false">More</button>` : "";
+  const acts = info && !info.missing && !info.hidden ? `<button type="button" class="ui-btn is-secondary is-sm" data-md="open">Open</button><button type="button" class="ui-btn is-secondary is-sm" data-md="reveal">Show in ${FILE_MANAGER}</button>` : "";
   return (
-    `<button type="button" data-md="back" title="Back (Esc)">Back</button>` +
+    `<button type="button" class="ui-btn is-secondary is-sm" data-md="back" title="Back (Esc)">Back</button>` +
     `<span class="md-title"><b>${esc(fileName(path))}</b> <span class="muted">${esc(folderOf(path))}</span></span>` +
-    `<span class="md-meta muted">${esc(meta)}</span>${nav}${zoom}${acts}`
+    `<span class="md-meta muted">${esc(meta)}</span>${navMarkup}${zoomMarkup}${more}${acts}`
   );
+}
+
+// ------------------------------------------------------------------ "More" menu
+
+function menuEl(): HTMLElement | null {
+  return viewerEl()?.querySelector<HTMLElement>(".md-menu") ?? null;
+}
+
+function closeMoreMenu(focusButton: boolean): void {
+  const menu = menuEl();
+  if (!menu) return;
+  menu.remove();
+  const btn = viewerEl()?.querySelector<HTMLElement>("[data-md=more]");
+  btn?.setAttribute("aria-expanded", "false");
+  if (focusButton) btn?.focus();
+}
+
+function openMoreMenu(): void {
+  const v = viewer;
+  const el = viewerEl();
+  const btn = el?.querySelector<HTMLElement>("[data-md=more]");
+  if (!v || !el || !btn) return;
+  closeMoreMenu(false);
+  const { nav, zoom } = headGroups(v);
+  const groups = moreMenuGroups([nav, zoom]);
+  const menu = document.createElement("div");
+  menu.className = "md-menu";
+  menu.setAttribute("role", "menu");
+  menu.setAttribute("aria-label", "More");
+  menu.innerHTML = groups
+    .map((g) =>
+      g
+        .map(
+          (e) =>
+            `<button type="button" role="menuitem" class="md-menu-i" data-md="${e.id}"${e.disabled ? " disabled" : ""}>` +
+            `<span class="md-menu-l">${esc(e.label)}</span>${e.hint ? `<kbd class="md-menu-k">${esc(e.hint)}</kbd>` : ""}</button>`,
+        )
+        .join(""),
+    )
+    .join(`<div class="md-menu-sep" role="separator"></div>`);
+  el.querySelector(".md-head")!.appendChild(menu);
+  menu.style.top = `${btn.offsetTop + btn.offsetHeight + 4}px`;
+  menu.style.left = `${Math.max(4, Math.min(btn.offsetLeft, el.clientWidth - menu.offsetWidth - 4))}px`;
+  btn.setAttribute("aria-expanded", "true");
+  menu.querySelector<HTMLElement>(".md-menu-i:not([disabled])")?.focus();
+}
+
+function moveInMenu(menu: HTMLElement, step: number): void {
+  const items = [...menu.querySelectorAll<HTMLButtonElement>(".md-menu-i:not([disabled])")];
+  if (!items.length) return;
+  const i = items.indexOf(document.activeElement as HTMLButtonElement);
+  items[i < 0 ? 0 : (i + step + items.length) % items.length].focus();
 }
 
 function stageMarkup(v: Viewer): string {
@@ -451,11 +545,49 @@ function drawHead(): void {
   const focused = (document.activeElement as HTMLElement | null)?.dataset?.md;
   head.innerHTML = headMarkup(v);
   if (focused) {
+    const usable = (b: HTMLButtonElement | null) => !!b && !b.disabled && b.getClientRects().length > 0;
     let el = head.querySelector<HTMLButtonElement>(`[data-md="${focused}"]`);
-    if (!el || el.disabled) el = head.querySelector<HTMLButtonElement>(`[data-md="${focused === "next" ? "prev" : focused === "prev" ? "next" : ""}"]`);
-    if (el && !el.disabled) el.focus();
+    if (!usable(el)) el = head.querySelector<HTMLButtonElement>(`[data-md="${focused === "next" ? "prev" : focused === "prev" ? "next" : ""}"]`);
+    if (usable(el)) el!.focus();
     else viewerEl()?.querySelector<HTMLElement>(".md-stage")?.focus();
   }
+}
+
+// A viewer of the shown session's file fills that session's pane; any other
+// is a dialog over the whole window that keeps focus inside it.
+function placeViewer(el: HTMLElement, v: Viewer): void {
+  const pane = v.sessionKey ? hooks.pane() : null;
+  const host = pane ?? document.body;
+  if (el.parentElement !== host) {
+    el.parentElement?.classList.remove("md-host");
+    host.appendChild(el);
+  }
+  host.classList.toggle("md-host", !!pane);
+  el.classList.toggle("is-in-pane", !!pane);
+  if (pane) el.removeAttribute("aria-modal");
+  else el.setAttribute("aria-modal", "true");
+}
+
+function isModal(el: HTMLElement): boolean {
+  return el.getAttribute("aria-modal") === "true";
+}
+
+function focusablesIn(el: HTMLElement): HTMLElement[] {
+  return [...el.querySelectorAll<HTMLElement>('button:not([disabled]), [href], input:not([disabled]), [tabindex]:not([tabindex="-1"])')].filter(
+    (e) => e.getClientRects().length > 0,
+  );
+}
+
+let narrowWatch: ResizeObserver | null = null;
+function watchWidth(el: HTMLElement): void {
+  narrowWatch?.disconnect();
+  narrowWatch = new ResizeObserver(() => {
+    const narrow = el.clientWidth < NARROW_VIEWER;
+    if (el.classList.contains("is-narrow") === narrow) return;
+    el.classList.toggle("is-narrow", narrow);
+    if (!narrow) closeMoreMenu(false);
+  });
+  narrowWatch.observe(el);
 }
 
 function drawViewer(): void {
@@ -465,14 +597,15 @@ function drawViewer(): void {
   if (!el) {
     el = document.createElement("div");
     el.id = "md-viewer";
-    el.className = "md-viewer";
+    el.className = "md-viewer media-viewer";
     el.setAttribute("role", "dialog");
-    el.setAttribute("aria-modal", "true");
     el.setAttribute("aria-label", "Media viewer");
-    el.innerHTML = `<div class="md-head"></div><div class="md-stage" tabindex="-1"></div>`;
-    document.body.appendChild(el);
+    el.innerHTML = `<div class="md-head media-viewer-h"></div><div class="md-stage" tabindex="-1"></div>`;
+    placeViewer(el, v);
+    el.classList.toggle("is-narrow", el.clientWidth < NARROW_VIEWER);
     wireViewer(el);
-  }
+    watchWidth(el);
+  } else placeViewer(el, v);
   drawHead();
   const stage = el.querySelector<HTMLElement>(".md-stage")!;
   stage.innerHTML = stageMarkup(v);
@@ -480,7 +613,11 @@ function drawViewer(): void {
   img?.addEventListener("error", () => (stage.innerHTML = `<p class="md-msg">This image can't be shown here. Open it in Preview instead.</p>`), { once: true });
   img?.addEventListener("load", () => applyZoom(), { once: true });
   if (v.info?.kind === "pdf" && v.info.token) startPages(v, stage);
-  if (!el.contains(document.activeElement)) stage.focus();
+  // A modal viewer always holds focus; one in a pane takes it when it opens
+  // or when nothing has it, not from the terminal beside it.
+  const active = document.activeElement;
+  if (!el.contains(active) && (focusOnDraw || isModal(el) || !active || active === document.body)) stage.focus();
+  focusOnDraw = false;
 }
 
 function sizePages(stage: HTMLElement): void {
@@ -552,13 +689,20 @@ function wireViewer(el: HTMLElement): void {
     const v = viewer;
     if (!b || !v) return;
     const what = b.dataset.md;
+    if (what === "more") {
+      if (menuEl()) closeMoreMenu(true);
+      else openMoreMenu();
+      return;
+    }
+    if (b.closest(".md-menu")) closeMoreMenu(true);
+    else closeMoreMenu(false);
     if (what === "back") closeViewer();
     else if (what === "prev") move(-1);
     else if (what === "next") move(1);
     else if (what === "in") setZoom(zoomIn(presentFactor()));
     else if (what === "out") setZoom(zoomOut(presentFactor()));
     else if (what === "fit") setZoom(null);
-    else if (what === "open" || what === "reveal") revealOrOpen(v.place, v.list[v.index], what === "reveal");
+    else if (what === "open" || what === "reveal") revealOrOpen(v.place, v.list[v.index], what === "reveal", true);
   });
   el.addEventListener(
     "wheel",
@@ -574,10 +718,28 @@ function wireViewer(el: HTMLElement): void {
 function onKey(ev: KeyboardEvent): void {
   const v = viewer;
   const el = viewerEl();
-  if (!v || !el || ev.ctrlKey || ev.metaKey || ev.altKey) return;
+  if (!v || !el || !el.getClientRects().length) return;
   const at = document.activeElement;
+  // A modal viewer keeps Tab inside it.
+  if (ev.key === "Tab" && isModal(el) && !ev.ctrlKey && !ev.metaKey && !ev.altKey) {
+    const list = focusablesIn(el);
+    const next = trapTarget(list.length, list.indexOf(at as HTMLElement), ev.shiftKey);
+    ev.preventDefault();
+    ev.stopImmediatePropagation();
+    (list[next] ?? el.querySelector<HTMLElement>(".md-stage"))?.focus();
+    return;
+  }
+  if (ev.ctrlKey || ev.metaKey || ev.altKey) return;
   if (at && at !== document.body && !el.contains(at)) return;
   if (at instanceof HTMLInputElement || at instanceof HTMLTextAreaElement || (at as HTMLElement | null)?.isContentEditable) return;
+  const menu = menuEl();
+  if (menu && (ev.key === "Escape" || ev.key === "ArrowDown" || ev.key === "ArrowUp")) {
+    if (ev.key === "Escape") closeMoreMenu(true);
+    else moveInMenu(menu, ev.key === "ArrowDown" ? 1 : -1);
+    ev.preventDefault();
+    ev.stopImmediatePropagation();
+    return;
+  }
   const pdf = v.info?.kind === "pdf" || isPdf(v.list[v.index]);
   let done = true;
   if (ev.key === "Escape") closeViewer();
@@ -601,8 +763,35 @@ export function viewerSessionKey(): string | null {
   return viewer?.sessionKey ?? null;
 }
 
+// Focus that leaves a modal viewer (a click elsewhere cannot reach the
+// page under it, but a program can move focus) comes back to its stage.
+function onFocusIn(ev: FocusEvent): void {
+  const el = viewerEl();
+  const t = ev.target as Node | null;
+  if (!viewer || !el || !isModal(el) || !t || el.contains(t) || (t instanceof Element && t.closest(".ui-toast, .ui-toasts"))) return;
+  el.querySelector<HTMLElement>(".md-stage")?.focus();
+}
+
+// Whether the viewer is open as a modal dialog, in a session's pane, or not.
+export function viewerPlacement(): "modal" | "pane" | null {
+  const el = viewerEl();
+  if (!viewer || !el) return null;
+  return isModal(el) ? "modal" : "pane";
+}
+
 export function installViewer(): void {
   window.addEventListener("keydown", onKey, true);
+  document.addEventListener("focusin", onFocusIn, true);
+  // The "More" menu closes on a press anywhere but in it or on its button.
+  document.addEventListener(
+    "pointerdown",
+    (ev) => {
+      const menu = menuEl();
+      const t = ev.target as Element | null;
+      if (menu && t && !menu.contains(t) && !t.closest?.("[data-md=more]")) closeMoreMenu(false);
+    },
+    true,
+  );
   window.addEventListener("resize", () => viewer && applyZoom());
   registerFileOpener(150, (req) => {
     if (req.revision || !isMediaPath(req.path)) return false;

@@ -3,7 +3,9 @@ import { describe, expect, it } from "vitest";
 import {
   RequestCache,
   groupCandidates,
+  joinSegments,
   mediaUrl,
+  moreMenuGroups,
   moreTitle,
   offText,
   pageRequestWidth,
@@ -11,7 +13,10 @@ import {
   pagesText,
   resolveAgainst,
   rowLayout,
+  sessionMediaList,
   sizeText,
+  splitKeyHint,
+  trapTarget,
   withoutFrontMatter,
   zoomIn,
   zoomOut,
@@ -85,6 +90,22 @@ describe("tiles and cards per conversation item", () => {
     expect(tiles.get(6)?.mine).toBe(false);
   });
 
+  it("lists a session's media: candidates in order, then artifacts newest first, each once", () => {
+    const media: MediaCandidate[] = [
+      { path: "/p/b.png", at: 1, via: "read" },
+      { path: "/p/notes.md", at: 2, via: "written" },
+      { path: "/p/a.pdf", at: 3, via: "result" },
+    ];
+    const artifacts = [
+      { path: "/p/old.svg", ts: "2026-01-01T10:00:00Z" },
+      { path: "/p/b.png", ts: "2026-01-01T12:00:00Z" },
+      { path: "/p/new.jpg", ts: "2026-01-01T11:00:00Z" },
+      { path: "/p/report.txt", ts: "2026-01-01T13:00:00Z" },
+    ];
+    expect(sessionMediaList(media, artifacts)).toEqual(["/p/b.png", "/p/a.pdf", "/p/new.jpg", "/p/old.svg"]);
+    expect(sessionMediaList([], [])).toEqual([]);
+  });
+
   it("drops a Markdown file's front matter and resolves opener paths", () => {
     expect(withoutFrontMatter("/p/a.md", "---\ntitle: x\n---\n# Head\nbody")).toBe("# Head\nbody");
     expect(withoutFrontMatter("/p/a.txt", "---\nx\n---\nbody")).toBe("---\nx\n---\nbody");
@@ -109,5 +130,77 @@ describe("request caches", () => {
     expect(await cache.get("bad", ask)).toBe(4);
     for (let i = 0; i < 700; i++) void cache.get(`x${i}`, ask);
     expect(cache.size()).toBe(600);
+  });
+});
+
+describe("the viewer's head and focus", () => {
+  it("lists the folded buttons in two groups with their keys as hints", () => {
+    expect(splitKeyHint("Previous (←)")).toEqual({ label: "Previous", hint: "←" });
+    expect(splitKeyHint("Back to fit (0)")).toEqual({ label: "Back to fit", hint: "0" });
+    expect(splitKeyHint("Fit")).toEqual({ label: "Fit", hint: null });
+    const groups = moreMenuGroups([
+      [
+        { id: "prev", label: "Previous (←)", disabled: true },
+        { id: "next", label: "Next (→)", disabled: false },
+      ],
+      [
+        { id: "out", label: "Zoom out (−)", disabled: false },
+        { id: "fit", label: "Fit", disabled: false },
+        { id: "in", label: "Zoom in (+)", disabled: false },
+      ],
+    ]);
+    expect(groups.map((g) => g.map((e) => [e.id, e.label, e.hint, e.disabled]))).toEqual([
+      [
+        ["prev", "Previous", "←", true],
+        ["next", "Next", "→", false],
+      ],
+      [
+        ["out", "Zoom out", "−", false],
+        ["fit", "Fit", null, false],
+        ["in", "Zoom in", "+", false],
+      ],
+    ]);
+    // A single file has no navigation group; a file without a token no zoom.
+    expect(moreMenuGroups([[], [{ id: "fit", label: "Fit", disabled: false }]])).toHaveLength(1);
+    expect(moreMenuGroups([[], []])).toEqual([]);
+  });
+
+  it("keeps Tab inside the trap, wrapping at both ends", () => {
+    const cases: Array<[number, number, boolean, number]> = [
+      [4, 0, false, 1],
+      [4, 3, false, 0],
+      [4, 0, true, 3],
+      [4, 2, true, 1],
+      [4, -1, false, 0],
+      [4, -1, true, 3],
+      [1, 0, false, 0],
+      [0, -1, false, -1],
+    ];
+    for (const [count, at, back, want] of cases) expect(trapTarget(count, at, back), `${count} ${at} ${back}`).toBe(want);
+  });
+});
+
+describe("joined transcript segments", () => {
+  it("puts a separator before each segment and moves candidates by their segment's start", () => {
+    const sep = (i: number) => `--${i}`;
+    const joined = joinSegments(
+      [
+        { items: ["a0", "a1"], media: [{ path: "/p/x.png", at: 1, via: "read" }] },
+        { items: [] },
+        { items: ["c0", "c1", "c2"], media: [{ path: "/p/y.png", at: 0, via: "written" }, { path: "/p/z.md", at: 2, via: "attached" }] },
+      ],
+      sep,
+    );
+    expect(joined.items).toEqual(["--0", "a0", "a1", "--1", "--2", "c0", "c1", "c2"]);
+    expect(joined.media.map((c) => [joined.items[c.at], c.path, c.via])).toEqual([
+      ["a1", "/p/x.png", "read"],
+      ["c0", "/p/y.png", "written"],
+      ["c2", "/p/z.md", "attached"],
+    ]);
+    // The tiles and cards group under the joined positions.
+    const { tiles, cards } = groupCandidates(joined.media);
+    expect([...tiles.keys()]).toEqual([2, 5]);
+    expect([...cards.keys()]).toEqual([7]);
+    expect(joinSegments([], sep)).toEqual({ items: [], media: [] });
   });
 });
