@@ -262,6 +262,12 @@ export function watchConversation(place: Place, delayMs = START_EVERY_MS): void 
   setTimeout(() => void step(), delayMs);
 }
 
+// The pending AskUserQuestion call's questions as the transcript gives
+// them (none when nothing is asked or nothing was read yet).
+export function conversationPendingAsk(place: Place): unknown {
+  return held.get(keyOf(place))?.view?.pending_ask ?? null;
+}
+
 // Draws the conversation again, even when nothing it holds changed.
 export function redrawConversation(): void {
   drawn = "";

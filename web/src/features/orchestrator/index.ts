@@ -10,8 +10,12 @@ import { hasBridge } from "../../core/ipc";
 import { clearSignInFailure, orchestratorSignedOut, showSignInFailure } from "../access/signin-failure";
 import { setAfterSignIn } from "../access/signin-view";
 import { agentView } from "../agent_view/view";
+import { agentRespond } from "../agent_view/commands";
+import { answersText } from "../agent_view/logic";
+import { conversationPendingAsk } from "../conversation/view";
+import { answerText, cardQuestionsOf, type CardAnswer, type CardQuestion } from "./card_answers";
 import { sessionLifecycle } from "../sessions/view";
-import { currentTerminal, openTerminal, showTerminal, terminalState } from "../terminals/view";
+import { currentTerminal, openTerminal, showTerminal, terminalState, typeInto } from "../terminals/view";
 import { ApprovalQueue } from "./approvals";
 import type { AuthorityState, KnownProject, SessionFacts } from "./authority";
 import { BudgetRefusal, OrchestratorLog, StartGate, StartQueue, ageText, normaliseSettings, type QueuedStart } from "./budget";
@@ -41,14 +45,14 @@ import { makeSetRoleTool } from "./set_role";
 import { taskNumber as taskOf } from "./handover_flow";
 import { budgetedTaskStart } from "./task_start";
 import { findAgent } from "./authority";
-import { findClosedConversation } from "../sessions/view";
+import { findClosedConversation, sessionConversationPlace } from "../sessions/view";
 import { sessionProject } from "./authority";
 import { installPointerMemory, makeReadAdapter } from "./read_page";
 import { installSchedule } from "./schedule_page";
 import { installPacemaker } from "./pacemaker_page";
 import { type FolderRecords, makeFolderTools } from "./folders";
 import { STATE_LABELS } from "./read_page";
-import { showToast, toast } from "../../ui/toast";
+import { ask, sendDesktopNotice, showToast, toast } from "../../ui/toast";
 import { makeBudgetTool } from "./budget_tool";
 import { installPlanTool } from "./plan_page";
 import { inQuietHours, quietSetting } from "./schedule";
@@ -209,10 +213,50 @@ function authority(): AuthorityState {
   };
 }
 
+// The card a session waits on: its agent's question or approval (sessions
+// the app drives), else the question its transcript holds open.
+function cardOf(id: string): LiveSession["q"] {
+  const v = agentView(id);
+  if (v?.q?.kind === "perm") return { kind: "perm" };
+  if (v?.q?.kind === "ask") return { kind: "ask", questions: cardQuestionsOf(v.q.questions) };
+  const place = sessionConversationPlace(id);
+  const questions = place ? cardQuestionsOf(conversationPendingAsk(place)) : [];
+  return questions.length ? { kind: "ask", questions } : undefined;
+}
+
+const typingCards = new Set<string>();
+
+// The answers go to the card as the person's would: a driven session gets
+// them as its request's answer; a terminal's picker takes the option's
+// number of its one question.
+async function answerCard(id: string, questions: CardQuestion[], answers: CardAnswer[]): Promise<void> {
+  const v = agentView(id);
+  typingCards.add(id);
+  try {
+    if (v?.q?.kind === "ask" && v.q.requestId) {
+      await agentRespond(id, v.q.requestId, answersText(v.q.questions, questions.map((q, i) => answerText(q, answers[i]!))));
+      return;
+    }
+    await typeInto(id, String(answers[0]!.picks[0]! + 1));
+  } finally {
+    typingCards.delete(id);
+  }
+}
+
+// A terminal's picker takes one option of a single question; anything else
+// stays with the person.
+function cardRefusal(id: string, questions: CardQuestion[], answers: CardAnswer[]): string | null {
+  const v = agentView(id);
+  if (v?.q?.kind === "ask" && v.q.requestId) return null;
+  const one = questions.length === 1 && !questions[0]!.multiSelect && answers[0]?.picks.length === 1 && answers[0].other === null;
+  return one ? null : "its terminal takes one option of a single question; ask the person instead";
+}
+
 function liveSessions(): LiveSession[] {
   return ws.state.sessions.map((s) => {
     const id = str(s.id);
     const state = terminalState(id);
+    const q = cardOf(id);
     return {
       id,
       name: str(s.name) || id,
@@ -222,7 +266,8 @@ function liveSessions(): LiveSession[] {
       ...(s.ward === true ? { ward: true, wardOf: str(s.wardOf) || MAIN } : {}),
       ...(s.spawnedBy ? { spawnedBy: str(s.spawnedBy) } : {}),
       alive: state === "running" || state === "starting",
-      ...(agentView(id)?.state ? { state: agentView(id)!.state } : {}),
+      ...(agentView(id)?.state ? { state: agentView(id)!.state } : q?.kind === "ask" ? { state: "input" } : {}),
+      ...(q ? { q } : {}),
     };
   });
 }
@@ -422,6 +467,14 @@ export function install(): void {
         dropUnverified: countUnverifiedDrop,
         pipelineEvent: offerLeadEvent,
         logbook,
+        consent: async (words, notice) => {
+          if (!document.hasFocus() && typeof Notification !== "undefined" && Notification.permission === "granted") sendDesktopNotice(notice.title, notice.body);
+          const choice = await ask({ title: words.title, lines: words.lines, actions: [{ id: "decline", label: "Decline" }, { id: "accept", label: "Accept", primary: true }], cancel: "" });
+          return choice === "accept";
+        },
+        answerCard,
+        cardRefusal,
+        cardBusy: (id) => typingCards.has(id),
       },
       gate,
       queue,

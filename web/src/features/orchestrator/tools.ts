@@ -5,6 +5,7 @@ import { type AuthorityState, findAgent, sessionProject } from "./authority";
 import { BudgetRefusal, type LogContext, type OrchestratorLog, type StartGate, type StartQueue, queuedStart } from "./budget";
 import type { CallContext, ToolFn } from "./executor";
 import { type Sender, frameMessage } from "./framing";
+import { answerText, consentWords, questionsList, readCardAnswers, type CardAnswer, type CardQuestion } from "./card_answers";
 import { OLD_ROLE_IDS } from "./roles_tool";
 
 export interface RoleInfo {
@@ -31,6 +32,8 @@ export interface LiveSession {
   // The agent's own state: "permission" while it waits for an approval,
   // "input" while it waits for the person's answer.
   state?: string;
+  // The card the session waits on: its questions, or an approval.
+  q?: { kind: "ask"; questions: CardQuestion[] } | { kind: "perm" };
 }
 
 export interface SessionPort {
@@ -61,6 +64,18 @@ export interface SessionPort {
   // Files a sidebar member (a conversation id, else a session key) into the
   // folder of that name in the project of cwd, made when there is none.
   file?(member: string, cwd: string, folder: string): void;
+  // Asks the person whether an agent's answers to a card go out; true on
+  // Accept. `notice` is the desktop notification shown first when the
+  // window has no focus.
+  consent?(words: { title: string; lines: string[] }, notice: { title: string; body: string }): Promise<boolean>;
+  // Gives each answer to its own question of the session's card and
+  // submits it, as the person's answer would be.
+  answerCard?(id: string, questions: CardQuestion[], answers: CardAnswer[]): Promise<void>;
+  // Why the session's card cannot take these answers (its kind of session
+  // takes only some), or null.
+  cardRefusal?(id: string, questions: CardQuestion[], answers: CardAnswer[]): string | null;
+  // True while the app types answers into the session's card.
+  cardBusy?(id: string): boolean;
 }
 
 const VERDICT_ROLES = new Set(["code_reviewer", "reviewer", "security_reviewer", "tester"]);
@@ -239,12 +254,15 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
         unverified_dropped: count,
       };
     }
-    if (live.state === "permission") throw new Error(`${name} waits for the person's approval. An agent can never answer an approval; ask the person instead.`);
-    if (live.state === "input") {
-      if (args.answers !== undefined && args.answers !== null) throw new Error(`${name} has no question card waiting; send text only.`);
+    const card = live.q;
+    const given = !ctx.lead && args.answers !== undefined && args.answers !== null;
+    if (live.state === "permission" || card?.kind === "perm") throw new Error(`${name} waits for the person's approval. An agent can never answer an approval; ask the person instead.`);
+    if (card?.kind === "ask" && (live.state === "input" || given)) return answerCardFor(live, name, sender, card.questions, text, ctx.lead ? undefined : args.answers);
+    if (!card && live.state === "input") {
+      if (given) throw new Error(`${name} has no question card waiting; send text only.`);
       throw new Error(`${name} is waiting for the person. A message now would answer its prompt; ask the person instead.`);
     }
-    if (args.answers !== undefined && args.answers !== null) throw new Error(`${name} has no question card waiting; send text only.`);
+    if (given && !card) throw new Error(`${name} has no question card waiting; send text only.`);
     // Waking a parked session from her conversation takes a slot of it,
     // held until the session runs again, given back when the send fails.
     const conv = ctx.fromQueen && !live.queen && !live.alive && live.parked && !d.gate.holds(live.id) ? (conversationOf(ctx.caller) ?? "cloud") : null;
@@ -257,6 +275,28 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     }
     const after = p.sessions().find((x) => x.id === live.id);
     return { sent_to: name, state_then: after?.alive ? "Working" : after?.parked ? "Starting" : "Ended" };
+  }
+
+  // Consent dialogs come one at a time: a new one waits for the one shown.
+  let consentQueue: Promise<unknown> = Promise.resolve();
+
+  async function answerCardFor(live: LiveSession, name: string, sender: Sender, qs: CardQuestion[], text: string, answers: unknown): Promise<unknown> {
+    const read = readCardAnswers(name, qs, text, answers);
+    if (typeof read === "string") throw new Error(read);
+    if (!p.consent || !p.answerCard) throw new Error(`${name}'s question card cannot be answered by an agent in this build; ask the person instead.`);
+    const refused = p.cardRefusal?.(live.id, qs, read);
+    if (refused) throw new Error(`${name} cannot take these answers: ${refused}. Its questions: ${questionsList(qs)}`);
+    const who = sender.kind === "queen" ? "The Orchestrator" : sender.kind === "lead" ? "The Lead" : sender.kind === "worker" ? sender.name : "An agent";
+    const first = [...(qs[0]?.question ?? "")];
+    const notice = { title: `${who} wants to answer for you`, body: `${name}: ${first.length > 120 ? first.slice(0, 119).join("") + "…" : first.join("")}` };
+    const asked = consentQueue.then(() => p.consent!(consentWords(who, name, qs, read), notice));
+    consentQueue = asked.catch(() => false);
+    if ((await asked.catch(() => false)) !== true) throw new Error(`The person declined these answers; nothing was sent to ${name}.`);
+    const now = p.sessions().find((x) => x.id === live.id);
+    if (!now || now.q?.kind !== "ask" || JSON.stringify(now.q.questions) !== JSON.stringify(qs)) throw new Error(`${name}'s question was answered or withdrawn meanwhile; nothing was sent.`);
+    if (p.cardBusy?.(live.id)) throw new Error(`${name}'s card is being answered right now.`);
+    await p.answerCard(live.id, qs, read);
+    return { sent_to: name, answered: qs.map((q, i) => ({ question: q.question, answer: answerText(q, read[i]!) })), confirmed_by: "the person" };
   }
 
   const journalled =

@@ -1201,6 +1201,11 @@ function mountSessionHead(view: HTMLElement): void {
   });
 }
 
+// Where the conversation of the session with this id is read, if any.
+export function sessionConversationPlace(id: string): { cwd: string; id: string; session: string; host?: string } | null {
+  return conversationPlace(findRecord(id));
+}
+
 // Where a Claude Code session's conversation is read (on its host for a
 // session there); none before its conversation id is known.
 function conversationPlace(r: SessionRecord | null | undefined): { cwd: string; id: string; session: string; host?: string } | null {

@@ -14,6 +14,9 @@ function rig(total = 2) {
   const filed: string[] = [];
   let restartOk = true;
   let n = 0;
+  const consents: Array<{ title: string; lines: string[] }> = [];
+  const cards: Array<[string, unknown]> = [];
+  const consent = { accept: true };
   const authority = (): AuthorityState => ({
     home: "/home/p",
     projects: [{ name: "web", root: "/home/p/web" }],
@@ -56,6 +59,16 @@ function rig(total = 2) {
         logbook: (kind, fields) => void logged.push([kind, fields]),
         file: (member, cwd, folder) => void filed.push(`${member} ${cwd} ${folder}`),
         pipelineEvent: async (key, text) => (text.startsWith("[pipeline-event]") ? { sent_to: null, not_sent: `offered for ${key}` } : null),
+        consent: async (words) => {
+          consents.push(words);
+          return consent.accept;
+        },
+        answerCard: async (id, _qs, answers) => {
+          cards.push([id, answers]);
+          const s = live.find((x) => x.id === id)!;
+          delete s.q;
+          s.state = "working";
+        },
       },
       gate,
       queue,
@@ -65,7 +78,7 @@ function rig(total = 2) {
     (s) => (s === "q1" ? "cloud" : null),
   );
   const call = (tool: string, args: Record<string, unknown>) => tools.tools[tool]!(args, { fromQueen: true, caller: "q1" }) as Promise<Record<string, unknown>>;
-  return { call, added, sent, live, queue, tools, closed, restarts, gate, logged, filed, failRestarts: () => (restartOk = false) };
+  return { call, added, sent, live, queue, tools, closed, restarts, gate, logged, filed, consents, cards, consent, failRestarts: () => (restartOk = false) };
 }
 
 describe("starting sessions", () => {
@@ -128,6 +141,41 @@ describe("messages into sessions", () => {
     );
     await expect(r.call("cloud_message_session", { session: "nobody", text: "x" })).rejects.toThrow('No session called "nobody". Call cloud_overview for the names.');
     expect(r.sent).toHaveLength(1);
+  });
+
+  it("answers a waiting question card only after the person accepts", async () => {
+    const r = rig();
+    await r.call("cloud_start_session", { name: "worker", cwd: "/home/p/web", prompt: "go" });
+    const w = r.live[1]!;
+    const colour = { question: "Which colour?", header: "Colour", options: [{ label: "Red" }, { label: "Blue" }] };
+    w.state = "input";
+    w.q = { kind: "ask", questions: [colour] };
+    // "2" picks the second option; the person saw who answers what.
+    const a = await r.call("cloud_message_session", { session: "worker", text: "2" });
+    expect(a).toEqual({ sent_to: "worker", answered: [{ question: "Which colour?", answer: "Blue" }], confirmed_by: "the person" });
+    expect(r.consents[0]).toEqual({
+      title: "Answer for you in “worker”?",
+      lines: ["The Orchestrator wants to answer the question that worker asked you. Nothing is sent unless you accept.", "Colour · Which colour? → Blue"],
+    });
+    expect(r.cards).toEqual([[w.id, [{ picks: [1], other: null }]]]);
+    expect(r.sent).toEqual([]);
+    // Declined: nothing goes out.
+    w.state = "input";
+    w.q = { kind: "ask", questions: [colour] };
+    r.consent.accept = false;
+    await expect(r.call("cloud_message_session", { session: "worker", text: "Red" })).rejects.toThrow("The person declined these answers; nothing was sent to worker.");
+    expect(r.cards).toHaveLength(1);
+    // Three questions and text alone: refused with the questions listed.
+    w.q = { kind: "ask", questions: [colour, { question: "Size?", multiSelect: true, options: [{ label: "S" }] }, { question: "Name?", options: [] }] };
+    await expect(r.call("cloud_message_session", { session: "worker", text: "Blue" })).rejects.toThrow(
+      "worker it waits for answers to 3 questions: pass answers, one entry per question in order. Its questions: 1. Which colour? [Red / Blue] 2. Size? (several answers) [S] 3. Name?",
+    );
+    // An approval is never answered, and answers with no card are refused.
+    w.q = { kind: "perm" };
+    await expect(r.call("cloud_message_session", { session: "worker", text: "yes" })).rejects.toThrow("worker waits for the person's approval.");
+    delete w.q;
+    w.state = "working";
+    await expect(r.call("cloud_message_session", { session: "worker", text: "x", answers: ["a"] })).rejects.toThrow("worker has no question card waiting; send text only.");
   });
 
   it("drops a message from a caller that is no session of the app", async () => {
