@@ -583,6 +583,12 @@ export function installBus(): void {
 
 // The merged feed (this computer's bus, the hosts' buses, direct messages),
 // newest first with fan-outs grouped, as the Messages view shows it.
+// The latest bus registry of each host whose last snapshot came back whole
+// (no error, no problem noted).
+export function hostRegistries(): Array<{ host: string; agents: BusAgent[] }> {
+  return [...state.hosts].filter(([, h]) => h.error === null && !h.note).map(([host, h]) => ({ host, agents: h.agents }));
+}
+
 export function messageFeed(): readonly Item[] {
   return state.items;
 }

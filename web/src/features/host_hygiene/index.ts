@@ -4,9 +4,11 @@
 import { onBoot } from "../../app/registry";
 import { scheduler, ws } from "../../app/state";
 import { busSnapshot } from "../bus/commands";
+import { hostRegistries } from "../bus/view";
+import { onSessionClosing } from "../sessions/view";
 import { onTerminalClosed } from "../terminals/view";
 import { hygieneRetireSession, hygieneTick } from "./commands";
-import { janitorLine, localMachine, retireKeeps, type JanitorResult, type Machine, type RegistryAgent } from "./logic";
+import { hostMachine, janitorLine, localMachine, retireKeeps, type JanitorResult, type Machine, type RegistryAgent } from "./logic";
 
 // The agents of the local bus registry, or null when its snapshot failed.
 async function localAgents(): Promise<RegistryAgent[] | null> {
@@ -25,6 +27,7 @@ function sessionIds(): string[] {
 async function runJanitor(): Promise<void> {
   const agents = await localAgents();
   const machines: Machine[] = agents ? [localMachine(agents)] : [];
+  for (const h of hostRegistries()) machines.push(hostMachine(h.host, h.agents as unknown as RegistryAgent[]));
   let result: JanitorResult | null = null;
   try {
     result = await hygieneTick(machines, sessionIds());
@@ -35,11 +38,26 @@ async function runJanitor(): Promise<void> {
   if (line) console.info(line);
 }
 
-async function retireAfterClose(id: string): Promise<void> {
+// The hosts of sessions being closed: the record may be gone by the time
+// its terminal's close is told.
+const closingHosts = new Map<string, string | null>();
+
+function hostOf(id: string): string | null {
+  const r = ws.state.sessions.find((s) => s.id === id);
+  if (r) return typeof r.host === "string" && r.host ? r.host : null;
+  return closingHosts.get(id) ?? null;
+}
+
+// After the end of the session's program settled: its cloud workers that
+// no live agent on the same machine keeps are retired.
+async function retireAfterClose(id: string, ended: Promise<void>): Promise<void> {
+  const machine = hostOf(id);
   const closedAt = Date.now();
-  const agents = (await localAgents()) ?? [];
+  await ended;
+  closingHosts.delete(id);
+  const agents = machine === null ? ((await localAgents()) ?? []) : [];
   try {
-    await hygieneRetireSession({ machine: null, session: id, keep: retireKeeps(agents, null, id), closedAt });
+    await hygieneRetireSession({ machine, session: id, keep: retireKeeps(agents, machine, id), closedAt });
   } catch (err) {
     console.warn("hygiene: retire after close", err);
   }
@@ -49,5 +67,8 @@ export function install(): void {
   onBoot("jobs", () => {
     scheduler.every("app-janitor", 600_000, runJanitor, { hidden: "run", first: 60_000 });
   });
-  onTerminalClosed((id) => void retireAfterClose(id));
+  onSessionClosing((rec) => {
+    if (typeof rec.id === "string") closingHosts.set(rec.id, typeof rec.host === "string" && rec.host ? rec.host : null);
+  });
+  onTerminalClosed((id, ended) => void retireAfterClose(id, ended));
 }

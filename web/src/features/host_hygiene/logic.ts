@@ -52,6 +52,11 @@ export function localMachine(agents: RegistryAgent[]): Machine {
   return { machine: null, keep: agents.filter((a) => a.alive && machineOf(a) === null).map(keepOf) };
 }
 
+// The entry of a host: the agents alive in its latest bus snapshot.
+export function hostMachine(host: string, agents: RegistryAgent[]): Machine {
+  return { machine: host, keep: agents.filter((a) => a.alive).map(keepOf) };
+}
+
 // The agents alive on the machine of a closed session that do not belong to it.
 export function retireKeeps(agents: RegistryAgent[], machine: string | null, closed: string): Keep[] {
   return agents

@@ -353,9 +353,10 @@ export function closeTerminal(id: string): void {
   closeShell(id);
 }
 
-const closeListeners = new Set<(id: string) => void>();
-// Told when a terminal is closed (its program is ended with it).
-export function onTerminalClosed(fn: (id: string) => void): void {
+const closeListeners = new Set<(id: string, ended: Promise<void>) => void>();
+// Told when a terminal is closed (its program is ended with it); `ended`
+// settles once the end of its program was asked for and answered.
+export function onTerminalClosed(fn: (id: string, ended: Promise<void>) => void): void {
   closeListeners.add(fn);
 }
 
@@ -366,10 +367,13 @@ function closeShell(id: string): void {
   const run = s.action;
   s.action = undefined;
   run?.exited(id);
-  for (const fn of closeListeners) fn(id);
   // Letting the stream go first frees what waits for this view at once.
   commands.closeOutput(id).catch(() => undefined);
-  commands.killPty(id).catch(() => undefined);
+  const ended = commands.killPty(id).then(
+    () => undefined,
+    () => undefined,
+  );
+  for (const fn of closeListeners) fn(id, ended);
   s.output.close();
   s.term.dispose();
   s.host.remove();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { janitorLine, localMachine, retireKeeps, type JanitorResult } from "../../../src/features/host_hygiene/logic";
+import { hostMachine, janitorLine, localMachine, retireKeeps, type JanitorResult } from "../../../src/features/host_hygiene/logic";
 
 const agents = [
   { alive: true, machine: null, host: "claude", role: "Coder", app_session: "s1" },
@@ -17,6 +17,9 @@ describe("janitor arguments", () => {
         { host: null, role: null, session: null },
       ],
     });
+  });
+  it("makes a host's entry of the live agents of its own snapshot", () => {
+    expect(hostMachine("box", agents.slice(1, 3))).toEqual({ machine: "box", keep: [{ host: "codex", role: null, session: "s2" }] });
   });
   it("leaves the closed session's own agents and other machines out", () => {
     expect(retireKeeps(agents, null, "s1")).toEqual([{ host: null, role: null, session: null }]);
