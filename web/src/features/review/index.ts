@@ -10,11 +10,11 @@ import { onEvent } from "../../core/events";
 import { esc } from "../../core/escape";
 import { toast } from "../../ui/toast";
 import { conversationWorking, setAfterItem } from "../conversation/view";
-import { sessionForRewind, sessionLifecycle, sessionMoves } from "../sessions/view";
+import { sessionForRewind, sessionLifecycle, sessionMoves, shellRuns } from "../sessions/view";
 import { cardsAfter, closeSide, installCards, setWorking, sideSession } from "./cards";
 import * as commands from "./commands";
 import { ReviewRecorder, type ReviewSession } from "./logic";
-import { closePanel, drawProject, installPanel, openPanel, panelSession, projectCount, turnEnded, turnsChanged } from "./panel";
+import { closePanel, drawProject, installPanel, openPanel, panelSession, projectCount, redrawRuns, turnEnded, turnsChanged } from "./panel";
 
 type Obj = Record<string, unknown>;
 
@@ -93,6 +93,7 @@ const services = {
     const { openInEditor } = await import("../code/editor");
     if (!(await openInEditor({ cwd: root, path, line }))) throw new Error("The editor did not open it.");
   },
+  runs: shellRuns,
 };
 
 // ------------------------------------------------------------------ project view
@@ -143,6 +144,7 @@ export function install(): void {
     });
   });
   installPanel(services, recorder.turnLists);
+  shellRuns.onChange(redrawRuns);
   installCards({ redraw: () => requestRender(), toast: (t) => toast(t) });
   setWorking(working);
   setAfterItem((place, items, i, busy) => (place.session ? cardsAfter(place.session, items, i, busy) : ""));
