@@ -1236,8 +1236,9 @@ function wireRuns(el: HTMLElement, sessionOf: () => string | null, leaving: () =
     run.setAttribute("aria-label", "Run");
     run.querySelector(".ui-select-v")!.textContent = "Run";
     const r = findRecord(sessionOf());
-    const t = r ? targetCache.get(r.id)?.targets[Number((ev as CustomEvent<string>).detail)] : undefined;
-    if (r && t) void runTarget(r, t);
+    if (!r) return toast("This session has no Shell view.", { error: true });
+    const t = targetCache.get(r.id)?.targets[Number((ev as CustomEvent<string>).detail)];
+    if (t) void runTarget(r, t);
   });
   el.addEventListener("click", (ev) => {
     const b = (ev.target as Element).closest<HTMLElement>("[data-run-output], [data-run-again]");
