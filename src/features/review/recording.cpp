@@ -221,6 +221,9 @@ std::expected<void, std::string> record_tool_phase(const Host& host, const std::
       std::erase_if(table.entries, [&](const auto& e) {
         return (stored > e.second.started ? stored - e.second.started : 0) >= kCommandLifetimeMs;
       });
+      std::erase_if(table.first_starts, [&](const auto& e) {
+        return (stored > e.second.started ? stored - e.second.started : 0) >= kCommandLifetimeMs;
+      });
       table.entries[key] = RunningCommand{start, place, stored};
       table.first_starts.try_emplace(id, FirstStart{start, place, tree_at, stored, false});
     }
