@@ -4,8 +4,9 @@ writes x.md with Write and makes y.txt with Bash while the test changes
 z.txt; the panel shows the agent's own files and the outside one, keeps
 its Split layout, undoes the turn and puts it back; a comment written
 while the agent works reaches it once the turn ends; a turn of five files
-gets a card whose Undo waits for the agent, asks first and offers Restore;
-a turn changed only from outside gets no card."""
+made by one shell command gets a card whose Undo waits for the agent, asks
+first and offers Restore; a turn changed only from outside gets no card; a
+run started from the panel's Run menu shows under the turn it ran in."""
 import json
 import os
 import shutil
@@ -53,11 +54,16 @@ class ReviewPanelTest(unittest.TestCase):
             {"text": "Turn one done."},
             {"text": "Working on the second message for a while.", "delay": 2.5},
             {"text": "Comments noted."},
-            {"tool_use": [{"name": "Write", "input": {"file_path": os.path.join(cls.folder, name), "content": name + "\n"}}
-                          for name in FIVE]},
+            # One command writes all five files.
+            {"tool_use": {"name": "Bash", "input": {"command": "for f in f1 f2 f3 f4 f5; do echo $f > $f.txt; done",
+                                                    "description": "Write five"}}},
             {"text": "Five written."},
             {"text": "Still thinking about the fourth message.", "delay": 1.5},
             {"text": "Nothing to change here.", "delay": 1.0},
+            # A turn held open until the test lets it go.
+            {"tool_use": {"name": "Bash", "input": {"command": f"printf 'r\\n' > run.txt; while [ ! -e {cls.tmp}/go.flag ]; do sleep 0.2; done",
+                                                    "description": "Wait"}}},
+            {"text": "Checked."},
         ]
         cls.model = rig.start_model(script, cls.tmp)
         cls.addClassCleanup(cls.model.stop)
@@ -69,6 +75,8 @@ class ReviewPanelTest(unittest.TestCase):
         os.makedirs(os.path.join(cls.folder, ".claude"))
         with open(os.path.join(cls.folder, "z.txt"), "w") as f:
             f.write("zed\n")
+        with open(os.path.join(cls.folder, "Makefile"), "w") as f:
+            f.write("check:\n\t@echo checked-$$((6*7))\n")
         git = ["git", "-c", "user.name=t", "-c", "user.email=t@t"]
         subprocess.run(["git", "init", "-q"], cwd=cls.folder, check=True)
         subprocess.run(git + ["add", "-A"], cwd=cls.folder, check=True)
@@ -293,6 +301,29 @@ class ReviewPanelTest(unittest.TestCase):
         app.execute(f"[...document.querySelectorAll('.rv-prow')].find(b => b.dataset.rvTurn === '{first}').click();")
         self.wait(f"!!document.querySelector('#rv .rv-file') && document.querySelector('#rv .rv-turn-t').textContent.startsWith('Turn {first}')",
                   "the row did not open the panel")
+
+        # A run from the panel's Run menu shows under the turn it ran in, and
+        # its Output opens the Shell view.
+        self.send("Run the checks.")
+        self.wait_turns(lambda t: t[-1]["end"] is None, "the held turn did not open")
+        self.wait("(() => { const t = document.querySelector('#rv .rv-turn-t'); if (!t) return false;"
+                  " if (t.textContent.endsWith('· running')) return true; document.getElementById('rv-later')?.click(); return false; })()",
+                  "the panel did not reach the running turn")
+        self.assertEqual(app.execute("return document.querySelector('#rv .rv-runs').hidden;"), True)
+        app.click("#rv-run")
+        app.wait_for("document.querySelectorAll('.ui-menu .ui-menu-i').length === 1")
+        app.click(".ui-menu .ui-menu-i[data-i='0']")
+        self.wait("(document.querySelector('#rv .rv-runs')?.textContent || '').includes('Passed')", "no run under the turn", 90)
+        self.assertIn("make check", app.text_content("#rv .rv-runs"))
+        with open(os.path.join(self.tmp, "go.flag"), "w"):
+            pass
+        self.wait_turns(lambda t: t[-1]["end"] is not None and t[-1]["files"] == 1, "the held turn did not end")
+        self.wait("!document.querySelector('#rv .rv-turn-t')?.textContent.endsWith('· running')"
+                  " && (document.querySelector('#rv .rv-runs')?.textContent || '').includes('Passed')", "the run left its ended turn")
+        app.screenshot("rpanel-runs")
+        app.click("#rv .rv-runs [data-run-output]")
+        self.wait("!document.getElementById('rv') && (document.querySelector('#shell-tablist .ui-tab.is-on')?.textContent || '').startsWith('Shell · ')",
+                  "Output did not show the Shell view")
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@ inline void reset_review_tables() {
   auto& table = review::running_commands();
   std::lock_guard lock(table.mu);
   table.entries.clear();
+  table.first_starts.clear();
 }
 
 class ReviewSandbox : public GitSandbox {

@@ -10,11 +10,11 @@ import { onEvent } from "../../core/events";
 import { esc } from "../../core/escape";
 import { toast } from "../../ui/toast";
 import { conversationWorking, setAfterItem } from "../conversation/view";
-import { sessionForRewind, sessionLifecycle, sessionMoves } from "../sessions/view";
+import { sessionForRewind, sessionLifecycle, sessionMoves, shellRuns } from "../sessions/view";
 import { cardsAfter, closeSide, installCards, setWorking, sideSession } from "./cards";
 import * as commands from "./commands";
-import { ReviewRecorder, type ReviewSession } from "./logic";
-import { closePanel, drawProject, installPanel, openPanel, panelSession, projectCount, turnEnded, turnsChanged } from "./panel";
+import { ReviewRecorder, sessionPlace, type ReviewSession } from "./logic";
+import { closePanel, drawProject, installPanel, openPanel, panelSession, projectCount, redrawRuns, turnEnded, turnsChanged } from "./panel";
 
 type Obj = Record<string, unknown>;
 
@@ -23,8 +23,7 @@ function sessions(): ReviewSession[] {
     .filter((s) => typeof s.id === "string")
     .map((s) => ({
       id: s.id as string,
-      cwd: typeof s.cwd === "string" && s.cwd !== "" ? s.cwd : null,
-      host: typeof s.host === "string" && s.host !== "" ? s.host : null,
+      ...sessionPlace(s),
       claudeSessionId: typeof s.claudeSessionId === "string" ? s.claudeSessionId : undefined,
       parked: s.parked === true,
       queen: s.queen === true || s.role === "queen",
@@ -81,8 +80,7 @@ const services = {
     if (!r) return null;
     return {
       name: typeof r.name === "string" ? r.name : "",
-      cwd: typeof r.cwd === "string" && r.cwd ? r.cwd : null,
-      host: typeof r.host === "string" && r.host ? r.host : null,
+      ...sessionPlace(r),
       agent: typeof r.agent === "string" ? r.agent : "",
     };
   },
@@ -93,6 +91,7 @@ const services = {
     const { openInEditor } = await import("../code/editor");
     if (!(await openInEditor({ cwd: root, path, line }))) throw new Error("The editor did not open it.");
   },
+  runs: shellRuns,
 };
 
 // ------------------------------------------------------------------ project view
@@ -143,6 +142,7 @@ export function install(): void {
     });
   });
   installPanel(services, recorder.turnLists);
+  shellRuns.onChange(redrawRuns);
   installCards({ redraw: () => requestRender(), toast: (t) => toast(t) });
   setWorking(working);
   setAfterItem((place, items, i, busy) => (place.session ? cardsAfter(place.session, items, i, busy) : ""));

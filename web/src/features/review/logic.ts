@@ -43,6 +43,15 @@ export function touchedPaths(name: string, input: unknown, raw: unknown): string
   return [...new Set(out)].filter((p) => !p.includes("/scratchpad/"));
 }
 
+const text = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
+
+// Where a session's record says it works: for a session on a host, the
+// host and its folder there.
+export function sessionPlace(s: Obj): Place {
+  const host = text(s.host);
+  return { cwd: (host ? text(s.rcwd) : null) ?? text(s.cwd), host };
+}
+
 export interface ReviewSession {
   id: string;
   cwd: string | null;

@@ -41,6 +41,14 @@ export interface SessionServices {
   rerender(): void;
   toast(text: string): void;
   openFile(root: string, path: string, line: number | null): Promise<void>;
+  // The session's Shell view: its Run menu and the runs filed under a turn.
+  runs: ShellRunsView;
+}
+
+export interface ShellRunsView {
+  button(elementId: string): string;
+  row(id: string, turn: { started: number; ended: number | null }): string;
+  wire(el: HTMLElement, sessionOf: () => string | null, leaving: () => void): void;
 }
 
 let svc: SessionServices;
@@ -249,6 +257,11 @@ export function openPanel(id: string, turn?: number | null, path?: string | null
 
 export const panelSession = () => panel?.id ?? null;
 
+// The Shell view's runs changed: the panel's runs row follows.
+export function redrawRuns(): void {
+  if (panel) draw();
+}
+
 export function closePanel(): void {
   panel?.diff?.destroy();
   panel = null;
@@ -335,6 +348,7 @@ function headMarkup(p: Panel): string {
       ? `<span class="rv-note" title="A command started before its snapshot was ready, so files it changed may show as changed outside this agent.">Attribution uncertain</span>`
       : "") +
     undoButton +
+    svc.runs.button("rv-run") +
     segmented({ id: "rv-mode", label: "Diff layout", items: [{ id: "unified", label: "Unified" }, { id: "split", label: "Split" }], active: p.mode, size: "sm" }) +
     button({ id: "rv-send", label: sendLabel, size: "sm", disabled: !list.length, variant: list.length && !waits ? "primary" : "secondary", title: sendTitle }) +
     `</header>`
@@ -396,10 +410,11 @@ function panelHost(): HTMLElement | null {
     el.className = "rv";
     el.setAttribute("role", "region");
     el.setAttribute("aria-label", "Changes");
-    el.innerHTML = `<div class="rv-headbox"></div><div class="rv-body"><nav class="rv-list"></nav><div class="rv-main"><div class="rv-filehead"></div><div class="rv-content"></div></div></div><footer class="rv-foot"></footer>`;
+    el.innerHTML = `<div class="rv-headbox"></div><div class="rv-runs" hidden></div><div class="rv-body"><nav class="rv-list"></nav><div class="rv-main"><div class="rv-filehead"></div><div class="rv-content"></div></div></div><footer class="rv-foot"></footer>`;
     if (getComputedStyle(body).position === "static") body.style.position = "relative";
     body.append(el);
     wire(el);
+    svc.runs.wire(el, () => panel?.id ?? null, closePanel);
   }
   return el;
 }
@@ -423,6 +438,9 @@ function draw(): void {
     return part;
   };
   put(".rv-headbox", headMarkup(p));
+  const t = turnOf(p);
+  const runs = put(".rv-runs", t ? svc.runs.row(p.id, { started: t.started, ended: t.ended }) : "");
+  runs.hidden = runs.innerHTML === "";
   put(".rv-list", listMarkup(p));
   put(".rv-filehead", fileHeadMarkup(p));
   const foot = put(".rv-foot", footMarkup(p));

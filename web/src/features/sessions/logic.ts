@@ -353,6 +353,43 @@ export function runSummary(code: number, ms: number, failing: readonly string[])
   return parts.join(" · ");
 }
 
+// A run of the Shell view: going from its start marker until its end
+// marker (then `ended` and `code` are set).
+export interface ShellRun {
+  id: string;
+  session: string;
+  command: string;
+  started: number;
+  ended: number | null;
+  code: number | null;
+  failing: string[];
+}
+
+export const RUNS_KEPT = 30;
+const RUNS_PER_TURN = 4;
+
+// The runs shown under a turn: those that ended while it ran, and one still
+// going that started while it ran; newest first, at most 4.
+export function runsOfTurn<R extends ShellRun>(runs: readonly R[], turn: { started: number; ended: number | null }): R[] {
+  const until = turn.ended ?? Infinity;
+  const within = (t: number) => t >= turn.started && t <= until;
+  return runs
+    .filter((r) => (r.ended !== null ? within(r.ended) : within(r.started)))
+    .sort((a, b) => b.started - a.started)
+    .slice(0, RUNS_PER_TURN);
+}
+
+// What a finished run's row says after "Passed" or "Failed".
+export function runDetail(r: ShellRun): string {
+  return runSummary(r.code ?? -1, (r.ended ?? r.started) - r.started, r.failing).split(" · ").slice(1).join(" · ");
+}
+
+// The target "Run again" runs: the listed one with the same command, else
+// the command alone.
+export function againTarget(command: string, listed: readonly RunTarget[] | undefined): RunTarget {
+  return listed?.find((t) => t.command === command) ?? { kind: "npm", name: command, command, source: "" };
+}
+
 // The kept sessions of an answer to `kept_sessions`: only ids that were
 // asked about, in the order asked; anything else reads as none kept.
 export function keptIds(asked: string[], answer: unknown): string[] {

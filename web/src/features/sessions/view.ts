@@ -23,16 +23,19 @@ import {
   closeTerminal,
   currentTerminal,
   killTerminal,
+  markTerminal,
   onTerminalChange,
   onTerminalClosed,
   openTerminal,
   restartTerminal,
+  scrollTerminalTo,
   showTerminal,
   tapOutput,
   startTerminal,
   StartNote,
   terminalState,
   typeInto,
+  type TermMark,
 } from "../terminals/view";
 import { conversationAsks, conversationTurn, mountConversation, setConversationRunning, watchConversation } from "../conversation/view";
 import { openSideChat } from "../side_chat/view";
@@ -47,6 +50,7 @@ import {
   acpStartRefusal,
   agentStartRequest,
   defaultFolder,
+  againTarget,
   failingNames,
   isClaude,
   isDriven,
@@ -54,8 +58,11 @@ import {
   newRunId,
   NOTHING_TO_RUN,
   poolRefusal,
+  runDetail,
   runLine,
   runRefusal,
+  runsOfTurn,
+  RUNS_KEPT,
   runSummary,
   spawnRequest,
   targetHeading,
@@ -86,6 +93,7 @@ import {
   type AgentChoice,
   type ProfileInfo,
   type RunTarget,
+  type ShellRun,
   type SessionRecord,
   type SpawnRequest,
   type Size,
@@ -932,7 +940,7 @@ function headMarkup(r: SessionRecord): string {
     sshBadge(r) +
     `</div>` +
     `<div class="sess-head-a">` +
-    `<button${attrs({ type: "button", id: "sess-run", class: "ui-select is-sm", "aria-haspopup": "menu", "aria-expanded": "false", "aria-label": "Run", title: "Run a test or script of this project in the Shell view (through the local service)", "data-value": "", "data-options": "[]" })}>${icon("play", 14)}<span class="ui-select-v">Run</span></button>` +
+    runMenuButton("sess-run") +
     (isClaude(r) ? button({ id: "sess-side", label: "Side conversation", icon: "agent", size: "sm", title: "Ask about this session without touching it" }) : "") +
     (isClaude(r) ? button({ id: "sess-resume", label: "Resume", icon: "reset", size: "sm", disabled: !ended, title: "Start Claude Code again on this conversation" }) : "") +
     (r.acp ? button({ id: "sess-resume", label: "Resume", icon: "reset", size: "sm", disabled: !ended, title: `Start ${profileName(r.agent)} again` }) : "") +
@@ -1035,7 +1043,11 @@ function closeSession(id: string): void {
   begun.delete(id);
   seenAgent.delete(id);
   const shell = shellViews.get(id);
-  if (shell) closeTerminal(shell);
+  if (shell) {
+    dropWaitingRun(shell);
+    closeTerminal(shell);
+  }
+  shellRunList.delete(id);
   if (nav.selected === id) nav.selected = null;
   if (ws.state.focused === id) ws.state.focused = null;
   persist();
@@ -1049,7 +1061,41 @@ function closeSession(id: string): void {
 const TARGETS_FOR_MS = 30_000;
 const targetCache = new Map<string, { at: number; targets: RunTarget[] }>();
 const shellViews = new Map<string, string>(); // session id → its Shell view's terminal id
-const runsGoing = new Set<string>(); // Shell views with a run not yet ended
+// Shell views with a run not yet ended: its scanner's tap and its session.
+const runsGoing = new Map<string, { untap: () => void; session: string }>();
+// Each session's runs, oldest first: the last RUNS_KEPT finished ones and
+// one still going; the terminal position of each run's start.
+const shellRunList = new Map<string, ShellRun[]>();
+const runMarks = new Map<string, TermMark | null>();
+const runListeners = new Set<() => void>();
+
+function runsChanged(): void {
+  for (const fn of runListeners) fn();
+  requestRender();
+}
+
+function keepRun(run: ShellRun): void {
+  const list = (shellRunList.get(run.session) ?? []).filter((r) => r.id !== run.id);
+  list.push(run);
+  const done = list.filter((r) => r.ended !== null);
+  for (const r of done.slice(0, Math.max(0, done.length - RUNS_KEPT))) {
+    list.splice(list.indexOf(r), 1);
+    runMarks.delete(r.id);
+  }
+  shellRunList.set(run.session, list);
+}
+
+// The waiting run of a Shell view is dropped when its terminal ends or
+// closes, or its session closes.
+function dropWaitingRun(shell: string): void {
+  const going = runsGoing.get(shell);
+  if (!going) return;
+  going.untap();
+  runsGoing.delete(shell);
+  const list = shellRunList.get(going.session);
+  if (list) shellRunList.set(going.session, list.filter((r) => r.ended !== null));
+  runsChanged();
+}
 
 function runOptions(targets: RunTarget[]): Array<{ value: string; label: string; note?: string; disabled?: boolean }> {
   if (!targets.length) return [{ value: "", label: NOTHING_TO_RUN, disabled: true }];
@@ -1104,41 +1150,81 @@ async function runTarget(r: SessionRecord, t: RunTarget): Promise<void> {
   if (known && runsGoing.has(known)) return toast("A run is still going in the Shell view. Wait for it, or stop it there with Ctrl-C.", { error: true });
   const shell = await shellViewOf(r);
   if (!shell) return toast("The Shell view did not start.", { error: true });
+  if (runsGoing.has(shell)) return toast("A run is still going in the Shell view. Wait for it, or stop it there with Ctrl-C.", { error: true });
   const runId = newRunId();
-  let startedAt = Date.now();
+  const run: ShellRun = { id: runId, session: r.id, command: t.command, started: Date.now(), ended: null, code: null, failing: [] };
   const decoder = new TextDecoder();
   const scanner = new RunScanner(runId, (m) => {
     if (m.kind === "s") {
-      startedAt = Date.now();
+      run.started = Date.now();
+      runMarks.set(runId, markTerminal(shell));
+      keepRun(run);
+      runsChanged();
       return;
     }
-    untap();
+    runsGoing.get(shell)?.untap();
     runsGoing.delete(shell);
-    toast(`${t.command}: ${runSummary(m.code, Date.now() - startedAt, failingNames(scanner.captured))}`, { error: m.code !== 0 });
+    run.ended = Date.now();
+    run.code = m.code;
+    run.failing = m.code !== 0 ? failingNames(scanner.captured) : [];
+    keepRun(run);
+    runsChanged();
+    toast(`${t.command}: ${runSummary(m.code, run.ended - run.started, run.failing)}`, { error: m.code !== 0 });
   });
   const untap = tapOutput(shell, (bytes) => scanner.feed(decoder.decode(bytes, { stream: true })));
-  runsGoing.add(shell);
+  runsGoing.set(shell, { untap, session: r.id });
   try {
     await typeInto(shell, runLine(runId, t.command));
   } catch (e) {
-    untap();
-    runsGoing.delete(shell);
+    dropWaitingRun(shell);
     toast(errorSentence("Could not type the run into the Shell view", e), { error: true });
   }
 }
 
-function wireHead(head: HTMLElement): void {
+// Shows the run's Shell view: at the run's start when it has ended and its
+// place is still in the terminal.
+function showRunOutput(run: ShellRun): void {
+  const shell = shellViews.get(run.session);
+  if (!shell || !terminalState(shell)) return toast("This session has no Shell view.", { error: true });
+  navigate("session");
+  const mark = runMarks.get(run.id);
+  if (run.ended !== null && mark && scrollTerminalTo(shell, mark)) return;
+  showTerminal(shell);
+}
+
+function runRowMarkup(run: ShellRun): string {
+  const going = run.ended === null;
+  const passed = run.code === 0;
+  const state = going ? "Running" : passed ? "Passed" : "Failed";
+  const tip = run.failing.length ? ["Failing:", ...run.failing].join("\n") : undefined;
+  return (
+    `<li${attrs({ class: `sess-run ${going ? "is-going" : passed ? "is-passed" : "is-failed"}`, title: tip })}>` +
+    `<span class="sess-run-s">${state}</span><code class="sess-run-c">${esc(run.command)}</code>` +
+    `<span class="sess-run-d muted">${esc(going ? "in the Shell view" : runDetail(run))}</span>` +
+    button({ label: "Output", size: "sm", variant: "quiet", data: { "run-output": run.id }, title: going ? "Show the Shell view" : "Jump to this run's output in the Shell view" }) +
+    (going ? "" : button({ label: "Run again", icon: "play", size: "sm", variant: "quiet", data: { "run-again": run.id } })) +
+    `</li>`
+  );
+}
+
+function runMenuButton(id: string): string {
+  return `<button${attrs({ type: "button", id, class: "ui-select is-sm", "data-run-menu": "1", "aria-haspopup": "menu", "aria-expanded": "false", "aria-label": "Run", title: "Run a test or script of this project in the Shell view (through the local service)", "data-value": "", "data-options": "[]" })}>${icon("play", 14)}<span class="ui-select-v">Run</span></button>`;
+}
+
+// The Run menu and the runs' buttons inside `el`, for the session that
+// `sessionOf` names; `leaving` is called before the Shell view is shown.
+function wireRuns(el: HTMLElement, sessionOf: () => string | null, leaving: () => void = () => undefined): void {
   // The Run menu is filled with the project's targets before it opens.
-  head.addEventListener(
+  el.addEventListener(
     "click",
     (ev) => {
-      const run = (ev.target as Element).closest<HTMLElement>("#sess-run");
+      const run = (ev.target as Element).closest<HTMLElement>("[data-run-menu]");
       if (!run || run.dataset.ready === "1") {
         if (run) delete run.dataset.ready;
         return;
       }
       ev.stopPropagation();
-      const r = findRecord(currentTerminal());
+      const r = findRecord(sessionOf());
       if (!r) return;
       void loadTargets(r).then((targets) => {
         if (!targets || !run.isConnected) return;
@@ -1149,17 +1235,46 @@ function wireHead(head: HTMLElement): void {
     },
     true,
   );
-  head.addEventListener("ui-change", (ev) => {
-    if ((ev.target as Element).id !== "sess-run") return;
-    const run = document.getElementById("sess-run");
-    if (run) {
-      run.setAttribute("aria-label", "Run");
-      run.querySelector(".ui-select-v")!.textContent = "Run";
-    }
-    const r = findRecord(currentTerminal());
-    const t = r ? targetCache.get(r.id)?.targets[Number((ev as CustomEvent<string>).detail)] : undefined;
-    if (r && t) void runTarget(r, t);
+  el.addEventListener("ui-change", (ev) => {
+    const run = (ev.target as Element).closest<HTMLElement>("[data-run-menu]");
+    if (!run) return;
+    run.setAttribute("aria-label", "Run");
+    run.querySelector(".ui-select-v")!.textContent = "Run";
+    const r = findRecord(sessionOf());
+    if (!r) return toast("This session has no Shell view.", { error: true });
+    const t = targetCache.get(r.id)?.targets[Number((ev as CustomEvent<string>).detail)];
+    if (t) void runTarget(r, t);
   });
+  el.addEventListener("click", (ev) => {
+    const b = (ev.target as Element).closest<HTMLElement>("[data-run-output], [data-run-again]");
+    const r = findRecord(sessionOf());
+    if (!b || !r) return;
+    const run = (shellRunList.get(r.id) ?? []).find((x) => x.id === (b.dataset.runOutput ?? b.dataset.runAgain));
+    if (!run) return;
+    if (b.dataset.runOutput) {
+      leaving();
+      showRunOutput(run);
+    } else void runTarget(r, againTarget(run.command, targetCache.get(r.id)?.targets));
+  });
+}
+
+// What the review of a session's changes needs of its Shell view: the Run
+// menu, the runs filed under a turn by time, and a word when runs change.
+export const shellRuns = {
+  button: runMenuButton,
+  // The runs row under a turn; empty when no run belongs to it.
+  row(id: string, turn: { started: number; ended: number | null }): string {
+    const runs = runsOfTurn(shellRunList.get(id) ?? [], turn);
+    return runs.length ? `<ul class="sess-runs" aria-label="Runs in the Shell view">${runs.map(runRowMarkup).join("")}</ul>` : "";
+  },
+  wire: wireRuns,
+  onChange(fn: () => void): void {
+    runListeners.add(fn);
+  },
+};
+
+function wireHead(head: HTMLElement): void {
+  wireRuns(head, () => currentTerminal());
   head.addEventListener("click", (ev) => {
     const b = (ev.target as Element).closest<HTMLButtonElement>("button[id]");
     const r = findRecord(shownSession());
@@ -1312,6 +1427,7 @@ export function mountSessions(): void {
     drawOverview();
   });
   onTerminalChange(() => {
+    for (const shell of [...runsGoing.keys()]) if (terminalState(shell) === "ended") dropWaitingRun(shell);
     const cur = currentTerminal();
     if (cur && currentPane() && findRecord(currentPane())?.id !== cur && nav.selected === cur) showAgentPane(null);
     if (cur && findRecord(cur) && nav.selected !== cur) {
@@ -1327,7 +1443,7 @@ export function mountSessions(): void {
   onTerminalClosed((id) => {
     if (findRecord(id)) closeSession(id);
     for (const [sid, shell] of shellViews) if (shell === id) shellViews.delete(sid);
-    runsGoing.delete(id);
+    dropWaitingRun(id);
     asking.delete(id);
   });
   document.addEventListener("click", (ev) => {

@@ -345,6 +345,27 @@ export function tapOutput(id: string, fn: (bytes: Uint8Array) => void): () => vo
   return () => s.taps.delete(fn);
 }
 
+// A place in a terminal's output that follows it as lines scroll away;
+// disposed once its line has left the scrollback.
+export interface TermMark {
+  readonly line: number;
+  readonly isDisposed: boolean;
+}
+
+// Marks the terminal's cursor line as it is now.
+export function markTerminal(id: string): TermMark | null {
+  return sessions.get(id)?.term.registerMarker(0) ?? null;
+}
+
+// Shows the terminal scrolled to a mark; false when the mark is gone.
+export function scrollTerminalTo(id: string, mark: TermMark): boolean {
+  const s = sessions.get(id);
+  if (!s || mark.isDisposed || mark.line < 0) return false;
+  select(id);
+  s.term.scrollToLine(mark.line);
+  return true;
+}
+
 export function currentTerminal(): string | null {
   return current;
 }

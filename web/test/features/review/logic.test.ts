@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ReviewRecorder, touchedPaths, type ReviewCalls, type ReviewSession } from "../../../src/features/review/logic";
+import { ReviewRecorder, sessionPlace, touchedPaths, type ReviewCalls, type ReviewSession } from "../../../src/features/review/logic";
 import type { ReviewIndex } from "../../../src/features/review/commands";
 
 describe("touchedPaths", () => {
@@ -40,6 +40,15 @@ function world(sessions: ReviewSession[], failFirst = false) {
 }
 
 const s1: ReviewSession = { id: "s1", cwd: "/p", host: null, claudeSessionId: "c1" };
+
+describe("sessionPlace", () => {
+  it("names a host session's folder on that host", () => {
+    expect(sessionPlace({ cwd: "/here/p", host: "box", rcwd: "/srv/p" })).toEqual({ cwd: "/srv/p", host: "box" });
+    expect(sessionPlace({ cwd: "/here/p", host: "box" })).toEqual({ cwd: "/here/p", host: "box" });
+    expect(sessionPlace({ cwd: "/here/p", host: "", rcwd: "/srv/p" })).toEqual({ cwd: "/here/p", host: null });
+    expect(sessionPlace({ cwd: "" })).toEqual({ cwd: null, host: null });
+  });
+});
 
 describe("ReviewRecorder", () => {
   it("marks turns, skips replays and sends one end after an exit", async () => {

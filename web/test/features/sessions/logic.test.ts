@@ -6,6 +6,10 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 
 import {
+  againTarget,
+  runDetail,
+  runsOfTurn,
+  type ShellRun,
   acpChoices,
   acpStartRefusal,
   agentStartRequest,
@@ -167,6 +171,24 @@ describe("runs in the Shell view", () => {
     expect(runSummary(0, 1500, ["a"])).toBe("Passed · 1.5 s");
     expect(runSummary(126, 20, [])).toBe("Not run (exit 126) · 20 ms");
     expect(runSummary(1, 20, ["a", "b", "c", "d"])).toBe("Failed (exit 1) · 20 ms · 4 failing: a, b, c, …");
+  });
+
+  it("files runs under the turn they ended in, or started in while still going", () => {
+    const run = (id: string, started: number, ended: number | null, code: number | null = 0): ShellRun => ({ id, session: "s", command: id, started, ended, code, failing: [] });
+    const runs = [run("before", 10, 90), run("ends-in", 50, 120), run("a", 110, 130), run("b", 115, 140), run("c", 120, 150), run("after", 150, 210), run("going", 190, null)];
+    // Ended turn 100..200: at most 4, newest first; the going one started inside.
+    expect(runsOfTurn(runs, { started: 100, ended: 200 }).map((r) => r.id)).toEqual(["going", "c", "b", "a"]);
+    expect(runsOfTurn(runs, { started: 200, ended: null }).map((r) => r.id)).toEqual(["after"]);
+    expect(runsOfTurn(runs, { started: 300, ended: null })).toEqual([]);
+    // A going run that started before the turn is not the turn's.
+    expect(runsOfTurn([run("old", 50, null)], { started: 100, ended: null })).toEqual([]);
+
+    const failed = { ...run("t", 1000, 3500, 1), failing: ["a", "b"] };
+    expect(runDetail(failed)).toBe("2.5 s · 2 failing: a, b");
+    expect(runDetail(run("ok", 0, 40))).toBe("40 ms");
+    const listed = [{ kind: "cargo" as const, name: "test", command: "cargo test", source: "Cargo.toml" }];
+    expect(againTarget("cargo test", listed)).toBe(listed[0]);
+    expect(againTarget("make x", listed)).toEqual({ kind: "npm", name: "make x", command: "make x", source: "" });
   });
 });
 
