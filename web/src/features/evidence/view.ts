@@ -3,7 +3,7 @@
 import "./view.css";
 
 import { nav } from "../../app/frame";
-import { requestSettingsDraw } from "../../app/settings";
+import { requestSettingsDraw, settingsPage } from "../../app/settings";
 import { rawErrorText } from "../../core/errors";
 import { attrs, label } from "../../core/escape";
 import { button, settingRow, settingsCard, settingValue } from "../../ui/components";
@@ -48,8 +48,8 @@ function row(r: CardRow, control = ""): string {
 }
 
 export function savingsCards(): string {
-  // Asked only while Settings shows; the draw after an answer shows it.
-  if (nav.view === "settings") {
+  // Asked only while the Ondrel tab shows; the draw after an answer shows it.
+  if (nav.view === "settings" && settingsPage.tab === "ondrel") {
     today.drawn();
     report.drawn();
   }
