@@ -76,6 +76,7 @@ std::string hint_reason(const std::vector<const Hotspot*>& spots, const Json& wi
 std::string hint_suggestion(const std::vector<const Hotspot*>& spots, const Json& with);
 // {number, title, ref} of another open request of the project.
 Json other_request_ref(const LandingProject& project, uint64_t number);
+
 // The answer's JSON text: one {"hints": [...]} per element of the `works`
 // array, for its first 200, against `snapshot` (none: no hints). Each
 // file's hint is written once per call and copied into every work it
