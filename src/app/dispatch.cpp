@@ -18,6 +18,14 @@ bool Reply::settle(const Answer& answer) {
   return true;
 }
 
+bool Reply::settle_text(const TextAnswer& answer) {
+  if (done_.exchange(true)) return false;
+  if (answer) sink_(true, answer->text);
+  else sink_(false, answer.error());
+  sink_ = nullptr;
+  return true;
+}
+
 void Dispatcher::manage(std::shared_ptr<AppState> state) {
   std::lock_guard lk(mu_);
   // Set once: a second registration is ignored.
@@ -32,7 +40,13 @@ std::shared_ptr<AppState> Dispatcher::state() const {
 void Dispatcher::add(std::string name, CommandKind kind, Invoker invoker) {
   std::lock_guard lk(mu_);
   folders_[name] = registering_folder_;
-  table_[std::move(name)] = {kind, std::make_shared<Invoker>(std::move(invoker))};
+  table_[std::move(name)] = {kind, std::make_shared<Invoker>(std::move(invoker)), nullptr};
+}
+
+void Dispatcher::add_text(std::string name, CommandKind kind, TextInvoker invoker) {
+  std::lock_guard lk(mu_);
+  folders_[name] = registering_folder_;
+  table_[std::move(name)] = {kind, nullptr, std::make_shared<TextInvoker>(std::move(invoker))};
 }
 
 void Dispatcher::set_registering_folder(std::string_view folder) {
@@ -51,13 +65,14 @@ std::vector<std::pair<std::string, CommandKind>> Dispatcher::registered() const 
   std::lock_guard lk(mu_);
   std::vector<std::pair<std::string, CommandKind>> out;
   out.reserve(table_.size());
-  for (const auto& [name, entry] : table_) out.emplace_back(name, entry.first);
+  for (const auto& [name, entry] : table_) out.emplace_back(name, entry.kind);
   return out;
 }
 
 namespace {
 
-Answer run_guarded(const Dispatcher::Invoker& invoker, const CallArgs& args) {
+template <class I>
+auto run_guarded(const I& invoker, const CallArgs& args) -> decltype(invoker(args)) {
   try {
     return invoker(args);
   } catch (const std::exception& e) {
@@ -71,26 +86,27 @@ Answer run_guarded(const Dispatcher::Invoker& invoker, const CallArgs& args) {
 }  // namespace
 
 bool Dispatcher::dispatch(Call call) {
-  std::shared_ptr<Invoker> invoker;
-  CommandKind kind;
+  Entry entry;
   std::shared_ptr<AppState> state;
   {
     std::lock_guard lk(mu_);
     auto it = table_.find(call.name);
     if (it == table_.end()) return false;
-    kind = it->second.first;
-    invoker = it->second.second;
+    entry = it->second;
     state = state_;
   }
-  if (kind == CommandKind::Sync) {
+  auto run = [](const Call& c, const Entry& e, AppState* s) {
+    CallArgs args(c, s);
+    if (e.text) c.reply->settle_text(run_guarded(*e.text, args));
+    else c.reply->settle(run_guarded(*e.invoker, args));
+  };
+  if (entry.kind == CommandKind::Sync) {
     SyncHandlerScope sync_scope;
-    CallArgs args(call, state.get());
-    call.reply->settle(run_guarded(*invoker, args));
+    run(call, entry, state.get());
     return true;
   }
-  rt_.spawn([call = std::move(call), invoker = std::move(invoker), state = std::move(state)]() {
-    CallArgs args(call, state.get());
-    call.reply->settle(run_guarded(*invoker, args));
+  rt_.spawn([run, call = std::move(call), entry = std::move(entry), state = std::move(state)]() {
+    run(call, entry, state.get());
   });
   return true;
 }

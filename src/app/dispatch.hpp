@@ -42,6 +42,13 @@ struct AppState;
 
 using Answer = std::expected<Json, std::string>;
 
+// A value its handler wrote as JSON text itself, for an answer whose tree
+// would cost far more than its text; it is sent as it is.
+struct JsonText {
+  std::string text;
+};
+using TextAnswer = std::expected<JsonText, std::string>;
+
 // The answer slot of one call. It takes exactly one answer from any thread;
 // a call dropped without an answer is settled with a neutral refusal so the
 // page's promise never hangs.
@@ -56,6 +63,7 @@ class Reply {
 
   // False when the call had already been answered (the answer is dropped).
   bool settle(const Answer& answer);
+  bool settle_text(const TextAnswer& answer);
   bool settled() const { return done_.load(); }
 
  private:
@@ -112,6 +120,14 @@ class CallArgs {
   CallArgs(const Call& call, AppState* state) : call_(call), state_(state) {}
 
   const std::string& command() const { return call_.name; }
+
+  // The value under `key` as it came, without a copy; none when the body has
+  // no such key (or is a bytes payload).
+  const Json* member(std::string_view key) const {
+    if (!call_.body || !call_.body->is_object()) return nullptr;
+    auto it = call_.body->find(key);
+    return it == call_.body->end() ? nullptr : &*it;
+  }
 
   // Reads the value under `key` as T; the error is the whole sentence
   // "invalid args `key` for command `name`: cause".
@@ -175,6 +191,7 @@ class CallArgs {
 class Dispatcher {
  public:
   using Invoker = std::function<Answer(const CallArgs&)>;
+  using TextInvoker = std::function<TextAnswer(const CallArgs&)>;
 
   explicit Dispatcher(Runtime& rt = Runtime::global()) : rt_(rt) {}
 
@@ -197,6 +214,8 @@ class Dispatcher {
   }
 
   void add(std::string name, CommandKind kind, Invoker invoker);
+  // A command whose handler writes its answer's JSON text itself.
+  void add_text(std::string name, CommandKind kind, TextInvoker invoker);
 
   // The folder whose commands are being registered; each command added
   // remembers it, so a test can hold it against the command table.
@@ -275,7 +294,12 @@ class Dispatcher {
   Runtime& rt_;
   mutable std::mutex mu_;
   std::shared_ptr<AppState> state_;
-  std::unordered_map<std::string, std::pair<CommandKind, std::shared_ptr<Invoker>>> table_;
+  struct Entry {
+    CommandKind kind;
+    std::shared_ptr<Invoker> invoker;
+    std::shared_ptr<TextInvoker> text;  // set instead of `invoker`
+  };
+  std::unordered_map<std::string, Entry> table_;
   std::string registering_folder_;
   std::unordered_map<std::string, std::string> folders_;
 };

@@ -2,7 +2,9 @@ import json
 import os
 import shutil
 import signal
+import subprocess
 import tempfile
+import time
 import unittest
 
 import harness
@@ -67,6 +69,17 @@ class StandinWorld:
             pass
         shutil.rmtree(cls.root, ignore_errors=True)
 
+    def note_toasts(self):
+        """Notes every toast shown from now on, so a wait cannot miss one that
+        already went."""
+        self.app.execute("if (!window.__toasts) { window.__toasts = [];"
+                         " new MutationObserver(() => document.querySelectorAll('.ui-toast').forEach(t => {"
+                         " if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent); }))"
+                         ".observe(document.body, {childList: true, subtree: true}); }")
+
+    def toast(self, words, timeout=30):
+        self.app.wait_for(f"window.__toasts.some(t => t.includes({words!r}))", timeout=timeout)
+
     def standin_log(self, method, path):
         """The requests the stand-in's daemon logged with this method whose
         path starts with `path`."""
@@ -80,6 +93,39 @@ class StandinWorld:
         except FileNotFoundError:
             pass
         return out
+
+
+def pick_folder(app, title, folder):
+    """Answers the native folder picker titled `title` through the X server:
+    the location entry takes the folder's path."""
+    env = app.env
+
+    def picker(seconds):
+        deadline = time.time() + seconds
+        while True:
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=env,
+                               capture_output=True, text=True)
+            if r.stdout.split() or time.time() > deadline:
+                return (r.stdout.split() or [None])[0]
+            time.sleep(0.1)
+
+    wid = picker(30)
+    if not wid:
+        raise AssertionError("the folder picker did not open")
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=False)
+    subprocess.run(["xdotool", "key", "--window", wid, "ctrl+l"], env=env, check=True)
+    subprocess.run(["xdotool", "type", "--window", wid, "--delay", "20", folder + "/"], env=env, check=True)
+    # The typed folder opens once the chooser has read it; Return then
+    # takes it. A Return that came too early only opens the folder.
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        subprocess.run(["xdotool", "key", "--window", wid, "Return"], env=env, check=True)
+        gone = time.time() + 3
+        while time.time() < gone and picker(0):
+            time.sleep(0.1)
+        if not picker(0):
+            return
+    raise AssertionError("the folder picker did not take the folder")
 
 
 # The ids of the views the frame shows.

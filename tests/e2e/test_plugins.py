@@ -12,7 +12,7 @@ import sys
 import time
 import unittest
 
-from base import STANDIN_DIR, BootedTestCase, StandinWorld
+from base import STANDIN_DIR, BootedTestCase, StandinWorld, pick_folder
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
@@ -272,36 +272,7 @@ class AddForms(BootedTestCase):
         self.app.click('.ui-dialog [data-action="cancel"]')
 
     def pick_folder(self, title, folder):
-        """Answers the native folder picker through the X server: the
-        location entry takes the folder's path."""
-        env = self.app.env
-
-        def picker(seconds):
-            deadline = time.time() + seconds
-            while True:
-                r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=env,
-                                   capture_output=True, text=True)
-                if r.stdout.split() or time.time() > deadline:
-                    return (r.stdout.split() or [None])[0]
-                time.sleep(0.1)
-
-        wid = picker(30)
-        self.assertTrue(wid, "the folder picker did not open")
-        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=False)
-        subprocess.run(["xdotool", "key", "--window", wid, "ctrl+l"], env=env, check=True)
-        subprocess.run(["xdotool", "type", "--window", wid, "--delay", "20", folder + "/"], env=env, check=True)
-        # The typed folder opens once the chooser has read it; Return then
-        # takes it. A Return that came too early only opens the folder.
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            subprocess.run(["xdotool", "key", "--window", wid, "Return"], env=env, check=True)
-            gone = time.time() + 3
-            while time.time() < gone and picker(0):
-                time.sleep(0.1)
-            if not picker(0):
-                return
-        self.fail("the folder picker did not take the folder")
-
+        pick_folder(self.app, title, folder)
 
 GH_TOKEN = "ghp_connect_" + "y" * 20
 

@@ -40,14 +40,7 @@ class SavingsCard(StandinWorld, unittest.TestCase):
         cls.start_standin_app()
 
     def setUp(self):
-        # Every toast shown is noted, so a wait cannot miss one that already went.
-        self.app.execute("if (!window.__toasts) { window.__toasts = [];"
-                         " new MutationObserver(() => document.querySelectorAll('.ui-toast').forEach(t => {"
-                         " if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent); }))"
-                         ".observe(document.body, {childList: true, subtree: true}); }")
-
-    def toast(self, words):
-        self.app.wait_for(f"window.__toasts.some(t => t.includes({words!r}))", timeout=30)
+        self.note_toasts()
 
     def test_card_and_export(self):
         app = self.app

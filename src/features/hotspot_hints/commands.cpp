@@ -1,13 +1,20 @@
 // The hotspot hints command, answered on the calling thread: the Landing
-// snapshot it reads is already in memory.
+// snapshot it reads is already in memory. The works are read where they lie
+// in the call and the answer is written as text, as its tree would cost many
+// times more than the hints themselves.
 #include "app/dispatch.hpp"
 #include "features/hotspot_hints/hotspots.hpp"
 
 namespace ondrel::hotspot_hints {
 
 void register_commands(Dispatcher& d) {
-  d.sync("landing_hotspots", {"works"},
-         [](std::vector<Json> works) -> Answer { return hotspot_hints_for_works(works); });
+  d.add_text("landing_hotspots", CommandKind::Sync, [](const CallArgs& a) -> TextAnswer {
+    const Json* works = a.member("works");
+    if (works && works->is_array()) return JsonText{hotspot_hints_for_works(*works)};
+    // The dispatcher's own sentence for a missing or mistyped argument.
+    auto typed = a.get<std::vector<Json>>("works");
+    return std::unexpected(typed ? std::string("invalid args `works` for command `landing_hotspots`") : typed.error());
+  });
 }
 
 }  // namespace ondrel::hotspot_hints

@@ -1,13 +1,14 @@
 #include "features/hotspot_hints/hotspots.hpp"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
+#include <unordered_map>
 
 #include "base/text.hpp"
 
 namespace ondrel::hotspot_hints {
 
-using text::first_chars;
 using text::is_unicode_space;
 using text::next_code_point;
 using text::trim;
@@ -20,12 +21,30 @@ constexpr size_t kMaxPath = 300;
 constexpr size_t kMaxText = 20000;
 constexpr size_t kMaxSpots = 64;
 constexpr size_t kMaxHints = 200;
-constexpr size_t kMaxClaims = 200;
 
 std::mutex g_snapshot_mu;
 std::shared_ptr<const LandingSnapshot> g_snapshot;
 
-std::string clip(std::string_view s, size_t n) { return std::string(trim(first_chars(s, n))); }
+// The first n characters of a text, as a part of it (no copy).
+std::string_view first_chars_view(std::string_view s, size_t n) {
+  if (s.size() <= n) return s;
+  // Most texts are ASCII, where the n-th character ends at byte n.
+  unsigned char high = 0;
+  for (size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(s[i]);
+  if (high < 0x80) return s.substr(0, n);
+  size_t i = 0;
+  for (size_t count = 0; i < s.size() && count < n; ++count) next_code_point(s, i);
+  return s.substr(0, i);
+}
+// Clipping to n: the first n characters, trimmed.
+std::string_view clip_view(std::string_view s, size_t n) {
+  s = first_chars_view(s, n);
+  auto solid = [](char c) { return c > 0x20 && c < 0x7F; };  // ASCII that trimming keeps
+  if (!s.empty() && solid(s.front()) && solid(s.back())) return s;
+  return trim(s);
+}
+
+std::string clip(std::string_view s, size_t n) { return std::string(clip_view(s, n)); }
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -116,27 +135,41 @@ void add_names(std::string_view t, std::set<std::string>& names) {
   }
 }
 
-// Calls `take` with each token of the text, cut at white space and at the
-// quoting and bracket characters.
+// Calls `take` with each token of the text's first `max_chars` characters,
+// cut at white space and at the quoting and bracket characters, and whether
+// the token holds a dot (no path without one).
 template <class F>
-void for_each_token(std::string_view text, F&& take) {
+void for_each_token(std::string_view text, size_t max_chars, F&& take) {
+  // What each byte is: part of a token, a dot, a cut, or the start of a
+  // character beyond ASCII, looked up rather than tested one by one.
+  enum : uint8_t { kPart, kDot, kCut, kWide };
+  static const auto kKinds = [] {
+    std::array<uint8_t, 256> t{};
+    for (char32_t c = 0; c < 256; ++c) t[c] = c >= 0x80 ? kWide : c == '.' ? kDot : is_token_break(c) ? kCut : kPart;
+    return t;
+  }();
+  text = first_chars_view(text, max_chars);
   size_t i = 0, start = 0;
+  bool dotted = false;
   while (i < text.size()) {
     size_t at = i;
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    char32_t c;
-    if (b < 0x80) {
-      c = b;
+    uint8_t kind = kKinds[static_cast<unsigned char>(text[i])];
+    if (kind == kPart) {
       ++i;
-    } else {
-      c = next_code_point(text, i);
+      continue;
     }
-    if (is_token_break(c)) {
-      if (at > start) take(text.substr(start, at - start));
-      start = i;
+    if (kind == kDot) {
+      dotted = true;
+      ++i;
+      continue;
     }
+    if (kind == kWide && !is_token_break(next_code_point(text, i))) continue;
+    if (kind == kCut) ++i;
+    if (at > start) take(text.substr(start, at - start), dotted);
+    start = i;
+    dotted = false;
   }
-  if (text.size() > start) take(text.substr(start));
+  if (text.size() > start) take(text.substr(start), dotted);
 }
 
 const char* pattern_reason(std::string_view pattern) {
@@ -160,24 +193,6 @@ const char* pattern_reason(std::string_view pattern) {
   return nullptr;
 }
 
-std::optional<Claim> read_claim(const Json& e) {
-  if (!e.is_object()) return std::nullopt;
-  auto kind = text_member(e, "kind");
-  if (!kind || (*kind != "conflict" && *kind != "trunk_conflict")) return std::nullopt;
-  auto a = whole_member(e, "a");
-  if (!a) return std::nullopt;
-  Claim c;
-  c.a = *a;
-  c.trunk = *kind == "trunk_conflict";
-  auto b = whole_member(e, "b");
-  if (b && *b != *a) c.b = b;
-  if (!c.trunk && !c.b) return std::nullopt;
-  if (auto u = e.find("units"); u != e.end() && u->is_array())
-    for (const auto& unit : *u)
-      if (unit.is_string()) c.units.push_back(unit.get<std::string>());
-  return c;
-}
-
 }  // namespace
 
 void set_landing_snapshot(std::shared_ptr<const LandingSnapshot> snapshot) {
@@ -188,30 +203,6 @@ void set_landing_snapshot(std::shared_ptr<const LandingSnapshot> snapshot) {
 std::shared_ptr<const LandingSnapshot> latest_landing_snapshot() {
   std::lock_guard lk(g_snapshot_mu);
   return g_snapshot;
-}
-
-LandingSnapshot landing_snapshot_from_status(const Json& status) {
-  LandingSnapshot snap;
-  if (!status.is_object() || !status.contains("projects") || !status["projects"].is_array()) return snap;
-  for (const auto& p : status["projects"]) {
-    if (!p.is_object()) continue;
-    LandingProject proj;
-    proj.name = text_member(p, "name").value_or("");
-    proj.forge = text_member(p, "forge").value_or("");
-    if (auto q = p.find("queue"); q != p.end() && q->is_array())
-      for (const auto& e : *q) {
-        if (!e.is_object()) continue;
-        if (auto n = whole_member(e, "number")) proj.queue.push_back({*n, text_member(e, "title").value_or("")});
-      }
-    if (auto c = p.find("claims"); c != p.end() && c->is_array())
-      for (const auto& e : *c) {
-        if (proj.claims.size() >= kMaxClaims) break;
-        if (auto claim = read_claim(e)) proj.claims.push_back(std::move(*claim));
-      }
-    if (auto h = p.find("hotspots"); h != p.end()) proj.hotspots = project_hotspots(*h);
-    snap.projects.push_back(std::move(proj));
-  }
-  return snap;
 }
 
 std::optional<Hotspot> read_hotspot(const Json& e) {
@@ -273,7 +264,7 @@ std::map<uint64_t, std::set<std::string>> hotspot_units(const std::vector<Claim>
 
 Mentions hotspot_scan(std::string_view text) {
   Mentions m;
-  for_each_token(text, [&](std::string_view token) {
+  for_each_token(text, text.size(), [&](std::string_view token, bool) {
     if (auto p = path_candidate(token)) m.paths.emplace(*p);
     add_names(token, m.names);
   });
@@ -344,153 +335,251 @@ Json other_request_ref(const LandingProject& project, uint64_t number) {
 
 namespace {
 
-HotHint assemble_hint(const LandingProject& project, const std::string& file, const std::vector<const Hotspot*>& spots,
-                      Json with) {
-  Json units = Json::array();
-  uint64_t writes = 0;
-  for (const auto* h : spots) {
-    if (!h->whole) units.push_back(symbol_kind_label(h->unit));
-    if (h->writes) writes = std::max(writes, *h->writes);
+// A map keyed by parts of the snapshot's texts that turns most misses away
+// by their length, before any hashing.
+template <class V>
+class ByText {
+ public:
+  V& operator[](std::string_view key) {
+    if (key.size() >= lengths_.size()) lengths_.resize(key.size() + 1);
+    lengths_[key.size()] = true;
+    return map_[key];
   }
-  HotHint hint;
-  std::string why = hint_reason(spots, with), suggestion = hint_suggestion(spots, with);
-  hint.value = Json{{"project", project.name}, {"file", file},          {"units", std::move(units)},
-                    {"why", std::move(why)},   {"suggestion", std::move(suggestion)}, {"with", std::move(with)}};
-  hint.writes = writes;
-  return hint;
-}
+  const V* find(std::string_view key) const {
+    if (key.size() >= lengths_.size() || !lengths_[key.size()]) return nullptr;
+    auto it = map_.find(key);
+    return it == map_.end() ? nullptr : &it->second;
+  }
 
-// What every work of one call needs of a project, worked out once.
-struct ProjectIndex {
-  const LandingProject* project = nullptr;
-  // Request number to the files of the units it shares in recorded conflicts.
-  std::map<uint64_t, std::set<std::string, std::less<>>> claimed_files;
-  std::set<std::string, std::less<>> hot;
-  // A hot file's last part: how many hot files end in it, and the first.
-  std::map<std::string_view, std::pair<size_t, const std::string*>, std::less<>> by_last;
-  std::map<uint64_t, Json> others;
+ private:
+  std::unordered_map<std::string_view, V> map_;
+  std::vector<bool> lengths_;
+};
 
-  explicit ProjectIndex(const LandingProject& p) : project(&p) {
-    for (const auto& [number, units] : hotspot_units(p.claims))
-      for (const auto& u : units) claimed_files[number].emplace(file_part(u));
-    for (const auto& h : p.hotspots) hot.insert(h.file);
+// What every work of one call needs of a project, worked out once: its hot
+// files in byte order, and for each the hot spots, the requests whose
+// recorded conflicts name it and, once a work needs it, its hint's text.
+// The views point into the snapshot, which the call holds.
+class ProjectIndex {
+ public:
+  explicit ProjectIndex(const LandingProject& p) : project_(p) {
+    std::vector<std::string_view> names;
+    for (const auto& h : p.hotspots) names.push_back(h.file);
     for (const auto& c : p.claims)
-      for (const auto& u : c.units) hot.emplace(file_part(u));
-    for (const auto& f : hot) {
-      auto& slot = by_last[last_part(f)];
-      if (slot.first++ == 0) slot.second = &f;
+      for (const auto& u : c.units) names.push_back(file_part(u));
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    files_.resize(names.size());
+    for (uint32_t id = 0; id < names.size(); ++id) {
+      files_[id].name = names[id];
+      by_file_[names[id]] = id;
+      auto& slot = by_last_[last_part(names[id])];
+      if (slot.first++ == 0) slot.second = id;
     }
+    for (const auto& h : p.hotspots) {
+      HotFile& f = files_[*by_file_.find(h.file)];
+      f.spots.push_back(&h);
+      if (h.writes) f.writes = std::max(f.writes, *h.writes);
+    }
+    for (const auto& c : p.claims)
+      for (const auto& u : c.units) {
+        uint32_t id = *by_file_.find(file_part(u));
+        files_[id].claimers.push_back(c.a);
+        claimed_[c.a].push_back(id);
+        if (!c.trunk && c.b && *c.b != c.a) {
+          files_[id].claimers.push_back(*c.b);
+          claimed_[*c.b].push_back(id);
+        }
+      }
+    for (auto& f : files_) {
+      std::sort(f.claimers.begin(), f.claimers.end());
+      f.claimers.erase(std::unique(f.claimers.begin(), f.claimers.end()), f.claimers.end());
+    }
+    mark_.assign(files_.size(), 0);
   }
-  const Json& other(uint64_t number) {
-    auto it = others.find(number);
-    if (it == others.end()) it = others.emplace(number, other_request_ref(*project, number)).first;
+
+  // The texts of one work's hints, in their order; they stay with the index.
+  std::vector<const std::string*> work_hints(const Json& work) {
+    ++stamp_;
+    marked_.clear();
+    const std::optional<uint64_t> own = whole_member(work, "number");
+    if (auto f = work.find("files"); f != work.end() && f->is_array()) {
+      size_t seen = 0;
+      for (const auto& e : *f) {
+        if (seen++ >= kMaxFiles) break;
+        if (!e.is_string()) continue;
+        std::string_view p = clip_view(e.get_ref<const std::string&>(), kMaxPath);
+        if (p.empty() || is_absolute(p)) continue;
+        if (const uint32_t* id = by_file_.find(p)) mark(*id);
+      }
+    }
+    if (auto t = work.find("text"); t != work.end() && t->is_string()) {
+      for_each_token(t->get_ref<const std::string&>(), kMaxText, [&](std::string_view token, bool dotted) {
+        if (!dotted) return;
+        auto mention = path_candidate(token);
+        if (!mention) return;
+        if (const uint32_t* id = by_file_.find(*mention)) {
+          mark(*id);
+        } else if (mention->find('/') == std::string_view::npos) {
+          if (const auto* last = by_last_.find(*mention); last && last->first == 1) mark(last->second);
+        }
+      });
+    }
+    if (own)
+      if (auto it = claimed_.find(*own); it != claimed_.end())
+        for (uint32_t id : it->second) mark(id);
+
+    struct Busy {
+      uint32_t id;
+      bool others;
+      bool own_claims;  // the work's own request is one of the file's claimers
+    };
+    std::vector<Busy> busy;
+    for (uint32_t id : marked_) {
+      const HotFile& f = files_[id];
+      bool mine = own && std::binary_search(f.claimers.begin(), f.claimers.end(), *own);
+      size_t others = f.claimers.size() - (mine ? 1 : 0);
+      if (f.spots.empty() && others == 0) continue;
+      busy.push_back({id, others > 0, mine});
+    }
+    // Hot ids follow the files' byte order, so the id breaks ties.
+    std::sort(busy.begin(), busy.end(), [&](const Busy& x, const Busy& y) {
+      if (x.others != y.others) return x.others;
+      uint64_t wx = files_[x.id].writes, wy = files_[y.id].writes;
+      if (wx != wy) return wx > wy;
+      return x.id < y.id;
+    });
+    if (busy.size() > kMaxHints) busy.resize(kMaxHints);
+    std::vector<const std::string*> texts;
+    texts.reserve(busy.size());
+    for (const auto& b : busy) texts.push_back(b.own_claims ? &text_without(b.id, *own) : &full_text(b.id));
+    return texts;
+  }
+
+ private:
+  struct HotFile {
+    std::string_view name;
+    std::vector<const Hotspot*> spots;  // in the project's order
+    std::vector<uint64_t> claimers;     // ascending, distinct
+    uint64_t writes = 0;                // the largest count of its hot spots
+    std::string head;                   // the hint's text up to its units
+    std::optional<std::string> text;    // the hint naming every claimer
+  };
+
+  void mark(uint32_t id) {
+    if (mark_[id] == stamp_) return;
+    mark_[id] = stamp_;
+    marked_.push_back(id);
+  }
+
+  // Another request of the project, and its text.
+  const std::pair<Json, std::string>& other(uint64_t number) {
+    auto it = others_.find(number);
+    if (it == others_.end()) {
+      Json value = other_request_ref(project_, number);
+      std::string text = json::dump(value);
+      it = others_.emplace(number, std::pair{std::move(value), std::move(text)}).first;
+    }
     return it->second;
   }
+
+  // The hint's text, {project, file, units, why, suggestion, with}, with
+  // every claimer but `own` among the others. The part up to "units" is the
+  // same for every work; each other request is written once.
+  std::string hint_text(uint32_t id, std::optional<uint64_t> own) {
+    HotFile& f = files_[id];
+    if (f.head.empty()) {
+      Json units = Json::array();
+      for (const auto* h : f.spots)
+        if (!h->whole) units.push_back(symbol_kind_label(h->unit));
+      f.head = json::dump(Json{{"project", project_.name}, {"file", f.name}, {"units", std::move(units)}});
+      f.head.pop_back();  // the closing brace
+    }
+    Json with = Json::array();
+    std::string others;
+    for (uint64_t n : f.claimers) {
+      if (n == own) continue;
+      const auto& [value, text] = other(n);
+      with.push_back(value);
+      if (!others.empty()) others += ',';
+      others += text;
+    }
+    return f.head + ",\"why\":" + json::dump(Json(hint_reason(f.spots, with))) +
+           ",\"suggestion\":" + json::dump(Json(hint_suggestion(f.spots, with))) + ",\"with\":[" + others + "]}";
+  }
+
+  const std::string& full_text(uint32_t id) {
+    auto& text = files_[id].text;
+    if (!text) text = hint_text(id, std::nullopt);
+    return *text;
+  }
+
+  // The hint for a work whose own request is one of the file's claimers.
+  const std::string& text_without(uint32_t id, uint64_t own) {
+    auto [it, fresh] = without_.try_emplace({id, own});
+    if (fresh) it->second = hint_text(id, own);
+    return it->second;
+  }
+
+  const LandingProject& project_;
+  std::vector<HotFile> files_;
+  ByText<uint32_t> by_file_;
+  // A hot file's last part: how many hot files end in it, and the first.
+  ByText<std::pair<uint32_t, uint32_t>> by_last_;
+  // Request number to the hot files of the units it shares in recorded conflicts.
+  std::unordered_map<uint64_t, std::vector<uint32_t>> claimed_;
+  std::unordered_map<uint64_t, std::pair<Json, std::string>> others_;
+  std::map<std::pair<uint32_t, uint64_t>, std::string> without_;
+  std::vector<uint32_t> mark_, marked_;
+  uint32_t stamp_ = 0;
 };
 
 const LandingProject* find_project(const LandingSnapshot& snapshot, const Json& work) {
   if (!work.is_object()) return nullptr;
-  auto name = text_member(work, "project");
-  if (!name) return nullptr;
-  std::string_view wanted = trim(*name);
+  auto it = work.find("project");
+  if (it == work.end() || !it->is_string()) return nullptr;
+  std::string_view wanted = trim(it->get_ref<const std::string&>());
   if (wanted.empty()) return nullptr;
   for (const auto& p : snapshot.projects)
     if (p.name == wanted) return &p;
   return nullptr;
 }
 
-Json hints_for(ProjectIndex& idx, const Json& work) {
-  const LandingProject& project = *idx.project;
-  const std::optional<uint64_t> own = whole_member(work, "number");
-
-  std::set<std::string, std::less<>> files;
-  if (auto f = work.find("files"); f != work.end() && f->is_array()) {
-    size_t seen = 0;
-    for (const auto& e : *f) {
-      if (seen++ >= kMaxFiles) break;
-      if (!e.is_string()) continue;
-      std::string p = clip(e.get_ref<const std::string&>(), kMaxPath);
-      if (!p.empty() && !is_absolute(p)) files.insert(std::move(p));
-    }
-  }
-  if (auto t = work.find("text"); t != work.end() && t->is_string()) {
-    const std::string text = first_chars(t->get_ref<const std::string&>(), kMaxText);
-    for_each_token(text, [&](std::string_view token) {
-      auto mention = path_candidate(token);
-      if (!mention) return;
-      if (auto h = idx.hot.find(*mention); h != idx.hot.end()) {
-        files.insert(*h);
-      } else if (mention->find('/') == std::string_view::npos) {
-        if (auto l = idx.by_last.find(*mention); l != idx.by_last.end() && l->second.first == 1)
-          files.insert(*l->second.second);
-      }
-    });
-  }
-  if (own)
-    if (auto it = idx.claimed_files.find(*own); it != idx.claimed_files.end())
-      files.insert(it->second.begin(), it->second.end());
-
-  std::map<std::string, std::pair<std::vector<const Hotspot*>, std::set<uint64_t>>, std::less<>> busy;
-  for (const auto& h : project.hotspots)
-    if (files.contains(h.file)) busy[h.file].first.push_back(&h);
-  for (const auto& [number, claimed] : idx.claimed_files) {
-    if (own && number == *own) continue;
-    for (const auto& f : claimed)
-      if (files.contains(f)) busy[f].second.insert(number);
-  }
-  std::vector<HotHint> hints;
-  hints.reserve(busy.size());
-  for (const auto& [file, entry] : busy) {
-    Json with = Json::array();
-    for (uint64_t n : entry.second) with.push_back(idx.other(n));
-    hints.push_back(assemble_hint(project, file, entry.first, std::move(with)));
-  }
-  order_hints(hints);
-  Json list = Json::array();
-  for (auto& h : hints) list.push_back(std::move(h.value));
-  return Json{{"hints", std::move(list)}};
-}
-
 }  // namespace
 
-HotHint build_file_hint(const LandingProject& project, const std::string& file,
-                        const std::vector<const Hotspot*>& spots, const std::set<uint64_t>& others) {
-  Json with = Json::array();
-  for (uint64_t n : others) with.push_back(other_request_ref(project, n));
-  return assemble_hint(project, file, spots, std::move(with));
-}
-
-void order_hints(std::vector<HotHint>& hints) {
-  std::stable_sort(hints.begin(), hints.end(), [](const HotHint& x, const HotHint& y) {
-    bool xo = !x.value["with"].empty(), yo = !y.value["with"].empty();
-    if (xo != yo) return xo;
-    if (x.writes != y.writes) return x.writes > y.writes;
-    return x.value["file"].get_ref<const std::string&>() < y.value["file"].get_ref<const std::string&>();
-  });
-  if (hints.size() > kMaxHints) hints.erase(hints.begin() + kMaxHints, hints.end());
-}
-
-Json work_hotspot_hints(const LandingSnapshot* snapshot, const Json& work) {
-  const LandingProject* project = snapshot ? find_project(*snapshot, work) : nullptr;
-  if (!project) return Json{{"hints", Json::array()}};
-  ProjectIndex idx(*project);
-  return hints_for(idx, work);
-}
-
-Json hotspot_hints_for_works(const std::vector<Json>& works) {
-  auto snapshot = latest_landing_snapshot();
+std::string work_hints_text(const LandingSnapshot* snapshot, const Json& works) {
+  // Every work's hints first, then the answer written once at its size.
   std::map<const LandingProject*, ProjectIndex> indexes;
-  Json out = Json::array();
-  for (size_t i = 0; i < works.size() && i < kMaxWorks; ++i) {
-    const LandingProject* project = snapshot ? find_project(*snapshot, works[i]) : nullptr;
-    if (!project) {
-      out.push_back(Json{{"hints", Json::array()}});
-      continue;
+  std::vector<std::vector<const std::string*>> answers;
+  size_t size = 2;
+  if (works.is_array())
+    for (const auto& work : works) {
+      if (answers.size() == kMaxWorks) break;
+      const LandingProject* project = snapshot ? find_project(*snapshot, work) : nullptr;
+      answers.push_back(project ? indexes.try_emplace(project, *project).first->second.work_hints(work)
+                                : std::vector<const std::string*>{});
+      size += 13 + answers.back().size();
+      for (const auto* t : answers.back()) size += t->size();
     }
-    auto it = indexes.try_emplace(project, *project).first;
-    out.push_back(hints_for(it->second, works[i]));
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (size_t w = 0; w < answers.size(); ++w) {
+    if (w > 0) out += ',';
+    out += "{\"hints\":[";
+    for (size_t i = 0; i < answers[w].size(); ++i) {
+      if (i > 0) out += ',';
+      out += *answers[w][i];
+    }
+    out += "]}";
   }
+  out += ']';
   return out;
+}
+
+std::string hotspot_hints_for_works(const Json& works) {
+  auto snapshot = latest_landing_snapshot();
+  return work_hints_text(snapshot.get(), works);
 }
 
 }  // namespace ondrel::hotspot_hints

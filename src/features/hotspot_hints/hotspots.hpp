@@ -49,13 +49,11 @@ struct LandingSnapshot {
   std::vector<LandingProject> projects;
 };
 
-// ---- the snapshot seam: the Landing status poller stores its last snapshot
-// here; until it has, every work answers no hints.
+// ---- the latest snapshot: the Landing feature stores here each snapshot it
+// reads (none after a read that gave none); before the first, every work
+// answers no hints.
 void set_landing_snapshot(std::shared_ptr<const LandingSnapshot> snapshot);
 std::shared_ptr<const LandingSnapshot> latest_landing_snapshot();
-// A snapshot from a Landing status document {"projects": [{name, forge,
-// queue, claims, hotspots}]}; unreadable parts are skipped.
-LandingSnapshot landing_snapshot_from_status(const Json& status);
 
 // ---- building blocks
 // One element of a project's "hotspots" list, or none.
@@ -73,23 +71,19 @@ Mentions hotspot_scan(std::string_view text);
 // "src/app.rs#fn:App:run" reads "src/app.rs (function run)".
 std::string symbol_kind_label(std::string_view unit);
 
-struct HotHint {
-  Json value;  // {project, file, units, why, suggestion, with}
-  uint64_t writes = 0;
-};
 // The "why" and "suggestion" of a file's hint; `with` is its list of others.
 std::string hint_reason(const std::vector<const Hotspot*>& spots, const Json& with);
 std::string hint_suggestion(const std::vector<const Hotspot*>& spots, const Json& with);
 // {number, title, ref} of another open request of the project.
 Json other_request_ref(const LandingProject& project, uint64_t number);
-HotHint build_file_hint(const LandingProject& project, const std::string& file,
-                        const std::vector<const Hotspot*>& spots, const std::set<uint64_t>& others);
-// Others first, then more writes, then by file; the first 200.
-void order_hints(std::vector<HotHint>& hints);
 
-// {"hints": [...]} for one work against a snapshot (none: no hints).
-Json work_hotspot_hints(const LandingSnapshot* snapshot, const Json& work);
-// One {"hints"} per work, for the first 200 works, against the latest snapshot.
-Json hotspot_hints_for_works(const std::vector<Json>& works);
+// The answer's JSON text: one {"hints": [...]} per element of the `works`
+// array, for its first 200, against `snapshot` (none: no hints). Each
+// file's hint is written once per call and copied into every work it
+// concerns; the order of a work's hints is others first, then more writes,
+// then by file, and at most 200 stay.
+std::string work_hints_text(const LandingSnapshot* snapshot, const Json& works);
+// The same against the latest snapshot.
+std::string hotspot_hints_for_works(const Json& works);
 
 }  // namespace ondrel::hotspot_hints

@@ -296,18 +296,9 @@ std::pair<Json, ReadClass> fetch_landing_status() {
     std::lock_guard lk(g_snapshot_mu);
     g_snapshot = snap;
   }
-  if (snap) {
-    // The hotspot hints read the same status, in their own record.
-    auto hints = std::make_shared<hotspot_hints::LandingSnapshot>();
-    for (const auto& p : snap->projects) {
-      hotspot_hints::LandingProject lp{p.name, p.forge, {}, p.claims, p.hotspots};
-      for (const auto& e : p.queue) lp.queue.push_back({e.number, e.title});
-      hints->projects.push_back(std::move(lp));
-    }
-    hotspot_hints::set_landing_snapshot(std::move(hints));
-  } else {
-    hotspot_hints::set_landing_snapshot(nullptr);
-  }
+  // The hotspot hints read the same status, in their own record.
+  hotspot_hints::set_landing_snapshot(snap ? std::make_shared<const hotspot_hints::LandingSnapshot>(hints_snapshot(*snap))
+                                           : nullptr);
   ReadClass cls;
   std::lock_guard lk(g_answer_mu);
   if (!answer["present"].get<bool>()) {

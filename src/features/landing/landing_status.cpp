@@ -19,7 +19,6 @@ constexpr const char* kNotValid = "The Landing status is not valid.";
 constexpr size_t kText = 200;
 constexpr size_t kMaxQueue = 500;
 constexpr size_t kMaxClaims = 200;
-constexpr size_t kMaxHotspots = 64;
 constexpr size_t kMaxUnits = 64;
 
 // Finds a key given twice in the objects whose keys must be unique: the top
@@ -220,15 +219,7 @@ std::expected<Project, std::string> project_from_raw(const Json& p) {
       if (auto c = claim_from_value(e)) out.claims.push_back(std::move(*c));
     }
   }
-  if (hotspots) {
-    std::set<std::string> units;
-    for (const auto& e : *hotspots) {
-      if (out.hotspots.size() >= kMaxHotspots) break;
-      auto h = hotspot_hints::read_hotspot(e);
-      if (!h || !units.insert(h->unit).second) continue;
-      out.hotspots.push_back(std::move(*h));
-    }
-  }
+  if (hotspots) out.hotspots = hotspot_hints::project_hotspots(*hotspots);
   return out;
 }
 
@@ -306,6 +297,16 @@ std::expected<Snapshot, std::string> snapshot_from_value(const Json& value) {
       }
   }
   return parse_landing_status(json::dump(copy));
+}
+
+hotspot_hints::LandingSnapshot hints_snapshot(const Snapshot& snapshot) {
+  hotspot_hints::LandingSnapshot out;
+  for (const auto& p : snapshot.projects) {
+    hotspot_hints::LandingProject lp{p.name, p.forge, {}, p.claims, p.hotspots};
+    for (const auto& e : p.queue) lp.queue.push_back({e.number, e.title});
+    out.projects.push_back(std::move(lp));
+  }
+  return out;
 }
 
 Json serialize_snapshot(const Snapshot& s) {

@@ -82,6 +82,9 @@ std::expected<Snapshot, std::string> parse_landing_status(std::string_view bytes
 // A snapshot back from its JSON form (no claims, hotspots, heads or links).
 std::expected<Snapshot, std::string> snapshot_from_value(const Json& value);
 Json serialize_snapshot(const Snapshot& snapshot);
+// What the hotspot hints read of a snapshot: names, forges, queue titles,
+// claims and hot spots.
+hotspot_hints::LandingSnapshot hints_snapshot(const Snapshot& snapshot);
 Json serialize_task_landing(const TaskLanding& landing);
 
 // The first n characters that are no control characters, trimmed.

@@ -126,6 +126,30 @@ TEST(Dispatcher, ADroppedOrThrowingHandlerStillAnswers) {
   EXPECT_FALSE(seen[1].first);
 }
 
+// A handler that writes its own JSON text: sent as it is, on either kind of
+// command; its errors and throws are answered like any other.
+TEST(Dispatcher, TextAnswersAreSentAsWritten) {
+  Dispatcher d;
+  FakeApp app;
+  for (auto kind : {CommandKind::Sync, CommandKind::Async}) {
+    std::string name = kind == CommandKind::Sync ? "dock_badge" : "platform_info";
+    d.add_text(name, kind, [](const CallArgs& a) -> TextAnswer {
+      const Json* n = a.member("n");
+      if (!n) return std::unexpected("no n");
+      if (*n == 0) throw std::runtime_error("boom");
+      return JsonText{"[" + json::dump(*n) + ",{\"a\":1}]"};
+    });
+    auto ok = call(d, app, name, Json{{"n", 7}});
+    ASSERT_TRUE(ok && ok->ok);
+    EXPECT_EQ(ok->text, R"([7,{"a":1}])");
+    EXPECT_EQ(call(d, app, name, Json::object())->text, "no n");
+    auto thrown = call(d, app, name, Json{{"n", 0}});
+    EXPECT_FALSE(thrown->ok);
+    EXPECT_EQ(thrown->text, "The command " + name + " failed inside the application.");
+    EXPECT_EQ(d.registered_by(name), "");
+  }
+}
+
 namespace {
 
 // Every command the application registers, with its state in a sandbox and

@@ -31,6 +31,7 @@ import { install as installPresence } from "./presence";
 import { install as installTasks } from "./tasks";
 import { install as installRewind } from "./rewind";
 import { install as installSupport } from "./support";
+import { install as installEvidence } from "./evidence";
 import { install as installHostHygiene } from "./host_hygiene";
 import { install as installGit } from "./git";
 import { install as installPipelines } from "./pipelines";
@@ -77,6 +78,7 @@ export function installFeatures(): void {
   installTasks();
   installRewind();
   installSupport();
+  installEvidence();
   installHostHygiene();
   installGit();
   installPipelines();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatch.hpp"
+#include "features/landing/landing_status.hpp"
 #include "support/command_call.hpp"
 
 namespace ondrel::hotspot_hints {
@@ -10,6 +11,13 @@ void register_commands(Dispatcher& d);
 namespace {
 
 using Set = std::set<std::string>;
+
+// A snapshot as the Landing feature hands it on, from a status file's text.
+LandingSnapshot snapshot_of(const char* status) {
+  auto parsed = landing::parse_landing_status(status);
+  EXPECT_TRUE(parsed) << parsed.error();
+  return parsed ? landing::hints_snapshot(*parsed) : LandingSnapshot{};
+}
 
 TEST(HotspotScan, FindsPathsAndNames) {
   struct Case {
@@ -73,11 +81,11 @@ TEST(HotspotReading, EntriesUnitsAndClaims) {
   EXPECT_FALSE(kept[0].writes);
   EXPECT_EQ(kept[63].unit, "f62.rs");
 
-  auto snap = landing_snapshot_from_status(Json::parse(R"({"projects":[{"name":"p","claims":[
+  auto snap = snapshot_of(R"({"v":1,"projects":[{"name":"p","claims":[
       {"kind":"conflict","a":1,"b":2,"units":["a.rs#x"]},
       {"kind":"conflict","a":3,"units":["lost.rs"]},
       {"kind":"trunk_conflict","a":4,"b":5,"units":["t.rs"]},
-      {"kind":"other","a":6,"b":7,"units":["o.rs"]}]}]})"));
+      {"kind":"other","a":6,"b":7,"units":["o.rs"]}]}]})");
   auto units = hotspot_units(snap.projects.at(0).claims);
   EXPECT_EQ(units, (std::map<uint64_t, Set>{{1, {"a.rs#x"}}, {2, {"a.rs#x"}}, {4, {"t.rs"}}}));
 }
@@ -91,8 +99,9 @@ TEST(HotspotReading, UnitLabels) {
   EXPECT_EQ(symbol_kind_label("a.rs"), "a.rs");
 }
 
-const char* kStatus = R"({"projects":[
-  {"name":"web","forge":"github","queue":[{"number":4,"title":"Add login"},{"number":7,"title":""}],
+const char* kStatus = R"({"v":1,"projects":[
+  {"name":"web","forge":"github","queue":[{"number":4,"title":"Add login","state":"waiting"},
+                                          {"number":7,"title":"","state":"checking"}],
    "hotspots":[
      {"path":"src/routes.rs","key":"fn:routes","pattern":"route_table","writes":9},
      {"path":"src/routes.rs","key":"*","writes":2},
@@ -112,10 +121,11 @@ const char* kStatus = R"({"projects":[
 class HotspotHints : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_landing_snapshot(std::make_shared<LandingSnapshot>(landing_snapshot_from_status(Json::parse(kStatus))));
+    set_landing_snapshot(std::make_shared<LandingSnapshot>(snapshot_of(kStatus)));
   }
   void TearDown() override { set_landing_snapshot(nullptr); }
-  static Json hints(const Json& work) { return hotspot_hints_for_works({work})[0]["hints"]; }
+  static Json answer(const Json& works) { return Json::parse(hotspot_hints_for_works(works)); }
+  static Json hints(const Json& work) { return answer(Json::array({work}))[0]["hints"]; }
   static std::vector<std::string> files(const Json& work) {
     std::vector<std::string> out;
     for (const auto& h : hints(work)) out.push_back(h["file"]);
@@ -130,10 +140,11 @@ TEST_F(HotspotHints, WorksWithoutAKnownProjectOrSnapshotGetNone) {
                            R"({"project":"web","files":["/home/x/src/routes.rs","C:\\x\\a.rs"]})"})
     EXPECT_EQ(hints(Json::parse(work)), none) << work;
   EXPECT_EQ(hints(Json::parse(R"({"project":" web ","files":["src/routes.rs"]})")).size(), 1u);
-  std::vector<Json> works(201, Json::parse(R"({"project":"web","files":["src/routes.rs"]})"));
-  EXPECT_EQ(hotspot_hints_for_works(works).size(), 200u);
+  Json works = Json::array();
+  for (int i = 0; i < 201; ++i) works.push_back(Json::parse(R"({"project":"web","files":["src/routes.rs"]})"));
+  EXPECT_EQ(answer(works).size(), 200u);
   set_landing_snapshot(nullptr);
-  EXPECT_EQ(hotspot_hints_for_works(works)[0], Json({{"hints", none}}));
+  EXPECT_EQ(answer(works)[0], Json({{"hints", none}}));
 }
 
 TEST_F(HotspotHints, HintTextsUnitsAndOthers) {
@@ -165,6 +176,26 @@ TEST_F(HotspotHints, HintTextsUnitsAndOthers) {
   EXPECT_EQ(lab[0]["suggestion"], "Coordinate with !3, !5 and !9, or let it land first.");
 }
 
+// A file's hint is written once per call and shared by the works that
+// touch it, but never with the others of a work whose own request it names.
+TEST_F(HotspotHints, WorksOfOneCallKeepTheirOwnOthers) {
+  Json out = answer(Json::parse(R"([{"project":"web","files":["shared.rs"]},
+                                    {"project":"web","number":4,"files":["shared.rs"]},
+                                    {"project":"web","number":7,"files":["shared.rs"]},
+                                    {"project":"web","files":["shared.rs"]}])"));
+  auto with_of = [&](size_t work) {
+    std::vector<uint64_t> numbers;
+    for (const auto& h : out[work]["hints"])
+      if (h["file"] == "shared.rs")
+        for (const auto& o : h["with"]) numbers.push_back(o["number"]);
+    return numbers;
+  };
+  EXPECT_EQ(with_of(0), (std::vector<uint64_t>{4, 7}));
+  EXPECT_EQ(with_of(1), (std::vector<uint64_t>{7}));
+  EXPECT_EQ(with_of(2), (std::vector<uint64_t>{4}));
+  EXPECT_EQ(out[3], out[0]);
+}
+
 TEST_F(HotspotHints, TextMentionsNameHotFiles) {
   EXPECT_EQ(files(Json::parse(R"({"project":"web","text":"Add a route in routes.rs."})")),
             (std::vector<std::string>{"src/routes.rs"}));
@@ -178,23 +209,29 @@ TEST_F(HotspotHints, HintsAreOrderedAndCut) {
                                   "src/routes.rs","shared.rs"]})")),
             (std::vector<std::string>{"shared.rs", "src/routes.rs", "lib/util.rs", "lib/one.rs", "a/mod.rs",
                                       "b/mod.rs"}));
+  // 250 busy files, one of them with another request: it comes first, then
+  // more writes before fewer, then byte order; 200 stay.
   LandingProject p;
   p.name = "p";
-  std::vector<HotHint> many;
+  Json files = Json::array();
   for (int i = 0; i < 250; ++i) {
-    HotHint h;
-    h.value = {{"file", "f" + std::to_string(1000 + i)}, {"with", i == 249 ? Json::array({1}) : Json::array()}};
-    h.writes = i % 2;
-    many.push_back(h);
+    std::string f = "f" + std::to_string(1000 + i);
+    p.hotspots.push_back({static_cast<uint64_t>(i % 2), f, std::nullopt, true, f});
+    files.push_back(f);
   }
-  many.push_back({Json{{"file", "Z.txt"}, {"with", Json::array()}}, 0});
-  many.push_back({Json{{"file", "a.txt"}, {"with", Json::array()}}, 0});
-  order_hints(many);
+  for (const char* f : {"Z.txt", "a.txt"}) {
+    p.hotspots.push_back({std::nullopt, f, std::nullopt, true, f});
+    files.push_back(f);
+  }
+  p.claims.push_back({1, 2, {"f1249"}, false});
+  LandingSnapshot snap{{p}};
+  Json out = Json::parse(work_hints_text(&snap, Json::array({{{"project", "p"}, {"number", 2}, {"files", files}}})));
+  const Json& many = out[0]["hints"];
   ASSERT_EQ(many.size(), 200u);
-  EXPECT_EQ(many[0].value["file"], "f1249");
-  EXPECT_EQ(many[1].value["file"], "f1001");
-  EXPECT_EQ(many[125].value["file"], "Z.txt");
-  EXPECT_EQ(many[126].value["file"], "a.txt");
+  EXPECT_EQ(many[0]["file"], "f1249");
+  EXPECT_EQ(many[1]["file"], "f1001");
+  EXPECT_EQ(many[125]["file"], "Z.txt");
+  EXPECT_EQ(many[126]["file"], "a.txt");
 }
 
 TEST_F(HotspotHints, TheCommandAnswersOnTheCallingThread) {

@@ -83,6 +83,7 @@ export interface CardRow {
   sub: string;
   value?: string;
   tip?: string;
+  lines?: string[];  // a short list below the row's text
 }
 
 export function signatureSentence(a: SavingsAnswer): string {
