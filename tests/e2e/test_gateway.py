@@ -1,8 +1,8 @@
 """A Claude Code session on the Ondrel balance end to end: the stand-in
 companion offers plan usage with model credit, a catalog that opens the
 Claude gateway path, and a gateway key; the application starts the real
-Claude Code with the gateway variables and its gateway-key mode as the key
-helper, and the scripted model behind loopback TLS (its own throwaway CA
+Claude Code with the gateway variables and the key helper program built
+beside it, and the scripted model behind loopback TLS (its own throwaway CA
 given through NODE_EXTRA_CA_CERTS) receives the stand-in's key. A model the
 catalog does not offer runs on the person's own subscription with a note."""
 import datetime
@@ -113,6 +113,14 @@ class BalanceSessionTest(unittest.TestCase):
         self.assertTrue(turns, f"the model got no turn; the terminal shows:\n{self.output(sid)[-3000:]}")
         headers = turns[0]["headers"]
         self.assertIn(GATEWAY_KEY, (headers.get("x-api-key", ""), headers.get("authorization", "").removeprefix("Bearer ")))
+        helper = os.path.join(os.path.dirname(harness.APP), "ondrel-gateway-key")
+        named = []  # the apiKeyHelper of every session settings file the application wrote
+        for folder, _, files in os.walk(self.home.path):
+            for name in files:
+                if "-qv-" in name and name.endswith(".json"):
+                    with open(os.path.join(folder, name)) as f:
+                        named.append(json.load(f).get("apiKeyHelper") or "")
+        self.assertTrue(any(h.startswith(f'"{helper}" ') for h in named), named)
         self.app.invoke("kill_pty", {"id": sid})
 
         # A model the catalog does not offer: the person's own subscription, with the note.

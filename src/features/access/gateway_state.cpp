@@ -45,21 +45,29 @@ const char* const kOwn = ", so this session uses your own subscription.";
 
 }  // namespace
 
-std::optional<std::string> gateway_key_command_for(const std::string& exe, const fs::path& data_dir) {
+std::optional<std::string> gateway_key_command_for(const std::string& exe, const fs::path& data_dir, bool helper) {
   if (exe.empty() || !text::is_valid_utf8(exe) || unsafe_in_command(exe)) return std::nullopt;
+  const std::string program = "\"" + exe + "\"" + (helper ? "" : " gateway-key");
   if (!data_dir.empty()) {
     std::string refusal = (data_dir / "gateway-refusal.json").string();
-    if (text::is_valid_utf8(refusal) && !unsafe_in_command(refusal))
-      return "\"" + exe + "\" gateway-key \"" + refusal + "\"";
+    if (text::is_valid_utf8(refusal) && !unsafe_in_command(refusal)) return program + " \"" + refusal + "\"";
   }
-  return "\"" + exe + "\" gateway-key";
+  return program;
+}
+
+std::optional<std::string> gateway_key_command_beside(const fs::path& exe, const fs::path& data_dir) {
+  const fs::path helper = exe.parent_path() / kGatewayKeyHelper;
+  std::error_code ec;
+  if (fs::is_regular_file(helper, ec) && ::access(helper.c_str(), X_OK) == 0)
+    if (auto command = gateway_key_command_for(helper.string(), data_dir, true)) return command;
+  return gateway_key_command_for(exe.string(), data_dir);
 }
 
 std::optional<std::string> gateway_key_command(const fs::path& data_dir) {
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
-  return gateway_key_command_for(exe.string(), data_dir);
+  return gateway_key_command_beside(exe, data_dir);
 }
 
 void store_gateway_refusal(const Json& record) {

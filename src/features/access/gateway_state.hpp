@@ -19,11 +19,20 @@ namespace ondrel {
 
 using GatewayEnv = std::vector<std::pair<std::string, std::string>>;
 
+// The key helper program's file name, beside the application.
+inline constexpr const char* kGatewayKeyHelper = "ondrel-gateway-key";
+
 // The "apiKeyHelper" command line for `executable` (none when its path would
-// break the double-quoted command). It names gateway-refusal.json of the
+// break the double-quoted command): its gateway-key mode, or the helper
+// program itself when `helper` is true. It names gateway-refusal.json of the
 // data folder when one is given and its path fits the command.
 std::optional<std::string> gateway_key_command_for(const std::string& executable,
-                                                   const std::filesystem::path& data_dir);
+                                                   const std::filesystem::path& data_dir, bool helper = false);
+// The command for the application at `executable`: the helper program when
+// it lies beside it, otherwise the application's own mode.
+std::optional<std::string> gateway_key_command_beside(const std::filesystem::path& executable,
+                                                      const std::filesystem::path& data_dir);
+// The same for the running executable.
 std::optional<std::string> gateway_key_command(const std::filesystem::path& data_dir);
 
 // The gateway slot: the last answer and key of the connected account. An

@@ -200,17 +200,20 @@ TEST_F(GatewayRead, AKeyOfAnotherAccountIsNeverUsed) {
   EXPECT_EQ(key_requests(), 2u);
 }
 
-// The key helper mode of the executable, run as Claude Code runs it.
+// The key helper, run as Claude Code runs it: the helper program beside the
+// application, and the application's own mode it falls back to.
+const char* const kKeyHelpers[] = {ONDREL_TEST_BINARY_DIR "/ondrel-gateway-key",
+                                   ONDREL_TEST_BINARY_DIR "/ondrel-workspace gateway-key"};
 struct ModeRun {
   int status = -1;
   std::string out, err;
 };
 // Claude Code hands the helper the session's environment, which came from
 // the login shell: the stand-in is on its PATH.
-ModeRun run_mode(const StandinWorld& sb, const std::string& args) {
+ModeRun run_mode(const StandinWorld& sb, const std::string& helper, const std::string& args) {
   const std::string err_file = sb.path("mode.err").string();
-  std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY PATH='" + sb.bin.string() +
-                    "':\"$PATH\" " ONDREL_TEST_BINARY_DIR "/ondrel-workspace gateway-key " + args + " 2>" + err_file;
+  std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY PATH='" + sb.bin.string() + "':\"$PATH\" " + helper + " " +
+                    args + " 2>" + err_file;
   FILE* p = popen(cmd.c_str(), "r");
   ModeRun r;
   char buf[512];
@@ -222,49 +225,66 @@ ModeRun run_mode(const StandinWorld& sb, const std::string& args) {
 }
 
 TEST(GatewayKeyMode, PrintsOnlyTheKeyOrTheSentence) {
-  StandinWorld w;
-  const std::string refusal = (w.data / "gateway-refusal.json").string();
-  w.write("data/gateway-refusal.json", "{}");
+  for (const std::string helper : kKeyHelpers) {
+    SCOPED_TRACE(helper);
+    StandinWorld w;
+    const std::string refusal = (w.data / "gateway-refusal.json").string();
+    w.write("data/gateway-refusal.json", "{}");
 
-  w.scenario({{"gateway_key", {{"json", ready(wall_clock_us() + 3'600'000'000, "sk-gw-abc")}}}});
-  ModeRun r = run_mode(w, "'" + refusal + "'");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "sk-gw-abc\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_FALSE(std::filesystem::exists(refusal));
+    w.scenario({{"gateway_key", {{"json", ready(wall_clock_us() + 3'600'000'000, "sk-gw-abc")}}}});
+    ModeRun r = run_mode(w, helper, "'" + refusal + "'");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "sk-gw-abc\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(std::filesystem::exists(refusal));
 
-  w.scenario({{"gateway_key", {{"json", key_doc("too_many_keys", {{"retry_after_s", 120}})}}}});
-  const int64_t before = wall_clock_us();
-  r = run_mode(w, "'" + refusal + "'");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "Too many sessions on this computer use your Ondrel balance at once (end one, or try again in a few "
-            "minutes). Start a new session: it uses your own subscription.\n");
-  Json file = json::parse(w.read("data/gateway-refusal.json")).value_or(Json());
-  EXPECT_EQ(file["state"], "too_many_keys");
-  EXPECT_GE(file["expires_at_us"].get<int64_t>(), before + 120'000'000);
-  EXPECT_LE(file["expires_at_us"].get<int64_t>(), wall_clock_us() + 120'000'000);
+    w.scenario({{"gateway_key", {{"json", key_doc("too_many_keys", {{"retry_after_s", 120}})}}}});
+    const int64_t before = wall_clock_us();
+    r = run_mode(w, helper, "'" + refusal + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Too many sessions on this computer use your Ondrel balance at once (end one, or try again in a few "
+              "minutes). Start a new session: it uses your own subscription.\n");
+    Json file = json::parse(w.read("data/gateway-refusal.json")).value_or(Json());
+    EXPECT_EQ(file["state"], "too_many_keys");
+    EXPECT_GE(file["expires_at_us"].get<int64_t>(), before + 120'000'000);
+    EXPECT_LE(file["expires_at_us"].get<int64_t>(), wall_clock_us() + 120'000'000);
 
-  // A relative name, another file name or no argument: nothing is written.
-  w.scenario({{"gateway_key", {{"json", key_doc("not_configured", {{"available", false}})}}}});
-  std::filesystem::remove(refusal);
-  for (std::string arg : std::vector<std::string>{"gateway-refusal.json", "'" + (w.data / "other.json").string() + "'", std::string()}) {
-    r = run_mode(w, arg);
-    EXPECT_EQ(r.status, 1) << arg;
+    // A relative name, another file name or no argument: nothing is written.
+    w.scenario({{"gateway_key", {{"json", key_doc("not_configured", {{"available", false}})}}}});
+    std::filesystem::remove(refusal);
+    for (std::string arg : std::vector<std::string>{"gateway-refusal.json", "'" + (w.data / "other.json").string() + "'", std::string()}) {
+      r = run_mode(w, helper, arg);
+      EXPECT_EQ(r.status, 1) << arg;
+      EXPECT_EQ(r.err, "Ondrel did not hand over a key for your balance. Start a new session: it uses your own subscription.\n");
+      EXPECT_FALSE(std::filesystem::exists(refusal)) << arg;
+      EXPECT_FALSE(std::filesystem::exists(w.data / "other.json")) << arg;
+    }
+    r = run_mode(w, helper, "'" + refusal + "'");
+    EXPECT_EQ(json::parse(w.read("data/gateway-refusal.json")).value_or(Json())["state"], "not_configured");
+
+    // The tool is missing: the sentence, and the refusal stays as it was.
+    w.uninstall();
+    r = run_mode(w, helper, "'" + refusal + "'");
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Ondrel did not hand over a key for your balance. Start a new session: it uses your own subscription.\n");
-    EXPECT_FALSE(std::filesystem::exists(refusal)) << arg;
-    EXPECT_FALSE(std::filesystem::exists(w.data / "other.json")) << arg;
+    EXPECT_TRUE(std::filesystem::exists(refusal));
   }
-  r = run_mode(w, "'" + refusal + "'");
-  EXPECT_EQ(json::parse(w.read("data/gateway-refusal.json")).value_or(Json())["state"], "not_configured");
+}
 
-  // The tool is missing: the sentence, and the refusal stays as it was.
-  w.uninstall();
-  r = run_mode(w, "'" + refusal + "'");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Ondrel did not hand over a key for your balance. Start a new session: it uses your own subscription.\n");
-  EXPECT_TRUE(std::filesystem::exists(refusal));
+// The helper program loads none of the toolkit's libraries: loading them is
+// what makes the application's own mode slow.
+TEST(GatewayKeyMode, TheHelperProgramLoadsNoToolkit) {
+  FILE* p = popen("ldd " ONDREL_TEST_BINARY_DIR "/ondrel-gateway-key 2>&1", "r");
+  ASSERT_TRUE(p);
+  std::string libs;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) libs.append(buf, n);
+  ASSERT_EQ(pclose(p), 0) << libs;
+  EXPECT_NE(libs.find("libc.so"), std::string::npos) << libs;
+  for (const char* toolkit : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libsoup"})
+    EXPECT_EQ(libs.find(toolkit), std::string::npos) << toolkit << " in\n" << libs;
 }
 
 }  // namespace

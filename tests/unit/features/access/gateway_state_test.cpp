@@ -6,15 +6,37 @@
 #include <variant>
 
 #include "features/cloud/account_scope.hpp"
+#include "support/sandbox.hpp"
 
 namespace ondrel {
 namespace {
+
+// The helper program is named only when an executable file of that name lies
+// beside the application; otherwise the application's own mode answers.
+TEST(GatewayState, KeyCommandNamesTheHelperBesideTheApplication) {
+  testing::Sandbox sb;
+  const auto app = sb.write("bin/ondrel-workspace", "");
+  const std::string mode = "\"" + app.string() + "\" gateway-key \"/d/gateway-refusal.json\"";
+  EXPECT_EQ(gateway_key_command_beside(app, "/d"), mode);
+  const auto helper = sb.write("bin/ondrel-gateway-key", "");
+  std::filesystem::permissions(helper, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(gateway_key_command_beside(app, "/d"), mode);
+  std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+  EXPECT_EQ(gateway_key_command_beside(app, "/d"), "\"" + helper.string() + "\" \"/d/gateway-refusal.json\"");
+  std::filesystem::remove(helper);
+  std::filesystem::create_directory(helper);  // a folder of that name is no program
+  EXPECT_EQ(gateway_key_command_beside(app, "/d"), mode);
+}
 
 TEST(GatewayState, KeyCommandRefusalsAndDecisions) {
   EXPECT_EQ(gateway_key_command_for("/opt/app/bin/app", "/d"),
             "\"/opt/app/bin/app\" gateway-key \"/d/gateway-refusal.json\"");
   EXPECT_EQ(gateway_key_command_for("/opt/app/bin/app", "/d$x"), "\"/opt/app/bin/app\" gateway-key");
   EXPECT_FALSE(gateway_key_command_for("/opt/$x/app", "/d"));
+  EXPECT_EQ(gateway_key_command_for("/opt/app/bin/ondrel-gateway-key", "/d", true),
+            "\"/opt/app/bin/ondrel-gateway-key\" \"/d/gateway-refusal.json\"");
+  EXPECT_EQ(gateway_key_command_for("/opt/app/bin/ondrel-gateway-key", "", true),
+            "\"/opt/app/bin/ondrel-gateway-key\"");
   auto no_state = [](uint64_t) { return std::optional<GatewayEnv>(); };
   auto state = [](uint64_t) { return std::optional<GatewayEnv>(GatewayEnv{{"ANTHROPIC_BASE_URL", "http://gw"}}); };
   auto own = [](const ClaudeGatewayDecision& d) { return std::get<OwnSubscription>(d).notice; };
