@@ -134,7 +134,7 @@ void set_gateway_data_dir(const fs::path& folder) {
   }
   // From now on an account change also ends a refusal that a key helper
   // recorded before this run asked for anything.
-  on_account_change(reset_gateway_for_account);
+  on_account_change(AccountCache::gateway_state, reset_gateway_for_account);
 }
 
 std::optional<fs::path> gateway_data_dir() {

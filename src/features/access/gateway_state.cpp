@@ -71,7 +71,7 @@ std::optional<std::string> gateway_key_command(const fs::path& data_dir) {
 }
 
 void store_gateway_refusal(const Json& record) {
-  on_account_change(reset_gateway_for_account);
+  on_account_change(AccountCache::gateway_state, reset_gateway_for_account);
   std::lock_guard lk(g_slot_mu);
   std::optional<GatewayKey> key;
   if (SlotEntry* e = current_entry()) key = std::move(e->key);
@@ -98,7 +98,7 @@ std::optional<GatewayKey> cached_gateway_key(int64_t now_us) {
 }
 
 bool store_fresh_gateway_answer(uint64_t asked_under, const ParsedGatewayAnswer& fresh, int64_t now_us) {
-  on_account_change(reset_gateway_for_account);
+  on_account_change(AccountCache::gateway_state, reset_gateway_for_account);
   std::lock_guard lk(g_slot_mu);
   SlotEntry* kept = current_entry();
   const uint64_t now_gen = account_generation();

@@ -136,7 +136,7 @@ Json fetch_models_catalog() {
 }
 
 Json read_models_catalog(bool force) {
-  on_account_change(drop_catalog_of);
+  on_account_change(AccountCache::models_catalog, drop_catalog_of);
   return read_through_slot(
       g_catalog_slot, force, fetch_models_catalog, [](const Json&) { return true; }, catalog_not_offered(),
       account_generation);

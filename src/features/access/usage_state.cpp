@@ -259,7 +259,7 @@ WatchedUsage read_usage_watched(Json (*read)()) {
 }
 
 Json cached_cloud_usage(bool force) {
-  on_account_change(drop_usage_of);
+  on_account_change(AccountCache::usage, drop_usage_of);
   if (!force)
     if (auto hit = g_usage_slot.read()) return *hit;
   WatchedUsage w = read_usage_watched(current_read);

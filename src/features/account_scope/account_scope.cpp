@@ -1,5 +1,6 @@
 #include "features/account_scope/account_scope.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -12,15 +13,16 @@ std::mutex g_mu;
 // Nothing seen yet; seen signed out (an empty inner value); or the account.
 std::optional<std::optional<std::string>> g_account;
 std::mutex g_hooks_mu;
-std::vector<void (*)(uint64_t)> g_hooks;
+using DropHook = std::pair<AccountCache, void (*)(uint64_t)>;
+std::vector<DropHook> g_hooks;  // kept sorted by cache, stable
 
 void run_drop_hooks(uint64_t ended) {
-  std::vector<void (*)(uint64_t)> hooks;
+  std::vector<DropHook> hooks;
   {
     std::lock_guard lk(g_hooks_mu);
     hooks = g_hooks;
   }
-  for (auto* h : hooks) h(ended);
+  for (const auto& [cache, drop] : hooks) drop(ended);
 }
 
 // What a status answer shows: none (nothing observable), signed out (an
@@ -124,11 +126,13 @@ Json account_changed_answer(const Json& data) {
   return out;
 }
 
-void on_account_change(void (*drop)(uint64_t ended)) {
+void on_account_change(AccountCache cache, void (*drop)(uint64_t ended)) {
   std::lock_guard lk(g_hooks_mu);
-  for (auto* h : g_hooks)
-    if (h == drop) return;
-  g_hooks.push_back(drop);
+  for (const auto& h : g_hooks)
+    if (h == DropHook{cache, drop}) return;
+  auto after = std::upper_bound(g_hooks.begin(), g_hooks.end(), cache,
+                                [](AccountCache c, const DropHook& h) { return c < h.first; });
+  g_hooks.insert(after, {cache, drop});
 }
 
 void reset_account_scope_for_tests() {

@@ -41,10 +41,26 @@ std::pair<bool, uint64_t> note_connected_account(const Json& status, uint64_t ge
 // {ok: false, available: false, code: "account_changed", ...data}; a member
 // of data named ok, available or code replaces that value in its place.
 Json account_changed_answer(const Json& data);
-// Called, under the account lock and in the order registered, after each
-// account change with the generation that ended, so that every cache of the
-// previous account drops what it holds. Registering twice adds nothing.
-void on_account_change(void (*drop)(uint64_t ended));
+// The account-bound caches, in the order an account change empties them.
+enum class AccountCache : uint8_t {
+  cloud_status,
+  cloud_reads,  // task details and task lists
+  members,
+  sync_state,
+  usage,
+  knowledge_facts,
+  plan_updates,
+  presence,
+  gateway_state,
+  models_catalog,
+  docs,
+  relations,
+};
+// Called, under the account lock, after each account change with the
+// generation that ended, so that every cache of the previous account drops
+// what it holds. Hooks run in the order of their caches above (one cache's
+// hooks in the order registered). Registering twice adds nothing.
+void on_account_change(AccountCache cache, void (*drop)(uint64_t ended));
 // Forgets the account seen and moves the generation without running hooks.
 void reset_account_scope_for_tests();
 

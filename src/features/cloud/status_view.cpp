@@ -102,9 +102,21 @@ Json daemon_or_cli(const std::optional<Json>& route, const std::string& folder, 
 
 }  // namespace
 
+namespace {
+
+// An account change removes what was read for the account that ended; an
+// entry stored under a later generation stays.
+void drop_ended_statuses(uint64_t ended) {
+  auto& c = cloud_status_cache();
+  std::lock_guard lk(c.mu);
+  std::erase_if(c.entries, [&](const auto& e) { return e.second.generation == ended; });
+}
+
+}  // namespace
+
 GenerationCache& cloud_status_cache() {
   static GenerationCache cache;
-  static const bool hooked = (on_account_change([](uint64_t) { drop_cloud_status_cache(); }), true);
+  static const bool hooked = (on_account_change(AccountCache::cloud_status, &drop_ended_statuses), true);
   (void)hooked;
   return cache;
 }

@@ -53,7 +53,7 @@ void drop_on_account_change(uint64_t ended) { reset_cloud_reads(ended); }
 
 ReadCache& read_cache() {
   static ReadCache* cache = [] {
-    on_account_change(&drop_on_account_change);
+    on_account_change(AccountCache::cloud_reads, &drop_on_account_change);
     return new ReadCache();
   }();
   return *cache;

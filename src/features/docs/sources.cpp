@@ -32,7 +32,7 @@ std::map<std::string, Entry> g_cache;
 std::once_flag g_watch_once;
 
 void watch_account() {
-  std::call_once(g_watch_once, [] { on_account_change(&docs_cache_purge); });
+  std::call_once(g_watch_once, [] { on_account_change(AccountCache::docs, &docs_cache_purge); });
 }
 
 const std::string kNul(1, '\0');

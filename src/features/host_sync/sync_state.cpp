@@ -376,7 +376,7 @@ Json cached_sync_state(bool force) {
         std::chrono::steady_clock::now() - g_slot.at < std::chrono::seconds(60))
       return *g_slot.value;
   }
-  static const bool hooked = (on_account_change(&forget_cached_sync_state), true);
+  static const bool hooked = (on_account_change(AccountCache::sync_state, &forget_cached_sync_state), true);
   (void)hooked;
   auto [result, generation] = scoped_read([] { return read_cloud_sync_state(); }, Json::object());
   if (generation && result.value("ok", Json()) == Json(true)) {

@@ -135,7 +135,7 @@ void drop_generation(uint64_t ended);
 GraphCache& graph_cache() {
   static GraphCache cache;
   static std::once_flag registered;
-  std::call_once(registered, [] { on_account_change(&drop_generation); });
+  std::call_once(registered, [] { on_account_change(AccountCache::relations, &drop_generation); });
   return cache;
 }
 

@@ -333,7 +333,7 @@ Json knowledge_answer_for_place(const Host& host, const std::string& folder, boo
 }
 
 void watch_account_for_knowledge() {
-  std::call_once(g_watch_once, [] { on_account_change(&drop_generation); });
+  std::call_once(g_watch_once, [] { on_account_change(AccountCache::knowledge_facts, &drop_generation); });
 }
 
 void age_knowledge_cache_for_tests(std::chrono::seconds by) {

@@ -29,6 +29,11 @@ struct MembersCache {
 std::mutex g_mu;
 MembersCache g_cache;
 
+void drop_ended_members(uint64_t ended) {
+  std::lock_guard lk(g_mu);
+  if (g_cache.answer && g_cache.generation == ended) g_cache = {};
+}
+
 Json unavailable(Json code) {
   return Json{{"ok", true}, {"available", false}, {"code", std::move(code)}, {"members", Json::array()}};
 }
@@ -152,6 +157,8 @@ Json read_members_answer(std::string_view text_in) {
 }
 
 Json members_list() {
+  static const bool hooked = (on_account_change(AccountCache::members, &drop_ended_members), true);
+  (void)hooked;
   uint32_t failures = 0;
   {
     std::lock_guard lk(g_mu);

@@ -27,6 +27,11 @@ constexpr size_t kCachedFolders = 32;
 
 std::mutex g_cache_mu;
 std::map<std::string, CachedUpdates> g_cache;
+
+void drop_ended_updates(uint64_t ended) {
+  std::lock_guard lk(g_cache_mu);
+  std::erase_if(g_cache, [&](const auto& kv) { return kv.second.generation == ended; });
+}
 Clock::duration g_age_offset{0};
 
 Json unavailable(Json code) { return Json{{"ok", true}, {"available", false}, {"code", std::move(code)}}; }
@@ -106,6 +111,8 @@ Json read_plan_updates_answer(std::string_view text) {
 }
 
 Json plan_updates(const std::string& root) {
+  static const bool hooked = (on_account_change(AccountCache::plan_updates, &drop_ended_updates), true);
+  (void)hooked;
   if (text::trim(root).empty() || (root.size() >= 2 && root.starts_with("--"))) return unavailable("no_project");
   uint32_t previous = 0;
   {

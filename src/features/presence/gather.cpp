@@ -34,7 +34,7 @@ struct OwnWorkerCache {
 
 OwnWorkerCache& own_cache() {
   static OwnWorkerCache* cache = [] {
-    on_account_change(&reset_presence_cache);
+    on_account_change(AccountCache::presence, &reset_presence_cache);
     return new OwnWorkerCache();
   }();
   return *cache;

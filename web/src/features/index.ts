@@ -45,6 +45,7 @@ import { install as installSearch } from "./search";
 import { install as installIntel } from "./intel";
 import { install as installMedia } from "./media";
 import { install as installCloudRuns } from "./cloud_runs";
+import { install as installChangeTrace } from "./change_trace";
 import { install as installReplay } from "./replay";
 import { install as installSessionMetrics } from "./session_metrics";
 
@@ -93,6 +94,7 @@ export function installFeatures(): void {
   installIntel();
   installMedia();
   installCloudRuns();
+  installChangeTrace();
   installReplay();
   installSessionMetrics();
 }

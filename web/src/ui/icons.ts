@@ -5,13 +5,14 @@ import {
   MessageCircle, MessagesSquare, OctagonX, PanelLeft, PanelRight, PlaneLanding, Play, Plus, Puzzle,
   Reply, Search, Settings, SquareTerminal, TriangleAlert, User, X, Zap,
   Download, Keyboard, RotateCcw, FolderOpen, Hand, ExternalLink,
-  Trash2,
+  Trash2, Workflow,
 } from "lucide";
 import { esc } from "../core/escape";
 
 type IconNode = ReadonlyArray<readonly [string, Record<string, string | number | undefined>]>;
 
 const ICONS: Record<string, IconNode> = {
+  diagram: Workflow,
   sessions: Layers, tasks: ListChecks, fileText: FileText, bus: MessagesSquare, flag: Flag, execute: Zap,
   reply: Reply, eye: Eye, plugins: Puzzle, play: Play, queue: ListOrdered, settings: Settings,
   hexagon: Hexagon, alert: TriangleAlert, info: Info, search: Search, chevron: ChevronDown,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 namespace ondrel {
 namespace {
@@ -68,8 +70,8 @@ TEST(AccountScope, ComparesByPiecesAndMergesCompatibleRecords) {
 }
 
 TEST(AccountScope, ChangeRunsDropHooksWithTheEndedGenerationAndStaleAnswersAreIgnored) {
-  on_account_change(&count_drop);
-  on_account_change(&count_drop);  // once only
+  on_account_change(AccountCache::docs, &count_drop);
+  on_account_change(AccountCache::docs, &count_drop);  // once only
   reset_account_scope_for_tests();
   g_drops = 0;
   const uint64_t g0 = account_generation();
@@ -83,6 +85,26 @@ TEST(AccountScope, ChangeRunsDropHooksWithTheEndedGenerationAndStaleAnswersAreIg
   EXPECT_EQ(g1, g0 + 1);
   EXPECT_EQ(g_drops, 1);
   EXPECT_EQ(g_ended, g0);
+}
+
+std::vector<std::string> g_order;
+void drop_status(uint64_t) { g_order.push_back("status"); }
+void drop_members(uint64_t) { g_order.push_back("members"); }
+void drop_gateway(uint64_t) { g_order.push_back("gateway"); }
+void drop_gateway_file(uint64_t) { g_order.push_back("gateway file"); }
+void drop_relations(uint64_t) { g_order.push_back("relations"); }
+
+TEST(AccountScope, DropHooksRunInTheCachesOrderNotTheOrderRegistered) {
+  on_account_change(AccountCache::relations, &drop_relations);
+  on_account_change(AccountCache::gateway_state, &drop_gateway);
+  on_account_change(AccountCache::members, &drop_members);
+  on_account_change(AccountCache::gateway_state, &drop_gateway_file);
+  on_account_change(AccountCache::cloud_status, &drop_status);
+  reset_account_scope_for_tests();
+  uint64_t g = note_connected_account(connected("o=1"), account_generation()).second;
+  g_order.clear();
+  note_connected_account(connected("o=2"), g);
+  EXPECT_EQ(g_order, (std::vector<std::string>{"status", "members", "gateway", "gateway file", "relations"}));
 }
 
 TEST(AccountScope, ScopedReadRetriesOnceThenAnswersAccountChanged) {

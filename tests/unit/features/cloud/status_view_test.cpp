@@ -58,6 +58,25 @@ TEST(CompanionCloud, CommandLineReadsRefusalsAndTheAccountTie) {
             Json::parse(R"({"ok":false,"available":false,"code":"account_changed","connected":false})"));
 }
 
+TEST(CompanionCloud, AnAccountChangeRemovesOnlyTheEndedGenerationsStatuses) {
+  reset_account_scope_for_tests();
+  drop_cloud_status_cache();
+  const Json status{{"ok", true}, {"connected", true}, {"account", "o=1"}};
+  ASSERT_TRUE(cache_store_if_current(cloud_status_cache(), account_generation(), "/older", status));
+  reset_account_scope_for_tests();  // moves the generation without a change
+  const uint64_t g = note_connected_account(status, account_generation()).second;
+  ASSERT_TRUE(cache_store_if_current(cloud_status_cache(), g, "/a", status));
+  ASSERT_TRUE(cache_store_if_current(cloud_status_cache(), g, "/b", status));
+  EXPECT_FALSE(cache_store_if_current(cloud_status_cache(), g - 1, "/stale", status));
+
+  EXPECT_EQ(note_connected_account(Json{{"ok", true}, {"connected", true}, {"account", "o=2"}}, g).second, g + 1);
+  std::lock_guard lk(cloud_status_cache().mu);
+  std::vector<std::string> kept;
+  for (const auto& [folder, entry] : cloud_status_cache().entries) kept.push_back(folder);
+  // An entry of an earlier generation is never served and stays until it ages out.
+  EXPECT_EQ(kept, std::vector<std::string>{"/older"});
+}
+
 TEST(CompanionCloud, DaemonAnswerGetsTheTeamStopFromTheCommandLine) {
   StandinWorld w;
   reset_account_scope_for_tests();
