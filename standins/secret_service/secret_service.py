@@ -19,8 +19,10 @@ CreateItem fail with org.freedesktop.DBus.Error.AccessDenied.
 
 Sessions: "plain" and "dh-ietf1024-sha256-aes128-cbc-pkcs7" (the second
 needs python3-cryptography). Every call is appended to the --log file as
-one JSON line, and after every change the whole keyring (secrets in clear)
-is written to the --dump file through a temporary name. "ready" is printed
+one JSON line {"call": method, ...}, and a refused one adds {"refused":
+method, "error": name}; after every change the whole keyring (secrets in
+clear, attributes sorted by name) is written to the --dump file through a
+temporary name. "ready" is printed
 on standard output once the name is owned.
 """
 import argparse
@@ -190,7 +192,7 @@ class Keyring:
 
     def dump(self):
         doc = {"collections": [{"label": c["label"], "alias": c["alias"], "locked": c["locked"],
-                                "items": [{"label": i["label"], "attributes": i["attributes"],
+                                "items": [{"label": i["label"], "attributes": dict(sorted(i["attributes"].items())),
                                            "secret": i["secret"].decode("utf-8", "replace"),
                                            "locked": i["locked"]} for i in c["items"]]}
                                for c in self.collections]}
@@ -304,10 +306,10 @@ class Keyring:
             out = self.answer(path, iface.rsplit(".", 1)[1], method, params.unpack())
             invocation.return_value(out)
         except Failure as e:
-            self.log(call=method, path=path, error=e.name)
+            self.log(refused=method, path=path, error=e.name)
             invocation.return_dbus_error(e.name, e.message)
         except Exception as e:  # a fault of the stand-in: answer, never leave the caller waiting
-            self.log(call=method, path=path, error="org.freedesktop.DBus.Error.Failed", fault=repr(e))
+            self.log(refused=method, path=path, error="org.freedesktop.DBus.Error.Failed", fault=repr(e))
             invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", repr(e))
 
     def answer(self, path, iface, method, args):

@@ -12,6 +12,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 import harness
@@ -21,6 +22,8 @@ from test_team import CHAT_ROUTES
 
 STANDIN = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel", "ondrel")
 INSTANCE = "0b7e3c1a-9d2f-4e5a-8c6b-1f2e3d4c5b6a"
+CHANNEL = "5d1c0a2b-3e4f-4a5b-9c6d-7e8f9a0b1c2d"
+ROW = f"[data-tc-channel='{CHANNEL}']"
 ROUTES = CHAT_ROUTES + [
     {"kind": "chat.prepare", "method": "POST", "path": "/v1/local/chat/prepare"},
     {"kind": "cloud.status", "method": "GET", "path": "/v1/local/cloud/status"},
@@ -29,7 +32,7 @@ REFUSED = ("Not sent: Ondrel asked this computer to sign something other than yo
            "so nothing was signed and nothing was sent.")
 CLEARED = ("Not sent: Your team removed this computer's chat key, so nothing was sent. This computer makes a new "
            "one; connect this computer again, then send the message again.")
-NOTE = "document.querySelector('.tc-note')?.textContent ?? null"
+NOTE = "(document.querySelector('.tc-note')?.textContent ?? null)"
 
 
 def have_cryptography():
@@ -77,7 +80,7 @@ class SignedChatTest(unittest.TestCase):
             "signed_chat": {"instance_id": INSTANCE, **signed_chat},
             "team_routes": {
                 "chat.channels": {"body": {"kind": "chat.channels", "viewer": {"can_post": True},
-                                           "items": [{"id": "c1", "name": "general", "last_seq": 1, "unread": 0}]}},
+                                           "items": [{"id": CHANNEL, "name": "general", "last_seq": 1, "unread": 0}]}},
                 "chat.messages": {"body": {"kind": "chat.messages", "last_seq": 1, "read_seq": 1,
                                            "items": [{"id": "m1", "seq": 1, "author": {"id": "u2", "name": "Bo"},
                                                       "body": "hi"}]}},
@@ -100,6 +103,12 @@ class SignedChatTest(unittest.TestCase):
                            timeout=30)
         return r.stdout.strip() if r.returncode == 0 else None
 
+    def wait_until(self, done, timeout=60):
+        deadline = time.time() + timeout
+        while not done():
+            self.assertLess(time.time(), deadline, "timed out")
+            time.sleep(0.1)
+
     def send(self, text):
         self.app.execute("document.querySelector('[data-tc-input]').value = arguments[0];", text)
         self.app.click("[data-tc-send]")
@@ -107,8 +116,8 @@ class SignedChatTest(unittest.TestCase):
     def test_tampered_statements_are_refused_and_taken_ones_carry_a_checked_signature(self):
         self.app.wait_for("document.querySelector(\"#side [data-go='teamchat']\") !== null", timeout=30)
         self.app.execute("document.querySelector(\"#side [data-go='teamchat']\").click();")
-        self.app.wait_for("document.querySelector('[data-tc-channel=c1]') !== null", timeout=60)
-        self.app.click("[data-tc-channel=c1]")
+        self.app.wait_for(f"document.querySelector({json.dumps(ROW)}) !== null", timeout=60)
+        self.app.click(ROW)
         self.app.wait_for("document.querySelectorAll('.tc-msg').length === 1", timeout=60)
 
         posted = 0
@@ -129,9 +138,9 @@ class SignedChatTest(unittest.TestCase):
             # goes and the box empties.
             self.play({})
             self.send(f"hello team ({tamper})")
-            self.app.wait_for(f"{NOTE} === null", timeout=60)
-            self.app.wait_for("document.querySelector('[data-tc-input]').value === ''")
             posted += 1
+            self.wait_until(lambda: len(self.entries("signed_post")) >= posted)
+            self.app.wait_for(f"{NOTE} === null && document.querySelector('[data-tc-input]').value === ''", timeout=60)
             self.assertEqual(len(self.entries("signed_post")), posted, tamper)
 
         posts = self.entries("signed_post")

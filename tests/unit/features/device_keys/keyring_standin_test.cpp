@@ -22,7 +22,7 @@ const KeyKindInfo& chat() { return kind_info(KeyKind::chat); }
 
 Json chat_item(const std::string& secret, bool locked = false) {
   return {{"label", std::string(chat().service) + ": " + std::string(chat().account)},
-          {"attributes", {{"service", chat().service}, {"account", chat().account}}},
+          {"attributes", {{"account", chat().account}, {"service", chat().service}}},  // in the order it lists them
           {"secret", secret},
           {"locked", locked}};
 }
