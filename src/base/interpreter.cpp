@@ -6,14 +6,14 @@
 
 namespace ondrel {
 
-std::optional<Candidate> first_working_candidate(const std::vector<Candidate>& candidates,
-                                                 const std::function<bool(const Candidate&)>& check) {
+std::optional<ProgramCandidate> first_working_candidate(const std::vector<ProgramCandidate>& candidates,
+                                                        const std::function<bool(const ProgramCandidate&)>& check) {
   for (const auto& c : candidates)
     if (check(c)) return c;
   return std::nullopt;
 }
 
-bool python3_version_check(const Candidate& candidate) {
+bool python3_version_check(const ProgramCandidate& candidate) {
   std::vector<std::string> args = candidate.args;
   args.insert(args.end(), {"-c", "import sys; sys.exit(0 if sys.version_info[0] == 3 else 1)"});
   process::RunOptions o;
@@ -24,9 +24,9 @@ bool python3_version_check(const Candidate& candidate) {
   return r && !r->timed_out && r->success();
 }
 
-const std::optional<Candidate>& python3_interpreter() {
-  static const std::optional<Candidate> found =
-      first_working_candidate({Candidate{"python3", {}}}, python3_version_check);
+const std::optional<ProgramCandidate>& python3_interpreter() {
+  static const std::optional<ProgramCandidate> found =
+      first_working_candidate({ProgramCandidate{"python3", {}}}, python3_version_check);
   return found;
 }
 

@@ -11,13 +11,13 @@ namespace ondrel {
 namespace {
 
 TEST(Interpreter, TheFirstCandidateThatPassesIsKept) {
-  std::vector<Candidate> seen;
-  auto check = [&](const Candidate& c) {
+  std::vector<ProgramCandidate> seen;
+  auto check = [&](const ProgramCandidate& c) {
     seen.push_back(c);
     return c.program == "b";
   };
-  const std::vector<Candidate> list{{"a", {}}, {"b", {"-x"}}, {"c", {}}};
-  EXPECT_EQ(first_working_candidate(list, check), (Candidate{"b", {"-x"}}));
+  const std::vector<ProgramCandidate> list{{"a", {}}, {"b", {"-x"}}, {"c", {}}};
+  EXPECT_EQ(first_working_candidate(list, check), (ProgramCandidate{"b", {"-x"}}));
   EXPECT_EQ(seen.size(), 2u);  // "c" is never asked
   EXPECT_EQ(first_working_candidate({{"a", {}}}, check), std::nullopt);
   EXPECT_EQ(first_working_candidate({}, check), std::nullopt);
@@ -33,7 +33,7 @@ TEST(Interpreter, OnlyAProgramThatRunsAsPython3Passes) {
     EXPECT_TRUE(python3_version_check({"/usr/bin/python3", {}}));
     // Its own arguments go before the check's.
     EXPECT_TRUE(python3_version_check({"/usr/bin/python3", {"-I"}}));
-    EXPECT_EQ(python3_interpreter(), (Candidate{"python3", {}}));
+    EXPECT_EQ(python3_interpreter(), (ProgramCandidate{"python3", {}}));
     EXPECT_EQ(&python3_interpreter(), &python3_interpreter());
   }
 }
