@@ -7,6 +7,7 @@
 #include "base/login_env.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
+#include "features/companion/client/cli_tools.hpp"
 #include "features/companion/client/program.hpp"
 #include "features/signin/cloud_signin.hpp"
 #include "features/signin/sign_in.hpp"
@@ -60,11 +61,11 @@ std::string sign_out_status(SignOutStatus s) {
   return "failed";
 }
 
-process::Command ondrel_cli_child_env(const std::string& program, const std::vector<std::string>& args) {
-  signin::EnvList pairs;
+process::Command cloud_cli_command(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<EnvPair> pairs;
   if (LoginEnv env = login_shell_env())
     for (const auto& [k, v] : *env) pairs.emplace_back(k, v);
-  return signin::connect_command(program, signin::cli_work_folder(), pairs, args);
+  return ondrel_cli_child_env(program, args, signin::cli_work_folder(), pairs);
 }
 
 std::expected<CloudRunOutput, std::string> run_ondrel_cloud_command(const process::Command& cmd,
@@ -117,7 +118,7 @@ SignOutStatus cloud_sign_out() {
   if (!lock) return SignOutStatus::Failed;
   auto program = locate_ondrel_program();
   if (!program) return SignOutStatus::NotInstalled;
-  auto run = run_ondrel_cloud_command(ondrel_cli_child_env(*program, {"cloud", "disconnect"}), kSignOutLimit);
+  auto run = run_ondrel_cloud_command(cloud_cli_command(*program, {"cloud", "disconnect"}), kSignOutLimit);
   if (!run) return SignOutStatus::Failed;
   return explain_cloud_cli_error(run->exited, run->code, run->stdout_text, run->stderr_text);
 }
@@ -128,7 +129,7 @@ std::expected<void, std::string> cloud_metrics_upload(bool on) {
   auto program = locate_ondrel_program();
   if (!program) return std::unexpected(std::string("Ondrel is not installed on this computer."));
   auto run = run_ondrel_cloud_command(
-      ondrel_cli_child_env(*program, {"config", "set", "cloud.metrics_upload", on ? "true" : "false"}), kMetricsLimit);
+      cloud_cli_command(*program, {"config", "set", "cloud.metrics_upload", on ? "true" : "false"}), kMetricsLimit);
   if (run && run->exited && run->code == 0 && metrics_upload_confirmed(run->stdout_text, on)) return {};
   return std::unexpected(std::string("Ondrel did not change host metrics on this computer."));
 }

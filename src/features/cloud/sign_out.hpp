@@ -29,7 +29,7 @@ struct CloudRunOutput {
 // The companion tool with the environment it gets for connection changes:
 // the login variables, no enrolment token, quiet logs, no browser, standard
 // input closed, run in the home folder (else the temporary folder).
-process::Command ondrel_cli_child_env(const std::string& program, const std::vector<std::string>& args);
+process::Command cloud_cli_command(const std::string& program, const std::vector<std::string>& args);
 
 // Runs the command, both outputs read whole (each capped), the process group
 // killed at the limit. The error is the system's text when it cannot start.

@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,8 +15,7 @@ namespace ondrel::keyring {
 
 namespace {
 
-// A keyring prompt (an unlock dialog) may hold a call this long.
-constexpr auto kPromptLimit = std::chrono::seconds(120);
+std::atomic<std::chrono::milliseconds::rep> prompt_limit_ms{kPromptLimit.count()};
 
 template <class T>
 struct GObjectPtr {
@@ -44,7 +44,7 @@ class CallLimit {
   CallLimit() : cancel_(g_cancellable_new()) {
     watch_ = std::thread([this] {
       std::unique_lock lk(mu_);
-      if (!cv_.wait_for(lk, kPromptLimit, [this] { return done_; })) g_cancellable_cancel(cancel_);
+      if (!cv_.wait_for(lk, prompt_limit(), [this] { return done_; })) g_cancellable_cancel(cancel_);
     });
   }
   ~CallLimit() {
@@ -119,6 +119,9 @@ std::expected<void, std::string> unlock(SecretService* service, gpointer object,
 }
 
 }  // namespace
+
+std::chrono::milliseconds prompt_limit() { return std::chrono::milliseconds(prompt_limit_ms.load()); }
+void set_prompt_limit(std::chrono::milliseconds limit) { prompt_limit_ms.store(limit.count()); }
 
 std::expected<void, std::string> connect() {
   CallLimit limit;

@@ -6,6 +6,7 @@
 // keyring (an unlock dialog) is waited for at most two minutes.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -17,6 +18,12 @@ namespace ondrel::keyring {
 inline constexpr std::string_view kNoKeyring =
     "API keys need a Secret Service keyring (GNOME Keyring or KWallet), and none answers on this desktop. "
     "Ondrel stores no keys elsewhere.";
+
+// A keyring prompt (an unlock dialog) may hold a call this long; the call is
+// then cancelled, which dismisses the prompt. Tests shorten it.
+inline constexpr std::chrono::milliseconds kPromptLimit{120'000};
+std::chrono::milliseconds prompt_limit();
+void set_prompt_limit(std::chrono::milliseconds limit);
 
 // Succeeds when a Secret Service answers; else kNoKeyring, a blank and the
 // reason in parentheses.

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/interpreter.hpp"
 #include "base/login_env.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -90,33 +91,20 @@ bool lower_hex40(std::string_view s) {
 // A step of the merge that ends with a bare error text.
 using Step = std::variant<std::monostate, UpdateOutcome, std::string>;
 
-std::optional<std::string> python3() {
-  static std::once_flag once;
-  static bool found = false;
-  std::call_once(once, [] {
-    process::Command cmd =
-        process::Command::argv("python3", {"-c", "import sys; sys.exit(0 if sys.version_info[0] == 3 else 1)"});
-    process::RunOptions o;
-    o.capture_stdout = o.capture_stderr = false;
-    o.time_limit = std::chrono::seconds(30);
-    auto r = process::run(cmd, o);
-    found = r && r->success();
-  });
-  return found ? std::optional<std::string>("python3") : std::nullopt;
-}
-
 Step regenerate(const std::string& wt, const std::string& since, const std::vector<std::string>& opts,
                 const std::string& message) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::path(wt) / kDerivations, ec)) return std::monostate{};
   const std::string lead = std::string(kDerivations) + " regenerate failed";
-  auto py = python3();
+  const auto& py = python3_interpreter();
   if (!py)
     return UpdateOutcome{Failed{lead + " after the merge, nothing pushed: no Python 3 found (python3; on Windows py -3, python)"}};
-  auto r = run_with_limit(wt, *py, {std::string(kDerivations), "regenerate", "--since", since}, 420);
+  std::vector<std::string> args = py->args;
+  args.insert(args.end(), {std::string(kDerivations), "regenerate", "--since", since});
+  auto r = run_with_limit(wt, py->program, args, 420);
   if (!r) {
     std::string e = r.error();
-    if (e.ends_with(" did not answer in time")) e = *py + " " + std::string(kDerivations) + " did not answer in time";
+    if (e.ends_with(" did not answer in time")) e = py->program + " " + std::string(kDerivations) + " did not answer in time";
     return UpdateOutcome{Failed{lead + " after the merge, nothing pushed: " + e}};
   }
   if (!r->ok()) {

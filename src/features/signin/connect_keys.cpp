@@ -1,6 +1,7 @@
 #include "features/signin/connect_keys.hpp"
 
 #include "base/text.hpp"
+#include "features/companion/client/cli_tools.hpp"
 #include "features/companion/client/launch_key.hpp"
 #include "features/companion/client/runners.hpp"
 
@@ -54,19 +55,8 @@ KeySteps KeySteps::real() {
   return s;
 }
 
-process::Command connect_command(const std::string& tool, const std::string& folder, const EnvList& env,
-                                 const std::vector<std::string>& args) {
-  process::Command cmd = process::Command::argv(tool, args);
-  for (const auto& [k, v] : env) cmd.env(k, v);
-  cmd.unset("ONDREL_CLOUD_ENROLLMENT_TOKEN");
-  std::erase_if(cmd.set_env, [](const auto& p) { return p.first == "ONDREL_CLOUD_ENROLLMENT_TOKEN"; });
-  cmd.env("NO_COLOR", "1").env("ONDREL_LOG", "error").env("RUST_LOG", "error").env("ONDREL_NO_BROWSER", "1");
-  cmd.in(folder);
-  return cmd;
-}
-
 process::Command instance_key_command(const std::string& tool, const std::string& folder, const EnvList& env) {
-  return connect_command(tool, folder, env, {"cloud", "connect", "--json", "--print-instance-key"});
+  return ondrel_cli_child_env(tool, {"cloud", "connect", "--json", "--print-instance-key"}, folder, env);
 }
 
 std::expected<std::string, std::string> read_instance_key(std::string_view out) {
@@ -106,7 +96,7 @@ std::expected<ConnectPlan, std::string> connect_with_app_keys(const KeySteps& st
   std::vector<size_t> to_bind;
   for (size_t i = 0; i < keys.size(); ++i)
     if (!connected || !steps.is_bound(keys[i].first, keys[i].second.key_id())) to_bind.push_back(i);
-  if (to_bind.empty()) return ConnectPlan{connect_command(tool, folder, env, args), std::nullopt, {}};
+  if (to_bind.empty()) return ConnectPlan{ondrel_cli_child_env(tool, args, folder, env), std::nullopt, {}};
 
   if (!utf8_folder(folder)) return std::unexpected(std::string("app_keys"));
   process::Command ask = instance_key_command(tool, folder, env);
@@ -127,7 +117,7 @@ std::expected<ConnectPlan, std::string> connect_with_app_keys(const KeySteps& st
   }
   std::vector<std::string> full = args;
   full.insert(full.end(), {"--app-keys", "-"});
-  process::Command cmd = connect_command(tool, folder, env, full);
+  process::Command cmd = ondrel_cli_child_env(tool, full, folder, env);
   cmd.env("ONDREL_APP_KEY", *steps.launch_key);
   return ConnectPlan{std::move(cmd), doc.dump() + "\n", std::move(bound)};
 }
@@ -150,7 +140,7 @@ std::expected<ConnectPlan, std::string> connect_with_chat_key(const KeySteps& st
   if (!signature) return std::unexpected(fail);
   std::vector<std::string> full = args;
   full.insert(full.end(), {"--chat-key", "-"});
-  process::Command cmd = connect_command(tool, folder, env, full);
+  process::Command cmd = ondrel_cli_child_env(tool, full, folder, env);
   cmd.env("ONDREL_APP_KEY", *steps.launch_key);
   return ConnectPlan{std::move(cmd), key_offer(*key, *signature).dump() + "\n", {}};
 }

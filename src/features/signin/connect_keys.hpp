@@ -39,10 +39,6 @@ struct KeySteps {
   static KeySteps real();
 };
 
-// The sign-in environment: the login pairs, then no enrolment token, quiet
-// logs, no browser; starting in `folder`.
-process::Command connect_command(const std::string& tool, const std::string& folder, const EnvList& env,
-                                 const std::vector<std::string>& args);
 process::Command instance_key_command(const std::string& tool, const std::string& folder, const EnvList& env);
 
 // The failure codes are "app_only", "chat_key", "task_key", "optin_key" and

@@ -2,6 +2,7 @@
 
 #include "base/login_env.hpp"
 #include "base/text.hpp"
+#include "features/companion/client/cli_tools.hpp"
 #include "features/companion/client/program.hpp"
 #include "features/device_keys/chat_key.hpp"
 #include "features/signin/sign_in.hpp"

@@ -6,9 +6,9 @@
 #include "base/text.hpp"
 #include "features/cloud/sign_out.hpp"
 #include "features/cloud/status_view.hpp"
+#include "features/companion/client/cli_tools.hpp"
 #include "features/companion/client/local_read.hpp"
 #include "features/companion/client/program.hpp"
-#include "features/companion/setup/version.hpp"
 #include "features/managed/managed.hpp"
 #include "features/signin/cloud_signin.hpp"
 #include "features/signin/enrolment.hpp"
@@ -128,21 +128,6 @@ std::string cli_work_folder() {
   return "/tmp";
 }
 
-std::vector<std::string> accept_args_for_version_line(const std::optional<std::string>& line) {
-  if (!line) return {};
-  auto v = version_in_text(*line);
-  if (!v || *v < VersionTriple{3, 12, 17}) return {};
-  return {"--accept-runtime"};
-}
-
-std::vector<std::string> runtime_accept_args(const std::string& tool, const EnvList& env) {
-  process::Command cmd = process::Command::argv(tool, {"--version"});
-  for (const auto& [k, v] : env) cmd.env(k, v);
-  VersionCheck check = ondrel_cli_version_check(cmd);
-  if (check.kind != VersionCheck::Kind::Found) return {};
-  return accept_args_for_version_line(check.text);
-}
-
 std::expected<SignInOutcome, std::string> cloud_connect_run(uint64_t run, const std::optional<std::string>& address,
                                                             const LineSink& emit) {
   // A sign-in holds the connection lock for its whole run, so a sign-out or
@@ -175,7 +160,7 @@ std::expected<SignInOutcome, std::string> cloud_connect_run(uint64_t run, const 
   } else if (cli_offers_instance_key(caps)) {
     plan = connect_with_chat_key(KeySteps::real(), *tool, args, folder, env);
   } else {
-    plan = ConnectPlan{connect_command(*tool, folder, env, args), std::nullopt, {}};
+    plan = ConnectPlan{ondrel_cli_child_env(*tool, args, folder, env), std::nullopt, {}};
   }
   if (!plan) return SignInOutcome::early(plan.error());
   return stream_cli_lines(plan->command, plan->input, StreamLimits{}, run, plan->bound, emit);

@@ -41,9 +41,6 @@ bool cli_offers_optin_key(const std::optional<Json>& caps);
 // HOME when it is an absolute existing folder, else TMPDIR, else "/tmp".
 std::string cli_work_folder();
 
-// "--accept-runtime" from tool version 3.12.17 on; nothing otherwise.
-std::vector<std::string> runtime_accept_args(const std::string& tool, const EnvList& env);
-std::vector<std::string> accept_args_for_version_line(const std::optional<std::string>& line);
 
 // The whole run; the answer, or "The sign-in is already running.".
 std::expected<SignInOutcome, std::string> cloud_connect_run(uint64_t run, const std::optional<std::string>& address,

@@ -279,17 +279,19 @@ std::expected<CliOutput, std::string> run_located(const std::vector<std::string>
 
 }  // namespace
 
+std::optional<std::string> cli_project_root(const std::string& folder) {
+  if (folder.empty()) return std::nullopt;
+  std::optional<std::string> root = git_common_dir_root(folder);
+  if (root && *root == "-") root.reset();
+  std::error_code ec;
+  if (!root && std::filesystem::is_directory(folder, ec)) root = folder;
+  return root;
+}
+
 std::expected<CliOutput, std::string> run_ondrel_cli_piped(process::Command cmd, const std::string& project_folder,
                                                            const std::optional<std::string>& input,
                                                            std::chrono::nanoseconds limit) {
-  std::optional<std::string> root;
-  if (!project_folder.empty()) {
-    root = git_common_dir_root(project_folder);
-    if (root && *root == "-") root.reset();
-    std::error_code ec;
-    if (!root && std::filesystem::is_directory(project_folder, ec)) root = project_folder;
-  }
-  return run_with_root(std::move(cmd), root, project_folder, input, limit);
+  return run_with_root(std::move(cmd), cli_project_root(project_folder), project_folder, input, limit);
 }
 
 std::expected<CliOutput, std::string> run_ondrel_cli(const std::vector<std::string>& args,

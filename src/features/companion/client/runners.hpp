@@ -88,6 +88,11 @@ std::expected<CliOutput, std::string> run_ondrel_cli_at_root(const std::vector<s
 std::expected<CliOutput, std::string> run_ondrel_shell_line(const std::string& line,
                                                             const std::string& project_folder);
 
+// The project root a tool command for `folder` runs in: the main work tree
+// of the folder's repository, else the folder itself when it is one; none
+// for no folder.
+std::optional<std::string> cli_project_root(const std::string& folder);
+
 // Runs a prepared command in the project root of `project_folder` (with
 // ONDREL_PROJECT_ROOT set to it) or, without one, in the folder itself
 // (without that variable); NO_COLOR=1. Fails with "ondrel did not answer in

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "features/companion/client/cli_tools.hpp"
 #include "features/signin/cloud_signin.hpp"
 #include "support/sandbox.hpp"
 
