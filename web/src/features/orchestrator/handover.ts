@@ -2,6 +2,8 @@
 // session that goes on with it. The record is composed here, kept within
 // 3900 UTF-16 code units (the core takes 4000 characters), and turned into
 // the receiver's first message together with the patch.
+import { cardQuestionsOf } from "./card_answers";
+
 export const HANDOVER_V = "cloud.handover/1";
 export const RECORD_LIMIT = 3900;
 
@@ -64,17 +66,7 @@ export function questionText(q: { text?: string; options?: string[]; tool?: stri
 // The open questions of a transcript's pending AskUserQuestion call, as the
 // record words them.
 export function openQuestions(pendingAsk: unknown): string[] {
-  if (!Array.isArray(pendingAsk)) return [];
-  const out: string[] = [];
-  for (const q of pendingAsk) {
-    if (!q || typeof q !== "object" || typeof (q as Obj).question !== "string") continue;
-    const raw = (q as Obj).options;
-    const options = (Array.isArray(raw) ? raw : [])
-      .map((o) => (typeof o === "string" ? o : o && typeof o === "object" && typeof (o as Obj).label === "string" ? ((o as Obj).label as string) : ""))
-      .filter((o) => o);
-    out.push(questionText({ text: (q as Obj).question as string, options }));
-  }
-  return out;
+  return cardQuestionsOf(pendingAsk).map((q) => questionText({ text: q.question, options: q.options.map((o) => o.label) }));
 }
 
 const when = (ts: unknown) => {
