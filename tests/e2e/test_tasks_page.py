@@ -255,6 +255,59 @@ class TasksPage(unittest.TestCase, TasksWorld):
         self.assertEqual(cards(self.app)[0], f"{self.world.shared}#54")
         self.app.screenshot("tasks-done")
 
+    def open_project_tab(self, folder):
+        app = self.app
+        app.key("ctrl+k")
+        app.wait_for("!!document.querySelector('#pal-q')")
+        app.send_keys("#pal-q", os.path.basename(folder))
+        app.wait_for("(() => { const o = [...document.querySelectorAll('#pal-list [role=option]')]"
+                     f".find(e => e.textContent.includes({json.dumps(folder)})); o?.click(); return !!o; }})()", timeout=20)
+        app.wait_for("document.getElementById('app').dataset.view === 'project'")
+        app.wait_for("(() => { const t = [...document.querySelectorAll('[data-project-tab=\"tasks\"]')].find(e => e.offsetParent);"
+                     " if (t?.classList.contains('is-on')) return true; t?.click(); return false; })()")
+
+    def test_8_a_projects_tasks_tab_by_stage(self):
+        self.world.store([task(n, "done", f"Done {n}", updated=f"2026-01-01T00:{n:02d}:00Z") for n in range(20, 31)]
+                         + [task(15, "open", "Open one", priority="high"), task(16, "claimed", "Taken")],
+                         [task(1, "open", "Tidy scripts")])
+        time.sleep(16)  # the shared list is read again once it is a minute old or forced
+        js_click(self.app, "#tk-stages [data-id=\"open\"]")
+        self.open_project_tab(self.world.shared)
+        tab = ".tk-ptab"
+        self.app.wait_for(f"document.querySelectorAll('{tab} [data-tk-stage=\"done\"] .tk-card').length === 8", timeout=90)
+        self.assertEqual(self.app.execute(f"return [...document.querySelectorAll('{tab} [data-tk-stage]')].map(e => e.dataset.tkStage);"),
+                         ["open", "work", "done"])
+        self.assertEqual(self.app.text_content(f"{tab} [data-tk-stage=\"done\"] .tk-older").strip(), "3 older")
+        # Done is newest first; the tab counts the open tasks.
+        first = self.app.execute(f"return document.querySelector('{tab} [data-tk-stage=\"done\"] .tk-card').dataset.tkKey;")
+        self.assertEqual(first, f"{self.world.shared}#30")
+        self.assertTrue(self.app.text_content(f"{tab} .tk-ptab-line").startswith("Shared with team/app"))
+        self.assertEqual(self.app.text_content('[data-project-tab="tasks"].is-on .ui-tab-c').strip(), "2")
+        # A card opens in the tab as on the page.
+        key = f"{self.world.shared}#15"
+        js_click(self.app, f"{tab} .tk-card[data-tk-key=\"{key}\"] .tk-card-h")
+        self.app.wait_for(f"!!document.querySelector('{tab} .tk-card[data-tk-key=\"{key}\"].is-open')")
+        self.app.screenshot("tasks-project-tab")
+
+        self.open_project_tab(self.world.local)
+        self.app.wait_for(f"document.querySelector('{tab} .tk-ptab-line')?.textContent === 'Local to this computer'", timeout=60)
+        self.assertEqual(self.app.execute(f"return document.querySelectorAll('{tab} .tk-card').length;"), 1)
+
+    def test_9_the_account_row_and_menu(self):
+        app = self.app
+        app.wait_for("document.querySelector('#side-acct .side-acct-s')?.textContent !== 'Checking…'", timeout=60)
+        tip = app.execute("return document.querySelector('#side-acct').title;")
+        self.assertTrue(tip.startswith("Team · "), tip)
+        js_click(app, "#side-acct")
+        app.wait_for("!!document.querySelector('.ui-menu')")
+        items = app.execute("return [...document.querySelectorAll('.ui-menu .ui-menu-i')].map(e => [e.textContent, e.disabled]);")
+        self.assertEqual([i[0] for i in items][-2:], ["Open Ondrel in the browser", "Add a team…"])
+        self.assertTrue(items[0][1])  # the heading is no choice
+        app.execute("[...document.querySelectorAll('.ui-menu .ui-menu-i')].find(e => e.textContent === 'Add a team…').click();")
+        app.wait_for("document.querySelector('.ui-dialog')?.textContent.includes('Sign out and switch account')")
+        js_click(app, ".ui-dialog [data-action='cancel']")
+        app.wait_for("!document.querySelector('.ui-dialog')")
+
 
 def claude_installed():
     import sys

@@ -640,6 +640,7 @@ export const PROJECT_TABS: ReadonlyArray<{ id: string; label: string }> = [
   { id: "docs", label: "Docs" },
   { id: "search", label: "Search" },
   { id: "review", label: "Changes per session" },
+  { id: "tasks", label: "Tasks" },
 ];
 
 // Counts that features keep for their tabs (markup after the label).

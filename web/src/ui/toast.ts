@@ -196,11 +196,17 @@ export function ask(o: DialogOpts): Promise<string | null> {
       `</div><div class="ui-dialog-f">${cancel}${actions}</div></div>`;
     const dlg = veil.firstElementChild as HTMLElement;
     const before = document.activeElement as HTMLElement | null;
+    // The dialog focuses its first field itself. Left in the markup, the
+    // attribute lets the engine focus that field again later, on its own
+    // schedule, which pulls the caret out of a field the person is already
+    // typing in.
+    const first = dlg.querySelector<HTMLElement>("[autofocus]");
+    first?.removeAttribute("autofocus");
     document.body.append(veil);
 
     const focusables = () =>
       [...dlg.querySelectorAll<HTMLElement>('button:not([disabled]), [href], input:not([disabled]), select, textarea, [tabindex]:not([tabindex="-1"])')].filter((e) => !e.closest("[hidden]"));
-    (dlg.querySelector<HTMLElement>("[autofocus]") ?? focusables()[0] ?? dlg).focus();
+    (first ?? focusables()[0] ?? dlg).focus();
 
     const footer = dlg.querySelector<HTMLElement>(".ui-dialog-f")!;
     const measure = () => {

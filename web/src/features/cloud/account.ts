@@ -4,6 +4,7 @@
 import { button, card, settingRow, settingValue, switchControl } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
 import { openPage } from "../access/commands";
+import { installButton } from "../companion/view";
 import { connectThisComputer } from "../signin/dialog";
 import { onStoreChange, readComputerStatus, store } from "../tasks/store";
 import * as cmd from "./commands";
@@ -32,8 +33,13 @@ function rows(s: Status | null): string {
   if (!s) return settingRow({ id: "ca-state", title: "Checking…", sub: "Asking Ondrel on this computer.", control: settingValue({ text: "Checking", dim: true }) });
   if (s.ok !== true) {
     if (s.code === "not_installed")
-      return settingRow({ id: "ca-state", title: "Ondrel is not installed", sub: "Ondrel is not installed on this computer.", control: button({ label: "Try again", size: "sm", data: { ca: "again" } }) });
-    if (s.code === "needs_update") return settingRow({ id: "ca-state", title: "Ondrel needs an update", sub: typeof s.error === "string" ? s.error : "" });
+      return settingRow({
+        id: "ca-state",
+        title: "Ondrel is not installed",
+        sub: "Ondrel is not installed on this computer.",
+        control: installButton("account") + button({ label: "Try again", size: "sm", data: { ca: "again" } }),
+      });
+    if (s.code === "needs_update") return settingRow({ id: "ca-state", title: "Ondrel needs an update", sub: typeof s.error === "string" ? s.error : "", control: installButton("account") });
     const why = typeof s.error === "string" && s.error ? s.error : "Ondrel did not answer.";
     return settingRow({ id: "ca-state", title: "Status unknown", sub: why, control: button({ label: "Try again", size: "sm", data: { ca: "again" } }) });
   }
@@ -42,7 +48,7 @@ function rows(s: Status | null): string {
       id: "ca-state",
       title: "Not connected",
       sub: "Connect this computer to your team on Ondrel. Sign-in opens in the browser; your team's plan then applies to this computer.",
-      control: button({ id: "ca-connect-btn", label: "Connect…", size: "sm", data: { ca: "connect" } }),
+      control: button({ id: "ca-connect-btn", label: "Connect this computer to your team", variant: "primary", size: "sm", data: { ca: "connect" } }),
     });
   const ws = typeof s.workspace === "string" ? s.workspace : "";
   const web = webAddress(s);

@@ -1,14 +1,59 @@
-// The cloud account's marks outside Settings: the state chip of the user row
-// at the foot of the side bar, drawn from this computer's cloud status.
+// The cloud account's marks outside Settings: the account row at the head
+// of the side bar with its menu, and the user row at its foot (the name and
+// the state chip), drawn from this computer's cloud status.
+import "./view.css";
+import { appInfo } from "../../app/frame";
 import { onRender } from "../../app/registry";
-import { onStoreChange, store } from "../tasks/store";
-import { userRowChip } from "./logic";
+import { computerName as ownComputerName } from "../../app/state";
+import { esc } from "../../core/escape";
+import { icon } from "../../ui/icons";
+import { toast } from "../../ui/toast";
+import { openPage } from "../access/commands";
+import { connectThisComputer } from "../signin/dialog";
+import { onStoreChange, readComputerStatus, store } from "../tasks/store";
+import { signOutFlow } from "./account";
+import { accountMenu, accountRow, clean, shownComputerName, userName, userRowChip, webAddress, type Status } from "./logic";
+
+function status(): Status | null {
+  return (store.computer.status as Status | null) ?? null;
+}
+
+function thisComputer(): string | null {
+  return shownComputerName(status(), { name: ownComputerName(draw), hosts: [] });
+}
+
+function drawAccountRow(): void {
+  const slot = document.getElementById("cloud-st");
+  if (!slot) return;
+  const s = status();
+  const computer = thisComputer();
+  const r = accountRow(s, computer, clean(s?.error) || "Ondrel needs an update.");
+  const options = JSON.stringify(accountMenu(s, computer));
+  const markup =
+    `<button type="button" id="side-acct" class="ui-select side-acct" aria-haspopup="menu" aria-expanded="false" data-value="current" ` +
+    `aria-label="${esc(`Account: ${r.title}, ${r.sub}`)}" title="${esc(r.tip)}" data-options="${esc(options)}">` +
+    `<span class="side-acct-main"><span class="side-acct-t">${esc(r.title)}</span><span class="side-acct-s">${esc(r.sub)}</span></span>${icon("chevron", 14)}</button>`;
+  if (slot.dataset.markup === markup) return;
+  // An open menu keeps its button; the next draw after it closes catches up.
+  if (slot.querySelector('[aria-expanded="true"]')) return;
+  slot.dataset.markup = markup;
+  slot.innerHTML = markup;
+  slot.hidden = false;
+}
 
 function drawUserRow(): void {
   const me = document.getElementById("me-row");
+  if (!me) return;
+  const s = status();
+  const who = userName(s, { login: appInfo.user ?? "", fullName: appInfo.fullName ?? "", computer: thisComputer() });
+  const t = me.querySelector(".ui-row-t");
+  if (t && t.textContent !== who.name) t.textContent = who.name;
+  const sub = me.querySelector(".ui-row-s");
+  const subText = who.note ?? "Account and settings";
+  if (sub && sub.textContent !== subText) sub.textContent = subText;
   // A companion that does not answer has its own mark there.
-  if (!me || me.querySelector(".me-ondrel")) return me?.querySelector(".me-cloud")?.remove();
-  const chip = userRowChip(store.computer.status);
+  if (me.querySelector(".me-ondrel")) return me.querySelector(".me-cloud")?.remove();
+  const chip = userRowChip(s);
   let el = me.querySelector<HTMLElement>(".me-cloud");
   if (!el) {
     el = document.createElement("span");
@@ -20,7 +65,28 @@ function drawUserRow(): void {
   el.title = chip.tip;
 }
 
+function draw(): void {
+  drawAccountRow();
+  drawUserRow();
+}
+
+function onMenu(choice: string): void {
+  // The menu marked the picked entry on the button; the row is drawn afresh.
+  const slot = document.getElementById("cloud-st");
+  if (slot) slot.dataset.markup = "";
+  const s = status();
+  if (choice === "open") {
+    const web = webAddress(s);
+    if (web) void openPage(web).catch((e: unknown) => toast(`Could not open Ondrel in the browser: ${e instanceof Error ? e.message : String(e)}`, { error: true }));
+  } else if (choice === "add-team") void signOutFlow("add_team");
+  else if (choice === "connect") void connectThisComputer().then(() => readComputerStatus(true)).catch(() => undefined);
+  draw();
+}
+
 export function install(): void {
-  onRender(drawUserRow);
-  onStoreChange(drawUserRow);
+  onRender(draw);
+  onStoreChange(draw);
+  document.addEventListener("ui-change", (ev) => {
+    if ((ev.target as Element).closest?.("#side-acct")) onMenu((ev as CustomEvent<string>).detail);
+  });
 }

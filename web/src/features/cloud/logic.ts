@@ -170,3 +170,141 @@ export function userRowChip(s: Status | null): { state: "idle" | "live" | "off";
   if (signedIn(s)) return { state: "live", text: "Online", tip: "Online: this computer is connected to your account and shares with your team" };
   return { state: "off", text: "Not connected", tip: "Not connected: this computer works on its own until you sign in" };
 }
+
+// ------------------------------------------------------------------ the side bar
+
+const NOT_NAMES = new Set(
+  "cloud ondrel ondrelcloud queen agent bot ci runner gitlabrunner build builder deploy admin administrator root user guest ubuntu debian ec2user nobody daemon system service you me thismac thiscomputer personal team workspace".split(" "),
+);
+
+function acceptableName(raw: unknown, login: string): string | null {
+  const n = clean(raw);
+  if (!n) return null;
+  const rest = n.replace(/^session[-_ ]?/i, "");
+  if (/^[0-9a-f]+(?:-[0-9a-f]+)*$/i.test(rest) && rest.replace(/-/g, "").length >= 6 && /\d/.test(rest)) return null;
+  if (/cloud/i.test(n)) return null;
+  if (login && n.toLowerCase() === login.toLowerCase()) return null;
+  if (NOT_NAMES.has(n.toLowerCase().replace(/[\s._-]/g, ""))) return null;
+  return n;
+}
+
+// The name in the user row, and the note under it when the name is this
+// computer's user's own.
+export function userName(status: Status | null, o: { login: string; fullName: string; computer: string | null }): { name: string; note: string | null } {
+  const s = status ? normaliseWorkspace(status) : null;
+  const login = o.login.trim();
+  if (signedIn(s)) {
+    const ws = clean(s.workspace);
+    const inParens = /\(([^()]*)\)$/.exec(ws)?.[1] ?? "";
+    const email = clean(s.person_email);
+    const emailOk = /^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(email) && !/@.*@/.test(email) && email.toLowerCase() !== login.toLowerCase();
+    const account = accountName(s);
+    const name =
+      acceptableName(s.person, login) ??
+      acceptableName(inParens, login) ??
+      (accountKind(s) === "personal" ? acceptableName(s.org, login) : null) ??
+      (emailOk ? email : null) ??
+      (account !== "Ondrel" ? acceptableName(account, login) : null);
+    return { name: name ?? "This computer", note: null };
+  }
+  const full = acceptableName(o.fullName, login);
+  if (full) return { name: full, note: o.computer ? `User of ${o.computer}` : "User of this computer" };
+  return { name: "This computer", note: null };
+}
+
+// This computer's name as the account knows it, or its own name when the
+// two are one computer.
+export function shownComputerName(s: Status | null, own: { name: string | null; hosts: string[] }): string | null {
+  const inst = computerName(s);
+  const tidy = (n: string) => n.trim().replace(/\.$/, "").replace(/\.local$/i, "").trim();
+  const slug = (n: string) => n.toLowerCase().replace(/[^\p{L}\p{N}]+/gu, "-").replace(/^-+|-+$/g, "");
+  if (!inst) return own.name || null;
+  if (own.name) {
+    const candidates = [own.name, ...own.hosts].map(tidy).filter((h) => h);
+    if (candidates.some((h) => h.toLowerCase() === inst.toLowerCase()) || slug(own.name) === slug(inst)) return own.name;
+  }
+  return inst;
+}
+
+export interface Failure {
+  code?: string;
+  error?: string;
+}
+
+// The account row at the head of the side bar.
+export function accountRow(s: Status | null, computer: string | null, updateNotice: string): { title: string; sub: string; tip: string } {
+  const title = accountName(s ? normaliseWorkspace(s) : null);
+  if (!s) return { title, sub: "Checking…", tip: "Checking Ondrel…" };
+  if (s.ok !== true) {
+    if (s.code === "not_installed") return { title, sub: "Ondrel is not installed.", tip: "Ondrel is not installed on this computer. Install it in Settings › Ondrel." };
+    if (s.code === "needs_update") return { title, sub: "Ondrel needs an update.", tip: updateNotice };
+    return { title, sub: "Status unknown", tip: `Ondrel: unknown — ${clean(s.error) || "no answer"}` };
+  }
+  if (s.connected !== true) return { title, sub: "Not connected", tip: "This computer is not connected to your team" };
+  const plan = clean(s.plan);
+  const tip = `${kindLabel(s)} · ${title}${computer ? ` · this computer: ${computer}` : ""}`;
+  return { title, sub: plan ? `${plan} plan` : "Ondrel", tip };
+}
+
+export interface MenuEntry {
+  value: string;
+  label: string;
+  note?: string;
+  disabled?: boolean;
+}
+
+// The account menu, in order; "current" marks the account in use.
+export function accountMenu(s: Status | null, computer: string | null): MenuEntry[] {
+  const st = s ? normaliseWorkspace(s) : null;
+  const out: MenuEntry[] = [{ value: "heading", label: kindLabel(st), disabled: true }];
+  if (signedIn(st)) {
+    const plan = clean(st.plan);
+    const note = [plan ? `${plan} plan` : "", computer ?? ""].filter((x) => x).join(" · ");
+    out.push({ value: "current", label: clean(st.workspace) || kindLabel(st), ...(note ? { note } : {}) });
+  } else out.push({ value: "none", label: "This computer is not connected to a team yet.", disabled: true });
+  if (webAddress(st)) out.push({ value: "open", label: "Open Ondrel in the browser" });
+  out.push(signedIn(st) ? { value: "add-team", label: "Add a team…" } : { value: "connect", label: "Connect this computer…" });
+  return out;
+}
+
+// "Last contact" of the Connection card: the age and the full text, when
+// the text reads as a date.
+export function lastContact(s: Status | null, now: number): { value: string; tip: string } | null {
+  if (!signedIn(s) || typeof s.last_contact !== "string") return null;
+  const at = Date.parse(s.last_contact);
+  if (!Number.isFinite(at)) return null;
+  return { value: `${age(now - at)} ago`, tip: s.last_contact };
+}
+
+// A project's line: its sharing, or why it is only here.
+export function projectSharingLine(project: Status | null, account: Status | null): string {
+  const p = project?.ok === true ? project.project : null;
+  if (p?.shared === true) return sharingLabel(typeof p.vault === "string" ? p.vault : null, account);
+  let line = "Only on this computer";
+  if (signedIn(account)) {
+    if (!project) line += " · Checking sharing…";
+    else if (project.ok !== true) line += " · Sharing could not be checked";
+    else if (p?.waiting === true) line += " · Waiting for your yes";
+  }
+  return line;
+}
+
+function ownerPart(v: string | null | undefined, needSlash: boolean): string | null {
+  if (typeof v !== "string") return null;
+  const t = v.trim();
+  if (needSlash) {
+    const i = t.indexOf("/", 1);
+    if (i < 0) return null;
+    return t.slice(0, i).trim().replace(/^@/, "").toLowerCase() || null;
+  }
+  return t.replace(/^@/, "").toLowerCase() || null;
+}
+
+export function sharingLabel(vault: string | null, account: Status | null): string {
+  const owner = ownerPart(vault, true);
+  const team = signedIn(account) ? ownerPart(account.org_slug, false) : null;
+  if (!owner || !team) return "Shared";
+  const personalLike = accountKind(account) === "personal" || /^p-[0-9a-f]{16}$/i.test(team);
+  if (owner !== team) return personalLike ? "Shared" : "Shared from another account";
+  return personalLike ? "Shared with your account" : "Shared with your team";
+}

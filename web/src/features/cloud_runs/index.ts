@@ -167,6 +167,9 @@ interface Sheet {
   since: number;
   busy: boolean;
   error: string | null;
+  // Moves with each change of what the sheet shows: a read that began
+  // before the person went back or opened another run changes nothing.
+  view: number;
 }
 let sheet: Sheet | null = null;
 
@@ -187,8 +190,10 @@ function sheetElement(): HTMLElement {
     if (act === "close") closeSheet();
     else if (act === "refresh-list") void loadList();
     else if (act === "back" && sheet) {
+      sheet.view++;
       sheet.run = null;
       sheet.error = null;
+      sheet.busy = false;
       drawSheet();
     } else if (act === "open") {
       const run = sheet?.list?.find((r) => r.id === a.dataset.id) ?? null;
@@ -205,7 +210,7 @@ function sheetElement(): HTMLElement {
 }
 
 function ensureSheet(): Sheet {
-  if (!sheet) sheet = { el: sheetElement(), list: null, run: null, events: [], since: 0, busy: false, error: null };
+  if (!sheet) sheet = { el: sheetElement(), list: null, run: null, events: [], since: 0, busy: false, error: null, view: 0 };
   return sheet;
 }
 
@@ -265,12 +270,13 @@ function drawSheet(): void {
 async function loadList(): Promise<void> {
   const s = ensureSheet();
   const epoch = accountEpoch();
+  const view = ++s.view;
   s.busy = true;
   s.run = null;
   s.error = null;
   drawSheet();
   const a = await cmd.cloudRunList().catch((e: unknown): Obj => ({ ok: false, error: rawErrorText(e) }));
-  if (sheet !== s || epoch !== accountEpoch()) return;
+  if (sheet !== s || epoch !== accountEpoch() || s.view !== view) return;
   if (a.ok === true) s.list = Array.isArray(a.runs) ? (a.runs as Obj[]) : [];
   else s.error = str(a.error) || "Ondrel did not answer.";
   s.busy = false;
@@ -280,6 +286,7 @@ async function loadList(): Promise<void> {
 async function openRun(id: string, given: Obj | null, refresh: boolean): Promise<void> {
   const s = ensureSheet();
   const epoch = accountEpoch();
+  const view = ++s.view;
   const same = refresh && s.run && s.run.id === id;
   const keptEvents = same ? s.events : [];
   const keptSince = same ? s.since : 0;
@@ -295,7 +302,7 @@ async function openRun(id: string, given: Obj | null, refresh: boolean): Promise
   }
   const fail = (e: unknown): Obj => ({ ok: false, error: rawErrorText(e) });
   const [status, events] = await Promise.all([cmd.cloudRunStatus(id).catch(fail), cmd.cloudRunEvents(id, keptSince).catch(fail)]);
-  if (sheet !== s || epoch !== accountEpoch()) return;
+  if (sheet !== s || epoch !== accountEpoch() || s.view !== view) return;
   s.busy = false;
   const run = status.ok === true && status.run && typeof status.run === "object" ? (status.run as Obj) : shown;
   if (!run) {
@@ -323,8 +330,10 @@ async function stopRun(): Promise<void> {
   if (yes !== "stop" || sheet !== s) return;
   s.busy = true;
   drawSheet();
+  const view = s.view;
   const a = await cmd.cloudRunStop(id).catch(failed);
   if (a.ok !== true) toast(`The run did not stop. ${str(a.error)}`.trim(), { error: true });
+  if (sheet !== s || s.view !== view) return;
   await openRun(id, a.ok === true && a.run && typeof a.run === "object" ? (a.run as Obj) : null, true);
 }
 
@@ -334,10 +343,12 @@ async function fetchRun(): Promise<void> {
   const run = s.run;
   s.busy = true;
   drawSheet();
+  const view = s.view;
   const a = await cmd.cloudRunFetch(str(run.id)).catch(failed);
   if (sheet !== s) return;
   if (a.ok === true) toast(`Fetched ${str(run.branch)} into the project.`);
   else toast(`The branch was not fetched. ${str(a.error)}`.trim(), { error: true });
+  if (s.view !== view) return;
   if (a.ok === true && a.run && typeof a.run === "object") s.run = a.run as Obj;
   s.busy = false;
   drawSheet();

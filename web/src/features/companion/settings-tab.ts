@@ -5,6 +5,8 @@ import { requestSettingsDraw, settingsPage } from "../../app/settings";
 import { computerName, live } from "../../app/state";
 import { label } from "../../core/escape";
 import { settingRow, settingsCard, settingValue } from "../../ui/components";
+import { lastContact, type Status } from "../cloud/logic";
+import { store as cloudStore } from "../tasks/store";
 import { ondrelRow } from "./install";
 import { connectionRow } from "./tool";
 import { channel, companion, installButton, refreshChannel } from "./view";
@@ -42,6 +44,13 @@ export function clickOndrelParts(ev: MouseEvent): boolean {
   return ondrelTabParts.some((p) => p.click?.(ev) ?? false);
 }
 
+// When this computer last reached the team's cloud, while it is connected.
+function lastContactRow(): string {
+  const c = lastContact(cloudStore.computer.status as Status | null, Date.now());
+  if (!c) return "";
+  return settingRow({ id: "set-last-contact", title: "Last contact", control: `<span title="${label(c.tip)}">${settingValue({ text: c.value })}</span>` });
+}
+
 export function ondrelTab(): string {
   const f = settingsPage.facts;
   if (settingsPage.tab === "ondrel") refreshChannel(requestSettingsDraw);
@@ -56,6 +65,7 @@ export function ondrelTab(): string {
         sub: conn.text,
         control: settingValue({ text: conn.badge, dim: conn.tone === "dim", dot: conn.tone === "live" ? "done" : undefined }),
       }),
+      lastContactRow(),
     ],
   });
   const rows = [settingRow({ title: "Version", sub: f.version ? `Ondrel Code ${f.version}` : "Not known yet." })];

@@ -11,7 +11,8 @@ import { mergeRefIn } from "../access/tokens-logic";
 import { retryOutcome, taskSummaries, type Obj } from "./logic";
 import { onPickupChange, onRetry, readPickup, runPickup } from "./pickup";
 import { capsFresh, computerTimerMs, connected, loadBoth, loadCloud, merged, onStoreChange, readComputerStatus, store } from "./store";
-import { drawTasksPage, mountTasksPage, projects, refreshPage, setNavigate } from "./view";
+import { drawProjectTasks, mountProjectTasks } from "./project_tab";
+import { drawTasksPage, mountTasksPage, projects, refreshPage, setNavigate, wireTasks } from "./view";
 
 export { openTaskFromMessage } from "./view";
 
@@ -30,6 +31,7 @@ function redraw(): void {
   void Promise.resolve().then(() => {
     queued = false;
     if (nav.view === "tasks") drawTasksPage();
+    else if (nav.view === "project") drawProjectTasks();
   });
 }
 
@@ -53,6 +55,7 @@ function keepFresh(): void {
 
 export function install(): void {
   registerView("tasks", mountTasksPage);
+  registerView("project", (el) => mountProjectTasks(el, wireTasks));
   onStoreChange(redraw);
   onCardsChange(redraw);
   onPickupChange(redraw);

@@ -1,7 +1,7 @@
 // The Tasks page: every project's tasks by stage, the header's facts, the
 // task pickup notice, the proposal form and the cards. It redraws only when
 // what it shows changed (its fingerprint).
-import { nav } from "../../app/frame";
+import { nav, navigate } from "../../app/frame";
 import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { button, pageHeader, segmented } from "../../ui/components";
@@ -11,6 +11,7 @@ import { sessionLifecycle } from "../sessions/view";
 import { bump, cardHtml, changePriority, commitLabels, form, sendAction, sessionOfTask, shownTask, startOnTask } from "./cards";
 import { countsText, offeredStages, sortStage, stageOf, STAGES, type MergedTask, type Stage } from "./logic";
 import { dialogHtml, noticeHtml, pickup, pickupButton } from "./pickup";
+import { askOrchestrator, projectDraft } from "./ask";
 import { formHtml, proposal, sendProposal } from "./propose";
 import { connected, loadBoth, loadCloud, loading, merged, offers, projectState, readTask, store, taskKey, type Project } from "./store";
 
@@ -59,6 +60,8 @@ function fingerprint(ps: Project[]): string {
 }
 
 let section: HTMLElement | null = null;
+// The view the last event came from: the Tasks page or a project's tab.
+let host: HTMLElement | null = null;
 
 export function drawTasksPage(force = false): void {
   if (!section || nav.view !== "tasks") return;
@@ -112,9 +115,11 @@ function pageHtml(ps: Project[]): string {
   const anyOk = ps.some((p) => merged(p)?.ok);
   if (!anyOk && !anyLoading) {
     const localOff = store.caps.doc && store.caps.doc.local === null;
+    const first = ps[0]!;
     out += emptyState({
       title: "No tasks yet",
       body: localOff ? "Shared projects show their tasks here. Update to Ondrel 3.12.6 or newer to use local tasks here." : "Projects show their tasks here once an agent or a person proposes one.",
+      actions: button({ label: `Open ${first.name}`, size: "sm", data: { "tk-project": first.root } }),
     });
     return `${out}</div>`;
   }
@@ -130,7 +135,7 @@ function pageHtml(ps: Project[]): string {
   const inStage = items.filter((x) => stageOf(x.t) === page.stage);
   const sorted = sortStage(page.stage, inStage.map((x) => x.t)).map((t) => inStage.find((x) => x.t === t)!);
   if (!sorted.length) {
-    out += emptyState({ title: "All clear", body: STAGES.find((s) => s.id === page.stage)!.empty });
+    out += emptyState({ title: "All clear", body: STAGES.find((s) => s.id === page.stage)!.empty, actions: button({ label: "Ask the Orchestrator", size: "sm", variant: "quiet", data: { "tk-ask": "" } }) });
     return `${out}</div>`;
   }
   const shown = page.stage === "done" ? sorted.slice(0, 40) : sorted;
@@ -177,11 +182,11 @@ async function act(what: string, key: string, el: HTMLElement): Promise<void> {
       form.key = key;
       form.verb = what;
       bump();
-      section?.querySelector<HTMLInputElement>(`[data-tk-reason]`)?.focus();
+      host?.querySelector<HTMLInputElement>(`[data-tk-reason]`)?.focus();
       return;
     case "decline-send":
     case "stop-send": {
-      const reason = (section?.querySelector<HTMLInputElement>(`[data-tk-reason]`)?.value ?? "").trim();
+      const reason = (host?.querySelector<HTMLInputElement>(`[data-tk-reason]`)?.value ?? "").trim();
       await sendAction(p, t, what === "stop-send" ? "stop" : "decline", reason || null);
       return;
     }
@@ -208,6 +213,7 @@ async function act(what: string, key: string, el: HTMLElement): Promise<void> {
 }
 
 function onClick(ev: MouseEvent): void {
+  host = ev.currentTarget as HTMLElement;
   const target = ev.target as HTMLElement;
   const stage = target.closest<HTMLElement>("#tk-stages [data-id]");
   if (stage) {
@@ -239,12 +245,27 @@ function onClick(ev: MouseEvent): void {
     void pickupButton(pick.dataset.tkPick!, p, pick);
     return;
   }
-  if (target.closest("[data-tk-propose]")) {
-    const first = projects().find((p) => offers(p, "propose") === true);
+  const propose = target.closest<HTMLElement>("[data-tk-propose]");
+  if (propose) {
+    const wanted = propose.dataset.tkPropose;
+    const first = projects().find((p) => offers(p, "propose") === true && (wanted === "1" || p.root === wanted));
     if (!first) return;
     proposal.draft = { project: first.root, title: "", goal: "", acceptance: "", errors: {}, status: "", busy: false };
     bump();
-    section?.querySelector<HTMLInputElement>('[data-tk-form="title"]')?.focus();
+    host?.querySelector<HTMLInputElement>('[data-tk-form="title"]')?.focus();
+    return;
+  }
+  const ask = target.closest<HTMLElement>("[data-tk-ask]");
+  if (ask) {
+    const p = projects().find((x) => x.root === ask.dataset.tkAsk);
+    askOrchestrator(p ? projectDraft(p) : "");
+    return;
+  }
+  const openProject = target.closest<HTMLElement>("[data-tk-project]");
+  if (openProject) {
+    nav.project = openProject.dataset.tkProject!;
+    nav.projectTab = "tasks";
+    navigate("project");
     return;
   }
   const fa = target.closest<HTMLElement>("[data-tk-form-act]");
@@ -255,11 +276,12 @@ function onClick(ev: MouseEvent): void {
       return;
     }
     const p = projects().find((x) => x.root === proposal.draft!.project);
-    if (p) void sendProposal(p, bump, (field) => section?.querySelector<HTMLInputElement>(`[data-tk-form="${field}"]`)?.focus());
+    if (p) void sendProposal(p, bump, (field) => host?.querySelector<HTMLInputElement>(`[data-tk-form="${field}"]`)?.focus());
   }
 }
 
 function onInput(ev: Event): void {
+  host = ev.currentTarget as HTMLElement;
   const el = ev.target as HTMLInputElement;
   const field = el.dataset.tkForm;
   if (!field || !proposal.draft) return;
@@ -272,6 +294,7 @@ function onInput(ev: Event): void {
 }
 
 function onChange(ev: Event): void {
+  host = ev.currentTarget as HTMLElement;
   const el = ev.target as HTMLSelectElement;
   const key = el.dataset.tkPrio;
   if (key) {
@@ -281,6 +304,7 @@ function onChange(ev: Event): void {
 }
 
 function onKey(ev: KeyboardEvent): void {
+  host = ev.currentTarget as HTMLElement;
   const el = ev.target as HTMLInputElement;
   if (el.dataset.tkReason) {
     if (ev.key === "Enter") void act(form.verb === "stop" ? "stop-send" : "decline-send", el.dataset.tkReason, el);
@@ -300,6 +324,7 @@ function onKey(ev: KeyboardEvent): void {
 }
 
 function onBlur(ev: FocusEvent): void {
+  host = ev.currentTarget as HTMLElement;
   const el = ev.target as HTMLInputElement;
   const key = el.dataset?.tkLabels;
   if (!key) return;
@@ -309,13 +334,18 @@ function onBlur(ev: FocusEvent): void {
   if (el.value !== own) setTimeout(() => commitLabels(f.p, f.t, el.value), 0);
 }
 
-export function mountTasksPage(s: HTMLElement): void {
-  section = s;
+// The Tasks page and each project's Tasks tab take the same events.
+export function wireTasks(s: HTMLElement): void {
   s.addEventListener("click", onClick);
   s.addEventListener("input", onInput);
   s.addEventListener("change", onChange);
   s.addEventListener("keydown", onKey);
   s.addEventListener("focusout", onBlur);
+}
+
+export function mountTasksPage(s: HTMLElement): void {
+  section = s;
+  wireTasks(s);
 }
 
 // ------------------------------------------------------------------ opening a task from a message

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { accountKind, accountName, age, computerName, metricsRow, normaliseWorkspace, planChip, signOutDialog, signOutNotice, signOutWord, userRowChip, webAddress, type Status } from "../../../src/features/cloud/logic";
+import { accountKind, accountMenu, accountName, accountRow, age, computerName, lastContact, metricsRow, projectSharingLine, sharingLabel, shownComputerName, userName, normaliseWorkspace, planChip, signOutDialog, signOutNotice, signOutWord, userRowChip, webAddress, type Status } from "../../../src/features/cloud/logic";
 
 const on = (s: Partial<Status>): Status => ({ ok: true, connected: true, ...s });
 
@@ -85,5 +85,80 @@ describe("sign-out", () => {
     const a = signOutDialog("add_team", { ok: false });
     expect(a.lines[0]).toContain("signed in to your team.");
     expect(a.action).toBe("Sign out and switch account");
+  });
+});
+
+describe("side bar and account views", () => {
+  const me = { login: "ada", fullName: "Ada Lovelace", computer: "devbox" };
+
+  it.each([
+    [on({ person: "Grace Hopper" }), "Grace Hopper", null],
+    [on({ person: "session-3f2a9c", workspace: "Rockets (Grace)" }), "Grace", null],
+    [on({ person: "ADA", plan: "personal", org: "Bo" }), "Bo", null],
+    [on({ person: "Admin", org: "Bo" }), "Bo", null],
+    [on({ person: "Admin", org: "" }), "This computer", null],
+    [on({ person: "cloud bot", person_email: "g@x.io" }), "g@x.io", null],
+    [on({ person_email: "ada" , workspace: "Rockets" }), "Rockets", null],
+    [{ ok: true, connected: false } as Status, "Ada Lovelace", "User of devbox"],
+    [null, "Ada Lovelace", "User of devbox"],
+  ] as Array<[Status | null, string, string | null]>)("user row of %j", (s, name, note) => {
+    expect(userName(s, me)).toEqual({ name, note });
+  });
+
+  it("shows this computer's own name when the account names the same computer", () => {
+    expect(shownComputerName(on({ instance: "devbox.local." }), { name: "DevBox", hosts: [] })).toBe("DevBox");
+    expect(shownComputerName(on({ instance: "dev box" }), { name: "Dev-Box", hosts: [] })).toBe("Dev-Box");
+    expect(shownComputerName(on({ instance: "ci-7" }), { name: "DevBox", hosts: [] })).toBe("ci-7");
+    expect(shownComputerName(null, { name: null, hosts: [] })).toBeNull();
+  });
+
+  it.each([
+    [null, "Ondrel", "Checking…", "Checking Ondrel…"],
+    [{ ok: false, code: "not_installed" }, "Ondrel", "Ondrel is not installed.", "Ondrel is not installed on this computer. Install it in Settings › Ondrel."],
+    [{ ok: false, error: "" }, "Ondrel", "Status unknown", "Ondrel: unknown — no answer"],
+    [{ ok: true, connected: false }, "Ondrel", "Not connected", "This computer is not connected to your team"],
+    [on({ workspace: "Rockets", plan: "Team" }), "Rockets", "Team plan", "Team · Rockets · this computer: devbox"],
+    [on({ workspace: "Rockets" }), "Rockets", "Ondrel", "Team · Rockets · this computer: devbox"],
+  ] as Array<[Status | null, string, string, string]>)("account row of %j", (s, title, sub, tip) => {
+    expect(accountRow(s, "devbox", "update")).toEqual({ title, sub, tip });
+  });
+
+  it("builds the account menu", () => {
+    expect(accountMenu(on({ workspace: "Rockets", plan: "Team", web_url: "https://o.example" }), "devbox").map((e) => [e.value, e.label, e.note ?? ""])).toEqual([
+      ["heading", "Team", ""],
+      ["current", "Rockets", "Team plan · devbox"],
+      ["open", "Open Ondrel in the browser", ""],
+      ["add-team", "Add a team…", ""],
+    ]);
+    const off = accountMenu({ ok: true, connected: false, web_url: "http://o.example" }, null);
+    expect(off.map((e) => e.value)).toEqual(["heading", "none", "connect"]);
+    expect(off[1]!.disabled).toBe(true);
+  });
+
+  it("reads the last contact only as a date", () => {
+    const now = Date.parse("2026-12-19T10:00:00Z");
+    expect(lastContact(on({ last_contact: "2026-12-19T09:58:00Z" }), now)).toEqual({ value: "2m ago", tip: "2026-12-19T09:58:00Z" });
+    expect(lastContact(on({ last_contact: "a while ago" }), now)).toBeNull();
+    expect(lastContact({ ok: true, connected: false, last_contact: "2026-12-19T09:58:00Z" }, now)).toBeNull();
+  });
+
+  it.each([
+    ["@acme/web", on({ org_slug: "acme" }), "Shared with your team"],
+    ["acme/web", on({ org_slug: "other" }), "Shared from another account"],
+    ["acme/web", on({ org_slug: "other", plan: "personal" }), "Shared"],
+    ["p-0123456789abcdef/web", on({ org_slug: "p-0123456789abcdef" }), "Shared with your account"],
+    ["web", on({ org_slug: "acme" }), "Shared"],
+    ["acme/web", { ok: true, connected: false } as Status, "Shared"],
+  ] as Array<[string, Status, string]>)("vault %s is labelled for %j", (vault, account, text) => {
+    expect(sharingLabel(vault, account)).toBe(text);
+  });
+
+  it("says why a project is only here", () => {
+    const acct = on({});
+    expect(projectSharingLine(null, acct)).toBe("Only on this computer · Checking sharing…");
+    expect(projectSharingLine({ ok: false }, acct)).toBe("Only on this computer · Sharing could not be checked");
+    expect(projectSharingLine({ ok: true, project: { waiting: true } }, acct)).toBe("Only on this computer · Waiting for your yes");
+    expect(projectSharingLine(null, { ok: true, connected: false })).toBe("Only on this computer");
+    expect(projectSharingLine({ ok: true, project: { shared: true, vault: "acme/x" } }, on({ org_slug: "acme" }))).toBe("Shared with your team");
   });
 });

@@ -1,0 +1,156 @@
+// A project's Tasks tab: its merged list by stage with the header line,
+// the pickup notice and the proposal form, and the states before a list
+// (checking, unknown, no local tasks without sharing). Rows and their
+// actions are the Tasks page's cards.
+import { nav, projectTabCounts, projectTabShown, projectTabStrip } from "../../app/frame";
+import { esc } from "../../core/escape";
+import { button } from "../../ui/components";
+import { emptyState, errorLine, loadingLine, notice } from "../../ui/notices";
+import { installButton } from "../companion/view";
+import { cardHtml, shownTask } from "./cards";
+import { countsText, sortStage, stageOf, STAGES, type MergedTask, type Obj, type Stage } from "./logic";
+import { noticeHtml } from "./pickup";
+import { formHtml, proposal } from "./propose";
+import { capsFresh, connected, loadBoth, loadLocal, localOnly, merged, offers, projectStatus, projectState, store, taskKey, type Project } from "./store";
+import { page, projects } from "./view";
+
+const OPEN_STATES = new Set(["proposed", "open", "claimed", "submitted"]);
+const DONE_SHOWN = 8;
+
+// The tab's count: the open tasks of the merged list.
+export function openCount(p: Project): number {
+  const m = merged(p);
+  return m?.ok ? m.tasks.filter((t) => OPEN_STATES.has(t.state)).length : 0;
+}
+
+// The list's own facts ("more", "contract"): the shared answer's when the
+// project is shared, else the local one's.
+function listFacts(p: Project): Obj {
+  const cloud = store.cloud.get(p.root)?.list;
+  const shared = !localOnly(p) && projectStatus(p)?.ok === true && projectStatus(p)?.project?.shared === true;
+  return ((shared && cloud) || store.local.get(p.root)?.list || cloud || {}) as unknown as Obj;
+}
+
+function headerLine(p: Project, shownKinds: { cloud: number; local: number }): string {
+  let line: string;
+  const st = projectStatus(p);
+  if (localOnly(p)) line = "Local to this computer";
+  else if (st?.ok === true) line = `Shared with ${typeof st.project?.vault === "string" && st.project.vault ? st.project.vault : "your team"}`;
+  else line = "Shared tasks unknown: Ondrel did not answer";
+  if (shownKinds.cloud && shownKinds.local) line += ` · ${countsText(shownKinds.cloud, shownKinds.local)}`;
+  return line;
+}
+
+function rows(p: Project, tasks: MergedTask[]): string {
+  return `<div class="tk-cards">${tasks.map((t) => cardHtml(p, t, { opened: page.opened === taskKey(p.root, t.number), withProject: false })).join("")}</div>`;
+}
+
+function tryAgain(p: Project, error: string): string {
+  return errorLine("Tasks unknown: Ondrel did not answer.", error) + button({ label: "Try again", size: "sm", data: { "tk-retry": p.root } });
+}
+
+export function projectTasksHtml(p: Project): string {
+  const state = projectState(p);
+  if (state === "checking") return loadingLine("Checking…");
+  if (state === "unknown") return tryAgain(p, projectStatus(p)?.error ?? "");
+  const doc = store.caps.doc;
+  const localListed = Array.isArray(doc?.local) && (doc!.local as unknown[]).includes("list");
+  if (localOnly(p) && !localListed) {
+    if (!doc) return loadingLine("Checking…");
+    if (connected())
+      return emptyState({
+        title: "Share this project to use tasks here",
+        body: "This project is not shared. Update to Ondrel 3.12.6 or newer to use local tasks without sharing it.",
+        actions: projectStatus(p)?.project?.waiting === true ? button({ label: "Waiting for your yes", size: "sm", disabled: true }) : "",
+      });
+    return notice({ tone: "info", title: "Tasks need Ondrel 3.12.6", body: "Update to Ondrel 3.12.6 or newer to use tasks here. This project's tasks live in Ondrel on this computer.", action: installButton("tasks") });
+  }
+  const m = merged(p);
+  if (!m) return loadingLine("Checking…");
+  if (!m.ok) {
+    if (m.code === "forbidden") return `<p class="empty-state is-error" role="status">This computer may not read this vault's tasks. Your team manages the rights in Ondrel.</p>`;
+    return tryAgain(p, m.error ?? "");
+  }
+  const tasks = m.tasks.map((t) => shownTask(p, t));
+  const proposing = offers(p, "propose") === true;
+  const formHere = !!proposal.draft && proposal.draft.project === p.root;
+  const propose = proposing && (tasks.length > 0 || formHere) ? button({ label: "Propose task", size: "sm", disabled: !!proposal.draft, data: { "tk-propose": p.root } }) : "";
+  let out = `<div class="tk-ptab-head"><span class="tk-ptab-line">${esc(headerLine(p, m.counts))}</span>${propose}</div>`;
+  if (!localOnly(p)) out += noticeHtml(p, [p]);
+  if (formHere && proposing) out += formHtml([p], p);
+  if (!tasks.length) {
+    if (formHere) return out;
+    return (
+      out +
+      emptyState({
+        title: "No tasks",
+        body: "When a person or an agent proposes a task, it shows here.",
+        actions: proposing ? button({ label: "Propose task", size: "sm", data: { "tk-propose": p.root } }) : button({ label: "Ask the Orchestrator", size: "sm", variant: "quiet", data: { "tk-ask": p.root } }),
+      })
+    );
+  }
+  const by = new Map<Stage | null, MergedTask[]>();
+  for (const t of tasks) {
+    const s = stageOf(t);
+    by.set(s, [...(by.get(s) ?? []), t]);
+  }
+  for (const st of STAGES) {
+    const inStage = by.get(st.id);
+    if (!inStage?.length) continue;
+    const sorted = sortStage(st.id, inStage);
+    const shown = st.id === "done" ? sorted.slice(0, DONE_SHOWN) : sorted;
+    out += `<section class="tk-stage" data-tk-stage="${st.id}"><h3 class="tk-stage-h">${esc(st.title)} <span class="tk-stage-n">${inStage.length}</span></h3>${rows(p, shown)}`;
+    if (sorted.length > shown.length) out += `<p class="tk-older">${sorted.length - shown.length} older</p>`;
+    out += `</section>`;
+  }
+  const other = by.get(null);
+  if (other?.length) out += `<section class="tk-stage" data-tk-stage="other"><h3 class="tk-stage-h">Other <span class="tk-stage-n">${other.length}</span></h3>${rows(p, sortStage(null, other))}</section>`;
+  const facts = listFacts(p);
+  if (typeof facts.more === "number" && facts.more > 0) out += `<p class="tk-more">${facts.more} more in the vault.</p>`;
+  if (facts.contract !== "local-read/1")
+    out += notice({ tone: "info", title: "Needs Ondrel 3.12.6 or newer", body: "Update to Ondrel 3.12.6 or newer to see who works on a task and when it last moved." });
+  return out;
+}
+
+// ------------------------------------------------------------------ the tab in the project view
+
+let section: HTMLElement | null = null;
+let drawn = "";
+
+function shownProject(): Project | null {
+  if (nav.view !== "project" || !nav.project) return null;
+  return projects().find((p) => p.root === nav.project) ?? null;
+}
+
+export function drawProjectTasks(): void {
+  const p = nav.project ? projects().find((x) => x.root === nav.project) ?? null : null;
+  if (p) {
+    const n = openCount(p);
+    projectTabCounts.tasks = n ? ` <span class="ui-tab-c">${n}</span>` : "";
+  }
+  if (!section) return;
+  const shown = projectTabShown() === "tasks" ? shownProject() : null;
+  section.hidden = !shown;
+  if (!shown) {
+    drawn = "";
+    return;
+  }
+  // Each within its own window: at most one read a minute while shown.
+  if (connected()) void loadBoth(shown, false);
+  else void capsFresh().then(() => loadLocal(shown, false));
+  const name = shown.name;
+  const body = projectTasksHtml(shown);
+  const markup = `<div class="view-pad tk-page tk-ptab" data-tk-host="project"><h1 class="kn-title">${esc(name)}</h1>${projectTabStrip("tasks")}${body}</div>`;
+  if (markup === drawn) return;
+  const focused = document.activeElement as HTMLElement | null;
+  const keepFocus = focused && section.contains(focused) ? (focused.dataset.tkForm ?? null) : null;
+  drawn = markup;
+  section.innerHTML = markup;
+  if (keepFocus) section.querySelector<HTMLInputElement>(`[data-tk-form="${keepFocus}"]`)?.focus();
+}
+
+export function mountProjectTasks(el: HTMLElement, wire: (el: HTMLElement) => void): void {
+  section = el;
+  el.hidden = true;
+  wire(el);
+}
