@@ -282,6 +282,8 @@ class TasksPage(unittest.TestCase, TasksWorld):
         first = self.app.execute(f"return document.querySelector('{tab} [data-tk-stage=\"done\"] .tk-card').dataset.tkKey;")
         self.assertEqual(first, f"{self.world.shared}#30")
         self.assertTrue(self.app.text_content(f"{tab} .tk-ptab-line").startswith("Shared with team/app"))
+        # The vault's owner is not the signed-in team.
+        self.assertEqual(self.app.text_content(f"{tab} .tk-ptab-share"), "Shared from another account")
         self.assertEqual(self.app.text_content('[data-project-tab="tasks"].is-on .ui-tab-c').strip(), "2")
         # A card opens in the tab as on the page.
         key = f"{self.world.shared}#15"
@@ -298,6 +300,8 @@ class TasksPage(unittest.TestCase, TasksWorld):
         app.wait_for("document.querySelector('#side-acct .side-acct-s')?.textContent !== 'Checking…'", timeout=60)
         tip = app.execute("return document.querySelector('#side-acct').title;")
         self.assertTrue(tip.startswith("Team · "), tip)
+        # A team account this computer is connected to shows the team section.
+        app.wait_for("document.getElementById('team-h')?.hidden === false")
         js_click(app, "#side-acct")
         app.wait_for("!!document.querySelector('.ui-menu')")
         items = app.execute("return [...document.querySelectorAll('.ui-menu .ui-menu-i')].map(e => [e.textContent, e.disabled]);")

@@ -1,11 +1,12 @@
 // Settings › Account: how this computer stands with the team's cloud, the
 // metrics switch and "Sign out…". Drawn from this computer's status and
 // again whenever it changes.
+import { counts } from "../../app/frame";
 import { button, card, settingRow, settingValue, switchControl } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
 import { openPage } from "../access/commands";
 import { installButton } from "../companion/view";
-import { connectThisComputer } from "../signin/dialog";
+import { connectThisComputer, stopSignIn } from "../signin/dialog";
 import { onStoreChange, readComputerStatus, store } from "../tasks/store";
 import * as cmd from "./commands";
 import { accountKind, computerName, kindLabel, metricsRow, normaliseWorkspace, planChip, planText, signOutDialog, signOutNotice, signOutWord, webAddress, type Status } from "./logic";
@@ -90,7 +91,9 @@ export async function signOutFlow(from: "sign_out" | "add_team"): Promise<void> 
     const choice = await ask({ title: d.title, lines: d.lines, actions: [{ id: "go", label: d.action, primary: true }] });
     if (choice !== "go") return;
     draw();
-    const word = signOutWord(await cmd.cloudSignOut());
+    await stopSignIn();
+    counts.teamConnected = false;
+    const word = signOutWord(await cmd.cloudSignOut().catch(() => "failed"));
     await readComputerStatus(true).catch(() => undefined);
     const n = signOutNotice(word);
     toast(n.text, { error: n.error });

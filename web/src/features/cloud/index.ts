@@ -2,7 +2,7 @@
 // of the side bar with its menu, and the user row at its foot (the name and
 // the state chip), drawn from this computer's cloud status.
 import "./view.css";
-import { appInfo } from "../../app/frame";
+import { appInfo, counts } from "../../app/frame";
 import { onRender } from "../../app/registry";
 import { computerName as ownComputerName } from "../../app/state";
 import { esc } from "../../core/escape";
@@ -12,7 +12,7 @@ import { openPage } from "../access/commands";
 import { connectThisComputer } from "../signin/dialog";
 import { onStoreChange, readComputerStatus, store } from "../tasks/store";
 import { signOutFlow } from "./account";
-import { accountMenu, accountRow, clean, shownComputerName, userName, userRowChip, webAddress, type Status } from "./logic";
+import { accountMenu, accountRow, clean, shownComputerName, teamMode, userName, userRowChip, webAddress, type Status } from "./logic";
 
 function status(): Status | null {
   return (store.computer.status as Status | null) ?? null;
@@ -65,7 +65,20 @@ function drawUserRow(): void {
   el.title = chip.tip;
 }
 
+// The side bar's team section follows the account: shown for a team
+// account this computer is connected to.
+function drawTeamMode(): void {
+  const on = teamMode(status(), counts.teamConnected);
+  if (on === counts.teamConnected) return;
+  counts.teamConnected = on;
+  const heading = document.getElementById("team-h");
+  if (heading) heading.hidden = !on;
+  const chat = document.querySelector<HTMLElement>('#team-list [data-view="teamchat"]');
+  if (chat) chat.hidden = !on && counts.teamUnread === 0;
+}
+
 function draw(): void {
+  drawTeamMode();
   drawAccountRow();
   drawUserRow();
 }

@@ -164,6 +164,15 @@ export function signOutDialog(from: "sign_out" | "add_team", s: Status | null): 
   };
 }
 
+// Team mode after a status: off when the account changed, on for a
+// connected team account, unchanged for an answer that says nothing.
+export function teamMode(s: Status | null, was: boolean): boolean {
+  if (!s) return was;
+  if (s.code === "account_changed") return false;
+  if (s.ok === true) return s.connected === true && accountKind(s) === "team";
+  return was;
+}
+
 // The user row's state chip.
 export function userRowChip(s: Status | null): { state: "idle" | "live" | "off"; text: string; tip: string } {
   if (!s) return { state: "idle", text: "Checking", tip: "Checking whether this computer is connected to your account" };

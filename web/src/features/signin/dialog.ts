@@ -8,7 +8,13 @@ import { ask } from "../../ui/toast";
 import * as cmd from "./commands";
 import { errorSentence, nextRun, opensByItself, outcomeView, readLine, validUntil, type Outcome } from "./logic";
 
-const runner = { running: false, lastRun: 0 };
+const runner = { running: false, lastRun: 0, stop: null as null | (() => Promise<void>) };
+
+// Ends a sign-in under way (its run and its dialog); resolves once the
+// run was told to stop.
+export function stopSignIn(): Promise<void> {
+  return runner.stop ? runner.stop() : Promise.resolve();
+}
 
 interface Shown {
   title: string;
@@ -79,6 +85,10 @@ export async function connectThisComputer(): Promise<void> {
     compact: true,
     signal: closing.signal,
   });
+  runner.stop = () => {
+    closing.abort();
+    return going ? cmd.cloudTrialCancel(run).catch(() => undefined) : Promise.resolve();
+  };
   host = document.getElementById("signin-view");
   host?.addEventListener("click", (ev) => {
     const act = (ev.target as Element).closest<HTMLElement>("[data-signin]")?.dataset.signin;
@@ -114,5 +124,6 @@ export async function connectThisComputer(): Promise<void> {
   if (timer) clearInterval(timer);
   off?.();
   closing.abort();
+  runner.stop = null;
   runner.running = false;
 }

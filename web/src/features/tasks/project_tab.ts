@@ -6,6 +6,7 @@ import { nav, projectTabCounts, projectTabShown, projectTabStrip } from "../../a
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { emptyState, errorLine, loadingLine, notice } from "../../ui/notices";
+import { projectSharingLine, type Status } from "../cloud/logic";
 import { installButton } from "../companion/view";
 import { cardHtml, shownTask } from "./cards";
 import { countsText, sortStage, stageOf, STAGES, type MergedTask, type Obj, type Stage } from "./logic";
@@ -140,7 +141,10 @@ export function drawProjectTasks(): void {
   else void capsFresh().then(() => loadLocal(shown, false));
   const name = shown.name;
   const body = projectTasksHtml(shown);
-  const markup = `<div class="view-pad tk-page tk-ptab" data-tk-host="project"><h1 class="kn-title">${esc(name)}</h1>${projectTabStrip("tasks")}${body}</div>`;
+  const sharing = projectSharingLine(projectStatus(shown) as Status | null, store.computer.status as Status | null);
+  const markup =
+    `<div class="view-pad tk-page tk-ptab" data-tk-host="project"><h1 class="kn-title">${esc(name)}</h1>` +
+    `<p class="tk-ptab-share">${esc(sharing)}</p>${projectTabStrip("tasks")}${body}</div>`;
   if (markup === drawn) return;
   const focused = document.activeElement as HTMLElement | null;
   const keepFocus = focused && section.contains(focused) ? (focused.dataset.tkForm ?? null) : null;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { accountKind, accountMenu, accountName, accountRow, age, computerName, lastContact, metricsRow, projectSharingLine, sharingLabel, shownComputerName, userName, normaliseWorkspace, planChip, signOutDialog, signOutNotice, signOutWord, userRowChip, webAddress, type Status } from "../../../src/features/cloud/logic";
+import { accountKind, accountMenu, accountName, accountRow, age, computerName, lastContact, metricsRow, projectSharingLine, sharingLabel, shownComputerName, teamMode, userName, normaliseWorkspace, planChip, signOutDialog, signOutNotice, signOutWord, userRowChip, webAddress, type Status } from "../../../src/features/cloud/logic";
 
 const on = (s: Partial<Status>): Status => ({ ok: true, connected: true, ...s });
 
@@ -151,6 +151,17 @@ describe("side bar and account views", () => {
     ["acme/web", { ok: true, connected: false } as Status, "Shared"],
   ] as Array<[string, Status, string]>)("vault %s is labelled for %j", (vault, account, text) => {
     expect(sharingLabel(vault, account)).toBe(text);
+  });
+
+  it.each([
+    [on({ plan: "Team" }), false, true],
+    [on({ plan: "personal" }), true, false],
+    [{ ok: true, connected: false } as Status, true, false],
+    [{ ok: false, code: "account_changed" } as Status, true, false],
+    [{ ok: false, error: "timeout" } as Status, true, true],
+    [null, false, false],
+  ] as Array<[Status | null, boolean, boolean]>)("team mode after %j (was %s) is %s", (s, was, now) => {
+    expect(teamMode(s, was)).toBe(now);
   });
 
   it("says why a project is only here", () => {
