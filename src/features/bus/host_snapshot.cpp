@@ -46,6 +46,7 @@ std::expected<Json, std::string> host_ondrel_answer(const std::string& host, con
   if (!doc) {
     std::string line = first_nonblank_line(run->err);
     if (line.empty()) line = first_nonblank_line(run->out);
+    line = std::string(text::trim(text::without_controls(line)));
     if (line.empty()) return std::unexpected(std::string("Ondrel on the host gave no answer."));
     return std::unexpected(text::first_chars(line, 240));
   }
