@@ -357,6 +357,10 @@ class StartOnTask(unittest.TestCase, TasksWorld):
         self.assertTrue(any("First claim it with ctx_tasks (action claim, number 12)" in b for b in bodies), bodies)
         names = self.app.execute("return [...document.querySelectorAll('#side-sessions [data-session]')].map(e => e.textContent);")
         self.assertTrue(any("#12 Fix login" in n for n in names), names)
+        # The session's inspector lists the task it works on.
+        self.app.wait_for("document.querySelector('#insp-tasks:not([hidden]) .tk-insp-row')?.textContent.startsWith('#12 · Fix login · Shared')", timeout=60)
+        self.assertEqual(self.app.execute("return document.querySelector('#insp-tasks .ui-sec-c')?.title;"),
+                         "1 of this session · 1 open in the project")
         self.app.screenshot("tasks-started")
 
 

@@ -11,6 +11,7 @@ import { mergeRefIn } from "../access/tokens-logic";
 import { retryOutcome, taskSummaries, type Obj } from "./logic";
 import { onPickupChange, onRetry, readPickup, runPickup } from "./pickup";
 import { capsFresh, computerTimerMs, connected, loadBoth, loadCloud, merged, onStoreChange, readComputerStatus, store } from "./store";
+import { drawTasksPanel } from "./inspector";
 import { drawProjectTasks, mountProjectTasks } from "./project_tab";
 import { drawTasksPage, mountTasksPage, projects, refreshPage, setNavigate, wireTasks } from "./view";
 
@@ -32,6 +33,7 @@ function redraw(): void {
     queued = false;
     if (nav.view === "tasks") drawTasksPage();
     else if (nav.view === "project") drawProjectTasks();
+    drawTasksPanel();
   });
 }
 

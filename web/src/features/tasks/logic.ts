@@ -488,3 +488,28 @@ export function isCandidate(t: Obj, o: { picked: Set<string>; key: string; hasSe
   if (until !== null && until > o.now) return false;
   return !o.picked.has(o.key) && !o.hasSession;
 }
+
+// ------------------------------------------------------------------ a session's tasks
+
+const OPEN_ORDER: Record<string, number> = { submitted: 0, claimed: 1, open: 2, proposed: 2 };
+
+// A project's open tasks in the inspector's order (in review, then in
+// progress, then open; high priority first; newest number first) and those
+// of one session among them: the task it was started on first, then those
+// its name names.
+export function sessionTasks<T extends Obj & { no: number; number: number; state: string }>(tasks: readonly T[], o: { name: string; started: number | null }): { open: T[]; own: T[] } {
+  const open = tasks
+    .filter((t) => t.state in OPEN_ORDER)
+    .map((t) => ({ t, a: OPEN_ORDER[t.state]!, h: high(t), n: t.no }))
+    .sort((x, y) => x.a - y.a || x.h - y.h || y.n - x.n)
+    .map((k) => k.t);
+  const own = open.filter((t) => t.number === o.started || namesTask(o.name, t.no));
+  const doing = own.findIndex((t) => t.number === o.started);
+  if (doing > 0) own.unshift(...own.splice(doing, 1));
+  return { open, own };
+}
+
+// The inspector's state word: as on the cards, but a claimed task is "In progress".
+export function inspectorStateLabel(state: string): string {
+  return state === "claimed" ? "In progress" : stateLabel(state);
+}

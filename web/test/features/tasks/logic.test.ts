@@ -2,6 +2,9 @@ import { describe, expect, it } from "vitest";
 import { mergeRefIn } from "../../../src/features/access/tokens-logic";
 import {
   accountTag,
+  inspectorStateLabel,
+  stateLabel,
+  sessionTasks,
   chooseCandidate,
   countsText,
   firstPrompt,
@@ -258,5 +261,30 @@ describe("the pickup runner's choice", () => {
     expect(isCandidate({ ...base, claimed_by: "x" }, o)).toBe(false);
     expect(isCandidate({ ...base, claim_until: "2026-01-02T00:00:00Z" }, o)).toBe(false);
     expect(isCandidate(base, { ...o, hasSession: true })).toBe(false);
+  });
+});
+
+describe("a session's tasks", () => {
+  const t = (no: number, state: string, priority = "normal", kind: "cloud" | "local" = "cloud") => ({ no, number: kind === "local" ? -no : no, state, priority, kind });
+  const tasks = [t(1, "open"), t(2, "claimed"), t(3, "submitted"), t(4, "open", "high"), t(5, "done"), t(6, "proposed"), t(7, "open", "normal", "local")];
+
+  it("orders the open tasks for the inspector", () => {
+    expect(sessionTasks(tasks, { name: "", started: null }).open.map((x) => x.no)).toEqual([3, 2, 4, 7, 6, 1]);
+  });
+
+  it.each([
+    ["#1 Fix login", null, [1]],
+    ["#12 Other", null, []],
+    ["#1a", null, []],
+    ["#7 local one", null, [7]],
+    ["#1 Fix login", 4, [4, 1]],
+    ["free name", 5, []],
+  ] as Array<[string, number | null, number[]]>)("%s started on %s owns %j", (name, started, own) => {
+    expect(sessionTasks(tasks, { name, started }).own.map((x) => x.no)).toEqual(own);
+  });
+
+  it("calls a claimed task in progress", () => {
+    expect(inspectorStateLabel("claimed")).toBe("In progress");
+    expect(inspectorStateLabel("submitted")).toBe(stateLabel("submitted"));
   });
 });
