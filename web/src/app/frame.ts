@@ -643,6 +643,22 @@ export const PROJECT_TABS: ReadonlyArray<{ id: string; label: string }> = [
   { id: "tasks", label: "Tasks" },
 ];
 
+// A feature's own section in the session inspector, made (and wired) the
+// first time it is asked for; none while the inspector is not in the page.
+export function inspectorSection(id: string, className: string, wire?: (el: HTMLElement) => void): HTMLElement | null {
+  const pad = document.querySelector<HTMLElement>("#insp .insp-pad");
+  if (!pad) return null;
+  let el = document.getElementById(id);
+  if (!el) {
+    el = document.createElement("section");
+    el.id = id;
+    el.className = className;
+    pad.append(el);
+    wire?.(el);
+  }
+  return el;
+}
+
 // Counts that features keep for their tabs (markup after the label).
 export const projectTabCounts: Record<string, string> = {};
 

@@ -1,6 +1,6 @@
 // The Tasks panel of a session's inspector: the open tasks of the session's
 // project that are this session's own, with a way to the project's Tasks tab.
-import { nav, navigate } from "../../app/frame";
+import { inspectorSection, nav, navigate } from "../../app/frame";
 import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { button, sectionHeading } from "../../ui/components";
@@ -63,32 +63,20 @@ export function panelHtml(p: Project, session: { name: string; started: number |
   return out.replace('class="ui-sec-c"', `class="ui-sec-c" title="${esc(`${own.length} of this session · ${open.length} open in the project`)}"`);
 }
 
-function panelBlock(): HTMLElement | null {
-  const pad = document.querySelector<HTMLElement>("#insp .insp-pad");
-  if (!pad) return null;
-  let el = document.getElementById("insp-tasks");
-  if (!el) {
-    el = document.createElement("section");
-    el.id = "insp-tasks";
-    el.className = "tk-insp";
-    pad.append(el);
-    el.addEventListener("click", (ev) => {
-      const go = (ev.target as Element).closest<HTMLElement>("[data-tk-project]");
-      if (!go?.dataset.tkProject) return;
-      const root = go.dataset.tkProject;
-      if (go.dataset.tkThen === "propose") proposal.draft = { project: root, title: "", goal: "", acceptance: "", errors: {}, status: "", busy: false };
-      nav.project = root;
-      nav.projectTab = "tasks";
-      navigate("project");
-    });
-  }
-  return el;
+function openTab(ev: MouseEvent): void {
+  const go = (ev.target as Element).closest<HTMLElement>("[data-tk-project]");
+  if (!go?.dataset.tkProject) return;
+  const root = go.dataset.tkProject;
+  if (go.dataset.tkThen === "propose") proposal.draft = { project: root, title: "", goal: "", acceptance: "", errors: {}, status: "", busy: false };
+  nav.project = root;
+  nav.projectTab = "tasks";
+  navigate("project");
 }
 
 let drawn = "";
 
 export function drawTasksPanel(): void {
-  const el = panelBlock();
+  const el = inspectorSection("insp-tasks", "tk-insp", (e) => e.addEventListener("click", openTab));
   if (!el) return;
   const s = nav.view === "session" ? (ws.state.sessions as Array<Record<string, unknown>>).find((x) => x.id === nav.selected) : undefined;
   const p = s && s.queen !== true && typeof s.cwd === "string" ? sessionProject(s.cwd) : null;
