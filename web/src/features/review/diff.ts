@@ -6,6 +6,7 @@ import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language"
 import { Compartment, EditorState, RangeSetBuilder, StateEffect, StateField, type Extension } from "@codemirror/state";
 import { Decoration, EditorView, lineNumbers, type DecorationSet } from "@codemirror/view";
 import { languageFor } from "../code/editor";
+import { reviewDiff } from "./line_diff";
 
 export type DiffMode = "unified" | "split";
 
@@ -27,8 +28,27 @@ export interface DiffHandle {
   reveal(line: number): void;
 }
 
-const DIFF_CONFIG = { scanLimit: 800, timeout: 300 };
+const LIMITS = { scanLimit: 800, timeout: 300 };
+const DIFF_CONFIG = { ...LIMITS, override: (a: string, b: string) => reviewDiff(a, b, LIMITS) };
 const COLLAPSE = { margin: 3, minSize: 6 };
+// Removed lines shown inline are drawn all at once (they are not document
+// lines, so the editor cannot draw only those in view), and laying out
+// text costs about a millisecond per seven lines: a longer removal
+// shows its first and last lines around a "more lines" fold.
+const REMOVED_SHOWN = 200;
+
+// The unified layout with a smaller limit on the removed lines shown in a
+// row; the package keeps that limit in its merge settings (a limit it
+// does not offer as an option). Where the settings cannot be found the
+// package's own limit stays.
+function unifiedLayout(config: Parameters<typeof unifiedMergeView>[0]): Extension {
+  return unifiedMergeView(config).map((e) => {
+    const p = e as { facet?: { of(v: unknown): Extension }; value?: unknown };
+    if (p && typeof p.facet?.of === "function" && typeof p.value === "object" && p.value !== null && "deletedChunkMaxLines" in p.value)
+      return p.facet.of({ ...p.value, deletedChunkMaxLines: REMOVED_SHOWN });
+    return e;
+  });
+}
 
 const setMarks = StateEffect.define<number[]>();
 const commentLine = Decoration.line({ class: "rv-commented" });
@@ -113,7 +133,7 @@ export function mountDiff(host: HTMLElement, o: DiffOptions): DiffHandle {
             ...common(),
             marksField,
             pressed(),
-            unifiedMergeView({ original: before, mergeControls: false, collapseUnchanged: COLLAPSE, diffConfig: DIFF_CONFIG, syntaxHighlightDeletions: true }),
+            unifiedLayout({ original: before, mergeControls: false, collapseUnchanged: COLLAPSE, diffConfig: DIFF_CONFIG, syntaxHighlightDeletions: true }),
           ],
         }),
       });
