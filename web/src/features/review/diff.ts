@@ -53,31 +53,36 @@ function unifiedLayout(config: Parameters<typeof unifiedMergeView>[0]): Extensio
 const setMarks = StateEffect.define<number[]>();
 const commentLine = Decoration.line({ class: "rv-commented" });
 
+function commentMarks(doc: EditorState["doc"], lines: readonly number[]): DecorationSet {
+  const b = new RangeSetBuilder<Decoration>();
+  for (const n of [...new Set(lines)].filter((x) => x >= 1 && x <= doc.lines).sort((x, y) => x - y)) {
+    const at = doc.line(n).from;
+    b.add(at, at, commentLine);
+  }
+  return b.finish();
+}
+
 // The commented lines of the new text, drawn as a line mark.
 const marksField = StateField.define<DecorationSet>({
   create: () => Decoration.none,
   update(deco, tr) {
-    for (const e of tr.effects)
-      if (e.is(setMarks)) {
-        const b = new RangeSetBuilder<Decoration>();
-        const lines = [...new Set(e.value)].filter((n) => n >= 1 && n <= tr.state.doc.lines).sort((a, b) => a - b);
-        for (const n of lines) {
-          const at = tr.state.doc.line(n).from;
-          b.add(at, at, commentLine);
-        }
-        return b.finish();
-      }
+    for (const e of tr.effects) if (e.is(setMarks)) return commentMarks(tr.state.doc, e.value);
     return deco.map(tr.changes);
   },
   provide: (f) => EditorView.decorations.from(f),
 });
+
+// Languages already loaded: a view of a file in one of them starts with its
+// colours rather than drawing its lines a second time when they arrive.
+const loadedLanguages = new Map<() => Promise<Extension>, Extension>();
 
 export function mountDiff(host: HTMLElement, o: DiffOptions): DiffHandle {
   let mode: DiffMode = o.mode === "split" ? "split" : "unified";
   let comments = o.comments ?? [];
   let destroyed = false;
   const language = new Compartment();
-  let loaded: Extension = [];
+  const lang = languageFor(o.path);
+  let loaded: Extension = (lang && loadedLanguages.get(lang)) || [];
   let views: EditorView[] = [];
   let newSide: EditorView | null = null;
   let merge: MergeView | null = null;
@@ -109,12 +114,14 @@ export function mountDiff(host: HTMLElement, o: DiffOptions): DiffHandle {
     language.of(loaded),
   ];
 
+  const marks = (): Extension => marksField.init((state) => commentMarks(state.doc, comments));
+
   function build(): void {
     host.replaceChildren();
     if (mode === "split") {
       merge = new MergeView({
         a: { doc: before, extensions: common() },
-        b: { doc: after, extensions: [...common(), marksField, pressed()] },
+        b: { doc: after, extensions: [...common(), marks(), pressed()] },
         parent: host,
         gutter: false,
         highlightChanges: true,
@@ -131,7 +138,7 @@ export function mountDiff(host: HTMLElement, o: DiffOptions): DiffHandle {
           doc: after,
           extensions: [
             ...common(),
-            marksField,
+            marks(),
             pressed(),
             unifiedLayout({ original: before, mergeControls: false, collapseUnchanged: COLLAPSE, diffConfig: DIFF_CONFIG, syntaxHighlightDeletions: true }),
           ],
@@ -139,7 +146,6 @@ export function mountDiff(host: HTMLElement, o: DiffOptions): DiffHandle {
       });
       views = [newSide];
     }
-    newSide.dispatch({ effects: setMarks.of(comments) });
   }
 
   function teardown(): void {
@@ -159,10 +165,10 @@ export function mountDiff(host: HTMLElement, o: DiffOptions): DiffHandle {
   build();
   if (o.line) reveal(o.line);
 
-  const lang = languageFor(o.path);
-  if (lang)
+  if (lang && !loadedLanguages.has(lang))
     void lang().then(
       (support) => {
+        loadedLanguages.set(lang, support);
         if (destroyed) return;
         loaded = support;
         for (const v of views) v.dispatch({ effects: language.reconfigure(support) });
