@@ -38,9 +38,9 @@ const COLLAPSE = { margin: 3, minSize: 6 };
 const REMOVED_SHOWN = 200;
 
 // The unified layout with a smaller limit on the removed lines shown in a
-// row; the package keeps that limit in its merge settings (a limit it
-// does not offer as an option). Where the settings cannot be found the
-// package's own limit stays.
+// row; the package keeps that limit in its merge settings rather than
+// offering it as an option. Where the settings cannot be found, the
+// package's own limit (2,000 lines) stays.
 function unifiedLayout(config: Parameters<typeof unifiedMergeView>[0]): Extension {
   return unifiedMergeView(config).map((e) => {
     const p = e as { facet?: { of(v: unknown): Extension }; value?: unknown };
