@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The review's diff view in the application's page: a 3,000-line file with
-300 lines edited and 31 removed, mounted in the unified and the split
-layout, from the call to the second painted frame (target: within the
-diff's 300 ms limit). Medians and p95 of 7 mounts each, after one warm-up.
+300 lines edited and 31 removed, and the same file with every line
+rewritten, mounted in the unified and the split layout, from the call to
+the second painted frame (target: within the diff's 300 ms limit). Medians
+and p95 of 7 mounts each, after one warm-up; with the changed lines and
+the removed lines drawn at the last mount.
     python3 bench/review_panel.py build/ondrel-workspace"""
 import glob
 import json
@@ -28,18 +30,20 @@ const done = arguments[arguments.length - 1];
   document.body.append(host);
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   const times = [];
+  let drawn = null;
   for (let i = 0; i <= runs; i++) {
     const t0 = performance.now();
     const view = mountDiff(host, { root: '/p', path: 'big.ts', before, after, mode });
     await frame(); await frame();
     const t = performance.now() - t0;
     const ok = !!host.querySelector('.cm-editor');
+    drawn = [host.querySelectorAll('.cm-changedLine').length, host.querySelectorAll('.cm-deletedLine').length];
     view.destroy();
     if (!ok) return done({ error: 'no editor drawn' });
     if (i > 0) times.push(t);
   }
   host.remove();
-  done({ times });
+  done({ times, drawn });
 })().catch((e) => done({ error: String(e) }));
 """
 
@@ -56,7 +60,9 @@ def main():
         sys.exit(f"the diff view's chunk was not found once in web/dist/assets (found {len(chunks)})")
     lines = [f'  const value{i} = compute({i}, "item {i}"); // line {i}' for i in range(3000)]
     after = [line.replace("compute", "computeAgain") if i % 10 == 3 else line for i, line in enumerate(lines) if i % 97 != 5]
-    before_text, after_text = "\n".join(lines) + "\n", "\n".join(after) + "\n"
+    rewritten = [f"{line[::-1]} {i * 7}" for i, line in enumerate(lines)]
+    before_text = "\n".join(lines) + "\n"
+    files = (("300 edited, 31 removed", "\n".join(after) + "\n"), ("every line rewritten", "\n".join(rewritten) + "\n"))
     root = tempfile.mkdtemp(prefix="ondrel-bench-review-")
     home = os.path.join(root, "home")
     data = os.path.join(home, ".local", "share", "com.ondrel.workspace")
@@ -68,11 +74,14 @@ def main():
     try:
         app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
         url = app.execute("return new URL('assets/' + arguments[0], location.href).href;", os.path.basename(chunks[0]))
-        for mode in ("unified", "split"):
-            got = app.execute_async(MEASURE, url, before_text, after_text, mode, RUNS, timeout=120)
-            if "error" in got:
-                sys.exit(f"{mode}: {got['error']}")
-            print(f"review diff view, 3,000 lines, {mode}: {stats(got['times'])} (target < 300 ms)")
+        for name, after_text in files:
+            for mode in ("unified", "split"):
+                got = app.execute_async(MEASURE, url, before_text, after_text, mode, RUNS, timeout=120)
+                if "error" in got:
+                    sys.exit(f"{mode}: {got['error']}")
+                changed, removed = got["drawn"]
+                print(f"review diff view, 3,000 lines, {name}, {mode}: {stats(got['times'])} (target < 300 ms);"
+                      f" drawn: {changed} changed lines, {removed} removed lines")
     finally:
         app.close()
         display.close()

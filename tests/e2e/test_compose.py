@@ -197,8 +197,8 @@ class ComposeTest(unittest.TestCase):
                           " && !document.getElementById('sess-kill').disabled", timeout=30)
         self.app.click("#sess-run")
         self.app.wait_for("document.querySelectorAll('.ui-menu .ui-menu-i').length === 2")
-        items = self.app.execute("return [...document.querySelectorAll('.ui-menu .ui-menu-i')].map(i => i.textContent);")
-        self.assertEqual(items, ["make checkMake · Makefile", "make brokenMake · Makefile"])
+        items = self.app.execute("return [...document.querySelectorAll('.ui-menu > *')].map(i => i.className + ':' + i.textContent);")
+        self.assertEqual(items, ["ui-menu-h:Make · Makefile", "ui-menu-i:make check", "ui-menu-i:make broken"])
         self.app.screenshot("compose-run-menu")
         self.app.click(".ui-menu .ui-menu-i[data-i='0']")
         self.app.wait_for("[...document.querySelectorAll('.ui-toast, [role=status], [role=alert]')]"

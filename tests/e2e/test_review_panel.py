@@ -231,6 +231,7 @@ class ReviewPanelTest(unittest.TestCase):
         app.send_keys("#rv-comment", "Use a title here.")
         app.click("#rv-add")
         self.wait("document.getElementById('rv-send')?.textContent.includes('Send 1 comment')", "the comment was not added")
+        self.wait("!!document.querySelector('#rv .rv-diff .rv-commented')", "the commented line is not marked")
         app.click("#rv-send")
         self.toast_has("The comments go to ")
         self.assertIn("Waits · 1 comment", app.text_content("#rv-send"))

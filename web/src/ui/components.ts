@@ -222,6 +222,9 @@ export interface Choice {
   label: string;
   note?: string;
   disabled?: boolean;
+  // A group heading drawn above this item (after a separator unless it is first).
+  heading?: string;
+  icon?: string;
 }
 
 export function select(o: { id: string; label: string; value: string; options: Choice[]; size?: Size }): string {

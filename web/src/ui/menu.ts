@@ -48,8 +48,10 @@ function openMenu(button: HTMLElement): void {
   menu.innerHTML = options
     .map(
       (c, i) =>
+        (c.heading ? `${i ? `<div class="ui-menu-sep" role="separator"></div>` : ""}<div class="ui-menu-h" role="presentation">${esc(c.heading)}</div>` : "") +
         `<button type="button" role="menuitemradio" class="ui-menu-i" data-i="${i}" aria-checked="${c.value === button.dataset.value}"${c.disabled ? " disabled" : ""}>` +
         `<span class="ui-menu-check">${c.value === button.dataset.value ? icon("check", 14) : ""}</span>` +
+        (c.icon ? `<span class="ui-menu-ic">${icon(c.icon, 14)}</span>` : "") +
         `<span class="ui-menu-l">${label(c.label)}${c.note ? `<span class="ui-menu-n">${esc(c.note)}</span>` : ""}</span></button>`,
     )
     .join("");

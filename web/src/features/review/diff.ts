@@ -6,6 +6,7 @@ import { defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language"
 import { Compartment, EditorState, RangeSetBuilder, StateEffect, StateField, type Extension } from "@codemirror/state";
 import { Decoration, EditorView, lineNumbers, type DecorationSet } from "@codemirror/view";
 import { languageFor } from "../code/editor";
+import { reviewDiff } from "./line_diff";
 
 export type DiffMode = "unified" | "split";
 
@@ -27,37 +28,61 @@ export interface DiffHandle {
   reveal(line: number): void;
 }
 
-const DIFF_CONFIG = { scanLimit: 800, timeout: 300 };
+const LIMITS = { scanLimit: 800, timeout: 300 };
+const DIFF_CONFIG = { ...LIMITS, override: (a: string, b: string) => reviewDiff(a, b, LIMITS) };
 const COLLAPSE = { margin: 3, minSize: 6 };
+// Removed lines shown inline are drawn all at once (they are not document
+// lines, so the editor cannot draw only those in view), and laying out
+// text costs about a millisecond per seven lines: a longer removal
+// shows its first and last lines around a "more lines" fold.
+const REMOVED_SHOWN = 200;
+
+// The unified layout with a smaller limit on the removed lines shown in a
+// row; the package keeps that limit in its merge settings rather than
+// offering it as an option. Where the settings cannot be found, the
+// package's own limit (2,000 lines) stays.
+function unifiedLayout(config: Parameters<typeof unifiedMergeView>[0]): Extension {
+  return unifiedMergeView(config).map((e) => {
+    const p = e as { facet?: { of(v: unknown): Extension }; value?: unknown };
+    if (p && typeof p.facet?.of === "function" && typeof p.value === "object" && p.value !== null && "deletedChunkMaxLines" in p.value)
+      return p.facet.of({ ...p.value, deletedChunkMaxLines: REMOVED_SHOWN });
+    return e;
+  });
+}
 
 const setMarks = StateEffect.define<number[]>();
 const commentLine = Decoration.line({ class: "rv-commented" });
+
+function commentMarks(doc: EditorState["doc"], lines: readonly number[]): DecorationSet {
+  const b = new RangeSetBuilder<Decoration>();
+  for (const n of [...new Set(lines)].filter((x) => x >= 1 && x <= doc.lines).sort((x, y) => x - y)) {
+    const at = doc.line(n).from;
+    b.add(at, at, commentLine);
+  }
+  return b.finish();
+}
 
 // The commented lines of the new text, drawn as a line mark.
 const marksField = StateField.define<DecorationSet>({
   create: () => Decoration.none,
   update(deco, tr) {
-    for (const e of tr.effects)
-      if (e.is(setMarks)) {
-        const b = new RangeSetBuilder<Decoration>();
-        const lines = [...new Set(e.value)].filter((n) => n >= 1 && n <= tr.state.doc.lines).sort((a, b) => a - b);
-        for (const n of lines) {
-          const at = tr.state.doc.line(n).from;
-          b.add(at, at, commentLine);
-        }
-        return b.finish();
-      }
+    for (const e of tr.effects) if (e.is(setMarks)) return commentMarks(tr.state.doc, e.value);
     return deco.map(tr.changes);
   },
   provide: (f) => EditorView.decorations.from(f),
 });
+
+// Languages already loaded: a view of a file in one of them starts with its
+// colours rather than drawing its lines a second time when they arrive.
+const loadedLanguages = new Map<() => Promise<Extension>, Extension>();
 
 export function mountDiff(host: HTMLElement, o: DiffOptions): DiffHandle {
   let mode: DiffMode = o.mode === "split" ? "split" : "unified";
   let comments = o.comments ?? [];
   let destroyed = false;
   const language = new Compartment();
-  let loaded: Extension = [];
+  const lang = languageFor(o.path);
+  let loaded: Extension = (lang && loadedLanguages.get(lang)) || [];
   let views: EditorView[] = [];
   let newSide: EditorView | null = null;
   let merge: MergeView | null = null;
@@ -89,12 +114,14 @@ export function mountDiff(host: HTMLElement, o: DiffOptions): DiffHandle {
     language.of(loaded),
   ];
 
+  const marks = (): Extension => marksField.init((state) => commentMarks(state.doc, comments));
+
   function build(): void {
     host.replaceChildren();
     if (mode === "split") {
       merge = new MergeView({
         a: { doc: before, extensions: common() },
-        b: { doc: after, extensions: [...common(), marksField, pressed()] },
+        b: { doc: after, extensions: [...common(), marks(), pressed()] },
         parent: host,
         gutter: false,
         highlightChanges: true,
@@ -111,15 +138,14 @@ export function mountDiff(host: HTMLElement, o: DiffOptions): DiffHandle {
           doc: after,
           extensions: [
             ...common(),
-            marksField,
+            marks(),
             pressed(),
-            unifiedMergeView({ original: before, mergeControls: false, collapseUnchanged: COLLAPSE, diffConfig: DIFF_CONFIG, syntaxHighlightDeletions: true }),
+            unifiedLayout({ original: before, mergeControls: false, collapseUnchanged: COLLAPSE, diffConfig: DIFF_CONFIG, syntaxHighlightDeletions: true }),
           ],
         }),
       });
       views = [newSide];
     }
-    newSide.dispatch({ effects: setMarks.of(comments) });
   }
 
   function teardown(): void {
@@ -139,10 +165,10 @@ export function mountDiff(host: HTMLElement, o: DiffOptions): DiffHandle {
   build();
   if (o.line) reveal(o.line);
 
-  const lang = languageFor(o.path);
-  if (lang)
+  if (lang && !loadedLanguages.has(lang))
     void lang().then(
       (support) => {
+        loadedLanguages.set(lang, support);
         if (destroyed) return;
         loaded = support;
         for (const v of views) v.dispatch({ effects: language.reconfigure(support) });

@@ -9,6 +9,7 @@ import { ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { esc } from "../../core/escape";
 import { toast } from "../../ui/toast";
+import { agentPrompt } from "../agent_view/commands";
 import { conversationWorking, setAfterItem } from "../conversation/view";
 import { sessionForRewind, sessionLifecycle, sessionMoves, shellRuns } from "../sessions/view";
 import { cardsAfter, closeSide, installCards, setWorking, sideSession } from "./cards";
@@ -54,10 +55,23 @@ function working(id: string): boolean {
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
+const driven = (r: Obj | undefined) => !!r && (r.stream === true || r.acp === true);
+
 // Text pasted into the session's terminal (its lines do not send it).
 async function paste(id: string, text: string): Promise<void> {
   if (!record(id) || sessionMoves.state(id) !== "running") throw new Error("This session is gone.");
   await sessionLifecycle.type(id, `\x1b[200~${text}\x1b[201~`);
+}
+
+// Text put into the chat box of the session's pane (a driven session), not sent.
+async function quoteInPane(id: string, text: string): Promise<void> {
+  selectSession(id);
+  await new Promise((r) => requestAnimationFrame(r));
+  const box = document.getElementById("pane-input") as HTMLTextAreaElement | null;
+  if (!box) throw new Error("The session's chat box is not shown.");
+  box.value = box.value ? `${box.value.replace(/\s+$/, "")}\n${text}` : text;
+  box.focus();
+  box.dispatchEvent(new Event("input", { bubbles: true }));
 }
 
 const services = {
@@ -68,13 +82,18 @@ const services = {
     if ((s === null || s === "ended") && r.parked !== true) return "gone";
     return working(id) || s === "starting" ? "busy" : "idle";
   },
-  // A message pasted into the session's terminal, then sent.
+  // A message sent as the next turn of a driven session, else pasted
+  // into the session's terminal, then sent.
   async send(id: string, text: string): Promise<void> {
+    if (driven(record(id))) {
+      if (sessionMoves.state(id) !== "running") throw new Error("This session is gone.");
+      return agentPrompt(id, text);
+    }
     await paste(id, text);
     await sleep(300);
     await sessionLifecycle.type(id, "\r");
   },
-  quote: paste,
+  quote: (id: string, text: string) => (driven(record(id)) ? quoteInPane(id, text) : paste(id, text)),
   session(id: string) {
     const r = record(id);
     if (!r) return null;

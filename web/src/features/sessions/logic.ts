@@ -206,6 +206,16 @@ export function targetHeading(t: RunTarget): string {
   return `${KIND_LABEL[t.kind] ?? t.kind} · ${t.source}`;
 }
 
+// The Run menu's items: each target's command, under a heading that starts
+// again whenever the kind or the source file changes.
+export function runChoices(targets: readonly RunTarget[]): Array<{ value: string; label: string; icon?: string; heading?: string; disabled?: boolean }> {
+  if (!targets.length) return [{ value: "", label: NOTHING_TO_RUN, disabled: true }];
+  return targets.map((t, i) => {
+    const heading = targetHeading(t);
+    return { value: String(i), label: t.command, icon: "play", ...(i === 0 || targetHeading(targets[i - 1]!) !== heading ? { heading } : {}) };
+  });
+}
+
 // Refusals before a command is typed into the Shell view.
 export function runRefusal(command: string): string | null {
   // eslint-disable-next-line no-control-regex

@@ -56,7 +56,7 @@ import {
   isDriven,
   keptIds,
   newRunId,
-  NOTHING_TO_RUN,
+  runChoices,
   poolRefusal,
   runDetail,
   runLine,
@@ -65,7 +65,6 @@ import {
   RUNS_KEPT,
   runSummary,
   spawnRequest,
-  targetHeading,
   withRecent,
   closedConversations,
   finderRequest,
@@ -1097,11 +1096,6 @@ function dropWaitingRun(shell: string): void {
   runsChanged();
 }
 
-function runOptions(targets: RunTarget[]): Array<{ value: string; label: string; note?: string; disabled?: boolean }> {
-  if (!targets.length) return [{ value: "", label: NOTHING_TO_RUN, disabled: true }];
-  return targets.map((t, i) => ({ value: String(i), label: t.command, note: targetHeading(t) }));
-}
-
 async function loadTargets(r: SessionRecord): Promise<RunTarget[] | null> {
   const cached = targetCache.get(r.id);
   if (cached && Date.now() - cached.at < TARGETS_FOR_MS) return cached.targets;
@@ -1228,7 +1222,7 @@ function wireRuns(el: HTMLElement, sessionOf: () => string | null, leaving: () =
       if (!r) return;
       void loadTargets(r).then((targets) => {
         if (!targets || !run.isConnected) return;
-        run.dataset.options = JSON.stringify(runOptions(targets));
+        run.dataset.options = JSON.stringify(runChoices(targets));
         run.dataset.ready = "1";
         run.click();
       });

@@ -7,6 +7,7 @@ import { describe, expect, it } from "vitest";
 
 import {
   againTarget,
+  runChoices,
   runDetail,
   runsOfTurn,
   type ShellRun,
@@ -189,6 +190,28 @@ describe("runs in the Shell view", () => {
     const listed = [{ kind: "cargo" as const, name: "test", command: "cargo test", source: "Cargo.toml" }];
     expect(againTarget("cargo test", listed)).toBe(listed[0]);
     expect(againTarget("make x", listed)).toEqual({ kind: "npm", name: "make x", command: "make x", source: "" });
+  });
+
+  it("groups the Run menu under a heading whenever the kind or the source changes", () => {
+    const t = (kind: "npm" | "cargo" | "make" | "just", command: string, source: string) => ({ kind, name: command, command, source });
+    const menu = runChoices([
+      t("npm", "npm run a", "package.json"),
+      t("npm", "npm run b", "package.json"),
+      t("cargo", "cargo test", "Cargo.toml"),
+      t("cargo", "cargo test --manifest-path core/Cargo.toml", "core/Cargo.toml"),
+      t("make", "make all", "Makefile"),
+      t("just", "just serve", "justfile"),
+    ]);
+    expect(menu.map((c) => [c.heading ?? "", c.label, c.value])).toEqual([
+      ["Scripts · package.json", "npm run a", "0"],
+      ["", "npm run b", "1"],
+      ["Cargo · Cargo.toml", "cargo test", "2"],
+      ["Cargo · core/Cargo.toml", "cargo test --manifest-path core/Cargo.toml", "3"],
+      ["Make · Makefile", "make all", "4"],
+      ["just · justfile", "just serve", "5"],
+    ]);
+    expect(menu.every((c) => c.icon === "play")).toBe(true);
+    expect(runChoices([])).toEqual([{ value: "", label: "Nothing to run: no package.json scripts, Cargo.toml, Makefile or justfile here", disabled: true }]);
   });
 });
 
