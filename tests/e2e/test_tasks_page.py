@@ -306,7 +306,7 @@ class TasksPage(unittest.TestCase, TasksWorld):
         app.wait_for("!!document.querySelector('.ui-menu')")
         items = app.execute("return [...document.querySelectorAll('.ui-menu .ui-menu-i')].map(e => [e.textContent, e.disabled]);")
         self.assertEqual([i[0] for i in items][-2:], ["Open Ondrel in the browser", "Add a team…"])
-        self.assertTrue(items[0][1])  # the heading is no choice
+        self.assertEqual(app.text_content(".ui-menu .ui-menu-h"), "Team")
         app.execute("[...document.querySelectorAll('.ui-menu .ui-menu-i')].find(e => e.textContent === 'Add a team…').click();")
         app.wait_for("document.querySelector('.ui-dialog')?.textContent.includes('Sign out and switch account')")
         js_click(app, ".ui-dialog [data-action='cancel']")

@@ -260,17 +260,20 @@ export interface MenuEntry {
   label: string;
   note?: string;
   disabled?: boolean;
+  heading?: string;
 }
 
-// The account menu, in order; "current" marks the account in use.
+// The account menu, in order, under the account kind's heading; "current"
+// marks the account in use.
 export function accountMenu(s: Status | null, computer: string | null): MenuEntry[] {
   const st = s ? normaliseWorkspace(s) : null;
-  const out: MenuEntry[] = [{ value: "heading", label: kindLabel(st), disabled: true }];
+  const out: MenuEntry[] = [];
+  const heading = kindLabel(st);
   if (signedIn(st)) {
     const plan = clean(st.plan);
     const note = [plan ? `${plan} plan` : "", computer ?? ""].filter((x) => x).join(" · ");
-    out.push({ value: "current", label: clean(st.workspace) || kindLabel(st), ...(note ? { note } : {}) });
-  } else out.push({ value: "none", label: "This computer is not connected to a team yet.", disabled: true });
+    out.push({ value: "current", label: clean(st.workspace) || kindLabel(st), heading, ...(note ? { note } : {}) });
+  } else out.push({ value: "none", label: "This computer is not connected to a team yet.", heading, disabled: true });
   if (webAddress(st)) out.push({ value: "open", label: "Open Ondrel in the browser" });
   out.push(signedIn(st) ? { value: "add-team", label: "Add a team…" } : { value: "connect", label: "Connect this computer…" });
   return out;

@@ -124,15 +124,14 @@ describe("side bar and account views", () => {
   });
 
   it("builds the account menu", () => {
-    expect(accountMenu(on({ workspace: "Rockets", plan: "Team", web_url: "https://o.example" }), "devbox").map((e) => [e.value, e.label, e.note ?? ""])).toEqual([
-      ["heading", "Team", ""],
-      ["current", "Rockets", "Team plan · devbox"],
-      ["open", "Open Ondrel in the browser", ""],
-      ["add-team", "Add a team…", ""],
+    expect(accountMenu(on({ workspace: "Rockets", plan: "Team", web_url: "https://o.example" }), "devbox").map((e) => [e.value, e.label, e.note ?? "", e.heading ?? ""])).toEqual([
+      ["current", "Rockets", "Team plan · devbox", "Team"],
+      ["open", "Open Ondrel in the browser", "", ""],
+      ["add-team", "Add a team…", "", ""],
     ]);
     const off = accountMenu({ ok: true, connected: false, web_url: "http://o.example" }, null);
-    expect(off.map((e) => e.value)).toEqual(["heading", "none", "connect"]);
-    expect(off[1]!.disabled).toBe(true);
+    expect(off.map((e) => e.value)).toEqual(["none", "connect"]);
+    expect(off[0]!.disabled).toBe(true);
   });
 
   it("reads the last contact only as a date", () => {
