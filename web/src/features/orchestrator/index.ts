@@ -45,7 +45,7 @@ import { makeSetRoleTool } from "./set_role";
 import { taskNumber as taskOf } from "./handover_flow";
 import { budgetedTaskStart } from "./task_start";
 import { findAgent } from "./authority";
-import { findClosedConversation, sessionConversationPlace } from "../sessions/view";
+import { findClosedConversation, sessionConversationPlace, sessionTools as sessionHead } from "../sessions/view";
 import { sessionProject } from "./authority";
 import { installPointerMemory, makeReadAdapter } from "./read_page";
 import { installSchedule } from "./schedule_page";
@@ -58,6 +58,8 @@ import { installPlanTool } from "./plan_page";
 import { inQuietHours, quietSetting } from "./schedule";
 import { loadQueenModel, queenLaunchModel } from "./queen_model";
 import { QueenUsage, withQueenUsage, type UsagePlace } from "./usage";
+import { ContextSteer, usageLine } from "./context_steer";
+import { esc } from "../../core/escape";
 
 type Obj = Record<string, unknown>;
 
@@ -107,6 +109,27 @@ function titleOf(conv: string): string {
 }
 
 const begunQueens = new Set<string>();
+
+// Her context, kept in bounds by asking for her hand-off and compacting.
+const steer = new ContextSteer(() => Date.now());
+
+// "/compact" typed into her terminal, as the person would.
+async function compactConversation(conv: string): Promise<void> {
+  const s = sessionOfConversation(conv);
+  if (!s) return;
+  await sessionLifecycle.type(str(s.id), "/compact");
+  await new Promise((done) => setTimeout(done, 120));
+  await sessionLifecycle.type(str(s.id), "\r");
+}
+
+// Her usage under her session's head: the short line, the rest as its title.
+function usageMarkup(id: string): string {
+  const s = ws.state.sessions.find((x) => x.id === id);
+  if (s?.queen !== true) return "";
+  const conv = str(s.conv) || MAIN;
+  const line = usageLine(queenUsage.of(conv), queenUsage.stamps(conv), steer.compacting(conv) ? "compacting" : steer.asked(conv) ? "asked" : null);
+  return line ? `<span class="queen-usage" title="${esc(line.title)}"><span${line.high ? ' class="is-high"' : ""}>${esc(line.text)}</span></span>` : "";
+}
 
 // Where each open conversation's transcripts lie, for her usage figures.
 const queenUsage = new QueenUsage();
@@ -503,6 +526,7 @@ export function install(): void {
   const pointAt: { memory: { key: string; at: number } | null } = { memory: null };
   installPointerMemory(pointAt);
   const pacemaker = installPacemaker({
+    compacting: (conv) => steer.compacting(conv),
     conversations: () => conversations().filter((c) => !c.archived).map((c) => ({ id: c.id, title: c.title })),
     queenSession: sessionOfConversation,
     gate,
@@ -838,8 +862,28 @@ export function install(): void {
     );
   });
 
+  // Every minute her usage is read again; a large context asks her for the
+  // hand-off (through her inbox), then compacts her conversation.
+  async function steerContext(): Promise<void> {
+    const places = queenUsagePlaces().filter((p) => p.agent === "claude");
+    await queenUsage.refresh(places, Date.now()).catch(() => undefined);
+    const inputs = places.map((p) => {
+      const id = str(sessionOfConversation(p.conv)?.id);
+      const state = id ? agentView(id)?.state : undefined;
+      return { conv: p.conv, context: queenUsage.of(p.conv).context_tokens, stamps: queenUsage.stamps(p.conv), idle: !!id && terminalState(id) === "running" && (state === "idle" || state === "done") };
+    });
+    for (const a of steer.tick(inputs)) {
+      if (a.kind === "ask") inbox.wake(a.conv, a.text, "message");
+      else void compactConversation(a.conv).catch(() => undefined);
+    }
+    requestRender();
+  }
+  sessionHead.addHeadControl(usageMarkup);
+
   onBoot("sessions", async () => {
     if (!hasBridge()) return;
+    setInterval(() => void steerContext(), 60_000);
+    void steerContext();
     void loadQueenModel();
     queue.load((ws.state as unknown as Obj).startQueue);
     loaded = commands
