@@ -309,8 +309,6 @@ function wardSessions(): Array<{ key: string; conv: string; parked?: boolean }> 
   return out.filter((x) => !x.parked);
 }
 
-const LEAD_BATCHES_KEY = "ondrel.leadBatches";
-
 // Files a sidebar member into the folder of that name in the project of
 // cwd, made (marked automatic) when the project has none.
 function fileInto(member: string, cwd: string, name: string): void {
@@ -405,6 +403,10 @@ export function install(): void {
     sessionLives: (key) => ws.state.sessions.some((s) => s.id === key),
   });
   let loaded: Promise<void> = Promise.resolve();
+  // The Lead's batches are written only once the stored log was read, so
+  // an early Lead call never overwrites it.
+  let leadReady: () => void = () => undefined;
+  const leadLoaded = new Promise<void>((done) => (leadReady = done));
 
   let pumping = false;
   let again = false;
@@ -791,23 +793,9 @@ export function install(): void {
     summary: { home: appInfo.home ?? "" },
     leadWindowMs: () => ws.state.queenBatchMin * 60000,
     isPipelineEvent: (text) => readLeadEvent(text) !== null,
-    // The page's session storage outlives a reload, not the application.
-    leadStore: {
-      load: () => {
-        try {
-          return JSON.parse(sessionStorage.getItem(LEAD_BATCHES_KEY) ?? "null");
-        } catch {
-          return null;
-        }
-      },
-      save: (snap) => {
-        try {
-          sessionStorage.setItem(LEAD_BATCHES_KEY, JSON.stringify(snap));
-        } catch {
-          // A full or missing storage only loses the batches on a reload.
-        }
-      },
-    },
+    // Kept in orchestrator.json with the log (written whole through a
+    // temporary file), so held messages outlive a reload and a restart.
+    leadStore: { save: () => void leadLoaded.then(() => log.keepLead(executor.lead.snapshot())).catch(() => undefined) },
   });
 
   onEvent("queen-tool", (payload) => {
@@ -891,6 +879,8 @@ export function install(): void {
       .then((text) => log.load(text))
       .catch(() => log.load(""));
     await loaded;
+    executor.lead.restore(log.state.lead);
+    leadReady();
     void reminders.start();
     pacemaker.start();
     void commands.queenSweepConversationConfigs(queenSessions().map((s) => str(s.id))).catch(() => undefined);
