@@ -394,9 +394,11 @@ export function install(): void {
     },
     reconcile: ({ tool, args, ctx }) => {
       if (tool !== "cloud_start_session") return null;
-      const cwd = str(args.cwd).trim();
+      const cwd = str(args.cwd).trim().replace(/\/+$/, "");
+      // A worker that writes runs in its worktree beside the checkout.
+      const inFolder = (folder: string) => folder === cwd || (!!cwd && folder.startsWith(`${cwd}-wt/`));
       const s = ws.state.sessions.find(
-        (x) => x.queen !== true && (x.ward === true || x.spawnedBy) && str(x.cwd) === cwd && str(x.role) === (ctx.role ?? str(x.role)) && (!str(args.name).trim() || str(x.name) === str(args.name).trim()),
+        (x) => x.queen !== true && (x.ward === true || x.spawnedBy) && inFolder(str(x.cwd)) && str(x.role) === (ctx.role ?? str(x.role)) && (!str(args.name).trim() || str(x.name) === str(args.name).trim()),
       );
       return s ? { started: str(s.name), key: str(s.id) } : null;
     },
@@ -474,6 +476,12 @@ export function install(): void {
         sessions: liveSessions,
         roles: loadRoles,
         folderExists: (path) => commands.listDir(path).then(() => true, () => false),
+        enforcesRights: async () => ((await commands.rolesLoad().catch(() => ({}))) as Obj).enforce_rights === true,
+        worktree: async (cwd, branch, id, name) => {
+          const grant = await commands.workerWorktree(cwd, branch, id, name);
+          if (typeof grant?.path !== "string" || !grant.path) throw new Error(`No worktree was made for ${branch}`);
+          return grant.path;
+        },
         add: async (record, prompt, extras) => sessionLifecycle.startInBackground(record, prompt, extras),
         send: (id, text) => pasteAndSubmit(id, text),
         conversationTitle: titleOf,

@@ -41,6 +41,12 @@ export interface SessionPort {
   sessions(): LiveSession[];
   roles(): Promise<RoleInfo[]>;
   folderExists(path: string): Promise<boolean>;
+  // Whether the role registry enforces role rights (only then does a
+  // writing role get a worktree of its own).
+  enforcesRights?(): Promise<boolean>;
+  // Makes (or grants again) the worker's worktree of `cwd` on `branch`
+  // with the session as its holder; its folder, or the refusal thrown.
+  worktree?(cwd: string, branch: string, id: string, name: string): Promise<string>;
   // Registers and starts the session; false when nothing was started.
   add(record: Record<string, unknown>, prompt: string, extras: Record<string, unknown>): Promise<boolean>;
   // Pastes the text into the session and submits it.
@@ -174,8 +180,20 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     const id = p.uuid();
     if (reservation) d.gate.settle(reservation, id);
     const name = cut(t(args.name), 48) || sessionNameFromGoal(goal, cwd, p.sessions().filter((x) => x.cwd === cwd).length);
-    const branch = writesInRepo(role) ? worktreeBranchName(t(args.branch) || undefined, goal, p.randomHex4()) : undefined;
-    const record: Record<string, unknown> = { id, name, kind: "agent", agent: "claude", cwd, role: role.id, claudeSessionId: p.uuid() };
+    const enforced = writesInRepo(role) && (p.enforcesRights ? await p.enforcesRights().catch(() => false) : true);
+    const branch = enforced ? worktreeBranchName(t(args.branch) || undefined, goal, p.randomHex4()) : undefined;
+    // The worker's own worktree is made first; the session starts in it.
+    let folder = cwd;
+    if (branch && p.worktree) {
+      try {
+        folder = await p.worktree(cwd, branch, id, name);
+      } catch (e) {
+        if (reservation) d.gate.release(id);
+        const why = (e instanceof Error ? e.message : String(e)).trim().replace(/[.!]?$/, ".");
+        throw new Error(`${why} The session was not started.`);
+      }
+    }
+    const record: Record<string, unknown> = { id, name, kind: "agent", agent: "claude", cwd: folder, role: role.id, claudeSessionId: p.uuid() };
     if (model) record.model = model;
     if (ctx.worker) record.spawnedBy = ctx.worker;
     else {
@@ -207,7 +225,7 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       role: role.name,
       model: model || role.model || null,
       folder: (record.folder as string | undefined) ?? null,
-      project: homeShort(cwd, s.home),
+      project: homeShort(folder, s.home),
       host: "this computer",
       ...(branch ? { branch } : {}),
     };
