@@ -58,6 +58,8 @@ import { installPlanTool } from "./plan_page";
 import { inQuietHours, quietSetting } from "./schedule";
 import { loadQueenModel, queenLaunchModel } from "./queen_model";
 import { QueenUsage, withQueenUsage, type UsagePlace } from "./usage";
+import { planPhaseFolder } from "./plan_folder";
+import { merged } from "../tasks/store";
 import { ContextSteer, usageLine } from "./context_steer";
 import { esc } from "../../core/escape";
 
@@ -311,17 +313,31 @@ function wardSessions(): Array<{ key: string; conv: string; parked?: boolean }> 
 
 // Files a sidebar member into the folder of that name in the project of
 // cwd, made (marked automatic) when the project has none.
-function fileInto(member: string, cwd: string, name: string): void {
+function fileInto(member: string, cwd: string, name: string, phase?: string): void {
   const project = sessionProject(authority(), { id: member, name, cwd }) ?? undefined;
   const folders = ws.state.folders as unknown as Array<{ id: string; name: string; project?: string }>;
   let folder = folderByName(folders, name, project ?? "");
   if (!folder) {
     folder = { id: crypto.randomUUID(), name, ...(project ? { project } : {}) };
-    ws.state.folders.push({ ...folder, auto: true });
+    ws.state.folders.push({ ...folder, auto: true, ...(phase && name === phase ? { autoPhase: phase } : {}) });
   }
   ws.state.assign[member] = folder.id;
   persist();
   requestRender();
+}
+
+// Files a started session by the folder it was given, else by its name's
+// plan tag (a start on a task without one goes to "Tasks"); the folder's
+// name, or null when it was filed nowhere.
+function filePlan(member: string, cwd: string, name: string, folder: string | null, onTask: boolean): string | null {
+  const project = sessionProject(authority(), { id: member, name, cwd }) ?? "";
+  const known = project ? resolveProject(project) : null;
+  const titles = (known ? merged(known)?.tasks ?? [] : []).map((t) => str(t.title)).filter((t) => t);
+  const folders = ws.state.folders.filter((f) => str(f.project) === project).map((f) => str(f.name));
+  const pick = planPhaseFolder({ name, folder, titles: titles.length ? titles : null, folders, onTask });
+  if (!pick) return null;
+  fileInto(member, cwd, pick.name, pick.phase);
+  return pick.name;
 }
 
 async function loadRoles(): Promise<RoleInfo[]> {
@@ -483,6 +499,7 @@ export function install(): void {
           return grant.path;
         },
         add: async (record, prompt, extras) => sessionLifecycle.startInBackground(record, prompt, extras),
+        filePlan,
         send: (id, text) => pasteAndSubmit(id, text),
         conversationTitle: titleOf,
         close: (id) => sessionLifecycle.close(id),
@@ -753,8 +770,18 @@ export function install(): void {
 
   // Starts on tasks pass through the orchestrator log like session starts,
   // so a repeated call does not start twice.
+  const startOnTaskUnfiled = tools.cloud_start_on_task!;
   startOnTask = budgetedTaskStart({
-    start: tools.cloud_start_on_task!,
+    // A new session on a task is filed by its plan tag, else into "Tasks".
+    start: async (args, ctx) => {
+      const answer = (await startOnTaskUnfiled(args, ctx)) as Obj;
+      const key = answer && typeof answer.key === "string" ? answer.key : null;
+      if (key && (!ctx.worker || str(args.folder).trim())) {
+        const rec = ws.state.sessions.find((x) => x.id === key);
+        filePlan(str(rec?.claudeSessionId) || key, str(rec?.cwd) || str(answer.project), str(answer.started), str(args.folder).trim() || null, true);
+      }
+      return answer;
+    },
     gate,
     queue,
     conversationOf,

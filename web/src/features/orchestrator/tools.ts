@@ -70,6 +70,9 @@ export interface SessionPort {
   // Files a sidebar member (a conversation id, else a session key) into the
   // folder of that name in the project of cwd, made when there is none.
   file?(member: string, cwd: string, folder: string): void;
+  // Files a started session by `folder`, else by its name's plan tag (a
+  // start on a task without one into "Tasks"); the folder's name or null.
+  filePlan?(member: string, cwd: string, name: string, folder: string | null, onTask: boolean): string | null;
   // Asks the person whether an agent's answers to a card go out; true on
   // Accept. `notice` is the desktop notification shown first when the
   // window has no focus.
@@ -217,14 +220,21 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       if (reservation) d.gate.release(id);
       throw new Error(`${name} could not start, so nothing was started.`);
     }
-    if (record.folder) p.file?.(record.claudeSessionId as string, cwd, record.folder as string);
+    // A helper is filed only into a folder it was given.
+    let filed: string | null = null;
+    const member = record.claudeSessionId as string;
+    if (p.filePlan) filed = record.folder || !ctx.worker ? p.filePlan(member, cwd, name, (record.folder as string | undefined) ?? null, false) : null;
+    else if (record.folder) {
+      p.file?.(member, cwd, record.folder as string);
+      filed = record.folder as string;
+    }
     return {
       started: name,
       key: id,
       agent: "Claude Code",
       role: role.name,
       model: model || role.model || null,
-      folder: (record.folder as string | undefined) ?? null,
+      folder: filed,
       project: homeShort(folder, s.home),
       host: "this computer",
       ...(branch ? { branch } : {}),
