@@ -890,10 +890,12 @@ export function install(): void {
   async function steerContext(): Promise<void> {
     const places = queenUsagePlaces().filter((p) => p.agent === "claude");
     await queenUsage.refresh(places, Date.now()).catch(() => undefined);
-    const inputs = places.map((p) => {
+    // Only conversations whose terminal runs: asking an ended one would start it.
+    const inputs = places.flatMap((p) => {
       const id = str(sessionOfConversation(p.conv)?.id);
-      const state = id ? agentView(id)?.state : undefined;
-      return { conv: p.conv, context: queenUsage.of(p.conv).context_tokens, stamps: queenUsage.stamps(p.conv), idle: !!id && terminalState(id) === "running" && (state === "idle" || state === "done") };
+      if (!id || terminalState(id) !== "running") return [];
+      const state = agentView(id)?.state;
+      return [{ conv: p.conv, context: queenUsage.of(p.conv).context_tokens, stamps: queenUsage.stamps(p.conv), idle: state === "idle" || state === "done" }];
     });
     for (const a of steer.tick(inputs)) {
       if (a.kind === "ask") inbox.wake(a.conv, a.text, "message");
