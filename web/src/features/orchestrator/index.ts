@@ -14,7 +14,7 @@ import { agentRespond } from "../agent_view/commands";
 import { answersText } from "../agent_view/logic";
 import { conversationPendingAsk } from "../conversation/view";
 import { answerText, cardQuestionsOf, type CardAnswer, type CardQuestion } from "./card_answers";
-import { sessionLifecycle } from "../sessions/view";
+import { sessionLifecycle, sessionMoves } from "../sessions/view";
 import { currentTerminal, openTerminal, showTerminal, terminalState, typeInto } from "../terminals/view";
 import { ApprovalQueue } from "./approvals";
 import type { AuthorityState, KnownProject, SessionFacts } from "./authority";
@@ -59,6 +59,8 @@ import { inQuietHours, quietSetting } from "./schedule";
 import { loadQueenModel, queenLaunchModel } from "./queen_model";
 import { QueenUsage, withQueenUsage, type UsagePlace } from "./usage";
 import { planPhaseFolder } from "./plan_folder";
+import { placeStart } from "./placement";
+import { macPoolFolder, remoteHosts } from "../sessions/commands";
 import { merged } from "../tasks/store";
 import { ContextSteer, usageLine } from "./context_steer";
 import { esc } from "../../core/escape";
@@ -340,6 +342,35 @@ function filePlan(member: string, cwd: string, name: string, folder: string | nu
   return pick.name;
 }
 
+// Starts placed on this computer's pool hold a slot until they are added.
+const poolHolds = new Set<string>();
+
+async function placeOrchestratorStart(id: string, cwd: string, host: string): Promise<{ folder: string; onMac: boolean; release(): void }> {
+  const registry = await remoteHosts().then((r) => r.registry, () => undefined);
+  const hosts = (registry?.hosts ?? []).map((h) => ({ alias: str(h.alias), label: str(h.label) })).filter((h) => h.alias);
+  const pool = { on: registry?.mac_agents?.on === true, slots: typeof registry?.mac_agents?.slots === "number" ? registry.mac_agents.slots : 4, folders: registry?.mac_agents?.folders ?? [] };
+  const defaultHost = str(registry?.default) || null;
+  const remoteDefault = !!defaultHost && hosts.some((h) => h.alias === defaultHost);
+  const inside = remoteDefault && pool.on ? await macPoolFolder(cwd).catch(() => null) : null;
+  const running =
+    ws.state.sessions.filter((s) => {
+      if (s.kind !== "agent" || s.queen === true || s.parked === true || str(s.host)) return false;
+      const state = sessionMoves.state(str(s.id));
+      return state === "running" || state === "starting";
+    }).length + poolHolds.size;
+  const placed = placeStart(host, { hosts, defaultHost, pool, running }, inside);
+  if ("refusal" in placed) throw new Error(placed.refusal);
+  if (placed.where === "host")
+    throw new Error(
+      `This folder's sessions run on ${placed.label}, and the Orchestrator starts sessions on this computer only in this build. Use host "mac" when the folder is in this computer's allowed folders, or ask the person to start it on ${placed.label}.`,
+    );
+  if (placed.where === "pool") {
+    poolHolds.add(id);
+    return { folder: placed.folder, onMac: true, release: () => void poolHolds.delete(id) };
+  }
+  return { folder: cwd, onMac: false, release: () => undefined };
+}
+
 async function loadRoles(): Promise<RoleInfo[]> {
   const reg = await commands.rolesLoad().catch(() => ({ roles: [] }));
   return (reg.roles ?? []).map((r) => ({
@@ -492,6 +523,7 @@ export function install(): void {
         sessions: liveSessions,
         roles: loadRoles,
         folderExists: (path) => commands.listDir(path).then(() => true, () => false),
+        place: placeOrchestratorStart,
         enforcesRights: async () => ((await commands.rolesLoad().catch(() => ({}))) as Obj).enforce_rights === true,
         worktree: async (cwd, branch, id, name) => {
           const grant = await commands.workerWorktree(cwd, branch, id, name);

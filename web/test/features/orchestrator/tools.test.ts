@@ -4,7 +4,8 @@ import { OrchestratorLog, StartGate, StartQueue } from "../../../src/features/or
 import { type Conversation, QueenInbox, conversationMessage, conversationStart } from "../../../src/features/orchestrator/conversations";
 import { type LiveSession, makeSessionTools, sessionNameFromGoal, worktreeBranchName } from "../../../src/features/orchestrator/tools";
 
-function rig(total = 2, rights?: { enforced: boolean; refuse?: string }) {
+function rig(total = 2, rights?: { enforced: boolean; refuse?: string }, place?: (cwd: string, host: string) => string) {
+  const released: string[] = [];
   const worktrees: string[] = [];
   const live: LiveSession[] = [{ id: "q1", name: "Orchestrator · General", cwd: "", queen: true, conv: "cloud", alive: true }];
   const added: Array<{ record: Record<string, unknown>; prompt: string; extras: Record<string, unknown> }> = [];
@@ -40,6 +41,14 @@ function rig(total = 2, rights?: { enforced: boolean; refuse?: string }) {
           { id: "researcher", name: "Researcher", profile: null },
         ],
         folderExists: async (p) => p.startsWith("/home/p/web"),
+        ...(place
+          ? {
+              place: async (id: string, cwd: string, host: string) => {
+                const folder = place(cwd, host);
+                return { folder, onMac: folder !== cwd, release: () => void released.push(id) };
+              },
+            }
+          : {}),
         ...(rights
           ? {
               enforcesRights: async () => rights.enforced,
@@ -89,7 +98,7 @@ function rig(total = 2, rights?: { enforced: boolean; refuse?: string }) {
     (s) => (s === "q1" ? "cloud" : null),
   );
   const call = (tool: string, args: Record<string, unknown>) => tools.tools[tool]!(args, { fromQueen: true, caller: "q1" }) as Promise<Record<string, unknown>>;
-  return { call, added, sent, live, queue, tools, worktrees, closed, restarts, gate, logged, filed, consents, cards, consent, failRestarts: () => (restartOk = false) };
+  return { call, added, sent, live, queue, tools, worktrees, released, closed, restarts, gate, logged, filed, consents, cards, consent, failRestarts: () => (restartOk = false) };
 }
 
 describe("starting sessions", () => {
@@ -123,6 +132,19 @@ describe("starting sessions", () => {
     expect(b.branch).toBeUndefined();
     expect(plain.worktrees).toEqual([]);
     expect(plain.added[0]!.record.cwd).toBe("/home/p/web");
+  });
+
+  it("starts where the placement puts it and lets the pool slot go; a refused placement starts nothing", async () => {
+    const pooled = rig(1, undefined, (cwd) => `${cwd}/lane`);
+    const a = await pooled.call("cloud_start_session", { cwd: "/home/p/web", prompt: "Add it", host: "mac" });
+    expect(pooled.added[0]!.record).toMatchObject({ cwd: "/home/p/web/lane", onMac: true });
+    expect(pooled.released).toEqual([a.key]);
+    const refused = rig(1, undefined, () => {
+      throw new Error('Unknown host "zeus".');
+    });
+    await expect(refused.call("cloud_start_session", { cwd: "/home/p/web", prompt: "x", host: "zeus" })).rejects.toThrow('Unknown host "zeus".');
+    expect(refused.added).toEqual([]);
+    expect(refused.gate.check("cloud", "General").ok).toBe(true);
   });
 
   it("queues a start beyond the budget and answers a repeat from the queue", async () => {
