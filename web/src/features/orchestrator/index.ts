@@ -11,7 +11,7 @@ import { clearSignInFailure, orchestratorSignedOut, showSignInFailure } from "..
 import { setAfterSignIn } from "../access/signin-view";
 import { agentView } from "../agent_view/view";
 import { agentRespond } from "../agent_view/commands";
-import { answersText } from "../agent_view/logic";
+import { answersText, type Pending } from "../agent_view/logic";
 import { conversationPendingAsk } from "../conversation/view";
 import { answerText, cardQuestionsOf, type CardAnswer, type CardQuestion } from "./card_answers";
 import { sessionLifecycle, sessionMoves } from "../sessions/view";
@@ -256,11 +256,20 @@ const typingCards = new Set<string>();
 // The answers go to the card as the person's would: a driven session gets
 // them as its request's answer; a terminal's picker takes the option's
 // number of its one question.
+// A question held as a request of the session's driver (stream or ACP);
+// a terminal session's hook also reports a request id, but its answer
+// goes through the terminal's picker.
+function drivenAsk(id: string): (Extract<Pending, { kind: "ask" }> & { requestId: string }) | null {
+  const rec = ws.state.sessions.find((s) => s.id === id);
+  const q = agentView(id)?.q;
+  return rec && (rec.stream === true || rec.acp === true) && q?.kind === "ask" && q.requestId ? { ...q, requestId: q.requestId } : null;
+}
+
 async function answerCard(id: string, questions: CardQuestion[], answers: CardAnswer[]): Promise<void> {
-  const v = agentView(id);
+  const v = { q: drivenAsk(id) };
   typingCards.add(id);
   try {
-    if (v?.q?.kind === "ask" && v.q.requestId) {
+    if (v.q) {
       await agentRespond(id, v.q.requestId, answersText(v.q.questions, questions.map((q, i) => answerText(q, answers[i]!))));
       return;
     }
@@ -273,8 +282,7 @@ async function answerCard(id: string, questions: CardQuestion[], answers: CardAn
 // A terminal's picker takes one option of a single question; anything else
 // stays with the person.
 function cardRefusal(id: string, questions: CardQuestion[], answers: CardAnswer[]): string | null {
-  const v = agentView(id);
-  if (v?.q?.kind === "ask" && v.q.requestId) return null;
+  if (drivenAsk(id)) return null;
   const one = questions.length === 1 && !questions[0]!.multiSelect && answers[0]?.picks.length === 1 && answers[0].other === null;
   return one ? null : "its terminal takes one option of a single question; ask the person instead";
 }
