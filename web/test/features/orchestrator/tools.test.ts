@@ -4,7 +4,7 @@ import { OrchestratorLog, StartGate, StartQueue } from "../../../src/features/or
 import { type Conversation, QueenInbox, conversationMessage, conversationStart } from "../../../src/features/orchestrator/conversations";
 import { type LiveSession, makeSessionTools, sessionNameFromGoal, worktreeBranchName } from "../../../src/features/orchestrator/tools";
 
-function rig(total = 2, rights?: { enforced: boolean; refuse?: string }, place?: (cwd: string, host: string) => string) {
+function rig(total = 2, rights?: { enforced: boolean; refuse?: string }, place?: (cwd: string, host: string) => string, plan?: string[]) {
   const released: string[] = [];
   const worktrees: string[] = [];
   const live: LiveSession[] = [{ id: "q1", name: "Orchestrator · General", cwd: "", queen: true, conv: "cloud", alive: true }];
@@ -41,6 +41,14 @@ function rig(total = 2, rights?: { enforced: boolean; refuse?: string }, place?:
           { id: "researcher", name: "Researcher", profile: null },
         ],
         folderExists: async (p) => p.startsWith("/home/p/web"),
+        ...(plan
+          ? {
+              filePlan: (member: string, cwd: string, name: string, folder: string | null, onTask: boolean) => {
+                plan.push(`${name} ${folder ?? "-"} ${onTask}`);
+                return folder ?? "qv11";
+              },
+            }
+          : {}),
         ...(place
           ? {
               place: async (id: string, cwd: string, host: string) => {
@@ -145,6 +153,17 @@ describe("starting sessions", () => {
     await expect(refused.call("cloud_start_session", { cwd: "/home/p/web", prompt: "x", host: "zeus" })).rejects.toThrow('Unknown host "zeus".');
     expect(refused.added).toEqual([]);
     expect(refused.gate.check("cloud", "General").ok).toBe(true);
+  });
+
+  it("files her starts by their plan tag, a worker's helper only into a folder it names", async () => {
+    const plan: string[] = [];
+    const r = rig(3, undefined, undefined, plan);
+    const a = await r.call("cloud_start_session", { name: "[qv11-6] parser", cwd: "/home/p/web", prompt: "p" });
+    expect(a.folder).toBe("qv11");
+    const worker = { worker: r.live[1]!.id };
+    await r.tools.tools.cloud_start_session!({ name: "helper", cwd: "/home/p/web", prompt: "p", role: "researcher" }, worker);
+    await r.tools.tools.cloud_start_session!({ name: "named", cwd: "/home/p/web", prompt: "q", role: "researcher", folder: "Docs" }, worker);
+    expect(plan).toEqual(["[qv11-6] parser - false", "named Docs false"]);
   });
 
   it("queues a start beyond the budget and answers a repeat from the queue", async () => {
