@@ -371,7 +371,9 @@ function clashCard(c: Clash, viewing: string, now: number): string {
   const hasAgent = !!(ws.state.sessions.find((v) => v.id === c.key) as Obj | undefined)?.claudeSessionId;
   const actions =
     (waits || sessionLive(c.key) ? button({ label: onEditor ? "Pause this one" : `Pause ${editor}`, size: "sm", data: { "clash": c.id, "clash-act": "pause" } }) : "") +
-    (hasAgent ? button({ label: "Hand over", size: "sm", title: `${editor} stops; ${other} continues its work`, data: { "clash": c.id, "clash-act": "hand" } }) : "") +
+    (hasAgent
+      ? button({ label: "Hand over", size: "sm", title: `${editor} stops; ${sessionLive(c.other) ? other : "a session you pick"} continues its work`, data: { "clash": c.id, "clash-act": "hand" } })
+      : "") +
     (waits
       ? button({ label: "Go ahead", size: "sm", variant: "primary", title: `${editor} makes the edit`, data: { "clash": c.id, "clash-act": "go" } })
       : button({ label: "Dismiss", size: "sm", variant: "quiet", data: { "clash": c.id, "clash-act": "dismiss" } }));
@@ -427,8 +429,8 @@ async function act(tracker: ClashTracker, c: Clash, action: ClashAction | "dismi
       }
     } else toast(`${name} does not make the edit`);
   } else if (action === "hand") {
-    if (sessionLive(c.other)) await handOver(c.key, c.other);
-    else toast(`${other} does not run, so nothing was handed over; start it first.`);
+    // Without the other's terminal the person picks who goes on.
+    await handOver(c.key, c.other);
   }
   requestRender();
 }

@@ -310,6 +310,8 @@ export interface LogState {
   projection: { inflight: Record<string, string>; lastStart: Record<string, { session: string; at: number }>; counts: Record<string, number> };
   receipts: Record<string, Receipt>;
   outbox: OutboxEntry[];
+  // The Lead's held messages, kept with the log so a restart sends them.
+  lead?: unknown;
 }
 
 export function emptyLog(): LogState {
@@ -376,6 +378,12 @@ export class OrchestratorLog {
       delete this.state.projection.inflight[o.key];
     }
     this.state.outbox = [];
+  }
+
+  // Keeps the Lead's held batches in the stored log.
+  keepLead(snapshot: unknown): Promise<void> {
+    this.state.lead = snapshot;
+    return this.commit();
   }
 
   private event(type: string, r: { cmd: string; key: string; tool: string }, detail?: string): void {

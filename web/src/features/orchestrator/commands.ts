@@ -168,3 +168,8 @@ export function handoverGit(cwd: string, host?: string): Promise<Record<string, 
 export function handoverSave(cwd: string, record: string): Promise<{ ok: boolean; confirmed: boolean | null; key: string; project: string; message: string | null }> {
   return invoke("handover_save", { cwd, record });
 }
+
+// The worker's worktree of a main checkout on its branch, held by the session.
+export function workerWorktree(cwd: string, branch: string, id: string, name: string): Promise<{ path: string; created: boolean; warn: string | null }> {
+  return invoke("worker_worktree", { cwd, branch, id, name });
+}

@@ -37,8 +37,9 @@ export interface ExecutorDeps {
   after?: (ms: number, fn: () => void) => void;
   // Whether a Lead message's text is a pipeline event for the watcher.
   isPipelineEvent?: (text: string) => boolean;
-  // Where the Lead's held batches are kept across a reload of the page.
-  leadStore?: { load(): unknown; save(snapshot: LeadSnapshot): void };
+  // Where the Lead's held batches are kept across a reload and a restart;
+  // without `load` the caller restores them once its store has loaded.
+  leadStore?: { load?(): unknown; save(snapshot: LeadSnapshot): void };
 }
 
 export interface QueenToolCall {
@@ -98,7 +99,7 @@ export class QueenToolExecutor {
           error ? `Batched Lead ${tool} (${n}) failed: ${error}` : `Batched Lead ${tool}: ${n} message${n === 1 ? "" : "s"}`,
         ),
     });
-    if (d.leadStore) this.lead.restore(d.leadStore.load());
+    if (d.leadStore?.load) this.lead.restore(d.leadStore.load());
   }
 
   running(): number {

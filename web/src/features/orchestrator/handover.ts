@@ -245,3 +245,47 @@ export function firstMessage(r: Obj, key: string | null, git: HandoverGit | null
 export function pasteSafe(text: string): string {
   return text.replace(/\r\n?/g, "\n").replace(/[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g, "");
 }
+
+// A session that could take the work over, as the picker lists it.
+export interface ReceiverFacts {
+  id: string;
+  name: string;
+  kind: string; // "agent" or "shell"
+  queen?: boolean;
+  state: "starting" | "running" | "ended" | null;
+  driven: boolean; // in a pane (stream or ACP), not a terminal
+}
+
+// How the first message reaches a receiver: pasted into its terminal, or
+// given to its agent as a prompt.
+export type Receiver = { id: string; name: string; road: "terminal" | "prompt" };
+
+// The running agent sessions other than the handing one (never an
+// Orchestrator conversation), in list order.
+export function receiversOf(fromId: string, sessions: ReceiverFacts[]): Receiver[] {
+  return sessions
+    .filter((s) => s.id !== fromId && s.kind === "agent" && s.queen !== true && s.state === "running")
+    .map((s) => ({ id: s.id, name: s.name, road: s.driven ? "prompt" : "terminal" }));
+}
+
+// The record of a new session that takes the work over in the same folder
+// on the same agent, started from the hand-over record.
+export function continuingSession(from: Obj, rec: Obj, id: string, claudeId: string): Obj {
+  const s = (k: string) => (typeof from[k] === "string" && from[k] ? (from[k] as string) : undefined);
+  const agent = s("agent") ?? "claude";
+  const name = [...`${s("name") ?? "Session"} · continued`].slice(0, 48).join("");
+  return {
+    id,
+    name,
+    kind: "agent",
+    agent,
+    cwd: s("cwd") ?? "",
+    ...(agent === "claude" ? { claudeSessionId: claudeId } : {}),
+    ...(from.stream === true ? { stream: true } : {}),
+    ...(from.acp === true ? { acp: true } : {}),
+    ...(s("host") ? { host: s("host") } : {}),
+    ...(s("rcwd") ? { rcwd: s("rcwd") } : {}),
+    ...(s("role") ? { role: s("role") } : {}),
+    handover: rec,
+  };
+}

@@ -1,13 +1,19 @@
-// Handing a session's work over to another running session: the person
-// picks whether the handing session pauses or ends; its git facts and the
-// record (kept in the project's knowledge when the core can) become the
-// receiver's first message.
+// Handing a session's work over to another running session (in a terminal
+// or in a pane) or to a new session in the same folder: the person picks
+// the receiver and whether the handing session pauses or ends; its git
+// facts and the record (kept in the project's knowledge when the core can)
+// become the receiver's first message.
 import { ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
+import { esc } from "../../core/escape";
 import { ask, toast } from "../../ui/toast";
-import { sessionLifecycle } from "../sessions/view";
+import { agentCancel, agentPrompt } from "../agent_view/commands";
+import { sessionLifecycle, sessionMoves } from "../sessions/view";
 import * as commands from "./commands";
-import { busThread, firstMessage, fitRecord, handoverRecord, openQuestions, pasteSafe, type BusLine, type BusPeer, type HandoverGit } from "./handover";
+import {
+  busThread, continuingSession, firstMessage, fitRecord, handoverRecord, openQuestions, pasteSafe, receiversOf,
+  type BusLine, type BusPeer, type HandoverGit, type Receiver, type ReceiverFacts,
+} from "./handover";
 
 type Obj = Record<string, unknown>;
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -40,7 +46,7 @@ async function lastWords(s: Obj): Promise<{ goal: string; status: string; questi
 }
 
 // The bus thread between the two sessions; none when the bus cannot be read.
-async function busLines(from: Obj, fromId: string, to: Obj, toId: string): Promise<BusLine[]> {
+async function busLines(from: Obj, fromId: string, to: Obj | null, toId: string | null): Promise<BusLine[]> {
   const snap = await commands.busSnapshot().catch(() => null);
   if (!snap?.ok) return [];
   const agents = snap.agents ?? [];
@@ -50,7 +56,7 @@ async function busLines(from: Obj, fromId: string, to: Obj, toId: string): Promi
     return { name, ids, agents: own.filter((a) => a) };
   };
   const names = (agent: string) => str(agents.find((a) => a.agent_id === agent)?.display_name) || agent;
-  return busThread(snap.messages ?? [], peer(from, fromId, str(from.name) || "This session"), peer(to, toId, str(to.name) || "the other session"), names);
+  return busThread(snap.messages ?? [], peer(from, fromId, str(from.name) || "This session"), to && toId ? peer(to, toId, str(to.name) || "the other session") : null, names);
 }
 
 // The display name of a session's role; none without a role.
@@ -61,33 +67,102 @@ async function stageName(role: string): Promise<string | null> {
   return str(found?.name) || role;
 }
 
-// The hand-over menu at the clash card's button, then the hand-over itself.
-export async function handOver(fromId: string, toId: string): Promise<void> {
-  const from = record(fromId);
-  const to = record(toId);
-  if (!from || !to) return;
-  const name = str(from.name) || "This session";
-  const other = str(to.name) || "the other session";
+type Then = "pause" | "end";
+type Target = Receiver | { new: true };
+
+function receiverFacts(): ReceiverFacts[] {
+  return ws.state.sessions.map((s) => ({
+    id: str(s.id),
+    name: str(s.name) || str(s.id),
+    kind: str(s.kind),
+    ...(s.queen === true ? { queen: true } : {}),
+    state: sessionMoves.state(str(s.id)),
+    driven: s.stream === true || s.acp === true,
+  }));
+}
+
+const thenActions = (name: string) => [
+  { id: "pause", label: `Hand over and pause ${name}`, primary: true },
+  { id: "end", label: `Hand over and end ${name}` },
+];
+
+// The menu for a receiver that runs in a terminal: only what happens to the
+// handing session is asked.
+async function askThen(name: string, other: string): Promise<Then | null> {
   const choice = await ask({
     title: `Hand over to ${other}`,
     lines: [`${other} gets ${name}'s goal, where it stands, its git facts and its patch as its first message, and goes on from there.`],
-    actions: [
-      { id: "pause", label: `Hand over and pause ${name}`, primary: true },
-      { id: "end", label: `Hand over and end ${name}` },
-    ],
+    actions: thenActions(name),
   });
-  if (choice !== "pause" && choice !== "end") return;
+  return choice === "pause" || choice === "end" ? choice : null;
+}
+
+// The session picker: a running session of this window, or a new session in
+// the handing session's folder; the suggested receiver is chosen first.
+async function pickTarget(name: string, folder: string, receivers: Receiver[], suggested: string | null): Promise<{ target: Target; then: Then } | null> {
+  const first = receivers.some((r) => r.id === suggested) ? suggested! : receivers[0]?.id ?? "new";
+  const option = (value: string, text: string) =>
+    `<label class="ho-pick"><input type="radio" name="ho-target" value="${esc(value)}"${value === first ? " checked" : ""}> ${esc(text)}</label>`;
+  const body =
+    `<fieldset class="ho-picks"><legend>Who goes on with the work</legend>` +
+    receivers.map((r) => option(r.id, r.name)).join("") +
+    option("new", `A new session in ${folder || "the same folder"}`) +
+    `</fieldset>`;
+  let picked = first;
+  const choice = await ask({
+    title: `Hand over ${name}'s work`,
+    lines: [`The session you pick gets ${name}'s goal, where it stands, its git facts and its patch as its first message, and goes on from there.`],
+    body,
+    actions: thenActions(name),
+    check: (_id, dialog) => {
+      picked = dialog.querySelector<HTMLInputElement>('input[name="ho-target"]:checked')?.value ?? first;
+      return true;
+    },
+  });
+  if (choice !== "pause" && choice !== "end") return null;
+  if (picked === "new") return { target: { new: true }, then: choice };
+  const r = receivers.find((x) => x.id === picked);
+  return r ? { target: r, then: choice } : null;
+}
+
+// Hands a session's work over: straight to a suggested receiver that runs
+// in a terminal (the clash card's other session), else through the picker.
+export async function handOver(fromId: string, suggested: string | null = null): Promise<void> {
+  const from = record(fromId);
+  if (!from) return;
+  const name = str(from.name) || "This session";
+  const receivers = receiversOf(fromId, receiverFacts());
+  const direct = receivers.find((r) => r.id === suggested && r.road === "terminal");
+  let target: Target;
+  let then: Then;
+  if (direct) {
+    const chosen = await askThen(name, direct.name);
+    if (!chosen) return;
+    target = direct;
+    then = chosen;
+  } else {
+    const picked = await pickTarget(name, str(from.host) ? str(from.rcwd) || str(from.cwd) : str(from.cwd), receivers, suggested);
+    if (!picked) return;
+    target = picked.target;
+    then = picked.then;
+  }
+  const to = "new" in target ? null : record(target.id);
+  if (!("new" in target) && !to) return;
+  const other = "new" in target ? "a new session" : target.name;
+
   const cwd = str(from.cwd);
   const host = str(from.host) || undefined;
-  const git = gitFacts(cwd ? await commands.handoverGit(cwd, host).catch(() => null) : null);
-  const [words, bus, stage] = await Promise.all([lastWords(from), busLines(from, fromId, to, toId), stageName(str(from.role))]);
+  const gitCwd = host ? str(from.rcwd) || cwd : cwd;
+  const git = gitFacts(gitCwd ? await commands.handoverGit(gitCwd, host).catch(() => null) : null);
+  const [words, bus, stage] = await Promise.all([lastWords(from), busLines(from, fromId, to, "new" in target ? null : target.id), stageName(str(from.role))]);
+  const toConversation = to ? str(to.claudeSessionId) || str(to.agentSessionId) : "";
   const { text, record: rec } = fitRecord(
     handoverRecord({
       now: Date.now(),
       uuid: crypto.randomUUID(),
-      from: { name, session: fromId, ...(from.claudeSessionId ? { claude: str(from.claudeSessionId) } : {}), ...(host ? { host } : {}), cwd },
-      to: { name: other, ...(to.claudeSessionId ? { session: str(to.claudeSessionId) } : {}) },
-      then: choice,
+      from: { name, session: fromId, ...(from.claudeSessionId ? { claude: str(from.claudeSessionId) } : {}), ...(host ? { host } : {}), cwd: gitCwd },
+      to: to ? { name: other, ...(toConversation ? { session: toConversation } : {}) } : null,
+      then,
       task: taskNumber(from),
       stage,
       goal: words.goal,
@@ -97,21 +172,37 @@ export async function handOver(fromId: string, toId: string): Promise<void> {
       bus,
     }),
   );
-  const saved = await commands.handoverSave(cwd, text).catch(() => null);
+  const saved = await commands.handoverSave(gitCwd, text).catch(() => null);
   const message = pasteSafe(firstMessage(rec, saved?.ok ? saved.key : null, git));
+  let receiverName = other;
   try {
-    await sessionLifecycle.type(toId, `\x1b[200~${message}\x1b[201~`);
-    await new Promise((done) => setTimeout(done, 120));
-    await sessionLifecycle.type(toId, "\r");
+    if ("new" in target) {
+      const next = continuingSession(from, rec, crypto.randomUUID(), crypto.randomUUID());
+      receiverName = str(next.name);
+      if (!sessionLifecycle.startShown(next, message)) throw new Error("the new session could not be added");
+    } else if (target.road === "prompt") {
+      await agentPrompt(target.id, message);
+    } else {
+      await sessionLifecycle.type(target.id, `\x1b[200~${message}\x1b[201~`);
+      await new Promise((done) => setTimeout(done, 120));
+      await sessionLifecycle.type(target.id, "\r");
+    }
   } catch (e) {
     toast(errorSentence(`Could not hand over to ${other}`, e), { error: true });
     return;
   }
-  if (choice === "pause") await commands.writePty(fromId, "\u001b").catch(() => undefined);
+  if (then === "pause") await pause(fromId, from);
   else sessionLifecycle.close(fromId);
   toast(
     saved?.ok
-      ? `Handed over to ${other}; the record is kept as ${saved.key}.`
-      : `Handed over to ${other}. The record could not be kept, so the first message carries all of it.`,
+      ? `Handed over to ${receiverName}; the record is kept as ${saved.key}.`
+      : `Handed over to ${receiverName}. The record could not be kept, so the first message carries all of it.`,
   );
+}
+
+// Pausing stops the handing session's turn: Escape in a terminal, a cancel
+// of the turn for a session in a pane.
+function pause(id: string, from: Obj): Promise<unknown> {
+  const driven = from.stream === true || from.acp === true;
+  return (driven ? agentCancel(id) : commands.writePty(id, "\u001b")).catch(() => undefined);
 }

@@ -11,10 +11,10 @@ import { clearSignInFailure, orchestratorSignedOut, showSignInFailure } from "..
 import { setAfterSignIn } from "../access/signin-view";
 import { agentView } from "../agent_view/view";
 import { agentRespond } from "../agent_view/commands";
-import { answersText } from "../agent_view/logic";
+import { answersText, type Pending } from "../agent_view/logic";
 import { conversationPendingAsk } from "../conversation/view";
 import { answerText, cardQuestionsOf, type CardAnswer, type CardQuestion } from "./card_answers";
-import { sessionLifecycle } from "../sessions/view";
+import { sessionLifecycle, sessionMoves } from "../sessions/view";
 import { currentTerminal, openTerminal, showTerminal, terminalState, typeInto } from "../terminals/view";
 import { ApprovalQueue } from "./approvals";
 import type { AuthorityState, KnownProject, SessionFacts } from "./authority";
@@ -45,7 +45,7 @@ import { makeSetRoleTool } from "./set_role";
 import { taskNumber as taskOf } from "./handover_flow";
 import { budgetedTaskStart } from "./task_start";
 import { findAgent } from "./authority";
-import { findClosedConversation, sessionConversationPlace } from "../sessions/view";
+import { findClosedConversation, sessionConversationPlace, sessionTools as sessionHead } from "../sessions/view";
 import { sessionProject } from "./authority";
 import { installPointerMemory, makeReadAdapter } from "./read_page";
 import { installSchedule } from "./schedule_page";
@@ -58,6 +58,12 @@ import { installPlanTool } from "./plan_page";
 import { inQuietHours, quietSetting } from "./schedule";
 import { loadQueenModel, queenLaunchModel } from "./queen_model";
 import { QueenUsage, withQueenUsage, type UsagePlace } from "./usage";
+import { planPhaseFolder } from "./plan_folder";
+import { placeStart } from "./placement";
+import { macPoolFolder, remoteHosts } from "../sessions/commands";
+import { merged } from "../tasks/store";
+import { ContextSteer, usageLine } from "./context_steer";
+import { esc } from "../../core/escape";
 
 type Obj = Record<string, unknown>;
 
@@ -107,6 +113,27 @@ function titleOf(conv: string): string {
 }
 
 const begunQueens = new Set<string>();
+
+// Her context, kept in bounds by asking for her hand-off and compacting.
+const steer = new ContextSteer(() => Date.now());
+
+// "/compact" typed into her terminal, as the person would.
+async function compactConversation(conv: string): Promise<void> {
+  const s = sessionOfConversation(conv);
+  if (!s) return;
+  await sessionLifecycle.type(str(s.id), "/compact");
+  await new Promise((done) => setTimeout(done, 120));
+  await sessionLifecycle.type(str(s.id), "\r");
+}
+
+// Her usage under her session's head: the short line, the rest as its title.
+function usageMarkup(id: string): string {
+  const s = ws.state.sessions.find((x) => x.id === id);
+  if (s?.queen !== true) return "";
+  const conv = str(s.conv) || MAIN;
+  const line = usageLine(queenUsage.of(conv), queenUsage.stamps(conv), steer.compacting(conv) ? "compacting" : steer.asked(conv) ? "asked" : null);
+  return line ? `<span class="queen-usage" title="${esc(line.title)}"><span${line.high ? ' class="is-high"' : ""}>${esc(line.text)}</span></span>` : "";
+}
 
 // Where each open conversation's transcripts lie, for her usage figures.
 const queenUsage = new QueenUsage();
@@ -229,11 +256,20 @@ const typingCards = new Set<string>();
 // The answers go to the card as the person's would: a driven session gets
 // them as its request's answer; a terminal's picker takes the option's
 // number of its one question.
+// A question held as a request of the session's driver (stream or ACP);
+// a terminal session's hook also reports a request id, but its answer
+// goes through the terminal's picker.
+function drivenAsk(id: string): (Extract<Pending, { kind: "ask" }> & { requestId: string }) | null {
+  const rec = ws.state.sessions.find((s) => s.id === id);
+  const q = agentView(id)?.q;
+  return rec && (rec.stream === true || rec.acp === true) && q?.kind === "ask" && q.requestId ? { ...q, requestId: q.requestId } : null;
+}
+
 async function answerCard(id: string, questions: CardQuestion[], answers: CardAnswer[]): Promise<void> {
-  const v = agentView(id);
+  const v = { q: drivenAsk(id) };
   typingCards.add(id);
   try {
-    if (v?.q?.kind === "ask" && v.q.requestId) {
+    if (v.q) {
       await agentRespond(id, v.q.requestId, answersText(v.q.questions, questions.map((q, i) => answerText(q, answers[i]!))));
       return;
     }
@@ -246,8 +282,7 @@ async function answerCard(id: string, questions: CardQuestion[], answers: CardAn
 // A terminal's picker takes one option of a single question; anything else
 // stays with the person.
 function cardRefusal(id: string, questions: CardQuestion[], answers: CardAnswer[]): string | null {
-  const v = agentView(id);
-  if (v?.q?.kind === "ask" && v.q.requestId) return null;
+  if (drivenAsk(id)) return null;
   const one = questions.length === 1 && !questions[0]!.multiSelect && answers[0]?.picks.length === 1 && answers[0].other === null;
   return one ? null : "its terminal takes one option of a single question; ask the person instead";
 }
@@ -286,21 +321,62 @@ function wardSessions(): Array<{ key: string; conv: string; parked?: boolean }> 
   return out.filter((x) => !x.parked);
 }
 
-const LEAD_BATCHES_KEY = "ondrel.leadBatches";
-
 // Files a sidebar member into the folder of that name in the project of
 // cwd, made (marked automatic) when the project has none.
-function fileInto(member: string, cwd: string, name: string): void {
+function fileInto(member: string, cwd: string, name: string, phase?: string): void {
   const project = sessionProject(authority(), { id: member, name, cwd }) ?? undefined;
   const folders = ws.state.folders as unknown as Array<{ id: string; name: string; project?: string }>;
   let folder = folderByName(folders, name, project ?? "");
   if (!folder) {
     folder = { id: crypto.randomUUID(), name, ...(project ? { project } : {}) };
-    ws.state.folders.push({ ...folder, auto: true });
+    ws.state.folders.push({ ...folder, auto: true, ...(phase && name === phase ? { autoPhase: phase } : {}) });
   }
   ws.state.assign[member] = folder.id;
   persist();
   requestRender();
+}
+
+// Files a started session by the folder it was given, else by its name's
+// plan tag (a start on a task without one goes to "Tasks"); the folder's
+// name, or null when it was filed nowhere.
+function filePlan(member: string, cwd: string, name: string, folder: string | null, onTask: boolean): string | null {
+  const project = sessionProject(authority(), { id: member, name, cwd }) ?? "";
+  const known = project ? resolveProject(project) : null;
+  const titles = (known ? merged(known)?.tasks ?? [] : []).map((t) => str(t.title)).filter((t) => t);
+  const folders = ws.state.folders.filter((f) => str(f.project) === project).map((f) => str(f.name));
+  const pick = planPhaseFolder({ name, folder, titles: titles.length ? titles : null, folders, onTask });
+  if (!pick) return null;
+  fileInto(member, cwd, pick.name, pick.phase);
+  return pick.name;
+}
+
+// Starts placed on this computer's pool hold a slot until they are added.
+const poolHolds = new Set<string>();
+
+async function placeOrchestratorStart(id: string, cwd: string, host: string): Promise<{ folder: string; onMac: boolean; release(): void }> {
+  const registry = await remoteHosts().then((r) => r.registry, () => undefined);
+  const hosts = (registry?.hosts ?? []).map((h) => ({ alias: str(h.alias), label: str(h.label) })).filter((h) => h.alias);
+  const pool = { on: registry?.mac_agents?.on === true, slots: typeof registry?.mac_agents?.slots === "number" ? registry.mac_agents.slots : 4, folders: registry?.mac_agents?.folders ?? [] };
+  const defaultHost = str(registry?.default) || null;
+  const remoteDefault = !!defaultHost && hosts.some((h) => h.alias === defaultHost);
+  const inside = remoteDefault && pool.on ? await macPoolFolder(cwd).catch(() => null) : null;
+  const running =
+    ws.state.sessions.filter((s) => {
+      if (s.kind !== "agent" || s.queen === true || s.parked === true || str(s.host)) return false;
+      const state = sessionMoves.state(str(s.id));
+      return state === "running" || state === "starting";
+    }).length + poolHolds.size;
+  const placed = placeStart(host, { hosts, defaultHost, pool, running }, inside);
+  if ("refusal" in placed) throw new Error(placed.refusal);
+  if (placed.where === "host")
+    throw new Error(
+      `This folder's sessions run on ${placed.label}, and the Orchestrator starts sessions on this computer only in this build. Use host "mac" when the folder is in this computer's allowed folders, or ask the person to start it on ${placed.label}.`,
+    );
+  if (placed.where === "pool") {
+    poolHolds.add(id);
+    return { folder: placed.folder, onMac: true, release: () => void poolHolds.delete(id) };
+  }
+  return { folder: cwd, onMac: false, release: () => undefined };
 }
 
 async function loadRoles(): Promise<RoleInfo[]> {
@@ -373,15 +449,21 @@ export function install(): void {
     },
     reconcile: ({ tool, args, ctx }) => {
       if (tool !== "cloud_start_session") return null;
-      const cwd = str(args.cwd).trim();
+      const cwd = str(args.cwd).trim().replace(/\/+$/, "");
+      // A worker that writes runs in its worktree beside the checkout.
+      const inFolder = (folder: string) => folder === cwd || (!!cwd && folder.startsWith(`${cwd}-wt/`));
       const s = ws.state.sessions.find(
-        (x) => x.queen !== true && (x.ward === true || x.spawnedBy) && str(x.cwd) === cwd && str(x.role) === (ctx.role ?? str(x.role)) && (!str(args.name).trim() || str(x.name) === str(args.name).trim()),
+        (x) => x.queen !== true && (x.ward === true || x.spawnedBy) && inFolder(str(x.cwd)) && str(x.role) === (ctx.role ?? str(x.role)) && (!str(args.name).trim() || str(x.name) === str(args.name).trim()),
       );
       return s ? { started: str(s.name), key: str(s.id) } : null;
     },
     sessionLives: (key) => ws.state.sessions.some((s) => s.id === key),
   });
   let loaded: Promise<void> = Promise.resolve();
+  // The Lead's batches are written only once the stored log was read, so
+  // an early Lead call never overwrites it.
+  let leadReady: () => void = () => undefined;
+  const leadLoaded = new Promise<void>((done) => (leadReady = done));
 
   let pumping = false;
   let again = false;
@@ -449,7 +531,15 @@ export function install(): void {
         sessions: liveSessions,
         roles: loadRoles,
         folderExists: (path) => commands.listDir(path).then(() => true, () => false),
+        place: placeOrchestratorStart,
+        enforcesRights: async () => ((await commands.rolesLoad().catch(() => ({}))) as Obj).enforce_rights === true,
+        worktree: async (cwd, branch, id, name) => {
+          const grant = await commands.workerWorktree(cwd, branch, id, name);
+          if (typeof grant?.path !== "string" || !grant.path) throw new Error(`No worktree was made for ${branch}`);
+          return grant.path;
+        },
         add: async (record, prompt, extras) => sessionLifecycle.startInBackground(record, prompt, extras),
+        filePlan,
         send: (id, text) => pasteAndSubmit(id, text),
         conversationTitle: titleOf,
         close: (id) => sessionLifecycle.close(id),
@@ -503,6 +593,7 @@ export function install(): void {
   const pointAt: { memory: { key: string; at: number } | null } = { memory: null };
   installPointerMemory(pointAt);
   const pacemaker = installPacemaker({
+    compacting: (conv) => steer.compacting(conv),
     conversations: () => conversations().filter((c) => !c.archived).map((c) => ({ id: c.id, title: c.title })),
     queenSession: sessionOfConversation,
     gate,
@@ -719,8 +810,18 @@ export function install(): void {
 
   // Starts on tasks pass through the orchestrator log like session starts,
   // so a repeated call does not start twice.
+  const startOnTaskUnfiled = tools.cloud_start_on_task!;
   startOnTask = budgetedTaskStart({
-    start: tools.cloud_start_on_task!,
+    // A new session on a task is filed by its plan tag, else into "Tasks".
+    start: async (args, ctx) => {
+      const answer = (await startOnTaskUnfiled(args, ctx)) as Obj;
+      const key = answer && typeof answer.key === "string" ? answer.key : null;
+      if (key && (!ctx.worker || str(args.folder).trim())) {
+        const rec = ws.state.sessions.find((x) => x.id === key);
+        filePlan(str(rec?.claudeSessionId) || key, str(rec?.cwd) || str(answer.project), str(answer.started), str(args.folder).trim() || null, true);
+      }
+      return answer;
+    },
     gate,
     queue,
     conversationOf,
@@ -767,23 +868,9 @@ export function install(): void {
     summary: { home: appInfo.home ?? "" },
     leadWindowMs: () => ws.state.queenBatchMin * 60000,
     isPipelineEvent: (text) => readLeadEvent(text) !== null,
-    // The page's session storage outlives a reload, not the application.
-    leadStore: {
-      load: () => {
-        try {
-          return JSON.parse(sessionStorage.getItem(LEAD_BATCHES_KEY) ?? "null");
-        } catch {
-          return null;
-        }
-      },
-      save: (snap) => {
-        try {
-          sessionStorage.setItem(LEAD_BATCHES_KEY, JSON.stringify(snap));
-        } catch {
-          // A full or missing storage only loses the batches on a reload.
-        }
-      },
-    },
+    // Kept in orchestrator.json with the log (written whole through a
+    // temporary file), so held messages outlive a reload and a restart.
+    leadStore: { save: () => void leadLoaded.then(() => log.keepLead(executor.lead.snapshot())).catch(() => undefined) },
   });
 
   onEvent("queen-tool", (payload) => {
@@ -838,8 +925,30 @@ export function install(): void {
     );
   });
 
+  // Every minute her usage is read again; a large context asks her for the
+  // hand-off (through her inbox), then compacts her conversation.
+  async function steerContext(): Promise<void> {
+    const places = queenUsagePlaces().filter((p) => p.agent === "claude");
+    await queenUsage.refresh(places, Date.now()).catch(() => undefined);
+    // Only conversations whose terminal runs: asking an ended one would start it.
+    const inputs = places.flatMap((p) => {
+      const id = str(sessionOfConversation(p.conv)?.id);
+      if (!id || terminalState(id) !== "running") return [];
+      const state = agentView(id)?.state;
+      return [{ conv: p.conv, context: queenUsage.of(p.conv).context_tokens, stamps: queenUsage.stamps(p.conv), idle: state === "idle" || state === "done" }];
+    });
+    for (const a of steer.tick(inputs)) {
+      if (a.kind === "ask") inbox.wake(a.conv, a.text, "message");
+      else void compactConversation(a.conv).catch(() => undefined);
+    }
+    requestRender();
+  }
+  sessionHead.addHeadControl(usageMarkup);
+
   onBoot("sessions", async () => {
     if (!hasBridge()) return;
+    setInterval(() => void steerContext(), 60_000);
+    void steerContext();
     void loadQueenModel();
     queue.load((ws.state as unknown as Obj).startQueue);
     loaded = commands
@@ -847,6 +956,8 @@ export function install(): void {
       .then((text) => log.load(text))
       .catch(() => log.load(""));
     await loaded;
+    executor.lead.restore(log.state.lead);
+    leadReady();
     void reminders.start();
     pacemaker.start();
     void commands.queenSweepConversationConfigs(queenSessions().map((s) => str(s.id))).catch(() => undefined);

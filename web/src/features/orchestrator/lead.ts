@@ -91,14 +91,22 @@ export class LeadBatcher {
     };
   }
 
-  // Takes back what a reload left: held texts go out when their window
-  // ends (at once when it ended meanwhile).
+  // Takes back what a reload or a restart left: held texts go out when
+  // their window ends (at once when it ended meanwhile). A batch opened
+  // since under the same key keeps its window and takes the older texts
+  // first; call times are merged.
   restore(raw: unknown): void {
     const o = raw && typeof raw === "object" ? (raw as Partial<LeadSnapshot>) : {};
-    if (Array.isArray(o.calls)) this.calls = o.calls.filter((t): t is number => typeof t === "number");
+    if (Array.isArray(o.calls)) this.calls = [...new Set([...o.calls.filter((t): t is number => typeof t === "number"), ...this.calls])].sort((a, b) => a - b);
     for (const b of Array.isArray(o.batches) ? o.batches : []) {
       if (!b || typeof b.key !== "string" || typeof b.until !== "number" || typeof b.tool !== "string" || !BATCHED.has(b.tool)) continue;
       const texts = Array.isArray(b.texts) ? b.texts.filter((t): t is string => typeof t === "string") : [];
+      const open = this.batches.get(b.key);
+      if (open) {
+        open.texts = [...texts.filter((t) => !open.texts.includes(t)), ...open.texts];
+        if (open.texts.length && !open.scheduled) this.schedule(b.key, open);
+        continue;
+      }
       const args = b.args && typeof b.args === "object" ? b.args : {};
       const batch: Batch = { until: b.until, tool: b.tool, args, texts, scheduled: false };
       this.batches.set(b.key, batch);

@@ -14,6 +14,8 @@ type Obj = Record<string, unknown>;
 const str = (v: unknown) => (typeof v === "string" ? v : "");
 
 export interface PacemakerPageDeps {
+  // Her conversation is being compacted (busy, not hung).
+  compacting?(conv: string): boolean;
   conversations(): Array<{ id: string; title: string }>;
   queenSession(conv: string): Obj | null;
   gate: StartGate;
@@ -40,7 +42,7 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
       const id = str(s.id);
       const term = terminalState(id);
       const state = term === "starting" ? "starting" : (agentView(id)?.state ?? "idle");
-      return { state };
+      return { state, ...(d.compacting?.(conv) ? { compacting: true } : {}) };
     },
     sessions: (conv) => {
       const now = Date.now();

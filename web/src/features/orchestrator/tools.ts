@@ -41,6 +41,15 @@ export interface SessionPort {
   sessions(): LiveSession[];
   roles(): Promise<RoleInfo[]>;
   folderExists(path: string): Promise<boolean>;
+  // Where the start runs (the pool folder on this computer when placed
+  // there, with a held slot to release); throws the placement's refusal.
+  place?(id: string, cwd: string, host: string): Promise<{ folder: string; onMac: boolean; release(): void }>;
+  // Whether the role registry enforces role rights (only then does a
+  // writing role get a worktree of its own).
+  enforcesRights?(): Promise<boolean>;
+  // Makes (or grants again) the worker's worktree of `cwd` on `branch`
+  // with the session as its holder; its folder, or the refusal thrown.
+  worktree?(cwd: string, branch: string, id: string, name: string): Promise<string>;
   // Registers and starts the session; false when nothing was started.
   add(record: Record<string, unknown>, prompt: string, extras: Record<string, unknown>): Promise<boolean>;
   // Pastes the text into the session and submits it.
@@ -64,6 +73,9 @@ export interface SessionPort {
   // Files a sidebar member (a conversation id, else a session key) into the
   // folder of that name in the project of cwd, made when there is none.
   file?(member: string, cwd: string, folder: string): void;
+  // Files a started session by `folder`, else by its name's plan tag (a
+  // start on a task without one into "Tasks"); the folder's name or null.
+  filePlan?(member: string, cwd: string, name: string, folder: string | null, onTask: boolean): string | null;
   // Asks the person whether an agent's answers to a card go out; true on
   // Accept. `notice` is the desktop notification shown first when the
   // window has no focus.
@@ -174,43 +186,82 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     const id = p.uuid();
     if (reservation) d.gate.settle(reservation, id);
     const name = cut(t(args.name), 48) || sessionNameFromGoal(goal, cwd, p.sessions().filter((x) => x.cwd === cwd).length);
-    const branch = writesInRepo(role) ? worktreeBranchName(t(args.branch) || undefined, goal, p.randomHex4()) : undefined;
-    const record: Record<string, unknown> = { id, name, kind: "agent", agent: "claude", cwd, role: role.id, claudeSessionId: p.uuid() };
-    if (model) record.model = model;
-    if (ctx.worker) record.spawnedBy = ctx.worker;
-    else {
-      record.ward = true;
-      record.wardOf = conv;
+    const chosen: RoleInfo = role;
+    let placed = { folder: cwd, onMac: false, release: () => undefined as void };
+    if (p.place) {
+      try {
+        placed = await p.place(id, cwd, t(args.host));
+      } catch (e) {
+        if (reservation) d.gate.release(id);
+        throw e;
+      }
     }
-    if (branch) record.branch = branch;
-    if (t(args.folder)) record.folder = cut(t(args.folder), 48);
-    const extras: Record<string, unknown> = { role: role.id };
-    if (model) extras.model = model;
-    if (branch) extras.branch = branch;
-    if (ctx.worker) extras.spawnedBy = ctx.worker;
-    let started: boolean;
     try {
-      started = await p.add(record, goal, extras);
-    } catch (e) {
-      if (reservation) d.gate.release(id);
-      throw e;
+      return await startPlaced(placed.folder, placed.onMac);
+    } finally {
+      placed.release();
     }
-    if (!started) {
-      if (reservation) d.gate.release(id);
-      throw new Error(`${name} could not start, so nothing was started.`);
+
+    async function startPlaced(cwd: string, onMac: boolean): Promise<unknown> {
+      const role = chosen;
+      const enforced = writesInRepo(role) && (p.enforcesRights ? await p.enforcesRights().catch(() => false) : true);
+      const branch = enforced ? worktreeBranchName(t(args.branch) || undefined, goal, p.randomHex4()) : undefined;
+      // The worker's own worktree is made first; the session starts in it.
+      let folder = cwd;
+      if (branch && p.worktree) {
+        try {
+          folder = await p.worktree(cwd, branch, id, name);
+        } catch (e) {
+          if (reservation) d.gate.release(id);
+          const why = (e instanceof Error ? e.message : String(e)).trim().replace(/[.!]?$/, ".");
+          throw new Error(`${why} The session was not started.`);
+        }
+      }
+      const record: Record<string, unknown> = { id, name, kind: "agent", agent: "claude", cwd: folder, role: role.id, claudeSessionId: p.uuid() };
+      if (model) record.model = model;
+      if (onMac) record.onMac = true;
+      if (ctx.worker) record.spawnedBy = ctx.worker;
+      else {
+        record.ward = true;
+        record.wardOf = conv;
+      }
+      if (branch) record.branch = branch;
+      if (t(args.folder)) record.folder = cut(t(args.folder), 48);
+      const extras: Record<string, unknown> = { role: role.id };
+      if (model) extras.model = model;
+      if (branch) extras.branch = branch;
+      if (ctx.worker) extras.spawnedBy = ctx.worker;
+      let started: boolean;
+      try {
+        started = await p.add(record, goal, extras);
+      } catch (e) {
+        if (reservation) d.gate.release(id);
+        throw e;
+      }
+      if (!started) {
+        if (reservation) d.gate.release(id);
+        throw new Error(`${name} could not start, so nothing was started.`);
+      }
+      // A helper is filed only into a folder it was given.
+      let filed: string | null = null;
+      const member = record.claudeSessionId as string;
+      if (p.filePlan) filed = record.folder || !ctx.worker ? p.filePlan(member, cwd, name, (record.folder as string | undefined) ?? null, false) : null;
+      else if (record.folder) {
+        p.file?.(member, cwd, record.folder as string);
+        filed = record.folder as string;
+      }
+      return {
+        started: name,
+        key: id,
+        agent: "Claude Code",
+        role: role.name,
+        model: model || role.model || null,
+        folder: filed,
+        project: homeShort(folder, s.home),
+        host: "this computer",
+        ...(branch ? { branch } : {}),
+      };
     }
-    if (record.folder) p.file?.(record.claudeSessionId as string, cwd, record.folder as string);
-    return {
-      started: name,
-      key: id,
-      agent: "Claude Code",
-      role: role.name,
-      model: model || role.model || null,
-      folder: (record.folder as string | undefined) ?? null,
-      project: homeShort(cwd, s.home),
-      host: "this computer",
-      ...(branch ? { branch } : {}),
-    };
   }
 
   function queued(conv: string, args: Record<string, unknown>, why: string): unknown {

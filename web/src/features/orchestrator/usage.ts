@@ -33,6 +33,17 @@ export interface UsagePlace {
   earlier: string[];
 }
 
+// When her present conversation last compacted, wrote and saved her
+// hand-off, and asked the person (transcript stamps, compared as texts).
+export interface UsageStamps {
+  compacted_at: string | null;
+  handoff_at: string | null;
+  handoff_saved_at: string | null;
+  asks_at: string | null;
+}
+
+const stamp = (v: unknown) => (typeof v === "string" ? v : null);
+
 export const NO_USAGE: UsageFigures = { context_tokens: null, tokens_today: null, fresh_today: null, wakes_today: null, tick_wakes_today: null };
 
 export function localMidnight(now: number): string {
@@ -61,6 +72,7 @@ type Ask = (a: commands.QueenUsageArgs) => Promise<Record<string, unknown> | nul
 export class QueenUsage {
   private last = new Map<string, UsageFigures>();
   private earlierAnswers = new Map<string, Record<string, unknown> | null>(); // conv|id|since
+  private stampsOf = new Map<string, UsageStamps>();
 
   constructor(
     private ask: Ask = commands.queenUsage,
@@ -69,6 +81,11 @@ export class QueenUsage {
 
   of(conv: string): UsageFigures {
     return this.last.get(conv) ?? NO_USAGE;
+  }
+
+  // The present conversation's stamps, as last answered.
+  stamps(conv: string): UsageStamps | null {
+    return this.stampsOf.get(conv) ?? null;
   }
 
   async refresh(places: UsagePlace[], now: number): Promise<void> {
@@ -81,6 +98,13 @@ export class QueenUsage {
         .map(async (p) => {
           const call = (id: string) => this.ask({ cwd: p.cwd || own, id, ...(p.host ? { host: p.host } : {}), since, conv: p.conv }).catch(() => null);
           const present = p.present ? await call(p.present) : null;
+          if (present)
+            this.stampsOf.set(p.conv, {
+              compacted_at: stamp(present.compacted_at),
+              handoff_at: stamp(present.handoff_at),
+              handoff_saved_at: stamp(present.handoff_saved_at),
+              asks_at: stamp(present.asks_at),
+            });
           let answered = !!present;
           const earlier = await Promise.all(
             p.earlier.map(async (id) => {

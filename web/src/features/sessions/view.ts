@@ -1509,6 +1509,25 @@ export const sessionLifecycle = {
     requestRender();
     return true;
   },
+  // A session the person asked for elsewhere (a hand-over): stored, shown
+  // and started with its first message, in a terminal or in its pane.
+  startShown(rec: Record<string, unknown>, prompt: string): boolean {
+    const r = recordOf(rec);
+    if (!r || findRecord(r.id)) return false;
+    ws.state.sessions.push(rec);
+    if (prompt.trim()) firstGoal.set(r.id, prompt);
+    if (!r.host) ws.state.recentCwds = withRecent(ws.state.recentCwds, r.cwd);
+    persist();
+    if (isDriven(r)) {
+      showAgentPane(r.id);
+      void startDriven(r, false);
+    } else {
+      showAgentPane(null);
+      ensureTerminal(r, true);
+    }
+    selectSession(r.id);
+    return true;
+  },
   // Stops the session and starts it again; a Claude Code session resumes
   // its conversation. False when it did not start.
   async restart(id: string): Promise<boolean> {

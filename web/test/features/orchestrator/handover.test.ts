@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
 
-import { busThread, firstMessage, fitRecord, handoverRecord, openQuestions, pasteSafe, questionText, shorten, type BusEntry, type HandoverInput } from "../../../src/features/orchestrator/handover";
+import {
+  busThread, continuingSession, firstMessage, fitRecord, handoverRecord, openQuestions, pasteSafe, questionText, receiversOf, shorten,
+  type BusEntry, type HandoverInput, type ReceiverFacts,
+} from "../../../src/features/orchestrator/handover";
 
 const NOW = Date.UTC(2026, 11, 19, 9, 30);
 
@@ -116,5 +119,35 @@ describe("hand-over records", () => {
     expect(firstMessage(record, null, null)).not.toContain("knowledge");
     // A patch cannot end the paste early or press keys in the receiver.
     expect(pasteSafe("a\u001b[201~\r\nrm -rf ~\r\u0003\tb\u009b")).toBe("a[201~\nrm -rf ~\n\tb");
+  });
+
+  it("offers running agent sessions as receivers, each with its road", () => {
+    const s = (id: string, over: Partial<ReceiverFacts> = {}): ReceiverFacts => ({ id, name: id.toUpperCase(), kind: "agent", state: "running", driven: false, ...over });
+    const list = receiversOf("me", [
+      s("me"),
+      s("term"),
+      s("pane", { driven: true }),
+      s("queen", { queen: true }),
+      s("shell", { kind: "shell" }),
+      s("ended", { state: "ended" }),
+      s("starting", { state: "starting" }),
+      s("none", { state: null }),
+    ]);
+    expect(list).toEqual([
+      { id: "term", name: "TERM", road: "terminal" },
+      { id: "pane", name: "PANE", road: "prompt" },
+    ]);
+  });
+
+  it("starts a new receiver in the same folder on the same agent, carrying the record", () => {
+    const rec = { v: "cloud.handover/1", id: "x-1" };
+    const claude = continuingSession({ id: "a", name: "Parser", cwd: "/w/p", role: "developer", claudeSessionId: "old", branch: "feat/x" }, rec, "n1", "c1");
+    expect(claude).toEqual({ id: "n1", name: "Parser · continued", kind: "agent", agent: "claude", cwd: "/w/p", claudeSessionId: "c1", role: "developer", handover: rec });
+    // An ACP session on a host: no Claude conversation id, its place kept.
+    const acp = continuingSession({ name: "x".repeat(60), agent: "gemini", acp: true, cwd: "/w/p", host: "box", rcwd: "~/src/p" }, rec, "n2", "c2");
+    expect(acp).toMatchObject({ agent: "gemini", acp: true, host: "box", rcwd: "~/src/p" });
+    expect(acp.claudeSessionId).toBeUndefined();
+    expect([...String(acp.name)].length).toBe(48);
+    expect(continuingSession({ name: "Chat", cwd: "/w", stream: true }, rec, "n3", "c3")).toMatchObject({ stream: true, claudeSessionId: "c3" });
   });
 });

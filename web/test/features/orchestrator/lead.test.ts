@@ -1,3 +1,4 @@
+import { OrchestratorLog } from "../../../src/features/orchestrator/budget";
 import { describe, expect, it } from "vitest";
 import type { AuthorityState } from "../../../src/features/orchestrator/authority";
 import { type QueenToolCall, QueenToolExecutor } from "../../../src/features/orchestrator/executor";
@@ -173,6 +174,29 @@ describe("the Lead's calls", () => {
     const late = world({ store: { v: JSON.stringify(before.ex.lead.snapshot()) }, now: Date.UTC(2026, 0, 5, 10, 0, 0) });
     await late.advance(0);
     expect(late.ran.map((r) => r[1].text)).toEqual(["two"]);
+  });
+
+  it("keeps held messages in the stored log across a restart, without clobbering batches opened meanwhile", async () => {
+    const before = world();
+    await before.call("cloud_message_session", { session: "Docs", text: "one" });
+    await before.call("cloud_message_session", { session: "Docs", text: "two" });
+    await before.call("cloud_message_session", { session: "Web", text: "w1" });
+    await before.call("cloud_message_session", { session: "Web", text: "w2" });
+    let saved = "";
+    const deps = { now: () => 0, save: async (t: string) => void (saved = t), run: async () => null, reconcile: () => null, sessionLives: () => false };
+    await new OrchestratorLog(deps).keepLead(before.ex.lead.snapshot());
+    const stored = new OrchestratorLog(deps);
+    stored.load(saved);
+    // After the restart a Lead message to Web opened a new window before the log was read.
+    const after = world({ now: Date.UTC(2026, 0, 5, 9, 10, 0) });
+    await after.call("cloud_message_session", { session: "Web", text: "fresh" });
+    after.ex.lead.restore(stored.state.lead);
+    await after.advance(0);
+    // Docs' held text went out (its window ended meanwhile); Web's new
+    // window stands and holds its older text for the window's end.
+    expect(after.ran.map((r) => r[1].text)).toEqual(["fresh", "two"]);
+    await after.advance(5 * MIN);
+    expect(after.ran.map((r) => r[1].text)).toEqual(["fresh", "two", "w2"]);
   });
 
   it("a single held text goes out as it is", () => {

@@ -4,7 +4,9 @@ import { OrchestratorLog, StartGate, StartQueue } from "../../../src/features/or
 import { type Conversation, QueenInbox, conversationMessage, conversationStart } from "../../../src/features/orchestrator/conversations";
 import { type LiveSession, makeSessionTools, sessionNameFromGoal, worktreeBranchName } from "../../../src/features/orchestrator/tools";
 
-function rig(total = 2) {
+function rig(total = 2, rights?: { enforced: boolean; refuse?: string }, place?: (cwd: string, host: string) => string, plan?: string[]) {
+  const released: string[] = [];
+  const worktrees: string[] = [];
   const live: LiveSession[] = [{ id: "q1", name: "Orchestrator · General", cwd: "", queen: true, conv: "cloud", alive: true }];
   const added: Array<{ record: Record<string, unknown>; prompt: string; extras: Record<string, unknown> }> = [];
   const sent: Array<[string, string]> = [];
@@ -39,6 +41,32 @@ function rig(total = 2) {
           { id: "researcher", name: "Researcher", profile: null },
         ],
         folderExists: async (p) => p.startsWith("/home/p/web"),
+        ...(plan
+          ? {
+              filePlan: (member: string, cwd: string, name: string, folder: string | null, onTask: boolean) => {
+                plan.push(`${name} ${folder ?? "-"} ${onTask}`);
+                return folder ?? "qv11";
+              },
+            }
+          : {}),
+        ...(place
+          ? {
+              place: async (id: string, cwd: string, host: string) => {
+                const folder = place(cwd, host);
+                return { folder, onMac: folder !== cwd, release: () => void released.push(id) };
+              },
+            }
+          : {}),
+        ...(rights
+          ? {
+              enforcesRights: async () => rights.enforced,
+              worktree: async (cwd: string, branch: string, id: string) => {
+                if (rights.refuse) throw new Error(rights.refuse);
+                worktrees.push(`${cwd} ${branch} ${id}`);
+                return `${cwd}-wt/${branch.slice(branch.indexOf("/") + 1)}`;
+              },
+            }
+          : {}),
         add: async (record, prompt, extras) => {
           added.push({ record, prompt, extras });
           live.push({ id: record.id as string, name: record.name as string, cwd: record.cwd as string, role: record.role as string, ward: record.ward as boolean, wardOf: record.wardOf as string, alive: true });
@@ -78,7 +106,7 @@ function rig(total = 2) {
     (s) => (s === "q1" ? "cloud" : null),
   );
   const call = (tool: string, args: Record<string, unknown>) => tools.tools[tool]!(args, { fromQueen: true, caller: "q1" }) as Promise<Record<string, unknown>>;
-  return { call, added, sent, live, queue, tools, closed, restarts, gate, logged, filed, consents, cards, consent, failRestarts: () => (restartOk = false) };
+  return { call, added, sent, live, queue, tools, worktrees, released, closed, restarts, gate, logged, filed, consents, cards, consent, failRestarts: () => (restartOk = false) };
 }
 
 describe("starting sessions", () => {
@@ -91,6 +119,51 @@ describe("starting sessions", () => {
     expect(r.added[0]!.extras).toMatchObject({ role: "developer", branch: "feat/add-the-export-page-beef" });
     const b = await r.call("cloud_start_session", { cwd: "/home/p/web", prompt: "Read the docs", role: "researcher" });
     expect(b.branch).toBeUndefined();
+  });
+
+  it("makes a writing worker's worktree first and starts it there, only while rights are enforced", async () => {
+    const r = rig(2, { enforced: true });
+    const a = await r.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "Add the export page" });
+    expect(r.worktrees).toEqual([`/home/p/web feat/add-the-export-page-beef ${a.key}`]);
+    expect(r.added[0]!.record).toMatchObject({ cwd: "/home/p/web-wt/add-the-export-page-beef", branch: "feat/add-the-export-page-beef" });
+    expect(a.project).toBe("~/web-wt/add-the-export-page-beef");
+    // A refused worktree starts nothing and frees the slot it took.
+    const held = rig(1, { enforced: true, refuse: "/home/p/web-wt/x is held by Docs (session 1)" });
+    await expect(held.call("cloud_start_session", { cwd: "/home/p/web", prompt: "x", branch: "feat/x" })).rejects.toThrow(
+      "/home/p/web-wt/x is held by Docs (session 1). The session was not started.",
+    );
+    expect(held.added).toEqual([]);
+    expect(held.gate.check("cloud", "General").ok).toBe(true);
+    // Rights not enforced: no branch, no worktree, the checkout itself.
+    const plain = rig(2, { enforced: false });
+    const b = await plain.call("cloud_start_session", { cwd: "/home/p/web", prompt: "Add it" });
+    expect(b.branch).toBeUndefined();
+    expect(plain.worktrees).toEqual([]);
+    expect(plain.added[0]!.record.cwd).toBe("/home/p/web");
+  });
+
+  it("starts where the placement puts it and lets the pool slot go; a refused placement starts nothing", async () => {
+    const pooled = rig(1, undefined, (cwd) => `${cwd}/lane`);
+    const a = await pooled.call("cloud_start_session", { cwd: "/home/p/web", prompt: "Add it", host: "mac" });
+    expect(pooled.added[0]!.record).toMatchObject({ cwd: "/home/p/web/lane", onMac: true });
+    expect(pooled.released).toEqual([a.key]);
+    const refused = rig(1, undefined, () => {
+      throw new Error('Unknown host "zeus".');
+    });
+    await expect(refused.call("cloud_start_session", { cwd: "/home/p/web", prompt: "x", host: "zeus" })).rejects.toThrow('Unknown host "zeus".');
+    expect(refused.added).toEqual([]);
+    expect(refused.gate.check("cloud", "General").ok).toBe(true);
+  });
+
+  it("files her starts by their plan tag, a worker's helper only into a folder it names", async () => {
+    const plan: string[] = [];
+    const r = rig(3, undefined, undefined, plan);
+    const a = await r.call("cloud_start_session", { name: "[qv11-6] parser", cwd: "/home/p/web", prompt: "p" });
+    expect(a.folder).toBe("qv11");
+    const worker = { worker: r.live[1]!.id };
+    await r.tools.tools.cloud_start_session!({ name: "helper", cwd: "/home/p/web", prompt: "p", role: "researcher" }, worker);
+    await r.tools.tools.cloud_start_session!({ name: "named", cwd: "/home/p/web", prompt: "q", role: "researcher", folder: "Docs" }, worker);
+    expect(plan).toEqual(["[qv11-6] parser - false", "named Docs false"]);
   });
 
   it("queues a start beyond the budget and answers a repeat from the queue", async () => {

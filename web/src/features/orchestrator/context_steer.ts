@@ -1,0 +1,114 @@
+// Keeping the Orchestrator's context in bounds: when her present
+// conversation grows large she is asked for her hand-off, and once her
+// transcript shows it saved (or she stays silent while the context keeps
+// growing) her conversation is compacted. Her usage figures are also drawn
+// for the person here.
+import { compact as tokens } from "../access/tokens-logic";
+import type { UsageFigures, UsageStamps } from "./usage";
+
+export const HANDOFF_ASK_AT = 150_000;
+export const COMPACT_ANYWAY_AT = 180_000;
+const WAIT_SAVE_MS = 10 * 60_000;
+const GIVE_UP_MS = 30 * 60_000;
+const WAIT_COMPACT_MS = 10 * 60_000;
+
+export interface SteerInput {
+  conv: string;
+  context: number | null;
+  stamps: UsageStamps | null;
+  idle: boolean; // her terminal runs and she waits for input
+}
+
+export type SteerAction = { kind: "ask"; conv: string; text: string } | { kind: "compact"; conv: string };
+
+type Phase = { phase: "asked" | "compacting"; at: number; before: string | null };
+
+export function handoffRequest(conv: string, context: number): string {
+  return (
+    "Update from Ondrel\n\n" +
+    `- **Context** This conversation holds about ${tokens(context)} tokens. Write your hand-off now with ctx_knowledge ` +
+    `(action remember, category handoff, key handoff-${conv}): what you are working on, what waits for whom, ` +
+    "what you promised the person, and your next steps. Then stop: the app compacts this conversation once the hand-off is saved."
+  );
+}
+
+// A saved hand-off newer than the last compaction (stamps compare as texts).
+function savedSinceCompaction(s: UsageStamps | null): boolean {
+  return !!s?.handoff_saved_at && (!s.compacted_at || s.handoff_saved_at > s.compacted_at);
+}
+
+export class ContextSteer {
+  private phases = new Map<string, Phase>();
+
+  constructor(private readonly now: () => number) {}
+
+  compacting(conv: string): boolean {
+    return this.phases.get(conv)?.phase === "compacting";
+  }
+
+  asked(conv: string): boolean {
+    return this.phases.get(conv)?.phase === "asked";
+  }
+
+  tick(inputs: SteerInput[]): SteerAction[] {
+    const now = this.now();
+    const out: SteerAction[] = [];
+    for (const i of inputs) {
+      const ctx = i.context ?? 0;
+      const p = this.phases.get(i.conv);
+      const compactNow = (): void => {
+        this.phases.set(i.conv, { phase: "compacting", at: now, before: i.stamps?.compacted_at ?? null });
+        out.push({ kind: "compact", conv: i.conv });
+      };
+      if (p?.phase === "compacting") {
+        const done = (i.stamps?.compacted_at ?? null) !== p.before || (i.context !== null && ctx === 0);
+        if (done || now - p.at > WAIT_COMPACT_MS) this.phases.delete(i.conv);
+        continue;
+      }
+      if (p?.phase === "asked") {
+        const askedAt = new Date(p.at).toISOString();
+        const saved = !!i.stamps?.handoff_saved_at && i.stamps.handoff_saved_at >= askedAt;
+        const silent = now - p.at > WAIT_SAVE_MS;
+        if (i.idle && (saved || (silent && ctx >= COMPACT_ANYWAY_AT))) compactNow();
+        else if (now - p.at > GIVE_UP_MS || (silent && ctx < HANDOFF_ASK_AT)) this.phases.delete(i.conv);
+        continue;
+      }
+      if (ctx < HANDOFF_ASK_AT) continue;
+      // A hand-off she already saved since the last compaction is not
+      // asked for again.
+      if (savedSinceCompaction(i.stamps)) {
+        if (i.idle) compactNow();
+        continue;
+      }
+      this.phases.set(i.conv, { phase: "asked", at: now, before: i.stamps?.compacted_at ?? null });
+      out.push({ kind: "ask", conv: i.conv, text: handoffRequest(i.conv, ctx) });
+    }
+    return out;
+  }
+}
+
+const clock = (iso: string | null): string | null => {
+  const t = iso ? Date.parse(iso) : NaN;
+  if (!Number.isFinite(t)) return null;
+  const d = new Date(t);
+  return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+};
+
+// Her usage as the person reads it: the short line and its longer title.
+export function usageLine(f: UsageFigures, s: UsageStamps | null, state: "asked" | "compacting" | null): { text: string; title: string; high: boolean } | null {
+  if (f.context_tokens === null && f.tokens_today === null) return null;
+  const ctx = f.context_tokens ?? 0;
+  const parts = [`Context ${tokens(ctx)}`];
+  if (f.tokens_today !== null) parts.push(`today ${tokens(f.tokens_today)}`);
+  if (state === "asked") parts.push("hand-off asked");
+  if (state === "compacting") parts.push("compacting");
+  const title: string[] = [`Context: ${ctx.toLocaleString("en-US")} tokens`];
+  if (f.tokens_today !== null) title.push(`Today: ${f.tokens_today.toLocaleString("en-US")} tokens, ${(f.fresh_today ?? 0).toLocaleString("en-US")} of them new`);
+  if (f.wakes_today !== null) title.push(`Woken today: ${f.wakes_today} (${f.tick_wakes_today ?? 0} by the plan timer)`);
+  const handoff = clock(s?.handoff_at ?? null);
+  const saved = clock(s?.handoff_saved_at ?? null);
+  if (handoff) title.push(`Hand-off written ${handoff}${saved ? `, saved ${saved}` : ", not saved yet"}`);
+  const compacted = clock(s?.compacted_at ?? null);
+  if (compacted) title.push(`Last compacted ${compacted}`);
+  return { text: parts.join(" · "), title: title.join("\n"), high: ctx >= HANDOFF_ASK_AT };
+}
