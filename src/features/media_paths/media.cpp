@@ -192,21 +192,23 @@ void MediaCollector::media_from_tool_result(const Json& block, size_t at) {
     }
   }
   if (is_error) return;
-  std::string text;
+  std::string joined;
+  std::string_view text;
   auto content = block.find("content");
   if (content == block.end()) return;
   if (content->is_string()) {
-    text = content->get<std::string>();
+    text = content->get_ref<const std::string&>();
   } else if (content->is_array()) {
     bool first = true;
     for (const auto& part : *content) {
       if (!part.is_object()) continue;
       auto t = part.find("text");
       if (t == part.end() || !t->is_string()) continue;
-      if (!first) text += '\n';
-      text += t->get<std::string>();
+      if (!first) joined += '\n';
+      joined += t->get_ref<const std::string&>();
       first = false;
     }
+    text = joined;
   } else {
     return;
   }

@@ -207,7 +207,10 @@ struct Parse {
       if (it == item.ids.end()) continue;
       size_t pos = static_cast<size_t>(it - item.ids.begin());
       if (pos >= item.results.size()) return;
-      std::string text = result_block_text(block);
+      std::string joined;
+      std::string_view text;
+      if (auto s = text_member(block, "content")) text = *s;
+      else text = joined = result_block_text(block);
       if (text::trim(text).empty() && is_true(block, "is_error")) text = "The tool reported an error.";
       CutText cut = cut_display_text(text);
       item.results[pos] = std::move(cut.text);
