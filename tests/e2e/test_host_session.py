@@ -8,6 +8,7 @@ own typing (tmux buffer and paste) reach it; when the link drops and the
 host cannot be reached the session shows as offline, and once the host is
 back the terminal attaches again to the same running agent. Runs only as
 root (it adds the account)."""
+import glob
 import json
 import os
 import re
@@ -83,6 +84,25 @@ class HostSession(move.ClaudeAccountWorld):
                 time.sleep(0.5)
         self.assertGreater(len(self.model.requests("turn")), turns, f"{text!r} did not reach the model")
 
+    def check_host_tokens(self, sid):
+        """The token account reads the session's transcript on the host; a
+        copy of it under a conversation id the app did not start there is
+        read neither by the account nor by the conversation view."""
+        [transcript] = glob.glob(os.path.join(self.home, ".claude", "projects", "*", "*.jsonl"))
+        conv = os.path.basename(transcript)[:-len(".jsonl")]
+        stranger = "0a1b2c3d-0000-4000-8000-00000000beef"
+        shutil.copy(transcript, os.path.join(os.path.dirname(transcript), stranger + ".jsonl"))
+        shutil.chown(os.path.join(os.path.dirname(transcript), stranger + ".jsonl"), self.user)
+
+        def row(conversation):
+            session = {"key": sid, "name": "On the host", "cwd": "~/src/app", "id": conversation, "host": "box"}
+            return self.app.invoke("token_account", {"list": [session], "merges": []})["ok"]["sessions"][0]
+        mine = row(conv)
+        self.assertTrue(mine["transcript"], mine)
+        self.assertGreater(mine["total"], 0)
+        self.assertFalse(row(stranger)["transcript"])
+        self.assertEqual(self.app.invoke("transcript", {"cwd": "~/src/app", "id": stranger, "host": "box"}), {"ok": None})
+
     def test_claude_code_on_the_host_from_the_composer(self):
         app = self.app
         app.click("#side-compose")
@@ -140,6 +160,7 @@ class HostSession(move.ClaudeAccountWorld):
 
         # The conversation view reads the transcript on the host.
         self.wait_said("First answer here.")
+        self.check_host_tokens(sid)
         app.wait_for("document.querySelector('#sess-head .sess-ssh')?.textContent === 'On Box'", timeout=30)
         app.screenshot("host-session-running")
 

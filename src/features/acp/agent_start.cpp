@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "features/access/agent_access.hpp"
 #include "features/access/agent_signin.hpp"
+#include "features/access/models_catalog.hpp"
 #include "features/access/proxy_status.hpp"
 #include "features/acp/acp_driver.hpp"
 #include "features/acp/attach_notes.hpp"
@@ -73,14 +74,22 @@ std::expected<Json, std::string> agent_start(const std::filesystem::path& data_d
   if (!role_rules) return std::unexpected(role_rules.error());
   rules = std::move(*role_rules);
   if (given(a.role)) {
+    // A role on Ondrel's models, or whose model the team's catalog offers,
+    // cannot run here: the gateway serves Claude Code only.
     auto role = find_role(data_dir, std::string(text::trim(*a.role)));
-    if (role && role->cloud)
-      return std::unexpected("The role \u201c" + *a.role +
-                             "\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session (Ondrel "
-                             "models are not available for " +
-                             profile->name +
-                             " yet), so it did not start. Choose \u201cYour subscription\u201d for it under Settings "
-                             "\u203a Roles, or start it again when models from Ondrel are available.");
+    if (role) {
+      const bool on_ondrel = role->source == ModelSource::ondrel;
+      const bool offered = !role->source && !text::trim(role->model).empty() &&
+                           is_model_offered(read_models_catalog(false), role->model);
+      if (on_ondrel || offered)
+        return std::unexpected("The role \u201c" + *a.role +
+                               "\u201d runs on a model from Ondrel, and Ondrel cannot serve it for this session (Ondrel "
+                               "models are not available for " +
+                               profile->name + " yet), so it did not start. Choose \u201cYour subscription\u201d" +
+                               (offered ? " or one of its models" : "") +
+                               " for it under Settings \u203a Roles, or start it again when models from Ondrel are "
+                               "available.");
+    }
   }
   // 6-8
   auto driver = find_agent_driver(profile->driver);

@@ -13,8 +13,10 @@
 #include "features/host_hygiene/host_ends.hpp"
 #include "features/launch/agent_args.hpp"
 #include "features/launch/spawn.hpp"
+#include "features/remote/host_conversations.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/remote/runner.hpp"
+#include "features/remote/ssh.hpp"
 #include "features/remote/text_util.hpp"
 #include "features/roles/roles.hpp"
 
@@ -346,6 +348,8 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
     run = *started;
     host_hygiene::drop_pending_end_on_start(host, r.id);
   }
+  // Its transcript there is read only for a conversation started there.
+  if (r.kind == "claude" && r.claude_session_id) remember_host_conversation(remote_data_dir(), host, *r.claude_session_id);
   launch.attach = attach_host_session_cmd(host, launch.home, r.id, *run, !fresh && r.replay, r.rows);
   return launch;
 }

@@ -50,23 +50,29 @@ bool is_word_break(char32_t c) {
   }
 }
 
-// The text split at the characters `brk` takes, empty pieces dropped.
+// The text split at the characters `brk` takes, empty pieces dropped. A
+// piece is the run of bytes between two breaks (a byte that is not UTF-8
+// stays in its piece as it is).
 template <class Break>
-std::vector<std::string> split_words(std::string_view s, Break brk) {
-  std::vector<std::string> out;
-  std::string cur;
-  size_t i = 0;
+std::vector<std::string_view> split_words(std::string_view s, Break brk) {
+  std::vector<std::string_view> out;
+  size_t i = 0, start = 0;
   while (i < s.size()) {
-    size_t start = i;
-    char32_t c = text::next_code_point(s, i);
-    if (brk(c)) {
-      if (!cur.empty()) out.push_back(std::move(cur));
-      cur.clear();
+    const size_t at = i;
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    char32_t c;
+    if (b < 0x80) {
+      c = b;
+      ++i;
     } else {
-      cur.append(s.substr(start, i - start));
+      c = text::next_code_point(s, i);
+    }
+    if (brk(c)) {
+      if (at > start) out.push_back(s.substr(start, at - start));
+      start = i;
     }
   }
-  if (!cur.empty()) out.push_back(std::move(cur));
+  if (s.size() > start) out.push_back(s.substr(start));
   return out;
 }
 
@@ -85,16 +91,17 @@ bool has_dotdot_segment(std::string_view path) {
 // kind, without ".." segments, each once, at most eight.
 std::vector<std::string> result_paths(std::string_view text) {
   std::vector<std::string> out;
+  if (text.find('/') == std::string_view::npos) return out;  // every path has one
   auto home = text::env_text("HOME");
-  for (auto& word : split_words(text, is_word_break)) {
+  for (std::string_view word : split_words(text, is_word_break)) {
     while (!word.empty() && (word.back() == '.' || word.back() == ':' || word.back() == '!' || word.back() == '?'))
-      word.pop_back();
+      word.remove_suffix(1);
     std::string path;
     if (word.starts_with("~/")) {
       if (!home || home->empty()) continue;
-      path = *home + "/" + word.substr(2);
+      path = *home + "/" + std::string(word.substr(2));
     } else if (word.starts_with('/') && !word.starts_with("//")) {
-      path = word;
+      path = std::string(word);
     } else {
       continue;
     }
@@ -185,21 +192,23 @@ void MediaCollector::media_from_tool_result(const Json& block, size_t at) {
     }
   }
   if (is_error) return;
-  std::string text;
+  std::string joined;
+  std::string_view text;
   auto content = block.find("content");
   if (content == block.end()) return;
   if (content->is_string()) {
-    text = content->get<std::string>();
+    text = content->get_ref<const std::string&>();
   } else if (content->is_array()) {
     bool first = true;
     for (const auto& part : *content) {
       if (!part.is_object()) continue;
       auto t = part.find("text");
       if (t == part.end() || !t->is_string()) continue;
-      if (!first) text += '\n';
-      text += t->get<std::string>();
+      if (!first) joined += '\n';
+      joined += t->get_ref<const std::string&>();
       first = false;
     }
+    text = joined;
   } else {
     return;
   }
@@ -213,9 +222,10 @@ void MediaCollector::media_from_tool_result(const Json& block, size_t at) {
 }
 
 void MediaCollector::media_from_text(std::string_view text, size_t at) {
+  if (text.find('/') == std::string_view::npos) return;  // every path has one
   std::vector<std::string> paths;
   for (const auto& word : split_words(text, text::is_unicode_space))
-    if (word.starts_with("@/")) paths.push_back("/" + word.substr(2));
+    if (word.starts_with("@/")) paths.push_back("/" + std::string(word.substr(2)));
   size_t piece = 0, start = 0;
   while (true) {
     size_t q = text.find('"', start);

@@ -16,6 +16,7 @@
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "features/hostfs/host_files.hpp"
+#include "features/remote/host_conversations.hpp"
 #include "features/remote/ssh.hpp"
 
 namespace ondrel::session_data {
@@ -232,8 +233,14 @@ std::optional<fs::path> mirror_path(const std::string& host, const std::string& 
 
 }  // namespace
 
+std::expected<void, std::string> check_host_conversation(const std::string& host, const std::string& id) {
+  if (started_host_conversation(remote_data_dir(), host, id)) return {};
+  return std::unexpected("The app started no conversation " + id + " on " + host + ".");
+}
+
 std::optional<std::string> host_transcript_mirror_path(const std::string& host, const std::string& cwd,
                                                        const std::string& id) {
+  if (!check_host_conversation(host, id)) return std::nullopt;
   auto p = mirror_path(host, cwd, id);
   std::error_code ec;
   if (!p || !fs::exists(*p, ec)) return std::nullopt;
@@ -272,6 +279,7 @@ std::expected<std::optional<std::string>, std::string> find_host_transcript(cons
 
 bool remote_transcript_exists(const std::string& host, const std::string& cwd, const std::string& id) {
   if (!is_valid_host_name(host) || !is_transcript_id(id) || id.size() > 64) return false;
+  if (!check_host_conversation(host, id)) return false;
   auto found = find_host_transcript(host, cwd, id);
   return found && found->has_value();
 }
@@ -281,6 +289,7 @@ std::expected<std::optional<std::string>, std::string> remote_read_file(const st
                                                                         const std::string& id) {
   if (!is_valid_host_name(host)) return std::unexpected(std::string("invalid host"));
   if (!is_transcript_id(id) || id.size() > 64) return std::optional<std::string>{};
+  if (auto started = check_host_conversation(host, id); !started) return std::unexpected(started.error());
   auto local = mirror_path(host, cwd, id);
   if (!local) return std::unexpected(std::string("The application's data folder is not set."));
   auto found = find_host_transcript(host, cwd, id);

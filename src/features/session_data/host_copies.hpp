@@ -19,19 +19,26 @@ std::expected<std::string, std::string> mirror_host_file(const HostArg& host, co
 std::expected<void, std::string> mirror_into(const std::string& host, const std::string& path,
                                              const std::string& local);
 
+// Host transcripts are read only for conversations the application started
+// on that host: fails with a sentence for any other.
+std::expected<void, std::string> check_host_conversation(const std::string& host, const std::string& id);
+
 // The transcript of conversation `id` in folder `cwd` on `host`, copied here:
 // the copy's path, none when the host has no such transcript, or an error
-// (a bad host or id, an unreachable host).
+// (a bad host or id, an unreachable host, a conversation the app did not
+// start there).
 std::expected<std::optional<std::string>, std::string> remote_read_file(const std::string& host,
                                                                         const std::string& cwd,
                                                                         const std::string& id);
 
 // Whether the host holds the transcript of conversation `id` of `cwd`
-// (false also for a bad host or id, or an unreachable host).
+// (false also for a bad host or id, an unreachable host, or a conversation
+// the app did not start there).
 bool remote_transcript_exists(const std::string& host, const std::string& cwd, const std::string& id);
 
 // The local copy of a host transcript when it exists, without asking the
-// host: "remote/<host>/projects/<folder>/<id>.jsonl" in the data folder.
+// host: "remote/<host>/projects/<folder>/<id>.jsonl" in the data folder
+// (none for a conversation the app did not start there).
 std::optional<std::string> host_transcript_mirror_path(const std::string& host, const std::string& cwd,
                                                        const std::string& id);
 

@@ -101,7 +101,7 @@ std::string parse_direct_message(std::string_view body) {
   return std::string(text::trim(body));
 }
 
-std::string shape_display_text(std::string_view raw) {
+CutText cut_display_text(std::string_view raw) {
   std::string_view trimmed = text::trim(raw);
   // Only the first lines and characters go through the costly steps.
   std::string cut;
@@ -115,18 +115,24 @@ std::string shape_display_text(std::string_view raw) {
     if (nl == std::string_view::npos) break;
     pos = nl + 1;
   }
-  cut = text::first_chars(cut, 2400);
+  if (cut.size() > 2400) cut = text::first_chars(cut, 2400);  // fewer bytes hold fewer characters
   const bool was_cut = cut.size() < trimmed.size();
-  std::string out = plugins::redact_secrets(git::redact_url_userinfo(cut));
+  return CutText{std::move(cut), was_cut};
+}
+
+std::string finish_display_text(const CutText& c) {
+  std::string out = plugins::redact_secrets(git::redact_url_userinfo(c.text));
   out = plugins::home_to_tilde(out, text::env_text("HOME").value_or(""));
   out = shorten_other_homes(out);
-  if (char_count(out) > 600) {
+  if (out.size() > 600 && char_count(out) > 600) {
     std::string head(trim_end_view(text::first_chars(out, 600)));
     return head + std::string(kEllipsis);
   }
-  if (was_cut) return std::string(trim_end_view(out)) + std::string(kEllipsis);
+  if (c.cut) return std::string(trim_end_view(out)) + std::string(kEllipsis);
   return out;
 }
+
+std::string shape_display_text(std::string_view raw) { return finish_display_text(cut_display_text(raw)); }
 
 std::optional<std::string> unwrap_pasted_content(std::string_view s) {
   constexpr std::string_view kOpen = "<pasted_content";

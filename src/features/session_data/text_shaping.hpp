@@ -23,6 +23,15 @@ std::string parse_direct_message(std::string_view body);
 // information masked, home folders shortened to "~", at most 600 characters;
 // "…" marks a cut.
 std::string shape_display_text(std::string_view text);
+// The two halves of that: the cheap cut (trimmed, 12 lines, 2400
+// characters, and whether anything was left out), and the rest, so a
+// reader can cut every text it meets and finish only those it shows.
+struct CutText {
+  std::string text;
+  bool cut = false;
+};
+CutText cut_display_text(std::string_view text);
+std::string finish_display_text(const CutText& cut);
 
 // The text with every complete pasted block replaced by its body; none when
 // nothing was unwrapped (the caller keeps the input).

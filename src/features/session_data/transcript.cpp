@@ -86,7 +86,10 @@ struct Parse {
   std::vector<ArtifactEntry> artifacts;
   std::unordered_set<std::string> seen;
   std::map<std::string, size_t> published;  // tool_use id -> artifact position
-  std::string thought;
+  // Notes and results are only cut while reading; the items shown are
+  // finished at the end. Marks: (item, slot, result?) of the texts cut short.
+  CutText thought;
+  std::set<std::tuple<size_t, size_t, bool>> cut_marks;
   std::optional<std::pair<std::string, Json>> question;
   uint64_t context = 0;
   std::optional<std::string> model;
@@ -204,9 +207,16 @@ struct Parse {
       if (it == item.ids.end()) continue;
       size_t pos = static_cast<size_t>(it - item.ids.begin());
       if (pos >= item.results.size()) return;
-      std::string text = result_block_text(block);
+      std::string joined;
+      std::string_view text;
+      if (auto s = text_member(block, "content")) text = *s;
+      else text = joined = result_block_text(block);
       if (text::trim(text).empty() && is_true(block, "is_error")) text = "The tool reported an error.";
-      item.results[pos] = shape_display_text(text);
+      CutText cut = cut_display_text(text);
+      item.results[pos] = std::move(cut.text);
+      const std::tuple<size_t, size_t, bool> mark{items.size() - 1 - k, pos, true};
+      if (cut.cut) cut_marks.insert(mark);
+      else cut_marks.erase(mark);
       return;
     }
   }
@@ -231,10 +241,10 @@ struct Parse {
         std::string trimmed = t ? std::string(text::trim(*t)) : std::string();
         if (trimmed.empty()) continue;
         items.push_back(TranscriptItem{.kind = "assistant", .text = trimmed, .ts = ts});
-        thought.clear();
+        thought = {};
       } else if (*btype == "thinking") {
         auto t = text_member(block, "thinking");
-        if (t && !text::trim(*t).empty()) thought = shape_display_text(*t);
+        if (t && !text::trim(*t).empty()) thought = cut_display_text(*t);
       } else if (*btype == "tool_use") {
         tool_use(block, ts);
       }
@@ -284,12 +294,26 @@ struct Parse {
     auto& work = items.back();
     work.tools.emplace_back(name, summary);
     work.ids.push_back(id ? *id : std::string());
-    work.notes.push_back(thought);
+    work.notes.push_back(thought.text);
+    if (thought.cut) cut_marks.insert({items.size() - 1, work.notes.size() - 1, false});
     work.results.emplace_back();
     work.text = ts;
     media.media_from_tool_use(id ? std::string_view(*id) : std::string_view(), action, name, paths,
                               items.size() - 1);
-    thought.clear();
+    thought = {};
+  }
+
+  // Finishes the notes and results of the items from `first` on.
+  void finish_texts(size_t first) {
+    for (size_t i = first; i < items.size(); ++i) {
+      auto finish = [&](std::vector<std::string>& texts, bool result) {
+        for (size_t j = 0; j < texts.size(); ++j)
+          if (!texts[j].empty())
+            texts[j] = finish_display_text(CutText{std::move(texts[j]), cut_marks.contains({i, j, result})});
+      };
+      finish(items[i].notes, false);
+      finish(items[i].results, true);
+    }
   }
 };
 
@@ -391,8 +415,9 @@ std::optional<TranscriptView> parse_transcript(const std::string& path, const st
   TranscriptView v;
   v.truncated = length > window || p.items.size() > limit;
   size_t removed = 0;
-  if (p.items.size() > limit) {
-    removed = p.items.size() - limit;
+  if (p.items.size() > limit) removed = p.items.size() - limit;
+  p.finish_texts(removed);
+  if (removed > 0) {
     p.items.erase(p.items.begin(), p.items.begin() + static_cast<std::ptrdiff_t>(removed));
   }
   v.media = p.media.take(removed);
@@ -429,9 +454,28 @@ std::optional<FilePart> read_file_part(const std::string& path, const std::funct
   return part;
 }
 
+namespace {
+
+// text::is_valid_utf8, stepping over ASCII bytes without decoding them.
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const text::Utf8Step d = text::decode_utf8(s, i);
+    if (!d.ok) return false;
+    i += d.len;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<FilePart> read_tail_text(const std::string& path, uint64_t window) {
   auto part = read_file_part(path, [window](uint64_t length) { return length > window ? length - window : 0; });
-  if (part && !text::is_valid_utf8(part->bytes)) part->bytes = text::utf8_lossy(part->bytes);
+  if (part && !valid_utf8(part->bytes)) part->bytes = text::utf8_lossy(part->bytes);
   return part;
 }
 

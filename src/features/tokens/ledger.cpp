@@ -9,6 +9,7 @@
 #include "base/json_store.hpp"
 #include "base/places.hpp"
 #include "features/attach/plan_store.hpp"
+#include "features/session_data/host_copies.hpp"
 
 namespace ondrel {
 
@@ -107,13 +108,19 @@ Tokens transcript_tokens(std::string_view text) {
 }
 
 std::optional<Tokens> find_session_transcript(const SessionIn& session) {
-  if (session.host && !session.host->empty() && *session.host != "local") {
-    // Transcripts on hosts are not read by this build.
-    std::fprintf(stderr, "remote transcript %s: not read by this build\n", session.host->c_str());
-    return std::nullopt;
-  }
   if (session.id.empty()) return std::nullopt;
-  auto path = local_transcript_path(session.cwd, session.id);
+  std::optional<std::string> path;
+  if (session.host && !session.host->empty() && *session.host != "local") {
+    // The host's transcript, through the local copy the conversation view reads.
+    auto copy = session_data::remote_read_file(*session.host, session.cwd, session.id);
+    if (!copy) {
+      std::fprintf(stderr, "remote transcript %s: %s\n", session.host->c_str(), copy.error().c_str());
+      return std::nullopt;
+    }
+    path = *copy;
+  } else {
+    path = local_transcript_path(session.cwd, session.id);
+  }
   if (!path) return std::nullopt;
   std::error_code ec;
   const auto size = fs::file_size(*path, ec);

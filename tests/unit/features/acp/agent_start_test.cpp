@@ -11,12 +11,15 @@
 #include "base/login_env.hpp"
 
 #include "features/access/agent_signin.hpp"
+#include "features/access/models_catalog.hpp"
 #include "features/acp/acp_driver.hpp"
 #include "features/acp/program_lookup.hpp"
 #include "features/acp/role_rules.hpp"
 #include "features/agents/agent_brief.hpp"
 #include "features/agents/drivers.hpp"
 #include "features/attach/plan_store.hpp"
+#include "features/roles/roles.hpp"
+#include "support/companion_test_support.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::acp {
@@ -112,6 +115,57 @@ TEST(AcpAgentStart, RefusesWhatItCannotStart) {
   EXPECT_EQ(agent_start(box.root, a).error(), "Qwen Code cannot run the Orchestrator.");
   a.agent = "gemini";
   EXPECT_EQ(agent_start(box.root, a).error(), "The Orchestrator's folder is not set up.");
+}
+
+// A role whose model comes from Ondrel does not start an ACP agent: one set
+// to Ondrel's models, and one whose model depends on the catalog when the
+// team's catalog offers that model. The helper flag has nothing to do with it.
+TEST(AcpAgentStart, RolesOnOndrelModelsAreRefused) {
+  testing::StandinWorld w;
+  clear_catalog_cache();
+  Json models = Json::array({Json{{"id", "open-coder"}, {"display_name", "Open Coder"}, {"vendor", "Mistral"},
+                                  {"status", "available"}, {"hosts", {{{"provider", "h"}, {"host_country", "DE"}}}}}});
+  Json body{{"contract", "local-read/1"}, {"kind", "cloud.models.catalog"}, {"verified", true},
+            {"models_subscription", true},
+            {"catalog", {{"schema", "ondrel.cloud.model-catalog/v1"}, {"gateway_paths", {"anthropic-messages"}}, {"models", models}}}};
+  w.scenario({{"routes", Json::array({{{"kind", "cloud.models.catalog"}, {"method", "GET"}, {"path", "/v1/local/models/catalog"}}})},
+              {"route_bodies", {{"cloud.models.catalog", {{"body", body.dump()}}}}}});
+  auto role = [](const char* id, const char* model, std::optional<ModelSource> source, bool helpers) {
+    Role r;
+    r.id = id;
+    r.name = id;
+    r.model = model;
+    r.source = source;
+    r.cloud = helpers;
+    return r;
+  };
+  RoleRegistry reg;
+  reg.roles = {role("on-ondrel", "", ModelSource::ondrel, false), role("by-model", "open-coder", std::nullopt, false),
+               role("own", "open-coder", ModelSource::own, false), role("other-model", "my-model", std::nullopt, false),
+               role("helpers", "", std::nullopt, true)};
+  ASSERT_TRUE(save_roles_registry(w.data, reg));
+  const std::string head = "runs on a model from Ondrel, and Ondrel cannot serve it for this session (Ondrel models are "
+                           "not available for Gemini CLI yet), so it did not start. Choose \u201cYour subscription\u201d";
+  const std::string tail = " for it under Settings \u203a Roles, or start it again when models from Ondrel are available.";
+  struct Case {
+    const char* role;
+    std::string refusal;  // empty: not refused for its model
+  };
+  const Case cases[] = {
+      {"on-ondrel", "The role \u201con-ondrel\u201d " + head + tail},
+      {"by-model", "The role \u201cby-model\u201d " + head + " or one of its models" + tail},
+      {"own", ""},
+      {"other-model", ""},
+      {"helpers", ""},
+  };
+  for (const auto& c : cases) {
+    AgentStartArgs a{.id = std::string("model-") + c.role, .agent = "gemini", .cwd = w.app.string(), .role = c.role};
+    a.person = true;
+    auto started = agent_start(w.data, a);
+    if (started) acp_stop(a.id);
+    if (c.refusal.empty()) EXPECT_TRUE(started || !started.error().contains("model from Ondrel")) << c.role << ": " << started.error();
+    else EXPECT_EQ(started.error(), c.refusal);
+  }
 }
 
 TEST(AcpAgentStart, StartsAnAgentFromThePathAndRegistersIt) {

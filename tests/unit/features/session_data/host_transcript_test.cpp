@@ -1,12 +1,15 @@
 // Transcripts of a session on a host, read through the host file service of
 // the ssh test server: the local copy grows by the new bytes only, the
-// sub-agents are listed there, and an unreachable host answers nothing.
+// sub-agents are listed there, an unreachable host answers nothing, and
+// only conversations the app started on that host are read there.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "base/places.hpp"
 #include "features/hostfs/client.hpp"
+#include "features/remote/host_conversations.hpp"
+#include "features/remote/ssh.hpp"
 #include "features/session_data/host_copies.hpp"
 #include "features/session_data/session_reads.hpp"
 #include "features/session_data/subagents.hpp"
@@ -17,6 +20,9 @@ namespace ondrel::session_data {
 namespace {
 
 using testing::SshRig;
+
+// What the app records when it starts a Claude Code session on a host.
+void started_on(const char* alias, const std::string& id) { remember_host_conversation(remote_data_dir(), alias, id); }
 
 std::string user_line(const std::string& text) {
   return Json{{"type", "user"}, {"timestamp", "2025-06-01T10:00:00Z"}, {"message", {{"content", text}}}}.dump() + "\n";
@@ -34,6 +40,24 @@ TEST(HostTranscripts, ReadThroughTheHostFileService) {
                  folder + "/" + id + ".jsonl' && printf '{\"description\":\"Look\"}' > '" + folder + "/" + id +
                  "/subagents/agent-a1.meta.json' && printf '%s' '" + user_line("sub") + "' > '" + folder + "/" + id +
                  "/subagents/agent-a1.jsonl'");
+
+  // Not started there (never, or on another host): every read refuses.
+  const std::string kNotStarted = "The app started no conversation " + id + " on rig.";
+  for (const char* other : {"", SshRig::kRefused}) {
+    if (*other) started_on(other, id);
+    EXPECT_EQ(remote_read_file(SshRig::kAlias, cwd, id).error(), kNotStarted);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(transcript_body(cwd, id, std::string(SshRig::kAlias)));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "remote transcript rig: " + kNotStarted + "\n");
+    EXPECT_FALSE(transcript_exists(cwd, id, std::string(SshRig::kAlias)));
+    EXPECT_TRUE(list_subagents(std::string(SshRig::kAlias), cwd, id).empty());
+    EXPECT_FALSE(read_subagent_transcript(std::string(SshRig::kAlias), cwd, id, "a1", 400));
+    EXPECT_TRUE(touched_files_for({{"k", cwd, id}}, {{"k", std::string(SshRig::kAlias)}}).at(0).second.empty());
+  }
+  started_on(SshRig::kAlias, id);
+  EXPECT_TRUE(transcript_exists(cwd, id, std::string(SshRig::kAlias)));
+  // The record outlives the application's run (it is read from the file again).
+  reset_host_conversations();
 
   auto v = transcript_body(cwd, id, std::string(SshRig::kAlias));
   ASSERT_TRUE(v);
@@ -57,6 +81,7 @@ TEST(HostTranscripts, ReadThroughTheHostFileService) {
   ASSERT_TRUE(sub);
   EXPECT_EQ(sub->items.at(0).text, "sub");
 
+  started_on(SshRig::kAlias, "0a1b2c3d-ffff");
   EXPECT_FALSE(transcript_body(cwd, "0a1b2c3d-ffff", std::string(SshRig::kAlias)));
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(transcript_body(cwd, id, std::string(SshRig::kRefused)));
@@ -84,6 +109,8 @@ TEST(HostTranscripts, TouchedFilesIncludeTheSubagentsOnTheHost) {
                  "' > '" + folder + "/" + id + ".jsonl' && printf '%s' '" + edit("t2", cwd + "/by-agent.txt") + "' > '" +
                  folder + "/" + id + "/subagents/agent-b2.jsonl' && printf '{}' > '" + folder + "/" + id +
                  "/subagents/agent-b2.meta.json'");
+  started_on(SshRig::kAlias, id);
+  started_on(SshRig::kRefused, id);
   auto out = touched_files_for({{"k", cwd, id}}, {{"k", std::string(SshRig::kAlias)}});
   ASSERT_EQ(out.size(), 1u);
   std::vector<std::string> paths;

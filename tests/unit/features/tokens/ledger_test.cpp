@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "base/places.hpp"
+#include "features/hostfs/client.hpp"
+#include "features/remote/host_conversations.hpp"
+#include "features/remote/ssh.hpp"
 #include "support/sandbox.hpp"
+#include "support/ssh_rig.hpp"
 
 namespace ondrel {
 namespace {
@@ -112,6 +116,53 @@ TEST(TokenLedger, TranscriptUsageIsSummed) {
   EXPECT_FALSE(r[0].proxy);
   EXPECT_EQ(r[0].tokens, (Tokens{3, 7, 7, 11}));  // found among the moved sessions' folders
   EXPECT_GT(r[0].closed_at, 1'700'000'000u);
+}
+
+}  // namespace
+}  // namespace ondrel
+
+namespace ondrel {
+namespace {
+
+// A session on a host: its transcript is read there through the host file
+// service (only for a conversation the app started there), and a host that
+// cannot be reached or read gives no tokens and one line on standard error.
+TEST(TokenLedger, HostTranscriptIsReadThroughTheHost) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  set_hostfs_transport({});
+  reset_hostfs_client();
+  const std::string cwd = rig->home() + "/" + rig->scratch() + "/tokens";
+  const std::string id = "0a1b2c3d-0000-4000-8000-0000000000a1";
+  const std::string line =
+      R"({"type":"assistant","message":{"usage":{"input_tokens":2,"cache_read_input_tokens":3,"cache_creation_input_tokens":4,"output_tokens":5}}})"
+      "\n";
+  const std::string folder = rig->home() + "/.claude/projects/" + project_folder_name(cwd);
+  rig->host_bash("mkdir -p '" + folder + "' && printf '%s%s' '" + line + "' '" + line + "' > '" + folder + "/" + id +
+                 ".jsonl'");
+  SessionIn s{"key", "name", std::nullopt, std::nullopt, cwd, id, std::string(testing::SshRig::kAlias)};
+  struct Case {
+    const char* host;
+    bool started;
+    std::optional<Tokens> tokens;
+    std::string said;
+  };
+  const Case cases[] = {
+      {testing::SshRig::kAlias, false, std::nullopt,
+       "remote transcript rig: The app started no conversation " + id + " on rig.\n"},
+      {testing::SshRig::kAlias, true, Tokens{4, 6, 8, 10}, ""},
+      {testing::SshRig::kRefused, true, std::nullopt, "remote transcript rig-refused: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + (c.started ? " started" : ""));
+    if (c.started) remember_host_conversation(remote_data_dir(), c.host, id);
+    s.host = c.host;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(find_session_transcript(s), c.tokens);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (c.said.ends_with('\n')) EXPECT_EQ(said, c.said);
+    else EXPECT_TRUE(said.starts_with(c.said)) << said;
+  }
+  reset_hostfs_client();
 }
 
 }  // namespace

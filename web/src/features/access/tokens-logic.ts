@@ -241,7 +241,8 @@ export function sessionInOf(s: Record<string, unknown>): SessionIn | null {
     name: text(s.name) ?? key,
     role: s.queen === true ? "queen" : text(s.role),
     spawned_by: text(s.spawnedBy),
-    cwd: text(s.cwd) ?? "",
+    // A session on a host works in its folder there.
+    cwd: (text(s.host) ? text(s.rcwd) : null) ?? text(s.cwd) ?? "",
     id,
     host: text(s.host),
   };

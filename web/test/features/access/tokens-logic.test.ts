@@ -82,11 +82,14 @@ describe("the token account's requests", () => {
       { id: "sh", name: "shell", kind: "shell", cwd: "/p" },
       { id: "q", name: "Orchestrator · General", queen: true, cwd: "", claudeSessionId: "c2", host: "" },
       { id: "h", name: "#7 remote", cwd: "/srv/p", claudeSessionId: "c3", host: "box" },
+      { id: "m", name: "moved", cwd: "/home/me/p", rcwd: "~/src/p", claudeSessionId: "c4", host: "box" },
     ]);
     expect(list).toEqual([
       { key: "a", name: "#12 Login", role: "coder", spawned_by: "q", cwd: "/p", id: "c1", host: null },
       { key: "q", name: "Orchestrator · General", role: "queen", spawned_by: null, cwd: "", id: "c2", host: null },
       { key: "h", name: "#7 remote", role: null, spawned_by: null, cwd: "/srv/p", id: "c3", host: "box" },
+      // A session on a host is read in its folder there.
+      { key: "m", name: "moved", role: null, spawned_by: null, cwd: "~/src/p", id: "c4", host: "box" },
     ]);
   });
 
