@@ -6,10 +6,12 @@
 import { appInfo } from "../../app/frame";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
-import { toast } from "../../ui/toast";
+import { ask, toast } from "../../ui/toast";
 import { sessionLifecycle } from "../sessions/view";
 import * as cmd from "./commands";
 import {
+  bringOutcome,
+  bringQuestion,
   firstPrompt,
   isProposedHere,
   isRateLimited,
@@ -28,6 +30,7 @@ import {
   loadBoth,
   loadCaps,
   loadCloud,
+  loadLocal,
   localOnly,
   merged,
   offers,
@@ -435,6 +438,25 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
   if (!started) return { error: "The session did not start: its record was refused." };
   if (!o.background) sessionLifecycle.open(id);
   return { id };
+}
+
+// ------------------------------------------------------------------ bringing into the vault
+
+export async function bringFlow(p: Project, t: MergedTask): Promise<void> {
+  const vault = projectStatus(p)?.project?.vault;
+  if (typeof vault !== "string" || !vault) {
+    toast("This project is not linked to a vault.", { error: true });
+    return;
+  }
+  const q = bringQuestion(t.no, p.name, vault);
+  const yes = await ask({ title: q.title, lines: [q.text], actions: [{ id: "bring", label: "Bring into vault", primary: true }] });
+  if (yes !== "bring") return;
+  const answer = await cmd.taskBring({ cwd: p.root, host: p.host }, vault);
+  const o = bringOutcome(answer, vault);
+  toast(o.text, { error: o.error });
+  const shared = projectStatus(p)?.project?.shared === true;
+  await Promise.all([loadLocal(p, true), shared ? loadCloud(p, true) : Promise.resolve()]);
+  bump();
 }
 
 // ------------------------------------------------------------------ redraw hook

@@ -1,15 +1,16 @@
 // The Tasks panel of a session's inspector: the open tasks of the session's
 // project that are this session's own, with a way to the project's Tasks tab.
-import { inspectorSection, nav, navigate } from "../../app/frame";
+import { inspectorSection, nav } from "../../app/frame";
 import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { button, sectionHeading } from "../../ui/components";
 import { loadingLine } from "../../ui/notices";
-import { inspectorStateLabel, sessionTasks, type MergedTask } from "./logic";
+import { sessionOfTask } from "./cards";
+import { inspectorStateLabel, reviewVerdict, sessionTasks, type MergedTask } from "./logic";
 import { noticeHtml } from "./pickup";
 import { proposal } from "./propose";
 import { capsFresh, connected, loadBoth, loadLocal, localOnly, merged, offers, projectState, projectStatus, store, taskKey, type Project } from "./store";
-import { projects } from "./view";
+import { projects, wireTasks } from "./view";
 
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
 
@@ -19,13 +20,32 @@ function sessionProject(cwd: string): Project | null {
   return best;
 }
 
+// At most one button: the first that applies to the task.
+function rowButton(p: Project, t: MergedTask): string {
+  const key = taskKey(p.root, t.number);
+  const b = (label: string, act: string, primary = false) =>
+    button({ label, size: "sm", variant: primary ? "primary" : "secondary", data: { "tk-act": act, "tk-key": key } });
+  if (t.state === "submitted") return "";
+  if (t.kind === "local" && t.number < 0) return t.state === "open" ? b("Bring into vault", "bring") : "";
+  if (t.state === "proposed" && offers(p, "decide") === true) return b("Accept", "accept", true);
+  if (sessionOfTask(p, t.number)) return b("Open", "open-session");
+  if (t.state === "open" && !localOnly(p)) return reviewVerdict(t) === "reject" ? b("Take over", "take-over", true) : b("Start", "start");
+  return "";
+}
+
 function rowHtml(p: Project, t: MergedTask): string {
-  const parts = [`#${t.no}`, str(t.title) || "Untitled", t.kind === "local" ? "Local" : "Shared"];
-  if (str(t.priority).trim().toLowerCase() === "high") parts.push("High");
-  const pending = store.pending.has(taskKey(p.root, t.number));
+  const key = taskKey(p.root, t.number);
+  const title = `#${t.no} ${str(t.title) || "Untitled"}`;
+  const kind = [t.kind === "local" ? "Local" : "Shared", ...(str(t.priority).trim().toLowerCase() === "high" ? ["High"] : [])].join(" · ");
+  const linkedLocal = t.kind === "local" && t.number < 0;
+  const pending = !linkedLocal && store.pending.has(key);
+  const state = pending ? "Pending" : inspectorStateLabel(t.state);
+  const action = rowButton(p, t);
   return (
-    `<div class="tk-insp-row" data-tk-key="${esc(taskKey(p.root, t.number))}"><span class="tk-insp-t">${esc(parts.join(" · "))}</span>` +
-    `<span class="tk-insp-s">${esc(pending ? "Pending" : inspectorStateLabel(t.state))}</span></div>`
+    `<div class="tk-insp-row"><button type="button" class="tk-insp-main" data-tk-project="${esc(p.root)}" data-tk-goto="${esc(key)}" title="${esc(`${title}\n${kind} · ${state}`)}">` +
+    `<span class="tk-insp-t">${esc(title)}</span><span class="tk-insp-k">${esc(kind)}</span></button>` +
+    (action || `<span class="tk-insp-s">${esc(state)}</span>`) +
+    `</div>`
   );
 }
 
@@ -63,20 +83,10 @@ export function panelHtml(p: Project, session: { name: string; started: number |
   return out.replace('class="ui-sec-c"', `class="ui-sec-c" title="${esc(`${own.length} of this session · ${open.length} open in the project`)}"`);
 }
 
-function openTab(ev: MouseEvent): void {
-  const go = (ev.target as Element).closest<HTMLElement>("[data-tk-project]");
-  if (!go?.dataset.tkProject) return;
-  const root = go.dataset.tkProject;
-  if (go.dataset.tkThen === "propose") proposal.draft = { project: root, title: "", goal: "", acceptance: "", errors: {}, status: "", busy: false };
-  nav.project = root;
-  nav.projectTab = "tasks";
-  navigate("project");
-}
-
 let drawn = "";
 
 export function drawTasksPanel(): void {
-  const el = inspectorSection("insp-tasks", "tk-insp", (e) => e.addEventListener("click", openTab));
+  const el = inspectorSection("insp-tasks", "tk-insp", wireTasks);
   if (!el) return;
   const s = nav.view === "session" ? (ws.state.sessions as Array<Record<string, unknown>>).find((x) => x.id === nav.selected) : undefined;
   const p = s && s.queen !== true && typeof s.cwd === "string" ? sessionProject(s.cwd) : null;

@@ -513,3 +513,21 @@ export function sessionTasks<T extends Obj & { no: number; number: number; state
 export function inspectorStateLabel(state: string): string {
   return state === "claimed" ? "In progress" : stateLabel(state);
 }
+
+// ------------------------------------------------------------------ bringing local tasks into the vault
+
+export function bringQuestion(no: number, project: string, vault: string): { title: string; text: string } {
+  return {
+    title: `Bring local task #${no} into the vault?`,
+    text: `Ondrel brings every open local task of ${project} that was never shared, and its local pages, into ${vault}, once each. Proposed, claimed and submitted local tasks stay local.`,
+  };
+}
+
+// What the person reads after `task_bring` answered.
+export function bringOutcome(a: Obj, vault: string): { text: string; error: boolean } {
+  const brought = Array.isArray(a.brought) ? a.brought.filter((n) => typeof n === "number" || typeof n === "string") : [];
+  if (a.ok === true && brought.length) return { text: `Brought into ${vault}: local ${brought.map((n) => `#${n}`).join(", ")}. Your team sees them after the next sync.`, error: false };
+  if (a.ok === true) return { text: "Nothing to bring: only open local tasks go into the vault.", error: false };
+  if (a.code === "unsupported") return { text: "Update to Ondrel 3.12.6 or newer to bring tasks into a vault. The update is in Settings › Ondrel.", error: true };
+  return { text: `Not brought: ${str(a.error) || "Ondrel refused it."}`, error: true };
+}

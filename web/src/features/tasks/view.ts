@@ -8,7 +8,7 @@ import { button, pageHeader, segmented } from "../../ui/components";
 import { emptyState } from "../../ui/notices";
 import { toast } from "../../ui/toast";
 import { sessionLifecycle } from "../sessions/view";
-import { bump, cardHtml, changePriority, commitLabels, form, sendAction, sessionOfTask, shownTask, startOnTask } from "./cards";
+import { bringFlow, bump, cardHtml, changePriority, commitLabels, form, sendAction, sessionOfTask, shownTask, startOnTask } from "./cards";
 import { countsText, offeredStages, sortStage, stageOf, STAGES, type MergedTask, type Stage } from "./logic";
 import { dialogHtml, noticeHtml, pickup, pickupButton } from "./pickup";
 import { askOrchestrator, projectDraft } from "./ask";
@@ -174,6 +174,9 @@ async function act(what: string, key: string, el: HTMLElement): Promise<void> {
     return;
   }
   switch (what) {
+    case "bring":
+      await bringFlow(p, t);
+      return;
     case "accept":
       await sendAction(p, t, "accept", null);
       return;
@@ -263,7 +266,15 @@ function onClick(ev: MouseEvent): void {
   }
   const openProject = target.closest<HTMLElement>("[data-tk-project]");
   if (openProject) {
-    nav.project = openProject.dataset.tkProject!;
+    const root = openProject.dataset.tkProject!;
+    if (openProject.dataset.tkThen === "propose" && !proposal.draft) proposal.draft = { project: root, title: "", goal: "", acceptance: "", errors: {}, status: "", busy: false };
+    const goto = openProject.dataset.tkGoto;
+    if (goto) {
+      page.opened = goto;
+      const f = findTask(goto);
+      if (f && f.t.kind === "cloud" && f.t.number > 0) void readTask(f.p, f.t.number);
+    }
+    nav.project = root;
     nav.projectTab = "tasks";
     navigate("project");
     return;

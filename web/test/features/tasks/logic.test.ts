@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import { mergeRefIn } from "../../../src/features/access/tokens-logic";
 import {
   accountTag,
+  bringOutcome,
+  bringQuestion,
   inspectorStateLabel,
   stateLabel,
   sessionTasks,
@@ -286,5 +288,21 @@ describe("a session's tasks", () => {
   it("calls a claimed task in progress", () => {
     expect(inspectorStateLabel("claimed")).toBe("In progress");
     expect(inspectorStateLabel("submitted")).toBe(stateLabel("submitted"));
+  });
+});
+
+describe("bringing local tasks into the vault", () => {
+  it.each([
+    [{ ok: true, brought: [3, 5] }, "Brought into team/app: local #3, #5. Your team sees them after the next sync.", false],
+    [{ ok: true, brought: [] }, "Nothing to bring: only open local tasks go into the vault.", false],
+    [{ ok: false, code: "unsupported" }, "Update to Ondrel 3.12.6 or newer to bring tasks into a vault. The update is in Settings › Ondrel.", true],
+    [{ ok: false, error: "vault is read-only" }, "Not brought: vault is read-only", true],
+    [{ ok: false }, "Not brought: Ondrel refused it.", true],
+  ])("%j", (answer, text, error) => {
+    expect(bringOutcome(answer, "team/app")).toEqual({ text, error });
+  });
+
+  it("asks about the project's open local tasks", () => {
+    expect(bringQuestion(4, "app", "team/app").title).toBe("Bring local task #4 into the vault?");
   });
 });
