@@ -454,6 +454,7 @@ function composerMarkup(): string {
     `<label class="compose-l" for="compose-folder">New agent session in</label>` +
     input({ id: "compose-folder", label: "Project folder", placeholder: "Project folder", mono: true, suggest: ws.state.recentCwds }) +
     `<div id="compose-hosts" class="compose-hosts"></div>` +
+    `<div id="compose-task" class="compose-task" hidden></div>` +
     `<label class="compose-l" for="compose-goal">First goal</label>` +
     input({ id: "compose-goal", label: "Goal", placeholder: "What should the agent do first?", multiline: true }) +
     `<div id="compose-files" class="cf-chips"></div>` +
@@ -608,6 +609,11 @@ async function placeOnThisComputer(folder: string): Promise<{ folder: string } |
   return refusal ? { refusal } : { folder: inside ?? folder };
 }
 
+// Another feature may take a start from the composer (a session on a task
+// chosen there): it answers the refusal's sentence, "" when it started, and
+// null when the composer starts as usual.
+export const composerTakeover: { take: null | ((o: { folder: string; goal: string; paths: string[] }) => Promise<string | null>) } = { take: null };
+
 let starting = false;
 // The files each new session's first message carries, until it starts.
 const firstFiles = new Map<string, string[]>();
@@ -644,6 +650,18 @@ async function startFromComposer(): Promise<void> {
       return;
     }
     if (check.kind === "refused") return composerError(check.text);
+    if (agent && !host && !stream && !acpAgent && composerTakeover.take) {
+      const taken = await composerTakeover.take({ folder, goal, paths: check.paths });
+      if (taken !== null) {
+        if (taken) composerError(taken);
+        else {
+          goalField.value = "";
+          files.setItems(COMPOSE_FILES, []);
+          drawComposeFiles();
+        }
+        return;
+      }
+    }
     if (host) {
       const refusal = await hostStartRefusal(host, agent ? "claude" : "shell");
       if (refusal) return composerError(refusal);

@@ -11,6 +11,7 @@ import { mergeRefIn } from "../access/tokens-logic";
 import { retryOutcome, taskSummaries, type Obj } from "./logic";
 import { onPickupChange, onRetry, readPickup, runPickup } from "./pickup";
 import { capsFresh, computerTimerMs, connected, loadBoth, loadCloud, merged, onStoreChange, readComputerStatus, store } from "./store";
+import { drawComposeChoice, installComposeChoice } from "./compose_choice";
 import { drawTasksPanel } from "./inspector";
 import { drawProjectTasks, mountProjectTasks } from "./project_tab";
 import { drawTasksPage, mountTasksPage, projects, refreshPage, setNavigate, wireTasks } from "./view";
@@ -33,6 +34,7 @@ function redraw(): void {
     queued = false;
     if (nav.view === "tasks") drawTasksPage();
     else if (nav.view === "project") drawProjectTasks();
+    else if (nav.view === "compose") drawComposeChoice();
     drawTasksPanel();
   });
 }
@@ -57,6 +59,7 @@ function keepFresh(): void {
 
 export function install(): void {
   registerView("tasks", mountTasksPage);
+  installComposeChoice();
   registerView("project", (el) => mountProjectTasks(el, wireTasks));
   onStoreChange(redraw);
   onCardsChange(redraw);

@@ -1,0 +1,108 @@
+// The task choice of the new-session form: "No task" or one of the open
+// and proposed tasks of the folder's project. A session started with a task
+// chosen starts on that task, with the goal as the person's note.
+import { nav } from "../../app/frame";
+import { esc } from "../../core/escape";
+import { messageWithFiles } from "../chat_files/logic";
+import { composerTakeover } from "../sessions/view";
+import { bringFlow, sessionOfTask, startOnTask } from "./cards";
+import { countsText, stateLabel, type MergedTask } from "./logic";
+import { capsFresh, connected, loadBoth, loadLocal, loading, merged, taskKey, type Project } from "./store";
+import { projects } from "./view";
+
+const str = (v: unknown): string => (typeof v === "string" ? v : "");
+const CHOOSABLE = new Set(["open", "proposed"]);
+
+let chosen: string | null = null;
+let drawn = "";
+
+function folderProject(): Project | null {
+  const folder = (document.getElementById("compose-folder") as HTMLInputElement | null)?.value.trim().replace(/\/+$/, "") ?? "";
+  return folder ? (projects().find((p) => p.root === folder) ?? null) : null;
+}
+
+// The list's title (or its note) and its tasks.
+export function choiceList(p: Project): { title: string; tasks: MergedTask[] } {
+  const m = merged(p);
+  if (!m) return { title: loading(p) ? "Loading tasks…" : "No tasks in this project.", tasks: [] };
+  if (!m.ok) return { title: "Tasks unknown — Ondrel could not list them.", tasks: [] };
+  const tasks = m.tasks.filter((t) => CHOOSABLE.has(t.state));
+  if (!tasks.length) return { title: m.tasks.length ? "No open tasks in this project." : "No tasks in this project.", tasks };
+  const cloud = tasks.filter((t) => t.kind === "cloud").length;
+  const both = cloud > 0 && cloud < tasks.length;
+  return { title: `Open tasks in ${p.name}${both ? ` · ${countsText(cloud, tasks.length - cloud)}` : ""}`, tasks };
+}
+
+function optionHtml(p: Project, t: MergedTask | null): string {
+  const key = t ? taskKey(p.root, t.number) : "";
+  const on = (chosen ?? "") === key;
+  const body = t
+    ? `<span class="tk-ch-t">${esc(str(t.title) || "(untitled)")}</span><span class="tk-ch-n">#${t.no}</span>` +
+      `<span class="tk-ch-s">${esc(stateLabel(t.state) + (t.kind === "local" && t.number < 0 ? " · bring it into the vault to start it" : ""))}</span>` +
+      `<span class="tk-chip is-kind">${t.kind === "local" ? "Local" : "Shared"}</span>` +
+      (sessionOfTask(p, t.number) ? `<span class="tk-chip">running</span>` : "")
+    : `<span class="tk-ch-t">No task</span><span class="tk-ch-s">the goal you write</span>`;
+  return `<label class="tk-ch"><input type="radio" name="compose-task" value="${esc(key)}"${on ? " checked" : ""}>${body}</label>`;
+}
+
+export function drawComposeChoice(): void {
+  const box = document.getElementById("compose-task");
+  if (!box || nav.view !== "compose") return;
+  const p = folderProject();
+  if (!p) {
+    chosen = null;
+    box.hidden = true;
+    drawn = "";
+    return;
+  }
+  if (connected()) void loadBoth(p, false);
+  else void capsFresh().then(() => loadLocal(p, false));
+  const list = choiceList(p);
+  if (chosen && !list.tasks.some((t) => taskKey(p.root, t.number) === chosen)) chosen = null;
+  const markup =
+    `<fieldset class="tk-choice"><legend class="compose-l">${esc(list.title)}</legend>` +
+    optionHtml(p, null) +
+    list.tasks.map((t) => optionHtml(p, t)).join("") +
+    `</fieldset>`;
+  box.hidden = false;
+  if (markup === drawn) return;
+  drawn = markup;
+  box.innerHTML = markup;
+}
+
+function onChoice(ev: Event): void {
+  const input = ev.target as HTMLInputElement;
+  if (input.name !== "compose-task") return;
+  const p = folderProject();
+  const t = p ? merged(p)?.tasks.find((x) => taskKey(p.root, x.number) === input.value) : undefined;
+  if (p && t && t.kind === "local" && t.number < 0) {
+    // A local task of a linked project goes into the vault first.
+    chosen = null;
+    drawn = "";
+    drawComposeChoice();
+    void bringFlow(p, t);
+    return;
+  }
+  chosen = input.value || null;
+}
+
+async function take(o: { folder: string; goal: string; paths: string[] }): Promise<string | null> {
+  const p = folderProject();
+  if (!chosen || !p || p.root !== o.folder.replace(/\/+$/, "")) return null;
+  const n = Number(chosen.slice(p.root.length + 1));
+  const note = o.paths.length ? messageWithFiles(o.goal, o.paths) : o.goal;
+  const r = await startOnTask(p, n, { note });
+  if (r.error) return `The session did not start: ${r.error}`;
+  chosen = null;
+  return "";
+}
+
+export function installComposeChoice(): void {
+  composerTakeover.take = take;
+  document.addEventListener("change", (ev) => {
+    if ((ev.target as Element).closest?.("#compose-task")) onChoice(ev);
+  });
+  document.addEventListener("input", (ev) => {
+    if ((ev.target as Element).id === "compose-folder") drawComposeChoice();
+  });
+}
