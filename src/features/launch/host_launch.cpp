@@ -9,7 +9,11 @@
 #include "app/app_state.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "base/files.hpp"
+#include "features/attach/hook_receiver.hpp"
+#include "features/attach/host_settings.hpp"
 #include "features/attach/session_identity.hpp"
+#include "features/host_hygiene/forwarding.hpp"
 #include "features/host_hygiene/host_ends.hpp"
 #include "features/launch/agent_args.hpp"
 #include "features/launch/spawn.hpp"
@@ -254,8 +258,7 @@ std::expected<HostLines, std::string> host_session_lines(const SpawnRequest& r, 
       if (!trimmed.empty()) prompt = " -- " + shell_quote(trimmed);
     }
     const std::string settings_name = "settings-" + r.id + ".json";
-    // The hooks and the companion tool's attachment do not reach a host in
-    // this build: the session's settings file holds no additions.
+    // The launch puts the session's hook settings in place of this.
     out.files.emplace_back(settings_name, "{}");
     const std::string settings = shell_quote(host_session_dir(home) + "/" + settings_name);
     const std::string args(agent_args);
@@ -282,6 +285,20 @@ std::expected<HostLines, std::string> host_session_lines(const SpawnRequest& r, 
   return out;
 }
 
+std::expected<std::string, std::string> host_claude_settings(const AppState& state, const HostLaunchProbe& probe) {
+  auto text = read_file_bounded(state.settings_path, 4 << 20);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::unexpected(state.settings_path.string() + ": the app's hook settings are not there");
+  const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
+  auto rewritten = rewrite_settings_for_remote(
+      {**text, state.settings_path.parent_path(), state.hook_port, state.hook_token, run_dir, "ondrel-orchestrator"});
+  if (!rewritten) return std::unexpected(rewritten.error());
+  auto doc = json::parse(*rewritten);
+  if (!doc) return std::unexpected(doc.error());
+  disable_plugins(*doc, probe.lsp_plugins);
+  return json::dump(*doc, 2);
+}
+
 std::expected<HostLaunch, std::string> build_session_launch(AppState& state, const SpawnRequest& r) {
   const std::string host = *r.host;
   // What holds such sessions to their place (the Orchestrator's folder and
@@ -292,10 +309,16 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
     return std::unexpected(
         "This role carries rights (its own worktree, a rights document, shared builds), and role rights are not in "
         "this build, so the session was not started.");
+  // The host's socket leads back to the hook receiver before anything runs
+  // there that may post to it.
+  const host_hygiene::ForwardTokens tokens{host_hook_token(), state.hook_token, state.agent_token};
+  if (auto failed = host_hygiene::hygiene_host_forward(host, state.hook_port, tokens)) return std::unexpected(*failed);
   auto probe = host_launch_probe(host, r.cwd, r.kind == "claude");
   if (!probe) return std::unexpected(probe.error());
 
   HostLaunch launch;
+  launch.hook_port = state.hook_port;
+  launch.tokens = tokens;
   launch.host = host;
   launch.id = r.id;
   launch.home = probe->home;
@@ -325,6 +348,12 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
   if (!lines) return std::unexpected(lines.error());
   launch.start_line = lines->start;
   launch.resume_line = lines->resume;
+  if (r.kind == "claude") {
+    auto settings = host_claude_settings(state, *probe);
+    if (!settings) return std::unexpected(settings.error());
+    for (auto& [name, content] : lines->files)
+      if (name == "settings-" + r.id + ".json") content = std::move(*settings);
+  }
 
   HostFiles files{{"tmux.conf", std::string(kPrivateTmuxConf)}};
   for (auto& f : lines->files) files.push_back(std::move(f));
@@ -351,6 +380,8 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
 }
 
 std::expected<std::vector<std::string>, std::string> reconnect_host_launch(const HostLaunch& launch) {
+  if (auto failed = host_hygiene::hygiene_host_forward(launch.host, launch.hook_port, launch.tokens))
+    return std::unexpected(*failed);
   auto same = check_host_session_same(launch.host, launch.id);
   if (!same) return std::unexpected(same.error());
   std::optional<HostRun> run = *same;

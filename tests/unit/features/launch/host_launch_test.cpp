@@ -16,6 +16,8 @@
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "base/process.hpp"
+#include "features/attach/hook_receiver.hpp"
+#include "features/attach/hook_settings.hpp"
 #include "features/launch/spawn.hpp"
 #include "features/remote/host_run.hpp"
 #include "features/remote/ssh.hpp"
@@ -102,11 +104,22 @@ struct Commands {
   testing::FakeApp app;
   std::shared_ptr<AppState> state;
   std::vector<std::string> ids;
+  // The app's own loopback server, which sessions on the host reach through
+  // the host's forwarded socket.
+  std::shared_ptr<HookReceiver> receiver;
+  static constexpr const char* kHookToken = "0123456789abcdef0123456789abcdef";
+  static constexpr const char* kAgentToken = "fedcba9876543210fedcba9876543210";
 
   Commands() {
     EXPECT_TRUE(register_feature(d, "launch"));
     EXPECT_TRUE(register_feature(d, "terminals"));
-    state = std::make_shared<AppState>(AppState::create(sandbox.root, "h", "a", 1));
+    auto r = HookReceiver::start(app, kAgentToken, kHookToken, {.port = 0});
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    if (r) receiver = *r;
+    state = std::make_shared<AppState>(
+        AppState::create(sandbox.root, kHookToken, kAgentToken, receiver ? receiver->port() : 1));
+    sandbox.set_env("CLAUDE_CONFIG_DIR", sandbox.mkdir("claude").string());
+    EXPECT_TRUE(install_hook_settings(state->settings_path, state->hook_port, kHookToken, false));
     d.manage(state);
   }
   ~Commands() {
@@ -115,6 +128,14 @@ struct Commands {
       if (host) end_host_session(*host, id);
     }
     std::this_thread::sleep_for(50ms);
+    if (receiver) receiver->stop();
+  }
+  std::vector<Json> agent_events(const std::string& id) {
+    std::lock_guard lk(app.mu);
+    std::vector<Json> out;
+    for (auto& [name, payload] : app.events)
+      if (name == "agent-event" && payload.value("ws_session", "") == id) out.push_back(payload);
+    return out;
   }
   testing::CommandAnswer spawn(const std::string& id, Json extra) {
     ids.push_back(id);
@@ -206,6 +227,32 @@ TEST(HostLaunchRig, ShellSessionRunsThereAndIsReusedOnResume) {
   auto again = c.spawn(id, {{"host", SshRig::kAlias}, {"cwd", folder}, {"resume", true}, {"replay", true}});
   ASSERT_TRUE(again.ok) << again.text;
   EXPECT_EQ(host_run_for(remote_data_dir(), id)->tmux_id, run->tmux_id);
+}
+
+TEST(HostLaunchRig, ClaudeSessionsPostTheirHooksThroughTheHostsSocket) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  Commands c;
+  const std::string id = unique_id("hooks");
+  auto started = c.spawn(id, {{"host", SshRig::kAlias},
+                              {"cwd", "~/" + rig->scratch()},
+                              {"kind", "claude"},
+                              {"claudeSessionId", "4f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f"}});
+  ASSERT_TRUE(started.ok) << started.text;
+  const std::string text = rig->host_bash("cat ~/.local/share/reror-oradod/settings-" + id + ".json");
+  EXPECT_EQ(text.find(Commands::kHookToken), std::string::npos) << "the token travels only in the run files";
+  auto doc = json::parse(text);
+  ASSERT_TRUE(doc) << text;
+  const std::string post = (*doc)["hooks"]["Stop"][0]["hooks"][0]["command"];
+  EXPECT_NE(post.find(rig->home() + "/.local/share/reror-oradod/run/hook.curl"), std::string::npos) << post;
+
+  // The hook command as Claude Code runs it there reaches the app here.
+  rig->host_bash("printf '%s' '{\"hook_event_name\":\"Stop\",\"last_assistant_message\":\"from-host\"}' | "
+                 "ONDREL_WS_SESSION=" + id + " bash -c " + process::shell_quote(post));
+  ASSERT_TRUE(c.wait_for([&] {
+    for (const auto& e : c.agent_events(id))
+      if (e["event"].value("summary", "") == "from-host") return true;
+    return false;
+  }));
 }
 
 // The alias "rig-drop" reaches the server; `down` points it at a port where
