@@ -13,7 +13,7 @@ import { attrs, esc, label } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { button, iconButton, input, list, pageHeader, row, sectionHeading, segmented } from "../../ui/components";
 import { icon } from "../../ui/icons";
-import { toast } from "../../ui/toast";
+import { showToast, toast } from "../../ui/toast";
 import { forgetAttachPlan } from "../attach";
 import * as files from "../chat_files/view";
 import { attachCheck, pickFiles, remoteAttach } from "../chat_files/commands";
@@ -45,6 +45,7 @@ import { currentPane, paneFailed, paneState, resetPane, showAgentPane } from "..
 import { agentsAnswer, loadAgents, onAgentsChange } from "../access/agents-view";
 import { agentStartRefusal } from "../team_stop/gate";
 import * as commands from "./commands";
+import { dropHeld, heldBoxMarkup, holdFirst, noteHeldText, removeHeldFile, sendHeld } from "./held_first";
 import {
   acpChoices,
   acpStartRefusal,
@@ -671,20 +672,20 @@ async function startFromComposer(): Promise<void> {
       rcwd: host ? placed.folder : undefined,
     };
     let prompt = first.prompt;
-    let heldText = "";
     if (agent && (goal.trim() || paths.length)) composerBack.set(id, { text: goal, items: files.items(COMPOSE_FILES) });
     files.setItems(COMPOSE_FILES, []);
     drawComposeFiles();
+    let heldBack: { text: string; items: ReturnType<typeof files.items> } | null = null;
     if (host && paths.length) {
-      const copied = await filesToHost(host, id, paths);
-      if (copied) {
+      const sentItems = composerBack.get(id)?.items ?? [];
+      const copied = await filesToHost(host, id, paths, sentItems);
+      if (Array.isArray(copied)) {
         prompt = messageWithFiles(goal, copied);
         paths = copied;
       } else {
-        // It starts without its first message: the text goes back into
-        // the composer's box for the person to type into its terminal.
-        toast(`The files did not reach ${hostLabelOf(host)}, so ${r.name} got no first message. Its text is back in the Goal box.`, { error: true });
-        heldText = withoutMentions(prompt, paths);
+        // It starts without its first message, which waits with its files
+        // in the session's own box.
+        heldBack = { text: withoutMentions(prompt, paths), items: copied.items };
         prompt = "";
         paths = [];
       }
@@ -696,7 +697,15 @@ async function startFromComposer(): Promise<void> {
     ws.state.onboarded = true;
     nav.onboarded = true;
     persist();
-    goalField.value = heldText;
+    goalField.value = "";
+    if (heldBack && agent) {
+      holdFirst(id, heldBack.text, heldBack.items);
+      showToast(
+        `The files did not reach ${hostLabelOf(host!)}, so ${r.name} got no first message. It waits in its box with the files, also after a restart: send it from there.`,
+        { label: "Open", run: () => showSession(id) },
+        { error: true },
+      );
+    }
     if (isDriven(r)) {
       showAgentPane(id);
       void startDriven(r, false);
@@ -725,18 +734,32 @@ function giveBack(id: string): void {
 }
 
 // The first message's files copied to the host, checked again first: the
-// paths there, or null when a file did not pass or did not arrive.
-async function filesToHost(host: string, id: string, paths: string[]): Promise<string[] | null> {
+// paths there, or the items marked as they failed (a file that did not
+// pass its check, or every file when the copy failed, to send again).
+async function filesToHost(
+  host: string,
+  id: string,
+  paths: string[],
+  items: ReturnType<typeof files.items>,
+): Promise<string[] | { items: ReturnType<typeof files.items> }> {
+  let checked: Awaited<ReturnType<typeof attachCheck>> = [];
   try {
-    const checked = await attachCheck(paths, true);
-    if (checked.length !== paths.length || checked.some((c) => !c?.file)) return null;
-    const copied = await remoteAttach(host, id, checked.map((c) => c.file!.path));
-    if (copied.length !== paths.length) throw new Error("The computer did not take every file.");
-    return copied;
+    checked = await attachCheck(paths, true);
+    if (checked.length === paths.length && checked.every((c) => c?.file)) {
+      const copied = await remoteAttach(host, id, checked.map((c) => c.file!.path));
+      if (copied.length !== paths.length) throw new Error("The computer did not take every file.");
+      return copied;
+    }
   } catch (e) {
-    toast(withLead(`Did not reach ${hostLabelOf(host)}`, rawErrorText(e)), { error: true });
-    return null;
+    const error = withLead(`Did not reach ${hostLabelOf(host)}`, rawErrorText(e));
+    return { items: items.map((x) => ({ ...x, state: "error" as const, retry: true, error })) };
   }
+  return {
+    items: items.map((x, i) => {
+      const c = checked[i];
+      return c?.file ? { ...x, path: c.file.path } : { ...x, state: "error" as const, retry: false, error: c?.error ?? "The file could not be checked." };
+    }),
+  };
 }
 
 function mountComposer(view: HTMLElement): void {
@@ -988,13 +1011,62 @@ function drawHead(): void {
   if (!head) return;
   const r = nav.view === "session" ? findRecord(shownSession()) : null;
   head.hidden = !r;
-  if (!r) return;
+  if (!r) return drawHeld(null);
   const html = headMarkup(r);
   if (head.dataset.drawn !== html || head.dataset.id !== r.id) {
     head.innerHTML = html;
     head.dataset.drawn = html;
     head.dataset.id = r.id;
   }
+  drawHeld(r);
+}
+
+// A host session's first message that waits in its box.
+function drawHeld(r: SessionRecord | null): void {
+  const box = document.getElementById("sess-held-box");
+  if (!box) return;
+  const html = r?.host ? heldBoxMarkup(r.id) : "";
+  box.hidden = !html;
+  // The text the person is typing is never drawn over.
+  if (box.dataset.drawn === html && box.dataset.id === (r?.id ?? "")) return;
+  const typing = box.contains(document.activeElement) && box.dataset.id === r?.id;
+  if (typing) {
+    const chips = box.querySelector(".cf-chips");
+    if (chips && r) chips.innerHTML = files.chipsMarkup(r.id);
+  } else box.innerHTML = html;
+  box.dataset.drawn = html;
+  box.dataset.id = r?.id ?? "";
+}
+
+function wireHeld(box: HTMLElement): void {
+  box.addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    const r = findRecord(box.dataset.id ?? "");
+    const field = box.querySelector<HTMLTextAreaElement>("textarea");
+    if (!r?.host || !field) return;
+    const host = r.host;
+    void sendHeld(r.id, field.value, {
+      host,
+      hostLabel: hostLabelOf(host),
+      submit: (text) => submitTo(r, text),
+      notice: (text) => toast(text, { error: true }),
+      redraw: () => {
+        delete box.dataset.drawn;
+        drawHeld(findRecord(r.id) ?? null);
+      },
+    });
+  });
+  box.addEventListener("input", (ev) => {
+    const t = ev.target as HTMLTextAreaElement;
+    if (t.tagName === "TEXTAREA" && box.dataset.id) noteHeldText(box.dataset.id, t.value);
+  });
+  box.addEventListener("click", (ev) => {
+    const remove = (ev.target as Element).closest<HTMLElement>("[data-remove-file]");
+    if (!remove || !box.dataset.id) return;
+    removeHeldFile(box.dataset.id, Number(remove.dataset.removeFile));
+    delete box.dataset.drawn;
+    drawHeld(findRecord(box.dataset.id) ?? null);
+  });
 }
 
 // The session the view shows: a pane, else a terminal.
@@ -1042,6 +1114,7 @@ function closeSession(id: string): void {
   firstGoal.delete(id);
   begun.delete(id);
   seenAgent.delete(id);
+  dropHeld(id);
   const shell = shellViews.get(id);
   if (shell) {
     dropWaitingRun(shell);
@@ -1306,8 +1379,9 @@ function wireHead(head: HTMLElement): void {
 function mountSessionHead(view: HTMLElement): void {
   const area = view.querySelector("#shell-area");
   if (!area) return;
-  area.insertAdjacentHTML("beforebegin", `<div id="sess-head" class="sess-head" hidden></div>`);
+  area.insertAdjacentHTML("beforebegin", `<div id="sess-head" class="sess-head" hidden></div><div id="sess-held-box" hidden></div>`);
   wireHead(view.querySelector<HTMLElement>("#sess-head")!);
+  wireHeld(view.querySelector<HTMLElement>("#sess-held-box")!);
   mountConversation(area, () => conversationPlace(nav.view === "session" ? findRecord(currentTerminal()) : null));
   setConversationRunning((p) => {
     const r = p.session ? findRecord(p.session) : null;
