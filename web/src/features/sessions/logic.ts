@@ -596,3 +596,44 @@ export function firstMessage(goal: string, paths: readonly string[], folder: str
 export function needsRestartToDeliver(error: string): boolean {
   return ["can't find session", "no server running on", "the agent has ended there, only a shell is left"].some((t) => error.includes(t));
 }
+
+// ------------------------------------------------------------------ after a message went out
+
+// Checks every 500 ms whether a message sent into a session's input was
+// taken: 12 checks, 40 for a session's first message.
+export const SENT_CHECK_MS = 500;
+export function sentChecks(first: boolean): number {
+  return first ? 40 : 12;
+}
+
+// Whether Enter is pressed once more at this check (counted from 1): at
+// the sixth, and for a first message again at every fourth after it.
+export function pressEnterAt(check: number, first: boolean): boolean {
+  return check === 6 || (first && check > 6 && (check - 6) % 4 === 0);
+}
+
+export const NOT_SENT_YET = "The message is in the session's input but was not sent yet — switch to Terminal and press Enter.";
+
+// The user turns of a transcript the conversation reader answered.
+export function userTurnCount(view: { items?: ReadonlyArray<{ kind: string }> } | null | undefined): number {
+  return view?.items?.filter((i) => i.kind === "user").length ?? 0;
+}
+
+// The folders recently used on a host, newest first: those of its
+// sessions, then its projects' folders.
+export function hostRecentFolders(
+  sessions: ReadonlyArray<{ host?: unknown; rcwd?: unknown; cwd?: unknown }>,
+  host: string,
+  projectFolders: readonly string[],
+): string[] {
+  const out: string[] = [];
+  const add = (f: unknown) => {
+    if (typeof f === "string" && f && !out.includes(f)) out.push(f);
+  };
+  for (let i = sessions.length - 1; i >= 0; i--) {
+    const s = sessions[i];
+    if (s.host === host) add(s.rcwd ?? s.cwd);
+  }
+  for (const f of projectFolders) add(f);
+  return out.slice(0, RECENT_MAX);
+}

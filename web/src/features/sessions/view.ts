@@ -29,6 +29,7 @@ import {
   openTerminal,
   restartTerminal,
   scrollTerminalTo,
+  setTerminalWhere,
   showTerminal,
   tapOutput,
   startTerminal,
@@ -38,6 +39,7 @@ import {
   type TermMark,
 } from "../terminals/view";
 import { conversationAsks, conversationTurn, mountConversation, setConversationRunning, watchConversation } from "../conversation/view";
+import { transcript as readTranscript } from "../conversation/commands";
 import { openSideChat } from "../side_chat/view";
 import { agentStop } from "../agent_view/commands";
 import { agentView } from "../agent_view/view";
@@ -47,6 +49,12 @@ import { agentStartRefusal } from "../team_stop/gate";
 import * as commands from "./commands";
 import { dropHeld, heldBoxMarkup, holdFirst, noteHeldText, removeHeldFile, sendHeld } from "./held_first";
 import {
+  hostRecentFolders,
+  NOT_SENT_YET,
+  pressEnterAt,
+  SENT_CHECK_MS,
+  sentChecks,
+  userTurnCount,
   acpChoices,
   acpStartRefusal,
   agentStartRequest,
@@ -311,9 +319,17 @@ function awayAgain(id: string): number {
 
 // A host session's terminal tells of a dropped link (the core attaches
 // again by itself); output after that means it is back.
+const linkWatched = new Set<string>();
 function watchLink(id: string): void {
+  if (linkWatched.has(id)) return;
+  linkWatched.add(id);
   const decoder = new TextDecoder();
   tapOutput(id, (bytes) => {
+    // A session moved back to this computer has no link to lose.
+    if (!findRecord(id)?.host) {
+      if (offline.delete(id)) requestRender();
+      return;
+    }
     const text = decoder.decode(bytes, { stream: true });
     const down = text.includes(DROPPED_MARK);
     if (down === offline.has(id)) return;
@@ -563,6 +579,7 @@ function redrawComposer(): void {
     const place = composerPlace(folder, hostProjects(), hosts);
     composerHost = place.host;
     if (field.value === folder) field.value = place.folder;
+    suggestFolders(composerHost);
     redrawHostSwitch();
     if (composerHost && !probes.has(composerHost)) void probeHost(composerHost, false);
   });
@@ -577,8 +594,26 @@ function chooseHost(alias: string | null): void {
     if (there) field.value = there;
   }
   if (alias && !probes.has(alias)) void probeHost(alias, false);
+  suggestFolders(alias);
   composerError(null);
   redrawHostSwitch();
+}
+
+// The folder field's suggestions: the recent folders of the chosen place.
+function suggestFolders(alias: string | null): void {
+  const field = document.getElementById("compose-folder") as HTMLInputElement | null;
+  if (!field) return;
+  let list = field.list;
+  if (!list) {
+    list = document.createElement("datalist");
+    list.id = "compose-folder-recent";
+    field.after(list);
+    field.setAttribute("list", list.id);
+  }
+  const there = alias
+    ? hostRecentFolders(ws.state.sessions, alias, hostProjects().filter((p) => p.runsOn === alias && p.remoteRoot).map((p) => p.remoteRoot!))
+    : ws.state.recentCwds;
+  list.innerHTML = there.map((f) => `<option value="${esc(f)}"></option>`).join("");
 }
 
 // Starting on this computer while a remote computer is the default needs
@@ -1048,7 +1083,7 @@ function wireHeld(box: HTMLElement): void {
     void sendHeld(r.id, field.value, {
       host,
       hostLabel: hostLabelOf(host),
-      submit: (text) => submitTo(r, text),
+      submit: (text) => submitTo(r, text, true),
       notice: (text) => toast(text, { error: true }),
       redraw: () => {
         delete box.dataset.drawn;
@@ -1114,6 +1149,7 @@ function closeSession(id: string): void {
   firstGoal.delete(id);
   begun.delete(id);
   seenAgent.delete(id);
+  linkWatched.delete(id);
   dropHeld(id);
   const shell = shellViews.get(id);
   if (shell) {
@@ -1404,16 +1440,48 @@ function conversationPlace(r: SessionRecord | null | undefined): { cwd: string; 
 
 // A message typed into the session and sent: on a host through tmux (a
 // session that is gone there is started again once), here as typing.
-async function submitTo(r: SessionRecord, text: string): Promise<void> {
-  if (!r.host) return typeInto(r.id, text + "\r");
-  try {
-    await commands.remoteSubmit(r.host, r.id, text, 150);
-  } catch (e) {
-    if (!needsRestartToDeliver(rawErrorText(e))) throw e;
-    await killTerminal(r.id, true);
-    if (!(await restartTerminal(r.id))) throw e;
-    await commands.remoteSubmit(r.host, r.id, text, 150);
+async function submitTo(r: SessionRecord, text: string, first = false): Promise<void> {
+  const before = await userTurnsOf(r);
+  if (!r.host) await typeInto(r.id, text + "\r");
+  else
+    try {
+      await commands.remoteSubmit(r.host, r.id, text, 150);
+    } catch (e) {
+      if (!needsRestartToDeliver(rawErrorText(e))) throw e;
+      await killTerminal(r.id, true);
+      if (!(await restartTerminal(r.id))) throw e;
+      await commands.remoteSubmit(r.host, r.id, text, 150);
+    }
+  void followSent(r, before, first);
+}
+
+// The user turns of the session's transcript, none when it has none to read.
+async function userTurnsOf(r: SessionRecord): Promise<number | null> {
+  const place = conversationPlace(r);
+  if (!place) return null;
+  const view = await readTranscript(place).catch(() => null);
+  return view && !("same" in view) ? userTurnCount(view) : null;
+}
+
+// Whether a message that went into the session's input was taken: its
+// transcript gained a user turn or it started working. Enter is pressed
+// again on the way (an agent that was busy drawing may have missed it).
+async function followSent(r: SessionRecord, before: number | null, first: boolean): Promise<void> {
+  if (!conversationPlace(r)) return;
+  const checks = sentChecks(first);
+  for (let i = 1; i <= checks; i++) {
+    await new Promise((res) => setTimeout(res, SENT_CHECK_MS));
+    const now = findRecord(r.id);
+    if (!now) return;
+    if (agentView(r.id)?.state === "working" || conversationTurn(conversationPlace(now) ?? { cwd: "", id: "" }) === "working") return;
+    const turns = await userTurnsOf(now);
+    if (turns !== null && (before === null || turns > before)) return;
+    if (pressEnterAt(i, first)) {
+      if (now.host) await commands.remoteEnter(now.host, now.id).catch(() => undefined);
+      else await typeInto(now.id, "\r").catch(() => undefined);
+    }
   }
+  toast(NOT_SENT_YET);
 }
 
 // ------------------------------------------------------------------ agents in shells
@@ -1667,6 +1735,11 @@ export const sessionMoves = {
   setPlace(id: string, host: string | null, rcwd: string | null): void {
     const rec = ws.state.sessions.find((s) => s.id === id);
     if (!rec) return;
+    // A terminal kept from where it ran before names the new place, and
+    // on a host it follows the link.
+    setTerminalWhere(id, host ? hostLabelOf(host) : null);
+    if (host && terminalState(id)) watchLink(id);
+    if (!host) offline.delete(id);
     if (host) {
       rec.host = host;
       if (rcwd) rec.rcwd = rcwd;

@@ -6,6 +6,10 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 
 import {
+  hostRecentFolders,
+  pressEnterAt,
+  sentChecks,
+  userTurnCount,
   againTarget,
   runDetail,
   runsOfTurn,
@@ -368,5 +372,30 @@ describe("the first message with files", () => {
     ["  ", ["/tmp/shots/crash.png"], { prompt: "@/tmp/shots/crash.png\n\nHave a look at these files.", name: "crash.png" }],
   ] as const)("%j with %j", (goal, paths, out) => {
     expect(firstMessage(goal, paths, "/p/app", messageWithFiles)).toEqual(out);
+  });
+});
+
+describe("after a message went into a session's input", () => {
+  it("presses Enter again at the sixth check, and for a first message every fourth after it", () => {
+    const at = (first: boolean) =>
+      Array.from({ length: sentChecks(first) }, (_, i) => i + 1).filter((n) => pressEnterAt(n, first));
+    expect(at(false)).toEqual([6]);
+    expect(at(true)).toEqual([6, 10, 14, 18, 22, 26, 30, 34, 38]);
+    expect(userTurnCount({ items: [{ kind: "user" }, { kind: "assistant" }, { kind: "user" }] })).toBe(2);
+    expect(userTurnCount(null)).toBe(0);
+  });
+});
+
+describe("recent folders of a host", () => {
+  it("lists its sessions' folders newest first, then its projects, once each", () => {
+    const sessions = [
+      { host: "box", rcwd: "~/src/a", cwd: "/here/a" },
+      { cwd: "/here/b" },
+      { host: "other", rcwd: "~/src/x" },
+      { host: "box", rcwd: "~/src/c" },
+      { host: "box", rcwd: "~/src/a" },
+    ];
+    expect(hostRecentFolders(sessions, "box", ["~/src/p", "~/src/c"])).toEqual(["~/src/a", "~/src/c", "~/src/p"]);
+    expect(hostRecentFolders(sessions, "none", [])).toEqual([]);
   });
 });
