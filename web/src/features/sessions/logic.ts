@@ -6,7 +6,15 @@ import { folderName } from "../terminals/logic";
 
 // Claude Code, its chat, a shell, or an agent program driven over the
 // Agent Client Protocol ("acp:" + its profile id).
-export type AgentChoice = "claude" | "claude-chat" | "shell" | `acp:${string}`;
+export type AgentChoice = "claude" | "claude-chat" | "shell" | `acp:${string}` | `tui:${string}`;
+
+// The agent programs that run in a terminal on a host, in the order the
+// host's probe lists them.
+export const HOST_TUI_AGENTS: ReadonlyArray<{ id: string; label: string }> = [
+  { id: "codex", label: "Codex" },
+  { id: "cursor", label: "Cursor" },
+  { id: "aider", label: "Aider" },
+];
 
 // A session as the workspace keeps it.
 export interface SessionRecord {
@@ -41,6 +49,8 @@ export interface SpawnRequest {
   prompt?: string;
   stream?: boolean;
   host?: string;
+  // The agent program a terminal on a host runs.
+  tui?: string;
   // Claude Code on the person's Ondrel balance (this computer only).
   balance?: boolean;
   // A host session attached again in a fresh terminal: the host's screen
@@ -52,6 +62,11 @@ export interface SpawnRequest {
 
 export function isClaude(r: SessionRecord): boolean {
   return r.kind === "agent" && r.agent === "claude";
+}
+
+// Another agent program in a terminal on a host.
+export function hostTuiOf(r: SessionRecord): string | null {
+  return r.kind === "agent" && r.host && !r.acp && !r.stream && r.agent && HOST_TUI_AGENTS.some((a) => a.id === r.agent) ? r.agent : null;
 }
 
 // A session whose conversation pane stands in for a terminal.
@@ -127,6 +142,11 @@ export function spawnRequest(r: SessionRecord, o: { resume: boolean; prompt?: st
   // On a host the session starts in its folder there.
   const where = r.host ? { cwd: r.rcwd ?? r.cwd, host: r.host } : { cwd: r.cwd };
   const again = r.host && o.resume && o.replay ? { replay: true } : {};
+  const tui = hostTuiOf(r);
+  if (tui) {
+    const prompt = o.prompt?.trim();
+    return { id: r.id, kind: "shell", ...where, tui, resume: o.resume, ...(o.resume || !prompt ? {} : { prompt: o.prompt }), ...again, cols, rows };
+  }
   if (!isClaude(r)) return { id: r.id, kind: "shell", ...where, resume: !!r.host && o.resume, ...again, cols, rows };
   const req: SpawnRequest = { id: r.id, kind: "claude", ...where, claudeSessionId: r.claudeSessionId, resume: o.resume, ...again, cols, rows };
   const prompt = o.prompt?.trim();
@@ -531,14 +551,22 @@ export interface ProbeAnswer {
   tmux?: string | null;
   signed_in?: string;
   ready?: boolean;
+  // The further agent programs found there; null when it was not reached.
+  agents?: string[] | null;
 }
 
 // Why a session cannot start on the host now, or null when it can: a shell
 // needs the host and its tmux; Claude Code also needs itself, the companion
 // tool and its sign-in there.
-export function hostRefusal(name: string, probe: ProbeAnswer | null | undefined, agent: "claude" | "shell"): string | null {
+export function hostRefusal(name: string, probe: ProbeAnswer | null | undefined, agent: "claude" | "shell" | `tui:${string}`): string | null {
   if (!probe) return `${name} was not checked yet.`;
   if (!probe.reachable) return `${name} cannot be reached: ${probe.error || "no reason given"}`;
+  if (agent.startsWith("tui:")) {
+    const id = agent.slice(4);
+    const label = HOST_TUI_AGENTS.find((a) => a.id === id)?.label ?? id;
+    if (!probe.agents?.includes(id))
+      return `${label} is not installed on ${name}. Install it there, then check the computer again in Settings › Remote computers.`;
+  }
   if (agent === "claude" && !probe.claude) return `Claude Code is not installed on ${name}.`;
   if (agent === "claude" && !probe.ondrel) return `Ondrel is not installed on ${name}.`;
   if (!probe.tmux) return `tmux is not installed on ${name}.`;

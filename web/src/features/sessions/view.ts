@@ -49,6 +49,8 @@ import { agentStartRefusal } from "../team_stop/gate";
 import * as commands from "./commands";
 import { dropHeld, heldBoxMarkup, holdFirst, noteHeldText, removeHeldFile, sendHeld } from "./held_first";
 import {
+  HOST_TUI_AGENTS,
+  hostTuiOf,
   hostRecentFolders,
   NOT_SENT_YET,
   pressEnterAt,
@@ -143,7 +145,12 @@ function profileName(agent: string | undefined): string {
 // On a host Claude Code runs in a terminal and a shell opens there; the
 // chat and the other agents run on this computer only.
 function composerItems(): Array<{ id: AgentChoice; label: string; icon: string }> {
-  if (composerHost) return AGENTS.filter((a) => a.id === "claude" || a.id === "shell");
+  if (composerHost) {
+    // The host's other agent programs, once its probe found them.
+    const found = probes.get(composerHost)?.agents ?? [];
+    const tuis = HOST_TUI_AGENTS.filter((a) => found.includes(a.id)).map((a) => ({ id: `tui:${a.id}` as AgentChoice, label: a.label, icon: "terminal" }));
+    return [...AGENTS.filter((a) => a.id === "claude" || a.id === "shell"), ...tuis];
+  }
   return [...AGENTS, ...acpChoices(profiles, agentsAnswer()?.agents ?? []).map((c) => ({ ...c, icon: "agent" }))];
 }
 
@@ -185,6 +192,7 @@ function probeHost(alias: string, force: boolean): Promise<ProbeAnswer> {
     .then((a) => {
       probes.set(alias, a);
       probing.delete(alias);
+      if (alias === composerHost) redrawAgentSwitch();
       return a;
     });
   probing.set(alias, asked);
@@ -192,7 +200,7 @@ function probeHost(alias: string, force: boolean): Promise<ProbeAnswer> {
 }
 
 // Before a start on a host: the kept answer, probed again unless it was ready.
-async function hostStartRefusal(alias: string, agent: "claude" | "shell"): Promise<string | null> {
+async function hostStartRefusal(alias: string, agent: "claude" | "shell" | `tui:${string}`): Promise<string | null> {
   let probe = probes.get(alias);
   if (!probe || !probe.ready) probe = await probeHost(alias, true);
   return hostRefusal(hostLabelOf(alias), probe, agent);
@@ -662,6 +670,7 @@ async function startFromComposer(): Promise<void> {
     const agent = composerAgent !== "shell";
     const stream = composerAgent === "claude-chat";
     const acpAgent = composerAgent.startsWith("acp:") ? composerAgent.slice(4) : null;
+    const tuiAgent = host && composerAgent.startsWith("tui:") ? composerAgent.slice(4) : null;
     if (host && (stream || acpAgent)) return composerError(`${AGENTS.find((a) => a.id === composerAgent)?.label ?? profileName(acpAgent ?? "")} runs on this computer only.`);
     if (host && !folder) return composerError(`Name the folder on ${hostLabelOf(host)}.`);
     if (acpAgent) {
@@ -682,7 +691,7 @@ async function startFromComposer(): Promise<void> {
     }
     if (check.kind === "refused") return composerError(check.text);
     if (host) {
-      const refusal = await hostStartRefusal(host, agent ? "claude" : "shell");
+      const refusal = await hostStartRefusal(host, tuiAgent ? `tui:${tuiAgent}` : agent ? "claude" : "shell");
       if (refusal) return composerError(refusal);
     }
     // The pool holds agent sessions; a plain shell opens anywhere.
@@ -698,9 +707,9 @@ async function startFromComposer(): Promise<void> {
       id,
       name: first.name,
       kind: agent ? "agent" : "shell",
-      agent: acpAgent ?? (agent ? "claude" : undefined),
+      agent: acpAgent ?? tuiAgent ?? (agent ? "claude" : undefined),
       cwd: placed.folder,
-      claudeSessionId: agent && !acpAgent ? crypto.randomUUID() : undefined,
+      claudeSessionId: agent && !acpAgent && !tuiAgent ? crypto.randomUUID() : undefined,
       stream: stream || undefined,
       acp: acpAgent ? true : undefined,
       host: host ?? undefined,
@@ -851,7 +860,8 @@ function mountComposer(view: HTMLElement): void {
 
 function stateText(r: SessionRecord): string {
   const state = sessionState(r);
-  const what = r.stream ? "Claude Code chat" : r.acp ? profileName(r.agent) : isClaude(r) ? "Claude Code" : seenAgent.has(r.id) ? `Shell · ${seenAgent.get(r.id)}` : "Shell";
+  const tui = hostTuiOf(r);
+  const what = r.stream ? "Claude Code chat" : r.acp ? profileName(r.agent) : isClaude(r) ? "Claude Code" : tui ? (HOST_TUI_AGENTS.find((a) => a.id === tui)?.label ?? tui) : seenAgent.has(r.id) ? `Shell · ${seenAgent.get(r.id)}` : "Shell";
   if (r.host && offline.has(r.id) && state !== "starting") return `${what} · offline, attaching again`;
   if (state === "starting") return `${what} · starting`;
   // What the agent's events say needs the person comes first.

@@ -399,3 +399,24 @@ describe("recent folders of a host", () => {
     expect(hostRecentFolders(sessions, "none", [])).toEqual([]);
   });
 });
+
+describe("other agent programs on a host", () => {
+  const size = { cols: 80, rows: 24 };
+  const codex = { id: "t1", name: "T", kind: "agent" as const, agent: "codex", cwd: "/here", host: "box", rcwd: "~/src/app" };
+  it("start as the host's terminal program with the first message, continue without it", () => {
+    expect(spawnRequest(codex, { resume: false, prompt: "fix it", size })).toEqual({
+      id: "t1", kind: "shell", cwd: "~/src/app", host: "box", tui: "codex", resume: false, prompt: "fix it", cols: 80, rows: 24,
+    });
+    expect(spawnRequest(codex, { resume: true, prompt: "fix it", size, replay: true })).toEqual({
+      id: "t1", kind: "shell", cwd: "~/src/app", host: "box", tui: "codex", resume: true, replay: true, cols: 80, rows: 24,
+    });
+  });
+  it("are refused where the host's probe did not find them", () => {
+    const probe = { alias: "box", reachable: true, tmux: "3.4", signed_in: "unknown", agents: ["aider"] };
+    expect(hostRefusal("Box", probe, "tui:aider")).toBeNull();
+    expect(hostRefusal("Box", probe, "tui:cursor")).toBe(
+      "Cursor is not installed on Box. Install it there, then check the computer again in Settings › Remote computers.",
+    );
+    expect(hostRefusal("Box", { ...probe, tmux: null }, "tui:aider")).toBe("tmux is not installed on Box.");
+  });
+});
