@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/app_state.hpp"
 #include "base/process.hpp"
@@ -21,6 +22,7 @@
 #include "features/remote/runner.hpp"
 #include "features/remote/text_util.hpp"
 #include "features/roles/roles.hpp"
+#include "features/updates/session_list.hpp"
 
 namespace ondrel {
 
@@ -359,6 +361,10 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
   for (auto& f : lines->files) files.push_back(std::move(f));
   if (auto written = write_host_session_files(host, launch.home, r.id, files); !written)
     return std::unexpected(written.error());
+  // Files of sessions that are gone go, once per host and run, off this path.
+  if (auto keep = read_session_list(state.workspace_path))
+    std::thread([host, list = std::move(*keep)] { (void)host_hygiene::sweep_host_session_files(host, list); })
+        .detach();
 
   const bool reuse = r.resume && (r.kind == "claude" || !r.login);
   std::optional<HostRun> run;
