@@ -21,6 +21,7 @@
 #include "features/remote/host_script.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote/text_util.hpp"
+#include "features/rights/repo_probe.hpp"
 #include "features/roles/roles.hpp"
 #include "features/updates/session_list.hpp"
 
@@ -287,6 +288,19 @@ std::expected<HostLines, std::string> host_session_lines(const SpawnRequest& r, 
   return out;
 }
 
+BriefFacts host_brief_facts(const std::string& host, const std::string& folder) {
+  BriefFacts facts;
+  auto ran = run_host_bash(host, rights::git_repo_probe_line(folder) + "\n", 8s);
+  if (!ran || !ran->success) return facts;
+  auto kinds = rights::remote_forge_kinds(text::utf8_lossy(ran->out));
+  if (!kinds) return facts;
+  facts.git = kinds->repository;
+  facts.has_remote = facts.host_remote = kinds->has_remote;
+  facts.gitlab = kinds->gitlab;
+  facts.github = kinds->github;
+  return facts;
+}
+
 std::expected<std::string, std::string> host_claude_settings(const AppState& state, const HostLaunchProbe& probe) {
   auto text = read_file_bounded(state.settings_path, 4 << 20);
   if (!text) return std::unexpected(text.error());
@@ -343,6 +357,9 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
     args.permission = r.permission;
     args.spawned_by = r.spawned_by;
     args.task = r.task;
+    // A role's brief names the project's forges there; a failed probe
+    // names none.
+    if (r.role && !r.role->empty()) args.brief = host_brief_facts(host, launch.folder);
     args.brief.solo = r.solo;
     agent_args = agent_args_line(args);
   }

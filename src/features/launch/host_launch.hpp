@@ -15,6 +15,7 @@
 
 #include "base/json_read.hpp"
 #include "features/host_hygiene/forwarding.hpp"
+#include "features/roles/brief.hpp"
 #include "features/remote/host_session.hpp"
 
 namespace ondrel {
@@ -69,6 +70,10 @@ struct HostLines {
 };
 std::expected<HostLines, std::string> host_session_lines(const SpawnRequest& r, std::string_view home,
                                                          std::string_view agent_args);
+
+// What a role's brief says of the folder's repository on the host (its
+// forges); nothing when the host does not tell.
+BriefFacts host_brief_facts(const std::string& host, const std::string& folder);
 
 // The settings file of a Claude Code session on the probed host: the app's
 // hook settings led through the host's run folder, its language-server

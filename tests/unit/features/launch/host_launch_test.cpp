@@ -206,6 +206,22 @@ TEST(HostLaunchRig, ProbeRefusesFoldersAndTrustsTheProjectOnce) {
   rig->host_bash("rm -f ~/.claude.json; rm -rf " + process::shell_quote(abs));
 }
 
+TEST(HostLaunchRig, ARolesBriefNamesTheForgesOfTheRepositoryThere) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  const std::string dir = rig->home() + "/" + rig->scratch() + "/" + unique_id("forge");
+  rig->host_bash("mkdir -p " + dir + "/plain " + dir + "/repo && cd " + dir +
+                 "/repo && git init -q && git remote add origin git@github.com:o/r.git && "
+                 "git remote add mirror https://gitlab.com/o/r.git");
+  auto repo = host_brief_facts(SshRig::kAlias, dir + "/repo");
+  EXPECT_TRUE(repo.git && repo.has_remote && repo.host_remote && repo.github && repo.gitlab);
+  EXPECT_FALSE(repo.remote_answers);
+  auto plain = host_brief_facts(SshRig::kAlias, dir + "/plain");
+  EXPECT_FALSE(plain.git || plain.has_remote || plain.github || plain.gitlab);
+  auto away = host_brief_facts(SshRig::kRefused, dir + "/repo");
+  EXPECT_FALSE(away.git || away.has_remote);
+  rig->host_bash("rm -rf " + dir);
+}
+
 TEST(HostLaunchRig, ShellSessionRunsThereAndIsReusedOnResume) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   Commands c;
