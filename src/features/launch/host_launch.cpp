@@ -19,6 +19,7 @@
 #include "features/launch/agent_args.hpp"
 #include "features/launch/spawn.hpp"
 #include "features/remote/host_script.hpp"
+#include "features/remote/probe.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote/text_util.hpp"
 #include "features/rights/repo_probe.hpp"
@@ -301,13 +302,19 @@ BriefFacts host_brief_facts(const std::string& host, const std::string& folder) 
   return facts;
 }
 
-std::expected<std::string, std::string> host_claude_settings(const AppState& state, const HostLaunchProbe& probe) {
+std::string host_orchestrator_folder(const std::string& host) {
+  auto cached = probe_cache_get(host, std::chrono::hours(24));
+  return cached && cached->orch == "rovu-zavoz" ? "rovu-zavoz" : "ondrel-orchestrator";
+}
+
+std::expected<std::string, std::string> host_claude_settings(const AppState& state, const HostLaunchProbe& probe,
+                                                             std::string_view orchestrator_folder) {
   auto text = read_file_bounded(state.settings_path, 4 << 20);
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::unexpected(state.settings_path.string() + ": the app's hook settings are not there");
   const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
-  auto rewritten = rewrite_settings_for_remote(
-      {**text, state.settings_path.parent_path(), state.hook_port, state.hook_token, run_dir, "ondrel-orchestrator"});
+  auto rewritten = rewrite_settings_for_remote({**text, state.settings_path.parent_path(), state.hook_port,
+                                                state.hook_token, run_dir, orchestrator_folder});
   if (!rewritten) return std::unexpected(rewritten.error());
   auto doc = json::parse(*rewritten);
   if (!doc) return std::unexpected(doc.error());
@@ -368,7 +375,7 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
   launch.start_line = lines->start;
   launch.resume_line = lines->resume;
   if (r.kind == "claude") {
-    auto settings = host_claude_settings(state, *probe);
+    auto settings = host_claude_settings(state, *probe, host_orchestrator_folder(host));
     if (!settings) return std::unexpected(settings.error());
     for (auto& [name, content] : lines->files)
       if (name == "settings-" + r.id + ".json") content = std::move(*settings);

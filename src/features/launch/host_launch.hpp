@@ -76,9 +76,13 @@ std::expected<HostLines, std::string> host_session_lines(const SpawnRequest& r, 
 BriefFacts host_brief_facts(const std::string& host, const std::string& folder);
 
 // The settings file of a Claude Code session on the probed host: the app's
-// hook settings led through the host's run folder, its language-server
-// plugins turned off.
-std::expected<std::string, std::string> host_claude_settings(const AppState& state, const HostLaunchProbe& probe);
+// hook settings led through the host's run folder, the host's project
+// folders permitted, its language-server plugins turned off.
+std::expected<std::string, std::string> host_claude_settings(const AppState& state, const HostLaunchProbe& probe,
+                                                             std::string_view orchestrator_folder);
+// The Orchestrator's folder name on the host as its last probe (a day at
+// most) found it: "rovu-zavoz", else "ondrel-orchestrator".
+std::string host_orchestrator_folder(const std::string& host);
 
 // Prepares the host (its socket forwarded back to the app), probes it, writes the session's files, starts the session in the
 // private tmux server (or reuses the one still running for a resume) and

@@ -20,6 +20,7 @@
 #include "features/attach/hook_settings.hpp"
 #include "features/launch/spawn.hpp"
 #include "features/remote/host_run.hpp"
+#include "features/remote/probe.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "support/command_call.hpp"
@@ -260,6 +261,17 @@ TEST(HostLaunchRig, ClaudeSessionsPostTheirHooksThroughTheHostsSocket) {
   ASSERT_TRUE(doc) << text;
   const std::string post = (*doc)["hooks"]["Stop"][0]["hooks"][0]["command"];
   EXPECT_NE(post.find(rig->home() + "/.local/share/reror-oradod/run/hook.curl"), std::string::npos) << post;
+  const Json dirs = (*doc)["permissions"]["additionalDirectories"];
+  ASSERT_EQ(dirs.size(), 2u) << dirs;
+  EXPECT_EQ(dirs[0], rig->home() + "/src");
+  EXPECT_TRUE(dirs[1] == rig->home() + "/ondrel-orchestrator" || dirs[1] == rig->home() + "/rovu-zavoz") << dirs;
+  // A host whose Orchestrator folder has the older name, as its probe found.
+  if (rig->host_bash("test -d ~/ondrel-orchestrator && echo there || true").empty()) {
+    rig->host_bash("mkdir -p ~/rovu-zavoz");
+    (void)probe_host(SshRig::kAlias);
+    EXPECT_EQ(host_orchestrator_folder(SshRig::kAlias), "rovu-zavoz");
+    rig->host_bash("rmdir ~/rovu-zavoz");
+  }
 
   // The hook command as Claude Code runs it there reaches the app here.
   rig->host_bash("printf '%s' '{\"hook_event_name\":\"Stop\",\"last_assistant_message\":\"from-host\"}' | "
