@@ -40,6 +40,8 @@
 #include "features/companion/client/data_dir.hpp"
 #include "features/access/gateway_key.hpp"
 #include "features/hygiene/app_folder.hpp"
+#include "features/host_hygiene/forwarding.hpp"
+#include "features/hostfs/client.hpp"
 #include "features/plans/decisions.hpp"
 #include "features/plugins/manage.hpp"
 #include "features/orchestrator/conversations.hpp"
@@ -250,6 +252,11 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
 
   auto state = std::make_shared<AppState>(AppState::create(data, hook_token, *agent, hook_port));
   sessions_slot->store(state->terminals.sessions.get());
+  // The host file service starts on a host only once the host's socket
+  // leads back to the receiver.
+  set_host_preparation_step(
+      [port = hook_port, tokens = host_hygiene::ForwardTokens{host_hook_token(), hook_token, *agent}](
+          const std::string& host) { return host_hygiene::hygiene_host_forward(host, port, tokens); });
   exit_ctx.state = state;
   // Written again once the login shell's environment is known, which may
   // name another Claude configuration folder with other plugins.

@@ -3,7 +3,8 @@ composer, with the application running as a throwaway account that is also
 the host's account (a private sshd on loopback, reached as the alias "box"):
 the real Claude Code (against the scripted model) runs in the host's private
 tmux server, its answer shows in the terminal and, read through the host's
-transcript, in the conversation view; typing in the terminal and the app's
+transcript, in the conversation view; its hook commands there post to the
+app through the host's forwarded socket; typing in the terminal and the app's
 own typing (tmux buffer and paste) reach it; when the link drops and the
 host cannot be reached the session shows as offline, and once the host is
 back the terminal attaches again to the same running agent. Runs only as
@@ -157,6 +158,13 @@ class HostSession(move.ClaudeAccountWorld):
         app.wait_for("document.querySelector('#sess-head .sess-sub')?.textContent.startsWith('Claude Code · idle')", timeout=60)
         self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}), {"ok": [sid]})
         self.assertIn("Say hello first", json.dumps(self.model.requests("turn")[0]["body"]))
+        # Its hook commands there read the run folder, whose socket leads
+        # back to this app: a post through it is answered here.
+        run = "~/.local/share/reror-oradod/run"
+        settings = self.as_user(f"cat ~/.local/share/reror-oradod/settings-{sid}.json")
+        self.assertIn("/.local/share/reror-oradod/run/hook.curl", settings)
+        self.assertNotIn("127.0.0.1", settings)
+        self.assertEqual(self.as_user(f"curl -s -o /dev/null -w '%{{http_code}}' -K {run}/hook.curl -X POST -d '{{}}'"), "204")
 
         # The conversation view reads the transcript on the host.
         self.wait_said("First answer here.")

@@ -157,6 +157,16 @@ std::map<std::string, std::shared_ptr<std::mutex>> g_start_locks;
 
 std::mutex g_transport_mu;
 HostfsTransport g_transport;
+HostPreparationStep g_prepare;
+
+std::optional<std::string> prepare_host(const std::string& host) {
+  HostPreparationStep step;
+  {
+    std::lock_guard lk(g_transport_mu);
+    step = g_prepare;
+  }
+  return step ? step(host) : std::nullopt;
+}
 
 process::Command transport_command(const std::string& host, const std::string& line) {
   {
@@ -335,7 +345,11 @@ std::expected<HostfsSessionPtr, std::string> start_hostfs_helper(const std::stri
   live = live_session(host);
   if (!live || *live) return live;
 
-  auto started = open_session(host);
+  std::expected<Started, std::string> started = std::unexpected(std::string());
+  if (auto refused = prepare_host(host))
+    started = std::unexpected(*refused);
+  else
+    started = open_session(host);
   HostfsSessionPtr let_go;  // a session held before goes after the table lock
   std::lock_guard lk(g_links_mu);
   LinkRecord& rec = g_links[host];
@@ -459,6 +473,11 @@ void forget_host_link(const std::string& host) {
 void set_hostfs_transport(HostfsTransport transport) {
   std::lock_guard lk(g_transport_mu);
   g_transport = std::move(transport);
+}
+
+void set_host_preparation_step(HostPreparationStep step) {
+  std::lock_guard lk(g_transport_mu);
+  g_prepare = std::move(step);
 }
 
 void reset_hostfs_client() {

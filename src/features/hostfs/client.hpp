@@ -82,6 +82,12 @@ void forget_host_link(const std::string& host);
 // shell in its place; an empty function restores ssh.
 using HostfsTransport = std::function<process::Command(const std::string& host, const std::string& remote_line)>;
 void set_hostfs_transport(HostfsTransport transport);
+// What must be done on a host before the service starts there (the app ties
+// the host's socket back to its loopback server); an error sentence stops
+// the start. An empty function removes it.
+using HostPreparationStep = std::function<std::optional<std::string>(const std::string& host)>;
+void set_host_preparation_step(HostPreparationStep step);
+
 // Forgets every link record, start lock and cached answer (tests).
 void reset_hostfs_client();
 

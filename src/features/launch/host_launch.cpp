@@ -5,20 +5,28 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/app_state.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "base/files.hpp"
+#include "features/attach/hook_receiver.hpp"
+#include "features/attach/host_settings.hpp"
 #include "features/attach/session_identity.hpp"
+#include "features/host_hygiene/forwarding.hpp"
 #include "features/host_hygiene/host_ends.hpp"
 #include "features/launch/agent_args.hpp"
 #include "features/launch/spawn.hpp"
 #include "features/remote/host_conversations.hpp"
 #include "features/remote/host_script.hpp"
+#include "features/remote/probe.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/remote/text_util.hpp"
+#include "features/rights/repo_probe.hpp"
 #include "features/roles/roles.hpp"
+#include "features/updates/session_list.hpp"
 
 namespace ondrel {
 
@@ -256,8 +264,7 @@ std::expected<HostLines, std::string> host_session_lines(const SpawnRequest& r, 
       if (!trimmed.empty()) prompt = " -- " + shell_quote(trimmed);
     }
     const std::string settings_name = "settings-" + r.id + ".json";
-    // The hooks and the companion tool's attachment do not reach a host in
-    // this build: the session's settings file holds no additions.
+    // The launch puts the session's hook settings in place of this.
     out.files.emplace_back(settings_name, "{}");
     const std::string settings = shell_quote(host_session_dir(home) + "/" + settings_name);
     const std::string args(agent_args);
@@ -284,6 +291,39 @@ std::expected<HostLines, std::string> host_session_lines(const SpawnRequest& r, 
   return out;
 }
 
+BriefFacts host_brief_facts(const std::string& host, const std::string& folder) {
+  BriefFacts facts;
+  auto ran = run_host_bash(host, rights::git_repo_probe_line(folder) + "\n", 8s);
+  if (!ran || !ran->success) return facts;
+  auto kinds = rights::remote_forge_kinds(text::utf8_lossy(ran->out));
+  if (!kinds) return facts;
+  facts.git = kinds->repository;
+  facts.has_remote = facts.host_remote = kinds->has_remote;
+  facts.gitlab = kinds->gitlab;
+  facts.github = kinds->github;
+  return facts;
+}
+
+std::string host_orchestrator_folder(const std::string& host) {
+  auto cached = probe_cache_get(host, std::chrono::hours(24));
+  return cached && cached->orch == "rovu-zavoz" ? "rovu-zavoz" : "ondrel-orchestrator";
+}
+
+std::expected<std::string, std::string> host_claude_settings(const AppState& state, const HostLaunchProbe& probe,
+                                                             std::string_view orchestrator_folder) {
+  auto text = read_file_bounded(state.settings_path, 4 << 20);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::unexpected(state.settings_path.string() + ": the app's hook settings are not there");
+  const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
+  auto rewritten = rewrite_settings_for_remote({**text, state.settings_path.parent_path(), state.hook_port,
+                                                state.hook_token, run_dir, orchestrator_folder});
+  if (!rewritten) return std::unexpected(rewritten.error());
+  auto doc = json::parse(*rewritten);
+  if (!doc) return std::unexpected(doc.error());
+  disable_plugins(*doc, probe.lsp_plugins);
+  return json::dump(*doc, 2);
+}
+
 std::expected<HostLaunch, std::string> build_session_launch(AppState& state, const SpawnRequest& r) {
   const std::string host = *r.host;
   // What holds such sessions to their place (the Orchestrator's folder and
@@ -294,10 +334,16 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
     return std::unexpected(
         "This role carries rights (its own worktree, a rights document, shared builds), and role rights are not in "
         "this build, so the session was not started.");
+  // The host's socket leads back to the hook receiver before anything runs
+  // there that may post to it.
+  const host_hygiene::ForwardTokens tokens{host_hook_token(), state.hook_token, state.agent_token};
+  if (auto failed = host_hygiene::hygiene_host_forward(host, state.hook_port, tokens)) return std::unexpected(*failed);
   auto probe = host_launch_probe(host, r.cwd, r.kind == "claude");
   if (!probe) return std::unexpected(probe.error());
 
   HostLaunch launch;
+  launch.hook_port = state.hook_port;
+  launch.tokens = tokens;
   launch.host = host;
   launch.id = r.id;
   launch.home = probe->home;
@@ -320,6 +366,9 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
     args.permission = r.permission;
     args.spawned_by = r.spawned_by;
     args.task = r.task;
+    // A role's brief names the project's forges there; a failed probe
+    // names none.
+    if (r.role && !r.role->empty()) args.brief = host_brief_facts(host, launch.folder);
     args.brief.solo = r.solo;
     agent_args = agent_args_line(args);
   }
@@ -327,11 +376,21 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
   if (!lines) return std::unexpected(lines.error());
   launch.start_line = lines->start;
   launch.resume_line = lines->resume;
+  if (r.kind == "claude") {
+    auto settings = host_claude_settings(state, *probe, host_orchestrator_folder(host));
+    if (!settings) return std::unexpected(settings.error());
+    for (auto& [name, content] : lines->files)
+      if (name == "settings-" + r.id + ".json") content = std::move(*settings);
+  }
 
   HostFiles files{{"tmux.conf", std::string(kPrivateTmuxConf)}};
   for (auto& f : lines->files) files.push_back(std::move(f));
   if (auto written = write_host_session_files(host, launch.home, r.id, files); !written)
     return std::unexpected(written.error());
+  // Files of sessions that are gone go, once per host and run, off this path.
+  if (auto keep = read_session_list(state.workspace_path))
+    std::thread([host, list = std::move(*keep)] { (void)host_hygiene::sweep_host_session_files(host, list); })
+        .detach();
 
   const bool reuse = r.resume && (r.kind == "claude" || !r.login);
   std::optional<HostRun> run;
@@ -355,6 +414,8 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
 }
 
 std::expected<std::vector<std::string>, std::string> reconnect_host_launch(const HostLaunch& launch) {
+  if (auto failed = host_hygiene::hygiene_host_forward(launch.host, launch.hook_port, launch.tokens))
+    return std::unexpected(*failed);
   auto same = check_host_session_same(launch.host, launch.id);
   if (!same) return std::unexpected(same.error());
   std::optional<HostRun> run = *same;

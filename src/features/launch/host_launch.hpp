@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "features/host_hygiene/forwarding.hpp"
+#include "features/roles/brief.hpp"
 #include "features/remote/host_session.hpp"
 
 namespace ondrel {
@@ -55,6 +57,9 @@ struct HostLaunch {
   uint16_t cols = 80, rows = 24;
   std::string host;
   std::string id;
+  // What preparing the host again needs when the link comes back.
+  uint16_t hook_port = 0;
+  host_hygiene::ForwardTokens tokens;
 };
 
 // The start and resume lines of the session and the files it needs beside
@@ -66,7 +71,20 @@ struct HostLines {
 std::expected<HostLines, std::string> host_session_lines(const SpawnRequest& r, std::string_view home,
                                                          std::string_view agent_args);
 
-// Probes the host, writes the session's files, starts the session in the
+// What a role's brief says of the folder's repository on the host (its
+// forges); nothing when the host does not tell.
+BriefFacts host_brief_facts(const std::string& host, const std::string& folder);
+
+// The settings file of a Claude Code session on the probed host: the app's
+// hook settings led through the host's run folder, the host's project
+// folders permitted, its language-server plugins turned off.
+std::expected<std::string, std::string> host_claude_settings(const AppState& state, const HostLaunchProbe& probe,
+                                                             std::string_view orchestrator_folder);
+// The Orchestrator's folder name on the host as its last probe (a day at
+// most) found it: "rovu-zavoz", else "ondrel-orchestrator".
+std::string host_orchestrator_folder(const std::string& host);
+
+// Prepares the host (its socket forwarded back to the app), probes it, writes the session's files, starts the session in the
 // private tmux server (or reuses the one still running for a resume) and
 // answers how to attach to it.
 std::expected<HostLaunch, std::string> build_session_launch(AppState& state, const SpawnRequest& r);

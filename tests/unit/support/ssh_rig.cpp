@@ -254,16 +254,19 @@ bool SshRig::start(std::string& why) {
   int port = port_ = free_port();
   two_factor_port_ = free_port();
   password_port_ = free_port();
+  ten_sessions_port_ = free_port();
   int refused = free_port();
   int silent_port = -1;
   silent_fd_ = silent_listener(silent_port);
-  if (port < 0 || two_factor_port_ < 0 || password_port_ < 0 || refused < 0 || silent_fd_ < 0) {
+  if (port < 0 || two_factor_port_ < 0 || password_port_ < 0 || ten_sessions_port_ < 0 || refused < 0 ||
+      silent_fd_ < 0) {
     why = "no free ports on 127.0.0.1";
     return false;
   }
 
   std::ostringstream conf;
-  conf << "Port " << port << "\nPort " << two_factor_port_ << "\nPort " << password_port_ << "\n"
+  conf << "Port " << port << "\nPort " << two_factor_port_ << "\nPort " << password_port_ << "\nPort "
+       << ten_sessions_port_ << "\n"
        << "ListenAddress 127.0.0.1\n"
        << "HostKey " << (root_ / "host_key").string() << "\n"
        << "HostKey " << (root_ / "ecdsa_host_key").string() << "\n"
@@ -279,7 +282,9 @@ bool SshRig::start(std::string& why) {
   conf << "Match LocalPort " << two_factor_port_ << "\n"
        << "  PasswordAuthentication yes\n  AuthenticationMethods publickey,password\n"
        << "Match LocalPort " << password_port_ << "\n"
-       << "  PasswordAuthentication yes\n  AuthenticationMethods password\n";
+       << "  PasswordAuthentication yes\n  AuthenticationMethods password\n"
+       << "Match LocalPort " << ten_sessions_port_ << "\n"
+       << "  MaxSessions 10\n";
   fs::path sshd_config = root_ / "sshd_config";
   write_file(sshd_config, conf.str(), fs::perms(0600));
   if (auto t = run(kSshd, {"-t", "-f", sshd_config.string()}); !t) {
@@ -322,7 +327,8 @@ bool SshRig::start(std::string& why) {
       host_block(kUnknownKey, "127.0.0.1", port, user_, key, "ondrel-rig-unknown", known) +
       host_block(kNoKey, "127.0.0.1", port, user_, root_ / "no_such_key", "ondrel-rig-host", known) +
       host_block(kTwoFactor, "127.0.0.1", two_factor_port_, user_, key, "ondrel-rig-host", known) +
-      host_block(kPasswordOnly, "127.0.0.1", password_port_, user_, key, "ondrel-rig-host", known);
+      host_block(kPasswordOnly, "127.0.0.1", password_port_, user_, key, "ondrel-rig-host", known) +
+      host_block(kTenSessions, "127.0.0.1", ten_sessions_port_, user_, key, "ondrel-rig-host", known);
   write_file(config_, client, fs::perms(0600));
   return true;
 }

@@ -44,6 +44,7 @@ class SshRig {
   static constexpr const char* kNoKey = "rig-nokey";            // no key to offer
   static constexpr const char* kTwoFactor = "rig-2fa";          // key, then a password on every login
   static constexpr const char* kPasswordOnly = "rig-password";  // passwords only
+  static constexpr const char* kTenSessions = "rig-ten";        // sshd's default of 10 sessions per connection
 
   const std::string& user() const { return user_; }
   // The server's port on 127.0.0.1.
@@ -82,6 +83,7 @@ class SshRig {
   int port_ = -1;
   int two_factor_port_ = -1;
   int password_port_ = -1;
+  int ten_sessions_port_ = -1;
   bool as_root_ = false;
 };
 

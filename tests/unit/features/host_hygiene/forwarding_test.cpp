@@ -6,6 +6,7 @@
 #include "base/process.hpp"
 #include "features/attach/hook_receiver.hpp"
 #include "features/host_hygiene/host_ends.hpp"
+#include "features/hostfs/client.hpp"
 #include "features/remote/ssh.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
@@ -142,6 +143,35 @@ TEST(HostForward, PreparesTheHostOnceAndReplacesAnEarlierRunsConnection) {
   EXPECT_NE(testing::read_text(app.log).find("/mcp/mcp0123 s9 64 "), std::string::npos)
       << testing::read_text(app.log);
   close_host_master(host);
+}
+
+TEST(HostForward, TheFileServiceStartsOnlyOnAPreparedHost) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  reset_host_ends_for_tests();
+  AppServer app;
+  ASSERT_GT(app.port, 0);
+  const std::string host = SshRig::kAlias;
+  struct Restore {
+    ~Restore() {
+      set_host_preparation_step({});
+      reset_hostfs_client();
+      close_host_master(SshRig::kAlias);
+    }
+  } restore;
+  // A port where nothing answers: the forward is made, the app never
+  // answers through it, and the service is not started.
+  close_host_master(host);
+  reset_hostfs_client();
+  set_host_preparation_step([](const std::string& h) { return hygiene_host_forward(h, 1, kTokens); });
+  auto refused = hostfs_call(host, Json{{"op", "hello"}}, {}, false);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("offline: rig: the channel to the app does not answer (")) << refused.error();
+
+  reset_hostfs_client();
+  set_host_preparation_step([&](const std::string& h) { return hygiene_host_forward(h, app.port, kTokens); });
+  auto hello = hostfs_call(host, Json{{"op", "hello"}}, {}, false);
+  ASSERT_TRUE(hello) << hello.error();
+  EXPECT_TRUE(channel_answers(host));
 }
 
 TEST(HostForward, BridgeAnswersAnErrorWhenTheAppCannotBeReached) {

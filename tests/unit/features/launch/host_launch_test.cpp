@@ -16,8 +16,11 @@
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "base/process.hpp"
+#include "features/attach/hook_receiver.hpp"
+#include "features/attach/hook_settings.hpp"
 #include "features/launch/spawn.hpp"
 #include "features/remote/host_run.hpp"
+#include "features/remote/probe.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "support/command_call.hpp"
@@ -102,11 +105,22 @@ struct Commands {
   testing::FakeApp app;
   std::shared_ptr<AppState> state;
   std::vector<std::string> ids;
+  // The app's own loopback server, which sessions on the host reach through
+  // the host's forwarded socket.
+  std::shared_ptr<HookReceiver> receiver;
+  static constexpr const char* kHookToken = "0123456789abcdef0123456789abcdef";
+  static constexpr const char* kAgentToken = "fedcba9876543210fedcba9876543210";
 
   Commands() {
     EXPECT_TRUE(register_feature(d, "launch"));
     EXPECT_TRUE(register_feature(d, "terminals"));
-    state = std::make_shared<AppState>(AppState::create(sandbox.root, "h", "a", 1));
+    auto r = HookReceiver::start(app, kAgentToken, kHookToken, {.port = 0});
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    if (r) receiver = *r;
+    state = std::make_shared<AppState>(
+        AppState::create(sandbox.root, kHookToken, kAgentToken, receiver ? receiver->port() : 1));
+    sandbox.set_env("CLAUDE_CONFIG_DIR", sandbox.mkdir("claude").string());
+    EXPECT_TRUE(install_hook_settings(state->settings_path, state->hook_port, kHookToken, false));
     d.manage(state);
   }
   ~Commands() {
@@ -115,6 +129,14 @@ struct Commands {
       if (host) end_host_session(*host, id);
     }
     std::this_thread::sleep_for(50ms);
+    if (receiver) receiver->stop();
+  }
+  std::vector<Json> agent_events(const std::string& id) {
+    std::lock_guard lk(app.mu);
+    std::vector<Json> out;
+    for (auto& [name, payload] : app.events)
+      if (name == "agent-event" && payload.value("ws_session", "") == id) out.push_back(payload);
+    return out;
   }
   testing::CommandAnswer spawn(const std::string& id, Json extra) {
     ids.push_back(id);
@@ -185,6 +207,22 @@ TEST(HostLaunchRig, ProbeRefusesFoldersAndTrustsTheProjectOnce) {
   rig->host_bash("rm -f ~/.claude.json; rm -rf " + process::shell_quote(abs));
 }
 
+TEST(HostLaunchRig, ARolesBriefNamesTheForgesOfTheRepositoryThere) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  const std::string dir = rig->home() + "/" + rig->scratch() + "/" + unique_id("forge");
+  rig->host_bash("mkdir -p " + dir + "/plain " + dir + "/repo && cd " + dir +
+                 "/repo && git init -q && git remote add origin git@github.com:o/r.git && "
+                 "git remote add mirror https://gitlab.com/o/r.git");
+  auto repo = host_brief_facts(SshRig::kAlias, dir + "/repo");
+  EXPECT_TRUE(repo.git && repo.has_remote && repo.host_remote && repo.github && repo.gitlab);
+  EXPECT_FALSE(repo.remote_answers);
+  auto plain = host_brief_facts(SshRig::kAlias, dir + "/plain");
+  EXPECT_FALSE(plain.git || plain.has_remote || plain.github || plain.gitlab);
+  auto away = host_brief_facts(SshRig::kRefused, dir + "/repo");
+  EXPECT_FALSE(away.git || away.has_remote);
+  rig->host_bash("rm -rf " + dir);
+}
+
 TEST(HostLaunchRig, ShellSessionRunsThereAndIsReusedOnResume) {
   ONDREL_REQUIRE_SSH_RIG(rig);
   Commands c;
@@ -206,6 +244,43 @@ TEST(HostLaunchRig, ShellSessionRunsThereAndIsReusedOnResume) {
   auto again = c.spawn(id, {{"host", SshRig::kAlias}, {"cwd", folder}, {"resume", true}, {"replay", true}});
   ASSERT_TRUE(again.ok) << again.text;
   EXPECT_EQ(host_run_for(remote_data_dir(), id)->tmux_id, run->tmux_id);
+}
+
+TEST(HostLaunchRig, ClaudeSessionsPostTheirHooksThroughTheHostsSocket) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  Commands c;
+  const std::string id = unique_id("hooks");
+  auto started = c.spawn(id, {{"host", SshRig::kAlias},
+                              {"cwd", "~/" + rig->scratch()},
+                              {"kind", "claude"},
+                              {"claudeSessionId", "4f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f"}});
+  ASSERT_TRUE(started.ok) << started.text;
+  const std::string text = rig->host_bash("cat ~/.local/share/reror-oradod/settings-" + id + ".json");
+  EXPECT_EQ(text.find(Commands::kHookToken), std::string::npos) << "the token travels only in the run files";
+  auto doc = json::parse(text);
+  ASSERT_TRUE(doc) << text;
+  const std::string post = (*doc)["hooks"]["Stop"][0]["hooks"][0]["command"];
+  EXPECT_NE(post.find(rig->home() + "/.local/share/reror-oradod/run/hook.curl"), std::string::npos) << post;
+  const Json dirs = (*doc)["permissions"]["additionalDirectories"];
+  ASSERT_EQ(dirs.size(), 2u) << dirs;
+  EXPECT_EQ(dirs[0], rig->home() + "/src");
+  EXPECT_TRUE(dirs[1] == rig->home() + "/ondrel-orchestrator" || dirs[1] == rig->home() + "/rovu-zavoz") << dirs;
+  // A host whose Orchestrator folder has the older name, as its probe found.
+  if (rig->host_bash("test -d ~/ondrel-orchestrator && echo there || true").empty()) {
+    rig->host_bash("mkdir -p ~/rovu-zavoz");
+    (void)probe_host(SshRig::kAlias);
+    EXPECT_EQ(host_orchestrator_folder(SshRig::kAlias), "rovu-zavoz");
+    rig->host_bash("rmdir ~/rovu-zavoz");
+  }
+
+  // The hook command as Claude Code runs it there reaches the app here.
+  rig->host_bash("printf '%s' '{\"hook_event_name\":\"Stop\",\"last_assistant_message\":\"from-host\"}' | "
+                 "ONDREL_WS_SESSION=" + id + " bash -c " + process::shell_quote(post));
+  ASSERT_TRUE(c.wait_for([&] {
+    for (const auto& e : c.agent_events(id))
+      if (e["event"].value("summary", "") == "from-host") return true;
+    return false;
+  }));
 }
 
 // The alias "rig-drop" reaches the server; `down` points it at a port where

@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include "base/process.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote/ssh.hpp"
 #include "support/ssh_rig.hpp"
@@ -166,6 +170,36 @@ TEST(RemoteRunner, SshFailuresBecomeSentences) {
   EXPECT_EQ(run_host_shell(SshRig::kSilent, "true", std::nullopt, 2500ms).error(),
             "rig-silent did not finish within 2 s");
   EXPECT_EQ(ssh_run(SshRig::kSilent, {"true"}, "", 1500ms).error(), "rig-silent did not answer within 1 s");
+}
+
+// sshd's default of ten sessions on one connection: an eleventh script
+// while ten sessions ride on the host's shared connection is refused there,
+// and ssh runs it over a connection of its own instead, without waiting.
+TEST(RemoteRunner, BeyondTheSessionLimitOfAConnectionScriptsStillRun) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  const std::string host = SshRig::kTenSessions;
+  std::vector<process::Child> held;
+  for (int i = 0; i < 10; ++i) {
+    auto cmd = ssh_command(host);
+    cmd.args.insert(cmd.args.end(), {"-T", host, "--", "echo up; exec sleep 60"});
+    auto child = process::spawn(cmd, process::Stdio::Null, process::Stdio::Pipe, process::Stdio::Null);
+    ASSERT_TRUE(child) << child.error();
+    char buf[3] = {};
+    ASSERT_EQ(::read(child->stdout_pipe().get(), buf, 3), 3) << "session " << i << " did not open";
+    held.push_back(std::move(*child));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto over = run_host_shell(host, "echo hi", std::nullopt, 20s);
+  ASSERT_TRUE(over) << over.error();
+  EXPECT_EQ(process::utf8_lossy(over->out), "hi\n");
+  EXPECT_NE(process::utf8_lossy(over->err).find("Session open refused by peer"), std::string::npos)
+      << "the limit was not reached: " << process::utf8_lossy(over->err);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  for (auto& c : held) {
+    c.kill_group(SIGKILL);
+    c.wait();
+  }
+  close_host_master(host);
 }
 
 }  // namespace

@@ -589,6 +589,11 @@ export function hostRegistries(): Array<{ host: string; agents: BusAgent[] }> {
   return [...state.hosts].filter(([, h]) => h.error === null && !h.note).map(([host, h]) => ({ host, agents: h.agents }));
 }
 
+// Whether every host's latest bus snapshot came back without a problem.
+export function hostSnapshotsClean(): boolean {
+  return [...state.hosts].every(([, h]) => h.error === null && !h.note);
+}
+
 export function messageFeed(): readonly Item[] {
   return state.items;
 }

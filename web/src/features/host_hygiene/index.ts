@@ -2,13 +2,24 @@
 // minute after start, then every ten minutes, also while the window is
 // hidden) and the retirement of a closed session's cloud workers.
 import { onBoot } from "../../app/registry";
-import { scheduler, ws } from "../../app/state";
+import { requestRender } from "../../app/frame";
+import { persist, scheduler, ws } from "../../app/state";
 import { busSnapshot } from "../bus/commands";
-import { hostRegistries } from "../bus/view";
+import { hostRegistries, hostSnapshotsClean } from "../bus/view";
 import { onSessionClosing } from "../sessions/view";
 import { onTerminalClosed } from "../terminals/view";
 import { hygieneRetireSession, hygieneTick } from "./commands";
-import { hostMachine, janitorLine, localMachine, retireKeeps, type JanitorResult, type Machine, type RegistryAgent } from "./logic";
+import {
+  hostMachine,
+  janitorLine,
+  localMachine,
+  retireKeeps,
+  tidyFolders,
+  type JanitorResult,
+  type Machine,
+  type RegistryAgent,
+  type TidyFolder,
+} from "./logic";
 
 // The agents of the local bus registry, or null when its snapshot failed.
 async function localAgents(): Promise<RegistryAgent[] | null> {
@@ -24,7 +35,29 @@ function sessionIds(): string[] {
   return ws.state.sessions.map((s) => s.id).filter((id): id is string => typeof id === "string");
 }
 
+let janitorRuns = 0;
+
+// The sidebar's automatic folders after a pass; the number removed.
+function tidySidebarFolders(localRead: boolean): number {
+  const st = ws.state;
+  const out = tidyFolders({
+    folders: st.folders as TidyFolder[],
+    assign: st.assign,
+    sessions: st.sessions,
+    editing: new Set(),
+    now: Date.now(),
+    mayDrop: janitorRuns >= 2 && localRead && hostSnapshotsClean(),
+  });
+  if (!out.changed && out.removed === 0) return 0;
+  st.folders = out.folders;
+  st.assign = out.assign;
+  persist();
+  if (out.removed > 0) requestRender();
+  return out.removed;
+}
+
 async function runJanitor(): Promise<void> {
+  janitorRuns++;
   const agents = await localAgents();
   const machines: Machine[] = agents ? [localMachine(agents)] : [];
   for (const h of hostRegistries()) machines.push(hostMachine(h.host, h.agents as unknown as RegistryAgent[]));
@@ -34,7 +67,8 @@ async function runJanitor(): Promise<void> {
   } catch (err) {
     console.warn("hygiene: janitor", err);
   }
-  const line = janitorLine(result);
+  const removed = tidySidebarFolders(agents !== null);
+  const line = janitorLine(result, removed);
   if (line) console.info(line);
 }
 

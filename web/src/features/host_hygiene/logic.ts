@@ -77,3 +77,78 @@ export function janitorLine(r: JanitorResult | null, removedFolders = 0): string
   if (parts.length === 0) return null;
   return `hygiene: janitor ${r.ms} ms: ${parts.join(", ")}`;
 }
+
+// ------------------------------------------------------------ sidebar folders
+
+// An automatic folder empty this long is removed.
+export const FOLDER_EMPTY_MS = 30 * 60_000;
+
+export interface TidyFolder {
+  id: string;
+  auto?: unknown;
+  emptySince?: unknown;
+  [key: string]: unknown;
+}
+
+export interface TidyInput {
+  folders: TidyFolder[];
+  // Session (or Claude conversation) id → folder id.
+  assign: Record<string, string>;
+  sessions: ReadonlyArray<{ id?: unknown; claudeSessionId?: unknown }>;
+  // Folders whose name is being edited (a new folder starts so).
+  editing: ReadonlySet<string>;
+  now: number;
+  // Whether anything may be dropped: only when every machine was read well.
+  mayDrop: boolean;
+}
+
+export interface TidyResult {
+  folders: TidyFolder[];
+  assign: Record<string, string>;
+  removed: number;
+  // A mark changed or assignments were dropped.
+  changed: boolean;
+}
+
+// Marks automatic folders that became empty, clears the mark of those in
+// use again, and (when dropping is allowed) removes those empty for 30
+// minutes and the assignments to folders that are gone.
+export function tidyFolders(inp: TidyInput): TidyResult {
+  const ids = new Set(inp.folders.map((f) => f.id));
+  let changed = false;
+  const assign: Record<string, string> = {};
+  for (const [k, v] of Object.entries(inp.assign)) {
+    if (inp.mayDrop && !ids.has(v)) changed = true;
+    else assign[k] = v;
+  }
+  const used = new Set<string>();
+  for (const s of inp.sessions)
+    for (const key of [s.claudeSessionId, s.id])
+      if (typeof key === "string" && key && assign[key] !== undefined) {
+        used.add(assign[key]);
+        break;
+      }
+  let removed = 0;
+  const folders: TidyFolder[] = [];
+  for (const f of inp.folders) {
+    if (f.auto !== true) {
+      folders.push(f);
+      continue;
+    }
+    if (used.has(f.id) || inp.editing.has(f.id)) {
+      if (f.emptySince !== undefined) {
+        const { emptySince: _, ...rest } = f;
+        folders.push(rest as TidyFolder);
+        changed = true;
+      } else folders.push(f);
+      continue;
+    }
+    const since = typeof f.emptySince === "number" && Number.isFinite(f.emptySince) ? f.emptySince : null;
+    if (since === null) {
+      folders.push({ ...f, emptySince: inp.now });
+      changed = true;
+    } else if (inp.mayDrop && inp.now - since >= FOLDER_EMPTY_MS) removed++;
+    else folders.push(f);
+  }
+  return { folders, assign, removed, changed };
+}

@@ -80,6 +80,11 @@ export function findConversations(ids: string[], prefix: string | null): Promise
   return invoke<RecentSession[]>("find_conversations", { ids, prefix });
 }
 
+// Presses Enter once more in a host session's input, through tmux.
+export function remoteEnter(host: string, id: string): Promise<null> {
+  return invoke<null>("remote_enter", { host, id });
+}
+
 // Types a message into a host session's input through tmux and presses Enter.
 export function remoteSubmit(host: string, id: string, text: string, delayMs: number): Promise<null> {
   return invoke<null>("remote_submit", { host, id, text, delayMs });

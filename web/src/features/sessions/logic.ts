@@ -6,7 +6,15 @@ import { folderName } from "../terminals/logic";
 
 // Claude Code, its chat, a shell, or an agent program driven over the
 // Agent Client Protocol ("acp:" + its profile id).
-export type AgentChoice = "claude" | "claude-chat" | "shell" | `acp:${string}`;
+export type AgentChoice = "claude" | "claude-chat" | "shell" | `acp:${string}` | `tui:${string}`;
+
+// The agent programs that run in a terminal on a host, in the order the
+// host's probe lists them.
+export const HOST_TUI_AGENTS: ReadonlyArray<{ id: string; label: string }> = [
+  { id: "codex", label: "Codex" },
+  { id: "cursor", label: "Cursor" },
+  { id: "aider", label: "Aider" },
+];
 
 // A session as the workspace keeps it.
 export interface SessionRecord {
@@ -41,6 +49,8 @@ export interface SpawnRequest {
   prompt?: string;
   stream?: boolean;
   host?: string;
+  // The agent program a terminal on a host runs.
+  tui?: string;
   // Claude Code on the person's Ondrel balance (this computer only).
   balance?: boolean;
   // A host session attached again in a fresh terminal: the host's screen
@@ -52,6 +62,11 @@ export interface SpawnRequest {
 
 export function isClaude(r: SessionRecord): boolean {
   return r.kind === "agent" && r.agent === "claude";
+}
+
+// Another agent program in a terminal on a host.
+export function hostTuiOf(r: SessionRecord): string | null {
+  return r.kind === "agent" && r.host && !r.acp && !r.stream && r.agent && HOST_TUI_AGENTS.some((a) => a.id === r.agent) ? r.agent : null;
 }
 
 // A session whose conversation pane stands in for a terminal.
@@ -127,6 +142,11 @@ export function spawnRequest(r: SessionRecord, o: { resume: boolean; prompt?: st
   // On a host the session starts in its folder there.
   const where = r.host ? { cwd: r.rcwd ?? r.cwd, host: r.host } : { cwd: r.cwd };
   const again = r.host && o.resume && o.replay ? { replay: true } : {};
+  const tui = hostTuiOf(r);
+  if (tui) {
+    const prompt = o.prompt?.trim();
+    return { id: r.id, kind: "shell", ...where, tui, resume: o.resume, ...(o.resume || !prompt ? {} : { prompt: o.prompt }), ...again, cols, rows };
+  }
   if (!isClaude(r)) return { id: r.id, kind: "shell", ...where, resume: !!r.host && o.resume, ...again, cols, rows };
   const req: SpawnRequest = { id: r.id, kind: "claude", ...where, claudeSessionId: r.claudeSessionId, resume: o.resume, ...again, cols, rows };
   const prompt = o.prompt?.trim();
@@ -541,14 +561,22 @@ export interface ProbeAnswer {
   tmux?: string | null;
   signed_in?: string;
   ready?: boolean;
+  // The further agent programs found there; null when it was not reached.
+  agents?: string[] | null;
 }
 
 // Why a session cannot start on the host now, or null when it can: a shell
 // needs the host and its tmux; Claude Code also needs itself, the companion
 // tool and its sign-in there.
-export function hostRefusal(name: string, probe: ProbeAnswer | null | undefined, agent: "claude" | "shell"): string | null {
+export function hostRefusal(name: string, probe: ProbeAnswer | null | undefined, agent: "claude" | "shell" | `tui:${string}`): string | null {
   if (!probe) return `${name} was not checked yet.`;
   if (!probe.reachable) return `${name} cannot be reached: ${probe.error || "no reason given"}`;
+  if (agent.startsWith("tui:")) {
+    const id = agent.slice(4);
+    const label = HOST_TUI_AGENTS.find((a) => a.id === id)?.label ?? id;
+    if (!probe.agents?.includes(id))
+      return `${label} is not installed on ${name}. Install it there, then check the computer again in Settings › Remote computers.`;
+  }
   if (agent === "claude" && !probe.claude) return `Claude Code is not installed on ${name}.`;
   if (agent === "claude" && !probe.ondrel) return `Ondrel is not installed on ${name}.`;
   if (!probe.tmux) return `tmux is not installed on ${name}.`;
@@ -605,4 +633,45 @@ export function firstMessage(goal: string, paths: readonly string[], folder: str
 // there: it is started again once and the message sent again.
 export function needsRestartToDeliver(error: string): boolean {
   return ["can't find session", "no server running on", "the agent has ended there, only a shell is left"].some((t) => error.includes(t));
+}
+
+// ------------------------------------------------------------------ after a message went out
+
+// Checks every 500 ms whether a message sent into a session's input was
+// taken: 12 checks, 40 for a session's first message.
+export const SENT_CHECK_MS = 500;
+export function sentChecks(first: boolean): number {
+  return first ? 40 : 12;
+}
+
+// Whether Enter is pressed once more at this check (counted from 1): at
+// the sixth, and for a first message again at every fourth after it.
+export function pressEnterAt(check: number, first: boolean): boolean {
+  return check === 6 || (first && check > 6 && (check - 6) % 4 === 0);
+}
+
+export const NOT_SENT_YET = "The message is in the session's input but was not sent yet — switch to Terminal and press Enter.";
+
+// The user turns of a transcript the conversation reader answered.
+export function userTurnCount(view: { items?: ReadonlyArray<{ kind: string }> } | null | undefined): number {
+  return view?.items?.filter((i) => i.kind === "user").length ?? 0;
+}
+
+// The folders recently used on a host, newest first: those of its
+// sessions, then its projects' folders.
+export function hostRecentFolders(
+  sessions: ReadonlyArray<{ host?: unknown; rcwd?: unknown; cwd?: unknown }>,
+  host: string,
+  projectFolders: readonly string[],
+): string[] {
+  const out: string[] = [];
+  const add = (f: unknown) => {
+    if (typeof f === "string" && f && !out.includes(f)) out.push(f);
+  };
+  for (let i = sessions.length - 1; i >= 0; i--) {
+    const s = sessions[i];
+    if (s.host === host) add(s.rcwd ?? s.cwd);
+  }
+  for (const f of projectFolders) add(f);
+  return out.slice(0, RECENT_MAX);
 }

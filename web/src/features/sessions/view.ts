@@ -13,7 +13,7 @@ import { attrs, esc, label } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { button, iconButton, input, list, pageHeader, row, sectionHeading, segmented } from "../../ui/components";
 import { icon } from "../../ui/icons";
-import { toast } from "../../ui/toast";
+import { showToast, toast } from "../../ui/toast";
 import { forgetAttachPlan } from "../attach";
 import * as files from "../chat_files/view";
 import { attachCheck, pickFiles, remoteAttach } from "../chat_files/commands";
@@ -29,6 +29,7 @@ import {
   openTerminal,
   restartTerminal,
   scrollTerminalTo,
+  setTerminalWhere,
   showTerminal,
   tapOutput,
   startTerminal,
@@ -38,6 +39,7 @@ import {
   type TermMark,
 } from "../terminals/view";
 import { conversationAsks, conversationTurn, mountConversation, setConversationRunning, watchConversation } from "../conversation/view";
+import { transcript as readTranscript } from "../conversation/commands";
 import { openSideChat } from "../side_chat/view";
 import { agentStop } from "../agent_view/commands";
 import { agentView } from "../agent_view/view";
@@ -45,7 +47,16 @@ import { currentPane, paneFailed, paneState, resetPane, showAgentPane } from "..
 import { agentsAnswer, loadAgents, onAgentsChange } from "../access/agents-view";
 import { agentStartRefusal } from "../team_stop/gate";
 import * as commands from "./commands";
+import { dropHeld, heldBoxMarkup, holdFirst, noteHeldText, removeHeldFile, sendHeld } from "./held_first";
 import {
+  HOST_TUI_AGENTS,
+  hostTuiOf,
+  hostRecentFolders,
+  NOT_SENT_YET,
+  pressEnterAt,
+  SENT_CHECK_MS,
+  sentChecks,
+  userTurnCount,
   acpChoices,
   acpStartRefusal,
   agentStartRequest,
@@ -133,7 +144,12 @@ function profileName(agent: string | undefined): string {
 // On a host Claude Code runs in a terminal and a shell opens there; the
 // chat and the other agents run on this computer only.
 function composerItems(): Array<{ id: AgentChoice; label: string; icon: string }> {
-  if (composerHost) return AGENTS.filter((a) => a.id === "claude" || a.id === "shell");
+  if (composerHost) {
+    // The host's other agent programs, once its probe found them.
+    const found = probes.get(composerHost)?.agents ?? [];
+    const tuis = HOST_TUI_AGENTS.filter((a) => found.includes(a.id)).map((a) => ({ id: `tui:${a.id}` as AgentChoice, label: a.label, icon: "terminal" }));
+    return [...AGENTS.filter((a) => a.id === "claude" || a.id === "shell"), ...tuis];
+  }
   return [...AGENTS, ...acpChoices(profiles, agentsAnswer()?.agents ?? []).map((c) => ({ ...c, icon: "agent" }))];
 }
 
@@ -175,6 +191,7 @@ function probeHost(alias: string, force: boolean): Promise<ProbeAnswer> {
     .then((a) => {
       probes.set(alias, a);
       probing.delete(alias);
+      if (alias === composerHost) redrawAgentSwitch();
       return a;
     });
   probing.set(alias, asked);
@@ -182,7 +199,7 @@ function probeHost(alias: string, force: boolean): Promise<ProbeAnswer> {
 }
 
 // Before a start on a host: the kept answer, probed again unless it was ready.
-async function hostStartRefusal(alias: string, agent: "claude" | "shell"): Promise<string | null> {
+async function hostStartRefusal(alias: string, agent: "claude" | "shell" | `tui:${string}`): Promise<string | null> {
   let probe = probes.get(alias);
   if (!probe || !probe.ready) probe = await probeHost(alias, true);
   return hostRefusal(hostLabelOf(alias), probe, agent);
@@ -309,9 +326,17 @@ function awayAgain(id: string): number {
 
 // A host session's terminal tells of a dropped link (the core attaches
 // again by itself); output after that means it is back.
+const linkWatched = new Set<string>();
 function watchLink(id: string): void {
+  if (linkWatched.has(id)) return;
+  linkWatched.add(id);
   const decoder = new TextDecoder();
   tapOutput(id, (bytes) => {
+    // A session moved back to this computer has no link to lose.
+    if (!findRecord(id)?.host) {
+      if (offline.delete(id)) requestRender();
+      return;
+    }
     const text = decoder.decode(bytes, { stream: true });
     const down = text.includes(DROPPED_MARK);
     if (down === offline.has(id)) return;
@@ -562,6 +587,7 @@ function redrawComposer(): void {
     const place = composerPlace(folder, hostProjects(), hosts);
     composerHost = place.host;
     if (field.value === folder) field.value = place.folder;
+    suggestFolders(composerHost);
     redrawHostSwitch();
     if (composerHost && !probes.has(composerHost)) void probeHost(composerHost, false);
   });
@@ -576,8 +602,26 @@ function chooseHost(alias: string | null): void {
     if (there) field.value = there;
   }
   if (alias && !probes.has(alias)) void probeHost(alias, false);
+  suggestFolders(alias);
   composerError(null);
   redrawHostSwitch();
+}
+
+// The folder field's suggestions: the recent folders of the chosen place.
+function suggestFolders(alias: string | null): void {
+  const field = document.getElementById("compose-folder") as HTMLInputElement | null;
+  if (!field) return;
+  let list = field.list;
+  if (!list) {
+    list = document.createElement("datalist");
+    list.id = "compose-folder-recent";
+    field.after(list);
+    field.setAttribute("list", list.id);
+  }
+  const there = alias
+    ? hostRecentFolders(ws.state.sessions, alias, hostProjects().filter((p) => p.runsOn === alias && p.remoteRoot).map((p) => p.remoteRoot!))
+    : ws.state.recentCwds;
+  list.innerHTML = there.map((f) => `<option value="${esc(f)}"></option>`).join("");
 }
 
 // Starting on this computer while a remote computer is the default needs
@@ -631,6 +675,7 @@ async function startFromComposer(): Promise<void> {
     const agent = composerAgent !== "shell";
     const stream = composerAgent === "claude-chat";
     const acpAgent = composerAgent.startsWith("acp:") ? composerAgent.slice(4) : null;
+    const tuiAgent = host && composerAgent.startsWith("tui:") ? composerAgent.slice(4) : null;
     if (host && (stream || acpAgent)) return composerError(`${AGENTS.find((a) => a.id === composerAgent)?.label ?? profileName(acpAgent ?? "")} runs on this computer only.`);
     if (host && !folder) return composerError(`Name the folder on ${hostLabelOf(host)}.`);
     if (acpAgent) {
@@ -663,7 +708,7 @@ async function startFromComposer(): Promise<void> {
       }
     }
     if (host) {
-      const refusal = await hostStartRefusal(host, agent ? "claude" : "shell");
+      const refusal = await hostStartRefusal(host, tuiAgent ? `tui:${tuiAgent}` : agent ? "claude" : "shell");
       if (refusal) return composerError(refusal);
     }
     // The pool holds agent sessions; a plain shell opens anywhere.
@@ -679,29 +724,29 @@ async function startFromComposer(): Promise<void> {
       id,
       name: first.name,
       kind: agent ? "agent" : "shell",
-      agent: acpAgent ?? (agent ? "claude" : undefined),
+      agent: acpAgent ?? tuiAgent ?? (agent ? "claude" : undefined),
       cwd: placed.folder,
-      claudeSessionId: agent && !acpAgent ? crypto.randomUUID() : undefined,
+      claudeSessionId: agent && !acpAgent && !tuiAgent ? crypto.randomUUID() : undefined,
       stream: stream || undefined,
       acp: acpAgent ? true : undefined,
       host: host ?? undefined,
       rcwd: host ? placed.folder : undefined,
     };
     let prompt = first.prompt;
-    let heldText = "";
     if (agent && (goal.trim() || paths.length)) composerBack.set(id, { text: goal, items: files.items(COMPOSE_FILES) });
     files.setItems(COMPOSE_FILES, []);
     drawComposeFiles();
+    let heldBack: { text: string; items: ReturnType<typeof files.items> } | null = null;
     if (host && paths.length) {
-      const copied = await filesToHost(host, id, paths);
-      if (copied) {
+      const sentItems = composerBack.get(id)?.items ?? [];
+      const copied = await filesToHost(host, id, paths, sentItems);
+      if (Array.isArray(copied)) {
         prompt = messageWithFiles(goal, copied);
         paths = copied;
       } else {
-        // It starts without its first message: the text goes back into
-        // the composer's box for the person to type into its terminal.
-        toast(`The files did not reach ${hostLabelOf(host)}, so ${r.name} got no first message. Its text is back in the Goal box.`, { error: true });
-        heldText = withoutMentions(prompt, paths);
+        // It starts without its first message, which waits with its files
+        // in the session's own box.
+        heldBack = { text: withoutMentions(prompt, paths), items: copied.items };
         prompt = "";
         paths = [];
       }
@@ -713,7 +758,15 @@ async function startFromComposer(): Promise<void> {
     ws.state.onboarded = true;
     nav.onboarded = true;
     persist();
-    goalField.value = heldText;
+    goalField.value = "";
+    if (heldBack && agent) {
+      holdFirst(id, heldBack.text, heldBack.items);
+      showToast(
+        `The files did not reach ${hostLabelOf(host!)}, so ${r.name} got no first message. It waits in its box with the files, also after a restart: send it from there.`,
+        { label: "Open", run: () => showSession(id) },
+        { error: true },
+      );
+    }
     if (isDriven(r)) {
       showAgentPane(id);
       void startDriven(r, false);
@@ -742,18 +795,32 @@ function giveBack(id: string): void {
 }
 
 // The first message's files copied to the host, checked again first: the
-// paths there, or null when a file did not pass or did not arrive.
-async function filesToHost(host: string, id: string, paths: string[]): Promise<string[] | null> {
+// paths there, or the items marked as they failed (a file that did not
+// pass its check, or every file when the copy failed, to send again).
+async function filesToHost(
+  host: string,
+  id: string,
+  paths: string[],
+  items: ReturnType<typeof files.items>,
+): Promise<string[] | { items: ReturnType<typeof files.items> }> {
+  let checked: Awaited<ReturnType<typeof attachCheck>> = [];
   try {
-    const checked = await attachCheck(paths, true);
-    if (checked.length !== paths.length || checked.some((c) => !c?.file)) return null;
-    const copied = await remoteAttach(host, id, checked.map((c) => c.file!.path));
-    if (copied.length !== paths.length) throw new Error("The computer did not take every file.");
-    return copied;
+    checked = await attachCheck(paths, true);
+    if (checked.length === paths.length && checked.every((c) => c?.file)) {
+      const copied = await remoteAttach(host, id, checked.map((c) => c.file!.path));
+      if (copied.length !== paths.length) throw new Error("The computer did not take every file.");
+      return copied;
+    }
   } catch (e) {
-    toast(withLead(`Did not reach ${hostLabelOf(host)}`, rawErrorText(e)), { error: true });
-    return null;
+    const error = withLead(`Did not reach ${hostLabelOf(host)}`, rawErrorText(e));
+    return { items: items.map((x) => ({ ...x, state: "error" as const, retry: true, error })) };
   }
+  return {
+    items: items.map((x, i) => {
+      const c = checked[i];
+      return c?.file ? { ...x, path: c.file.path } : { ...x, state: "error" as const, retry: false, error: c?.error ?? "The file could not be checked." };
+    }),
+  };
 }
 
 function mountComposer(view: HTMLElement): void {
@@ -810,7 +877,8 @@ function mountComposer(view: HTMLElement): void {
 
 function stateText(r: SessionRecord): string {
   const state = sessionState(r);
-  const what = r.stream ? "Claude Code chat" : r.acp ? profileName(r.agent) : isClaude(r) ? "Claude Code" : seenAgent.has(r.id) ? `Shell · ${seenAgent.get(r.id)}` : "Shell";
+  const tui = hostTuiOf(r);
+  const what = r.stream ? "Claude Code chat" : r.acp ? profileName(r.agent) : isClaude(r) ? "Claude Code" : tui ? (HOST_TUI_AGENTS.find((a) => a.id === tui)?.label ?? tui) : seenAgent.has(r.id) ? `Shell · ${seenAgent.get(r.id)}` : "Shell";
   if (r.host && offline.has(r.id) && state !== "starting") return `${what} · offline, attaching again`;
   if (state === "starting") return `${what} · starting`;
   // What the agent's events say needs the person comes first.
@@ -1005,13 +1073,62 @@ function drawHead(): void {
   if (!head) return;
   const r = nav.view === "session" ? findRecord(shownSession()) : null;
   head.hidden = !r;
-  if (!r) return;
+  if (!r) return drawHeld(null);
   const html = headMarkup(r);
   if (head.dataset.drawn !== html || head.dataset.id !== r.id) {
     head.innerHTML = html;
     head.dataset.drawn = html;
     head.dataset.id = r.id;
   }
+  drawHeld(r);
+}
+
+// A host session's first message that waits in its box.
+function drawHeld(r: SessionRecord | null): void {
+  const box = document.getElementById("sess-held-box");
+  if (!box) return;
+  const html = r?.host ? heldBoxMarkup(r.id) : "";
+  box.hidden = !html;
+  // The text the person is typing is never drawn over.
+  if (box.dataset.drawn === html && box.dataset.id === (r?.id ?? "")) return;
+  const typing = box.contains(document.activeElement) && box.dataset.id === r?.id;
+  if (typing) {
+    const chips = box.querySelector(".cf-chips");
+    if (chips && r) chips.innerHTML = files.chipsMarkup(r.id);
+  } else box.innerHTML = html;
+  box.dataset.drawn = html;
+  box.dataset.id = r?.id ?? "";
+}
+
+function wireHeld(box: HTMLElement): void {
+  box.addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    const r = findRecord(box.dataset.id ?? "");
+    const field = box.querySelector<HTMLTextAreaElement>("textarea");
+    if (!r?.host || !field) return;
+    const host = r.host;
+    void sendHeld(r.id, field.value, {
+      host,
+      hostLabel: hostLabelOf(host),
+      submit: (text) => submitTo(r, text, true),
+      notice: (text) => toast(text, { error: true }),
+      redraw: () => {
+        delete box.dataset.drawn;
+        drawHeld(findRecord(r.id) ?? null);
+      },
+    });
+  });
+  box.addEventListener("input", (ev) => {
+    const t = ev.target as HTMLTextAreaElement;
+    if (t.tagName === "TEXTAREA" && box.dataset.id) noteHeldText(box.dataset.id, t.value);
+  });
+  box.addEventListener("click", (ev) => {
+    const remove = (ev.target as Element).closest<HTMLElement>("[data-remove-file]");
+    if (!remove || !box.dataset.id) return;
+    removeHeldFile(box.dataset.id, Number(remove.dataset.removeFile));
+    delete box.dataset.drawn;
+    drawHeld(findRecord(box.dataset.id) ?? null);
+  });
 }
 
 // The session the view shows: a pane, else a terminal.
@@ -1059,6 +1176,8 @@ function closeSession(id: string): void {
   firstGoal.delete(id);
   begun.delete(id);
   seenAgent.delete(id);
+  linkWatched.delete(id);
+  dropHeld(id);
   const shell = shellViews.get(id);
   if (shell) {
     dropWaitingRun(shell);
@@ -1318,8 +1437,9 @@ function wireHead(head: HTMLElement): void {
 function mountSessionHead(view: HTMLElement): void {
   const area = view.querySelector("#shell-area");
   if (!area) return;
-  area.insertAdjacentHTML("beforebegin", `<div id="sess-head" class="sess-head" hidden></div>`);
+  area.insertAdjacentHTML("beforebegin", `<div id="sess-head" class="sess-head" hidden></div><div id="sess-held-box" hidden></div>`);
   wireHead(view.querySelector<HTMLElement>("#sess-head")!);
+  wireHeld(view.querySelector<HTMLElement>("#sess-held-box")!);
   mountConversation(area, () => conversationPlace(nav.view === "session" ? findRecord(currentTerminal()) : null));
   setConversationRunning((p) => {
     const r = p.session ? findRecord(p.session) : null;
@@ -1342,16 +1462,48 @@ function conversationPlace(r: SessionRecord | null | undefined): { cwd: string; 
 
 // A message typed into the session and sent: on a host through tmux (a
 // session that is gone there is started again once), here as typing.
-async function submitTo(r: SessionRecord, text: string): Promise<void> {
-  if (!r.host) return typeInto(r.id, text + "\r");
-  try {
-    await commands.remoteSubmit(r.host, r.id, text, 150);
-  } catch (e) {
-    if (!needsRestartToDeliver(rawErrorText(e))) throw e;
-    await killTerminal(r.id, true);
-    if (!(await restartTerminal(r.id))) throw e;
-    await commands.remoteSubmit(r.host, r.id, text, 150);
+async function submitTo(r: SessionRecord, text: string, first = false): Promise<void> {
+  const before = await userTurnsOf(r);
+  if (!r.host) await typeInto(r.id, text + "\r");
+  else
+    try {
+      await commands.remoteSubmit(r.host, r.id, text, 150);
+    } catch (e) {
+      if (!needsRestartToDeliver(rawErrorText(e))) throw e;
+      await killTerminal(r.id, true);
+      if (!(await restartTerminal(r.id))) throw e;
+      await commands.remoteSubmit(r.host, r.id, text, 150);
+    }
+  void followSent(r, before, first);
+}
+
+// The user turns of the session's transcript, none when it has none to read.
+async function userTurnsOf(r: SessionRecord): Promise<number | null> {
+  const place = conversationPlace(r);
+  if (!place) return null;
+  const view = await readTranscript(place).catch(() => null);
+  return view && !("same" in view) ? userTurnCount(view) : null;
+}
+
+// Whether a message that went into the session's input was taken: its
+// transcript gained a user turn or it started working. Enter is pressed
+// again on the way (an agent that was busy drawing may have missed it).
+async function followSent(r: SessionRecord, before: number | null, first: boolean): Promise<void> {
+  if (!conversationPlace(r)) return;
+  const checks = sentChecks(first);
+  for (let i = 1; i <= checks; i++) {
+    await new Promise((res) => setTimeout(res, SENT_CHECK_MS));
+    const now = findRecord(r.id);
+    if (!now) return;
+    if (agentView(r.id)?.state === "working" || conversationTurn(conversationPlace(now) ?? { cwd: "", id: "" }) === "working") return;
+    const turns = await userTurnsOf(now);
+    if (turns !== null && (before === null || turns > before)) return;
+    if (pressEnterAt(i, first)) {
+      if (now.host) await commands.remoteEnter(now.host, now.id).catch(() => undefined);
+      else await typeInto(now.id, "\r").catch(() => undefined);
+    }
   }
+  toast(NOT_SENT_YET);
 }
 
 // ------------------------------------------------------------------ agents in shells
@@ -1624,6 +1776,11 @@ export const sessionMoves = {
   setPlace(id: string, host: string | null, rcwd: string | null): void {
     const rec = ws.state.sessions.find((s) => s.id === id);
     if (!rec) return;
+    // A terminal kept from where it ran before names the new place, and
+    // on a host it follows the link.
+    setTerminalWhere(id, host ? hostLabelOf(host) : null);
+    if (host && terminalState(id)) watchLink(id);
+    if (!host) offline.delete(id);
     if (host) {
       rec.host = host;
       if (rcwd) rec.rcwd = rcwd;

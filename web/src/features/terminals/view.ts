@@ -284,6 +284,13 @@ export function openTerminal(spec: TerminalSpec): void {
   if (spec.start !== false) void start(s);
 }
 
+// The computer a terminal's session now runs on (it moved), as its start
+// failures name it: a host's label, or none for this computer.
+export function setTerminalWhere(id: string, where: string | null): void {
+  const s = sessions.get(id);
+  if (s) s.where = where || "this computer";
+}
+
 export type TerminalState = "starting" | "running" | "ended";
 
 export function terminalState(id: string): TerminalState | null {

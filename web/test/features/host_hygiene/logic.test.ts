@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { hostMachine, janitorLine, localMachine, retireKeeps, type JanitorResult } from "../../../src/features/host_hygiene/logic";
+import {
+  FOLDER_EMPTY_MS,
+  hostMachine,
+  janitorLine,
+  localMachine,
+  retireKeeps,
+  tidyFolders,
+  type JanitorResult,
+  type TidyInput,
+} from "../../../src/features/host_hygiene/logic";
 
 const agents = [
   { alive: true, machine: null, host: "claude", role: "Coder", app_session: "s1" },
@@ -38,5 +47,63 @@ describe("janitor line", () => {
       "hygiene: janitor 12 ms: 2 idle agent ID(s) retired, 1 retire(s) failed, 1 remote session(s) ended, " +
         "4 stale process(es) hung up, 1 empty folder(s) removed, skipped a: time limit; b: x",
     );
+  });
+});
+
+describe("sidebar folder tidying", () => {
+  const now = 10_000_000;
+  const base = (over: Partial<TidyInput>): TidyInput => ({
+    folders: [],
+    assign: {},
+    sessions: [],
+    editing: new Set(),
+    now,
+    mayDrop: true,
+    ...over,
+  });
+  const cases: Array<{ name: string; inp: Partial<TidyInput>; ids: string[]; marks: Array<number | undefined>; removed: number; changed: boolean }> = [
+    {
+      name: "a folder of a current session (by its conversation id) loses its mark",
+      inp: { folders: [{ id: "f", auto: true, emptySince: 5 }], assign: { c1: "f" }, sessions: [{ id: "s1", claudeSessionId: "c1" }] },
+      ids: ["f"], marks: [undefined], removed: 0, changed: true,
+    },
+    {
+      name: "an empty folder is marked now",
+      inp: { folders: [{ id: "f", auto: true }] },
+      ids: ["f"], marks: [now], removed: 0, changed: true,
+    },
+    {
+      name: "a folder being named counts as in use",
+      inp: { folders: [{ id: "f", auto: true }], editing: new Set(["f"]) },
+      ids: ["f"], marks: [undefined], removed: 0, changed: false,
+    },
+    {
+      name: "empty for 30 minutes goes; a minute less stays; folders of the person stay",
+      inp: {
+        folders: [
+          { id: "old", auto: true, emptySince: now - FOLDER_EMPTY_MS },
+          { id: "new", auto: true, emptySince: now - FOLDER_EMPTY_MS + 60_000 },
+          { id: "mine", emptySince: 1 },
+        ],
+      },
+      ids: ["new", "mine"], marks: [now - FOLDER_EMPTY_MS + 60_000, 1], removed: 1, changed: false,
+    },
+    {
+      name: "nothing is dropped while a machine was not read well",
+      inp: { folders: [{ id: "old", auto: true, emptySince: 0 }], assign: { s9: "gone" }, mayDrop: false },
+      ids: ["old"], marks: [0], removed: 0, changed: false,
+    },
+  ];
+  for (const c of cases)
+    it(c.name, () => {
+      const out = tidyFolders(base(c.inp));
+      expect(out.folders.map((f) => f.id)).toEqual(c.ids);
+      expect(out.folders.map((f) => f.emptySince)).toEqual(c.marks);
+      expect([out.removed, out.changed]).toEqual([c.removed, c.changed]);
+    });
+  it("drops assignments to folders that are gone, keeps the others", () => {
+    const out = tidyFolders(base({ folders: [{ id: "f" }], assign: { a: "f", b: "gone" } }));
+    expect(out.assign).toEqual({ a: "f" });
+    expect(out.changed).toBe(true);
   });
 });

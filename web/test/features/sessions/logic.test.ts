@@ -6,6 +6,10 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 
 import {
+  hostRecentFolders,
+  pressEnterAt,
+  sentChecks,
+  userTurnCount,
   againTarget,
   runChoices,
   runDetail,
@@ -391,5 +395,51 @@ describe("the first message with files", () => {
     ["  ", ["/tmp/shots/crash.png"], { prompt: "@/tmp/shots/crash.png\n\nHave a look at these files.", name: "crash.png" }],
   ] as const)("%j with %j", (goal, paths, out) => {
     expect(firstMessage(goal, paths, "/p/app", messageWithFiles)).toEqual(out);
+  });
+});
+
+describe("after a message went into a session's input", () => {
+  it("presses Enter again at the sixth check, and for a first message every fourth after it", () => {
+    const at = (first: boolean) =>
+      Array.from({ length: sentChecks(first) }, (_, i) => i + 1).filter((n) => pressEnterAt(n, first));
+    expect(at(false)).toEqual([6]);
+    expect(at(true)).toEqual([6, 10, 14, 18, 22, 26, 30, 34, 38]);
+    expect(userTurnCount({ items: [{ kind: "user" }, { kind: "assistant" }, { kind: "user" }] })).toBe(2);
+    expect(userTurnCount(null)).toBe(0);
+  });
+});
+
+describe("recent folders of a host", () => {
+  it("lists its sessions' folders newest first, then its projects, once each", () => {
+    const sessions = [
+      { host: "box", rcwd: "~/src/a", cwd: "/here/a" },
+      { cwd: "/here/b" },
+      { host: "other", rcwd: "~/src/x" },
+      { host: "box", rcwd: "~/src/c" },
+      { host: "box", rcwd: "~/src/a" },
+    ];
+    expect(hostRecentFolders(sessions, "box", ["~/src/p", "~/src/c"])).toEqual(["~/src/a", "~/src/c", "~/src/p"]);
+    expect(hostRecentFolders(sessions, "none", [])).toEqual([]);
+  });
+});
+
+describe("other agent programs on a host", () => {
+  const size = { cols: 80, rows: 24 };
+  const codex = { id: "t1", name: "T", kind: "agent" as const, agent: "codex", cwd: "/here", host: "box", rcwd: "~/src/app" };
+  it("start as the host's terminal program with the first message, continue without it", () => {
+    expect(spawnRequest(codex, { resume: false, prompt: "fix it", size })).toEqual({
+      id: "t1", kind: "shell", cwd: "~/src/app", host: "box", tui: "codex", resume: false, prompt: "fix it", cols: 80, rows: 24,
+    });
+    expect(spawnRequest(codex, { resume: true, prompt: "fix it", size, replay: true })).toEqual({
+      id: "t1", kind: "shell", cwd: "~/src/app", host: "box", tui: "codex", resume: true, replay: true, cols: 80, rows: 24,
+    });
+  });
+  it("are refused where the host's probe did not find them", () => {
+    const probe = { alias: "box", reachable: true, tmux: "3.4", signed_in: "unknown", agents: ["aider"] };
+    expect(hostRefusal("Box", probe, "tui:aider")).toBeNull();
+    expect(hostRefusal("Box", probe, "tui:cursor")).toBe(
+      "Cursor is not installed on Box. Install it there, then check the computer again in Settings › Remote computers.",
+    );
+    expect(hostRefusal("Box", { ...probe, tmux: null }, "tui:aider")).toBe("tmux is not installed on Box.");
   });
 });

@@ -1,0 +1,136 @@
+// First messages of host sessions that were held back because their files
+// did not reach the host: each waits with its files in a box of its own in
+// the session's view, also after a restart, until the person sends it.
+import { persist, ws } from "../../app/state";
+import { rawErrorText } from "../../core/errors";
+import { attrs, esc } from "../../core/escape";
+import { button } from "../../ui/components";
+import * as files from "../chat_files/view";
+import { remoteAttach } from "../chat_files/commands";
+import { heldForSave, heldFromSaved, messageWithFiles, withLead, type Held, type Item } from "../chat_files/logic";
+
+let held: Record<string, Held> | null = null;
+
+function sessionIds(): Set<string> {
+  return new Set(ws.state.sessions.map((s) => s.id).filter((id): id is string => typeof id === "string"));
+}
+
+// The held messages, read from the workspace once it is loaded.
+function table(): Record<string, Held> {
+  if (held) return held;
+  if (!ws.loaded) return {};
+  held = heldFromSaved(ws.state.carried.heldFirst, sessionIds());
+  for (const [id, h] of Object.entries(held)) files.setItems(id, h.files);
+  return held;
+}
+
+function save(): void {
+  const t = table();
+  const live = sessionIds();
+  for (const id of Object.keys(t)) if (!live.has(id)) delete t[id];
+  for (const [id, h] of Object.entries(t)) h.files = files.items(id);
+  if (Object.keys(t).length) ws.state.carried.heldFirst = heldForSave(t);
+  else delete ws.state.carried.heldFirst;
+  persist();
+}
+
+export function hasHeld(id: string): boolean {
+  return Object.hasOwn(table(), id);
+}
+
+// Holds a session's first message with its files marked as they failed.
+export function holdFirst(id: string, text: string, items: Item[]): void {
+  table()[id] = { text, files: items };
+  files.setItems(id, items);
+  save();
+}
+
+export function dropHeld(id: string): void {
+  const t = table();
+  if (!Object.hasOwn(t, id)) return;
+  delete t[id];
+  files.setItems(id, []);
+  save();
+}
+
+export function heldBoxMarkup(id: string): string {
+  const h = table()[id];
+  if (!h) return "";
+  return (
+    `<form class="sess-held" data-held="${esc(id)}" aria-label="First message, not sent yet">` +
+    `<div class="sess-held-t">First message, not sent yet: its files did not reach the host.</div>` +
+    `<div class="cf-chips">${files.chipsMarkup(id)}</div>` +
+    `<textarea${attrs({ class: "ui-input sess-held-input", rows: 2, "aria-label": "First message" })}>${esc(h.text)}</textarea>` +
+    button({ label: "Send", icon: "reply", variant: "primary", size: "sm", type: "submit" }) +
+    `</form>`
+  );
+}
+
+export interface HeldSend {
+  host: string;
+  hostLabel: string;
+  // Puts the message into the session as the person would send it.
+  submit: (text: string) => Promise<void>;
+  notice: (text: string) => void;
+  redraw: () => void;
+}
+
+// Sends a held message: its files go to the host first; a failed copy
+// keeps everything in the box.
+export async function sendHeld(id: string, text: string, how: HeldSend): Promise<boolean> {
+  const t = table();
+  if (!t[id]) return false;
+  t[id].text = text;
+  const check = files.checkForSend(id);
+  if (check.kind === "refused") {
+    how.notice(check.text);
+    return false;
+  }
+  if (check.kind === "wait") await files.whenSettled(id);
+  let paths = files.checkForSend(id).kind === "ready" ? files.items(id).map((x) => x.path) : [];
+  if (!text.trim() && !paths.length) {
+    dropHeld(id);
+    return true;
+  }
+  const sent = files.items(id);
+  if (paths.length) {
+    files.setItems(id, sent.map((x) => ({ ...x, state: "loading" as const, error: undefined })));
+    how.redraw();
+    try {
+      const copied = await remoteAttach(how.host, id, paths);
+      if (copied.length !== paths.length) throw new Error("The computer did not take every file.");
+      paths = copied;
+    } catch (e) {
+      files.setItems(id, sent.map((x) => ({ ...x, state: "error" as const, retry: true, error: withLead(`Did not reach ${how.hostLabel}`, rawErrorText(e)) })));
+      save();
+      how.redraw();
+      how.notice(`The files did not reach ${how.hostLabel}. Your message is still in the box: send it again.`);
+      return false;
+    }
+  }
+  try {
+    await how.submit(messageWithFiles(text, paths));
+  } catch (e) {
+    files.setItems(id, sent);
+    save();
+    how.redraw();
+    how.notice(withLead("The message was not sent", rawErrorText(e)));
+    return false;
+  }
+  dropHeld(id);
+  how.redraw();
+  return true;
+}
+
+// The box's text as the person edits it, kept for a restart.
+export function noteHeldText(id: string, text: string): void {
+  const h = table()[id];
+  if (!h || h.text === text) return;
+  h.text = text;
+  save();
+}
+
+export function removeHeldFile(id: string, index: number): void {
+  files.removeAt(id, index);
+  save();
+}

@@ -1,0 +1,68 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+const copies: Array<string[] | Error> = [];
+vi.mock("../../../src/features/chat_files/commands", () => ({
+  remoteAttach: async (_host: string, _id: string, paths: string[]) => {
+    const next = copies.shift() ?? paths.map((p) => `/h/att/${p.split("/").pop()}`);
+    if (next instanceof Error) throw next;
+    return next;
+  },
+}));
+const saved: unknown[] = [];
+const ws = { loaded: true, state: { sessions: [{ id: "s1" }, { id: "s2" }], carried: {} as Record<string, unknown> } };
+vi.mock("../../../src/app/state", () => ({ ws, persist: () => saved.push(JSON.parse(JSON.stringify(ws.state.carried))) }));
+
+const held = await import("../../../src/features/sessions/held_first");
+const files = await import("../../../src/features/chat_files/view");
+
+const item = (name: string, extra: Record<string, unknown> = {}) => ({ path: `/local/${name}`, name, image: false, ...extra });
+const how = (sent: string[], notices: string[]) => ({
+  host: "box",
+  hostLabel: "box",
+  submit: async (text: string) => void sent.push(text),
+  notice: (t: string) => void notices.push(t),
+  redraw: () => undefined,
+});
+
+describe("held first messages of host sessions", () => {
+  beforeEach(() => {
+    copies.length = 0;
+    saved.length = 0;
+  });
+
+  it("keeps the message and its files across a restart, for sessions that still exist", () => {
+    held.holdFirst("s1", "read this", [item("a.txt", { state: "error", retry: true, error: "Did not reach box. down" })]);
+    held.holdFirst("gone", "x", []);
+    const last = saved.at(-1) as { heldFirst: Record<string, { text: string; files: unknown[] }> };
+    expect(Object.keys(last.heldFirst)).toEqual(["s1"]);
+    expect(last.heldFirst.s1.text).toBe("read this");
+    expect(held.heldBoxMarkup("s1")).toContain("read this");
+  });
+
+  it("a failed copy keeps everything to send again; the next send copies and delivers once", async () => {
+    held.holdFirst("s2", "look", [item("b.png", { state: "error", retry: true, error: "old" })]);
+    const sent: string[] = [];
+    const notices: string[] = [];
+    copies.push(new Error("no route"));
+    expect(await held.sendHeld("s2", "look here", how(sent, notices))).toBe(false);
+    expect(sent).toEqual([]);
+    expect(notices).toEqual(["The files did not reach box. Your message is still in the box: send it again."]);
+    expect(files.items("s2")[0]).toMatchObject({ state: "error", retry: true, error: "Did not reach box. no route" });
+    expect(held.hasHeld("s2")).toBe(true);
+
+    expect(await held.sendHeld("s2", "look here", how(sent, notices))).toBe(true);
+    expect(sent).toEqual(["@/h/att/b.png\n\nlook here"]);
+    expect(held.hasHeld("s2")).toBe(false);
+    expect(files.items("s2")).toEqual([]);
+    expect(Object.keys((saved.at(-1) as { heldFirst: object }).heldFirst)).toEqual(["s1"]);
+  });
+
+  it("a file that did not pass its check stops the send", async () => {
+    held.holdFirst("s1", "t", [item("big.bin", { state: "error", retry: false, error: "too large" })]);
+    const sent: string[] = [];
+    const notices: string[] = [];
+    expect(await held.sendHeld("s1", "t", how(sent, notices))).toBe(false);
+    expect(sent).toEqual([]);
+    expect(notices[0]).toContain("big.bin could not be attached: too large");
+  });
+});
