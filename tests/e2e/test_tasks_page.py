@@ -323,7 +323,7 @@ def claude_installed():
 @unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")) and claude_installed(),
                      "the stand-in or Claude Code is not installed")
 class StartOnTask(unittest.TestCase, TasksWorld):
-    SCRIPT = [{"text": "On it."}, {"text": "On it."}]
+    SCRIPT = [{"text": "On it."}, {"text": "On it."}, {"text": "On it."}, {"text": "On it."}]
 
     @classmethod
     def setUpClass(cls):
@@ -333,12 +333,13 @@ class StartOnTask(unittest.TestCase, TasksWorld):
         cls.home.trust(world.shared)
         cls.world = world
         world.scenario()
-        world.store([task(12, "open", "Fix login", goal="Sign-in works", acceptance="A test covers it")], [])
+        world.store([task(12, "open", "Fix login", goal="Sign-in works", acceptance="A test covers it"),
+                     task(13, "open", "Speed up search", goal="Search answers in 100 ms", acceptance="A benchmark shows it")], [])
         cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=cls.home.path)
         cls.addClassCleanup(cls.app.close)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
         open_tasks(cls.app)
-        cls.app.wait_for("document.querySelectorAll('#view-tasks .tk-card').length === 1", timeout=90)
+        cls.app.wait_for("document.querySelectorAll('#view-tasks .tk-card').length === 2", timeout=90)
 
     def test_start_a_session_gives_the_first_prompt(self):
         key = f"{self.world.shared}#12"
@@ -362,8 +363,32 @@ class StartOnTask(unittest.TestCase, TasksWorld):
         # Its session runs, so the row's one button opens it.
         self.assertEqual(self.app.text_content("#insp-tasks .tk-insp-row [data-tk-act]"), "Open")
         self.assertEqual(self.app.execute("return document.querySelector('#insp-tasks .ui-sec-c')?.title;"),
-                         "1 of this session · 1 open in the project")
+                         "1 of this session · 2 open in the project")
+        self.assertEqual(self.app.text_content("#insp-tasks .tk-insp-foot [data-tk-project]"), "1 more open in the project")
         self.app.screenshot("tasks-started")
+
+    def test_the_new_session_form_starts_on_a_chosen_task(self):
+        app = self.app
+        if app.execute("return document.getElementById('view-compose').hidden;"):
+            app.click("#side-compose")
+        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.execute("const f = document.getElementById('compose-folder'); f.value = arguments[0];"
+                    "f.dispatchEvent(new Event('input', {bubbles: true}));"
+                    "document.getElementById('compose-goal').value = 'Mind the flaky test';", self.world.shared)
+        app.wait_for("document.querySelector('#compose-task legend')?.textContent === 'Open tasks in app'", timeout=60)
+        self.assertIn("the goal you write", app.text_content("#compose-task"))
+        app.execute("document.querySelector('#compose-task input[value$=\"#13\"]').click();")
+        app.click("#compose-agent [data-id='claude']")
+        app.click("#compose-start")
+        wanted = "Shared task #13: Speed up search"
+        deadline = time.time() + 150
+        while time.time() < deadline and not any(wanted in json.dumps(r["body"]) for r in self.model.requests("turn")):
+            time.sleep(0.5)
+        bodies = [json.dumps(r["body"]) for r in self.model.requests("turn") if wanted in json.dumps(r["body"])]
+        self.assertTrue(bodies, "no turn carried the task")
+        self.assertIn("From the person: Mind the flaky test", bodies[0])
+        app.wait_for("[...document.querySelectorAll('#side-sessions [data-session]')].some(e => e.textContent.includes('#13 Speed up search'))", timeout=30)
+        self.assertEqual(app.execute("return document.getElementById('compose-goal').value;"), "")
 
 
 if __name__ == "__main__":
