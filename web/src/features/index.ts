@@ -47,6 +47,7 @@ import { install as installMedia } from "./media";
 import { install as installCloudRuns } from "./cloud_runs";
 import { install as installChangeTrace } from "./change_trace";
 import { install as installHotspotHints } from "./hotspot_hints";
+import { install as installPolicyLayers } from "./policy_layers";
 import { install as installReplay } from "./replay";
 import { install as installSessionMetrics } from "./session_metrics";
 
@@ -97,6 +98,7 @@ export function installFeatures(): void {
   installCloudRuns();
   installChangeTrace();
   installHotspotHints();
+  installPolicyLayers();
   installReplay();
   installSessionMetrics();
 }
