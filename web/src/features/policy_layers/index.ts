@@ -14,7 +14,7 @@ import * as cmd from "./commands";
 import "./view.css";
 import {
   ACTIONS, actionAndMatch, anyDepth, canAdd, canEdit, cloudEmpty, cloudLine, cloudNotice, cloudRuleNotes, damagedLine, formRule,
-  historyEntry, historyTitle, layerDamaged, NO_CHANGES, outcomeText, readAnswer, ruleName, ruleNotes, rulesOf, type Outcome,
+  historyEntry, historyTitle, layerDamaged, LIST_UPDATE, listRow, NO_CHANGES, packLine, outcomeText, readAnswer, ruleName, ruleNotes, rulesOf, type Outcome,
 } from "./logic";
 
 type Obj = Record<string, unknown>;
@@ -26,6 +26,8 @@ interface State {
   history: Obj | null;
   canChange: boolean;
   editable: boolean | null; // the tool offers the layers (null: not known yet)
+  listed: boolean; // the tool lists the project's policies
+  list: Obj | null; // the read-only list, where the layers cannot be edited
   outcome: Outcome | null;
   busy: boolean;
   acting: boolean;
@@ -38,28 +40,40 @@ let shown: { root: string; name: string; host: string } | null = null;
 function stateOf(root: string): State {
   let s = states.get(root);
   if (!s) {
-    s = { layers: null, history: null, canChange: false, editable: null, outcome: null, busy: false, acting: false, at: 0 };
+    s = { layers: null, history: null, canChange: false, editable: null, listed: false, list: null, outcome: null, busy: false, acting: false, at: 0 };
     states.set(root, s);
   }
   return s;
 }
 
-function read(root: string, force = false): void {
+const HOST_LIST = "The rules of a project on another computer are not read here.";
+
+function read(root: string, host: string, force = false): void {
   const s = stateOf(root);
   if (s.busy || (!force && Date.now() - s.at < READ_AGAIN_MS)) return;
   s.busy = true;
-  void Promise.all([
-    readAnswer(cmd.policyLayers(root)),
-    readAnswer(cmd.policyHistory(root)),
-    cmd.intelCaps().then((c) => c?.policy_layers === true, () => false),
-  ]).then(([layers, history, offered]) => {
-    s.layers = layers;
-    s.history = history;
-    s.canChange = (layers.caps as Obj | undefined)?.change === true;
-    s.editable = offered;
+  const done = () => {
     s.busy = false;
     s.at = Date.now();
     draw();
+  };
+  void cmd.intelCaps().then(
+    (c) => c ?? {},
+    () => ({}) as Obj,
+  ).then(async (caps) => {
+    s.editable = !host && caps.policy_layers === true;
+    s.listed = caps.policies === true;
+    if (s.editable) {
+      const [layers, history] = await Promise.all([readAnswer(cmd.policyLayers(root)), readAnswer(cmd.policyHistory(root))]);
+      s.layers = layers;
+      s.history = history;
+      s.canChange = (layers.caps as Obj | undefined)?.change === true;
+    } else if (host) {
+      s.list = { available: false, why: HOST_LIST };
+    } else if (s.listed) {
+      s.list = await readAnswer(cmd.intelPolicies(root));
+    }
+    done();
   });
   draw();
 }
@@ -127,21 +141,36 @@ function historyHtml(h: Obj | null): string {
   return out + `<ul class="pl-hist">${entries.map((e) => { const x = historyEntry(e); return `<li><strong>${esc(x.op)}</strong> ${esc(x.name)} <span class="muted">${esc(x.notes.join(" · "))}</span></li>`; }).join("")}</ul>`;
 }
 
-export function rulesHtml(s: State, host: string): string {
-  if (!s.layers) return `<p class="muted">Reading the policy layers…</p>`;
-  if (s.layers.available !== true) return notice({ tone: "warn", title: "Policy layers unknown: Ondrel did not answer.", body: str(s.layers.why) });
-  const doc = obj(s.layers.doc);
-  const cloud = doc.cloud && typeof doc.cloud === "object" ? obj(doc.cloud) : null;
-  // Changing needs the tool's layers on this computer.
-  const editing = !host && s.editable === true && s.canChange;
+function listHtml(s: State, host: string): string {
   let out = "";
-  if (!host && s.editable === false)
+  if (!host)
     out += notice({
       tone: "info",
       title: "Update Ondrel to edit rules here.",
       body: "The update is in Settings › Ondrel. After it, you can add, change and remove project and personal rules here; until then the rules below are read-only.",
       action: button({ label: "Update", size: "sm", data: { "pl-act": "update" } }),
     });
+  if (!host && !s.listed) return out + `<p class="muted">${esc(LIST_UPDATE)}</p>`;
+  if (!s.list) return out + `<p class="muted">Reading the policies…</p>`;
+  if (s.list.available !== true) return out + notice({ tone: "warn", title: "Policies unknown: Ondrel did not answer.", body: str(s.list.why) });
+  const doc = obj(s.list.doc);
+  const rules = (Array.isArray(doc.policies) ? doc.policies : []).map(obj);
+  const pack = packLine(doc);
+  if (pack) out += `<div class="pl-outcome"><strong>Policy pack</strong><p>${esc(pack)}</p></div>`;
+  if (str(doc.project_file)) out += `<p class="muted pl-file">${esc(str(doc.project_file))}</p>`;
+  if (!rules.length) return out + `<p class="muted">No context policies for this project.</p>`;
+  return out + `<ul class="pl-rules">${rules.map((r) => { const x = listRow(r); return ruleRow(x.action, x.match, x.name, x.notes); }).join("")}</ul>`;
+}
+
+export function rulesHtml(s: State, host: string): string {
+  if (s.editable === null) return `<p class="muted">Reading the policy layers…</p>`;
+  if (!s.editable) return listHtml(s, host);
+  if (!s.layers) return `<p class="muted">Reading the policy layers…</p>`;
+  if (s.layers.available !== true) return notice({ tone: "warn", title: "Policy layers unknown: Ondrel did not answer.", body: str(s.layers.why) });
+  const doc = obj(s.layers.doc);
+  const cloud = doc.cloud && typeof doc.cloud === "object" ? obj(doc.cloud) : null;
+  const editing = s.canChange;
+  let out = "";
   if (s.outcome) {
     const o = outcomeText(s.outcome, !!cloud && anyDepth(cloud));
     out += `<div class="pl-outcome" role="status"><strong>${esc(o.title)}</strong>${o.lines.map((l) => `<p>${esc(l)}</p>`).join("")}</div>`;
@@ -176,7 +205,7 @@ async function change(root: string, level: string, op: "add" | "edit" | "remove"
   } finally {
     s.acting = false;
   }
-  read(root, true);
+  read(root, shown?.root === root ? shown.host : "", true);
 }
 
 async function openForm(root: string, level: string, old: Obj | null): Promise<void> {
@@ -244,7 +273,7 @@ export function openProjectSettings(root: string, name: string, host: string): v
   const el = document.getElementById("pl-rules");
   el?.addEventListener("click", onClick);
   draw();
-  read(root);
+  read(root, host);
   void closed.then(() => {
     if (shown?.root === root) shown = null;
   });

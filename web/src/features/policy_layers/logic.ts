@@ -190,3 +190,33 @@ export function readAnswer(p: Promise<Obj>): Promise<Obj> {
     (e: unknown) => ({ available: false, why: e instanceof Error ? e.message : String(e) }),
   );
 }
+
+// ------------------------------------------------------------------ the read-only list
+
+const SOURCES: Record<string, string> = { security_default: "always on", default: "default", project: "this project" };
+
+export function listRow(r: Obj): { action: string; match: string; name: string; notes: string[] } {
+  const params = obj(r.action_params);
+  const p = params.view ?? params.limit;
+  const notes: string[] = [];
+  if (str(r.source)) notes.push(SOURCES[str(r.source)] ?? str(r.source));
+  if (r.overridable === false) notes.push("fixed");
+  if (str(r.condition)) notes.push(`when ${str(r.condition)}`);
+  if (str(r.reason)) notes.push(str(r.reason));
+  return { action: spaced(str(r.action)) + (p !== undefined && p !== null ? ` ${String(p)}` : ""), match: str(r.match), name: str(r.name), notes };
+}
+
+export function packLine(doc: Obj): string | null {
+  if (str(doc.pack_error)) return `Could not be resolved: ${str(doc.pack_error)}. Ondrel denies until it is fixed.`;
+  const pack = obj(doc.pack);
+  if (!Object.keys(pack).length) return null;
+  const parts: string[] = [];
+  if (str(pack.default_read_mode)) parts.push(`Reads as ${str(pack.default_read_mode)}`);
+  const deny = Array.isArray(pack.deny_tools) ? pack.deny_tools.filter((t): t is string => typeof t === "string") : [];
+  if (deny.length) parts.push(`denies ${deny.join(", ")}`);
+  if (typeof pack.max_context_tokens === "number") parts.push(`at most ${pack.max_context_tokens.toLocaleString("en-US")} tokens`);
+  if (typeof pack.audit_retention_days === "number") parts.push(`audit kept ${pack.audit_retention_days} days`);
+  return parts.join(" · ");
+}
+
+export const LIST_UPDATE = "Update to Ondrel 3.12.6 or newer to see the project's policies here.";

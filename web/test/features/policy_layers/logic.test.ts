@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ANY_FOLDER, actionAndMatch, canEdit, cloudLine, cloudNotice, formRule, historyEntry, outcomeText } from "../../../src/features/policy_layers/logic";
+import { ANY_FOLDER, actionAndMatch, canEdit, cloudLine, cloudNotice, formRule, historyEntry, listRow, outcomeText, packLine } from "../../../src/features/policy_layers/logic";
 
 describe("outcome of a change", () => {
   it.each([
@@ -60,4 +60,16 @@ describe("editing", () => {
     });
     expect(formRule("edit", { name: "logs", match: "logs/**", action: "exclude", reason: "" }, old)).not.toHaveProperty("action_params");
   });
+});
+
+describe("read-only policy list", () => {
+  it.each([
+    [{ action: "never_send", match: "*.pem", name: "keys", source: "security_default", overridable: false }, { action: "never send", match: "*.pem", name: "keys", notes: ["always on", "fixed"] }],
+    [{ action: "pin", action_params: { view: "outline" }, match: "src/**", name: "p", source: "team", condition: "ci", reason: "why" }, { action: "pin outline", match: "src/**", name: "p", notes: ["team", "when ci", "why"] }],
+  ])("row %o", (r, out) => expect(listRow(r)).toEqual(out));
+  it.each([
+    [{ pack: { default_read_mode: "outline", deny_tools: ["web", "shell"], max_context_tokens: 120000, audit_retention_days: 30 } }, "Reads as outline · denies web, shell · at most 120,000 tokens · audit kept 30 days"],
+    [{ pack: { name: "x" }, pack_error: "missing pack" }, "Could not be resolved: missing pack. Ondrel denies until it is fixed."],
+    [{}, null],
+  ])("pack %o", (doc, line) => expect(packLine(doc)).toBe(line));
 });
