@@ -3,9 +3,10 @@
 // 200 recorded conflicts of two units each. The command answers on the
 // dispatcher's thread, so the whole call, from the parsed call to the
 // answer's text, should stay under 20 ms. Each work has a text of its own.
-// The call's figure includes freeing its 6.8 MB of arguments; the hints and
-// their text are also measured alone, and reading the call's JSON text (done
-// by the bridge before the dispatcher sees it) apart.
+// The dispatcher lets the call's 6.8 MB of arguments go on a worker, so the
+// call's figure holds the hints, their text and the answer's hand-over; the
+// hints and their text are also measured alone, and reading the call's JSON
+// text (done by the bridge before the dispatcher sees it) apart.
 #include <memory>
 #include <string>
 #include <vector>

@@ -26,6 +26,14 @@ bool Reply::settle_text(const TextAnswer& answer) {
   return true;
 }
 
+bool Reply::settle_text(TextAnswer&& answer) {
+  if (done_.exchange(true)) return false;
+  if (answer) sink_(true, std::move(answer->text));
+  else sink_(false, std::move(answer.error()));
+  sink_ = nullptr;
+  return true;
+}
+
 void Dispatcher::manage(std::shared_ptr<AppState> state) {
   std::lock_guard lk(mu_);
   // Set once: a second registration is ignored.
@@ -71,6 +79,16 @@ std::vector<std::pair<std::string, CommandKind>> Dispatcher::registered() const 
 
 namespace {
 
+// Whether a tree holds more than `budget` values; looks at no more.
+bool larger_than(const Json& v, size_t& budget) {
+  if (budget == 0) return true;
+  --budget;
+  if (v.is_structured())
+    for (const auto& child : v)
+      if (larger_than(child, budget)) return true;
+  return false;
+}
+
 template <class I>
 auto run_guarded(const I& invoker, const CallArgs& args) -> decltype(invoker(args)) {
   try {
@@ -101,8 +119,18 @@ bool Dispatcher::dispatch(Call call) {
     else c.reply->settle(run_guarded(*e.invoker, args));
   };
   if (entry.kind == CommandKind::Sync) {
-    SyncHandlerScope sync_scope;
-    run(call, entry, state.get());
+    {
+      SyncHandlerScope sync_scope;
+      run(call, entry, state.get());
+    }
+    // A large argument tree is let go on a worker: freeing its values one by
+    // one would hold the calling thread long after the answer was given.
+    size_t budget = 4096;
+    if (call.body && larger_than(*call.body, budget)) {
+      auto body = std::make_shared<Json>(std::move(*call.body));
+      call.body.reset();
+      rt_.spawn([body = std::move(body)] {});
+    }
     return true;
   }
   rt_.spawn([run, call = std::move(call), entry = std::move(entry), state = std::move(state)]() {

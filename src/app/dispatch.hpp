@@ -64,6 +64,7 @@ class Reply {
   // False when the call had already been answered (the answer is dropped).
   bool settle(const Answer& answer);
   bool settle_text(const TextAnswer& answer);
+  bool settle_text(TextAnswer&& answer);  // hands the text on without a copy
   bool settled() const { return done_.load(); }
 
  private:

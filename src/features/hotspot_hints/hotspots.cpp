@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -25,13 +26,24 @@ constexpr size_t kMaxHints = 200;
 std::mutex g_snapshot_mu;
 std::shared_ptr<const LandingSnapshot> g_snapshot;
 
+// No byte of the text is beyond ASCII; read eight bytes at a time.
+bool is_ascii(std::string_view s) {
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    high |= word;
+  }
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return (high & 0x8080808080808080ull) == 0;
+}
+
 // The first n characters of a text, as a part of it (no copy).
 std::string_view first_chars_view(std::string_view s, size_t n) {
   if (s.size() <= n) return s;
   // Most texts are ASCII, where the n-th character ends at byte n.
-  unsigned char high = 0;
-  for (size_t i = 0; i < n; ++i) high |= static_cast<unsigned char>(s[i]);
-  if (high < 0x80) return s.substr(0, n);
+  if (is_ascii(s.substr(0, n))) return s.substr(0, n);
   size_t i = 0;
   for (size_t count = 0; i < s.size() && count < n; ++count) next_code_point(s, i);
   return s.substr(0, i);
@@ -98,27 +110,42 @@ bool is_token_break(char32_t c) {
   }
 }
 
-// The path a token names, if any (a part of the token).
-std::optional<std::string_view> path_candidate(std::string_view t) {
+// The part of a token that may name a path: its marks trimmed, cut at its
+// first colon, without a leading "./".
+std::string_view mention_part(std::string_view t) {
   while (!t.empty() && (t.front() == '!' || t.front() == '*' || t.front() == ':')) t.remove_prefix(1);
   while (!t.empty() && (t.back() == '!' || t.back() == '*' || t.back() == '.' || t.back() == ':' || t.back() == '?'))
     t.remove_suffix(1);
-  t = t.substr(0, t.find(':'));
+  if (const void* colon = std::memchr(t.data(), ':', t.size()))
+    t = t.substr(0, static_cast<size_t>(static_cast<const char*>(colon) - t.data()));
   if (t.starts_with("./")) t.remove_prefix(2);
-  if (t.starts_with("http") || t.size() > kMaxPath) return std::nullopt;
+  return t;
+}
+
+// Whether such a part reads as a path: made of letters, digits and "/._-@"
+// only, not a web address, and ending in a short extension with a letter.
+bool reads_as_path(std::string_view t) {
+  if (t.starts_with("http") || t.size() > kMaxPath) return false;
   auto dot = t.rfind('.');
-  if (dot == std::string_view::npos) return std::nullopt;
+  if (dot == std::string_view::npos) return false;
   auto ext = t.substr(dot + 1);
-  if (ext.empty() || ext.size() > 6) return std::nullopt;
+  if (ext.empty() || ext.size() > 6) return false;
   bool letter = false;
   for (char c : ext) {
-    if (!is_ascii_letter(c) && !is_ascii_digit(c)) return std::nullopt;
+    if (!is_ascii_letter(c) && !is_ascii_digit(c)) return false;
     letter = letter || is_ascii_letter(c);
   }
-  if (!letter) return std::nullopt;
+  if (!letter) return false;
   for (char c : t)
     if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '/' && c != '.' && c != '_' && c != '-' && c != '@')
-      return std::nullopt;
+      return false;
+  return true;
+}
+
+// The path a token names, if any (a part of the token).
+std::optional<std::string_view> path_candidate(std::string_view token) {
+  std::string_view t = mention_part(token);
+  if (!reads_as_path(t)) return std::nullopt;
   return t;
 }
 
@@ -170,6 +197,40 @@ void for_each_token(std::string_view text, size_t max_chars, F&& take) {
     dotted = false;
   }
   if (text.size() > start) take(text.substr(start), dotted);
+}
+
+// Calls `take` with each token of the text's first `max_chars` characters
+// that holds a dot, as `for_each_token` would. An ASCII text is searched for
+// its dots and each is widened to its token, so the bytes of dotless tokens
+// are never looked at one by one.
+template <class F>
+void for_each_dotted_token(std::string_view text, size_t max_chars, F&& take) {
+  // An ASCII text's first characters are its first bytes.
+  if (!is_ascii(text.substr(0, max_chars))) {
+    for_each_token(text, max_chars, [&](std::string_view token, bool dotted) {
+      if (dotted) take(token);
+    });
+    return;
+  }
+  static const auto kCuts = [] {
+    std::array<bool, 128> t{};
+    for (char32_t c = 0; c < 128; ++c) t[c] = is_token_break(c);
+    return t;
+  }();
+  text = text.substr(0, max_chars);
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* low = begin;  // no token of interest starts before this
+  while (low < end) {
+    const char* dot = static_cast<const char*>(std::memchr(low, '.', static_cast<size_t>(end - low)));
+    if (!dot) break;
+    const char* start = dot;
+    while (start > low && !kCuts[static_cast<unsigned char>(start[-1])]) --start;
+    const char* stop = dot + 1;
+    while (stop < end && !kCuts[static_cast<unsigned char>(*stop)]) ++stop;
+    take(std::string_view(start, static_cast<size_t>(stop - start)));
+    low = stop;
+  }
 }
 
 const char* pattern_reason(std::string_view pattern) {
@@ -290,10 +351,13 @@ std::string symbol_kind_label(std::string_view unit) {
   return std::string(file) + " (" + std::string(label) + " " + std::string(name) + ")";
 }
 
-std::string hint_reason(const std::vector<const Hotspot*>& spots, const Json& with) {
+namespace {
+
+// The reason and the advice from the refs of the other requests, in order.
+std::string reason_text(const std::vector<const Hotspot*>& spots, const std::vector<std::string_view>& refs) {
   if (spots.empty()) {
-    if (with.size() == 1) return "open request " + with[0]["ref"].get<std::string>() + " changes it too";
-    return std::to_string(with.size()) + " open requests change it too";
+    if (refs.size() == 1) return "open request " + std::string(refs[0]) + " changes it too";
+    return std::to_string(refs.size()) + " open requests change it too";
   }
   const char* reason = nullptr;
   uint64_t n = 0;
@@ -306,19 +370,35 @@ std::string hint_reason(const std::vector<const Hotspot*>& spots, const Json& wi
   return text;
 }
 
-std::string hint_suggestion(const std::vector<const Hotspot*>& spots, const Json& with) {
-  if (!with.empty()) {
-    std::string refs;
-    for (size_t i = 0; i < with.size(); ++i) {
-      if (i > 0) refs += i + 1 == with.size() ? " and " : ", ";
-      refs += with[i]["ref"].get<std::string>();
+std::string suggestion_text(const std::vector<const Hotspot*>& spots, const std::vector<std::string_view>& refs) {
+  if (!refs.empty()) {
+    std::string text = "Coordinate with ";
+    for (size_t i = 0; i < refs.size(); ++i) {
+      if (i > 0) text += i + 1 == refs.size() ? " and " : ", ";
+      text += refs[i];
     }
-    return "Coordinate with " + refs + ", or let it land first.";
+    return text + ", or let it land first.";
   }
   for (const auto* h : spots)
     if (h->pattern == std::optional<std::string>("generated"))
       return "Do not edit it by hand: regenerate it after the merge.";
   return "Land small: keep the change to this file short and land it soon.";
+}
+
+std::vector<std::string_view> refs_of(const Json& with) {
+  std::vector<std::string_view> refs;
+  for (const auto& o : with) refs.push_back(o["ref"].get_ref<const std::string&>());
+  return refs;
+}
+
+}  // namespace
+
+std::string hint_reason(const std::vector<const Hotspot*>& spots, const Json& with) {
+  return reason_text(spots, refs_of(with));
+}
+
+std::string hint_suggestion(const std::vector<const Hotspot*>& spots, const Json& with) {
+  return suggestion_text(spots, refs_of(with));
 }
 
 Json other_request_ref(const LandingProject& project, uint64_t number) {
@@ -335,25 +415,74 @@ Json other_request_ref(const LandingProject& project, uint64_t number) {
 
 namespace {
 
+// A quick hash of a short text, eight bytes at a time.
+struct QuickHash {
+  size_t operator()(std::string_view s) const noexcept {
+    uint64_t h = s.size() * 0x9E3779B97F4A7C15ull;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    if (i < s.size()) std::memcpy(&tail, s.data() + i, s.size() - i);
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 29);
+  }
+};
+
 // A map keyed by parts of the snapshot's texts that turns most misses away
-// by their length, before any hashing.
+// by their length, before any hashing. Its slots lie in one array (open
+// addressing, linear probes) and keep each key's hash, so a lookup compares
+// texts only when the hashes agree.
 template <class V>
 class ByText {
  public:
   V& operator[](std::string_view key) {
     if (key.size() >= lengths_.size()) lengths_.resize(key.size() + 1);
     lengths_[key.size()] = true;
-    return map_[key];
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const uint64_t h = QuickHash{}(key);
+    Slot& slot = probe(key, h);
+    if (!slot.used) {
+      slot = Slot{h, key, V{}, true};
+      ++used_;
+    }
+    return slot.value;
   }
   const V* find(std::string_view key) const {
     if (key.size() >= lengths_.size() || !lengths_[key.size()]) return nullptr;
-    auto it = map_.find(key);
-    return it == map_.end() ? nullptr : &it->second;
+    const Slot& slot = const_cast<ByText*>(this)->probe(key, QuickHash{}(key));
+    return slot.used ? &slot.value : nullptr;
   }
 
  private:
-  std::unordered_map<std::string_view, V> map_;
-  std::vector<bool> lengths_;
+  struct Slot {
+    uint64_t hash = 0;
+    std::string_view key;
+    V value{};
+    bool used = false;
+  };
+  // The key's slot, or the free slot where it would go.
+  Slot& probe(std::string_view key, uint64_t h) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (!slot.used || (slot.hash == h && slot.key == key)) return slot;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(16, old.size() * 2), Slot{});
+    for (auto& slot : old)
+      if (slot.used) probe(slot.key, slot.hash) = std::move(slot);
+  }
+
+  std::vector<Slot> slots_ = std::vector<Slot>(16);
+  size_t used_ = 0;
+  std::vector<uint8_t> lengths_;
 };
 
 // What every work of one call needs of a project, worked out once: its hot
@@ -373,8 +502,10 @@ class ProjectIndex {
     for (uint32_t id = 0; id < names.size(); ++id) {
       files_[id].name = names[id];
       by_file_[names[id]] = id;
+      files_[id].mentionable = reads_as_path(names[id]);
       auto& slot = by_last_[last_part(names[id])];
-      if (slot.first++ == 0) slot.second = id;
+      if (slot.count++ == 0) slot.id = id;
+      slot.mentionable = reads_as_path(last_part(names[id]));
     }
     for (const auto& h : p.hotspots) {
       HotFile& f = files_[*by_file_.find(h.file)];
@@ -414,14 +545,14 @@ class ProjectIndex {
       }
     }
     if (auto t = work.find("text"); t != work.end() && t->is_string()) {
-      for_each_token(t->get_ref<const std::string&>(), kMaxText, [&](std::string_view token, bool dotted) {
-        if (!dotted) return;
-        auto mention = path_candidate(token);
-        if (!mention) return;
-        if (const uint32_t* id = by_file_.find(*mention)) {
-          mark(*id);
-        } else if (mention->find('/') == std::string_view::npos) {
-          if (const auto* last = by_last_.find(*mention); last && last->first == 1) mark(last->second);
+      for_each_dotted_token(t->get_ref<const std::string&>(), kMaxText, [&](std::string_view token) {
+        // A mention counts when it reads as a path; as it must equal a hot
+        // file or the last part of one, that is known of the name found.
+        std::string_view mention = mention_part(token);
+        if (const uint32_t* id = by_file_.find(mention)) {
+          if (files_[*id].mentionable) mark(*id);
+        } else if (mention.find('/') == std::string_view::npos) {
+          if (const auto* last = by_last_.find(mention); last && last->count == 1 && last->mentionable) mark(last->id);
         }
       });
     }
@@ -462,6 +593,7 @@ class ProjectIndex {
     std::vector<const Hotspot*> spots;  // in the project's order
     std::vector<uint64_t> claimers;     // ascending, distinct
     uint64_t writes = 0;                // the largest count of its hot spots
+    bool mentionable = false;           // a text can name it (it reads as a path)
     std::string head;                   // the hint's text up to its units
     std::optional<std::string> text;    // the hint naming every claimer
   };
@@ -472,15 +604,36 @@ class ProjectIndex {
     marked_.push_back(id);
   }
 
-  // Another request of the project, and its text.
-  const std::pair<Json, std::string>& other(uint64_t number) {
+  // Another request of the project: its ref and its JSON text.
+  struct Other {
+    std::string ref;
+    std::string text;
+  };
+  const Other& other(uint64_t number) {
     auto it = others_.find(number);
     if (it == others_.end()) {
       Json value = other_request_ref(project_, number);
-      std::string text = json::dump(value);
-      it = others_.emplace(number, std::pair{std::move(value), std::move(text)}).first;
+      Other o{value["ref"].get<std::string>(), json::dump(value)};
+      it = others_.emplace(number, std::move(o)).first;
     }
     return it->second;
+  }
+
+  // A text as a JSON string; printable ASCII without quotes or backslashes
+  // (every reason and advice) is written as it is.
+  static void append_string(std::string& out, const std::string& text) {
+    bool plain = true;
+    for (char c : text) {
+      auto u = static_cast<unsigned char>(c);
+      plain = plain && c != '"' && c != '\\' && u >= 0x20 && u < 0x80;
+    }
+    if (!plain) {
+      out += json::dump(Json(text));
+      return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
   }
 
   // The hint's text, {project, file, units, why, suggestion, with}, with
@@ -495,17 +648,24 @@ class ProjectIndex {
       f.head = json::dump(Json{{"project", project_.name}, {"file", f.name}, {"units", std::move(units)}});
       f.head.pop_back();  // the closing brace
     }
-    Json with = Json::array();
+    std::vector<std::string_view> refs;
     std::string others;
     for (uint64_t n : f.claimers) {
       if (n == own) continue;
-      const auto& [value, text] = other(n);
-      with.push_back(value);
+      const Other& o = other(n);
+      refs.push_back(o.ref);
       if (!others.empty()) others += ',';
-      others += text;
+      others += o.text;
     }
-    return f.head + ",\"why\":" + json::dump(Json(hint_reason(f.spots, with))) +
-           ",\"suggestion\":" + json::dump(Json(hint_suggestion(f.spots, with))) + ",\"with\":[" + others + "]}";
+    std::string out = f.head;
+    out += ",\"why\":";
+    append_string(out, reason_text(f.spots, refs));
+    out += ",\"suggestion\":";
+    append_string(out, suggestion_text(f.spots, refs));
+    out += ",\"with\":[";
+    out += others;
+    out += "]}";
+    return out;
   }
 
   const std::string& full_text(uint32_t id) {
@@ -524,11 +684,17 @@ class ProjectIndex {
   const LandingProject& project_;
   std::vector<HotFile> files_;
   ByText<uint32_t> by_file_;
-  // A hot file's last part: how many hot files end in it, and the first.
-  ByText<std::pair<uint32_t, uint32_t>> by_last_;
+  // A hot file's last part: how many hot files end in it, the first, and
+  // whether a text can name it.
+  struct LastPart {
+    uint32_t count = 0;
+    uint32_t id = 0;
+    bool mentionable = false;
+  };
+  ByText<LastPart> by_last_;
   // Request number to the hot files of the units it shares in recorded conflicts.
   std::unordered_map<uint64_t, std::vector<uint32_t>> claimed_;
-  std::unordered_map<uint64_t, std::pair<Json, std::string>> others_;
+  std::unordered_map<uint64_t, Other> others_;
   std::map<std::pair<uint32_t, uint64_t>, std::string> without_;
   std::vector<uint32_t> mark_, marked_;
   uint32_t stamp_ = 0;

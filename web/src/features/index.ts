@@ -46,6 +46,8 @@ import { install as installIntel } from "./intel";
 import { install as installMedia } from "./media";
 import { install as installCloudRuns } from "./cloud_runs";
 import { install as installChangeTrace } from "./change_trace";
+import { install as installHotspotHints } from "./hotspot_hints";
+import { install as installPolicyLayers } from "./policy_layers";
 import { install as installReplay } from "./replay";
 import { install as installSessionMetrics } from "./session_metrics";
 
@@ -95,6 +97,8 @@ export function installFeatures(): void {
   installMedia();
   installCloudRuns();
   installChangeTrace();
+  installHotspotHints();
+  installPolicyLayers();
   installReplay();
   installSessionMetrics();
 }

@@ -149,6 +149,26 @@ TEST(CloudTaskReads, AnAccountChangeDuringAFetchKeepsNothing) {
   EXPECT_EQ(r.fetches.load(), 3);
 }
 
+TEST(CloudTaskReads, TheEndedAccountsDetailsAreRemovedAndItsListsMarked) {
+  Reads r;
+  reset_account_scope_for_tests();
+  const uint64_t ended = account_generation();
+  const std::string list = task_list_key(std::nullopt, "/acct"), show = task_show_key(std::nullopt, "/acct", 3);
+  const std::string other = task_show_key(std::nullopt, "/acct", 4);
+  r.read(list);
+  r.read(show);
+  reset_account_scope_for_tests();
+  r.read(other);  // read under the next account: kept
+  ASSERT_EQ(cloud_read_entries_for_tests(), 3u);
+  reset_cloud_reads(ended);
+  EXPECT_EQ(cloud_read_entries_for_tests(), 2u);  // the details entry is gone, the list stays
+  const int before = r.fetches.load();
+  r.read(other);
+  EXPECT_EQ(r.fetches.load(), before);  // the next account's details are still served
+  r.read(list);
+  EXPECT_EQ(r.fetches.load(), before + 1);  // the list lost its answer
+}
+
 TEST(CloudTaskReads, TheMapKeepsItsLeastRecentlyUsedEntriesOut) {
   Reads r;
   const std::string first = task_list_key(std::nullopt, "/k0");

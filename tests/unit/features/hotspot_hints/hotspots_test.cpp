@@ -1,5 +1,7 @@
 #include "features/hotspot_hints/hotspots.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/dispatch.hpp"
@@ -202,6 +204,35 @@ TEST_F(HotspotHints, TextMentionsNameHotFiles) {
   EXPECT_EQ(files(Json::parse(R"({"project":"web","text":"Fix mod.rs and lib/util.rs:12"})")),
             (std::vector<std::string>{"lib/util.rs"}));  // two hot files end in mod.rs
   EXPECT_EQ(files(Json::parse(R"({"project":"web","text":"x/routes.rs"})")), std::vector<std::string>{});
+}
+
+// Texts of plain ASCII are searched by their dots, others token by token:
+// both must name the same files, wherever the text's first 20,000
+// characters end.
+TEST_F(HotspotHints, TextMentionsReadTheSameWithAndWithoutWideCharacters) {
+  const std::string far(19990, 'x');
+  const struct {
+    std::string text;
+    std::vector<std::string> named;
+  } cases[] = {
+      {"  see (./src/routes.rs:40) and `lib/util.rs`.", {"src/routes.rs", "lib/util.rs"}},
+      {"  db/migrations/001.sql, \"gen/api.ts\"; a.b.c routes.rs?", {"gen/api.ts", "db/migrations/001.sql", "src/routes.rs"}},
+      {"  !routes.rs! *lib/util.rs* :routes.rs: x.routes.rs", {"src/routes.rs", "lib/util.rs"}},
+      {"  http://x/lib/util.rs lib/util.rs@x lib/one.RS", {}},
+      {far + " lib/util.rs", {}},                // past the first 20,000 characters
+      {std::string(19985, 'y') + " gen/api.ts", {"gen/api.ts"}},  // ends just inside
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> sorted = c.named;
+    std::sort(sorted.begin(), sorted.end());
+    // The wide form puts one "é" in place of the first character.
+    for (bool wide : {false, true}) {
+      const std::string text = wide ? "\xc3\xa9" + c.text.substr(1) : c.text;
+      std::vector<std::string> got = files(Json{{"project", "web"}, {"text", text}});
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, sorted) << c.text.substr(0, 60) << (wide ? " (wide)" : " (ascii)");
+    }
+  }
 }
 
 TEST_F(HotspotHints, HintsAreOrderedAndCut) {

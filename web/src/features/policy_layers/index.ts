@@ -1,0 +1,296 @@
+// The project settings sheet ("Project settings · <name>") and its "Rules"
+// section: the policy layers of a project on this computer, with the forms
+// that add, change and remove project and personal rules, and the changes
+// recorded so far. Opened from the command palette.
+import { nav, openSettings } from "../../app/frame";
+import { registerPaletteEntries } from "../../app/registry";
+import { ws } from "../../app/state";
+import { esc } from "../../core/escape";
+import { hasBridge } from "../../core/ipc";
+import { button } from "../../ui/components";
+import { notice } from "../../ui/notices";
+import { ask } from "../../ui/toast";
+import * as cmd from "./commands";
+import "./view.css";
+import {
+  ACTIONS, actionAndMatch, anyDepth, canAdd, canEdit, cloudEmpty, cloudLine, cloudNotice, cloudRuleNotes, damagedLine, formRule,
+  historyEntry, historyTitle, layerDamaged, LIST_UPDATE, listRow, NO_CHANGES, packLine, outcomeText, readAnswer, ruleName, ruleNotes, rulesOf, type Outcome,
+} from "./logic";
+
+type Obj = Record<string, unknown>;
+
+const READ_AGAIN_MS = 60_000;
+
+interface State {
+  layers: Obj | null;
+  history: Obj | null;
+  canChange: boolean;
+  editable: boolean | null; // the tool offers the layers (null: not known yet)
+  listed: boolean; // the tool lists the project's policies
+  list: Obj | null; // the read-only list, where the layers cannot be edited
+  outcome: Outcome | null;
+  busy: boolean;
+  acting: boolean;
+  at: number;
+}
+
+const states = new Map<string, State>();
+let shown: { root: string; name: string; host: string } | null = null;
+
+function stateOf(root: string): State {
+  let s = states.get(root);
+  if (!s) {
+    s = { layers: null, history: null, canChange: false, editable: null, listed: false, list: null, outcome: null, busy: false, acting: false, at: 0 };
+    states.set(root, s);
+  }
+  return s;
+}
+
+const HOST_LIST = "The rules of a project on another computer are not read here.";
+
+function read(root: string, host: string, force = false): void {
+  const s = stateOf(root);
+  if (s.busy || (!force && Date.now() - s.at < READ_AGAIN_MS)) return;
+  s.busy = true;
+  const done = () => {
+    s.busy = false;
+    s.at = Date.now();
+    draw();
+  };
+  void cmd.intelCaps().then(
+    (c) => c ?? {},
+    () => ({}) as Obj,
+  ).then(async (caps) => {
+    s.editable = !host && caps.policy_layers === true;
+    s.listed = caps.policies === true;
+    if (s.editable) {
+      const [layers, history] = await Promise.all([readAnswer(cmd.policyLayers(root)), readAnswer(cmd.policyHistory(root))]);
+      s.layers = layers;
+      s.history = history;
+      s.canChange = (layers.caps as Obj | undefined)?.change === true;
+    } else if (host) {
+      s.list = { available: false, why: HOST_LIST };
+    } else if (s.listed) {
+      s.list = await readAnswer(cmd.intelPolicies(root));
+    }
+    done();
+  });
+  draw();
+}
+
+// ------------------------------------------------------------------ markup
+
+const obj = (v: unknown): Obj => (v && typeof v === "object" && !Array.isArray(v) ? (v as Obj) : {});
+const str = (v: unknown): string => (typeof v === "string" ? v : "");
+
+function ruleRow(action: string, match: string, name: string, notes: string[], buttons = ""): string {
+  return (
+    `<li class="pl-rule"><div class="pl-rule-m"><span class="pl-act">${esc(action)}</span> <code>${esc(match)}</code> <span class="pl-name">${esc(name)}</span>` +
+    (notes.length ? `<div class="pl-notes muted">${esc(notes.join(" · "))}</div>` : "") +
+    `</div>${buttons ? `<div class="pl-btns">${buttons}</div>` : ""}</li>`
+  );
+}
+
+function cloudHtml(cloud: Obj | null): string {
+  const rules = cloud ? rulesOf(cloud) : [];
+  let out = `<h4 class="pl-h">Cloud <span class="muted">${rules.length}</span></h4>`;
+  if (!cloud || cloudEmpty(cloud)) return out + `<p class="muted">No Cloud rules for this project. The project and personal rules apply as set.</p>`;
+  const n = cloudNotice(cloud);
+  if (n) out += notice({ tone: n.tone, title: n.title, body: n.body });
+  out += `<p class="pl-line">${esc(cloudLine(cloud))}</p>`;
+  out += `<p class="pl-pack"><strong>Set in Cloud</strong>${str(cloud.vault) ? ` ${esc(str(cloud.vault))}` : ""}${cloud.version != null ? ` · version ${esc(String(cloud.version))}` : ""}</p>`;
+  if (!rules.length) return out + `<p class="muted">The Cloud policy has no rules.</p>`;
+  return out + `<ul class="pl-rules">${rules.map((r) => { const am = actionAndMatch(r); return ruleRow(am.action, am.match, ruleName(r), cloudRuleNotes(r, cloud)); }).join("")}</ul>`;
+}
+
+const LAYERS = [
+  { level: "project", head: "This project", title: "Project rules", lead: "For everyone working in this project. They can only make the Cloud rules stricter.", empty: "No project rules yet." },
+  { level: "personal", head: "Personal", title: "Your rules", lead: "Kept on this computer for you. They can only make the rules above stricter.", empty: "No personal rules yet." },
+];
+
+function layerHtml(doc: Obj, L: (typeof LAYERS)[number], canChange: boolean): string {
+  const layer = obj(doc[L.level]);
+  const rules = rulesOf(layer);
+  let out = `<h4 class="pl-h">${esc(L.head)}</h4><p class="pl-title"><strong>${esc(L.title)}</strong></p><p class="muted">${esc(L.lead)}</p>`;
+  if (L.level === "personal" && layer.enforced === false) out += `<p class="muted">Shown and stored; Ondrel does not apply them yet.</p>`;
+  if (layerDamaged(layer)) out += `<p class="pl-bad">${esc(damagedLine(layer))}</p>`;
+  if (str(layer.file)) out += `<p class="muted pl-file">${esc(str(layer.file))}</p>`;
+  const add = canAdd(layer, canChange);
+  out += rules.length
+    ? `<ul class="pl-rules">${rules
+        .map((r, i) => {
+          const am = actionAndMatch(r);
+          const btns = canEdit(layer, r, canChange)
+            ? button({ label: "Edit", size: "sm", variant: "quiet", data: { "pl-act": "edit", "pl-level": L.level, "pl-i": String(i) } }) +
+              button({ label: "Remove", size: "sm", variant: "quiet", data: { "pl-act": "remove", "pl-level": L.level, "pl-i": String(i) } })
+            : "";
+          return ruleRow(am.action, am.match, ruleName(r), ruleNotes(r), btns);
+        })
+        .join("")}</ul>`
+    : `<p class="muted">${esc(L.empty)}</p>`;
+  if (add) out += button({ label: "Add rule", size: "sm", data: { "pl-act": "add", "pl-level": L.level } });
+  return out;
+}
+
+function historyHtml(h: Obj | null): string {
+  let out = `<h4 class="pl-h">${esc(historyTitle(h))}</h4>`;
+  if (!h) return out + `<p class="muted">Reading the changes…</p>`;
+  if (h.available !== true) return out + `<p class="muted">The changes cannot be listed: ${esc(str(h.why) || "Ondrel did not answer")}.</p>`;
+  const entries = (Array.isArray(obj(h.doc).entries) ? (obj(h.doc).entries as unknown[]) : []).map(obj);
+  if (!entries.length) return out + `<p class="muted">${esc(NO_CHANGES)}</p>`;
+  return out + `<ul class="pl-hist">${entries.map((e) => { const x = historyEntry(e); return `<li><strong>${esc(x.op)}</strong> ${esc(x.name)} <span class="muted">${esc(x.notes.join(" · "))}</span></li>`; }).join("")}</ul>`;
+}
+
+function listHtml(s: State, host: string): string {
+  let out = "";
+  if (!host)
+    out += notice({
+      tone: "info",
+      title: "Update Ondrel to edit rules here.",
+      body: "The update is in Settings › Ondrel. After it, you can add, change and remove project and personal rules here; until then the rules below are read-only.",
+      action: button({ label: "Update", size: "sm", data: { "pl-act": "update" } }),
+    });
+  if (!host && !s.listed) return out + `<p class="muted">${esc(LIST_UPDATE)}</p>`;
+  if (!s.list) return out + `<p class="muted">Reading the policies…</p>`;
+  if (s.list.available !== true) return out + notice({ tone: "warn", title: "Policies unknown: Ondrel did not answer.", body: str(s.list.why) });
+  const doc = obj(s.list.doc);
+  const rules = (Array.isArray(doc.policies) ? doc.policies : []).map(obj);
+  const pack = packLine(doc);
+  if (pack) out += `<div class="pl-outcome"><strong>Policy pack</strong><p>${esc(pack)}</p></div>`;
+  if (str(doc.project_file)) out += `<p class="muted pl-file">${esc(str(doc.project_file))}</p>`;
+  if (!rules.length) return out + `<p class="muted">No context policies for this project.</p>`;
+  return out + `<ul class="pl-rules">${rules.map((r) => { const x = listRow(r); return ruleRow(x.action, x.match, x.name, x.notes); }).join("")}</ul>`;
+}
+
+export function rulesHtml(s: State, host: string): string {
+  if (s.editable === null) return `<p class="muted">Reading the policy layers…</p>`;
+  if (!s.editable) return listHtml(s, host);
+  if (!s.layers) return `<p class="muted">Reading the policy layers…</p>`;
+  if (s.layers.available !== true) return notice({ tone: "warn", title: "Policy layers unknown: Ondrel did not answer.", body: str(s.layers.why) });
+  const doc = obj(s.layers.doc);
+  const cloud = doc.cloud && typeof doc.cloud === "object" ? obj(doc.cloud) : null;
+  const editing = s.canChange;
+  let out = "";
+  if (s.outcome) {
+    const o = outcomeText(s.outcome, !!cloud && anyDepth(cloud));
+    out += `<div class="pl-outcome" role="status"><strong>${esc(o.title)}</strong>${o.lines.map((l) => `<p>${esc(l)}</p>`).join("")}</div>`;
+  }
+  out += cloudHtml(cloud);
+  for (const L of LAYERS) out += layerHtml(doc, L, editing);
+  return out + historyHtml(s.history);
+}
+
+function draw(): void {
+  const el = document.getElementById("pl-rules");
+  if (!el || !shown) return;
+  el.innerHTML = rulesHtml(stateOf(shown.root), shown.host);
+}
+
+// ------------------------------------------------------------------ changes
+
+function field(id: string, labelText: string, control: string, hint = ""): string {
+  return `<div class="pl-field"><label for="${id}">${esc(labelText)}</label>${control}${hint ? `<p class="muted pl-hint">${esc(hint)}</p>` : ""}</div>`;
+}
+
+async function change(root: string, level: string, op: "add" | "edit" | "remove", rule: Obj): Promise<void> {
+  const s = stateOf(root);
+  const layer = obj(obj(s.layers?.doc)[level]);
+  const revision = str(layer.revision);
+  if (s.acting || !revision) return;
+  s.acting = true;
+  try {
+    s.outcome = { answer: await cmd.policyChange({ cwd: root, level, expectedRevision: revision, op, rule }) };
+  } catch (e) {
+    s.outcome = { rejected: e instanceof Error ? e.message : String(e) };
+  } finally {
+    s.acting = false;
+  }
+  read(root, shown?.root === root ? shown.host : "", true);
+}
+
+async function openForm(root: string, level: string, old: Obj | null): Promise<void> {
+  const action = old ? str(old.action) : "exclude";
+  const options = ACTIONS.some(([a]) => a === action) ? ACTIONS : [...ACTIONS, [action, action.replace(/_/g, " ")] as [string, string]];
+  const body =
+    field("pl-f-name", "Name", `<input id="pl-f-name" class="ui-input" maxlength="64" value="${esc(old ? ruleName(old) : "")}"${old ? " readonly" : ""}>`, "Letters, digits, dot, dash or underscore.") +
+    field("pl-f-match", "Path pattern", `<input id="pl-f-match" class="ui-input" value="${esc(old ? str(old.match) : "")}">`, "Relative to the project folder, such as logs/** or src/*.gen.ts.") +
+    field("pl-f-action", "Action", `<select id="pl-f-action">${options.map(([v, l]) => `<option value="${esc(v)}"${v === action ? " selected" : ""}>${esc(l)}</option>`).join("")}</select>`) +
+    field("pl-f-reason", "Reason", `<input id="pl-f-reason" class="ui-input" value="${esc(old ? str(old.reason) : "")}">`, "Optional.");
+  let values = { name: "", match: "", action: "", reason: "" };
+  const got = await ask({
+    title: old ? `Edit ${level} rule` : `Add a ${level} rule`,
+    lead: "A rule here can only make the layers above it stricter. Ondrel checks it and records the change in the audit log.",
+    body,
+    actions: [{ id: "save", label: old ? "Save" : "Add rule", primary: true }],
+    check: (_, dlg) => {
+      const v = (id: string) => dlg.querySelector<HTMLInputElement | HTMLSelectElement>(`#${id}`)?.value ?? "";
+      values = { name: v("pl-f-name"), match: v("pl-f-match"), action: v("pl-f-action"), reason: v("pl-f-reason") };
+      return true;
+    },
+  });
+  if (got !== "save") return;
+  await change(root, level, old ? "edit" : "add", formRule(old ? "edit" : "add", values, old));
+}
+
+async function remove(root: string, level: string, r: Obj): Promise<void> {
+  const am = actionAndMatch(r);
+  const got = await ask({
+    title: `Remove the ${level} rule ${ruleName(r) || str(r.id)}?`,
+    lines: [am.action, am.match, "Ondrel records the removal in the audit log."],
+    actions: [{ id: "remove", label: "Remove", primary: true }],
+  });
+  if (got === "remove") await change(root, level, "remove", { id: r.id });
+}
+
+function onClick(ev: MouseEvent): void {
+  const el = (ev.target as HTMLElement).closest<HTMLElement>("[data-pl-act]");
+  if (!el || !shown) return;
+  const root = shown.root;
+  const s = stateOf(root);
+  const act = el.dataset.plAct;
+  if (act === "update") {
+    openSettings("ondrel");
+    return;
+  }
+  const level = el.dataset.plLevel ?? "";
+  if (level !== "project" && level !== "personal") return;
+  const rule = rulesOf(obj(obj(s.layers?.doc)[level]))[Number(el.dataset.plI)] ?? null;
+  if (act === "add") void openForm(root, level, null);
+  else if (act === "edit" && rule) void openForm(root, level, rule);
+  else if (act === "remove" && rule) void remove(root, level, rule);
+}
+
+// ------------------------------------------------------------------ the sheet
+
+export function openProjectSettings(root: string, name: string, host: string): void {
+  shown = { root, name, host };
+  const closed = ask({
+    title: `Project settings · ${name}`,
+    body: `<section class="pl-section" aria-label="Rules"><h3 class="pl-h3">Rules</h3><div id="pl-rules"></div></section>`,
+    cancel: "Close",
+    sheet: true,
+  });
+  const el = document.getElementById("pl-rules");
+  el?.addEventListener("click", onClick);
+  draw();
+  read(root, host);
+  void closed.then(() => {
+    if (shown?.root === root) shown = null;
+  });
+}
+
+function projectOf(root: string): { root: string; name: string; host: string } {
+  const p = ((ws.state.projects ?? []) as Obj[]).find((x) => x.root === root) ?? {};
+  return { root, name: str(p.name).trim() || root.split("/").filter(Boolean).pop() || root, host: str(p.host) };
+}
+
+export function install(): void {
+  registerPaletteEntries((query) => {
+    if (!hasBridge() || !/setting|rule|polic/i.test(query)) return [];
+    const roots = nav.view === "project" && nav.project ? [nav.project] : ((ws.state.projects ?? []) as Obj[]).map((p) => str(p.root)).filter(Boolean).slice(0, 20);
+    return roots.map((root) => {
+      const p = projectOf(root);
+      return { id: `project-settings:${root}`, section: "Commands", label: `Project settings · ${p.name}`, icon: "settings", words: ["project", "settings", "rules", "policy"], run: () => openProjectSettings(p.root, p.name, p.host) };
+    });
+  });
+}
