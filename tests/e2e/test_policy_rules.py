@@ -62,6 +62,12 @@ class PolicyRules(unittest.TestCase):
                       "Locked · from vault team/app · version 3", "Project rules", "logs/**", "this project",
                       "Shown and stored; Ondrel does not apply them yet.", ".ondrel/rules.json", "Changes (1)"):
             self.assertIn(words, body)
+        # Escape in the rule form closes the form, not the sheet under it.
+        js_click(app, f"{sheet} [data-pl-act=\"add\"][data-pl-level=\"project\"]")
+        app.wait_for("!!document.querySelector('#pl-f-name')", timeout=30)
+        app.key("Escape")
+        app.wait_for("!document.querySelector('#pl-f-name')")
+        self.assertTrue(app.execute(f"return !!document.querySelector('{sheet}');"))
         js_click(app, f"{sheet} [data-pl-act=\"add\"][data-pl-level=\"project\"]")
         app.wait_for("!!document.querySelector('#pl-f-name')", timeout=30)
         app.send_keys("#pl-f-name", "builds")

@@ -241,6 +241,10 @@ export function ask(o: DialogOpts): Promise<string | null> {
     };
     const onKey = (ev: KeyboardEvent) => {
       if (!veil.isConnected) return;
+      // Keys belong to the dialog on top: Escape in a form opened over a
+      // sheet closes the form only.
+      const veils = document.querySelectorAll(".ui-veil");
+      if (veils[veils.length - 1] !== veil) return;
       if (ev.key === "Escape") {
         ev.preventDefault();
         ev.stopPropagation();
