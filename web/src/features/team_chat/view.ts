@@ -4,14 +4,17 @@
 // the team is escaped; nothing of it is read as markup.
 import { nav } from "../../app/frame";
 import { onRender, registerView } from "../../app/registry";
+import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
-import { pageHeader } from "../../ui/components";
+import { button, pageHeader } from "../../ui/components";
+import { toast } from "../../ui/toast";
+import { askOrchestrator } from "../tasks/ask";
 import { readComputerStatus, store } from "../tasks/store";
 import * as commands from "./commands";
 import {
   MESSAGE_MAX, PAGE_LIMIT, TAIL, dmTitle, listed, namesOrchestrator, offReason, readChannelPages, readOffer, readPage,
   readWording, reconnectWorthy, sendWording, tooLong, unreadText, type Channel, type Offer, type Page, type Viewer,
-  readMessage, type Message,
+  readMessage, type Message, askAboutText, messageActions, newChannelPage, threadKey,
 } from "./logic";
 import "./view.css";
 
@@ -27,6 +30,8 @@ const state = {
   mentionsError: null as string | null,
   reconnect: false,
   selected: null as string | null,
+  // The open thread: its channel and first message.
+  thread: null as { channel: string; first: string } | null,
   pages: new Map<string, Page | { error: string }>(),
   notes: new Map<string, string>(),
   sending: new Set<string>(),
@@ -56,7 +61,7 @@ function accountKey(): string {
 function forgetAccount(): void {
   Object.assign(state, {
     offer: { reach: "checking", routes: new Set<string>() }, channels: null, viewer: null, cut: false, listError: null,
-    mentions: null, mentionsError: null, reconnect: false, selected: null, refreshedAt: 0,
+    mentions: null, mentionsError: null, reconnect: false, selected: null, thread: null, refreshedAt: 0,
   });
   state.pages.clear();
   state.notes.clear();
@@ -129,28 +134,55 @@ async function load(channelId: string): Promise<void> {
   draw();
 }
 
-async function send(channelId: string, input: HTMLTextAreaElement): Promise<void> {
-  if (state.sending.has(channelId)) return;
+async function loadThread(channel: string, first: string): Promise<void> {
+  const account = state.account;
+  const key = threadKey(channel, first);
+  const a = await commands.teamChatGet("chat.replies", null, { channel, message: first, tail: TAIL }).catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
+  if (account !== state.account) return;
+  state.pages.set(key, a.ok ? readPage(a.doc) : { error: readWording(a, false) });
+  draw();
+}
+
+// Sends in the channel, or in its open thread when `parent` is given.
+async function send(channelId: string, parent: string | null, input: HTMLTextAreaElement): Promise<void> {
+  const key = parent ? threadKey(channelId, parent) : channelId;
+  if (state.sending.has(key)) return;
   const text = input.value;
   if (!text.trim()) return;
   const long = tooLong(text);
   if (long) {
-    state.notes.set(channelId, `Not sent: ${long}`);
+    state.notes.set(key, `Not sent: ${long}`);
     return draw();
   }
-  state.sending.add(channelId);
+  state.sending.add(key);
   const body: Record<string, unknown> = { channel: channelId, body: text };
+  if (parent) body.parent_id = parent;
   if (namesOrchestrator(text)) body.orchestrator = true;
   const a = await commands.teamChatSendSigned("post", body).catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
-  state.sending.delete(channelId);
+  state.sending.delete(key);
   if (a.ok) {
-    state.notes.delete(channelId);
+    state.notes.delete(key);
     if (input.value === text) input.value = "";
-    void load(channelId);
+    void (parent ? loadThread(channelId, parent) : load(channelId));
   } else {
-    state.notes.set(channelId, `Not sent: ${sendWording(a)}`);
+    state.notes.set(key, `Not sent: ${sendWording(a)}`);
   }
   draw();
+}
+
+function teamWeb(): { page: string | null; why: string | null } {
+  const s = store.computer.status as { web_url?: unknown; org_slug?: unknown } | null;
+  const page = newChannelPage(typeof s?.web_url === "string" ? s.web_url : null, typeof s?.org_slug === "string" ? s.org_slug : null);
+  return { page, why: page ? null : "Your team's page on the web is not known yet." };
+}
+
+function newChannelHtml(): string {
+  if (!state.channels || !state.viewer?.canManage) return "";
+  const locked = state.viewer.reason === "locked" ? "Your team is locked: its plan does not cover writing in the chat now." : null;
+  const why = locked ?? teamWeb().why;
+  return why
+    ? button({ label: `New channel: ${why}`, size: "sm", disabled: true })
+    : button({ label: "New channel (opens in your browser)", size: "sm", data: { "tc-new": "1" } });
 }
 
 function channelRows(kind: "channel" | "dm"): Channel[] {
@@ -176,7 +208,7 @@ function listHtml(): string {
   parts.push(`<h3>Mentions</h3><ul>${mentions}</ul>`);
   if (state.cut) parts.push(`<p class="tc-cut">Only the first ${(state.channels?.size ?? 0).toLocaleString()} channels and direct messages are listed.</p>`);
   const channels = channelRows("channel");
-  parts.push(`<h3>Channels</h3><ul>${channels.length ? channels.map(rowHtml).join("") : `<li class="tc-empty">No project here is shared with your team yet.</li>`}</ul>`);
+  parts.push(`<h3>Channels</h3>${newChannelHtml()}<ul>${channels.length ? channels.map(rowHtml).join("") : `<li class="tc-empty">No project here is shared with your team yet.</li>`}</ul>`);
   const dms = channelRows("dm");
   const channelsOff = state.listError ?? offReason(state.offer, "chat.channels");
   parts.push(`<h3>Direct</h3><ul>${dms.length ? dms.map(rowHtml).join("") : `<li class="tc-empty">${esc(state.channels ? "No direct messages yet." : channelsOff ?? "")}</li>`}</ul>`);
@@ -199,31 +231,54 @@ function readOnlyText(): string | null {
 function conversationHtml(): string {
   const c = state.selected ? state.channels?.get(state.selected) : undefined;
   if (!c) return `<div class="tc-empty-page"><h3>Pick a channel</h3><p>Your team's channels are on the left: one for each shared project.</p></div>`;
-  const title = c.kind === "dm" ? dmTitle(c, null) : `# ${c.name ?? "Channel"}`;
-  const page = state.pages.get(c.id);
+  const channelTitle = c.kind === "dm" ? dmTitle(c, null) : `# ${c.name ?? "Channel"}`;
+  const thread = state.thread?.channel === c.id ? state.thread : null;
+  const title = thread ? `Thread in ${c.kind === "dm" ? "a direct message" : c.name ? `# ${c.name}` : "a channel"}` : channelTitle;
+  const channelPage = state.pages.get(c.id);
+  const key = thread ? threadKey(c.id, thread.first) : c.id;
+  const page = threadPage(state.pages.get(key), thread, channelPage);
   let body: string;
   if (!page) body = `<p class="tc-loading">Loading messages…</p>`;
   else if ("error" in page) body = `<div class="tc-failed"><p>Messages could not be loaded.</p><p>${esc(page.error)}</p><button type="button" data-tc-retry="${esc(c.id)}">Try again</button></div>`;
   else if (!page.items.length) body = `<div class="tc-nothing"><h4>Nothing here yet</h4><p>${esc(readOnlyText() ? "Nobody wrote here yet." : `What you write goes to everyone on ${title}.`)}</p></div>`;
-  else body = `<ol class="tc-messages">${page.items.map((m) => messageHtml(m, page)).join("")}</ol>`;
-  const note = state.notes.get(c.id);
+  else {
+    // In a thread, fresh is judged against the channel page's read mark.
+    const readSeq = !thread ? page.readSeq : channelPage && !("error" in channelPage) ? channelPage.readSeq : Infinity;
+    body = `<ol class="tc-messages">${page.items.map((m) => messageHtml(m, readSeq, !!thread)).join("")}</ol>`;
+  }
+  const note = state.notes.get(key);
   const readOnly = readOnlyText();
   const postOff = offReason(state.offer, "chat.post");
   const composer = readOnly
     ? `<p class="tc-note">${esc(readOnly)}</p>`
     : `<div class="tc-composer">${note ? `<p class="tc-note" role="alert">${esc(note)}</p>` : ""}` +
-      `<textarea data-tc-input="${esc(c.id)}" placeholder="Message" aria-label="${esc(c.kind === "dm" ? "Write a direct message" : `Message ${title}`)}" maxlength="${MESSAGE_MAX * 2}"${postOff ? ` disabled title="${esc(postOff)}"` : ""}></textarea>` +
-      `<button type="button" data-tc-send="${esc(c.id)}"${postOff ? " disabled" : ""}>Send</button></div>`;
-  return `<div class="tc-conv-head"><h3>${esc(title)}</h3><span>${c.private ? "Private" : c.kind === "dm" ? "Direct" : "Channel"}</span>${c.topic ? `<span>${esc(c.topic)}</span>` : ""}</div>${body}${composer}`;
+      `<textarea data-tc-input="${esc(key)}" placeholder="${thread ? "Reply in this thread" : "Message"}" aria-label="${esc(thread ? "Reply in this thread" : c.kind === "dm" ? "Write a direct message" : `Message ${title}`)}" maxlength="${MESSAGE_MAX * 2}"${postOff ? ` disabled title="${esc(postOff)}"` : ""}></textarea>` +
+      `<button type="button" data-tc-send="${esc(c.id)}"${thread ? ` data-tc-parent="${esc(thread.first)}"` : ""}${postOff ? " disabled" : ""}>Send</button></div>`;
+  const back = button({ label: "Back", size: "sm", variant: "quiet", data: { "tc-back": "1" } });
+  return `<div class="tc-conv-head">${back}<h3>${esc(title)}</h3><span>${c.private ? "Private" : c.kind === "dm" ? "Direct" : "Channel"}</span>${c.topic ? `<span>${esc(c.topic)}</span>` : ""}</div>${body}${composer}`;
 }
 
-function messageHtml(m: Message, page: Page): string {
-  const fresh = m.seq > page.readSeq;
+// A thread's page shows its first message, then the replies; the first
+// message comes from the thread page, else from the channel page.
+function threadPage(p: Page | { error: string } | undefined, thread: { first: string } | null, channel: Page | { error: string } | undefined): Page | { error: string } | undefined {
+  if (!thread || !p || "error" in p) return p;
+  const first = p.parent ?? (channel && !("error" in channel) ? channel.items.find((m) => m.id === thread.first) : undefined);
+  return { ...p, items: first ? [first, ...p.items.filter((m) => m.id !== first.id)] : p.items };
+}
+
+function actionsHtml(m: Message, author: string, inThread: boolean): string {
+  const acts = messageActions({ inThread, readOnly: !!readOnlyText(), replies: m.replies, offer: state.offer });
+  return `<div class="tc-acts" role="group" aria-label="${esc(`Actions on the message from ${author}`)}">` +
+    acts.map((a) => button({ label: a.label, size: "xs", variant: "quiet", disabled: a.disabled, title: a.why, data: { "tc-act": a.act, "tc-msg": m.id } })).join("") + `</div>`;
+}
+
+function messageHtml(m: Message, readSeq: number, inThread: boolean): string {
+  const fresh = m.seq > readSeq;
   const author = m.author?.name ?? "Someone who left the team";
   const text = m.deleted ? "This message was deleted." : m.body;
   const replies = m.replies > 0 ? `<span class="tc-replies">${m.replies} ${m.replies === 1 ? "reply" : "replies"}</span>` : "";
   const tag = namesOrchestrator(m.body) ? `<span class="tc-tag" title="It mentions the Orchestrator">Orchestrator</span>` : "";
-  return `<li class="tc-msg${fresh ? " is-fresh" : ""}"><strong>${esc(author)}</strong>${tag}<div class="tc-body">${esc(text)}</div>${replies}</li>`;
+  return `<li class="tc-msg${fresh ? " is-fresh" : ""}"><strong>${esc(author)}</strong>${tag}<div class="tc-body">${esc(text)}</div>${replies}${actionsHtml(m, author, inThread)}</li>`;
 }
 
 function pageHtml(): string {
@@ -259,6 +314,34 @@ function draw(): void {
   if (again && draft && again.dataset.tcInput === draft.id) again.value = draft.value;
 }
 
+function shownMessage(id: string): Message | undefined {
+  const c = state.selected;
+  if (!c) return undefined;
+  const keys = [c, ...(state.thread?.channel === c ? [threadKey(c, state.thread.first)] : [])];
+  for (const k of keys) {
+    const p = state.pages.get(k);
+    if (p && !("error" in p)) {
+      const m = (p.parent?.id === id ? p.parent : undefined) ?? p.items.find((x) => x.id === id);
+      if (m) return m;
+    }
+  }
+  return undefined;
+}
+
+function onAction(act: string, id: string): void {
+  const c = state.selected ? state.channels?.get(state.selected) : undefined;
+  const m = shownMessage(id);
+  if (!c || !m) return;
+  if (act === "ask") {
+    const title = c.kind === "dm" ? dmTitle(c, null) : `# ${c.name ?? c.id}`;
+    askOrchestrator(askAboutText(m.author?.name ?? "Someone who left the team", title, m.body));
+  } else if (act === "reply" || act === "thread") {
+    state.thread = { channel: c.id, first: m.id };
+    void loadThread(c.id, m.id);
+    draw();
+  }
+}
+
 function mount(section: HTMLElement): void {
   root = section;
   section.addEventListener("click", (ev) => {
@@ -266,6 +349,7 @@ function mount(section: HTMLElement): void {
     const row = t.closest<HTMLElement>("[data-tc-channel]");
     if (row) {
       state.selected = row.dataset.tcChannel!;
+      if (state.thread?.channel !== state.selected) state.thread = null;
       void load(state.selected);
       draw();
       return;
@@ -280,8 +364,22 @@ function mount(section: HTMLElement): void {
     const sendBtn = t.closest<HTMLElement>("[data-tc-send]");
     if (sendBtn) {
       const input = section.querySelector<HTMLTextAreaElement>(`[data-tc-input]`);
-      if (input) void send(sendBtn.dataset.tcSend!, input);
+      if (input) void send(sendBtn.dataset.tcSend!, sendBtn.dataset.tcParent ?? null, input);
+      return;
     }
+    if (t.closest("[data-tc-back]")) {
+      if (state.thread) state.thread = null;
+      else state.selected = null;
+      draw();
+      return;
+    }
+    if (t.closest("[data-tc-new]")) {
+      const page = teamWeb().page;
+      if (page) void commands.openUrl(page).catch((e: unknown) => toast(errorSentence("Could not open the page in the browser", e), { error: true }));
+      return;
+    }
+    const act = t.closest<HTMLButtonElement>("[data-tc-act]");
+    if (act && !act.disabled) onAction(act.dataset.tcAct!, act.dataset.tcMsg!);
   });
 }
 
