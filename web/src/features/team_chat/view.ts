@@ -8,13 +8,14 @@ import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, pageHeader } from "../../ui/components";
 import { toast } from "../../ui/toast";
+import { connectThisComputer } from "../signin/dialog";
 import { askOrchestrator } from "../tasks/ask";
 import { readComputerStatus, store } from "../tasks/store";
 import * as commands from "./commands";
 import {
   MESSAGE_MAX, PAGE_LIMIT, TAIL, dmTitle, listed, namesOrchestrator, offReason, readChannelPages, readOffer, readPage,
   readWording, reconnectWorthy, sendWording, tooLong, unreadText, type Channel, type Offer, type Page, type Viewer,
-  readMessage, type Message, askAboutText, messageActions, newChannelPage, threadKey,
+  readMessage, readChannel, type Message, askAboutText, messageActions, newChannelPage, threadKey,
 } from "./logic";
 import "./view.css";
 
@@ -32,6 +33,11 @@ const state = {
   selected: null as string | null,
   // The open thread: its channel and first message.
   thread: null as { channel: string; first: string } | null,
+  // The member ids of every direct message seen, and those opened again.
+  dmMembers: new Map<string, string[]>(),
+  reopened: new Set<string>(),
+  // A message to bring into view once its conversation is drawn.
+  scrollTo: null as string | null,
   pages: new Map<string, Page | { error: string }>(),
   notes: new Map<string, string>(),
   sending: new Set<string>(),
@@ -65,6 +71,8 @@ function forgetAccount(): void {
   });
   state.pages.clear();
   state.notes.clear();
+  state.dmMembers.clear();
+  state.reopened.clear();
   state.refreshNo++;
 }
 
@@ -89,6 +97,7 @@ async function refresh(): Promise<void> {
       if (r.list.cut && (!state.cut || state.channels?.size !== r.list.channels.size))
         console.info(`team chat: the channel list stopped at the page cap (${r.list.channels.size} listed)`);
       state.channels = r.list.channels;
+      for (const c of r.list.channels.values()) if (c.kind === "dm" && c.members.length) state.dmMembers.set(c.id, c.members.map((m) => m.id));
       state.viewer = r.list.viewer;
       state.cut = r.list.cut;
       state.listError = null;
@@ -123,6 +132,8 @@ async function load(channelId: string): Promise<void> {
   const account = state.account;
   const a = await commands.teamChatGet("chat.messages", channelId, { tail: TAIL }).catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
   if (account !== state.account) return;
+  if (!a.ok && a.code === "not_found" && (await reopenDm(channelId))) return;
+  if (account !== state.account) return;
   if (a.ok) {
     const page = readPage(a.doc);
     state.pages.set(channelId, page);
@@ -132,6 +143,40 @@ async function load(channelId: string): Promise<void> {
     state.pages.set(channelId, { error: readWording(a, false) });
   }
   draw();
+}
+
+// A direct message that is gone is opened again with the same members, once.
+async function reopenDm(old: string): Promise<boolean> {
+  const members = state.dmMembers.get(old);
+  if (!members?.length || offReason(state.offer, "chat.dm") || state.reopened.has(old)) return false;
+  state.reopened.add(old);
+  const account = state.account;
+  const a = await commands.teamChatSendSigned("dm", { members }).catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
+  if (account !== state.account || !a.ok) return false;
+  const ch = readChannel((a.doc as { channel?: unknown } | null)?.channel);
+  if (!ch) return false;
+  state.channels?.delete(old);
+  state.channels?.set(ch.id, ch);
+  state.dmMembers.set(ch.id, members);
+  state.reopened.add(ch.id);
+  if (state.selected === old) {
+    state.selected = ch.id;
+    state.thread = null;
+    moveDraft(old, ch.id);
+  }
+  state.refreshedAt = 0;
+  void load(ch.id);
+  return true;
+}
+
+function moveDraft(from: string, to: string): void {
+  const input = root?.querySelector<HTMLTextAreaElement>("[data-tc-input]");
+  if (input && input.dataset.tcInput === from) input.dataset.tcInput = to;
+  const note = state.notes.get(from);
+  if (note !== undefined) {
+    state.notes.delete(from);
+    state.notes.set(to, note);
+  }
 }
 
 async function loadThread(channel: string, first: string): Promise<void> {
@@ -202,7 +247,7 @@ function listHtml(): string {
   const mentionsOff = offReason(state.offer, "chat.mentions");
   const mentions = state.mentions
     ? state.mentions.length
-      ? state.mentions.map((m) => `<li class="tc-mention">${esc(m.author?.name ?? "Someone in your team")}: ${esc(firstLine(m.body))}</li>`).join("")
+      ? state.mentions.map((m) => `<li class="tc-mention"><button type="button" class="tc-row" data-tc-mention="${esc(m.channel)}" data-tc-msg="${esc(m.id)}"><span class="tc-row-t">${esc(m.author?.name ?? "Someone in your team")}</span><span class="tc-row-s">${esc(state.channels?.get(m.channel)?.name ?? "a channel")}: ${esc(firstLine(m.body))}</span></button></li>`).join("")
       : `<li class="tc-empty">Nobody mentioned you yet.</li>`
     : `<li class="tc-empty">${esc(state.mentionsError ?? mentionsOff ?? "")}</li>`;
   parts.push(`<h3>Mentions</h3><ul>${mentions}</ul>`);
@@ -278,13 +323,13 @@ function messageHtml(m: Message, readSeq: number, inThread: boolean): string {
   const text = m.deleted ? "This message was deleted." : m.body;
   const replies = m.replies > 0 ? `<span class="tc-replies">${m.replies} ${m.replies === 1 ? "reply" : "replies"}</span>` : "";
   const tag = namesOrchestrator(m.body) ? `<span class="tc-tag" title="It mentions the Orchestrator">Orchestrator</span>` : "";
-  return `<li class="tc-msg${fresh ? " is-fresh" : ""}"><strong>${esc(author)}</strong>${tag}<div class="tc-body">${esc(text)}</div>${replies}${actionsHtml(m, author, inThread)}</li>`;
+  return `<li class="tc-msg${fresh ? " is-fresh" : ""}" data-tc-m="${esc(m.id)}"><strong>${esc(author)}</strong>${tag}<div class="tc-body">${esc(text)}</div>${replies}${actionsHtml(m, author, inThread)}</li>`;
 }
 
 function pageHtml(): string {
   if (!connected())
     return pageHeader({ title: "Chat", crumb: { label: "Team" }, facts: [{ text: "Not connected" }] }) +
-      `<div class="tc-empty-page"><h3>Chat with your team</h3><p>See your team's channels, who is here and the questions that wait for you.</p><p class="muted">Sign-in opens in your browser.</p></div>`;
+      `<div class="tc-empty-page"><h3>Chat with your team</h3><p>See your team's channels, who is here and the questions that wait for you.</p>${button({ label: "Connect this computer", variant: "primary", size: "sm", data: { "tc-connect": "1" } })}<p class="muted">Sign-in opens in your browser.</p></div>`;
   if (personalPlan())
     return pageHeader({ title: "Chat", crumb: { label: "Team" } }) +
       `<div class="tc-empty-page"><h3>No team yet</h3><p>Chat with your team comes with a Team plan.</p></div>`;
@@ -312,6 +357,13 @@ function draw(): void {
   lastHtml = html;
   const again = root.querySelector<HTMLTextAreaElement>("[data-tc-input]");
   if (again && draft && again.dataset.tcInput === draft.id) again.value = draft.value;
+  if (state.scrollTo) {
+    const m = root.querySelector(`[data-tc-m="${CSS.escape(state.scrollTo)}"]`);
+    if (m) {
+      m.scrollIntoView({ block: "center" });
+      state.scrollTo = null;
+    }
+  }
 }
 
 function shownMessage(id: string): Message | undefined {
@@ -354,6 +406,16 @@ function mount(section: HTMLElement): void {
       draw();
       return;
     }
+    const mention = t.closest<HTMLElement>("[data-tc-mention]");
+    if (mention) {
+      const channel = mention.dataset.tcMention!;
+      if (state.thread?.channel !== channel) state.thread = null;
+      state.selected = channel;
+      state.scrollTo = mention.dataset.tcMsg ?? null;
+      void load(channel);
+      draw();
+      return;
+    }
     const retry = t.closest<HTMLElement>("[data-tc-retry]");
     if (retry) {
       state.pages.delete(retry.dataset.tcRetry!);
@@ -365,6 +427,10 @@ function mount(section: HTMLElement): void {
     if (sendBtn) {
       const input = section.querySelector<HTMLTextAreaElement>(`[data-tc-input]`);
       if (input) void send(sendBtn.dataset.tcSend!, sendBtn.dataset.tcParent ?? null, input);
+      return;
+    }
+    if (t.closest("[data-tc-connect]")) {
+      void connectThisComputer().then(() => readComputerStatus(true)).catch(() => undefined);
       return;
     }
     if (t.closest("[data-tc-back]")) {
