@@ -150,6 +150,7 @@ CHAT_ROUTES = [
     {"kind": "chat.read", "method": "POST", "path": "/v1/local/chat/read"},
     {"kind": "chat.post", "method": "POST", "path": "/v1/local/chat/post"},
     {"kind": "chat.replies", "method": "GET", "path": "/v1/local/chat/replies", "params": ["channel", "message", "tail"]},
+    {"kind": "chat.mentions", "method": "GET", "path": "/v1/local/chat/mentions", "params": ["unread"]},
     {"kind": "cloud.members.list", "method": "GET", "path": "/v1/local/cloud/members"},
 ]
 
@@ -173,6 +174,9 @@ class TeamChatTest(unittest.TestCase):
                 "chat.messages": {"body": {"kind": "chat.messages", "last_seq": 2, "read_seq": 1,
                                            "items": [{"id": "m1", "seq": 1, "author": {"id": "u2", "name": "Bo"}, "body": "<img src=x onerror=alert(1)> hi", "reply_count": 1},
                                                      {"id": "m2", "seq": 2, "author": {"id": "u2", "name": "Bo"}, "body": "ping @orchestrator"}]}},
+                "chat.mentions": {"body": {"kind": "chat.mentions", "items": [
+                    {"channel_id": "c1", "unread": True,
+                     "message": {"id": "m2", "channel_id": "c1", "seq": 2, "author": {"id": "u2", "name": "Bo"}, "body": "ping @orchestrator"}}]}},
                 "chat.replies": {"body": {"kind": "chat.replies", "last_seq": 3,
                                           "parent": {"id": "m1", "seq": 1, "author": {"id": "u2", "name": "Bo"}, "body": "first"},
                                           "items": [{"id": "r1", "seq": 3, "parent_id": "m1", "author": {"id": "u1", "name": "Ada"}, "body": "a reply"}]}},
@@ -240,10 +244,11 @@ class TeamChatTest(unittest.TestCase):
                          "https://cloud.ondrel.com/app/?to=members")
         self.assertTrue(any(e.get("team_route", {}).get("kind") == "cloud.members.list" for e in self.log()))
 
-    def test_thread_from_a_message(self):
+    def test_thread_from_a_mentioned_message(self):
         self.app.execute("document.querySelector(\"#side [data-go='teamchat']\").click();")
-        self.app.wait_for("document.querySelector('[data-tc-channel=c1]') !== null", timeout=60)
-        self.app.click("[data-tc-channel=c1]")
+        self.app.wait_for("document.querySelector('[data-tc-mention=c1][data-tc-msg=m2]') !== null", timeout=60)
+        self.assertIn("general: ping @orchestrator", self.app.text_content("[data-tc-mention=c1]"))
+        self.app.click("[data-tc-mention=c1]")
         self.app.wait_for("document.querySelector('[data-tc-act=reply][data-tc-msg=m1]')?.disabled === false", timeout=60)
         self.app.click("[data-tc-act=reply][data-tc-msg=m1]")
         self.app.wait_for("document.querySelector('.tc-conv-head h3')?.textContent === 'Thread in # general'"
@@ -251,7 +256,7 @@ class TeamChatTest(unittest.TestCase):
         self.assertEqual(self.app.execute("return [...document.querySelectorAll('.tc-msg .tc-body')].map(e => e.textContent);"),
                          ["first", "a reply"])
         self.assertEqual(self.app.execute("return document.querySelector('[data-tc-input]').placeholder;"), "Reply in this thread")
-        paths = [e["team_route"]["path"] for e in self.log() if e.get("team_route", {}).get("kind") == "chat.replies"]
+        paths = [e["path"] for e in self.log() if str(e.get("path", "")).startswith("/v1/local/chat/replies")]
         self.assertTrue(paths and all(q in paths[0] for q in ("channel=c1", "message=m1", "tail=100")), paths)
         self.app.click("[data-tc-back]")
         self.app.wait_for("document.querySelector('.tc-conv-head h3')?.textContent === '# general'", timeout=30)
