@@ -145,7 +145,7 @@ export function drawProjectTasks(): void {
   const sharing = projectSharingLine(projectStatus(shown) as Status | null, store.computer.status as Status | null);
   const markup =
     `<div class="view-pad tk-page tk-ptab" data-tk-host="project"><h1 class="kn-title">${esc(name)}</h1>` +
-    `<p class="tk-ptab-share">${esc(sharing)}${stopSharingButton(shown)}</p>${projectTabStrip("tasks")}${body}</div>`;
+    `<p class="tk-ptab-share">${esc(sharing)}</p>${stopSharingButton(shown)}${projectTabStrip("tasks")}${body}</div>`;
   if (markup === drawn) return;
   const focused = document.activeElement as HTMLElement | null;
   const keepFocus = focused && section.contains(focused) ? (focused.dataset.tkForm ?? null) : null;
