@@ -285,6 +285,12 @@ class TasksPage(unittest.TestCase, TasksWorld):
         # The vault's owner is not the signed-in team.
         self.assertEqual(self.app.text_content(f"{tab} .tk-ptab-share"), "Shared from another account")
         self.assertEqual(self.app.text_content('[data-project-tab="tasks"].is-on .ui-tab-c').strip(), "2")
+        # "Stop sharing…" asks first; keeping the share changes nothing.
+        js_click(self.app, f"{tab} [data-stop-sharing]")
+        self.app.wait_for("document.querySelector('.ui-dialog h2')?.textContent.startsWith('Stop sharing “')", timeout=20)
+        self.assertIn("Notes from this folder that were not sent yet are dropped.", self.app.text_content(".ui-dialog"))
+        js_click(self.app, ".ui-dialog [data-action=cancel]")
+        self.app.wait_for("!document.querySelector('.ui-dialog')", timeout=20)
         # A card opens in the tab as on the page.
         key = f"{self.world.shared}#15"
         js_click(self.app, f"{tab} .tk-card[data-tk-key=\"{key}\"] .tk-card-h")
@@ -294,6 +300,7 @@ class TasksPage(unittest.TestCase, TasksWorld):
         self.open_project_tab(self.world.local)
         self.app.wait_for(f"document.querySelector('{tab} .tk-ptab-line')?.textContent === 'Local to this computer'", timeout=60)
         self.assertEqual(self.app.execute(f"return document.querySelectorAll('{tab} .tk-card').length;"), 1)
+        self.assertEqual(self.app.execute(f"return document.querySelectorAll('{tab} [data-stop-sharing]').length;"), 0)
 
     def test_9_the_account_row_and_menu(self):
         app = self.app

@@ -149,6 +149,9 @@ CHAT_ROUTES = [
     {"kind": "chat.messages", "method": "GET", "path": "/v1/local/chat/channels/{id}/messages", "params": ["tail"]},
     {"kind": "chat.read", "method": "POST", "path": "/v1/local/chat/read"},
     {"kind": "chat.post", "method": "POST", "path": "/v1/local/chat/post"},
+    {"kind": "chat.replies", "method": "GET", "path": "/v1/local/chat/replies", "params": ["channel", "message", "tail"]},
+    {"kind": "chat.mentions", "method": "GET", "path": "/v1/local/chat/mentions", "params": ["unread"]},
+    {"kind": "cloud.members.list", "method": "GET", "path": "/v1/local/cloud/members"},
 ]
 
 
@@ -169,8 +172,14 @@ class TeamChatTest(unittest.TestCase):
                 "chat.channels": {"body": {"kind": "chat.channels", "viewer": {"can_post": True},
                                            "items": [{"id": "c1", "name": "general", "topic": "<i>all</i>", "last_seq": 2, "unread": 1}]}},
                 "chat.messages": {"body": {"kind": "chat.messages", "last_seq": 2, "read_seq": 1,
-                                           "items": [{"id": "m1", "seq": 1, "author": {"id": "u2", "name": "Bo"}, "body": "<img src=x onerror=alert(1)> hi"},
+                                           "items": [{"id": "m1", "seq": 1, "author": {"id": "u2", "name": "Bo"}, "body": "<img src=x onerror=alert(1)> hi", "reply_count": 1},
                                                      {"id": "m2", "seq": 2, "author": {"id": "u2", "name": "Bo"}, "body": "ping @orchestrator"}]}},
+                "chat.mentions": {"body": {"kind": "chat.mentions", "items": [
+                    {"channel_id": "c1", "unread": True,
+                     "message": {"id": "m2", "channel_id": "c1", "seq": 2, "author": {"id": "u2", "name": "Bo"}, "body": "ping @orchestrator"}}]}},
+                "chat.replies": {"body": {"kind": "chat.replies", "last_seq": 3,
+                                          "parent": {"id": "m1", "seq": 1, "author": {"id": "u2", "name": "Bo"}, "body": "first"},
+                                          "items": [{"id": "r1", "seq": 3, "parent_id": "m1", "author": {"id": "u1", "name": "Ada"}, "body": "a reply"}]}},
             },
         }
         with open(os.path.join(home, ".ondrel", "standin-scenario.json"), "w") as f:
@@ -222,6 +231,35 @@ class TeamChatTest(unittest.TestCase):
         self.assertEqual(self.app.execute("return document.querySelector('[data-tc-input]').value;"), "hello team")
         self.assertFalse(any(e.get("path") == "/v1/local/chat/post" for e in self.log()))
         self.app.screenshot("team-chat")
+
+    def test_members_in_account_settings(self):
+        self.app.open_settings_tab("account")
+        self.app.wait_for("document.querySelectorAll('#cloud-account .ui-setrow.is-child').length === 2", timeout=60)
+        text = self.app.text_content("#cloud-account")
+        self.assertIn("Team members", text)
+        self.assertIn("ada@example.com (you) · 1 computer connected now", text)
+        self.assertIn("No computers connected now", text)
+        self.assertIn("Owner", text)
+        self.assertEqual(self.app.execute("return document.querySelector('#ca-members [data-ca-open]').dataset.caOpen;"),
+                         "https://cloud.ondrel.com/app/?to=members")
+        self.assertTrue(any(e.get("team_route", {}).get("kind") == "cloud.members.list" for e in self.log()))
+
+    def test_thread_from_a_mentioned_message(self):
+        self.app.execute("document.querySelector(\"#side [data-go='teamchat']\").click();")
+        self.app.wait_for("document.querySelector('[data-tc-mention=c1][data-tc-msg=m2]') !== null", timeout=60)
+        self.assertIn("general: ping @orchestrator", self.app.text_content("[data-tc-mention=c1]"))
+        self.app.click("[data-tc-mention=c1]")
+        self.app.wait_for("document.querySelector('[data-tc-act=reply][data-tc-msg=m1]')?.disabled === false", timeout=60)
+        self.app.click("[data-tc-act=reply][data-tc-msg=m1]")
+        self.app.wait_for("document.querySelector('.tc-conv-head h3')?.textContent === 'Thread in # general'"
+                          " && document.querySelectorAll('.tc-msg').length === 2", timeout=60)
+        self.assertEqual(self.app.execute("return [...document.querySelectorAll('.tc-msg .tc-body')].map(e => e.textContent);"),
+                         ["first", "a reply"])
+        self.assertEqual(self.app.execute("return document.querySelector('[data-tc-input]').placeholder;"), "Reply in this thread")
+        paths = [e["path"] for e in self.log() if str(e.get("path", "")).startswith("/v1/local/chat/replies")]
+        self.assertTrue(paths and all(q in paths[0] for q in ("channel=c1", "message=m1", "tail=100")), paths)
+        self.app.click("[data-tc-back]")
+        self.app.wait_for("document.querySelector('.tc-conv-head h3')?.textContent === '# general'", timeout=30)
 
 
 if __name__ == "__main__":

@@ -155,6 +155,8 @@ export interface DialogAction {
   id: string;
   label: string;
   primary?: boolean;
+  // A dangerous action (shown armed).
+  danger?: boolean;
   disabled?: boolean;
 }
 
@@ -182,7 +184,7 @@ export function ask(o: DialogOpts): Promise<string | null> {
     const veil = document.createElement("div");
     veil.className = "ui-veil" + (o.sheet ? " is-sheet" : "");
     const actions = (o.actions ?? [])
-      .map((a) => button({ label: a.label, variant: a.primary ? "primary" : "secondary", disabled: a.disabled, data: { action: a.id } }))
+      .map((a) => button({ label: a.label, variant: a.primary ? "primary" : "secondary", armed: a.danger, disabled: a.disabled, data: { action: a.id } }))
       .join("");
     const cancel = o.cancel === "" ? "" : button({ label: o.cancel ?? "Cancel", variant: "quiet", data: { action: "cancel" } });
     veil.innerHTML =

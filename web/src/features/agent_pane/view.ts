@@ -14,12 +14,14 @@ import { toast } from "../../ui/toast";
 import { limitCard } from "../agent_view/limits";
 import type { AgentEnvelope } from "../agent_view/logic";
 import { agentLimit, armLimit, continueNow, onAgentChange } from "../agent_view/view";
+import { chatNoticeClick, onChatNoticeChange, STOPPED_PLACEHOLDER, stoppedChatNotice } from "../team_stop/gate";
 import * as commands from "./commands";
 import * as files from "../chat_files/view";
 import { pickFiles, remoteAttach } from "../chat_files/commands";
 import { messageWithFiles, withLead } from "../chat_files/logic";
 import { PANE_DRIVERS, answeredText, applyPaneEvent, applyTerminalEvent, newPane, permButtons, workHeading, type Item, type PaneState } from "./logic";
 
+const PLACEHOLDER = "Write a message (Ctrl+Enter sends)";
 const panes = new Map<string, PaneState>();
 let shown: string | null = null;
 let drawPending = false;
@@ -183,7 +185,10 @@ function draw(): void {
     : "";
   const working = p.working && !p.ask && p.items[last]?.k !== "work" ? `<p class="pane-working muted">Working</p>` : "";
   const ended = p.ended ? `<p class="pane-ended muted">${esc(agentName(p))} has ended.</p>` : "";
-  document.getElementById("pane-below")!.innerHTML = plan + working + askMarkup(p) + limitMarkup(shown) + ended;
+  // While a team stop is in force, a chat whose agent is not running says so.
+  const stopped = p.ended ? stoppedChatNotice() : "";
+  document.getElementById("pane-below")!.innerHTML = plan + working + askMarkup(p) + limitMarkup(shown) + ended + (stopped ? `<div class="pane-stopped">${stopped}</div>` : "");
+  (document.getElementById("pane-input") as HTMLTextAreaElement).placeholder = stopped ? STOPPED_PLACEHOLDER : PLACEHOLDER;
   (document.getElementById("pane-stop") as HTMLButtonElement).disabled = !p.working || p.ended;
   (document.getElementById("pane-send") as HTMLButtonElement).disabled = p.ended;
 }
@@ -272,7 +277,7 @@ function paneMarkup(): string {
     `<div id="pane-below" class="pane-below"></div>` +
     `<form id="pane-form" class="pane-form">` +
     `<div id="pane-files" class="cf-chips"></div>` +
-    `<textarea id="pane-input" class="ui-input pane-input" rows="2" aria-label="Message" placeholder="Write a message (Ctrl+Enter sends)"></textarea>` +
+    `<textarea id="pane-input" class="ui-input pane-input" rows="2" aria-label="Message" placeholder="${PLACEHOLDER}"></textarea>` +
     button({ id: "pane-attach", label: "Attach files", icon: "plus", size: "sm" }) +
     button({ id: "pane-send", label: "Send", icon: "reply", variant: "primary", size: "sm", type: "submit" }) +
     button({ id: "pane-stop", label: "Stop turn", icon: "blocked", size: "sm", disabled: true }) +
@@ -299,6 +304,10 @@ function wire(pane: HTMLElement): void {
     const t = ev.target as Element;
     const id = shown;
     if (!id) return;
+    if (t.closest(".pane-stopped")) {
+      chatNoticeClick(ev);
+      return;
+    }
     const b = t.closest<HTMLElement>("button");
     if (!b) return;
     if (b.dataset.removeFile !== undefined) {
@@ -363,6 +372,9 @@ export function mountAgentPane(view: HTMLElement): void {
   onEvent("acp-terminal", handleTerminalEvent);
   onAgentChange((id) => {
     if (id === shown) scheduleDraw();
+  });
+  onChatNoticeChange(() => {
+    if (shown) scheduleDraw();
   });
   // A session taken off the list takes its conversation with it.
   setInterval(() => {

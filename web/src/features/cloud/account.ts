@@ -6,6 +6,7 @@ import { button, card, settingRow, settingValue, switchControl } from "../../ui/
 import { ask, toast } from "../../ui/toast";
 import { openPage } from "../access/commands";
 import { installButton } from "../companion/view";
+import { accountMembersRows } from "../members/view";
 import { connectThisComputer, stopSignIn } from "../signin/dialog";
 import { onStoreChange, readComputerStatus, store } from "../tasks/store";
 import * as cmd from "./commands";
@@ -69,6 +70,7 @@ function rows(s: Status | null): string {
     }),
     settingRow({ id: "ca-plan", title: "Plan", sub: planText(s), control: settingValue({ text: planChip(s) }) }),
     settingRow({ id: "ca-metrics-row", title: "Computer metrics", sub: m.text, control: metricsControl }),
+    accountMembersRows(s, draw, "ca-open"),
     settingRow({
       id: "ca-signout",
       title: "Sign out / switch account",

@@ -8,6 +8,7 @@ import { button } from "../../ui/components";
 import { emptyState, errorLine, loadingLine, notice } from "../../ui/notices";
 import { projectSharingLine, type Status } from "../cloud/logic";
 import { installButton } from "../companion/view";
+import { onStopSharingClick, stopSharingButton } from "../stop_sharing/view";
 import { cardHtml, shownTask } from "./cards";
 import { countsText, sortStage, stageOf, STAGES, type MergedTask, type Obj, type Stage } from "./logic";
 import { noticeHtml } from "./pickup";
@@ -144,7 +145,7 @@ export function drawProjectTasks(): void {
   const sharing = projectSharingLine(projectStatus(shown) as Status | null, store.computer.status as Status | null);
   const markup =
     `<div class="view-pad tk-page tk-ptab" data-tk-host="project"><h1 class="kn-title">${esc(name)}</h1>` +
-    `<p class="tk-ptab-share">${esc(sharing)}</p>${projectTabStrip("tasks")}${body}</div>`;
+    `<p class="tk-ptab-share">${esc(sharing)}</p>${stopSharingButton(shown)}${projectTabStrip("tasks")}${body}</div>`;
   if (markup === drawn) return;
   const focused = document.activeElement as HTMLElement | null;
   const keepFocus = focused && section.contains(focused) ? (focused.dataset.tkForm ?? null) : null;
@@ -157,4 +158,5 @@ export function mountProjectTasks(el: HTMLElement, wire: (el: HTMLElement) => vo
   section = el;
   el.hidden = true;
   wire(el);
+  el.addEventListener("click", onStopSharingClick);
 }

@@ -10,3 +10,4 @@ export const teamChatGet = (kind: string, id: string | null, params: Record<stri
 export const teamChatPost = (kind: string, body: unknown): Promise<Gateway> => invoke("team_chat_post", { kind, body });
 export const teamChatSendSigned = (kind: "post" | "dm", body: unknown): Promise<Gateway> =>
   invoke("team_chat_send_signed", { kind, body });
+export const openUrl = (url: string): Promise<void> => invoke("open_url", { url });

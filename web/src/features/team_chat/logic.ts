@@ -132,6 +132,7 @@ export interface Page {
   items: Message[];
   lastSeq: number;
   readSeq: number;
+  parent?: Message;
 }
 
 export function readPage(doc: unknown): Page {
@@ -140,6 +141,7 @@ export function readPage(doc: unknown): Page {
     items: (Array.isArray(o.items) ? o.items : []).map(readMessage).filter((m): m is Message => m !== null),
     lastSeq: num(o.last_seq),
     readSeq: num(o.read_seq),
+    parent: readMessage(o.parent) ?? undefined,
   };
 }
 
@@ -273,4 +275,48 @@ export function unreadText(n: number): string {
 export function dmTitle(c: Channel, me: string | null): string {
   const names = c.members.filter((m) => m.id !== me).map((m) => m.name);
   return names.length ? names.join(", ") : "Direct message";
+}
+
+// The key of an open thread: its channel's key, a line feed, its first message.
+export function threadKey(channel: string, first: string): string {
+  return `chat:${channel}\n${first}`;
+}
+
+// The team's page for a new channel, when its https address and slug are known.
+export function newChannelPage(web: string | null | undefined, slug: string | null | undefined): string | null {
+  if (!web || !slug) return null;
+  try {
+    const u = new URL(web);
+    if (u.protocol !== "https:" || !u.host) return null;
+  } catch {
+    return null;
+  }
+  return `${web.replace(/\/$/, "")}/o/${encodeURIComponent(slug)}/chat/?new=1`;
+}
+
+// What goes into the Orchestrator's input for "Ask the Orchestrator".
+export function askAboutText(author: string, title: string, body: string): string {
+  return `About this message from ${author} in the team channel ${title}: “${body.split("\n")[0]}”\n`;
+}
+
+export interface Action {
+  act: "start" | "ask" | "reply" | "thread";
+  label: string;
+  disabled?: boolean;
+  why?: string;
+}
+
+// The actions on a chat message. A session starts only from a vault message.
+export function messageActions(o: { inThread: boolean; readOnly: boolean; replies: number; offer: Offer }): Action[] {
+  const out: Action[] = [
+    { act: "start", label: "Start a session from this message", disabled: true },
+    { act: "ask", label: "Ask the Orchestrator about this message" },
+  ];
+  if (o.inThread) return out;
+  const repliesOff = offReason(o.offer, "chat.replies");
+  if (!o.readOnly) {
+    const off = repliesOff ?? offReason(o.offer, "chat.post");
+    out.push(off ? { act: "reply", label: "Reply in a thread", disabled: true, why: off } : { act: "reply", label: "Reply in a thread" });
+  } else if (o.replies > 0 && !repliesOff) out.push({ act: "thread", label: "Open the thread" });
+  return out;
 }

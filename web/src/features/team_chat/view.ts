@@ -4,14 +4,18 @@
 // the team is escaped; nothing of it is read as markup.
 import { nav } from "../../app/frame";
 import { onRender, registerView } from "../../app/registry";
+import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
-import { pageHeader } from "../../ui/components";
+import { button, pageHeader } from "../../ui/components";
+import { toast } from "../../ui/toast";
+import { connectThisComputer } from "../signin/dialog";
+import { askOrchestrator } from "../tasks/ask";
 import { readComputerStatus, store } from "../tasks/store";
 import * as commands from "./commands";
 import {
   MESSAGE_MAX, PAGE_LIMIT, TAIL, dmTitle, listed, namesOrchestrator, offReason, readChannelPages, readOffer, readPage,
   readWording, reconnectWorthy, sendWording, tooLong, unreadText, type Channel, type Offer, type Page, type Viewer,
-  readMessage, type Message,
+  readMessage, readChannel, type Message, askAboutText, messageActions, newChannelPage, threadKey,
 } from "./logic";
 import "./view.css";
 
@@ -27,6 +31,13 @@ const state = {
   mentionsError: null as string | null,
   reconnect: false,
   selected: null as string | null,
+  // The open thread: its channel and first message.
+  thread: null as { channel: string; first: string } | null,
+  // The member ids of every direct message seen, and those opened again.
+  dmMembers: new Map<string, string[]>(),
+  reopened: new Set<string>(),
+  // A message to bring into view once its conversation is drawn.
+  scrollTo: null as string | null,
   pages: new Map<string, Page | { error: string }>(),
   notes: new Map<string, string>(),
   sending: new Set<string>(),
@@ -56,10 +67,12 @@ function accountKey(): string {
 function forgetAccount(): void {
   Object.assign(state, {
     offer: { reach: "checking", routes: new Set<string>() }, channels: null, viewer: null, cut: false, listError: null,
-    mentions: null, mentionsError: null, reconnect: false, selected: null, refreshedAt: 0,
+    mentions: null, mentionsError: null, reconnect: false, selected: null, thread: null, refreshedAt: 0,
   });
   state.pages.clear();
   state.notes.clear();
+  state.dmMembers.clear();
+  state.reopened.clear();
   state.refreshNo++;
 }
 
@@ -84,6 +97,7 @@ async function refresh(): Promise<void> {
       if (r.list.cut && (!state.cut || state.channels?.size !== r.list.channels.size))
         console.info(`team chat: the channel list stopped at the page cap (${r.list.channels.size} listed)`);
       state.channels = r.list.channels;
+      for (const c of r.list.channels.values()) if (c.kind === "dm" && c.members.length) state.dmMembers.set(c.id, c.members.map((m) => m.id));
       state.viewer = r.list.viewer;
       state.cut = r.list.cut;
       state.listError = null;
@@ -118,6 +132,8 @@ async function load(channelId: string): Promise<void> {
   const account = state.account;
   const a = await commands.teamChatGet("chat.messages", channelId, { tail: TAIL }).catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
   if (account !== state.account) return;
+  if (!a.ok && a.code === "not_found" && (await reopenDm(channelId))) return;
+  if (account !== state.account) return;
   if (a.ok) {
     const page = readPage(a.doc);
     state.pages.set(channelId, page);
@@ -129,28 +145,89 @@ async function load(channelId: string): Promise<void> {
   draw();
 }
 
-async function send(channelId: string, input: HTMLTextAreaElement): Promise<void> {
-  if (state.sending.has(channelId)) return;
+// A direct message that is gone is opened again with the same members, once.
+async function reopenDm(old: string): Promise<boolean> {
+  const members = state.dmMembers.get(old);
+  if (!members?.length || offReason(state.offer, "chat.dm") || state.reopened.has(old)) return false;
+  state.reopened.add(old);
+  const account = state.account;
+  const a = await commands.teamChatSendSigned("dm", { members }).catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
+  if (account !== state.account || !a.ok) return false;
+  const ch = readChannel((a.doc as { channel?: unknown } | null)?.channel);
+  if (!ch) return false;
+  state.channels?.delete(old);
+  state.channels?.set(ch.id, ch);
+  state.dmMembers.set(ch.id, members);
+  state.reopened.add(ch.id);
+  if (state.selected === old) {
+    state.selected = ch.id;
+    state.thread = null;
+    moveDraft(old, ch.id);
+  }
+  state.refreshedAt = 0;
+  void load(ch.id);
+  return true;
+}
+
+function moveDraft(from: string, to: string): void {
+  const input = root?.querySelector<HTMLTextAreaElement>("[data-tc-input]");
+  if (input && input.dataset.tcInput === from) input.dataset.tcInput = to;
+  const note = state.notes.get(from);
+  if (note !== undefined) {
+    state.notes.delete(from);
+    state.notes.set(to, note);
+  }
+}
+
+async function loadThread(channel: string, first: string): Promise<void> {
+  const account = state.account;
+  const key = threadKey(channel, first);
+  const a = await commands.teamChatGet("chat.replies", null, { channel, message: first, tail: TAIL }).catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
+  if (account !== state.account) return;
+  state.pages.set(key, a.ok ? readPage(a.doc) : { error: readWording(a, false) });
+  draw();
+}
+
+// Sends in the channel, or in its open thread when `parent` is given.
+async function send(channelId: string, parent: string | null, input: HTMLTextAreaElement): Promise<void> {
+  const key = parent ? threadKey(channelId, parent) : channelId;
+  if (state.sending.has(key)) return;
   const text = input.value;
   if (!text.trim()) return;
   const long = tooLong(text);
   if (long) {
-    state.notes.set(channelId, `Not sent: ${long}`);
+    state.notes.set(key, `Not sent: ${long}`);
     return draw();
   }
-  state.sending.add(channelId);
+  state.sending.add(key);
   const body: Record<string, unknown> = { channel: channelId, body: text };
+  if (parent) body.parent_id = parent;
   if (namesOrchestrator(text)) body.orchestrator = true;
   const a = await commands.teamChatSendSigned("post", body).catch((e: unknown) => ({ ok: false as const, code: "unknown", error: String(e) }));
-  state.sending.delete(channelId);
+  state.sending.delete(key);
   if (a.ok) {
-    state.notes.delete(channelId);
+    state.notes.delete(key);
     if (input.value === text) input.value = "";
-    void load(channelId);
+    void (parent ? loadThread(channelId, parent) : load(channelId));
   } else {
-    state.notes.set(channelId, `Not sent: ${sendWording(a)}`);
+    state.notes.set(key, `Not sent: ${sendWording(a)}`);
   }
   draw();
+}
+
+function teamWeb(): { page: string | null; why: string | null } {
+  const s = store.computer.status as { web_url?: unknown; org_slug?: unknown } | null;
+  const page = newChannelPage(typeof s?.web_url === "string" ? s.web_url : null, typeof s?.org_slug === "string" ? s.org_slug : null);
+  return { page, why: page ? null : "Your team's page on the web is not known yet." };
+}
+
+function newChannelHtml(): string {
+  if (!state.channels || !state.viewer?.canManage) return "";
+  const locked = state.viewer.reason === "locked" ? "Your team is locked: its plan does not cover writing in the chat now." : null;
+  const why = locked ?? teamWeb().why;
+  return why
+    ? button({ label: `New channel: ${why}`, size: "sm", disabled: true })
+    : button({ label: "New channel (opens in your browser)", size: "sm", data: { "tc-new": "1" } });
 }
 
 function channelRows(kind: "channel" | "dm"): Channel[] {
@@ -170,13 +247,13 @@ function listHtml(): string {
   const mentionsOff = offReason(state.offer, "chat.mentions");
   const mentions = state.mentions
     ? state.mentions.length
-      ? state.mentions.map((m) => `<li class="tc-mention">${esc(m.author?.name ?? "Someone in your team")}: ${esc(firstLine(m.body))}</li>`).join("")
+      ? state.mentions.map((m) => `<li class="tc-mention"><button type="button" class="tc-row" data-tc-mention="${esc(m.channel)}" data-tc-msg="${esc(m.id)}"><span class="tc-row-t">${esc(m.author?.name ?? "Someone in your team")}</span><span class="tc-row-s">${esc(state.channels?.get(m.channel)?.name ?? "a channel")}: ${esc(firstLine(m.body))}</span></button></li>`).join("")
       : `<li class="tc-empty">Nobody mentioned you yet.</li>`
     : `<li class="tc-empty">${esc(state.mentionsError ?? mentionsOff ?? "")}</li>`;
   parts.push(`<h3>Mentions</h3><ul>${mentions}</ul>`);
   if (state.cut) parts.push(`<p class="tc-cut">Only the first ${(state.channels?.size ?? 0).toLocaleString()} channels and direct messages are listed.</p>`);
   const channels = channelRows("channel");
-  parts.push(`<h3>Channels</h3><ul>${channels.length ? channels.map(rowHtml).join("") : `<li class="tc-empty">No project here is shared with your team yet.</li>`}</ul>`);
+  parts.push(`<h3>Channels</h3>${newChannelHtml()}<ul>${channels.length ? channels.map(rowHtml).join("") : `<li class="tc-empty">No project here is shared with your team yet.</li>`}</ul>`);
   const dms = channelRows("dm");
   const channelsOff = state.listError ?? offReason(state.offer, "chat.channels");
   parts.push(`<h3>Direct</h3><ul>${dms.length ? dms.map(rowHtml).join("") : `<li class="tc-empty">${esc(state.channels ? "No direct messages yet." : channelsOff ?? "")}</li>`}</ul>`);
@@ -199,37 +276,60 @@ function readOnlyText(): string | null {
 function conversationHtml(): string {
   const c = state.selected ? state.channels?.get(state.selected) : undefined;
   if (!c) return `<div class="tc-empty-page"><h3>Pick a channel</h3><p>Your team's channels are on the left: one for each shared project.</p></div>`;
-  const title = c.kind === "dm" ? dmTitle(c, null) : `# ${c.name ?? "Channel"}`;
-  const page = state.pages.get(c.id);
+  const channelTitle = c.kind === "dm" ? dmTitle(c, null) : `# ${c.name ?? "Channel"}`;
+  const thread = state.thread?.channel === c.id ? state.thread : null;
+  const title = thread ? `Thread in ${c.kind === "dm" ? "a direct message" : c.name ? `# ${c.name}` : "a channel"}` : channelTitle;
+  const channelPage = state.pages.get(c.id);
+  const key = thread ? threadKey(c.id, thread.first) : c.id;
+  const page = threadPage(state.pages.get(key), thread, channelPage);
   let body: string;
   if (!page) body = `<p class="tc-loading">Loading messages…</p>`;
   else if ("error" in page) body = `<div class="tc-failed"><p>Messages could not be loaded.</p><p>${esc(page.error)}</p><button type="button" data-tc-retry="${esc(c.id)}">Try again</button></div>`;
   else if (!page.items.length) body = `<div class="tc-nothing"><h4>Nothing here yet</h4><p>${esc(readOnlyText() ? "Nobody wrote here yet." : `What you write goes to everyone on ${title}.`)}</p></div>`;
-  else body = `<ol class="tc-messages">${page.items.map((m) => messageHtml(m, page)).join("")}</ol>`;
-  const note = state.notes.get(c.id);
+  else {
+    // In a thread, fresh is judged against the channel page's read mark.
+    const readSeq = !thread ? page.readSeq : channelPage && !("error" in channelPage) ? channelPage.readSeq : Infinity;
+    body = `<ol class="tc-messages">${page.items.map((m) => messageHtml(m, readSeq, !!thread)).join("")}</ol>`;
+  }
+  const note = state.notes.get(key);
   const readOnly = readOnlyText();
   const postOff = offReason(state.offer, "chat.post");
   const composer = readOnly
     ? `<p class="tc-note">${esc(readOnly)}</p>`
     : `<div class="tc-composer">${note ? `<p class="tc-note" role="alert">${esc(note)}</p>` : ""}` +
-      `<textarea data-tc-input="${esc(c.id)}" placeholder="Message" aria-label="${esc(c.kind === "dm" ? "Write a direct message" : `Message ${title}`)}" maxlength="${MESSAGE_MAX * 2}"${postOff ? ` disabled title="${esc(postOff)}"` : ""}></textarea>` +
-      `<button type="button" data-tc-send="${esc(c.id)}"${postOff ? " disabled" : ""}>Send</button></div>`;
-  return `<div class="tc-conv-head"><h3>${esc(title)}</h3><span>${c.private ? "Private" : c.kind === "dm" ? "Direct" : "Channel"}</span>${c.topic ? `<span>${esc(c.topic)}</span>` : ""}</div>${body}${composer}`;
+      `<textarea data-tc-input="${esc(key)}" placeholder="${thread ? "Reply in this thread" : "Message"}" aria-label="${esc(thread ? "Reply in this thread" : c.kind === "dm" ? "Write a direct message" : `Message ${title}`)}" maxlength="${MESSAGE_MAX * 2}"${postOff ? ` disabled title="${esc(postOff)}"` : ""}></textarea>` +
+      `<button type="button" data-tc-send="${esc(c.id)}"${thread ? ` data-tc-parent="${esc(thread.first)}"` : ""}${postOff ? " disabled" : ""}>Send</button></div>`;
+  const back = button({ label: "Back", size: "sm", variant: "quiet", data: { "tc-back": "1" } });
+  return `<div class="tc-conv-head">${back}<h3>${esc(title)}</h3><span>${c.private ? "Private" : c.kind === "dm" ? "Direct" : "Channel"}</span>${c.topic ? `<span>${esc(c.topic)}</span>` : ""}</div>${body}${composer}`;
 }
 
-function messageHtml(m: Message, page: Page): string {
-  const fresh = m.seq > page.readSeq;
+// A thread's page shows its first message, then the replies; the first
+// message comes from the thread page, else from the channel page.
+function threadPage(p: Page | { error: string } | undefined, thread: { first: string } | null, channel: Page | { error: string } | undefined): Page | { error: string } | undefined {
+  if (!thread || !p || "error" in p) return p;
+  const first = p.parent ?? (channel && !("error" in channel) ? channel.items.find((m) => m.id === thread.first) : undefined);
+  return { ...p, items: first ? [first, ...p.items.filter((m) => m.id !== first.id)] : p.items };
+}
+
+function actionsHtml(m: Message, author: string, inThread: boolean): string {
+  const acts = messageActions({ inThread, readOnly: !!readOnlyText(), replies: m.replies, offer: state.offer });
+  return `<div class="tc-acts" role="group" aria-label="${esc(`Actions on the message from ${author}`)}">` +
+    acts.map((a) => button({ label: a.label, size: "xs", variant: "quiet", disabled: a.disabled, title: a.why, data: { "tc-act": a.act, "tc-msg": m.id } })).join("") + `</div>`;
+}
+
+function messageHtml(m: Message, readSeq: number, inThread: boolean): string {
+  const fresh = m.seq > readSeq;
   const author = m.author?.name ?? "Someone who left the team";
   const text = m.deleted ? "This message was deleted." : m.body;
   const replies = m.replies > 0 ? `<span class="tc-replies">${m.replies} ${m.replies === 1 ? "reply" : "replies"}</span>` : "";
   const tag = namesOrchestrator(m.body) ? `<span class="tc-tag" title="It mentions the Orchestrator">Orchestrator</span>` : "";
-  return `<li class="tc-msg${fresh ? " is-fresh" : ""}"><strong>${esc(author)}</strong>${tag}<div class="tc-body">${esc(text)}</div>${replies}</li>`;
+  return `<li class="tc-msg${fresh ? " is-fresh" : ""}" data-tc-m="${esc(m.id)}"><strong>${esc(author)}</strong>${tag}<div class="tc-body">${esc(text)}</div>${replies}${actionsHtml(m, author, inThread)}</li>`;
 }
 
 function pageHtml(): string {
   if (!connected())
     return pageHeader({ title: "Chat", crumb: { label: "Team" }, facts: [{ text: "Not connected" }] }) +
-      `<div class="tc-empty-page"><h3>Chat with your team</h3><p>See your team's channels, who is here and the questions that wait for you.</p><p class="muted">Sign-in opens in your browser.</p></div>`;
+      `<div class="tc-empty-page"><h3>Chat with your team</h3><p>See your team's channels, who is here and the questions that wait for you.</p>${button({ label: "Connect this computer", variant: "primary", size: "sm", data: { "tc-connect": "1" } })}<p class="muted">Sign-in opens in your browser.</p></div>`;
   if (personalPlan())
     return pageHeader({ title: "Chat", crumb: { label: "Team" } }) +
       `<div class="tc-empty-page"><h3>No team yet</h3><p>Chat with your team comes with a Team plan.</p></div>`;
@@ -257,6 +357,41 @@ function draw(): void {
   lastHtml = html;
   const again = root.querySelector<HTMLTextAreaElement>("[data-tc-input]");
   if (again && draft && again.dataset.tcInput === draft.id) again.value = draft.value;
+  if (state.scrollTo) {
+    const m = root.querySelector(`[data-tc-m="${CSS.escape(state.scrollTo)}"]`);
+    if (m) {
+      m.scrollIntoView({ block: "center" });
+      state.scrollTo = null;
+    }
+  }
+}
+
+function shownMessage(id: string): Message | undefined {
+  const c = state.selected;
+  if (!c) return undefined;
+  const keys = [c, ...(state.thread?.channel === c ? [threadKey(c, state.thread.first)] : [])];
+  for (const k of keys) {
+    const p = state.pages.get(k);
+    if (p && !("error" in p)) {
+      const m = (p.parent?.id === id ? p.parent : undefined) ?? p.items.find((x) => x.id === id);
+      if (m) return m;
+    }
+  }
+  return undefined;
+}
+
+function onAction(act: string, id: string): void {
+  const c = state.selected ? state.channels?.get(state.selected) : undefined;
+  const m = shownMessage(id);
+  if (!c || !m) return;
+  if (act === "ask") {
+    const title = c.kind === "dm" ? dmTitle(c, null) : `# ${c.name ?? c.id}`;
+    askOrchestrator(askAboutText(m.author?.name ?? "Someone who left the team", title, m.body));
+  } else if (act === "reply" || act === "thread") {
+    state.thread = { channel: c.id, first: m.id };
+    void loadThread(c.id, m.id);
+    draw();
+  }
 }
 
 function mount(section: HTMLElement): void {
@@ -266,7 +401,18 @@ function mount(section: HTMLElement): void {
     const row = t.closest<HTMLElement>("[data-tc-channel]");
     if (row) {
       state.selected = row.dataset.tcChannel!;
+      if (state.thread?.channel !== state.selected) state.thread = null;
       void load(state.selected);
+      draw();
+      return;
+    }
+    const mention = t.closest<HTMLElement>("[data-tc-mention]");
+    if (mention) {
+      const channel = mention.dataset.tcMention!;
+      if (state.thread?.channel !== channel) state.thread = null;
+      state.selected = channel;
+      state.scrollTo = mention.dataset.tcMsg ?? null;
+      void load(channel);
       draw();
       return;
     }
@@ -280,8 +426,26 @@ function mount(section: HTMLElement): void {
     const sendBtn = t.closest<HTMLElement>("[data-tc-send]");
     if (sendBtn) {
       const input = section.querySelector<HTMLTextAreaElement>(`[data-tc-input]`);
-      if (input) void send(sendBtn.dataset.tcSend!, input);
+      if (input) void send(sendBtn.dataset.tcSend!, sendBtn.dataset.tcParent ?? null, input);
+      return;
     }
+    if (t.closest("[data-tc-connect]")) {
+      void connectThisComputer().then(() => readComputerStatus(true)).catch(() => undefined);
+      return;
+    }
+    if (t.closest("[data-tc-back]")) {
+      if (state.thread) state.thread = null;
+      else state.selected = null;
+      draw();
+      return;
+    }
+    if (t.closest("[data-tc-new]")) {
+      const page = teamWeb().page;
+      if (page) void commands.openUrl(page).catch((e: unknown) => toast(errorSentence("Could not open the page in the browser", e), { error: true }));
+      return;
+    }
+    const act = t.closest<HTMLButtonElement>("[data-tc-act]");
+    if (act && !act.disabled) onAction(act.dataset.tcAct!, act.dataset.tcMsg!);
   });
 }
 

@@ -9,3 +9,30 @@ export function setStartGate(fn: () => Promise<string | null>): void {
 export function agentStartRefusal(): Promise<string | null> {
   return check();
 }
+
+// The notice in a stopped session's chat: the team stop view sets what it
+// shows and handles its buttons; chats redraw when it tells them.
+export const STOPPED_PLACEHOLDER = "Team stopped — nothing starts until it is released";
+
+let notice: { html: () => string; click: (ev: Event) => void } = { html: () => "", click: () => undefined };
+const watchers: Array<() => void> = [];
+
+export function setChatNotice(n: { html: () => string; click: (ev: Event) => void }): void {
+  notice = n;
+}
+
+export function stoppedChatNotice(): string {
+  return notice.html();
+}
+
+export function chatNoticeClick(ev: Event): void {
+  notice.click(ev);
+}
+
+export function onChatNoticeChange(fn: () => void): void {
+  if (!watchers.includes(fn)) watchers.push(fn);
+}
+
+export function chatNoticeChanged(): void {
+  for (const fn of watchers) fn();
+}

@@ -11,12 +11,9 @@ import { setTeamStopTest } from "../tasks/pickup";
 import { onStoreChange, readComputerStatus, store } from "../tasks/store";
 import * as commands from "./commands";
 import { TeamStopController } from "./controller";
-import { setStartGate } from "./gate";
-import { cleanField, TEXT_LIMIT } from "./logic";
+import { chatNoticeChanged, setChatNotice, setStartGate } from "./gate";
+import { cleanField, cloudSite, TEXT_LIMIT } from "./logic";
 import "./view.css";
-
-// The team's cloud when the status names none.
-const DEFAULT_CLOUD_WEB = "https://cloud.ondrel.com";
 
 let controller: TeamStopController | null = null;
 const parked = new Set<string>();
@@ -24,8 +21,7 @@ let drafts = { reason: "", note: "", slug: "" };
 let fieldError: { field: string; text: string } | null = null;
 
 function cloudWeb(): string {
-  const w = (store.computer.status as { web_url?: unknown } | null)?.web_url;
-  return typeof w === "string" && w.startsWith("https://") ? w : DEFAULT_CLOUD_WEB;
+  return cloudSite(store.computer.status);
 }
 
 // Holds every running agent session: Claude Code in a terminal gets Escape,
@@ -214,9 +210,16 @@ function drawOverview(): void {
   }
 }
 
+let lastChat = "";
+
 function draw(): void {
   drawBanner();
   drawOverview();
+  const chat = chatHtml();
+  if (chat !== lastChat) {
+    lastChat = chat;
+    chatNoticeChanged();
+  }
 }
 
 function onInput(ev: Event): void {
@@ -356,6 +359,7 @@ export function startTeamStop(): void {
   });
   setTeamStopTest(() => controller?.blocked() ?? true);
   setStartGate(() => controller!.beforeStart());
+  setChatNotice({ html: chatHtml, click: onClick });
   let lastStatus: unknown = undefined;
   onStoreChange(() => {
     if (store.computer.status === lastStatus) return;

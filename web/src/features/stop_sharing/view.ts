@@ -1,0 +1,37 @@
+// The "Stop sharing…" button beside a project's sharing line and its click.
+import { button } from "../../ui/components";
+import { ask, toast } from "../../ui/toast";
+import { queenFolder } from "../orchestrator/usage";
+import { refreshQueenVault } from "../orchestrator/vault_view";
+import { loadCloud, projectStatus, readComputerStatus, store, type Project } from "../tasks/store";
+import * as commands from "./commands";
+import { offersStopSharing, stopSharing, type FlowDeps } from "./flow";
+
+const known = new Map<string, Project>();
+
+export function stopSharingButton(p: Project): string {
+  if (!offersStopSharing(p, projectStatus(p)?.project?.shared === true)) return "";
+  known.set(p.root, p);
+  return button({ label: "Stop sharing…", size: "sm", variant: "quiet", data: { "stop-sharing": p.root } });
+}
+
+const deps: FlowDeps = {
+  ask: async (d) =>
+    (await ask({ title: d.title, lines: d.lines, cancel: d.cancel, actions: [{ id: "stop", label: d.confirm, danger: true }] })) === "stop",
+  unlink: commands.cloudUnlink,
+  forget: (root) => store.cloud.delete(root),
+  orchestratorFolder: queenFolder,
+  refreshOrchestrator: () => refreshQueenVault(true),
+  refresh: async (p) => {
+    await readComputerStatus(true).catch(() => undefined);
+    await loadCloud(p, true);
+  },
+  say: (s) => toast(s.text, s.error ? { error: true } : {}),
+  warn: (text) => console.warn(text),
+};
+
+export function onStopSharingClick(ev: Event): void {
+  const root = (ev.target as Element).closest<HTMLElement>("[data-stop-sharing]")?.dataset.stopSharing;
+  const p = root ? known.get(root) : undefined;
+  if (p) void stopSharing(p, deps);
+}
