@@ -2,7 +2,7 @@
 // the Orchestrator's history tool.
 import "./view.css";
 import { onBoot } from "../../app/registry";
-import { onPersist } from "../../app/state";
+import { onPersist, scheduler } from "../../app/state";
 import { folderSaved, sessionOpen, startBook, waitingNow } from "./book";
 import { logbookMemory, logbookQuery } from "./commands";
 import { onAgentChange } from "../agent_view/view";
@@ -32,5 +32,7 @@ export function install(): void {
   onBoot("jobs", async () => {
     await startBook();
     onAgentChange(() => redrawIfShown());
+    // The waiting times ("waiting 5 min") move on while the view is shown.
+    scheduler.every("log-waiting", 30_000, redrawIfShown);
   });
 }

@@ -254,7 +254,7 @@ export function installNeedsYou(): void {
   onBoot("jobs", () => {
     if (!hasBridge()) return;
     void poll();
-    scheduler.every("needs-you", 30_000, poll, { hidden: "run" });
+    scheduler.every("needs-you", 30_000, poll, { hidden: 120_000 });
     scheduler.every("needs-you-touched", 15_000, refreshTouched, { hidden: "run" });
   });
 }
