@@ -4,9 +4,10 @@
 // moves between folders).
 import { ws } from "../../app/state";
 import { agentView, onAgentChange } from "../agent_view/view";
+import { onSessionClosing } from "../sessions/view";
 import { appendToLogbook } from "./append";
 import { logbookQuery, logbookStateLoad, logbookStateSave } from "./commands";
-import { BookState, folderEvents, isWaiting, stateEvent, waitingStatements, type FolderSnapshot, type LiveSession } from "./live";
+import { BookState, closedEvent, folderEvents, isWaiting, stateEvent, waitingStatements, type FolderSnapshot, type LiveSession } from "./live";
 import { dayKey, dayStart, type Statement } from "./logic";
 
 type Obj = Record<string, unknown>;
@@ -123,4 +124,8 @@ export async function startBook(): Promise<void> {
   compareFolders();
   await countToday();
   onAgentChange(stateChanged);
+  onSessionClosing((rec) => {
+    const ev = closedEvent(rec);
+    if (ev) void appendAndCount(ev);
+  });
 }

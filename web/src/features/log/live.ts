@@ -69,6 +69,18 @@ export function stateEvent(
   };
 }
 
+// The event of a closed session; none for the Orchestrator's own.
+export function closedEvent(rec: Record<string, unknown>): (Partial<LogbookEvent> & { kind: string }) | null {
+  if (rec.queen === true || typeof rec.id !== "string") return null;
+  const name = (typeof rec.name === "string" && rec.name) || (typeof rec.title === "string" && rec.title) || rec.id;
+  return {
+    kind: "session.closed",
+    session: name,
+    key: rec.id,
+    ...(typeof rec.cwd === "string" && rec.cwd ? { project: rec.cwd } : {}),
+  };
+}
+
 // ---- folders and assignments
 
 export interface FolderSnapshot {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { BookState, folderEvents, stateEvent, waitingStatements, type FolderSnapshot } from "../../../src/features/log/live";
+import { BookState, closedEvent, folderEvents, stateEvent, waitingStatements, type FolderSnapshot } from "../../../src/features/log/live";
 
 const MIN = 60_000;
 
@@ -49,6 +49,16 @@ describe("state events", () => {
 
   it("names the Orchestrator as the starter", () => {
     expect(stateEvent("working", "done", { ...s, byOrchestrator: true })?.by).toBe("Orchestrator");
+  });
+});
+
+describe("closed sessions", () => {
+  it.each([
+    [{ id: "k1", name: "fixer", cwd: "/w/app" }, { kind: "session.closed", session: "fixer", key: "k1", project: "/w/app" }],
+    [{ id: "k2", title: "shell" }, { kind: "session.closed", session: "shell", key: "k2" }],
+    [{ id: "q", name: "Orchestrator · General", queen: true }, null],
+  ])("%j", (rec, want) => {
+    expect(closedEvent(rec)).toEqual(want);
   });
 });
 
