@@ -76,18 +76,22 @@ async function appendAndCount(ev: Parameters<typeof appendToLogbook>[0]): Promis
 
 // ---- folders and assignments
 
+// Sessions by their id: an assignment may be kept under the session's id
+// or its conversation's, and moves from one to the other.
 export function folderSnapshot(): FolderSnapshot {
   const folders = new Map<string, string>();
   for (const f of ws.state.folders) if (typeof f.id === "string") folders.set(f.id, str(f.name));
   const names = new Map<string, string>();
+  const assign = new Map<string, string>();
   for (const s of sessions()) {
-    const name = str(s.name) || str(s.title);
-    if (!name) continue;
-    names.set(str(s.id), name);
-    if (str(s.claudeSessionId)) names.set(str(s.claudeSessionId), name);
+    const id = str(s.id);
+    const conv = str(s.claudeSessionId);
+    const name = str(s.name) || str(s.title) || (conv && ws.state.names?.[conv]) || ws.state.names?.[id] || "";
+    if (name) names.set(id, name);
+    const fid = (conv && ws.state.assign[conv]) || ws.state.assign[id];
+    if (fid) assign.set(id, fid);
   }
-  for (const [k, v] of Object.entries(ws.state.names ?? {})) if (!names.has(k) && typeof v === "string" && v) names.set(k, v);
-  return { folders, assign: new Map(Object.entries(ws.state.assign ?? {})), names };
+  return { folders, assign, names };
 }
 
 let snapshot: FolderSnapshot | null = null;

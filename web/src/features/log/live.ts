@@ -86,9 +86,9 @@ export function closedEvent(rec: Record<string, unknown>): (Partial<LogbookEvent
 export interface FolderSnapshot {
   // folder id → name
   folders: Map<string, string>;
-  // session → folder id
+  // session id → folder id
   assign: Map<string, string>;
-  // session → its name, when one is known
+  // session id → its name, for every listed session whose name is known
   names: Map<string, string>;
 }
 
@@ -105,7 +105,8 @@ export function folderEvents(prev: FolderSnapshot, next: FolderSnapshot): (Parti
     const was = prev.assign.get(s);
     const now = next.assign.get(s);
     if (was === now) continue;
-    const name = next.names.get(s) ?? prev.names.get(s);
+    // A session that is gone was closed, not moved.
+    const name = next.names.get(s);
     if (!name) continue;
     if (now !== undefined) {
       // A session seen for the first time already in a folder did not move.

@@ -72,14 +72,14 @@ describe("folder events", () => {
   it("tells created, renamed, deleted folders and sessions moving between them", () => {
     const prev = snap(
       { f1: "Alpha", f2: "Beta", f3: "Gamma" },
-      { s1: "f1", s2: "f2", s3: "f3", s4: "f1" },
-      { s1: "one", s2: "two", s3: "three", s4: "four", s5: "five" },
+      { s1: "f1", s2: "f2", s3: "f3", s4: "f1", s8: "f1" },
+      { s1: "one", s2: "two", s3: "three", s4: "four", s5: "five", s8: "eight" },
     );
     const next = snap(
       { f1: "Alpha", f2: "Bravo", f4: "Delta" },
       // s1 moved, s2 stayed in a renamed folder, s3 lost its deleted
       // folder, s4 left every folder, s5 joined one, s6 is new and named
-      // nowhere, s7 is new and already in a folder.
+      // nowhere, s7 is new and already in a folder, s8 was closed.
       { s1: "f4", s2: "f2", s5: "f1", s6: "f1", s7: "f1" },
       { s1: "one", s2: "two", s3: "three", s4: "four", s5: "five", s7: "seven" },
     );
