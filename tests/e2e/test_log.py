@@ -1,8 +1,8 @@
 """The Log view in the running application: a day of the logbook as
 sentences under Blocked and Reached, today's recorded questions left to
 the sessions waiting now, the logbook state the interface loads at start
-kept as it was stored, and a real shell session's close written to the
-logbook."""
+kept as it was stored, and a real shell session's start and close written to
+the logbook."""
 import json
 import os
 import shutil
@@ -67,7 +67,7 @@ class LogViewTest(unittest.TestCase):
         with open(self.state_file) as f:
             self.assertEqual(json.load(f), self.stored)
 
-    def test_a_closed_shell_session_is_written(self):
+    def test_a_shell_session_started_and_closed_is_written(self):
         app = self.app
         if app.execute("return document.getElementById('view-compose').hidden;"):
             app.click("#side-compose")
@@ -90,6 +90,8 @@ class LogViewTest(unittest.TestCase):
             time.sleep(0.2)
         self.assertEqual(len(closed), 1, r)
         self.assertEqual(closed[0].get("project"), self.folder)
+        started = app.invoke("logbook_query", {"kind": "session.started", "limit": 10})["ok"]["events"]
+        self.assertEqual([(e.get("key"), e.get("project")) for e in started], [(sid, self.folder)])
 
 
 if __name__ == "__main__":

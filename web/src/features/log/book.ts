@@ -106,8 +106,29 @@ export function compareFolders(): void {
 }
 
 // Every save of the session list compares 5 s later; a newer save restarts the wait.
+// Sessions listed since the start: a new id is a started session
+// (restored ones are listed before the start and tell nothing).
+const listed = new Set<string>();
+
+function newSessions(): void {
+  for (const s of sessions()) {
+    const id = str(s.id);
+    if (listed.has(id)) continue;
+    listed.add(id);
+    if (isOrchestrator(s)) continue;
+    void appendAndCount({
+      kind: "session.started",
+      session: str(s.name) || str(s.title) || id,
+      key: id,
+      ...(str(s.cwd) ? { project: str(s.cwd) } : {}),
+      ...(s.byQueen === true || s.spawnedBy === "queen" ? { by: "Orchestrator" } : {}),
+    });
+  }
+}
+
 export function folderSaved(): void {
   if (!snapshot) return;
+  newSessions();
   if (compareTimer) clearTimeout(compareTimer);
   compareTimer = setTimeout(() => {
     compareTimer = null;
@@ -123,6 +144,7 @@ export async function startBook(): Promise<void> {
   await book.store.load();
   for (const s of sessions()) {
     const key = str(s.id);
+    listed.add(key);
     since.set(key, { state: agentView(key)?.state ?? "", at: Date.now() });
   }
   compareFolders();
