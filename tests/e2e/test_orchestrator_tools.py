@@ -168,6 +168,14 @@ class OrchestratorToolsWithClaudeTest(unittest.TestCase):
         workspace = json.loads(wait_file(os.path.join(self.data, "workspace.json"), '"Review"'))
         self.assertEqual([(f["name"], f["project"]) for f in workspace["folders"]], [("Review", self.project)])
         self.app.screenshot("orchestrator-tools-folder")
+        # The logbook hears of the new folder once the list's saves settle.
+        deadline = time.time() + 40
+        made = []
+        while time.time() < deadline and not made:
+            r = self.app.invoke("logbook_query", {"kind": "folder.", "limit": 10})
+            made = [e.get("folder") for e in r.get("ok", {}).get("events", []) if e.get("kind") == "folder.created"]
+            time.sleep(0.3)
+        self.assertEqual(made, ["Review"], r)
 
 
 @unittest.skipUnless(rig.claude_binary() and os.path.exists(os.path.join(STANDIN_DIR, "ondrel")),

@@ -1,6 +1,6 @@
 // The Log view: one day of the logbook as sentences under "Needs you",
 // "Blocked" and "Reached", with the Orchestrator's summary of the day.
-import { nav, navigate } from "../../app/frame";
+import { nav, navigate, selectSession } from "../../app/frame";
 import { onEnterView, registerView } from "../../app/registry";
 import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
@@ -36,11 +36,23 @@ export const memory = new MemoryCache(logbookMemory);
 let section: HTMLElement | null = null;
 // Sessions the page knows to be open; the sessions feature may set it.
 let isOpen: (key: string) => boolean = () => false;
-let openSession: (key: string) => void = () => undefined;
+let openSession: (key: string) => void = selectSession;
 
 export function setSessionHooks(hooks: { isOpen: (key: string) => boolean; open: (key: string) => void }): void {
   isOpen = hooks.isOpen;
   openSession = hooks.open;
+}
+
+// The sessions waiting now, and today's count, from the logbook module.
+let waitingNow: () => Statement[] = () => [];
+
+export function setLiveHooks(hooks: { waiting: () => Statement[]; isOpen: (key: string) => boolean }): void {
+  waitingNow = hooks.waiting;
+  isOpen = hooks.isOpen;
+}
+
+export function redrawIfShown(): void {
+  if (nav.view === "log") draw();
 }
 
 const SECTIONS: { id: Section; title: string }[] = [
@@ -87,7 +99,20 @@ export function smallMarkdown(text: string): string {
 function statementMarkup(s: Statement): string {
   const tag = s.open ? "button" : "div";
   const extra = s.open ? ` type="button" data-open="${esc(s.open)}"` : "";
-  return `<li class="log-st is-${esc(s.lead)}"><${tag} class="log-st-body"${extra}><span class="log-st-time">${esc(s.time)}</span><span class="log-st-text">${esc(s.text)}</span></${tag}></li>`;
+  return `<li class="log-st is-${esc(s.lead)}${s.live ? " is-live" : ""}"><${tag} class="log-st-body"${extra}><span class="log-st-time">${esc(s.time)}</span><span class="log-st-text">${esc(s.text)}</span></${tag}></li>`;
+}
+
+function sectionsMarkup(statements: Statement[]): string {
+  let out = "";
+  for (const sec of SECTIONS) {
+    const items = statements.filter((s) => s.section === sec.id && s.text);
+    if (!items.length) continue;
+    out +=
+      `<section class="log-sec is-${sec.id}" data-section="${sec.id}">` +
+      sectionHeading({ label: sec.title, count: items.length, accent: sec.id === "you" }) +
+      `<ul class="log-list">${items.map(statementMarkup).join("")}</ul></section>`;
+  }
+  return out;
 }
 
 function dayMarkup(): string {
@@ -101,16 +126,22 @@ function dayMarkup(): string {
     `</div>`;
   let body = "";
   const held = state.result && state.result.day === state.day ? state.result.load : { kind: "loading" as const };
-  if (held.kind === "loading") {
-    body = `<p class="log-loading">Loading the log…</p>`;
-  } else if (held.kind === "error") {
-    body =
-      `<div class="log-error" role="alert"><p>The log didn't load: Ondrel didn't answer.</p><p class="log-reason">${esc(held.reason)}</p>` +
-      button({ id: "log-retry", label: "Try again", size: "sm" }) +
-      `</div>`;
+  // On today the sessions waiting now stand first, in place of the
+  // logbook's own "Needs you" sentences of today; they show while the
+  // day loads and when it failed too.
+  const waiting = isToday ? waitingNow() : [];
+  if (held.kind !== "ok") {
+    body = sectionsMarkup(waiting);
+    if (held.kind === "loading") body += `<p class="log-loading">Loading the log…</p>`;
+    else
+      body +=
+        `<div class="log-error" role="alert"><p>The log didn't load: Ondrel didn't answer.</p><p class="log-reason">${esc(held.reason)}</p>` +
+        button({ id: "log-retry", label: "Try again", size: "sm" }) +
+        `</div>`;
   } else {
-    const shown = held.statements.filter((s) => s.text);
-    const leftOut = held.statements.length - shown.length;
+    const all = isToday ? [...waiting, ...held.statements.filter((s) => s.section !== "you")] : held.statements;
+    const shown = all.filter((s) => s.text);
+    const leftOut = all.length - shown.length;
     if (!shown.length) {
       body =
         `<div class="log-empty"><h3>${isToday ? "Nothing happened today" : `Nothing happened on ${esc(longDay(state.day).split(",")[0])}`}</h3>` +
@@ -118,14 +149,7 @@ function dayMarkup(): string {
         (isToday ? button({ id: "log-start", label: "Start a session", size: "sm", variant: "primary" }) : "") +
         `</div>`;
     } else {
-      for (const sec of SECTIONS) {
-        const items = shown.filter((s) => s.section === sec.id);
-        if (!items.length) continue;
-        body +=
-          `<section class="log-sec is-${sec.id}" data-section="${sec.id}">` +
-          sectionHeading({ label: sec.title, count: items.length, accent: sec.id === "you" }) +
-          `<ul class="log-list">${items.map(statementMarkup).join("")}</ul></section>`;
-      }
+      body = sectionsMarkup(shown);
     }
     if (leftOut) body += `<p class="log-leftout">${esc(leftOutLine(leftOut))}</p>`;
     body += `<div class="log-source"><span class="log-source-label">Source</span> <span id="log-provenance">${esc(held.provenance)}</span></div>`;
@@ -156,7 +180,7 @@ export function draw(): void {
     state.loading !== state.day &&
     (!held || held.day !== state.day || (state.day === t && Date.now() - held.at > 15_000));
   if (needLoad && state.mode === "day") void load(state.day);
-  section.innerHTML =
+  const markup =
     `<div class="view-pad log-view">` +
     pageHeader({
       title: "Log",
@@ -174,7 +198,13 @@ export function draw(): void {
     }) +
     (state.mode === "day" ? dayMarkup() : roundMarkup()) +
     `</div>`;
+  // Nothing changed: keep the page as it is (and the focus where it is).
+  if (markup === drawn && section.isConnected && section.innerHTML) return;
+  drawn = markup;
+  section.innerHTML = markup;
 }
+
+let drawn = "";
 
 export function openOnToday(): void {
   state.day = today();

@@ -14,3 +14,12 @@ export function busPost(args: Record<string, unknown>): Promise<unknown> {
 export function landingOpen(args: { id: string; number: number; host: string | null }): Promise<unknown> {
   return invoke<unknown>("landing_open", args);
 }
+
+// The files each listed session's agent touched ([key, folder, conversation id]);
+// `hosts` names the host of each key whose session runs on one.
+export function touchedFiles(
+  list: Array<[string, string, string]>,
+  hosts: Record<string, string>,
+): Promise<Array<[string, Array<{ path: string; ts: string }>]>> {
+  return invoke("touched_files", { list, hosts });
+}

@@ -25,6 +25,8 @@ export interface NeedsYouViewItem {
   links?: LandingLink[];
   resolvedAt?: string;
   superseded?: { by: string; note: string | null };
+  // Live overlaps: the two sessions, the one to finish first first.
+  sessions?: { key: string; name: string }[];
 }
 
 export interface LandingLink {
@@ -198,7 +200,9 @@ export function kindLabel(kind: string): string {
   return plainOption(kind.replace(/cloud/gi, "Computer").replace(/queen/gi, "Orchestrator").replace(/workspace/gi, "team"));
 }
 
-export function optionLabel(option: string, item: Pick<NeedsYouViewItem, "ref">): string {
+export function optionLabel(option: string, item: Pick<NeedsYouViewItem, "ref" | "sessions">): string {
+  const ses = /^open-session-([01])$/.exec(option);
+  if (ses && item.sessions?.[Number(ses[1])]) return `Open ${item.sessions[Number(ses[1])]!.name}`;
   const m = /^(land|open)-(\d+)(-first)?$/.exec(option);
   if (m) return `${m[1] === "land" ? "Land" : "Open"} !${m[2]}${m[3] ? " first" : ""}`;
   const ig = /^ignore-(\d+)([hd])$/.exec(option);

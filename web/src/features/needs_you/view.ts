@@ -1,13 +1,16 @@
 // The "Open questions" control in the top bar: what waits for the person's
 // decision here and on hosts, with a sheet per item whose choices go to the
 // agents (never carried out in this window).
+import { navigate, selectSession } from "../../app/frame";
 import { onBoot } from "../../app/registry";
-import { scheduler } from "../../app/state";
+import { scheduler, ws } from "../../app/state";
+import { agentView } from "../agent_view/view";
+import { merged } from "../tasks/store";
 import { hasBridge } from "../../core/ipc";
 import { esc } from "../../core/escape";
 import { rawErrorText } from "../../core/errors";
 import { ask, toast } from "../../ui/toast";
-import { busPost, landingOpen, needsYouItems } from "./commands";
+import { busPost, landingOpen, needsYouItems, touchedFiles } from "./commands";
 import {
   NeedsYouStore,
   confirmationOf,
@@ -19,6 +22,7 @@ import {
   whereText,
   type NeedsYouViewItem,
 } from "./logic";
+import { blockedTasks, isLiveOverlap, liveOverlaps, type BlockedTask, type OverlapSession } from "./overlaps";
 
 export const store = new NeedsYouStore();
 let lastReasons = "";
@@ -26,6 +30,98 @@ let signature = "";
 
 function hostLabel(host: string): string {
   return host;
+}
+
+type Obj = Record<string, unknown>;
+const str = (v: unknown): string => (typeof v === "string" ? v : "");
+const hostOf = (v: unknown): string | null => (typeof v === "string" && v && v !== "local" ? v : null);
+
+const projects = (): { root: string; name: string; host: string | null }[] =>
+  (ws.state.projects as Obj[]).filter((p) => str(p.root)).map((p) => ({ root: str(p.root), name: str(p.name), host: hostOf(p.host) }));
+
+const workers = (): Obj[] => ws.state.sessions.filter((s) => typeof s.id === "string" && s.queen !== true);
+
+// The hosts this window works with: those of its projects and its sessions.
+function hostFolders(): Map<string, string[]> {
+  const out = new Map<string, string[]>();
+  const add = (host: string | null, folder: string) => {
+    if (!host) return;
+    const list = out.get(host) ?? [];
+    if (folder && !list.includes(folder)) list.push(folder);
+    out.set(host, list);
+  };
+  for (const p of projects()) add(p.host, p.root);
+  for (const s of workers()) add(hostOf(s.host), str(s.cwd));
+  return out;
+}
+
+function projectOf(cwd: string, host: string | null): { root: string; name: string } | null {
+  let best: { root: string; name: string } | null = null;
+  for (const p of projects()) {
+    if (p.host !== host) continue;
+    const inside = cwd === p.root || cwd.startsWith(p.root.endsWith("/") ? p.root : p.root + "/");
+    if (inside && (!best || p.root.length > best.root.length)) best = p;
+  }
+  return best;
+}
+
+// The files each running session touched, refreshed every 15 s.
+const touched = new Map<string, { path: string; t: number }[]>();
+let polled: NeedsYouViewItem[] = [];
+
+function overlapSessions(): OverlapSession[] {
+  return workers()
+    .filter((s) => agentView(str(s.id))?.state !== "exited")
+    .map((s) => {
+      const host = hostOf(s.host);
+      const p = projectOf(str(s.cwd), host);
+      return {
+        key: str(s.id),
+        name: str(s.name) || str(s.title) || "A session",
+        project: p?.root ?? null,
+        projectName: p?.name || null,
+        host,
+        conv: str(s.claudeSessionId) || null,
+        folder: str(s.cwd),
+        files: touched.get(str(s.id)) ?? [],
+      };
+    });
+}
+
+function setItems(): void {
+  store.set([...polled, ...liveOverlaps(overlapSessions(), Date.now())], Date.now());
+  draw();
+}
+
+let touchBusy = false;
+async function refreshTouched(): Promise<void> {
+  if (touchBusy) return;
+  const list = workers().filter((s) => str(s.claudeSessionId) && str(s.cwd));
+  if (!list.length) {
+    touched.clear();
+    setItems();
+    return;
+  }
+  touchBusy = true;
+  try {
+    const hosts: Record<string, string> = {};
+    for (const s of list) if (hostOf(s.host)) hosts[str(s.id)] = hostOf(s.host)!;
+    const got = await touchedFiles(list.map((s) => [str(s.id), str(s.cwd), str(s.claudeSessionId)]), hosts).catch(() => null);
+    if (got) {
+      touched.clear();
+      for (const [key, files] of got) touched.set(key, files.map((f) => ({ path: f.path, t: Date.parse(f.ts) || 0 })));
+    }
+  } finally {
+    touchBusy = false;
+  }
+  setItems();
+}
+
+function blocked(): BlockedTask[] {
+  return blockedTasks(projects(), (root) => {
+    const p = projects().find((x) => x.root === root);
+    return (p && merged(p)?.tasks) || [];
+  });
 }
 
 function rowTitle(item: NeedsYouViewItem): string {
@@ -42,14 +138,16 @@ function draw(): void {
   const slot = document.getElementById("tb-needs");
   if (!slot) return;
   const open = store.open();
-  const sig = JSON.stringify([open.map((i) => [i.host, i.id, i.options]), store.moot.map((i) => i.id)]);
+  const tasks = blocked();
+  const sig = JSON.stringify([open.map((i) => [i.host, i.id, i.options]), store.moot.map((i) => i.id), tasks.map((t) => [t.root, t.number])]);
   if (sig === signature) return;
   signature = sig;
-  if (!open.length && !store.moot.length) {
+  const count = open.length + tasks.length;
+  if (!count && !store.moot.length) {
     slot.innerHTML = "";
     return;
   }
-  slot.innerHTML = `<button type="button" class="ui-btn is-sm is-quiet ny-open" id="ny-open" aria-haspopup="dialog">Open questions${open.length ? ` <span class="ny-count">${open.length}</span>` : ""}</button>`;
+  slot.innerHTML = `<button type="button" class="ui-btn is-sm is-quiet ny-open" id="ny-open" aria-haspopup="dialog">Open questions${count ? ` <span class="ny-count">${count}</span>` : ""}</button>`;
 }
 
 async function openItem(item: NeedsYouViewItem): Promise<void> {
@@ -72,13 +170,25 @@ async function openItem(item: NeedsYouViewItem): Promise<void> {
       const ok = await ask({ title: confirm.title, lines: [confirm.line], actions: [{ id: "yes", label: optionLabel(option, item), primary: true }], cancel: "Back", compact: true });
       if (ok !== "yes") continue;
     }
+    if (isLiveOverlap(item)) {
+      if (option === "dismiss") {
+        store.hold(item);
+        signature = "";
+        draw();
+        return;
+      }
+      const who = item.sessions?.[option === "open-session-1" ? 1 : 0];
+      if (who && workers().some((s) => s.id === who.key)) selectSession(who.key);
+      else toast("That session is no longer running.", { error: true });
+      return;
+    }
     if (item.kind === "landing-overlap") {
       const opened = await openLandingLinks(item, option, landingOpen);
       toast(opened.text, { error: !opened.ok });
       return;
     }
     const r = await sendChoice(store, item, option, {
-      projectOnHost: () => null,
+      projectOnHost: (host) => hostFolders().get(host)?.[0] ?? null,
       hostLabel,
       post: (args) => busPost(args),
     });
@@ -94,17 +204,20 @@ async function openList(): Promise<void> {
   const rows = open
     .map((item, i) => `<li><button type="button" class="ny-row" data-pick="${i}"><strong>${esc(rowTitle(item))}</strong><span class="ny-line">${esc(rowLine(item))}</span><span class="ny-act">${item.options.length ? "Decide" : "Open"}</span></button></li>`)
     .join("");
+  const tasks = blocked()
+    .map((t, i) => `<li><button type="button" class="ny-row" data-task="${i}"><strong>${esc(t.title)}</strong><span class="ny-line">${esc(`Task blocked · ${t.project}`)}</span></button></li>`)
+    .join("");
   const moot = store.moot
     .map((item) => `<li class="ny-moot"><span>${esc(rowTitle(item))}</span><span class="ny-line">${esc(["Resolved by your merge", item.superseded?.note ?? "", whereText(item)].filter(Boolean).join(" · "))}</span></li>`)
     .join("");
   // A row's click (wired below) closes this list and opens its item.
-  await ask({ title: "Open questions", body: `<ul class="ny-list">${rows}${moot}</ul>`, cancel: "Close", sheet: true });
+  await ask({ title: "Open questions", body: `<ul class="ny-list">${rows}${tasks}${moot}</ul>`, cancel: "Close", sheet: true });
 }
 
 async function poll(): Promise<void> {
   let answer;
   try {
-    answer = await needsYouItems([]);
+    answer = await needsYouItems([...hostFolders().keys()]);
   } catch (err) {
     answer = { ok: false, items: [], reasons: { local: rawErrorText(err) } };
   }
@@ -114,8 +227,8 @@ async function poll(): Promise<void> {
     if (reasons) console.warn("needs you:", reasons);
   }
   if (answer.ok === false) return;
-  store.set(readItems(answer), Date.now());
-  draw();
+  polled = readItems(answer);
+  setItems();
 }
 
 export function installNeedsYou(): void {
@@ -123,6 +236,12 @@ export function installNeedsYou(): void {
     const target = ev.target as Element;
     if (target.closest("#ny-open")) {
       void openList();
+      return;
+    }
+    const task = target.closest<HTMLElement>("[data-task]");
+    if (task) {
+      task.closest(".ui-veil")?.querySelector<HTMLElement>("[data-action='cancel']")?.click();
+      navigate("tasks");
       return;
     }
     const pick = target.closest<HTMLElement>("[data-pick]");
@@ -135,6 +254,7 @@ export function installNeedsYou(): void {
   onBoot("jobs", () => {
     if (!hasBridge()) return;
     void poll();
-    scheduler.every("needs-you", 30_000, poll, { hidden: "run" });
+    scheduler.every("needs-you", 30_000, poll, { hidden: 120_000 });
+    scheduler.every("needs-you-touched", 15_000, refreshTouched, { hidden: "run" });
   });
 }

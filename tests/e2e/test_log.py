@@ -1,0 +1,98 @@
+"""The Log view in the running application: a day of the logbook as
+sentences under Blocked and Reached, today's recorded questions left to
+the sessions waiting now, the logbook state the interface loads at start
+kept as it was stored, and a real shell session's start and close written to
+the logbook."""
+import json
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+from base import _Display
+import harness
+
+ENTER = "\ue007"
+TERM = ".shell-term:not([hidden])"
+
+
+class LogViewTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The state is in place before the application starts.
+        root = tempfile.mkdtemp(prefix="ondrel-log-")
+        cls.addClassCleanup(shutil.rmtree, root, ignore_errors=True)
+        home = os.path.join(root, "home")
+        data = os.path.join(home, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(data, mode=0o700)
+        os.makedirs(os.path.join(data, "logbook"), mode=0o700)
+        cls.state_file = os.path.join(data, "logbook", "state.json")
+        cls.stored = {"busT": 1234, "digestDay": "2026-01-02"}
+        with open(cls.state_file, "w") as f:
+            json.dump(cls.stored, f)
+        cls.folder = os.path.join(home, "project")
+        os.makedirs(cls.folder)
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    def test_a_day_as_sentences(self):
+        now = int(time.time() * 1000)
+        for i, ev in enumerate([
+            {"kind": "session.finished", "session": "fixer", "key": "k1", "project": "/w/app"},
+            {"kind": "session.finished", "session": "fixer", "key": "k1", "project": "/w/app"},
+            {"kind": "session.failed", "session": "tester", "key": "k2", "project": "/w/app"},
+            {"kind": "session.asked", "session": "writer", "key": "k3"},
+            {"kind": "pipeline.update_failed"},
+            {"kind": "app.updated"},
+        ]):
+            r = self.app.invoke("logbook_append", {"event": {**ev, "t": now - 1000 + i}})
+            self.assertIn("ok", r, r)
+        self.app.execute("document.querySelector(\"[data-view='log']\").click();")
+        texts = ("return Object.fromEntries([...document.querySelectorAll('#view-log .log-sec')]"
+                 ".map(s => [s.dataset.section, [...s.querySelectorAll('.log-st-text')].map(t => t.textContent)]));")
+        self.app.wait_for("document.querySelector('#view-log .log-sec')", timeout=30)
+        got = self.app.execute(texts)
+        self.assertEqual(got.get("blocked"), ["tester stopped with an error in app", "A session was stopped"])
+        # Two finishes of one session tell once (other tests may add more sentences).
+        self.assertEqual(got.get("reached", []).count("fixer finished its work in app"), 1, got)
+        # No session waits now, so today's recorded question is not told.
+        self.assertNotIn("you", got)
+        self.assertIn("1 sentence left out", self.app.execute(
+            "return document.querySelector('#view-log .log-leftout')?.textContent || '';"))
+
+    def test_the_stored_state_survives_the_start(self):
+        self.assertEqual(self.app.invoke("logbook_state_load"), {"ok": self.stored})
+        with open(self.state_file) as f:
+            self.assertEqual(json.load(f), self.stored)
+
+    def test_a_shell_session_started_and_closed_is_written(self):
+        app = self.app
+        if app.execute("return document.getElementById('view-compose').hidden;"):
+            app.click("#side-compose")
+        app.wait_for("!document.getElementById('view-compose').hidden")
+        app.execute("document.getElementById('compose-folder').value = arguments[0];", self.folder)
+        app.click("#compose-agent [data-id='shell']")
+        app.click("#compose-start")
+        app.wait_for("!document.getElementById('view-session').hidden")
+        app.wait_for(f"document.querySelector('{TERM} .xterm-helper-textarea') !== null")
+        sid = app.execute("return document.querySelector('#side-sessions [aria-current]').dataset.session;")
+        app.send_keys(f"{TERM} .xterm-helper-textarea", "exit" + ENTER)
+        # The ended session is closed from its head.
+        app.wait_for("document.getElementById('sess-close') !== null", timeout=60)
+        app.click("#sess-close")
+        deadline = time.time() + 60
+        closed = []
+        while time.time() < deadline and not closed:
+            r = app.invoke("logbook_query", {"kind": "session.closed", "limit": 10})
+            closed = [e for e in r.get("ok", {}).get("events", []) if e.get("key") == sid]
+            time.sleep(0.2)
+        self.assertEqual(len(closed), 1, r)
+        self.assertEqual(closed[0].get("project"), self.folder)
+        started = app.invoke("logbook_query", {"kind": "session.started", "limit": 10})["ok"]["events"]
+        self.assertEqual([(e.get("key"), e.get("project")) for e in started], [(sid, self.folder)])
+
+
+if __name__ == "__main__":
+    unittest.main()

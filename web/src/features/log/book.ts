@@ -1,0 +1,157 @@
+// The interface's side of the logbook: its stored state (loaded once at
+// boot, saved only after that), today's count, the sessions waiting now
+// and the events the interface itself writes (session states, folders and
+// moves between folders).
+import { ws } from "../../app/state";
+import { agentView, onAgentChange } from "../agent_view/view";
+import { onSessionClosing } from "../sessions/view";
+import { appendToLogbook } from "./append";
+import { logbookQuery, logbookStateLoad, logbookStateSave } from "./commands";
+import { BookState, closedEvent, folderEvents, isWaiting, stateEvent, waitingStatements, type FolderSnapshot, type LiveSession } from "./live";
+import { dayKey, dayStart, type Statement } from "./logic";
+
+type Obj = Record<string, unknown>;
+const str = (v: unknown): string => (typeof v === "string" ? v : "");
+
+export const book = {
+  store: new BookState(logbookStateLoad, logbookStateSave),
+  today: { day: "", n: -1 },
+};
+
+export async function countToday(): Promise<void> {
+  const day = dayKey(new Date());
+  try {
+    const r = await logbookQuery({ since: dayStart(day), limit: 1 });
+    book.today = { day, n: r.total };
+  } catch {
+    book.today = { day, n: -1 };
+  }
+}
+
+// ---- sessions
+
+const sessions = (): Obj[] => ws.state.sessions.filter((s) => typeof s.id === "string");
+const isOrchestrator = (s: Obj): boolean => s.queen === true;
+
+export function sessionOpen(key: string): boolean {
+  return sessions().some((s) => s.id === key);
+}
+
+// When each session entered the state it is in.
+const since = new Map<string, { state: string; at: number }>();
+
+export function waitingNow(now: number = Date.now()): Statement[] {
+  const live: LiveSession[] = [];
+  for (const s of sessions()) {
+    if (isOrchestrator(s)) continue;
+    const key = str(s.id);
+    const state = agentView(key)?.state ?? "";
+    if (!isWaiting(state)) continue;
+    const mark = since.get(key);
+    live.push({ key, name: str(s.name) || str(s.title) || "A session", state, since: mark?.state === state ? mark.at : now });
+  }
+  return waitingStatements(live, now);
+}
+
+function stateChanged(key: string): void {
+  const s = sessions().find((x) => x.id === key);
+  const state = agentView(key)?.state ?? "";
+  const before = since.get(key)?.state ?? "";
+  if (before === state) return;
+  since.set(key, { state, at: Date.now() });
+  if (!s || isOrchestrator(s)) return;
+  const ev = stateEvent(before, state, {
+    key,
+    name: str(s.name) || str(s.title) || key,
+    project: str(s.cwd) || undefined,
+    byOrchestrator: s.byQueen === true || s.spawnedBy === "queen",
+  });
+  if (ev) void appendAndCount(ev);
+}
+
+async function appendAndCount(ev: Parameters<typeof appendToLogbook>[0]): Promise<void> {
+  const done = await appendToLogbook(ev);
+  if (done && book.today.n >= 0 && book.today.day === dayKey(new Date(done.t))) book.today.n += 1;
+}
+
+// ---- folders and assignments
+
+// Sessions by their id: an assignment may be kept under the session's id
+// or its conversation's, and moves from one to the other.
+export function folderSnapshot(): FolderSnapshot {
+  const folders = new Map<string, string>();
+  for (const f of ws.state.folders) if (typeof f.id === "string") folders.set(f.id, str(f.name));
+  const names = new Map<string, string>();
+  const assign = new Map<string, string>();
+  for (const s of sessions()) {
+    const id = str(s.id);
+    const conv = str(s.claudeSessionId);
+    const name = str(s.name) || str(s.title) || (conv && ws.state.names?.[conv]) || ws.state.names?.[id] || "";
+    if (name) names.set(id, name);
+    const fid = (conv && ws.state.assign[conv]) || ws.state.assign[id];
+    if (fid) assign.set(id, fid);
+  }
+  return { folders, assign, names };
+}
+
+let snapshot: FolderSnapshot | null = null;
+let compareTimer: ReturnType<typeof setTimeout> | null = null;
+
+export function compareFolders(): void {
+  const next = folderSnapshot();
+  const prev = snapshot;
+  snapshot = next;
+  if (!prev) return;
+  for (const ev of folderEvents(prev, next)) void appendAndCount(ev);
+}
+
+// Every save of the session list compares 5 s later; a newer save restarts the wait.
+// Sessions listed since the start: a new id is a started session
+// (restored ones are listed before the start and tell nothing).
+const listed = new Set<string>();
+
+function newSessions(): void {
+  for (const s of sessions()) {
+    const id = str(s.id);
+    if (listed.has(id)) continue;
+    listed.add(id);
+    if (isOrchestrator(s)) continue;
+    void appendAndCount({
+      kind: "session.started",
+      session: str(s.name) || str(s.title) || id,
+      key: id,
+      ...(str(s.cwd) ? { project: str(s.cwd) } : {}),
+      ...(s.byQueen === true || s.spawnedBy === "queen" ? { by: "Orchestrator" } : {}),
+    });
+  }
+}
+
+export function folderSaved(): void {
+  if (!snapshot) return;
+  newSessions();
+  if (compareTimer) clearTimeout(compareTimer);
+  compareTimer = setTimeout(() => {
+    compareTimer = null;
+    compareFolders();
+  }, 5000);
+}
+
+let started = false;
+
+export async function startBook(): Promise<void> {
+  if (started) return;
+  started = true;
+  await book.store.load();
+  for (const s of sessions()) {
+    const key = str(s.id);
+    listed.add(key);
+    since.set(key, { state: agentView(key)?.state ?? "", at: Date.now() });
+  }
+  compareFolders();
+  await countToday();
+  onAgentChange(stateChanged);
+  onSessionClosing((rec) => {
+    const ev = closedEvent(rec);
+    if (ev) void appendAndCount(ev);
+  });
+}

@@ -1,0 +1,133 @@
+// Overlaps the interface finds itself: two running sessions of one project
+// on one computer that changed the same files in the last three hours.
+import type { NeedsYouViewItem } from "./logic";
+
+export interface OverlapSession {
+  key: string;
+  name: string;
+  // The project's folder and name; a session without a project is skipped.
+  project: string | null;
+  projectName: string | null;
+  host: string | null;
+  conv: string | null;
+  // The session's folder: touched paths are read relative to it.
+  folder: string;
+  files: { path: string; t: number }[];
+}
+
+const WINDOW = 3 * 3_600_000;
+
+function relative(path: string, folder: string): string | null {
+  let p = path;
+  if (p.startsWith("/")) {
+    const base = folder.endsWith("/") ? folder : folder + "/";
+    if (!folder || !p.startsWith(base)) return null;
+    p = p.slice(base.length);
+  }
+  const parts = p.split("/").filter((x) => x && x !== ".");
+  if (!parts.length || parts.includes("..") || parts.includes("scratchpad")) return null;
+  return parts.join("/");
+}
+
+export function filesText(paths: readonly string[]): string {
+  if (paths.length === 1) return paths[0]!;
+  if (paths.length <= 3) return `${paths.slice(0, -1).join(", ")} and ${paths[paths.length - 1]}`;
+  const left = paths.length - 3;
+  return `${paths.slice(0, 3).join(", ")} and ${left} more file${left === 1 ? "" : "s"}`;
+}
+
+export function liveOverlaps(sessions: readonly OverlapSession[], now: number): NeedsYouViewItem[] {
+  const sorted = [...sessions].filter((s) => s.project).sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
+  // One conversation seen in two sessions counts once, under its first.
+  const byConv = new Map<string, { s: OverlapSession; files: Map<string, number> }>();
+  const kept: { s: OverlapSession; files: Map<string, number> }[] = [];
+  for (const s of sorted) {
+    const into = s.conv ? byConv.get(s.conv) : undefined;
+    const entry = into ?? { s, files: new Map<string, number>() };
+    if (!into) {
+      kept.push(entry);
+      if (s.conv) byConv.set(s.conv, entry);
+    }
+    for (const f of s.files) {
+      if (!(f.t >= now - WINDOW && f.t <= now + 60_000)) continue;
+      const rel = relative(f.path, s.folder);
+      if (!rel) continue;
+      entry.files.set(rel, Math.max(entry.files.get(rel) ?? -Infinity, f.t));
+    }
+  }
+  const out: NeedsYouViewItem[] = [];
+  for (let i = 0; i < kept.length; i++) {
+    for (let j = i + 1; j < kept.length; j++) {
+      const a = kept[i]!;
+      const b = kept[j]!;
+      if (a.s.project !== b.s.project || (a.s.host ?? "") !== (b.s.host ?? "")) continue;
+      const shared = [...a.files.keys()].filter((p) => b.files.has(p)).sort();
+      if (!shared.length) continue;
+      const earliest = (e: typeof a) => Math.min(...shared.map((p) => e.files.get(p)!));
+      const [first, second] = earliest(b) < earliest(a) ? [b, a] : [a, b];
+      const at = Math.min(...shared.map((p) => Math.max(a.files.get(p)!, b.files.get(p)!)));
+      const one = shared.length === 1;
+      out.push({
+        id: `live-overlap:${a.s.host ?? ""}:${a.s.project}:${a.s.key}+${b.s.key}`,
+        title: "Two running sessions change the same code",
+        kind: "landing-overlap",
+        repo: null,
+        ref: a.s.projectName || a.s.project,
+        why: `${first.s.name} and ${second.s.name} both change ${filesText(shared)}.`,
+        recommendation: `Let ${first.s.name} finish first: it changed ${one ? "this file" : "these files"} first, and ${second.s.name} then goes on from its result.`,
+        options: ["open-session-0", "open-session-1", "dismiss"],
+        since: new Date(at).toISOString(),
+        url: null,
+        host: a.s.host,
+        units: shared.slice(0, 12),
+        links: [],
+        decision: null,
+        change: null,
+        sessions: [
+          { key: first.s.key, name: first.s.name },
+          { key: second.s.key, name: second.s.name },
+        ],
+      });
+    }
+  }
+  return out;
+}
+
+export function isLiveOverlap(item: Pick<NeedsYouViewItem, "id">): boolean {
+  return item.id.startsWith("live-overlap:");
+}
+
+// ---- blocked tasks
+
+export interface BlockedTask {
+  project: string;
+  root: string;
+  number: number;
+  title: string;
+}
+
+const WAITS_FOR_A_PERSON = new Set(["blocked", "needs-human", "needs-you"]);
+
+function labelNames(v: unknown): string[] {
+  if (!Array.isArray(v)) return [];
+  return v
+    .map((l) => (typeof l === "string" ? l : l && typeof l === "object" && typeof (l as { name?: unknown }).name === "string" ? (l as { name: string }).name : ""))
+    .filter(Boolean);
+}
+
+// The tasks of each project that are blocked or wait for a person.
+export function blockedTasks(
+  projects: readonly { root: string; name: string }[],
+  tasksOf: (root: string) => readonly Record<string, unknown>[],
+): BlockedTask[] {
+  const out: BlockedTask[] = [];
+  for (const p of projects) {
+    for (const t of tasksOf(p.root)) {
+      const blocked = t.state === "blocked" || labelNames(t.labels).some((l) => WAITS_FOR_A_PERSON.has(l.toLowerCase()));
+      if (!blocked) continue;
+      const number = typeof t.number === "number" ? t.number : typeof t.no === "number" ? t.no : 0;
+      out.push({ project: p.name || p.root, root: p.root, number, title: typeof t.title === "string" && t.title ? t.title : `Task ${number}` });
+    }
+  }
+  return out;
+}
