@@ -529,6 +529,70 @@ export interface MenuEntry {
   disabled?: boolean;
   checked?: boolean;
   heading?: boolean;
+  hint?: string;
+  separator?: boolean;
+}
+
+// The "New message" menu: each folder (opens its conversation), then each
+// session (opens the pair conversation with it).
+export function newMessageEntries(recipients: Recipient[], folders: Array<{ id: string; name: string; project: string | null }>): MenuEntry[] {
+  const out: MenuEntry[] = [];
+  for (const f of folders) {
+    const live = recipients.filter((r) => r.folder === f.id && !r.ended);
+    const running = live.length;
+    const u = live.filter((r) => !r.reason).length;
+    out.push({ id: `folder:${f.id}`, label: f.name, note: f.project ?? undefined, hint: running ? `${running} running` : "none running", disabled: u === 0 });
+  }
+  if (folders.length) out.push({ id: "sep", label: "", separator: true });
+  for (const r of recipients) out.push({ id: dmKey(YOU, r.name), label: r.label, note: r.reason ?? undefined, disabled: !!r.reason });
+  if (!recipients.length) out.push({ id: "none", label: "No session is running", disabled: true });
+  return out;
+}
+
+// Replies a session gave in its transcript to the person's messages typed
+// into it: a user turn holding the message under the header, answered by the
+// next assistant turn. Each reply joins the conversation of the message it
+// answers, unless that session already said the same there.
+export interface Turn {
+  kind: string;
+  text: string;
+  ts: string;
+}
+
+export function transcriptReplies(session: string, turns: Turn[], items: Item[]): Item[] {
+  const out: Item[] = [];
+  const mine = items.filter((i) => i.from === YOU);
+  const said = new Set(items.filter((i) => i.from === session).map((i) => `${i.conv}\u0000${i.text.trim()}`));
+  for (let n = 0; n + 1 < turns.length; n++) {
+    const turn = turns[n]!;
+    const next = turns[n + 1]!;
+    if (turn.kind !== "user" || next.kind !== "assistant" || !turn.text.startsWith(REPLY_HEADER)) continue;
+    const text = turn.text.slice(REPLY_HEADER.length).trim();
+    const reply = next.text.trim();
+    if (!text || !reply) continue;
+    const at = timeOf(turn.ts);
+    const asked = mine.filter((i) => i.text.trim() === text && i.t <= at + 60_000).sort((a, b) => b.t - a.t)[0];
+    if (!asked) continue;
+    const key = `${asked.conv}\u0000${reply}`;
+    if (said.has(key)) continue;
+    said.add(key);
+    out.push({
+      id: `reply:${session}:${asked.id}:${n}`,
+      kind: "dm",
+      from: session,
+      to: YOU,
+      fromSession: null,
+      readers: [],
+      category: "direct",
+      text: reply,
+      t: Math.max(timeOf(next.ts), asked.t + 1),
+      conv: asked.conv,
+      remote: null,
+      machine: null,
+      task: null,
+    });
+  }
+  return out;
 }
 
 export function chooserEntries(conv: string, target: Target | null, recipients: Recipient[], projects: Array<{ root: string; name: string }>, folders: Array<{ id: string; name: string }>): MenuEntry[] {

@@ -14,6 +14,8 @@ import { showToast, toast } from "../../ui/toast";
 import { terminalState } from "../terminals/view";
 import { coordPaneMarkup, coordRowsMarkup, coordShown, installCoordPanes, isCoordKey } from "../bus_coord/view";
 import { openTaskFromMessage } from "../tasks/view";
+import { askOrchestrator } from "../tasks/ask";
+import { transcript } from "../conversation/commands";
 import { busHostSnapshot, busPost, busSnapshot, directMessages, writePty, type DirectRecord } from "./commands";
 import {
   ACTION_LABELS,
@@ -27,6 +29,8 @@ import {
   conversations,
   countLabel,
   defaultTarget,
+  newMessageEntries,
+  transcriptReplies,
   dmKey,
   hostNote,
   hostRoots,
@@ -45,6 +49,7 @@ import {
   type Item,
   type Recipient,
   type Target,
+  type Turn,
 } from "./logic";
 
 interface HostEntry {
@@ -73,8 +78,13 @@ const state = {
   errors: new Map<string, string>(),
   sending: false,
   chooser: false,
+  newMenu: false,
   announced: new Set<string>(),
+  // Sessions the person wrote to: their transcripts give the replies.
+  wrote: new Map<string, { stamp: string | undefined; turns: Turn[] }>(),
 };
+
+const ASK_DRAFT = "Start a session in one of my projects that says hello on the Ondrel bus.";
 
 let section: HTMLElement | null = null;
 let drawnKey = "";
@@ -143,7 +153,13 @@ function directItems(): DirectMessage[] {
 
 function rebuild(): void {
   const ctx = { agents: state.agents, session: (id: string) => sessionById(id) };
-  state.items = buildItems(state.messages.map((m) => busItem(m, ctx)), directItems());
+  const bus = state.messages.map((m) => busItem(m, ctx));
+  const replies: Item[] = [];
+  for (const [key, w] of state.wrote) {
+    const name = sessionById(key)?.name;
+    if (name) replies.push(...transcriptReplies(name, w.turns, [...bus, ...replies]));
+  }
+  state.items = buildItems(bus, directItems(), replies);
   for (const i of state.items) if (i.from === YOU) state.seen.add(i.id);
 }
 
@@ -184,11 +200,58 @@ export async function refreshLocal(): Promise<void> {
   }
   state.load = "ok";
   state.local = { agents: answer.agents ?? [], messages: answer.messages ?? [] };
-  state.directs = await directMessages();
   join();
   markRead();
   updateBadge();
   draw();
+  if (nav.view === "bus") void refreshReplies();
+}
+
+// Direct messages between sessions, polled on their own; a failed read keeps
+// the previous list.
+let directsJson = "[]";
+async function refreshDirects(): Promise<void> {
+  let list;
+  try {
+    list = await directMessages();
+  } catch (err) {
+    console.warn("directs", rawErrorText(err));
+    return;
+  }
+  const json = JSON.stringify(list);
+  if (json === directsJson) return;
+  directsJson = json;
+  state.directs = list;
+  if (state.chooser || state.newMenu) return;
+  rebuild();
+  updateBadge();
+  draw();
+}
+
+// Reads again the transcripts of the sessions the person wrote to, one pass
+// at a time, and redraws when one changed.
+let repliesBusy = false;
+async function refreshReplies(): Promise<void> {
+  if (repliesBusy || !state.wrote.size) return;
+  repliesBusy = true;
+  let changed = false;
+  try {
+    for (const [key, w] of state.wrote) {
+      const s = sessionById(key);
+      if (!s?.claudeSessionId || !s.cwd) continue;
+      const answer = await transcript({ cwd: s.cwd, id: s.claudeSessionId, ...(s.host && s.host !== "local" ? { host: s.host } : {}) }, w.stamp).catch(() => null);
+      if (!answer || "same" in answer) continue;
+      w.stamp = answer.stamp;
+      w.turns = answer.items;
+      changed = true;
+    }
+  } finally {
+    repliesBusy = false;
+  }
+  if (changed) {
+    rebuild();
+    draw();
+  }
 }
 
 function knownHosts(): Map<string, string[]> {
@@ -285,9 +348,24 @@ function listMarkup(): string {
   return (
     `<div class="bus-head"><h1>Messages</h1><p class="bus-facts"><span id="bus-total">${state.items.length ? `${state.items.length} messages` : "No messages"}</span> · <span>${newCount ? `${newCount} new` : "Nothing new"}</span></p>` +
     `<input class="ui-input is-sm" id="bus-search" type="search" placeholder="Search messages" aria-label="Search messages" value="${esc(state.search)}">` +
+    button({ id: "bus-new-msg", label: "New message", size: "sm" }) +
+    newMenuMarkup() +
     `</div>` +
     body
   );
+}
+
+function newMenuMarkup(): string {
+  if (!state.newMenu) return "";
+  const folders = (ws.state.folders as Array<{ id: string; name?: string; project?: string }>).map((f) => ({ id: f.id, name: f.name ?? f.id, project: f.project ? projectOf(f.project)?.name ?? f.project : null }));
+  const entries = newMessageEntries(recipients(), folders);
+  return `<div class="bus-menu" role="menu" id="bus-new-menu">${entries
+    .map((e) =>
+      e.separator
+        ? `<hr class="bus-menu-sep">`
+        : `<button type="button" role="menuitem" class="bus-menu-i" data-open="${esc(e.id)}"${e.disabled ? " disabled" : ""}>${esc(e.label)}${e.note ? ` <span class="bus-menu-n">${esc(e.note)}</span>` : ""}${e.hint ? ` <span class="bus-menu-hint">${esc(e.hint)}</span>` : ""}</button>`,
+    )
+    .join("")}</div>`;
 }
 
 function messageMarkup(i: Item, prev: Item | null, markNew: boolean): string {
@@ -354,7 +432,7 @@ function conversationMarkup(): string {
     if (state.load === "loading") body = `<p class="bus-empty">Loading messages…</p>`;
     else if (state.load === "error") body = `<div class="bus-error" role="alert"><p>Messages could not be loaded.</p><p>${esc(state.error)}</p>${button({ id: "bus-retry", label: "Try again", size: "sm" })}</div>`;
     else if (state.items.length) body = `<p class="bus-empty">No messages here.</p>`;
-    else body = `<div class="bus-empty"><h3>No messages yet</h3><p>Agents write here when they hand work to each other or report on their progress.</p></div>`;
+    else body = `<div class="bus-empty"><h3>No messages yet</h3><p>Agents write here when they hand work to each other or report on their progress.</p>${button({ id: "bus-ask", label: "Ask the Orchestrator", size: "sm" })}</div>`;
   } else {
     const ordered = [...items].reverse();
     const start = Math.max(0, ordered.length - state.shown);
@@ -386,7 +464,7 @@ function conversationMarkup(): string {
 
 export function draw(force = false): void {
   if (!section || nav.view !== "bus") return;
-  const key = JSON.stringify([state.items.length, state.items[0]?.id, state.conv, state.search, state.since, state.shown, state.load, state.sending, state.chooser, [...state.errors], [...state.hosts.values()].map((h) => h.note?.key), sessions().length]);
+  const key = JSON.stringify([state.items.length, state.items[0]?.id, state.conv, state.search, state.since, state.shown, state.load, state.sending, state.chooser, state.newMenu, [...state.errors], [...state.hosts.values()].map((h) => h.note?.key), sessions().length]);
   if (!force && key === drawnKey) return;
   drawnKey = key;
   const focused = document.activeElement?.id;
@@ -396,11 +474,48 @@ export function draw(force = false): void {
   section.innerHTML = `<div class="bus-view"><aside class="bus-list">${listMarkup()}</aside><section class="bus-conv">${main}</section></div>`;
   const msgs = section.querySelector(".bus-scroll");
   if (msgs) msgs.scrollTop = msgs.scrollHeight;
+  watchNewMarks();
   if (focused === "bus-search" || focused === "bus-input" || focused?.startsWith("coord-")) {
     const el = section.querySelector<HTMLInputElement>(`#${focused}`);
     el?.focus();
     if (el) el.selectionStart = el.selectionEnd = el.value.length;
   }
+}
+
+// A new message counts as seen once 60 percent of it (or of the pane, for
+// one taller than the pane) has been on screen; the marks go 700 ms after the
+// last such sighting.
+let marksObserver: IntersectionObserver | null = null;
+let marksTimer: ReturnType<typeof setTimeout> | undefined;
+function watchNewMarks(): void {
+  marksObserver?.disconnect();
+  marksObserver = null;
+  const root = section?.querySelector<HTMLElement>(".bus-scroll");
+  const marked = section?.querySelectorAll<HTMLElement>(".bus-m.is-new");
+  if (!root || !marked?.length || typeof IntersectionObserver === "undefined") return;
+  marksObserver = new IntersectionObserver(
+    (entries) => {
+      let sighted = false;
+      for (const e of entries) {
+        const pane = e.rootBounds?.height ?? Infinity;
+        if (!e.isIntersecting || (e.intersectionRatio < 0.6 && e.intersectionRect.height < 0.6 * pane)) continue;
+        const id = (e.target as HTMLElement).dataset.id;
+        if (id && !state.seen.has(id)) {
+          state.seen.add(id);
+          sighted = true;
+        }
+        marksObserver?.unobserve(e.target);
+      }
+      if (!sighted) return;
+      clearTimeout(marksTimer);
+      marksTimer = setTimeout(() => {
+        updateBadge();
+        draw(true);
+      }, 700);
+    },
+    { root, threshold: [0, 0.25, 0.6, 1] },
+  );
+  for (const el of marked) marksObserver.observe(el);
 }
 
 // ------------------------------------------------------------------ sending
@@ -445,6 +560,7 @@ async function send(): Promise<void> {
   }
   for (const label of sent) {
     const r = list.find((x) => x.label === label);
+    if (r && !state.wrote.has(r.key)) state.wrote.set(r.key, { stamp: undefined, turns: [] });
     if (!r || terminalState(r.key) !== "running") continue;
     try {
       await writePty(r.key, `${REPLY_HEADER}\n\n${text}\r`);
@@ -509,6 +625,20 @@ function addLocalProject(root: string): void {
   persist();
 }
 
+function openConversation(conv: string): void {
+  if (state.conv !== conv) {
+    const old = state.errors.get(state.conv);
+    if (old === "Choose whom it goes to first: To, in the box.") state.errors.delete(state.conv);
+  }
+  state.conv = conv;
+  state.shown = SHOWN_STEP;
+  state.chooser = false;
+  state.newMenu = false;
+  draw(true);
+  if (isCoordKey(state.conv)) coordShown(state.conv);
+  if (conv.startsWith("folder:") || conv.startsWith("dm:")) section?.querySelector<HTMLElement>("#bus-input")?.focus();
+}
+
 function mount(el: HTMLElement): void {
   section = el;
   installCoordPanes(el, {
@@ -521,20 +651,17 @@ function mount(el: HTMLElement): void {
     const target = ev.target as Element;
     const row = target.closest<HTMLElement>("[data-conv]");
     if (row) {
-      if (state.conv !== row.dataset.conv) {
-        const old = state.errors.get(state.conv);
-        if (old === "Choose whom it goes to first: To, in the box.") state.errors.delete(state.conv);
-      }
-      state.conv = row.dataset.conv!;
-      state.shown = SHOWN_STEP;
-      state.chooser = false;
-      draw(true);
-      if (isCoordKey(state.conv)) coordShown(state.conv);
+      openConversation(row.dataset.conv!);
       return;
     }
     const task = target.closest<HTMLElement>("[data-task]");
     if (task) {
       openTaskFromMessage(Number(task.dataset.task), task.dataset.action!).catch((err) => toast(rawErrorText(err), { error: true }));
+      return;
+    }
+    const open = target.closest<HTMLButtonElement>("[data-open]");
+    if (open) {
+      if (!open.disabled) openConversation(open.dataset.open!);
       return;
     }
     const pick = target.closest<HTMLButtonElement>("[data-target]");
@@ -549,6 +676,11 @@ function mount(el: HTMLElement): void {
       draw(true);
     } else if (btn.id === "bus-retry") void refreshLocal();
     else if (btn.id === "bus-send") void send();
+    else if (btn.id === "bus-ask") askOrchestrator(ASK_DRAFT);
+    else if (btn.id === "bus-new-msg") {
+      state.newMenu = !state.newMenu;
+      draw(true);
+    }
     else if (btn.id === "bus-to") {
       state.chooser = !state.chooser;
       draw(true);
@@ -577,6 +709,7 @@ export function installBus(): void {
     if (!hasBridge()) return;
     pollOrLive(scheduler, live, "bus", refreshLocal, 2000, 30_000, ["message", "agents_changed"], { hidden: "run" });
     scheduler.every("host-bus", 3000, refreshHosts, { hidden: "run" });
+    scheduler.every("directs", 4000, refreshDirects, { hidden: 30_000, first: 0 });
   });
   document.addEventListener("ondrel-view-entered", () => undefined);
 }

@@ -8,6 +8,9 @@ import {
   hostNote,
   hostRoots,
   matchesConversation,
+  newMessageEntries,
+  REPLY_HEADER,
+  transcriptReplies,
   sendNote,
   sendPlan,
   shortenTaskText,
@@ -151,5 +154,62 @@ describe("send plan", () => {
     expect(teamFailure({ ok: false, code: "signature_required" })).toBe("Update Ondrel on this computer to send team messages.");
     expect(teamFailure({ ok: false, error: "x [ondrel gateway: content withheld by policy] y" })).toMatch(/^Ondrel on that computer held the message back/);
     expect(teamFailure({ ok: false })).toBe("Ondrel did not take the message.");
+  });
+});
+
+describe("new message menu", () => {
+  it("lists folders with their running counts, then sessions, each disabled when nobody can take it", () => {
+    const rs = [
+      rec({ key: "1", name: "Ann", label: "Ann", folder: "f1" }),
+      rec({ key: "2", name: "Bob", label: "Bob", folder: "f2", reason: "Bob needs you. Answer it first, then write." }),
+      rec({ key: "3", name: "Cy", label: "Cy", folder: "f2", ended: true, reason: "Cy has ended." }),
+    ];
+    const e = newMessageEntries(rs, [
+      { id: "f1", name: "Build", project: "app" },
+      { id: "f2", name: "Docs", project: null },
+      { id: "f3", name: "Empty", project: "app" },
+    ]);
+    expect(e.map((x) => [x.id, x.note ?? null, x.hint ?? null, !!x.disabled])).toEqual([
+      ["folder:f1", "app", "1 running", false],
+      ["folder:f2", null, "1 running", true],
+      ["folder:f3", "app", "none running", true],
+      ["sep", null, null, false],
+      ["dm:Ann::You", null, null, false],
+      ["dm:Bob::You", "Bob needs you. Answer it first, then write.", null, true],
+      ["dm:Cy::You", "Cy has ended.", null, true],
+    ]);
+    expect(newMessageEntries([], [])).toEqual([{ id: "none", label: "No session is running", disabled: true }]);
+  });
+});
+
+describe("replies from transcripts", () => {
+  const at = (s: number) => new Date(T0 + s * 1000).toISOString();
+  const mine = (id: string, text: string, s: number, conv = "dm:Ann::You"): Item => ({ id, kind: "bus", from: "You", to: "Ann", fromSession: null, readers: [], category: "info", text, t: T0 + s * 1000, conv, remote: null, machine: null, task: null });
+  const asked = (text: string, s: number) => ({ kind: "user", text: `${REPLY_HEADER}\n\n${text}`, ts: at(s) });
+  const said = (text: string, s: number) => ({ kind: "assistant", text, ts: at(s) });
+
+  it("answers the matching message, in its conversation, never before it", () => {
+    const items = [mine("m1", "Status?", 0), mine("m2", "Rebase please", 100, "folder:f1")];
+    const r = transcriptReplies("Ann", [asked("Status?", 5), said("All green.", 9), asked("Rebase please", 99), said("Done.", 50)], items);
+    expect(r.map((i) => [i.from, i.to, i.conv, i.text, i.t - T0])).toEqual([
+      ["Ann", "You", "dm:Ann::You", "All green.", 9000],
+      ["Ann", "You", "folder:f1", "Done.", 100_001],
+    ]);
+  });
+
+  it.each([
+    ["no assistant turn follows", [asked("Status?", 5)]],
+    ["another user turn follows", [asked("Status?", 5), { kind: "user", text: "hi", ts: at(6) }]],
+    ["the turn lacks the header", [{ kind: "user", text: "Status?", ts: at(5) }, said("ok", 6)]],
+    ["the message was sent over a minute after the turn", [asked("Status?", -61), said("ok", -60)]],
+    ["the text differs", [asked("Status now?", 5), said("ok", 6)]],
+  ])("gives nothing when %s", (_why, turns) => {
+    expect(transcriptReplies("Ann", turns, [mine("m1", "Status?", 0)])).toEqual([]);
+  });
+
+  it("does not repeat what the session already said there", () => {
+    const items = [mine("m1", "Status?", 0), { ...mine("b1", "All green.", 10), from: "Ann", to: "You" }];
+    expect(transcriptReplies("Ann", [asked("Status?", 5), said("All green.", 9)], items)).toEqual([]);
+    expect(transcriptReplies("Ann", [asked("Status?", 5), said("ok", 9), asked("Status?", 20), said("ok", 21)], [mine("m1", "Status?", 0)])).toHaveLength(1);
   });
 });
