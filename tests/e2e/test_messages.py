@@ -81,9 +81,12 @@ class MessagesView(StandinWorld, unittest.TestCase):
         self.assertEqual(len(rebase), 1)
         self.assertIn("to 3 sessions", rebase[0])
         app.screenshot("messages-broadcast")
-        # Unread counts on the rows.
+        # Unread counts on the rows: the old pair conversation was never on
+        # screen; the newest message was (at the foot of All activity), so it
+        # counts as read once the marks go.
         self.assertEqual(app.execute(
-            "return document.querySelector('[data-conv=\"dm:You::cid\"] .bus-unread')?.textContent;"), "1")
+            "return document.querySelector('[data-conv=\"dm:Ann::bob\"] .bus-unread')?.textContent;"), "99+")
+        app.wait_for("!document.querySelector('[data-conv=\"dm:You::cid\"] .bus-unread')", timeout=20)
         # Show older in the long pair conversation.
         self.open_conv("dm:Ann::bob")
         self.assertEqual(app.execute("return document.querySelectorAll('#bus-msgs .bus-m').length;"), 150)
@@ -95,6 +98,14 @@ class MessagesView(StandinWorld, unittest.TestCase):
         app.wait_for("document.querySelector('#bus-nomatch')?.textContent === 'Nothing matches “zebra”.'")
         app.execute("const s = document.querySelector('#bus-search'); s.value = ''; s.dispatchEvent(new Event('input', {bubbles: true}));")
         app.wait_for("!document.querySelector('#bus-nomatch')")
+        # New message: without sessions the menu says so and offers nothing.
+        app.click("#bus-new-msg")
+        app.wait_for("!!document.querySelector('#bus-new-menu')")
+        self.assertEqual(app.execute(
+            "return [...document.querySelectorAll('#bus-new-menu [data-open]')].map(b => [b.textContent, b.disabled]);"),
+            [["No session is running", True]])
+        app.click("#bus-new-msg")
+        app.wait_for("!document.querySelector('#bus-new-menu')")
 
     def test_task_buttons_and_new_line(self):
         app = self.app

@@ -3,6 +3,8 @@
 // search, notes about hosts whose messages do not come in, task buttons,
 // and the composer's plan of who gets a message.
 
+import { vaultOf, type PostProject, type ProjectCloud } from "./queen_post";
+
 export interface BusMessage {
   id: unknown;
   from: string;
@@ -632,10 +634,70 @@ export function chooserEntries(conv: string, target: Target | null, recipients: 
 }
 
 // The sentence of a failed team send.
-export function teamFailure(answer: { ok?: boolean; code?: string; error?: string }): string {
-  const error = answer.error ?? "";
-  if (answer.code === "withheld" || /\[ondrel gateway: content withheld[^\]]*\]/.test(error))
-    return "Ondrel on that computer held the message back: it could not confirm the project's policy there, so nothing was sent. Your draft is kept.";
-  if (answer.code === "signature_required" && !error) return "Update Ondrel on this computer to send team messages.";
-  return error || "Ondrel did not take the message.";
+export { refusalText as teamFailure } from "./queen_post";
+
+// ------------------------------------------------------------------ team
+
+export interface LinkedVault {
+  address: string; // "#" and workspace/vault
+  root: string;
+  host: string | null;
+  foreign: boolean; // linked under another account
+}
+
+// The team addresses of the person's projects: the first project of each
+// address wins, one of this account before one of another.
+export function linkedVaults(projects: PostProject[], status: (p: PostProject) => ProjectCloud | null, sameAccount: (account: string) => boolean): LinkedVault[] {
+  const out = new Map<string, LinkedVault>();
+  for (const p of projects) {
+    const st = status(p);
+    const mine = vaultOf(st, sameAccount);
+    const any = mine ?? vaultOf(st, () => true);
+    if (!any) continue;
+    const address = `#${any}`;
+    const had = out.get(address);
+    if (had && (!had.foreign || !mine)) continue;
+    out.set(address, { address, root: p.root, host: p.host, foreign: !mine });
+  }
+  return [...out.values()];
+}
+
+// The vault a team conversation sends through, or why it cannot.
+export function teamTarget(conv: string, vaults: LinkedVault[]): { vault: LinkedVault } | { disabled: string } {
+  const v = vaults.find((x) => `cloud:${x.address}` === conv);
+  if (v && !v.foreign) return { vault: v };
+  if (v) return { disabled: "This channel belongs to another account. Sign in to that account to write here." };
+  return { disabled: "No project here is linked to this vault, so no computer can send to it." };
+}
+
+export interface CloudState {
+  state: string;
+  reason: string | null;
+}
+
+const REASON_WORDS: Record<string, string> = {
+  awaiting_cloud: "your team has not received it yet",
+  not_vault_address: "not a vault address",
+  not_enrolled: "this computer is not enrolled in your team",
+  unknown_vault: "this computer does not follow that vault",
+  type_unsupported: "Ondrel does not take this kind of message from a person",
+  signature_required: "it was not signed by this computer; update Ondrel on this computer to send team messages",
+  signature_invalid: "this computer's chat key no longer matches the one your team knows; remove this computer's chat key on the web, then connect this computer again",
+};
+
+export function reasonWords(reason: string | null): string | null {
+  return reason ? REASON_WORDS[reason] ?? reason : null;
+}
+
+// The delivery badge of the person's own team message.
+export function cloudBadge(cloud: CloudState | null, sentAt: number, now: number): { label: string; tone: "quiet" | "warn" | "accent"; title: string } {
+  if (!cloud) return { label: "Cloud state unknown", tone: "quiet", title: "This Ondrel does not say whether the message leaves this computer." };
+  const words = reasonWords(cloud.reason);
+  if (cloud.state === "queued" && cloud.reason === "awaiting_cloud")
+    return now - sentAt >= 2 * 60_000
+      ? { label: "Not delivered yet", tone: "warn", title: "Your team has not received this message yet. It is kept on this computer and goes out once your team can receive it." }
+      : { label: "Waiting for your team", tone: "warn", title: `Waiting: ${words}. It is kept on this computer until then.` };
+  if (cloud.state === "queued") return { label: "Sent to your team", tone: "accent", title: "Queued for the team's vault bus." };
+  if (cloud.state === "withheld") return { label: "Withheld", tone: "quiet", title: words ? `Withheld: ${words}` : "Withheld" };
+  return { label: "Stays on this computer", tone: "quiet", title: words ? `Stays on this computer: ${words}` : "Stays on this computer" };
 }

@@ -16,7 +16,9 @@ import { coordPaneMarkup, coordRowsMarkup, coordShown, installCoordPanes, isCoor
 import { openTaskFromMessage } from "../tasks/view";
 import { askOrchestrator } from "../tasks/ask";
 import { transcript } from "../conversation/commands";
-import { busHostSnapshot, busPost, busSnapshot, directMessages, writePty, type DirectRecord } from "./commands";
+import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
+import { projects as taskProjects } from "../tasks/view";
+import { busCloudSendSigned, busHostSnapshot, busPost, busSnapshot, directMessages, writePty, type DirectRecord } from "./commands";
 import {
   ACTION_LABELS,
   displayName,
@@ -29,6 +31,11 @@ import {
   conversations,
   countLabel,
   defaultTarget,
+  cloudBadge,
+  linkedVaults,
+  teamFailure,
+  teamTarget,
+  type CloudState,
   newMessageEntries,
   transcriptReplies,
   dmKey,
@@ -82,6 +89,10 @@ const state = {
   announced: new Set<string>(),
   // Sessions the person wrote to: their transcripts give the replies.
   wrote: new Map<string, { stamp: string | undefined; turns: Turn[] }>(),
+  // Team conversations: the kind each sends as, and the person's own posts.
+  category: new Map<string, "question" | "progress">(),
+  sendAs: false,
+  echo: new Map<string, { cloud: CloudState | null; text: string; conv: string; at: number }>(),
 };
 
 const ASK_DRAFT = "Start a session in one of my projects that says hello on the Ondrel bus.";
@@ -151,6 +162,15 @@ function directItems(): DirectMessage[] {
   }));
 }
 
+function sameAcc(account: string): boolean {
+  const mine = taskStore.computer.status?.account;
+  return typeof mine !== "string" || !mine || sameAccount(mine, account);
+}
+
+function vaults() {
+  return linkedVaults(taskProjects(), projectStatus, sameAcc);
+}
+
 function rebuild(): void {
   const ctx = { agents: state.agents, session: (id: string) => sessionById(id) };
   const bus = state.messages.map((m) => busItem(m, ctx));
@@ -159,7 +179,13 @@ function rebuild(): void {
     const name = sessionById(key)?.name;
     if (name) replies.push(...transcriptReplies(name, w.turns, [...bus, ...replies]));
   }
-  state.items = buildItems(bus, directItems(), replies);
+  const linked = new Set(vaults().filter((v) => !v.foreign).map((v) => `cloud:${v.address}`));
+  const team = (i: Item) => !i.conv.startsWith("cloud:") || linked.has(i.conv);
+  const ids = new Set(bus.map((i) => i.id));
+  const echoes: Item[] = [...state.echo]
+    .filter(([id]) => !ids.has(id))
+    .map(([id, e]) => ({ id, kind: "bus", from: YOU, to: null, fromSession: null, readers: [], category: state.category.get(e.conv) ?? "question", text: e.text, t: e.at, conv: e.conv, remote: null, machine: null, task: null }));
+  state.items = buildItems(bus.filter(team), directItems(), [...replies, ...echoes.filter(team)]);
   for (const i of state.items) if (i.from === YOU) state.seen.add(i.id);
 }
 
@@ -205,6 +231,7 @@ export async function refreshLocal(): Promise<void> {
   updateBadge();
   draw();
   if (nav.view === "bus") void refreshReplies();
+  if (nav.view === "bus") for (const p of taskProjects()) void loadCloud(p).catch(() => undefined);
 }
 
 // Direct messages between sessions, polled on their own; a failed read keeps
@@ -375,6 +402,11 @@ function messageMarkup(i: Item, prev: Item | null, markNew: boolean): string {
   if (i.machine) tags.push(`<span class="bus-tag">${esc(i.machine)}</span>`);
   if (i.kind === "bus" && i.category && !["status", "progress", "direct"].includes(i.category))
     tags.push(`<span class="bus-tag is-${i.category === "question" ? "accent" : i.category === "error" || i.category === "blocker" ? "warn" : "plain"}">${esc(i.category[0]!.toUpperCase() + i.category.slice(1))}</span>`);
+  const echo = i.from === YOU && i.conv.startsWith("cloud:") ? state.echo.get(i.id) : undefined;
+  if (echo) {
+    const b = cloudBadge(echo.cloud, echo.at, Date.now());
+    tags.push(`<span class="bus-tag is-${b.tone === "warn" ? "warn" : b.tone === "accent" ? "accent" : "plain"} bus-cloud" title="${esc(b.title)}">${esc(b.label)}</span>`);
+  }
   const to = i.fanout ? `<span class="bus-to" title="${esc(i.fanout.join(", "))}">to ${i.fanout.length} sessions</span>` : state.conv.startsWith("dm:") ? "" : `<span class="bus-to">to ${esc(i.to ?? "everyone")}</span>`;
   const head = sameHead ? "" : `<div class="bus-m-head"><strong class="bus-from">${esc(i.from)}</strong>${to}${tags.join("")}<time title="${esc(new Date(i.t).toString())}">${hhmm(i.t)}</time></div>`;
   const buttons = i.task
@@ -386,9 +418,29 @@ function messageMarkup(i: Item, prev: Item | null, markNew: boolean): string {
   return `<li class="bus-m${markNew ? " is-new" : ""}" data-id="${esc(i.id)}">${head}<div class="bus-m-text">${esc(i.text)}</div>${buttons}${footer ? `<div class="bus-m-foot">${footer}</div>` : ""}</li>`;
 }
 
+function teamComposerMarkup(conv: string): string {
+  const t = teamTarget(conv, vaults());
+  const err = state.errors.get(conv);
+  const box = err ? notice({ tone: "warn", title: "Not sent", body: err, id: "bus-not-sent" }) : "";
+  const kind = state.category.get(conv) ?? "question";
+  const place = conv.slice("cloud:#".length);
+  const disabled = "disabled" in t || state.sending;
+  const via = "vault" in t && t.vault.host ? `<div class="bus-menu-h">Sends through ${esc(t.vault.host)}</div>` : "";
+  const entry = (k: string, label: string, note: string) =>
+    `<button type="button" role="menuitemradio" aria-checked="${kind === k}" class="bus-menu-i" data-kind="${k}">${label} <span class="bus-menu-n">${note}</span></button>`;
+  const menu = state.sendAs ? `<div class="bus-menu" role="menu" id="bus-as-menu">${via}${entry("question", "Question", "Asks the team; an answer is expected")}${entry("progress", "Progress", "Tells the team where the work stands")}</div>` : "";
+  return (
+    `<div class="bus-composer">${box}` +
+    `<div class="bus-comp-row"><button type="button" class="ui-btn is-sm" id="bus-as" aria-haspopup="menu"${"disabled" in t ? " disabled" : ""}>${kind === "question" ? "Question" : "Progress"}</button>${menu}` +
+    `<textarea id="bus-input" class="ui-input" rows="2" placeholder="${esc(`Message everyone on ${place}`)}" aria-label="${esc(`Message to ${place}`)}"${disabled ? " disabled" : ""}>${esc(state.drafts.get(conv) ?? "")}</textarea>` +
+    button({ id: "bus-send", label: state.sending ? "Sending…" : "Send", size: "sm", variant: "primary", disabled }) +
+    `</div>${"disabled" in t ? `<p class="bus-comp-note" id="bus-comp-note">${esc(t.disabled)}</p>` : ""}</div>`
+  );
+}
+
 function composerMarkup(): string {
   const conv = state.conv;
-  if (conv.startsWith("cloud:")) return "";
+  if (conv.startsWith("cloud:")) return teamComposerMarkup(conv);
   const target = defaultTarget(conv, state.targets.get(conv), state.items, {
     folder: (id) => (ws.state.folders.find((f) => f.id === id)?.name as string | undefined) ?? null,
     project: (root) => projectOf(root)?.name ?? null,
@@ -464,7 +516,7 @@ function conversationMarkup(): string {
 
 export function draw(force = false): void {
   if (!section || nav.view !== "bus") return;
-  const key = JSON.stringify([state.items.length, state.items[0]?.id, state.conv, state.search, state.since, state.shown, state.load, state.sending, state.chooser, state.newMenu, [...state.errors], [...state.hosts.values()].map((h) => h.note?.key), sessions().length]);
+  const key = JSON.stringify([state.items.length, state.items[0]?.id, state.conv, state.search, state.since, state.shown, state.load, state.sending, state.chooser, state.newMenu, state.sendAs, state.echo.size, [...state.errors], [...state.hosts.values()].map((h) => h.note?.key), sessions().length]);
   if (!force && key === drawnKey) return;
   drawnKey = key;
   const focused = document.activeElement?.id;
@@ -520,11 +572,44 @@ function watchNewMarks(): void {
 
 // ------------------------------------------------------------------ sending
 
+// The person's question or progress note to a team channel, signed here.
+async function sendTeam(conv: string, input: HTMLTextAreaElement | null | undefined, text: string): Promise<void> {
+  const t = teamTarget(conv, vaults());
+  if (!("vault" in t)) return;
+  const category = state.category.get(conv) ?? "question";
+  state.sending = true;
+  state.errors.delete(conv);
+  draw(true);
+  let a;
+  try {
+    a = await busCloudSendSigned({ address: t.vault.address, message: text, category, projectRoot: t.vault.root, thread: null, host: t.vault.host });
+  } catch (err) {
+    a = { ok: false, error: rawErrorText(err) };
+  }
+  state.sending = false;
+  if (a.ok !== true) {
+    state.drafts.set(conv, input?.value ?? text);
+    state.errors.set(conv, teamFailure(a));
+    draw(true);
+    return;
+  }
+  state.drafts.delete(conv);
+  if (input) input.value = "";
+  const id = a.ids?.[0] || `you:${crypto.randomUUID()}`;
+  const cloud = a.cloud && typeof a.cloud.state === "string" ? { state: a.cloud.state, reason: a.cloud.reason ?? null } : null;
+  state.echo.set(id, { cloud, text, conv, at: Date.now() });
+  if (cloud?.state === "queued" && cloud.reason === "awaiting_cloud") setTimeout(() => draw(true), 2 * 60_000 + 50);
+  rebuild();
+  draw(true);
+  await refreshLocal();
+}
+
 async function send(): Promise<void> {
   const conv = state.conv;
   const input = section?.querySelector<HTMLTextAreaElement>("#bus-input");
   const text = (input?.value ?? "").trim();
   if (!text || state.sending) return;
+  if (conv.startsWith("cloud:")) return sendTeam(conv, input, text);
   const target = defaultTarget(conv, state.targets.get(conv), state.items, {
     folder: (id) => (ws.state.folders.find((f) => f.id === id)?.name as string | undefined) ?? null,
     project: (root) => projectOf(root)?.name ?? null,
@@ -634,6 +719,7 @@ function openConversation(conv: string): void {
   state.shown = SHOWN_STEP;
   state.chooser = false;
   state.newMenu = false;
+  state.sendAs = false;
   draw(true);
   if (isCoordKey(state.conv)) coordShown(state.conv);
   if (conv.startsWith("folder:") || conv.startsWith("dm:")) section?.querySelector<HTMLElement>("#bus-input")?.focus();
@@ -664,6 +750,14 @@ function mount(el: HTMLElement): void {
       if (!open.disabled) openConversation(open.dataset.open!);
       return;
     }
+    const kind = target.closest<HTMLElement>("[data-kind]");
+    if (kind) {
+      state.category.set(state.conv, kind.dataset.kind === "progress" ? "progress" : "question");
+      state.sendAs = false;
+      draw(true);
+      section?.querySelector<HTMLElement>("#bus-input")?.focus();
+      return;
+    }
     const pick = target.closest<HTMLButtonElement>("[data-target]");
     if (pick && !pick.disabled) {
       chooseTarget(pick.dataset.target!);
@@ -676,7 +770,10 @@ function mount(el: HTMLElement): void {
       draw(true);
     } else if (btn.id === "bus-retry") void refreshLocal();
     else if (btn.id === "bus-send") void send();
-    else if (btn.id === "bus-ask") askOrchestrator(ASK_DRAFT);
+    else if (btn.id === "bus-as") {
+      state.sendAs = !state.sendAs;
+      draw(true);
+    } else if (btn.id === "bus-ask") askOrchestrator(ASK_DRAFT);
     else if (btn.id === "bus-new-msg") {
       state.newMenu = !state.newMenu;
       draw(true);

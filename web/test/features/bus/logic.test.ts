@@ -8,6 +8,9 @@ import {
   hostNote,
   hostRoots,
   matchesConversation,
+  cloudBadge,
+  linkedVaults,
+  teamTarget,
   newMessageEntries,
   REPLY_HEADER,
   transcriptReplies,
@@ -211,5 +214,43 @@ describe("replies from transcripts", () => {
     const items = [mine("m1", "Status?", 0), { ...mine("b1", "All green.", 10), from: "Ann", to: "You" }];
     expect(transcriptReplies("Ann", [asked("Status?", 5), said("All green.", 9)], items)).toEqual([]);
     expect(transcriptReplies("Ann", [asked("Status?", 5), said("ok", 9), asked("Status?", 20), said("ok", 21)], [mine("m1", "Status?", 0)])).toHaveLength(1);
+  });
+});
+
+describe("team channels", () => {
+  const ps = [
+    { root: "/a", name: "a", host: null },
+    { root: "/b", name: "b", host: "rig" },
+    { root: "/c", name: "c", host: null },
+    { root: "/d", name: "d", host: null },
+  ];
+  const st: Record<string, unknown> = {
+    "/a": { account: "other", project: { vault: "acme/api" } },
+    "/b": { account: "me", project: { vault: "acme/api" } },
+    "/c": { account: "me", project: { vault: "-bad/x" } },
+    "/d": { account: "other", project: { vault: "acme/web" } },
+  };
+  const vs = linkedVaults(ps, (p) => st[p.root] as never, (acc) => acc === "me");
+
+  it("links a vault to the first project of this account and tells why others cannot send", () => {
+    expect(vs).toEqual([
+      { address: "#acme/api", root: "/b", host: "rig", foreign: false },
+      { address: "#acme/web", root: "/d", host: null, foreign: true },
+    ]);
+    expect(teamTarget("cloud:#acme/api", vs)).toEqual({ vault: vs[0] });
+    expect(teamTarget("cloud:#acme/web", vs)).toEqual({ disabled: "This channel belongs to another account. Sign in to that account to write here." });
+    expect(teamTarget("cloud:#acme/none", vs)).toEqual({ disabled: "No project here is linked to this vault, so no computer can send to it." });
+  });
+
+  it.each([
+    [null, 0, "Cloud state unknown", "This Ondrel does not say whether the message leaves this computer."],
+    [{ state: "queued", reason: "awaiting_cloud" }, 119_000, "Waiting for your team", "Waiting: your team has not received it yet. It is kept on this computer until then."],
+    [{ state: "queued", reason: "awaiting_cloud" }, 120_000, "Not delivered yet", "Your team has not received this message yet. It is kept on this computer and goes out once your team can receive it."],
+    [{ state: "queued", reason: null }, 0, "Sent to your team", "Queued for the team's vault bus."],
+    [{ state: "withheld", reason: "policy" }, 0, "Withheld", "Withheld: policy"],
+    [{ state: "local", reason: "not_enrolled" }, 0, "Stays on this computer", "Stays on this computer: this computer is not enrolled in your team"],
+    [{ state: "local", reason: null }, 0, "Stays on this computer", "Stays on this computer"],
+  ])("badges %j after %i ms", (cloud, age, label, title) => {
+    expect(cloudBadge(cloud, T0, T0 + age)).toMatchObject({ label, title });
   });
 });
