@@ -39,6 +39,11 @@ def messages():
                 "task_action": {"task": 4, "actions": ["verify", "show"]}, "read_by": []})
     out.append({"id": "me-1", "from": "cid", "to": "cloud-person", "category": "question",
                 "message": "May I drop the old table?", "timestamp": stamp(1), "read_by": []})
+    # Team channels: one of a project here, one of a vault no project links.
+    out.append({"id": "team-1", "from": "ada", "to": "#team/app", "category": "progress",
+                "message": "Parser merged.", "timestamp": stamp(20), "remote_address": "#team/app", "read_by": []})
+    out.append({"id": "team-2", "from": "eve", "to": "#else/where", "category": "progress",
+                "message": "Not yours.", "timestamp": stamp(20), "remote_address": "#else/where", "read_by": []})
     out.sort(key=lambda m: m["timestamp"])
     return out
 
@@ -48,7 +53,17 @@ class MessagesView(StandinWorld, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.make_standin_home("ondrel-e2e-bus-")
-        scenario = {"routes": ROUTES, "answers": {
+        cls.project = os.path.join(cls.home, "work", "app")
+        os.makedirs(cls.project)
+        workspace = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace", "workspace.json")
+        os.makedirs(os.path.dirname(workspace))
+        with open(workspace, "w") as f:
+            json.dump({"version": 1, "onboarded": True, "projects": [{"root": cls.project, "name": "app"}]}, f)
+        scenario = {"routes": ROUTES,
+                    "cloud_json": {"ok": True, "connected": True, "user": {"id": "ada@example.org"},
+                                   "org": {"id": "acme"}, "role": "owner", "org_slug": "acme"},
+                    "cloud_projects": {cls.project: {"shared": True, "vault": "team/app"}},
+                    "answers": {
             "presence.list": {"agents": [{"agent_id": "ann", "alive": True, "display_name": "Ann"}]},
             "bus.list": {"messages": messages()},
             "agent.post": {"ids": ["posted-1"]}}}
@@ -142,3 +157,25 @@ class MessagesView(StandinWorld, unittest.TestCase):
         self.assertEqual(body["broadcast"], True)
         self.assertEqual(body["thread"], "needs-you")
         self.assertIn("Ship", body["message"])
+
+    def test_team_channel_and_its_composer(self):
+        app = self.app
+        # Only the channel of a project here is listed, once its link is read.
+        app.wait_for("!!document.querySelector('[data-conv=\"cloud:#team/app\"]')", timeout=60)
+        self.assertIsNone(app.execute("return document.querySelector('[data-conv=\"cloud:#else/where\"]');"))
+        self.open_conv("cloud:#team/app")
+        self.assertEqual(app.execute("return document.querySelector('#bus-input').placeholder;"),
+                         "Message everyone on team/app")
+        app.click("#bus-as")
+        app.wait_for("!!document.querySelector('#bus-as-menu')")
+        app.click("[data-kind='progress']")
+        app.wait_for("document.querySelector('#bus-as')?.textContent === 'Progress'")
+        # No chat key on this computer: nothing is signed or posted, the
+        # draft stays and the reason shows in the Not sent box.
+        before = len(self.posts())
+        app.send_keys("#bus-input", "Release is Friday.")
+        app.click("#bus-send")
+        app.wait_for("!!document.querySelector('#bus-not-sent')", timeout=30)
+        self.assertIn("Not sent", app.text_content("#bus-not-sent"))
+        self.assertEqual(app.execute("return document.querySelector('#bus-input').value;"), "Release is Friday.")
+        self.assertEqual(len(self.posts()), before)
