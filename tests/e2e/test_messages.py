@@ -164,6 +164,7 @@ class MessagesView(StandinWorld, unittest.TestCase):
         app.wait_for("!!document.querySelector('[data-conv=\"cloud:#team/app\"]')", timeout=60)
         self.assertIsNone(app.execute("return document.querySelector('[data-conv=\"cloud:#else/where\"]');"))
         self.open_conv("cloud:#team/app")
+        self.assertEqual(app.text_content(".bus-conv-head .bus-facts"), "Team channel · Sent from this computer")
         self.assertEqual(app.execute("return document.querySelector('#bus-input').placeholder;"),
                          "Message everyone on team/app")
         app.click("#bus-as")

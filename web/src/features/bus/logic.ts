@@ -701,3 +701,38 @@ export function cloudBadge(cloud: CloudState | null, sentAt: number, now: number
   if (cloud.state === "withheld") return { label: "Withheld", tone: "quiet", title: words ? `Withheld: ${words}` : "Withheld" };
   return { label: "Stays on this computer", tone: "quiet", title: words ? `Stays on this computer: ${words}` : "Stays on this computer" };
 }
+
+// The facts under a conversation's title (not "All activity" or "To everyone").
+export function convFacts(conv: string, count: number, recipients: Array<Recipient & { role?: string | null }>, vaults: LinkedVault[]): string[] {
+  const messages = `${count} ${count === 1 ? "message" : "messages"}`;
+  if (conv.startsWith("cloud:")) {
+    const v = vaults.find((x) => `cloud:${x.address}` === conv);
+    return ["Team channel", !v ? "No project here is linked to it" : v.foreign ? "Belongs to another account" : `Sent from ${v.host ?? "this computer"}`];
+  }
+  const place = conv.startsWith("folder:") ? recipients.filter((r) => r.folder === conv.slice(7)) : conv.startsWith("project:") ? recipients.filter((r) => r.project === conv.slice(8)) : null;
+  if (place) {
+    const live = place.filter((r) => !r.ended);
+    const u = live.filter((r) => !r.reason).length;
+    return [`${live.length} ${live.length === 1 ? "session" : "sessions"}`, u ? `${u} can take a message now` : "None can take a message now"];
+  }
+  if (conv.startsWith("dm:")) {
+    const members = conv.slice(3).split("::").filter((m) => m !== YOU);
+    return [
+      ...members.map((m) => {
+        const r = recipients.find((x) => x.name === m && !x.ended);
+        return `${m}: ${!r || r.reason?.endsWith("is not running.") ? "not running" : r.role || "in Ondrel"}`;
+      }),
+      messages,
+    ];
+  }
+  return [messages];
+}
+
+// What an empty conversation says, when it is one that can be written to.
+export function emptyTarget(conv: string): { title: string; body: string } | null {
+  if (conv.startsWith("cloud:")) return { title: "Nothing here yet", body: `A question or a progress note goes to every computer that follows ${conv.slice(7)}.` };
+  if (conv.startsWith("folder:")) return { title: "Nothing written yet", body: "Your message goes into each running session of this folder." };
+  if (conv.startsWith("project:")) return { title: "Nothing written yet", body: "Your message goes into each running session of this project." };
+  if (conv.startsWith("dm:")) return { title: "Nothing written yet", body: "Your message goes into the session." };
+  return null;
+}

@@ -31,6 +31,8 @@ import {
   conversations,
   countLabel,
   defaultTarget,
+  convFacts,
+  emptyTarget,
   cloudBadge,
   linkedVaults,
   teamFailure,
@@ -128,6 +130,11 @@ function projectOf(cwd: string): { root: string; name: string } | null {
   return hit ? { root: hit.root!, name: hit.name ?? hit.root! } : null;
 }
 
+function roleOf(key: string): string | null {
+  const role = (sessionById(key) as { role?: unknown } | null)?.role;
+  return typeof role === "string" && role ? role : null;
+}
+
 function recipients(): Recipient[] {
   return sessions()
     .filter((s) => !s.queen && s.kind !== "shell")
@@ -156,7 +163,7 @@ function directItems(): DirectMessage[] {
   return state.directs.map((d) => ({
     id: d.id,
     from: d.from_name,
-    to: sessionById(d.to_session)?.name ?? d.to_session,
+    to: sessionById(d.to_session)?.name ?? "Agent session",
     text: d.message,
     t: timeOf(d.timestamp),
   }));
@@ -477,12 +484,14 @@ function conversationMarkup(): string {
   const convs = conversations(state.items, state.since, state.seen);
   const c = convs.find((x) => x.key === conv);
   const title = all ? "All activity" : c?.title ?? (conv === "broadcast" ? "To everyone" : conv.startsWith("dm:") ? conv.slice(3).split("::").join(" · ") : "Messages");
-  const facts = all ? `${state.items.length} messages · ${convs.length ? `${convs.length} conversations` : "No conversations"}` : conv === "broadcast" ? "Posted to every agent, or sent to many sessions at once" : c ? `${c.count} ${c.count === 1 ? "message" : "messages"}` : "";
+  const facts = all ? `${state.items.length} messages · ${convs.length ? `${convs.length} conversations` : "No conversations"}` : conv === "broadcast" ? "Posted to every agent, or sent to many sessions at once" : convFacts(conv, c?.count ?? 0, recipients().map((r) => ({ ...r, role: roleOf(r.key) })), vaults()).join(" · ");
+  const empty = emptyTarget(conv);
   const notes = [...state.hosts.values()].filter((e) => e.note).map((e) => notice({ tone: e.note!.tone === "error" ? "stop" : "warn", title: e.note!.title, body: e.note!.body })).join("");
   let body = "";
   if (!items.length) {
     if (state.load === "loading") body = `<p class="bus-empty">Loading messages…</p>`;
     else if (state.load === "error") body = `<div class="bus-error" role="alert"><p>Messages could not be loaded.</p><p>${esc(state.error)}</p>${button({ id: "bus-retry", label: "Try again", size: "sm" })}</div>`;
+    else if (empty) body = `<div class="bus-empty" id="bus-empty-target"><h3>${esc(empty.title)}</h3><p>${esc(empty.body)}</p></div>`;
     else if (state.items.length) body = `<p class="bus-empty">No messages here.</p>`;
     else body = `<div class="bus-empty"><h3>No messages yet</h3><p>Agents write here when they hand work to each other or report on their progress.</p>${button({ id: "bus-ask", label: "Ask the Orchestrator", size: "sm" })}</div>`;
   } else {

@@ -8,6 +8,7 @@ import {
   hostNote,
   hostRoots,
   matchesConversation,
+  convFacts,
   cloudBadge,
   linkedVaults,
   teamTarget,
@@ -252,5 +253,29 @@ describe("team channels", () => {
     [{ state: "local", reason: null }, 0, "Stays on this computer", "Stays on this computer"],
   ])("badges %j after %i ms", (cloud, age, label, title) => {
     expect(cloudBadge(cloud, T0, T0 + age)).toMatchObject({ label, title });
+  });
+});
+
+describe("conversation facts", () => {
+  const rs = [
+    { ...rec({ key: "1", name: "Ann", folder: "f1", project: "/p" }), role: "lead" },
+    rec({ key: "2", name: "Bob", folder: "f1", project: "/p", reason: "Bob needs you. Answer it first, then write." }),
+    rec({ key: "3", name: "Cy", folder: "f1", ended: true, reason: "Cy has ended." }),
+    rec({ key: "4", name: "Dee", reason: "Dee is not running." }),
+    rec({ key: "5", name: "Eve" }),
+  ];
+  const vs = [{ address: "#t/a", root: "/p", host: "rig", foreign: false }, { address: "#t/b", root: "/q", host: null, foreign: true }];
+  it.each([
+    ["folder:f1", 0, ["2 sessions", "1 can take a message now"]],
+    ["project:/none", 0, ["0 sessions", "None can take a message now"]],
+    ["dm:Ann::You", 1, ["Ann: lead", "1 message"]],
+    ["dm:Dee::Eve", 3, ["Dee: not running", "Eve: in Ondrel", "3 messages"]],
+    ["dm:Cy::You", 2, ["Cy: not running", "2 messages"]],
+    ["cloud:#t/a", 0, ["Team channel", "Sent from rig"]],
+    ["cloud:#t/b", 0, ["Team channel", "Belongs to another account"]],
+    ["cloud:#t/c", 0, ["Team channel", "No project here is linked to it"]],
+    ["schema-talk", 4, ["4 messages"]],
+  ])("%s", (conv, count, facts) => {
+    expect(convFacts(conv, count, rs, vs)).toEqual(facts);
   });
 });
