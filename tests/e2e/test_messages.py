@@ -48,6 +48,12 @@ def messages():
     return out
 
 
+# The view redraws whole while a test works, so a pointer click can land on
+# a button that was replaced between press and release: click from script.
+def js_click(app, css):
+    app.execute("document.querySelector(arguments[0]).click();", css)
+
+
 @unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
 class MessagesView(StandinWorld, unittest.TestCase):
     @classmethod
@@ -114,12 +120,12 @@ class MessagesView(StandinWorld, unittest.TestCase):
         app.execute("const s = document.querySelector('#bus-search'); s.value = ''; s.dispatchEvent(new Event('input', {bubbles: true}));")
         app.wait_for("!document.querySelector('#bus-nomatch')")
         # New message: without sessions the menu says so and offers nothing.
-        app.click("#bus-new-msg")
+        js_click(app, "#bus-new-msg")
         app.wait_for("!!document.querySelector('#bus-new-menu')")
         self.assertEqual(app.execute(
             "return [...document.querySelectorAll('#bus-new-menu [data-open]')].map(b => [b.textContent, b.disabled]);"),
             [["No session is running", True]])
-        app.click("#bus-new-msg")
+        js_click(app, "#bus-new-msg")
         app.wait_for("!document.querySelector('#bus-new-menu')")
 
     def test_task_buttons_and_new_line(self):
@@ -167,15 +173,15 @@ class MessagesView(StandinWorld, unittest.TestCase):
         self.assertEqual(app.text_content(".bus-conv-head .bus-facts"), "Team channel · Sent from this computer")
         self.assertEqual(app.execute("return document.querySelector('#bus-input').placeholder;"),
                          "Message everyone on team/app")
-        app.click("#bus-as")
+        js_click(app, "#bus-as")
         app.wait_for("!!document.querySelector('#bus-as-menu')")
-        app.click("[data-kind='progress']")
+        js_click(app, "[data-kind='progress']")
         app.wait_for("document.querySelector('#bus-as')?.textContent === 'Progress'")
         # No chat key on this computer: nothing is signed or posted, the
         # draft stays and the reason shows in the Not sent box.
         before = len(self.posts())
         app.send_keys("#bus-input", "Release is Friday.")
-        app.click("#bus-send")
+        js_click(app, "#bus-send")
         app.wait_for("!!document.querySelector('#bus-not-sent')", timeout=30)
         self.assertIn("Not sent", app.text_content("#bus-not-sent"))
         self.assertEqual(app.execute("return document.querySelector('#bus-input').value;"), "Release is Friday.")

@@ -219,8 +219,18 @@ export function buildItems(busItems: Item[], directs: DirectMessage[], extra: It
   return groupFanout(items);
 }
 
+// A message's text without a leading "name -> names:" prefix.
+export function shownText(text: string): string {
+  return text.replace(/^\s*[^\n:]{1,80}?\s*(->|→)\s*[^\n:]{1,80}?:\s*/, "");
+}
+
+// Long texts fold behind "Show more".
+export function isLong(text: string): boolean {
+  return text.length > 800 || text.split("\n").length > 12;
+}
+
 function fanoutText(text: string): string {
-  return [...text.replace(/^\s*[^\n:]{1,80}?\s*(->|→)\s*[^\n:]{1,80}?:\s*/, "").replace(/\s+/g, " ").trim()].slice(0, 120).join("");
+  return [...shownText(text).replace(/\s+/g, " ").trim()].slice(0, 120).join("");
 }
 
 const RUN_GAP_MS = 20 * 60_000;

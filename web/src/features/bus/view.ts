@@ -12,6 +12,7 @@ import { button } from "../../ui/components";
 import { notice } from "../../ui/notices";
 import { showToast, toast } from "../../ui/toast";
 import { terminalState } from "../terminals/view";
+import { agentView } from "../agent_view/view";
 import { coordPaneMarkup, coordRowsMarkup, coordShown, installCoordPanes, isCoordKey } from "../bus_coord/view";
 import { openTaskFromMessage } from "../tasks/view";
 import { askOrchestrator } from "../tasks/ask";
@@ -31,6 +32,8 @@ import {
   conversations,
   countLabel,
   defaultTarget,
+  isLong,
+  shownText,
   convFacts,
   emptyTarget,
   cloudBadge,
@@ -94,6 +97,7 @@ const state = {
   // Team conversations: the kind each sends as, and the person's own posts.
   category: new Map<string, "question" | "progress">(),
   sendAs: false,
+  unfolded: new Set<string>(),
   echo: new Map<string, { cloud: CloudState | null; text: string; conv: string; at: number }>(),
 };
 
@@ -130,6 +134,12 @@ function projectOf(cwd: string): { root: string; name: string } | null {
   return hit ? { root: hit.root!, name: hit.name ?? hit.root! } : null;
 }
 
+// The session waits for the person: an approval or an answer.
+function waiting(key: string): boolean {
+  const st = agentView(key)?.state;
+  return st === "permission" || st === "input";
+}
+
 function roleOf(key: string): string | null {
   const role = (sessionById(key) as { role?: unknown } | null)?.role;
   return typeof role === "string" && role ? role : null;
@@ -152,7 +162,7 @@ function recipients(): Recipient[] {
         project: projectOf(s.cwd ?? "")?.root ?? null,
         root: s.cwd ?? "",
         ended: st === "ended",
-        reason: sessionReason(s.name, { running: st !== null, ended: st === "ended", waiting: false }),
+        reason: sessionReason(s.name, { running: st !== null, ended: st === "ended", waiting: waiting(s.id) }),
       };
     });
 }
@@ -402,7 +412,14 @@ function newMenuMarkup(): string {
     .join("")}</div>`;
 }
 
-function messageMarkup(i: Item, prev: Item | null, markNew: boolean): string {
+function textMarkup(i: Item): string {
+  const text = shownText(i.text);
+  if (!isLong(text)) return `<div class="bus-m-text">${esc(text)}</div>`;
+  const open = state.unfolded.has(i.id);
+  return `<div class="bus-m-text${open ? "" : " is-folded"}">${esc(text)}</div><button type="button" class="ui-btn is-sm is-quiet bus-fold" data-fold="${esc(i.id)}">${open ? "Show less" : "Show more"}</button>`;
+}
+
+function messageMarkup(i: Item, prev: Item | null, markNew: boolean, before: Item | null): string {
   const sameHead = prev && prev.from === i.from && prev.to === i.to && i.t - prev.t < 5 * 60_000;
   const tags: string[] = [];
   if (i.remote !== null) tags.push(`<span class="bus-tag">Remote</span>`);
@@ -414,7 +431,7 @@ function messageMarkup(i: Item, prev: Item | null, markNew: boolean): string {
     const b = cloudBadge(echo.cloud, echo.at, Date.now());
     tags.push(`<span class="bus-tag is-${b.tone === "warn" ? "warn" : b.tone === "accent" ? "accent" : "plain"} bus-cloud" title="${esc(b.title)}">${esc(b.label)}</span>`);
   }
-  const to = i.fanout ? `<span class="bus-to" title="${esc(i.fanout.join(", "))}">to ${i.fanout.length} sessions</span>` : state.conv.startsWith("dm:") ? "" : `<span class="bus-to">to ${esc(i.to ?? "everyone")}</span>`;
+  const to = i.fanout ? `<span class="bus-to" title="${esc(i.fanout.join(", "))}">to ${i.fanout.length} sessions</span>` : state.conv.startsWith("dm:") ? (before && before.from !== i.from && before.to === i.from ? `<span class="bus-to">replied to ${esc(before.from)}</span>` : "") : `<span class="bus-to">to ${esc(i.to ?? "everyone")}</span>`;
   const head = sameHead ? "" : `<div class="bus-m-head"><strong class="bus-from">${esc(i.from)}</strong>${to}${tags.join("")}<time title="${esc(new Date(i.t).toString())}">${hhmm(i.t)}</time></div>`;
   const buttons = i.task
     ? `<div class="bus-task">${i.task.actions.map((a) => `<button type="button" class="ui-btn is-sm${a === "show" ? " is-quiet" : ""}" data-task="${i.task!.task}" data-action="${a}">${ACTION_LABELS[a]}</button>`).join("")}</div>`
@@ -422,7 +439,7 @@ function messageMarkup(i: Item, prev: Item | null, markNew: boolean): string {
   let footer = "";
   if (i.kind === "bus" && i.to && !i.readers.includes(i.to) && Date.now() - i.t > 10 * 60_000) footer += `<span>Not read by ${esc(i.to)} yet</span>`;
   if (i.readers.length) footer += `<span title="Read by ${esc(i.readers.join(", "))}">${i.readers.length} read</span>`;
-  return `<li class="bus-m${markNew ? " is-new" : ""}" data-id="${esc(i.id)}">${head}<div class="bus-m-text">${esc(i.text)}</div>${buttons}${footer ? `<div class="bus-m-foot">${footer}</div>` : ""}</li>`;
+  return `<li class="bus-m${markNew ? " is-new" : ""}" data-id="${esc(i.id)}">${head}${textMarkup(i)}${buttons}${footer ? `<div class="bus-m-foot">${footer}</div>` : ""}</li>`;
 }
 
 function teamComposerMarkup(conv: string): string {
@@ -515,7 +532,7 @@ function conversationMarkup(): string {
         newDrawn = true;
         breaker = true;
       }
-      rows.push(messageMarkup(i, breaker ? null : prev, isUnread(i, state.since, state.seen)));
+      rows.push(messageMarkup(i, breaker ? null : prev, isUnread(i, state.since, state.seen), prev));
       prev = i;
     }
     body += `<ol class="bus-msgs" id="bus-msgs">${rows.join("")}</ol>`;
@@ -525,7 +542,7 @@ function conversationMarkup(): string {
 
 export function draw(force = false): void {
   if (!section || nav.view !== "bus") return;
-  const key = JSON.stringify([state.items.length, state.items[0]?.id, state.conv, state.search, state.since, state.shown, state.load, state.sending, state.chooser, state.newMenu, state.sendAs, state.echo.size, [...state.errors], [...state.hosts.values()].map((h) => h.note?.key), sessions().length]);
+  const key = JSON.stringify([state.items.length, state.items[0]?.id, state.conv, state.search, state.since, state.shown, state.load, state.sending, state.chooser, state.newMenu, state.sendAs, state.echo.size, [...state.errors], [...state.hosts.values()].map((h) => h.note?.key), sessions().map((x) => `${x.id}:${terminalState(x.id)}:${waiting(x.id)}`)]);
   if (!force && key === drawnKey) return;
   drawnKey = key;
   const focused = document.activeElement?.id;
@@ -558,8 +575,9 @@ function watchNewMarks(): void {
     (entries) => {
       let sighted = false;
       for (const e of entries) {
-        const pane = e.rootBounds?.height ?? Infinity;
-        if (!e.isIntersecting || (e.intersectionRatio < 0.6 && e.intersectionRect.height < 0.6 * pane)) continue;
+        // A pane not laid out (hidden, or not sized yet) shows nothing.
+        const pane = e.rootBounds?.height ?? 0;
+        if (!pane || !e.isIntersecting || (e.intersectionRatio < 0.6 && e.intersectionRect.height < 0.6 * pane)) continue;
         const id = (e.target as HTMLElement).dataset.id;
         if (id && !state.seen.has(id)) {
           state.seen.add(id);
@@ -576,7 +594,10 @@ function watchNewMarks(): void {
     },
     { root, threshold: [0, 0.25, 0.6, 1] },
   );
-  for (const el of marked) marksObserver.observe(el);
+  const observer = marksObserver;
+  requestAnimationFrame(() => {
+    if (observer === marksObserver) for (const el of marked) observer.observe(el);
+  });
 }
 
 // ------------------------------------------------------------------ sending
@@ -757,6 +778,17 @@ function mount(el: HTMLElement): void {
     const open = target.closest<HTMLButtonElement>("[data-open]");
     if (open) {
       if (!open.disabled) openConversation(open.dataset.open!);
+      return;
+    }
+    const fold = target.closest<HTMLElement>("[data-fold]");
+    if (fold) {
+      const id = fold.dataset.fold!;
+      if (!state.unfolded.delete(id)) state.unfolded.add(id);
+      const scroll = section?.querySelector(".bus-scroll");
+      const top = scroll?.scrollTop ?? 0;
+      draw(true);
+      const after = section?.querySelector(".bus-scroll");
+      if (after) after.scrollTop = top;
       return;
     }
     const kind = target.closest<HTMLElement>("[data-kind]");

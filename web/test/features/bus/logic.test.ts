@@ -8,6 +8,8 @@ import {
   hostNote,
   hostRoots,
   matchesConversation,
+  isLong,
+  shownText,
   convFacts,
   cloudBadge,
   linkedVaults,
@@ -277,5 +279,18 @@ describe("conversation facts", () => {
     ["schema-talk", 4, ["4 messages"]],
   ])("%s", (conv, count, facts) => {
     expect(convFacts(conv, count, rs, vs)).toEqual(facts);
+  });
+});
+
+describe("message text", () => {
+  it.each([
+    ["Ann -> Bob, Cy: Please rebase.", "Please rebase."],
+    ["Ann → Bob: ok", "ok"],
+    ["Note: a -> b is fine", "Note: a -> b is fine"],
+    ["plain", "plain"],
+  ])("shows %j as %j", (raw, shown) => expect(shownText(raw)).toBe(shown));
+
+  it("folds texts over 800 characters or 12 lines", () => {
+    expect([isLong("x".repeat(800)), isLong("x".repeat(801)), isLong("a\n".repeat(11) + "a"), isLong("a\n".repeat(12) + "a")]).toEqual([false, true, false, true]);
   });
 });
