@@ -3,8 +3,6 @@
 // search, notes about hosts whose messages do not come in, task buttons,
 // and the composer's plan of who gets a message.
 
-import { vaultOf, type PostProject, type ProjectCloud } from "./queen_post";
-
 export interface BusMessage {
   id: unknown;
   from: string;
@@ -643,8 +641,41 @@ export function chooserEntries(conv: string, target: Target | null, recipients: 
   return out;
 }
 
-// The sentence of a failed team send.
-export { refusalText as teamFailure } from "./queen_post";
+// ------------------------------------------------------------------ team posts
+
+export interface PostProject {
+  root: string;
+  name: string;
+  host: string | null;
+}
+
+export interface ProjectCloud {
+  ok?: boolean;
+  account?: unknown;
+  project?: { shared?: boolean; vault?: string | null } | null;
+}
+
+const VAULT = /^[A-Za-z0-9][A-Za-z0-9_.-]*\/[A-Za-z0-9][A-Za-z0-9_.-]*$/;
+
+// The vault a project is linked to, when its status names one of the right
+// form and the status is not another account's.
+export function vaultOf(status: ProjectCloud | null, sameAccount: (account: string) => boolean): string | null {
+  const vault = status?.project?.vault;
+  if (typeof vault !== "string" || !VAULT.test(vault)) return null;
+  if (typeof status?.account === "string" && status.account && !sameAccount(status.account)) return null;
+  return vault;
+}
+
+// The sentence the person sees for a refused post.
+export function refusalText(a: { ok?: boolean; code?: string; error?: string }): string {
+  const error = (a.error ?? "").trim();
+  if (a.code === "withheld" || /\[ondrel gateway: content withheld[^\]]*\]/.test(error))
+    return "Ondrel on that computer held the message back: it could not confirm the project's policy there, so nothing was sent. Your draft is kept.";
+  if (a.code === "signature_required" && !error) return "Update Ondrel on this computer to send team messages.";
+  return error || "Ondrel did not take the message.";
+}
+
+export const teamFailure = refusalText;
 
 // ------------------------------------------------------------------ team
 
