@@ -143,6 +143,8 @@ class MessagesView(StandinWorld, unittest.TestCase):
         scenario["answers"]["bus.list"] = {"messages": msgs}
         with open(os.path.join(self.data, "standin-scenario.json"), "w") as f:
             json.dump(scenario, f)
+        # Outside the view, a newer message to the person marks the navigation.
+        app.wait_for("!!document.querySelector('#side-nav [aria-label=\"Unread messages for you\"]')", timeout=40)
         app.execute("document.querySelector('#side-nav [data-view=\"bus\"]').click();")
         app.wait_for("!!document.querySelector('#bus-new')", timeout=40)
         after = app.execute("let t = ''; for (let e = document.querySelector('#bus-new').nextElementSibling; e; e = e.nextElementSibling) t += e.textContent; return t;")

@@ -1,7 +1,7 @@
 // The Messages view: the agent bus of this computer and of its hosts by
 // conversation, with unread counts, the search, notes about hosts whose
 // messages do not come in, task buttons and the composer.
-import { nav, navigate } from "../../app/frame";
+import { counts, nav, navigate, requestRender } from "../../app/frame";
 import { onBoot, registerView } from "../../app/registry";
 import { live, persist, scheduler, ws } from "../../app/state";
 import { rawErrorText } from "../../core/errors";
@@ -718,6 +718,10 @@ function chooseTarget(id: string): void {
 function updateBadge(): void {
   const unread = state.items.some((i) => i.to === YOU && i.from !== YOU && i.t > ws.state.lastRead && !state.seen.has(i.id));
   document.documentElement.dataset.busUnread = unread ? "1" : "0";
+  if (counts.unreadMessages !== unread) {
+    counts.unreadMessages = unread;
+    requestRender();
+  }
 }
 
 function opened(): void {
