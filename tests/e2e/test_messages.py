@@ -39,8 +39,19 @@ def messages():
                 "task_action": {"task": 4, "actions": ["verify", "show"]}, "read_by": []})
     out.append({"id": "me-1", "from": "cid", "to": "cloud-person", "category": "question",
                 "message": "May I drop the old table?", "timestamp": stamp(1), "read_by": []})
+    # Team channels: one of a project here, one of a vault no project links.
+    out.append({"id": "team-1", "from": "ada", "to": "#team/app", "category": "progress",
+                "message": "Parser merged.", "timestamp": stamp(20), "remote_address": "#team/app", "read_by": []})
+    out.append({"id": "team-2", "from": "eve", "to": "#else/where", "category": "progress",
+                "message": "Not yours.", "timestamp": stamp(20), "remote_address": "#else/where", "read_by": []})
     out.sort(key=lambda m: m["timestamp"])
     return out
+
+
+# The view redraws whole while a test works, so a pointer click can land on
+# a button that was replaced between press and release: click from script.
+def js_click(app, css):
+    app.execute("document.querySelector(arguments[0]).click();", css)
 
 
 @unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
@@ -48,7 +59,17 @@ class MessagesView(StandinWorld, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.make_standin_home("ondrel-e2e-bus-")
-        scenario = {"routes": ROUTES, "answers": {
+        cls.project = os.path.join(cls.home, "work", "app")
+        os.makedirs(cls.project)
+        workspace = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace", "workspace.json")
+        os.makedirs(os.path.dirname(workspace))
+        with open(workspace, "w") as f:
+            json.dump({"version": 1, "onboarded": True, "projects": [{"root": cls.project, "name": "app"}]}, f)
+        scenario = {"routes": ROUTES,
+                    "cloud_json": {"ok": True, "connected": True, "user": {"id": "ada@example.org"},
+                                   "org": {"id": "acme"}, "role": "owner", "org_slug": "acme"},
+                    "cloud_projects": {cls.project: {"shared": True, "vault": "team/app"}},
+                    "answers": {
             "presence.list": {"agents": [{"agent_id": "ann", "alive": True, "display_name": "Ann"}]},
             "bus.list": {"messages": messages()},
             "agent.post": {"ids": ["posted-1"]}}}
@@ -81,9 +102,12 @@ class MessagesView(StandinWorld, unittest.TestCase):
         self.assertEqual(len(rebase), 1)
         self.assertIn("to 3 sessions", rebase[0])
         app.screenshot("messages-broadcast")
-        # Unread counts on the rows.
+        # Unread counts on the rows: the old pair conversation was never on
+        # screen; the newest message was (at the foot of All activity), so it
+        # counts as read once the marks go.
         self.assertEqual(app.execute(
-            "return document.querySelector('[data-conv=\"dm:You::cid\"] .bus-unread')?.textContent;"), "1")
+            "return document.querySelector('[data-conv=\"dm:Ann::bob\"] .bus-unread')?.textContent;"), "99+")
+        app.wait_for("!document.querySelector('[data-conv=\"dm:You::cid\"] .bus-unread')", timeout=20)
         # Show older in the long pair conversation.
         self.open_conv("dm:Ann::bob")
         self.assertEqual(app.execute("return document.querySelectorAll('#bus-msgs .bus-m').length;"), 150)
@@ -95,6 +119,14 @@ class MessagesView(StandinWorld, unittest.TestCase):
         app.wait_for("document.querySelector('#bus-nomatch')?.textContent === 'Nothing matches “zebra”.'")
         app.execute("const s = document.querySelector('#bus-search'); s.value = ''; s.dispatchEvent(new Event('input', {bubbles: true}));")
         app.wait_for("!document.querySelector('#bus-nomatch')")
+        # New message: without sessions the menu says so and offers nothing.
+        js_click(app, "#bus-new-msg")
+        app.wait_for("!!document.querySelector('#bus-new-menu')")
+        self.assertEqual(app.execute(
+            "return [...document.querySelectorAll('#bus-new-menu [data-open]')].map(b => [b.textContent, b.disabled]);"),
+            [["No session is running", True]])
+        js_click(app, "#bus-new-msg")
+        app.wait_for("!document.querySelector('#bus-new-menu')")
 
     def test_task_buttons_and_new_line(self):
         app = self.app
@@ -111,6 +143,8 @@ class MessagesView(StandinWorld, unittest.TestCase):
         scenario["answers"]["bus.list"] = {"messages": msgs}
         with open(os.path.join(self.data, "standin-scenario.json"), "w") as f:
             json.dump(scenario, f)
+        # Outside the view, a newer message to the person marks the navigation.
+        app.wait_for("!!document.querySelector('#side-nav [aria-label=\"Unread messages for you\"]')", timeout=40)
         app.execute("document.querySelector('#side-nav [data-view=\"bus\"]').click();")
         app.wait_for("!!document.querySelector('#bus-new')", timeout=40)
         after = app.execute("let t = ''; for (let e = document.querySelector('#bus-new').nextElementSibling; e; e = e.nextElementSibling) t += e.textContent; return t;")
@@ -131,3 +165,26 @@ class MessagesView(StandinWorld, unittest.TestCase):
         self.assertEqual(body["broadcast"], True)
         self.assertEqual(body["thread"], "needs-you")
         self.assertIn("Ship", body["message"])
+
+    def test_team_channel_and_its_composer(self):
+        app = self.app
+        # Only the channel of a project here is listed, once its link is read.
+        app.wait_for("!!document.querySelector('[data-conv=\"cloud:#team/app\"]')", timeout=60)
+        self.assertIsNone(app.execute("return document.querySelector('[data-conv=\"cloud:#else/where\"]');"))
+        self.open_conv("cloud:#team/app")
+        self.assertEqual(app.text_content(".bus-conv-head .bus-facts"), "Team channel · Sent from this computer")
+        self.assertEqual(app.execute("return document.querySelector('#bus-input').placeholder;"),
+                         "Message everyone on team/app")
+        js_click(app, "#bus-as")
+        app.wait_for("!!document.querySelector('#bus-as-menu')")
+        js_click(app, "[data-kind='progress']")
+        app.wait_for("document.querySelector('#bus-as')?.textContent === 'Progress'")
+        # No chat key on this computer: nothing is signed or posted, the
+        # draft stays and the reason shows in the Not sent box.
+        before = len(self.posts())
+        app.send_keys("#bus-input", "Release is Friday.")
+        js_click(app, "#bus-send")
+        app.wait_for("!!document.querySelector('#bus-not-sent')", timeout=30)
+        self.assertIn("Not sent", app.text_content("#bus-not-sent"))
+        self.assertEqual(app.execute("return document.querySelector('#bus-input').value;"), "Release is Friday.")
+        self.assertEqual(len(self.posts()), before)

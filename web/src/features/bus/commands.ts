@@ -35,14 +35,10 @@ export interface DirectRecord {
   message: string;
 }
 
-// An empty list while the direct messages cannot be read.
+// Rejects when the direct messages cannot be read; a non-list answers none.
 export async function directMessages(): Promise<DirectRecord[]> {
-  try {
-    const r = await invoke<unknown>("direct_messages");
-    return Array.isArray(r) ? (r as DirectRecord[]) : [];
-  } catch {
-    return [];
-  }
+  const r = await invoke<unknown>("direct_messages");
+  return Array.isArray(r) ? (r as DirectRecord[]) : [];
 }
 
 export function writePty(id: string, data: string): Promise<unknown> {

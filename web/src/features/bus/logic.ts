@@ -217,8 +217,18 @@ export function buildItems(busItems: Item[], directs: DirectMessage[], extra: It
   return groupFanout(items);
 }
 
+// A message's text without a leading "name -> names:" prefix.
+export function shownText(text: string): string {
+  return text.replace(/^\s*[^\n:]{1,80}?\s*(->|→)\s*[^\n:]{1,80}?:\s*/, "");
+}
+
+// Long texts fold behind "Show more".
+export function isLong(text: string): boolean {
+  return text.length > 800 || text.split("\n").length > 12;
+}
+
 function fanoutText(text: string): string {
-  return [...text.replace(/^\s*[^\n:]{1,80}?\s*(->|→)\s*[^\n:]{1,80}?:\s*/, "").replace(/\s+/g, " ").trim()].slice(0, 120).join("");
+  return [...shownText(text).replace(/\s+/g, " ").trim()].slice(0, 120).join("");
 }
 
 const RUN_GAP_MS = 20 * 60_000;
@@ -529,6 +539,70 @@ export interface MenuEntry {
   disabled?: boolean;
   checked?: boolean;
   heading?: boolean;
+  hint?: string;
+  separator?: boolean;
+}
+
+// The "New message" menu: each folder (opens its conversation), then each
+// session (opens the pair conversation with it).
+export function newMessageEntries(recipients: Recipient[], folders: Array<{ id: string; name: string; project: string | null }>): MenuEntry[] {
+  const out: MenuEntry[] = [];
+  for (const f of folders) {
+    const live = recipients.filter((r) => r.folder === f.id && !r.ended);
+    const running = live.length;
+    const u = live.filter((r) => !r.reason).length;
+    out.push({ id: `folder:${f.id}`, label: f.name, note: f.project ?? undefined, hint: running ? `${running} running` : "none running", disabled: u === 0 });
+  }
+  if (folders.length) out.push({ id: "sep", label: "", separator: true });
+  for (const r of recipients) out.push({ id: dmKey(YOU, r.name), label: r.label, note: r.reason ?? undefined, disabled: !!r.reason });
+  if (!recipients.length) out.push({ id: "none", label: "No session is running", disabled: true });
+  return out;
+}
+
+// Replies a session gave in its transcript to the person's messages typed
+// into it: a user turn holding the message under the header, answered by the
+// next assistant turn. Each reply joins the conversation of the message it
+// answers, unless that session already said the same there.
+export interface Turn {
+  kind: string;
+  text: string;
+  ts: string;
+}
+
+export function transcriptReplies(session: string, turns: Turn[], items: Item[]): Item[] {
+  const out: Item[] = [];
+  const mine = items.filter((i) => i.from === YOU);
+  const said = new Set(items.filter((i) => i.from === session).map((i) => `${i.conv}\u0000${i.text.trim()}`));
+  for (let n = 0; n + 1 < turns.length; n++) {
+    const turn = turns[n]!;
+    const next = turns[n + 1]!;
+    if (turn.kind !== "user" || next.kind !== "assistant" || !turn.text.startsWith(REPLY_HEADER)) continue;
+    const text = turn.text.slice(REPLY_HEADER.length).trim();
+    const reply = next.text.trim();
+    if (!text || !reply) continue;
+    const at = timeOf(turn.ts);
+    const asked = mine.filter((i) => i.text.trim() === text && i.t <= at + 60_000).sort((a, b) => b.t - a.t)[0];
+    if (!asked) continue;
+    const key = `${asked.conv}\u0000${reply}`;
+    if (said.has(key)) continue;
+    said.add(key);
+    out.push({
+      id: `reply:${session}:${asked.id}:${n}`,
+      kind: "dm",
+      from: session,
+      to: YOU,
+      fromSession: null,
+      readers: [],
+      category: "direct",
+      text: reply,
+      t: Math.max(timeOf(next.ts), asked.t + 1),
+      conv: asked.conv,
+      remote: null,
+      machine: null,
+      task: null,
+    });
+  }
+  return out;
 }
 
 export function chooserEntries(conv: string, target: Target | null, recipients: Recipient[], projects: Array<{ root: string; name: string }>, folders: Array<{ id: string; name: string }>): MenuEntry[] {
@@ -567,11 +641,139 @@ export function chooserEntries(conv: string, target: Target | null, recipients: 
   return out;
 }
 
-// The sentence of a failed team send.
-export function teamFailure(answer: { ok?: boolean; code?: string; error?: string }): string {
-  const error = answer.error ?? "";
-  if (answer.code === "withheld" || /\[ondrel gateway: content withheld[^\]]*\]/.test(error))
+// ------------------------------------------------------------------ team posts
+
+export interface PostProject {
+  root: string;
+  name: string;
+  host: string | null;
+}
+
+export interface ProjectCloud {
+  ok?: boolean;
+  account?: unknown;
+  project?: { shared?: boolean; vault?: string | null } | null;
+}
+
+const VAULT = /^[A-Za-z0-9][A-Za-z0-9_.-]*\/[A-Za-z0-9][A-Za-z0-9_.-]*$/;
+
+// The vault a project is linked to, when its status names one of the right
+// form and the status is not another account's.
+export function vaultOf(status: ProjectCloud | null, sameAccount: (account: string) => boolean): string | null {
+  const vault = status?.project?.vault;
+  if (typeof vault !== "string" || !VAULT.test(vault)) return null;
+  if (typeof status?.account === "string" && status.account && !sameAccount(status.account)) return null;
+  return vault;
+}
+
+// The sentence the person sees for a refused post.
+export function refusalText(a: { ok?: boolean; code?: string; error?: string }): string {
+  const error = (a.error ?? "").trim();
+  if (a.code === "withheld" || /\[ondrel gateway: content withheld[^\]]*\]/.test(error))
     return "Ondrel on that computer held the message back: it could not confirm the project's policy there, so nothing was sent. Your draft is kept.";
-  if (answer.code === "signature_required" && !error) return "Update Ondrel on this computer to send team messages.";
+  if (a.code === "signature_required" && !error) return "Update Ondrel on this computer to send team messages.";
   return error || "Ondrel did not take the message.";
+}
+
+export const teamFailure = refusalText;
+
+// ------------------------------------------------------------------ team
+
+export interface LinkedVault {
+  address: string; // "#" and workspace/vault
+  root: string;
+  host: string | null;
+  foreign: boolean; // linked under another account
+}
+
+// The team addresses of the person's projects: the first project of each
+// address wins, one of this account before one of another.
+export function linkedVaults(projects: PostProject[], status: (p: PostProject) => ProjectCloud | null, sameAccount: (account: string) => boolean): LinkedVault[] {
+  const out = new Map<string, LinkedVault>();
+  for (const p of projects) {
+    const st = status(p);
+    const mine = vaultOf(st, sameAccount);
+    const any = mine ?? vaultOf(st, () => true);
+    if (!any) continue;
+    const address = `#${any}`;
+    const had = out.get(address);
+    if (had && (!had.foreign || !mine)) continue;
+    out.set(address, { address, root: p.root, host: p.host, foreign: !mine });
+  }
+  return [...out.values()];
+}
+
+// The vault a team conversation sends through, or why it cannot.
+export function teamTarget(conv: string, vaults: LinkedVault[]): { vault: LinkedVault } | { disabled: string } {
+  const v = vaults.find((x) => `cloud:${x.address}` === conv);
+  if (v && !v.foreign) return { vault: v };
+  if (v) return { disabled: "This channel belongs to another account. Sign in to that account to write here." };
+  return { disabled: "No project here is linked to this vault, so no computer can send to it." };
+}
+
+export interface CloudState {
+  state: string;
+  reason: string | null;
+}
+
+const REASON_WORDS: Record<string, string> = {
+  awaiting_cloud: "your team has not received it yet",
+  not_vault_address: "not a vault address",
+  not_enrolled: "this computer is not enrolled in your team",
+  unknown_vault: "this computer does not follow that vault",
+  type_unsupported: "Ondrel does not take this kind of message from a person",
+  signature_required: "it was not signed by this computer; update Ondrel on this computer to send team messages",
+  signature_invalid: "this computer's chat key no longer matches the one your team knows; remove this computer's chat key on the web, then connect this computer again",
+};
+
+export function reasonWords(reason: string | null): string | null {
+  return reason ? REASON_WORDS[reason] ?? reason : null;
+}
+
+// The delivery badge of the person's own team message.
+export function cloudBadge(cloud: CloudState | null, sentAt: number, now: number): { label: string; tone: "quiet" | "warn" | "accent"; title: string } {
+  if (!cloud) return { label: "Cloud state unknown", tone: "quiet", title: "This Ondrel does not say whether the message leaves this computer." };
+  const words = reasonWords(cloud.reason);
+  if (cloud.state === "queued" && cloud.reason === "awaiting_cloud")
+    return now - sentAt >= 2 * 60_000
+      ? { label: "Not delivered yet", tone: "warn", title: "Your team has not received this message yet. It is kept on this computer and goes out once your team can receive it." }
+      : { label: "Waiting for your team", tone: "warn", title: `Waiting: ${words}. It is kept on this computer until then.` };
+  if (cloud.state === "queued") return { label: "Sent to your team", tone: "accent", title: "Queued for the team's vault bus." };
+  if (cloud.state === "withheld") return { label: "Withheld", tone: "quiet", title: words ? `Withheld: ${words}` : "Withheld" };
+  return { label: "Stays on this computer", tone: "quiet", title: words ? `Stays on this computer: ${words}` : "Stays on this computer" };
+}
+
+// The facts under a conversation's title (not "All activity" or "To everyone").
+export function convFacts(conv: string, count: number, recipients: Array<Recipient & { role?: string | null }>, vaults: LinkedVault[]): string[] {
+  const messages = `${count} ${count === 1 ? "message" : "messages"}`;
+  if (conv.startsWith("cloud:")) {
+    const v = vaults.find((x) => `cloud:${x.address}` === conv);
+    return ["Team channel", !v ? "No project here is linked to it" : v.foreign ? "Belongs to another account" : `Sent from ${v.host ?? "this computer"}`];
+  }
+  const place = conv.startsWith("folder:") ? recipients.filter((r) => r.folder === conv.slice(7)) : conv.startsWith("project:") ? recipients.filter((r) => r.project === conv.slice(8)) : null;
+  if (place) {
+    const live = place.filter((r) => !r.ended);
+    const u = live.filter((r) => !r.reason).length;
+    return [`${live.length} ${live.length === 1 ? "session" : "sessions"}`, u ? `${u} can take a message now` : "None can take a message now"];
+  }
+  if (conv.startsWith("dm:")) {
+    const members = conv.slice(3).split("::").filter((m) => m !== YOU);
+    return [
+      ...members.map((m) => {
+        const r = recipients.find((x) => x.name === m && !x.ended);
+        return `${m}: ${!r || r.reason?.endsWith("is not running.") ? "not running" : r.role || "in Ondrel"}`;
+      }),
+      messages,
+    ];
+  }
+  return [messages];
+}
+
+// What an empty conversation says, when it is one that can be written to.
+export function emptyTarget(conv: string): { title: string; body: string } | null {
+  if (conv.startsWith("cloud:")) return { title: "Nothing here yet", body: `A question or a progress note goes to every computer that follows ${conv.slice(7)}.` };
+  if (conv.startsWith("folder:")) return { title: "Nothing written yet", body: "Your message goes into each running session of this folder." };
+  if (conv.startsWith("project:")) return { title: "Nothing written yet", body: "Your message goes into each running session of this project." };
+  if (conv.startsWith("dm:")) return { title: "Nothing written yet", body: "Your message goes into the session." };
+  return null;
 }

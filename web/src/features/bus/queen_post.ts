@@ -2,22 +2,11 @@
 // vault bus, sent by Ondrel on the computer the project runs on. The answer
 // says whether the message leaves that machine; it never claims delivery.
 import type { TeamAnswer } from "./commands";
+import { refusalText, vaultOf, type PostProject, type ProjectCloud } from "./logic";
+
+export { refusalText, vaultOf, type PostProject, type ProjectCloud };
 
 type Obj = Record<string, unknown>;
-
-export interface PostProject {
-  root: string;
-  name: string;
-  host: string | null;
-}
-
-export interface ProjectCloud {
-  ok?: boolean;
-  account?: unknown;
-  project?: { shared?: boolean; vault?: string | null } | null;
-}
-
-const VAULT = /^[A-Za-z0-9][A-Za-z0-9_.-]*\/[A-Za-z0-9][A-Za-z0-9_.-]*$/;
 
 export function readPostArgs(args: Obj): { text: string; kind: string } {
   const text = typeof args.text === "string" ? args.text.trim() : "";
@@ -26,24 +15,6 @@ export function readPostArgs(args: Obj): { text: string; kind: string } {
   const kind = raw.trim().toLowerCase() || "question";
   if (kind !== "question" && kind !== "progress") throw new Error("kind is question or progress.");
   return { text, kind };
-}
-
-// The vault a project is linked to, when its status names one of the right
-// form and the status is not another account's.
-export function vaultOf(status: ProjectCloud | null, sameAccount: (account: string) => boolean): string | null {
-  const vault = status?.project?.vault;
-  if (typeof vault !== "string" || !VAULT.test(vault)) return null;
-  if (typeof status?.account === "string" && status.account && !sameAccount(status.account)) return null;
-  return vault;
-}
-
-// The sentence the person sees for a refused post.
-export function refusalText(a: TeamAnswer): string {
-  const error = (a.error ?? "").trim();
-  if (a.code === "withheld" || /\[ondrel gateway: content withheld[^\]]*\]/.test(error))
-    return "Ondrel on that computer held the message back: it could not confirm the project's policy there, so nothing was sent. Your draft is kept.";
-  if (a.code === "signature_required" && !error) return "Update Ondrel on this computer to send team messages.";
-  return error || "Ondrel did not take the message.";
 }
 
 export function postAnswer(vault: string, machine: string, cloud: { state: string; reason: string | null } | null): Obj {

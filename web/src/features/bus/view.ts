@@ -1,7 +1,7 @@
 // The Messages view: the agent bus of this computer and of its hosts by
 // conversation, with unread counts, the search, notes about hosts whose
 // messages do not come in, task buttons and the composer.
-import { nav, navigate } from "../../app/frame";
+import { counts, nav, navigate, requestRender } from "../../app/frame";
 import { onBoot, registerView } from "../../app/registry";
 import { live, persist, scheduler, ws } from "../../app/state";
 import { rawErrorText } from "../../core/errors";
@@ -12,9 +12,14 @@ import { button } from "../../ui/components";
 import { notice } from "../../ui/notices";
 import { showToast, toast } from "../../ui/toast";
 import { terminalState } from "../terminals/view";
+import { agentView } from "../agent_view/view";
 import { coordPaneMarkup, coordRowsMarkup, coordShown, installCoordPanes, isCoordKey } from "../bus_coord/view";
 import { openTaskFromMessage } from "../tasks/view";
-import { busHostSnapshot, busPost, busSnapshot, directMessages, writePty, type DirectRecord } from "./commands";
+import { askOrchestrator } from "../tasks/ask";
+import { transcript } from "../conversation/commands";
+import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
+import { projects as taskProjects } from "../tasks/view";
+import { busCloudSendSigned, busHostSnapshot, busPost, busSnapshot, directMessages, writePty, type DirectRecord } from "./commands";
 import {
   ACTION_LABELS,
   displayName,
@@ -27,6 +32,17 @@ import {
   conversations,
   countLabel,
   defaultTarget,
+  isLong,
+  shownText,
+  convFacts,
+  emptyTarget,
+  cloudBadge,
+  linkedVaults,
+  teamFailure,
+  teamTarget,
+  type CloudState,
+  newMessageEntries,
+  transcriptReplies,
   dmKey,
   hostNote,
   hostRoots,
@@ -45,6 +61,7 @@ import {
   type Item,
   type Recipient,
   type Target,
+  type Turn,
 } from "./logic";
 
 interface HostEntry {
@@ -73,8 +90,18 @@ const state = {
   errors: new Map<string, string>(),
   sending: false,
   chooser: false,
+  newMenu: false,
   announced: new Set<string>(),
+  // Sessions the person wrote to: their transcripts give the replies.
+  wrote: new Map<string, { stamp: string | undefined; turns: Turn[] }>(),
+  // Team conversations: the kind each sends as, and the person's own posts.
+  category: new Map<string, "question" | "progress">(),
+  sendAs: false,
+  unfolded: new Set<string>(),
+  echo: new Map<string, { cloud: CloudState | null; text: string; conv: string; at: number }>(),
 };
+
+const ASK_DRAFT = "Start a session in one of my projects that says hello on the Ondrel bus.";
 
 let section: HTMLElement | null = null;
 let drawnKey = "";
@@ -107,6 +134,17 @@ function projectOf(cwd: string): { root: string; name: string } | null {
   return hit ? { root: hit.root!, name: hit.name ?? hit.root! } : null;
 }
 
+// The session waits for the person: an approval or an answer.
+function waiting(key: string): boolean {
+  const st = agentView(key)?.state;
+  return st === "permission" || st === "input";
+}
+
+function roleOf(key: string): string | null {
+  const role = (sessionById(key) as { role?: unknown } | null)?.role;
+  return typeof role === "string" && role ? role : null;
+}
+
 function recipients(): Recipient[] {
   return sessions()
     .filter((s) => !s.queen && s.kind !== "shell")
@@ -124,7 +162,7 @@ function recipients(): Recipient[] {
         project: projectOf(s.cwd ?? "")?.root ?? null,
         root: s.cwd ?? "",
         ended: st === "ended",
-        reason: sessionReason(s.name, { running: st !== null, ended: st === "ended", waiting: false }),
+        reason: sessionReason(s.name, { running: st !== null, ended: st === "ended", waiting: waiting(s.id) }),
       };
     });
 }
@@ -135,15 +173,36 @@ function directItems(): DirectMessage[] {
   return state.directs.map((d) => ({
     id: d.id,
     from: d.from_name,
-    to: sessionById(d.to_session)?.name ?? d.to_session,
+    to: sessionById(d.to_session)?.name ?? "Agent session",
     text: d.message,
     t: timeOf(d.timestamp),
   }));
 }
 
+function sameAcc(account: string): boolean {
+  const mine = taskStore.computer.status?.account;
+  return typeof mine !== "string" || !mine || sameAccount(mine, account);
+}
+
+function vaults() {
+  return linkedVaults(taskProjects(), projectStatus, sameAcc);
+}
+
 function rebuild(): void {
   const ctx = { agents: state.agents, session: (id: string) => sessionById(id) };
-  state.items = buildItems(state.messages.map((m) => busItem(m, ctx)), directItems());
+  const bus = state.messages.map((m) => busItem(m, ctx));
+  const replies: Item[] = [];
+  for (const [key, w] of state.wrote) {
+    const name = sessionById(key)?.name;
+    if (name) replies.push(...transcriptReplies(name, w.turns, [...bus, ...replies]));
+  }
+  const linked = new Set(vaults().filter((v) => !v.foreign).map((v) => `cloud:${v.address}`));
+  const team = (i: Item) => !i.conv.startsWith("cloud:") || linked.has(i.conv);
+  const ids = new Set(bus.map((i) => i.id));
+  const echoes: Item[] = [...state.echo]
+    .filter(([id]) => !ids.has(id))
+    .map(([id, e]) => ({ id, kind: "bus", from: YOU, to: null, fromSession: null, readers: [], category: state.category.get(e.conv) ?? "question", text: e.text, t: e.at, conv: e.conv, remote: null, machine: null, task: null }));
+  state.items = buildItems(bus.filter(team), directItems(), [...replies, ...echoes.filter(team)]);
   for (const i of state.items) if (i.from === YOU) state.seen.add(i.id);
 }
 
@@ -184,11 +243,59 @@ export async function refreshLocal(): Promise<void> {
   }
   state.load = "ok";
   state.local = { agents: answer.agents ?? [], messages: answer.messages ?? [] };
-  state.directs = await directMessages();
   join();
   markRead();
   updateBadge();
   draw();
+  if (nav.view === "bus") void refreshReplies();
+  if (nav.view === "bus") for (const p of taskProjects()) void loadCloud(p).catch(() => undefined);
+}
+
+// Direct messages between sessions, polled on their own; a failed read keeps
+// the previous list.
+let directsJson = "[]";
+async function refreshDirects(): Promise<void> {
+  let list;
+  try {
+    list = await directMessages();
+  } catch (err) {
+    console.warn("directs", rawErrorText(err));
+    return;
+  }
+  const json = JSON.stringify(list);
+  if (json === directsJson) return;
+  directsJson = json;
+  state.directs = list;
+  if (state.chooser || state.newMenu) return;
+  rebuild();
+  updateBadge();
+  draw();
+}
+
+// Reads again the transcripts of the sessions the person wrote to, one pass
+// at a time, and redraws when one changed.
+let repliesBusy = false;
+async function refreshReplies(): Promise<void> {
+  if (repliesBusy || !state.wrote.size) return;
+  repliesBusy = true;
+  let changed = false;
+  try {
+    for (const [key, w] of state.wrote) {
+      const s = sessionById(key);
+      if (!s?.claudeSessionId || !s.cwd) continue;
+      const answer = await transcript({ cwd: s.cwd, id: s.claudeSessionId, ...(s.host && s.host !== "local" ? { host: s.host } : {}) }, w.stamp).catch(() => null);
+      if (!answer || "same" in answer) continue;
+      w.stamp = answer.stamp;
+      w.turns = answer.items;
+      changed = true;
+    }
+  } finally {
+    repliesBusy = false;
+  }
+  if (changed) {
+    rebuild();
+    draw();
+  }
 }
 
 function knownHosts(): Map<string, string[]> {
@@ -285,19 +392,46 @@ function listMarkup(): string {
   return (
     `<div class="bus-head"><h1>Messages</h1><p class="bus-facts"><span id="bus-total">${state.items.length ? `${state.items.length} messages` : "No messages"}</span> · <span>${newCount ? `${newCount} new` : "Nothing new"}</span></p>` +
     `<input class="ui-input is-sm" id="bus-search" type="search" placeholder="Search messages" aria-label="Search messages" value="${esc(state.search)}">` +
+    button({ id: "bus-new-msg", label: "New message", size: "sm" }) +
+    newMenuMarkup() +
     `</div>` +
     body
   );
 }
 
-function messageMarkup(i: Item, prev: Item | null, markNew: boolean): string {
+function newMenuMarkup(): string {
+  if (!state.newMenu) return "";
+  const folders = (ws.state.folders as Array<{ id: string; name?: string; project?: string }>).map((f) => ({ id: f.id, name: f.name ?? f.id, project: f.project ? projectOf(f.project)?.name ?? f.project : null }));
+  const entries = newMessageEntries(recipients(), folders);
+  return `<div class="bus-menu" role="menu" id="bus-new-menu">${entries
+    .map((e) =>
+      e.separator
+        ? `<hr class="bus-menu-sep">`
+        : `<button type="button" role="menuitem" class="bus-menu-i" data-open="${esc(e.id)}"${e.disabled ? " disabled" : ""}>${esc(e.label)}${e.note ? ` <span class="bus-menu-n">${esc(e.note)}</span>` : ""}${e.hint ? ` <span class="bus-menu-hint">${esc(e.hint)}</span>` : ""}</button>`,
+    )
+    .join("")}</div>`;
+}
+
+function textMarkup(i: Item): string {
+  const text = shownText(i.text);
+  if (!isLong(text)) return `<div class="bus-m-text">${esc(text)}</div>`;
+  const open = state.unfolded.has(i.id);
+  return `<div class="bus-m-text${open ? "" : " is-folded"}">${esc(text)}</div><button type="button" class="ui-btn is-sm is-quiet bus-fold" data-fold="${esc(i.id)}">${open ? "Show less" : "Show more"}</button>`;
+}
+
+function messageMarkup(i: Item, prev: Item | null, markNew: boolean, before: Item | null): string {
   const sameHead = prev && prev.from === i.from && prev.to === i.to && i.t - prev.t < 5 * 60_000;
   const tags: string[] = [];
   if (i.remote !== null) tags.push(`<span class="bus-tag">Remote</span>`);
   if (i.machine) tags.push(`<span class="bus-tag">${esc(i.machine)}</span>`);
   if (i.kind === "bus" && i.category && !["status", "progress", "direct"].includes(i.category))
     tags.push(`<span class="bus-tag is-${i.category === "question" ? "accent" : i.category === "error" || i.category === "blocker" ? "warn" : "plain"}">${esc(i.category[0]!.toUpperCase() + i.category.slice(1))}</span>`);
-  const to = i.fanout ? `<span class="bus-to" title="${esc(i.fanout.join(", "))}">to ${i.fanout.length} sessions</span>` : state.conv.startsWith("dm:") ? "" : `<span class="bus-to">to ${esc(i.to ?? "everyone")}</span>`;
+  const echo = i.from === YOU && i.conv.startsWith("cloud:") ? state.echo.get(i.id) : undefined;
+  if (echo) {
+    const b = cloudBadge(echo.cloud, echo.at, Date.now());
+    tags.push(`<span class="bus-tag is-${b.tone === "warn" ? "warn" : b.tone === "accent" ? "accent" : "plain"} bus-cloud" title="${esc(b.title)}">${esc(b.label)}</span>`);
+  }
+  const to = i.fanout ? `<span class="bus-to" title="${esc(i.fanout.join(", "))}">to ${i.fanout.length} sessions</span>` : state.conv.startsWith("dm:") ? (before && before.from !== i.from && before.to === i.from ? `<span class="bus-to">replied to ${esc(before.from)}</span>` : "") : `<span class="bus-to">to ${esc(i.to ?? "everyone")}</span>`;
   const head = sameHead ? "" : `<div class="bus-m-head"><strong class="bus-from">${esc(i.from)}</strong>${to}${tags.join("")}<time title="${esc(new Date(i.t).toString())}">${hhmm(i.t)}</time></div>`;
   const buttons = i.task
     ? `<div class="bus-task">${i.task.actions.map((a) => `<button type="button" class="ui-btn is-sm${a === "show" ? " is-quiet" : ""}" data-task="${i.task!.task}" data-action="${a}">${ACTION_LABELS[a]}</button>`).join("")}</div>`
@@ -305,12 +439,32 @@ function messageMarkup(i: Item, prev: Item | null, markNew: boolean): string {
   let footer = "";
   if (i.kind === "bus" && i.to && !i.readers.includes(i.to) && Date.now() - i.t > 10 * 60_000) footer += `<span>Not read by ${esc(i.to)} yet</span>`;
   if (i.readers.length) footer += `<span title="Read by ${esc(i.readers.join(", "))}">${i.readers.length} read</span>`;
-  return `<li class="bus-m${markNew ? " is-new" : ""}" data-id="${esc(i.id)}">${head}<div class="bus-m-text">${esc(i.text)}</div>${buttons}${footer ? `<div class="bus-m-foot">${footer}</div>` : ""}</li>`;
+  return `<li class="bus-m${markNew ? " is-new" : ""}" data-id="${esc(i.id)}">${head}${textMarkup(i)}${buttons}${footer ? `<div class="bus-m-foot">${footer}</div>` : ""}</li>`;
+}
+
+function teamComposerMarkup(conv: string): string {
+  const t = teamTarget(conv, vaults());
+  const err = state.errors.get(conv);
+  const box = err ? notice({ tone: "warn", title: "Not sent", body: err, id: "bus-not-sent" }) : "";
+  const kind = state.category.get(conv) ?? "question";
+  const place = conv.slice("cloud:#".length);
+  const disabled = "disabled" in t || state.sending;
+  const via = "vault" in t && t.vault.host ? `<div class="bus-menu-h">Sends through ${esc(t.vault.host)}</div>` : "";
+  const entry = (k: string, label: string, note: string) =>
+    `<button type="button" role="menuitemradio" aria-checked="${kind === k}" class="bus-menu-i" data-kind="${k}">${label} <span class="bus-menu-n">${note}</span></button>`;
+  const menu = state.sendAs ? `<div class="bus-menu" role="menu" id="bus-as-menu">${via}${entry("question", "Question", "Asks the team; an answer is expected")}${entry("progress", "Progress", "Tells the team where the work stands")}</div>` : "";
+  return (
+    `<div class="bus-composer">${box}` +
+    `<div class="bus-comp-row"><button type="button" class="ui-btn is-sm" id="bus-as" aria-haspopup="menu"${"disabled" in t ? " disabled" : ""}>${kind === "question" ? "Question" : "Progress"}</button>${menu}` +
+    `<textarea id="bus-input" class="ui-input" rows="2" placeholder="${esc(`Message everyone on ${place}`)}" aria-label="${esc(`Message to ${place}`)}"${disabled ? " disabled" : ""}>${esc(state.drafts.get(conv) ?? "")}</textarea>` +
+    button({ id: "bus-send", label: state.sending ? "Sending…" : "Send", size: "sm", variant: "primary", disabled }) +
+    `</div>${"disabled" in t ? `<p class="bus-comp-note" id="bus-comp-note">${esc(t.disabled)}</p>` : ""}</div>`
+  );
 }
 
 function composerMarkup(): string {
   const conv = state.conv;
-  if (conv.startsWith("cloud:")) return "";
+  if (conv.startsWith("cloud:")) return teamComposerMarkup(conv);
   const target = defaultTarget(conv, state.targets.get(conv), state.items, {
     folder: (id) => (ws.state.folders.find((f) => f.id === id)?.name as string | undefined) ?? null,
     project: (root) => projectOf(root)?.name ?? null,
@@ -347,14 +501,16 @@ function conversationMarkup(): string {
   const convs = conversations(state.items, state.since, state.seen);
   const c = convs.find((x) => x.key === conv);
   const title = all ? "All activity" : c?.title ?? (conv === "broadcast" ? "To everyone" : conv.startsWith("dm:") ? conv.slice(3).split("::").join(" · ") : "Messages");
-  const facts = all ? `${state.items.length} messages · ${convs.length ? `${convs.length} conversations` : "No conversations"}` : conv === "broadcast" ? "Posted to every agent, or sent to many sessions at once" : c ? `${c.count} ${c.count === 1 ? "message" : "messages"}` : "";
+  const facts = all ? `${state.items.length} messages · ${convs.length ? `${convs.length} conversations` : "No conversations"}` : conv === "broadcast" ? "Posted to every agent, or sent to many sessions at once" : convFacts(conv, c?.count ?? 0, recipients().map((r) => ({ ...r, role: roleOf(r.key) })), vaults()).join(" · ");
+  const empty = emptyTarget(conv);
   const notes = [...state.hosts.values()].filter((e) => e.note).map((e) => notice({ tone: e.note!.tone === "error" ? "stop" : "warn", title: e.note!.title, body: e.note!.body })).join("");
   let body = "";
   if (!items.length) {
     if (state.load === "loading") body = `<p class="bus-empty">Loading messages…</p>`;
     else if (state.load === "error") body = `<div class="bus-error" role="alert"><p>Messages could not be loaded.</p><p>${esc(state.error)}</p>${button({ id: "bus-retry", label: "Try again", size: "sm" })}</div>`;
+    else if (empty) body = `<div class="bus-empty" id="bus-empty-target"><h3>${esc(empty.title)}</h3><p>${esc(empty.body)}</p></div>`;
     else if (state.items.length) body = `<p class="bus-empty">No messages here.</p>`;
-    else body = `<div class="bus-empty"><h3>No messages yet</h3><p>Agents write here when they hand work to each other or report on their progress.</p></div>`;
+    else body = `<div class="bus-empty"><h3>No messages yet</h3><p>Agents write here when they hand work to each other or report on their progress.</p>${button({ id: "bus-ask", label: "Ask the Orchestrator", size: "sm" })}</div>`;
   } else {
     const ordered = [...items].reverse();
     const start = Math.max(0, ordered.length - state.shown);
@@ -376,7 +532,7 @@ function conversationMarkup(): string {
         newDrawn = true;
         breaker = true;
       }
-      rows.push(messageMarkup(i, breaker ? null : prev, isUnread(i, state.since, state.seen)));
+      rows.push(messageMarkup(i, breaker ? null : prev, isUnread(i, state.since, state.seen), prev));
       prev = i;
     }
     body += `<ol class="bus-msgs" id="bus-msgs">${rows.join("")}</ol>`;
@@ -386,7 +542,7 @@ function conversationMarkup(): string {
 
 export function draw(force = false): void {
   if (!section || nav.view !== "bus") return;
-  const key = JSON.stringify([state.items.length, state.items[0]?.id, state.conv, state.search, state.since, state.shown, state.load, state.sending, state.chooser, [...state.errors], [...state.hosts.values()].map((h) => h.note?.key), sessions().length]);
+  const key = JSON.stringify([state.items.length, state.items[0]?.id, state.conv, state.search, state.since, state.shown, state.load, state.sending, state.chooser, state.newMenu, state.sendAs, state.echo.size, [...state.errors], [...state.hosts.values()].map((h) => h.note?.key), sessions().map((x) => `${x.id}:${terminalState(x.id)}:${waiting(x.id)}`)]);
   if (!force && key === drawnKey) return;
   drawnKey = key;
   const focused = document.activeElement?.id;
@@ -396,6 +552,7 @@ export function draw(force = false): void {
   section.innerHTML = `<div class="bus-view"><aside class="bus-list">${listMarkup()}</aside><section class="bus-conv">${main}</section></div>`;
   const msgs = section.querySelector(".bus-scroll");
   if (msgs) msgs.scrollTop = msgs.scrollHeight;
+  watchNewMarks();
   if (focused === "bus-search" || focused === "bus-input" || focused?.startsWith("coord-")) {
     const el = section.querySelector<HTMLInputElement>(`#${focused}`);
     el?.focus();
@@ -403,13 +560,86 @@ export function draw(force = false): void {
   }
 }
 
+// A new message counts as seen once 60 percent of it (or of the pane, for
+// one taller than the pane) has been on screen; the marks go 700 ms after the
+// last such sighting.
+let marksObserver: IntersectionObserver | null = null;
+let marksTimer: ReturnType<typeof setTimeout> | undefined;
+function watchNewMarks(): void {
+  marksObserver?.disconnect();
+  marksObserver = null;
+  const root = section?.querySelector<HTMLElement>(".bus-scroll");
+  const marked = section?.querySelectorAll<HTMLElement>(".bus-m.is-new");
+  if (!root || !marked?.length || typeof IntersectionObserver === "undefined") return;
+  marksObserver = new IntersectionObserver(
+    (entries) => {
+      let sighted = false;
+      for (const e of entries) {
+        // A pane not laid out (hidden, or not sized yet) shows nothing.
+        const pane = e.rootBounds?.height ?? 0;
+        if (!pane || !e.isIntersecting || (e.intersectionRatio < 0.6 && e.intersectionRect.height < 0.6 * pane)) continue;
+        const id = (e.target as HTMLElement).dataset.id;
+        if (id && !state.seen.has(id)) {
+          state.seen.add(id);
+          sighted = true;
+        }
+        marksObserver?.unobserve(e.target);
+      }
+      if (!sighted) return;
+      clearTimeout(marksTimer);
+      marksTimer = setTimeout(() => {
+        updateBadge();
+        draw(true);
+      }, 700);
+    },
+    { root, threshold: [0, 0.25, 0.6, 1] },
+  );
+  const observer = marksObserver;
+  requestAnimationFrame(() => {
+    if (observer === marksObserver) for (const el of marked) observer.observe(el);
+  });
+}
+
 // ------------------------------------------------------------------ sending
+
+// The person's question or progress note to a team channel, signed here.
+async function sendTeam(conv: string, input: HTMLTextAreaElement | null | undefined, text: string): Promise<void> {
+  const t = teamTarget(conv, vaults());
+  if (!("vault" in t)) return;
+  const category = state.category.get(conv) ?? "question";
+  state.sending = true;
+  state.errors.delete(conv);
+  draw(true);
+  let a;
+  try {
+    a = await busCloudSendSigned({ address: t.vault.address, message: text, category, projectRoot: t.vault.root, thread: null, host: t.vault.host });
+  } catch (err) {
+    a = { ok: false, error: rawErrorText(err) };
+  }
+  state.sending = false;
+  if (a.ok !== true) {
+    state.drafts.set(conv, input?.value ?? text);
+    state.errors.set(conv, teamFailure(a));
+    draw(true);
+    return;
+  }
+  state.drafts.delete(conv);
+  if (input) input.value = "";
+  const id = a.ids?.[0] || `you:${crypto.randomUUID()}`;
+  const cloud = a.cloud && typeof a.cloud.state === "string" ? { state: a.cloud.state, reason: a.cloud.reason ?? null } : null;
+  state.echo.set(id, { cloud, text, conv, at: Date.now() });
+  if (cloud?.state === "queued" && cloud.reason === "awaiting_cloud") setTimeout(() => draw(true), 2 * 60_000 + 50);
+  rebuild();
+  draw(true);
+  await refreshLocal();
+}
 
 async function send(): Promise<void> {
   const conv = state.conv;
   const input = section?.querySelector<HTMLTextAreaElement>("#bus-input");
   const text = (input?.value ?? "").trim();
   if (!text || state.sending) return;
+  if (conv.startsWith("cloud:")) return sendTeam(conv, input, text);
   const target = defaultTarget(conv, state.targets.get(conv), state.items, {
     folder: (id) => (ws.state.folders.find((f) => f.id === id)?.name as string | undefined) ?? null,
     project: (root) => projectOf(root)?.name ?? null,
@@ -445,6 +675,7 @@ async function send(): Promise<void> {
   }
   for (const label of sent) {
     const r = list.find((x) => x.label === label);
+    if (r && !state.wrote.has(r.key)) state.wrote.set(r.key, { stamp: undefined, turns: [] });
     if (!r || terminalState(r.key) !== "running") continue;
     try {
       await writePty(r.key, `${REPLY_HEADER}\n\n${text}\r`);
@@ -487,6 +718,10 @@ function chooseTarget(id: string): void {
 function updateBadge(): void {
   const unread = state.items.some((i) => i.to === YOU && i.from !== YOU && i.t > ws.state.lastRead && !state.seen.has(i.id));
   document.documentElement.dataset.busUnread = unread ? "1" : "0";
+  if (counts.unreadMessages !== unread) {
+    counts.unreadMessages = unread;
+    requestRender();
+  }
 }
 
 function opened(): void {
@@ -509,6 +744,21 @@ function addLocalProject(root: string): void {
   persist();
 }
 
+function openConversation(conv: string): void {
+  if (state.conv !== conv) {
+    const old = state.errors.get(state.conv);
+    if (old === "Choose whom it goes to first: To, in the box.") state.errors.delete(state.conv);
+  }
+  state.conv = conv;
+  state.shown = SHOWN_STEP;
+  state.chooser = false;
+  state.newMenu = false;
+  state.sendAs = false;
+  draw(true);
+  if (isCoordKey(state.conv)) coordShown(state.conv);
+  if (conv.startsWith("folder:") || conv.startsWith("dm:")) section?.querySelector<HTMLElement>("#bus-input")?.focus();
+}
+
 function mount(el: HTMLElement): void {
   section = el;
   installCoordPanes(el, {
@@ -521,20 +771,36 @@ function mount(el: HTMLElement): void {
     const target = ev.target as Element;
     const row = target.closest<HTMLElement>("[data-conv]");
     if (row) {
-      if (state.conv !== row.dataset.conv) {
-        const old = state.errors.get(state.conv);
-        if (old === "Choose whom it goes to first: To, in the box.") state.errors.delete(state.conv);
-      }
-      state.conv = row.dataset.conv!;
-      state.shown = SHOWN_STEP;
-      state.chooser = false;
-      draw(true);
-      if (isCoordKey(state.conv)) coordShown(state.conv);
+      openConversation(row.dataset.conv!);
       return;
     }
     const task = target.closest<HTMLElement>("[data-task]");
     if (task) {
       openTaskFromMessage(Number(task.dataset.task), task.dataset.action!).catch((err) => toast(rawErrorText(err), { error: true }));
+      return;
+    }
+    const open = target.closest<HTMLButtonElement>("[data-open]");
+    if (open) {
+      if (!open.disabled) openConversation(open.dataset.open!);
+      return;
+    }
+    const fold = target.closest<HTMLElement>("[data-fold]");
+    if (fold) {
+      const id = fold.dataset.fold!;
+      if (!state.unfolded.delete(id)) state.unfolded.add(id);
+      const scroll = section?.querySelector(".bus-scroll");
+      const top = scroll?.scrollTop ?? 0;
+      draw(true);
+      const after = section?.querySelector(".bus-scroll");
+      if (after) after.scrollTop = top;
+      return;
+    }
+    const kind = target.closest<HTMLElement>("[data-kind]");
+    if (kind) {
+      state.category.set(state.conv, kind.dataset.kind === "progress" ? "progress" : "question");
+      state.sendAs = false;
+      draw(true);
+      section?.querySelector<HTMLElement>("#bus-input")?.focus();
       return;
     }
     const pick = target.closest<HTMLButtonElement>("[data-target]");
@@ -549,6 +815,14 @@ function mount(el: HTMLElement): void {
       draw(true);
     } else if (btn.id === "bus-retry") void refreshLocal();
     else if (btn.id === "bus-send") void send();
+    else if (btn.id === "bus-as") {
+      state.sendAs = !state.sendAs;
+      draw(true);
+    } else if (btn.id === "bus-ask") askOrchestrator(ASK_DRAFT);
+    else if (btn.id === "bus-new-msg") {
+      state.newMenu = !state.newMenu;
+      draw(true);
+    }
     else if (btn.id === "bus-to") {
       state.chooser = !state.chooser;
       draw(true);
@@ -577,6 +851,7 @@ export function installBus(): void {
     if (!hasBridge()) return;
     pollOrLive(scheduler, live, "bus", refreshLocal, 2000, 30_000, ["message", "agents_changed"], { hidden: "run" });
     scheduler.every("host-bus", 3000, refreshHosts, { hidden: "run" });
+    scheduler.every("directs", 4000, refreshDirects, { hidden: 30_000, first: 0 });
   });
   document.addEventListener("ondrel-view-entered", () => undefined);
 }

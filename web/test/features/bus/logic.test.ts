@@ -8,6 +8,15 @@ import {
   hostNote,
   hostRoots,
   matchesConversation,
+  isLong,
+  shownText,
+  convFacts,
+  cloudBadge,
+  linkedVaults,
+  teamTarget,
+  newMessageEntries,
+  REPLY_HEADER,
+  transcriptReplies,
   sendNote,
   sendPlan,
   shortenTaskText,
@@ -151,5 +160,137 @@ describe("send plan", () => {
     expect(teamFailure({ ok: false, code: "signature_required" })).toBe("Update Ondrel on this computer to send team messages.");
     expect(teamFailure({ ok: false, error: "x [ondrel gateway: content withheld by policy] y" })).toMatch(/^Ondrel on that computer held the message back/);
     expect(teamFailure({ ok: false })).toBe("Ondrel did not take the message.");
+  });
+});
+
+describe("new message menu", () => {
+  it("lists folders with their running counts, then sessions, each disabled when nobody can take it", () => {
+    const rs = [
+      rec({ key: "1", name: "Ann", label: "Ann", folder: "f1" }),
+      rec({ key: "2", name: "Bob", label: "Bob", folder: "f2", reason: "Bob needs you. Answer it first, then write." }),
+      rec({ key: "3", name: "Cy", label: "Cy", folder: "f2", ended: true, reason: "Cy has ended." }),
+    ];
+    const e = newMessageEntries(rs, [
+      { id: "f1", name: "Build", project: "app" },
+      { id: "f2", name: "Docs", project: null },
+      { id: "f3", name: "Empty", project: "app" },
+    ]);
+    expect(e.map((x) => [x.id, x.note ?? null, x.hint ?? null, !!x.disabled])).toEqual([
+      ["folder:f1", "app", "1 running", false],
+      ["folder:f2", null, "1 running", true],
+      ["folder:f3", "app", "none running", true],
+      ["sep", null, null, false],
+      ["dm:Ann::You", null, null, false],
+      ["dm:Bob::You", "Bob needs you. Answer it first, then write.", null, true],
+      ["dm:Cy::You", "Cy has ended.", null, true],
+    ]);
+    expect(newMessageEntries([], [])).toEqual([{ id: "none", label: "No session is running", disabled: true }]);
+  });
+});
+
+describe("replies from transcripts", () => {
+  const at = (s: number) => new Date(T0 + s * 1000).toISOString();
+  const mine = (id: string, text: string, s: number, conv = "dm:Ann::You"): Item => ({ id, kind: "bus", from: "You", to: "Ann", fromSession: null, readers: [], category: "info", text, t: T0 + s * 1000, conv, remote: null, machine: null, task: null });
+  const asked = (text: string, s: number) => ({ kind: "user", text: `${REPLY_HEADER}\n\n${text}`, ts: at(s) });
+  const said = (text: string, s: number) => ({ kind: "assistant", text, ts: at(s) });
+
+  it("answers the matching message, in its conversation, never before it", () => {
+    const items = [mine("m1", "Status?", 0), mine("m2", "Rebase please", 100, "folder:f1")];
+    const r = transcriptReplies("Ann", [asked("Status?", 5), said("All green.", 9), asked("Rebase please", 99), said("Done.", 50)], items);
+    expect(r.map((i) => [i.from, i.to, i.conv, i.text, i.t - T0])).toEqual([
+      ["Ann", "You", "dm:Ann::You", "All green.", 9000],
+      ["Ann", "You", "folder:f1", "Done.", 100_001],
+    ]);
+  });
+
+  it.each([
+    ["no assistant turn follows", [asked("Status?", 5)]],
+    ["another user turn follows", [asked("Status?", 5), { kind: "user", text: "hi", ts: at(6) }]],
+    ["the turn lacks the header", [{ kind: "user", text: "Status?", ts: at(5) }, said("ok", 6)]],
+    ["the message was sent over a minute after the turn", [asked("Status?", -61), said("ok", -60)]],
+    ["the text differs", [asked("Status now?", 5), said("ok", 6)]],
+  ])("gives nothing when %s", (_why, turns) => {
+    expect(transcriptReplies("Ann", turns, [mine("m1", "Status?", 0)])).toEqual([]);
+  });
+
+  it("does not repeat what the session already said there", () => {
+    const items = [mine("m1", "Status?", 0), { ...mine("b1", "All green.", 10), from: "Ann", to: "You" }];
+    expect(transcriptReplies("Ann", [asked("Status?", 5), said("All green.", 9)], items)).toEqual([]);
+    expect(transcriptReplies("Ann", [asked("Status?", 5), said("ok", 9), asked("Status?", 20), said("ok", 21)], [mine("m1", "Status?", 0)])).toHaveLength(1);
+  });
+});
+
+describe("team channels", () => {
+  const ps = [
+    { root: "/a", name: "a", host: null },
+    { root: "/b", name: "b", host: "rig" },
+    { root: "/c", name: "c", host: null },
+    { root: "/d", name: "d", host: null },
+  ];
+  const st: Record<string, unknown> = {
+    "/a": { account: "other", project: { vault: "acme/api" } },
+    "/b": { account: "me", project: { vault: "acme/api" } },
+    "/c": { account: "me", project: { vault: "-bad/x" } },
+    "/d": { account: "other", project: { vault: "acme/web" } },
+  };
+  const vs = linkedVaults(ps, (p) => st[p.root] as never, (acc) => acc === "me");
+
+  it("links a vault to the first project of this account and tells why others cannot send", () => {
+    expect(vs).toEqual([
+      { address: "#acme/api", root: "/b", host: "rig", foreign: false },
+      { address: "#acme/web", root: "/d", host: null, foreign: true },
+    ]);
+    expect(teamTarget("cloud:#acme/api", vs)).toEqual({ vault: vs[0] });
+    expect(teamTarget("cloud:#acme/web", vs)).toEqual({ disabled: "This channel belongs to another account. Sign in to that account to write here." });
+    expect(teamTarget("cloud:#acme/none", vs)).toEqual({ disabled: "No project here is linked to this vault, so no computer can send to it." });
+  });
+
+  it.each([
+    [null, 0, "Cloud state unknown", "This Ondrel does not say whether the message leaves this computer."],
+    [{ state: "queued", reason: "awaiting_cloud" }, 119_000, "Waiting for your team", "Waiting: your team has not received it yet. It is kept on this computer until then."],
+    [{ state: "queued", reason: "awaiting_cloud" }, 120_000, "Not delivered yet", "Your team has not received this message yet. It is kept on this computer and goes out once your team can receive it."],
+    [{ state: "queued", reason: null }, 0, "Sent to your team", "Queued for the team's vault bus."],
+    [{ state: "withheld", reason: "policy" }, 0, "Withheld", "Withheld: policy"],
+    [{ state: "local", reason: "not_enrolled" }, 0, "Stays on this computer", "Stays on this computer: this computer is not enrolled in your team"],
+    [{ state: "local", reason: null }, 0, "Stays on this computer", "Stays on this computer"],
+  ])("badges %j after %i ms", (cloud, age, label, title) => {
+    expect(cloudBadge(cloud, T0, T0 + age)).toMatchObject({ label, title });
+  });
+});
+
+describe("conversation facts", () => {
+  const rs = [
+    { ...rec({ key: "1", name: "Ann", folder: "f1", project: "/p" }), role: "lead" },
+    rec({ key: "2", name: "Bob", folder: "f1", project: "/p", reason: "Bob needs you. Answer it first, then write." }),
+    rec({ key: "3", name: "Cy", folder: "f1", ended: true, reason: "Cy has ended." }),
+    rec({ key: "4", name: "Dee", reason: "Dee is not running." }),
+    rec({ key: "5", name: "Eve" }),
+  ];
+  const vs = [{ address: "#t/a", root: "/p", host: "rig", foreign: false }, { address: "#t/b", root: "/q", host: null, foreign: true }];
+  it.each([
+    ["folder:f1", 0, ["2 sessions", "1 can take a message now"]],
+    ["project:/none", 0, ["0 sessions", "None can take a message now"]],
+    ["dm:Ann::You", 1, ["Ann: lead", "1 message"]],
+    ["dm:Dee::Eve", 3, ["Dee: not running", "Eve: in Ondrel", "3 messages"]],
+    ["dm:Cy::You", 2, ["Cy: not running", "2 messages"]],
+    ["cloud:#t/a", 0, ["Team channel", "Sent from rig"]],
+    ["cloud:#t/b", 0, ["Team channel", "Belongs to another account"]],
+    ["cloud:#t/c", 0, ["Team channel", "No project here is linked to it"]],
+    ["schema-talk", 4, ["4 messages"]],
+  ])("%s", (conv, count, facts) => {
+    expect(convFacts(conv, count, rs, vs)).toEqual(facts);
+  });
+});
+
+describe("message text", () => {
+  it.each([
+    ["Ann -> Bob, Cy: Please rebase.", "Please rebase."],
+    ["Ann → Bob: ok", "ok"],
+    ["Note: a -> b is fine", "Note: a -> b is fine"],
+    ["plain", "plain"],
+  ])("shows %j as %j", (raw, shown) => expect(shownText(raw)).toBe(shown));
+
+  it("folds texts over 800 characters or 12 lines", () => {
+    expect([isLong("x".repeat(800)), isLong("x".repeat(801)), isLong("a\n".repeat(11) + "a"), isLong("a\n".repeat(12) + "a")]).toEqual([false, true, false, true]);
   });
 });
