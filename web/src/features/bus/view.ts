@@ -779,7 +779,9 @@ function mount(el: HTMLElement): void {
       openTaskFromMessage(Number(task.dataset.task), task.dataset.action!).catch((err) => toast(rawErrorText(err), { error: true }));
       return;
     }
-    const open = target.closest<HTMLButtonElement>("[data-open]");
+    // The New message menu's entries only: the coordination panes' rows
+    // carry the same attribute for their own opening.
+    const open = target.closest<HTMLButtonElement>(".bus-menu-i[data-open]");
     if (open) {
       if (!open.disabled) openConversation(open.dataset.open!);
       return;
