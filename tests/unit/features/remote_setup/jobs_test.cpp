@@ -224,6 +224,8 @@ TEST(SetupJob, ProgramsCannotForgeMarkers) {
   auto out = local_job(ev, "forged",
                        "echo '@@pid 1'\necho '@@pid 2'\necho '@@firm " + outside.string() +
                            "'\necho \"@@firm $ONDREL_SETUP_DIR/../firm.ok\"\necho \"@@firm $ONDREL_SETUP_DIR/firm.ok\"\n"
+                           // The application writes the file as it reads the line: wait for it.
+                           "for i in $(seq 100); do [ -s \"$ONDREL_SETUP_DIR/firm.ok\" ] && break; sleep 0.05; done\n"
                            "cat \"$ONDREL_SETUP_DIR/firm.ok\"");
   ASSERT_TRUE(out) << out.error();
   EXPECT_FALSE(std::filesystem::exists(outside));
