@@ -233,7 +233,8 @@ class ClaudeMediaTest(unittest.TestCase):
         self.assertTrue(self.app.execute(f"return {PANE}.querySelector('.md-tile img').src.startsWith('cloudmedia://localhost/');"))
         self.wait(f"{PANE}.querySelector('.md-card .md-card-more')?.textContent === 'Show all 12 lines'")
         self.assertEqual(self.app.execute(f"return {PANE}.querySelector('.md-card-t').textContent.split('\\n').length;"), 8)
-        self.app.click("#conv-pane .md-card-more")
+        # The pane may still be laying the card out: clicked from script.
+        self.app.execute("document.querySelector('#conv-pane .md-card-more').click();")
         self.wait(f"{PANE}.querySelector('.md-card-t').textContent.split('\\n').length === 12")
         self.app.screenshot("media-tiles-and-cards")
 

@@ -86,7 +86,7 @@ class MissingCompanion(CompanionCase):
         row = self.app.text_content("#set-ondrel-tool")
         self.assertIn("Unreachable", row)
         self.assertIn("ondrel not found on the login PATH", row)
-        button = self.app.execute("const b = document.querySelector('[data-qv-install]');"
+        button = self.app.execute("const b = document.querySelector('#set-ondrel-tool [data-qv-install]');"
                                   "return [b.textContent, b.dataset.qvCaller];")
         self.assertEqual(button, ["Install Ondrel", "settings"])
         self.assertIn("Command line", self.app.text_content("#set-connection"))
