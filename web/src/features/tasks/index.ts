@@ -12,7 +12,7 @@ import { retryOutcome, taskSummaries, type Obj } from "./logic";
 import { onPickupChange, onRetry, readPickup, runPickup } from "./pickup";
 import { capsFresh, computerTimerMs, connected, loadBoth, loadCloud, merged, onStoreChange, readComputerStatus, store } from "./store";
 import { drawComposeChoice, installComposeChoice } from "./compose_choice";
-import { drawTasksPanel } from "./inspector";
+import { drawTasksPanel } from "./session_panel";
 import { drawProjectTasks, mountProjectTasks } from "./project_tab";
 import { drawTasksPage, mountTasksPage, projects, refreshPage, setNavigate, wireTasks } from "./view";
 

@@ -1,4 +1,4 @@
-// The Tasks panel of a session's inspector: the open tasks of the session's
+// The Tasks panel in a session's details: the open tasks of the session's
 // project that are this session's own, with a way to the project's Tasks tab.
 import { inspectorSection, nav } from "../../app/frame";
 import { ws } from "../../app/state";
