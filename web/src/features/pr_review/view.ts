@@ -11,7 +11,7 @@ import { ask, toast } from "../../ui/toast";
 import { pickProjectFolder } from "../bus_coord/commands";
 import { openLink } from "../desktop/commands";
 import { renderMarkdown } from "../docs/markdown";
-import { sessionLifecycle } from "../sessions/view";
+import { typeToOrchestrator } from "../tasks/ask";
 import { projects as projectList } from "../tasks/view";
 import * as commands from "./commands";
 import { askPollNow, feedOwnPoll, listenForPolls, onFeed, pollState, watcherAttached } from "./feed";
@@ -616,21 +616,9 @@ async function mergeRequest(o: Open): Promise<void> {
 }
 
 function summarize(o: Open): void {
-  const queen = (ws.state.sessions as Array<Record<string, unknown>>).find((s) => s.queen === true || s.role === "queen");
-  if (!queen) {
-    toast("The Orchestrator is not running. Start her with New session, then ask again.");
-    return;
-  }
-  const id = String(queen.id);
-  const text = summarizePrompt(o.mr, o.project.name);
-  void sessionLifecycle
-    .type(id, `\x1b[200~${text}\x1b[201~`)
-    .then(() => new Promise((r) => setTimeout(r, 300)))
-    .then(() => sessionLifecycle.type(id, "\r"))
-    .then(
-      () => toast(`Asked the Orchestrator to summarize ${o.mr.ref}: its answer is in its chat.`),
-      (e) => toast(e instanceof Error ? e.message : String(e), { error: true }),
-    );
+  void typeToOrchestrator(summarizePrompt(o.mr, o.project.name), true).then((sent) => {
+    if (sent) toast(`Asked the Orchestrator to summarize ${o.mr.ref}: its answer is in its chat.`);
+  });
 }
 
 function toggleMark(o: Open, index: number): void {

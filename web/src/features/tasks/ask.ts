@@ -5,16 +5,32 @@ import { toast } from "../../ui/toast";
 import { sessionLifecycle } from "../sessions/view";
 import type { Project } from "./store";
 
-// Types a draft into the Orchestrator's input without sending it.
-export function askOrchestrator(draft: string): void {
+// Types a text into the Orchestrator's input; `send` presses Enter after it.
+// False when she is not running (the person is told) or the typing failed.
+export async function typeToOrchestrator(text: string, send = false): Promise<boolean> {
   const queen = (ws.state.sessions as Array<Record<string, unknown>>).find((s) => s.queen === true || s.role === "queen");
   if (!queen) {
     toast("The Orchestrator is not running. Start her with New session, then ask again.");
-    return;
+    return false;
   }
   const id = String(queen.id);
-  sessionLifecycle.open(id);
-  void sessionLifecycle.type(id, `\x1b[200~${draft.replace(/[\x00-\x1f\x7f]/g, " ")}\x1b[201~`).catch((e: unknown) => toast(e instanceof Error ? e.message : String(e), { error: true }));
+  if (!send) sessionLifecycle.open(id);
+  try {
+    await sessionLifecycle.type(id, `\x1b[200~${text.replace(/[\x00-\x1f\x7f]/g, " ")}\x1b[201~`);
+    if (send) {
+      await new Promise((r) => setTimeout(r, 300));
+      await sessionLifecycle.type(id, "\r");
+    }
+    return true;
+  } catch (e) {
+    toast(e instanceof Error ? e.message : String(e), { error: true });
+    return false;
+  }
+}
+
+// Types a draft into the Orchestrator's input without sending it.
+export function askOrchestrator(draft: string): void {
+  void typeToOrchestrator(draft);
 }
 
 export function projectDraft(p: Project): string {
