@@ -17,20 +17,6 @@ namespace ondrel {
 
 namespace {
 
-std::vector<std::string_view> head_lines(std::string_view head) {
-  std::vector<std::string_view> out;
-  size_t at = 0;
-  while (true) {
-    size_t nl = head.find('\n', at);
-    std::string_view line = head.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    at = nl + 1;
-  }
-  return out;
-}
-
 bool all_hex(std::string_view s) {
   for (char c : s)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
@@ -101,7 +87,7 @@ std::expected<LocalAnswer, std::string> parse_local_answer(std::string_view raw)
       out.status = std::string(head.substr(c, d == std::string_view::npos ? std::string_view::npos : d - c));
     }
   }
-  auto lines = head_lines(head);
+  auto lines = text::lines(head);
   bool chunked = false;
   for (auto line : lines) {
     std::string lower = text::ascii_lower(line);

@@ -31,18 +31,7 @@ std::chrono::milliseconds shell_time_limit() {
 
 }  // namespace
 
-std::vector<std::string_view> split_lines(std::string_view s) {
-  std::vector<std::string_view> out;
-  while (!s.empty()) {
-    size_t nl = s.find('\n');
-    std::string_view line = s.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    s.remove_prefix(nl + 1);
-  }
-  return out;
-}
+std::vector<std::string_view> split_lines(std::string_view s) { return text::lines(s); }
 
 std::vector<std::string_view> split_words(std::string_view s) {
   std::vector<std::string_view> out;

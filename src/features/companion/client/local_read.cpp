@@ -31,20 +31,6 @@ std::optional<CliError> cli_error_from_answer(const Json& answer) {
 
 namespace {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t lf = text.find('\n', start);
-    std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
-  }
-  return out;
-}
-
 std::optional<Json> object_of(std::string_view text) {
   auto v = json::parse(text);
   if (v && v->is_object()) return std::move(*v);
@@ -55,7 +41,7 @@ std::optional<Json> object_of(std::string_view text) {
 }  // namespace
 
 std::string cli_failure_text(std::string_view text) {
-  for (auto line : split_lines(text::trim(text))) {
+  for (auto line : text::lines(text::trim(text))) {
     std::string_view t = text::trim(line);
     if (t.empty()) continue;
     if (t.starts_with("error:")) t = text::trim(t.substr(6));
@@ -76,7 +62,7 @@ std::string cli_failure_text(std::string_view text) {
 
 // From the last line to the first: the first that is a JSON object.
 std::optional<Json> parse_json_lines(std::string_view text) {
-  auto lines = split_lines(text);
+  auto lines = text::lines(text);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it)
     if (auto o = object_of(text::trim(*it))) return o;
   return std::nullopt;
@@ -86,7 +72,7 @@ std::optional<Json> json_object_in_output(std::string_view text) {
   std::string_view t = text::trim(text);
   if (auto brace = t.find('{'); brace != std::string_view::npos)
     if (auto o = object_of(t.substr(brace))) return o;
-  for (auto line : split_lines(text)) {
+  for (auto line : text::lines(text)) {
     auto l = text::trim(line);
     if (l.starts_with('{')) return object_of(l);
   }
