@@ -9,7 +9,7 @@
 #include "features/companion/client/program.hpp"
 #include "features/companion/client/runners.hpp"
 #include "features/hostfs/helpers.hpp"
-#include "features/session_lifecycle/process_list.hpp"
+#include "base/login_env.hpp"
 
 namespace ondrel::lsp {
 
@@ -188,7 +188,12 @@ std::optional<StartFailure> admit_answer(std::string_view out) {
   return StartFailure{K::NotThere, {}};
 }
 
-std::optional<std::string> cached_search_path() { return lifecycle::probe_login_path(); }
+std::optional<std::string> cached_search_path() {
+  auto env = login_shell_env();
+  if (!env) return std::nullopt;
+  auto it = env->find("PATH");
+  return it == env->end() ? std::nullopt : std::optional<std::string>(it->second);
+}
 
 std::optional<StartFailure> admit_server(const HostArg& host, const std::string& root, const ServerSpec& spec) {
   using K = StartFailure::Kind;

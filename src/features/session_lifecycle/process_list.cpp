@@ -43,25 +43,4 @@ std::vector<uint32_t> list_process_tree(uint32_t root) {
   return parse_process_table(root, ps_output("ps", {"-A", "-o", "pid=,ppid="}));
 }
 
-std::optional<std::string> parse_login_path_output(std::string_view output) {
-  for (auto line : answer_lines(output)) {
-    if (!line.starts_with(kPathMarker)) continue;
-    auto rest = line.substr(kPathMarker.size());
-    if (rest.empty()) return std::nullopt;
-    return std::string(rest);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> probe_login_path() {
-  static std::once_flag once;
-  static std::optional<std::string> path;
-  std::call_once(once, [] {
-    auto cmd = process::Command::argv(user_shell(), {"-l", "-i", "-c", "printf '\\n__CLOUD_PATH__%s\\n' \"$PATH\""});
-    auto run = process::run_with_timeout(cmd, std::chrono::seconds(15));
-    if (run) path = parse_login_path_output(process::utf8_lossy(run->out));
-  });
-  return path;
-}
-
 }  // namespace ondrel::lifecycle

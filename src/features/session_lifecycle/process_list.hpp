@@ -19,9 +19,4 @@ std::map<uint32_t, uint32_t> parse_process_parents(std::string_view ps_text);
 // The root and its descendants breadth-first; [root] when ps fails.
 std::vector<uint32_t> list_process_tree(uint32_t root);
 
-// The login PATH from the probe's output, or none.
-std::optional<std::string> parse_login_path_output(std::string_view output);
-// The login shell's PATH, probed on the first call only (15 s limit).
-std::optional<std::string> probe_login_path();
-
 }  // namespace ondrel::lifecycle

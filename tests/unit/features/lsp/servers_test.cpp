@@ -59,6 +59,7 @@ class LspServers : public ::testing::Test {
     set_service_data_folder(w.app);
     w.scenario({{"daemon_no_start", true}});
     forget_service_handle();
+    reset_client_caches();
     root = fs::canonical(w.mkdir("proj")).string();
     fs::create_symlink(kScripted, w.bin / "rust-analyzer");
     reset_manager_for_tests();

@@ -80,8 +80,13 @@ TEST(HostFacts, ToolsLingerFoldersAndLimits) {
   EXPECT_EQ(f.to_json().dump().substr(0, 9), "{\"user\":\"");
 }
 
+// The rig's home is shared by the tests of one run: each starts from a home
+// without the folders.
+void clear_folders(const testing::SshRig& rig) { rig.host_bash("rm -rf ~/src ~/ondrel-orchestrator ~/rovu-zavoz"); }
+
 TEST(HostFactsOnHost, FactsThenFoldersMadeAndPrivate) {
   ONDREL_REQUIRE_SSH_RIG(rig);
+  clear_folders(*rig);
   auto before = host_machine_facts(testing::SshRig::kAlias);
   ASSERT_TRUE(before) << before.error();
   EXPECT_EQ(before->user, rig->user());
@@ -105,6 +110,7 @@ TEST(HostFactsOnHost, FactsThenFoldersMadeAndPrivate) {
 
 TEST(HostFactsOnHost, TheOlderFolderStaysInUseAndABlockedHomeIsTold) {
   ONDREL_REQUIRE_SSH_RIG(rig);
+  clear_folders(*rig);
   rig->host_bash("mkdir -p ~/rovu-zavoz && chmod 755 ~/rovu-zavoz");
   ASSERT_TRUE(host_folders_make(testing::SshRig::kAlias));
   EXPECT_FALSE(std::filesystem::exists(rig->home() + "/ondrel-orchestrator"));

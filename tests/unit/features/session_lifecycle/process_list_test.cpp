@@ -55,23 +55,5 @@ TEST(ProcessList, ABurstOfLookupsRunsPsOnce) {
   EXPECT_EQ(testing::read_text(count), "x\n");
 }
 
-TEST(ProcessList, LoginPathFromTheProbesOutput) {
-  EXPECT_EQ(parse_login_path_output("motd without end\n__CLOUD_PATH__/a:/b\n"), "/a:/b");
-  EXPECT_EQ(parse_login_path_output("__CLOUD_PATH__\n__CLOUD_PATH__/late\n"), std::nullopt);
-  EXPECT_EQ(parse_login_path_output("no marker\r\n"), std::nullopt);
-  EXPECT_EQ(parse_login_path_output("x\r\n__CLOUD_PATH__/c\r\n"), "/c");
-
-  // The probe runs the login shell once; start-up output without a line
-  // end does not hide the marker.
-  Sandbox box;
-  testing::write_text(box.path("shell"), "#!/bin/bash\nprintf 'hello from rc'\nPATH=/probe/bin exec /bin/bash \"$@\"\n");
-  ::chmod(box.path("shell").c_str(), 0755);
-  testing::EnvGuard shell("SHELL", box.path("shell").string());
-  auto first = probe_login_path();
-  ASSERT_TRUE(first);
-  testing::EnvGuard other("SHELL", "/bin/false");
-  EXPECT_EQ(probe_login_path(), first);
-}
-
 }  // namespace
 }  // namespace ondrel::lifecycle
