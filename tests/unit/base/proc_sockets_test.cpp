@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "base/fd.hpp"
 
 using namespace ondrel;
@@ -34,9 +36,15 @@ TEST(ProcSockets, FindsThisProcessListeningAndNothingAfterItCloses) {
   ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
   const uint16_t port = ntohs(a.sin6_port);
-  EXPECT_TRUE(proc_sockets::tcp_listener_pids(port).empty());  // bound, not listening
+  // Another process of a parallel run may listen on the same port number on
+  // 127.0.0.1: only this process's presence is asked.
+  auto listed = [&] {
+    auto pids = proc_sockets::tcp_listener_pids(port);
+    return std::find(pids.begin(), pids.end(), static_cast<uint32_t>(::getpid())) != pids.end();
+  };
+  EXPECT_FALSE(listed());  // bound, not listening
   ASSERT_EQ(::listen(fd.get(), 1), 0);
-  EXPECT_EQ(proc_sockets::tcp_listener_pids(port), (std::vector<uint32_t>{static_cast<uint32_t>(::getpid())}));
+  EXPECT_TRUE(listed());
   fd = UniqueFd();
-  EXPECT_TRUE(proc_sockets::tcp_listener_pids(port).empty());
+  EXPECT_FALSE(listed());
 }
