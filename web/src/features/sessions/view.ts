@@ -1633,6 +1633,11 @@ let headExtra: (id: string) => string = () => "";
 // a session's stored record, ending one and bringing one back from its
 // record, and a control of their own in the session head.
 export const sessionLifecycle = {
+  // Why a Claude Code session cannot start on the host now (its probe, as
+  // the composer asks it before a start there), or null.
+  hostRefusal(alias: string): Promise<string | null> {
+    return hostStartRefusal(alias, "claude");
+  },
   live(): Array<{ id: string; name: string; cwd: string; state: string }> {
     return records().map((r) => ({ id: r.id, name: r.name, cwd: r.cwd, state: terminalState(r.id) ?? "ended" }));
   },
