@@ -42,7 +42,7 @@ import { folderByName, matchName } from "./names";
 import { makeResumeTool } from "./resume";
 import { rolesAnswer } from "./roles_tool";
 import { makeSetRoleTool } from "./set_role";
-import { taskNumber as taskOf } from "./handover_flow";
+import { resumeHandovers, taskNumber as taskOf } from "./handover_flow";
 import { budgetedTaskStart } from "./task_start";
 import { findAgent } from "./authority";
 import { findClosedConversation, sessionConversationPlace, sessionTools as sessionHead } from "../sessions/view";
@@ -966,6 +966,8 @@ export function install(): void {
 
   onBoot("sessions", async () => {
     if (!hasBridge()) return;
+    // Hand-overs to new sessions that had not started before the reload.
+    resumeHandovers(Date.now());
     setInterval(() => void steerContext(), 60_000);
     void steerContext();
     void loadQueenModel();
