@@ -11,6 +11,7 @@
 
 #include "base/text.hpp"
 #include "features/agent_events/limit_texts.hpp"
+#include "features/agents/queen_agents.hpp"
 #include "features/agent_events/turn_listener.hpp"
 #include "records/agent_envelope.hpp"
 
@@ -111,6 +112,9 @@ void handle_message(const SessionPtr& session, Json& msg, const AgentRequestHand
     events = session_update_events(update, session->tool_kinds);
   }
   for (size_t i = 0; i < events.size(); ++i) {
+    // An Orchestrator's context, for her usage.
+    if (events[i].value("type", "") == "usage")
+      note_queen_agent_context(session->ws_session, events[i]["used"].get<uint64_t>(), events[i]["size"].get<uint64_t>());
     if (i + 1 == events.size())
       emit_agent_event(*session, std::move(events[i]), update);
     else

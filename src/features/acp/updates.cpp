@@ -194,6 +194,13 @@ void tool_events(const Json& update, bool is_start, ToolKinds& kinds, std::vecto
   if (id) kinds.erase(*id);
 }
 
+// A count the update carries: a whole number of zero or more.
+std::optional<uint64_t> counts(const Json& update, const char* key) {
+  const Json* v = member(update, key);
+  if (!v || !v->is_number_unsigned()) return std::nullopt;
+  return v->get<uint64_t>();
+}
+
 }  // namespace
 
 const Json* value_at(const Json& v, const char* ptr) {
@@ -253,6 +260,9 @@ std::vector<Json> session_update_events(const Json& update, ToolKinds& kinds) {
     if (id) out.push_back(Json{{"type", "mode"}, {"id", *id}});
   } else if (k == "available_commands_update") {
     out.push_back(commands_notice(update));
+  } else if (k == "usage_update" && counts(update, "used") && counts(update, "size")) {
+    // The context the agent holds now, of its window.
+    out.push_back(Json{{"type", "usage"}, {"used", *counts(update, "used")}, {"size", *counts(update, "size")}});
   } else {
     out.push_back(Json{{"type", "notice"}, {"kind", k}, {"message", ""}});
   }

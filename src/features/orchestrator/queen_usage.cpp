@@ -14,6 +14,7 @@
 #include "base/fd.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
+#include "features/agents/queen_agents.hpp"
 #include "features/orchestrator/transcript_marks.hpp"
 #include "features/session_data/host_copies.hpp"
 
@@ -314,6 +315,14 @@ std::optional<UsageTokens> queen_usage_for_session(const std::string& path) {
 
 Json queen_usage_command(const std::string& cwd, const std::string& id, const std::optional<std::string>& host,
                          const std::string& since, const std::optional<std::string>& conv) {
+  // On an ACP agent she has no transcript here: her agent reports only the
+  // context it holds, which is all her usage then says.
+  if (auto acp = queen_agent_lookup(id)) {
+    if (!acp->context_tokens) return nullptr;
+    QueenUsage u;
+    u.context_tokens = *acp->context_tokens;
+    return queen_usage_json(u);
+  }
   std::optional<std::string> path;
   const std::string h = host ? std::string(text::trim(*host)) : std::string();
   if (!h.empty() && h != "local") {

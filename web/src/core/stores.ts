@@ -99,14 +99,28 @@ export function storeOf(storage: () => StorageLike | null) {
     },
 
     // Hand-overs that wait to be confirmed.
-    handovers(now: number): Array<Record<string, unknown>> {
-      const list = json("cloud.handovers", (v) => (Array.isArray(v) ? v : null), [] as unknown[]);
-      return list
-        .filter((h): h is Record<string, unknown> => isObj(h) && isObj(h.rec) && h.rec.v === HANDOVER_VERSION)
-        .filter((h) => h.done !== true && typeof h.at === "number" && now - h.at <= 6 * 3600_000)
-        .slice(-40);
+    handovers: (now: number): Array<Record<string, unknown>> => pendingHandovers(now),
+    // Keeps a hand-over until its receiver confirms it got the message.
+    addHandover(entry: { rec: Record<string, unknown>; saved: boolean; fromKey: string; toKey: string; at: number }): void {
+      const list = pendingHandovers(entry.at).filter((h) => (h.rec as Record<string, unknown>).id !== entry.rec.id);
+      list.push({ ...entry, done: false });
+      set("cloud.handovers", JSON.stringify(list.slice(-40)));
+    },
+    // The receiver got it: the hand-over leaves the list.
+    handoverDone(id: string, now: number): void {
+      const list = pendingHandovers(now);
+      const left = list.filter((h) => (h.rec as Record<string, unknown>).id !== id);
+      set("cloud.handovers", left.length ? JSON.stringify(left) : null);
     },
   };
+
+  function pendingHandovers(now: number): Array<Record<string, unknown>> {
+    const list = json("cloud.handovers", (v) => (Array.isArray(v) ? v : null), [] as unknown[]);
+    return list
+      .filter((h): h is Record<string, unknown> => isObj(h) && isObj(h.rec) && h.rec.v === HANDOVER_VERSION)
+      .filter((h) => h.done !== true && typeof h.at === "number" && now - h.at <= 6 * 3600_000)
+      .slice(-40);
+  }
 }
 
 const LAND_NAME = /^[A-Za-z0-9._:-]{1,128}$/;

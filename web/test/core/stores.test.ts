@@ -58,4 +58,22 @@ describe("local stores", () => {
     ]));
     expect(storeOf(() => m).handovers(now)).toHaveLength(1);
   });
+
+  it("keeps a hand-over until it is delivered, at most 40, the stale ones let go on the next write", () => {
+    const m = memory();
+    const st = storeOf(() => m);
+    const now = 10 * 3600_000;
+    m.setItem("cloud.handovers", JSON.stringify([{ rec: { v: "cloud.handover/1", id: "old" }, at: now - 7 * 3600_000 }]));
+    const rec = (id: string) => ({ v: "cloud.handover/1", id });
+    st.addHandover({ rec: rec("a"), saved: true, fromKey: "s1", toKey: "s2", at: now });
+    expect(JSON.parse(m.getItem("cloud.handovers")!)).toEqual([{ rec: rec("a"), saved: true, fromKey: "s1", toKey: "s2", at: now, done: false }]);
+    for (let i = 0; i < 45; i++) st.addHandover({ rec: rec(`h${i}`), saved: false, fromKey: "s1", toKey: `t${i}`, at: now + i });
+    const kept = st.handovers(now + 50);
+    expect(kept).toHaveLength(40);
+    expect((kept[0]!.rec as { id: string }).id).toBe("h5");
+    st.handoverDone("h44", now + 50);
+    expect(st.handovers(now + 50).map((h) => (h.rec as { id: string }).id)).not.toContain("h44");
+    for (let i = 5; i < 44; i++) st.handoverDone(`h${i}`, now + 50);
+    expect(m.getItem("cloud.handovers")).toBeNull();
+  });
 });

@@ -107,7 +107,9 @@ export function projectPathResolution(projects: KnownProject[], text: string): s
     const p = byName(t) ?? (t.includes("/") ? byName(lastPart(t)) : undefined);
     if (p) return p.root;
   }
-  if (t.startsWith("/")) {
+  // A folder on a host may be written from its home ("~/src/app"), as its
+  // project's folder there is.
+  if (t.startsWith("/") || t.startsWith("~/")) {
     const path = trimSlashes(t);
     let best: { root: string; base: string } | null = null;
     for (const p of projects)

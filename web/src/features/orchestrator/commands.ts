@@ -170,6 +170,11 @@ export function handoverSave(cwd: string, record: string): Promise<{ ok: boolean
 }
 
 // The worker's worktree of a main checkout on its branch, held by the session.
-export function workerWorktree(cwd: string, branch: string, id: string, name: string): Promise<{ path: string; created: boolean; warn: string | null }> {
-  return invoke("worker_worktree", { cwd, branch, id, name });
+export function workerWorktree(cwd: string, branch: string, id: string, name: string, host?: string): Promise<{ path: string; created: boolean; warn: string | null }> {
+  return invoke("worker_worktree", { cwd, branch, id, name, ...(host ? { host } : {}) });
+}
+
+// The folder's resolved path on the host, or null when it has none there.
+export function remoteIsDir(alias: string, path: string): Promise<string | null> {
+  return invoke<string | null>("remote_is_dir", { alias, path });
 }

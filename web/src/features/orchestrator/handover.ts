@@ -235,6 +235,10 @@ export function firstMessage(r: Obj, key: string | null, git: HandoverGit | null
   const bus = r.bus as BusLine[];
   if (bus.length) lines.push(`Bus thread:\n${bus.map((l) => `- ${l.at} ${l.from}${l.to ? ` → ${l.to}` : ""}: ${l.text}`).join("\n")}`);
   if (git?.patch) lines.push(`Patch${git.patch_cut ? " (cut)" : ""}:\n${git.patch}`);
+  // Without the facts at hand (a reload since), the patch is the diff to
+  // the record's snapshot.
+  else if (!git && g && typeof g.tree === "string" && (g.base ?? g.head))
+    lines.push(`Patch: git diff ${String(g.base ?? g.head)} ${g.tree} (in ${String((r.from as Obj).cwd ?? "its folder")}) shows it.`);
   lines.push("Go on with the work without asking back; what you need is above.");
   return lines.join("\n\n");
 }

@@ -5,6 +5,7 @@
 // become the receiver's first message.
 import { ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
+import { stores } from "../../core/stores";
 import { esc } from "../../core/escape";
 import { ask, toast } from "../../ui/toast";
 import { agentCancel, agentPrompt } from "../agent_view/commands";
@@ -174,20 +175,28 @@ export async function handOver(fromId: string, suggested: string | null = null):
   );
   const saved = await commands.handoverSave(gitCwd, text).catch(() => null);
   const message = pasteSafe(firstMessage(rec, saved?.ok ? saved.key : null, git));
-  let receiverName = other;
+  const next = "new" in target ? continuingSession(from, rec, crypto.randomUUID(), crypto.randomUUID()) : null;
+  const receiverName = next ? str(next.name) : other;
+  // Kept until the receiver has the message, so that a new session that
+  // has not started when the page reloads still gets it.
+  const id = str(rec.id);
+  const done = () => stores.handoverDone(id, Date.now());
+  stores.addHandover({ rec, saved: saved?.ok === true, fromKey: fromId, toKey: next ? str(next.id) : str(to?.id), at: Date.now() });
   try {
-    if ("new" in target) {
-      const next = continuingSession(from, rec, crypto.randomUUID(), crypto.randomUUID());
-      receiverName = str(next.name);
-      if (!sessionLifecycle.startShown(next, message)) throw new Error("the new session could not be added");
-    } else if (target.road === "prompt") {
-      await agentPrompt(target.id, message);
-    } else {
-      await sessionLifecycle.type(target.id, `\x1b[200~${message}\x1b[201~`);
-      await new Promise((done) => setTimeout(done, 120));
-      await sessionLifecycle.type(target.id, "\r");
+    if (next) {
+      if (!sessionLifecycle.startShown(next, message, done)) throw new Error("the new session could not be added");
+    } else if (!("new" in target)) {
+      if (target.road === "prompt") {
+        await agentPrompt(target.id, message);
+      } else {
+        await sessionLifecycle.type(target.id, `\x1b[200~${message}\x1b[201~`);
+        await new Promise((resolve) => setTimeout(resolve, 120));
+        await sessionLifecycle.type(target.id, "\r");
+      }
+      done();
     }
   } catch (e) {
+    done();
     toast(errorSentence(`Could not hand over to ${other}`, e), { error: true });
     return;
   }
@@ -205,4 +214,21 @@ export async function handOver(fromId: string, suggested: string | null = null):
 function pause(id: string, from: Obj): Promise<unknown> {
   const driven = from.stream === true || from.acp === true;
   return (driven ? agentCancel(id) : commands.writePty(id, "\u001b")).catch(() => undefined);
+}
+
+// After a reload: a new receiver that has not started yet gets its
+// hand-over as its first message when it starts (its patch was not kept;
+// the record names the snapshot's tree). Every other waiting hand-over is
+// let go.
+export function resumeHandovers(now: number): void {
+  for (const h of stores.handovers(now)) {
+    const rec = h.rec as Obj;
+    const id = str(rec.id);
+    const to = str(h.toKey);
+    const done = () => stores.handoverDone(id, Date.now());
+    const s = record(to);
+    const own = !!s && str((s.handover as Obj | undefined)?.id) === id;
+    const message = pasteSafe(firstMessage(rec, h.saved === true ? `handover-${id}` : null, null));
+    if (!own || !sessionLifecycle.giveFirstMessage(to, message, done)) done();
+  }
 }

@@ -22,7 +22,7 @@ import { BudgetRefusal, OrchestratorLog, StartGate, StartQueue, ageText, normali
 import * as commands from "./commands";
 import { type Conversation, MAIN, QueenInbox, cleanTitle, conversationMessage, conversationStart } from "./conversations";
 import { type QueenToolCall, QueenToolExecutor, type ToolFn } from "./executor";
-import { type LiveSession, type RoleInfo, checkWorker, logContext, makeSessionTools } from "./tools";
+import { type LiveSession, type Placed, type RoleInfo, checkWorker, logContext, makeSessionTools } from "./tools";
 import { OLD_ROLE_IDS } from "./roles_tool";
 import { actionSummary } from "./summary";
 import { drawApprovalCard, drawQueenRows, approvalKeys } from "./view";
@@ -42,7 +42,7 @@ import { folderByName, matchName } from "./names";
 import { makeResumeTool } from "./resume";
 import { rolesAnswer } from "./roles_tool";
 import { makeSetRoleTool } from "./set_role";
-import { taskNumber as taskOf } from "./handover_flow";
+import { resumeHandovers, taskNumber as taskOf } from "./handover_flow";
 import { budgetedTaskStart } from "./task_start";
 import { findAgent } from "./authority";
 import { findClosedConversation, sessionConversationPlace, sessionTools as sessionHead } from "../sessions/view";
@@ -59,7 +59,8 @@ import { inQuietHours, quietSetting } from "./schedule";
 import { loadQueenModel, queenLaunchModel } from "./queen_model";
 import { QueenUsage, withQueenUsage, type UsagePlace } from "./usage";
 import { planPhaseFolder } from "./plan_folder";
-import { placeStart } from "./placement";
+import { noHostFolderRefusal, placeStart } from "./placement";
+import { composerPlace, projectFolderOn, type HostProject } from "../sessions/logic";
 import { macPoolFolder, remoteHosts } from "../sessions/commands";
 import { merged } from "../tasks/store";
 import { ContextSteer, usageLine } from "./context_steer";
@@ -220,7 +221,8 @@ function authority(): AuthorityState {
   const projects: KnownProject[] = ws.state.projects.map((p) => ({
     name: str(p.name) || str(p.root).split("/").filter(Boolean).pop() || str(p.root),
     root: str(p.root),
-    aliases: Array.isArray(p.aliases) ? (p.aliases as string[]) : [],
+    // Its folder on the host it runs on names it too.
+    aliases: [...(Array.isArray(p.aliases) ? (p.aliases as string[]) : []), ...(str(p.remoteRoot) ? [str(p.remoteRoot)] : [])],
     ...(typeof p.level === "string" ? { level: p.level } : {}),
   }));
   const sessions: SessionFacts[] = ws.state.sessions.map((s) => ({
@@ -353,30 +355,47 @@ function filePlan(member: string, cwd: string, name: string, folder: string | nu
 // Starts placed on this computer's pool hold a slot until they are added.
 const poolHolds = new Set<string>();
 
-async function placeOrchestratorStart(id: string, cwd: string, host: string): Promise<{ folder: string; onMac: boolean; release(): void }> {
+async function placeOrchestratorStart(id: string, cwd: string, host: string): Promise<Placed> {
   const registry = await remoteHosts().then((r) => r.registry, () => undefined);
-  const hosts = (registry?.hosts ?? []).map((h) => ({ alias: str(h.alias), label: str(h.label) })).filter((h) => h.alias);
+  const hosts = (registry?.hosts ?? []).map((h) => ({ alias: str(h.alias), label: str(h.label) })).filter((h) => h.alias && h.alias !== "local");
   const pool = { on: registry?.mac_agents?.on === true, slots: typeof registry?.mac_agents?.slots === "number" ? registry.mac_agents.slots : 4, folders: registry?.mac_agents?.folders ?? [] };
   const defaultHost = str(registry?.default) || null;
   const remoteDefault = !!defaultHost && hosts.some((h) => h.alias === defaultHost);
-  const inside = remoteDefault && pool.on ? await macPoolFolder(cwd).catch(() => null) : null;
+  const projects = hostProjects();
+  // The host the folder's project runs on, as a start from the composer finds it.
+  const runsOn = composerPlace(cwd, projects, hosts).host;
+  const inside = remoteDefault || runsOn || host.trim() ? await macPoolFolder(cwd).catch(() => null) : null;
   const running =
     ws.state.sessions.filter((s) => {
       if (s.kind !== "agent" || s.queen === true || s.parked === true || str(s.host)) return false;
       const state = sessionMoves.state(str(s.id));
       return state === "running" || state === "starting";
     }).length + poolHolds.size;
-  const placed = placeStart(host, { hosts, defaultHost, pool, running }, inside);
+  const placed = placeStart(host, { hosts, defaultHost, pool, running, runsOn }, inside);
   if ("refusal" in placed) throw new Error(placed.refusal);
-  if (placed.where === "host")
-    throw new Error(
-      `This folder's sessions run on ${placed.label}, and the Orchestrator starts sessions on this computer only in this build. Use host "mac" when the folder is in this computer's allowed folders, or ask the person to start it on ${placed.label}.`,
+  if (placed.where === "host") {
+    // The folder there: below the project's folder on that host, else the same path.
+    const there = projectFolderOn(cwd, placed.alias, projects) ?? cwd;
+    const found = await commands.remoteIsDir(placed.alias, there).then(
+      (p) => p !== null,
+      () => true, // an unreachable host is the launch's to report
     );
+    if (!found) throw new Error(noHostFolderRefusal(placed.label, inside, pool.folders));
+    const refusal = await sessionLifecycle.hostRefusal(placed.alias);
+    if (refusal) throw new Error(refusal);
+    return { folder: cwd, onMac: false, host: { alias: placed.alias, folder: there }, release: () => undefined };
+  }
   if (placed.where === "pool") {
     poolHolds.add(id);
     return { folder: placed.folder, onMac: true, release: () => void poolHolds.delete(id) };
   }
   return { folder: cwd, onMac: false, release: () => undefined };
+}
+
+function hostProjects(): HostProject[] {
+  return ws.state.projects
+    .filter((p) => typeof p.root === "string")
+    .map((p) => ({ root: str(p.root), ...(str(p.runsOn) ? { runsOn: str(p.runsOn) } : {}), ...(str(p.remoteRoot) ? { remoteRoot: str(p.remoteRoot) } : {}) }));
 }
 
 async function loadRoles(): Promise<RoleInfo[]> {
@@ -533,8 +552,8 @@ export function install(): void {
         folderExists: (path) => commands.listDir(path).then(() => true, () => false),
         place: placeOrchestratorStart,
         enforcesRights: async () => ((await commands.rolesLoad().catch(() => ({}))) as Obj).enforce_rights === true,
-        worktree: async (cwd, branch, id, name) => {
-          const grant = await commands.workerWorktree(cwd, branch, id, name);
+        worktree: async (cwd, branch, id, name, host) => {
+          const grant = await commands.workerWorktree(cwd, branch, id, name, host);
           if (typeof grant?.path !== "string" || !grant.path) throw new Error(`No worktree was made for ${branch}`);
           return grant.path;
         },
@@ -947,6 +966,8 @@ export function install(): void {
 
   onBoot("sessions", async () => {
     if (!hasBridge()) return;
+    // Hand-overs to new sessions that had not started before the reload.
+    resumeHandovers(Date.now());
     setInterval(() => void steerContext(), 60_000);
     void steerContext();
     void loadQueenModel();

@@ -42,14 +42,16 @@ export interface SessionPort {
   roles(): Promise<RoleInfo[]>;
   folderExists(path: string): Promise<boolean>;
   // Where the start runs (the pool folder on this computer when placed
-  // there, with a held slot to release); throws the placement's refusal.
-  place?(id: string, cwd: string, host: string): Promise<{ folder: string; onMac: boolean; release(): void }>;
+  // there, with a held slot to release; or a host with the folder there);
+  // throws the placement's refusal.
+  place?(id: string, cwd: string, host: string): Promise<Placed>;
   // Whether the role registry enforces role rights (only then does a
   // writing role get a worktree of its own).
   enforcesRights?(): Promise<boolean>;
-  // Makes (or grants again) the worker's worktree of `cwd` on `branch`
-  // with the session as its holder; its folder, or the refusal thrown.
-  worktree?(cwd: string, branch: string, id: string, name: string): Promise<string>;
+  // Makes (or grants again) the worker's worktree of `cwd` (on the host,
+  // when given) on `branch` with the session as its holder; its folder, or
+  // the refusal thrown.
+  worktree?(cwd: string, branch: string, id: string, name: string, host?: string): Promise<string>;
   // Registers and starts the session; false when nothing was started.
   add(record: Record<string, unknown>, prompt: string, extras: Record<string, unknown>): Promise<boolean>;
   // Pastes the text into the session and submits it.
@@ -88,6 +90,14 @@ export interface SessionPort {
   cardRefusal?(id: string, questions: CardQuestion[], answers: CardAnswer[]): string | null;
   // True while the app types answers into the session's card.
   cardBusy?(id: string): boolean;
+}
+
+export interface Placed {
+  folder: string;
+  onMac: boolean;
+  // A start on a host: its alias and the session's folder there.
+  host?: { alias: string; folder: string };
+  release(): void;
 }
 
 const VERDICT_ROLES = new Set(["code_reviewer", "reviewer", "security_reviewer", "tester"]);
@@ -187,7 +197,7 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
     if (reservation) d.gate.settle(reservation, id);
     const name = cut(t(args.name), 48) || sessionNameFromGoal(goal, cwd, p.sessions().filter((x) => x.cwd === cwd).length);
     const chosen: RoleInfo = role;
-    let placed = { folder: cwd, onMac: false, release: () => undefined as void };
+    let placed: Placed = { folder: cwd, onMac: false, release: () => undefined };
     if (p.place) {
       try {
         placed = await p.place(id, cwd, t(args.host));
@@ -197,20 +207,24 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       }
     }
     try {
-      return await startPlaced(placed.folder, placed.onMac);
+      return await startPlaced(placed.folder, placed.onMac, placed.host);
     } finally {
       placed.release();
     }
 
-    async function startPlaced(cwd: string, onMac: boolean): Promise<unknown> {
+    async function startPlaced(cwd: string, onMac: boolean, host: Placed["host"]): Promise<unknown> {
       const role = chosen;
       const enforced = writesInRepo(role) && (p.enforcesRights ? await p.enforcesRights().catch(() => false) : true);
       const branch = enforced ? worktreeBranchName(t(args.branch) || undefined, goal, p.randomHex4()) : undefined;
       // The worker's own worktree is made first; the session starts in it.
+      // On a host the session's folder there is `rcwd`; `cwd` stays the
+      // folder on this computer.
       let folder = cwd;
+      let there = host?.folder;
       if (branch && p.worktree) {
         try {
-          folder = await p.worktree(cwd, branch, id, name);
+          if (host) there = await p.worktree(host.folder, branch, id, name, host.alias);
+          else folder = await p.worktree(cwd, branch, id, name);
         } catch (e) {
           if (reservation) d.gate.release(id);
           const why = (e instanceof Error ? e.message : String(e)).trim().replace(/[.!]?$/, ".");
@@ -220,6 +234,10 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       const record: Record<string, unknown> = { id, name, kind: "agent", agent: "claude", cwd: folder, role: role.id, claudeSessionId: p.uuid() };
       if (model) record.model = model;
       if (onMac) record.onMac = true;
+      if (host) {
+        record.host = host.alias;
+        record.rcwd = there;
+      }
       if (ctx.worker) record.spawnedBy = ctx.worker;
       else {
         record.ward = true;
@@ -257,8 +275,8 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
         role: role.name,
         model: model || role.model || null,
         folder: filed,
-        project: homeShort(folder, s.home),
-        host: "this computer",
+        project: host ? there : homeShort(folder, s.home),
+        host: host ? host.alias : "this computer",
         ...(branch ? { branch } : {}),
       };
     }

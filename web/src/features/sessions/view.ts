@@ -119,6 +119,14 @@ const AGENTS: Array<{ id: AgentChoice; label: string; icon: string }> = [
 // a start that succeeded, whether the conversation has begun (a later start
 // then resumes it), the agent seen running in a shell.
 const firstGoal = new Map<string, string>();
+// Told once a session's first message went out with a start that succeeded.
+const firstSent = new Map<string, () => void>();
+function firstGoalSent(id: string): void {
+  firstGoal.delete(id);
+  const told = firstSent.get(id);
+  firstSent.delete(id);
+  told?.();
+}
 // What a start by the Orchestrator adds to the request (role, branch).
 const spawnExtras = new Map<string, Record<string, unknown>>();
 const begun = new Set<string>();
@@ -296,7 +304,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     offline.delete(r.id);
     attachedHere.add(r.id);
     // The conversation exists from here on: every later start continues it.
-    firstGoal.delete(r.id);
+    firstGoalSent(r.id);
     if (isClaude(r) || r.host) begun.add(r.id);
     const place = conversationPlace(r);
     if (place) watchConversation(place);
@@ -397,7 +405,7 @@ async function startStream(r: SessionRecord, resume: boolean): Promise<void> {
       return;
     }
     await commands.spawnSession(spawnRequest(r, { resume, prompt: firstGoal.get(r.id), size: { cols: 80, rows: 24 } }));
-    firstGoal.delete(r.id);
+    firstGoalSent(r.id);
     composerBack.delete(r.id);
     begun.add(r.id);
   } catch (e) {
@@ -435,7 +443,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     const canResume = profiles.find((p) => p.id === r.agent)?.caps?.resume === true;
     const request = agentStartRequest(r, { resume, canResume, prompt: firstGoal.get(r.id), files: firstFiles.get(r.id) ?? [], askAgents: ws.state.askAgents === true });
     const started = await commands.agentStart(request);
-    firstGoal.delete(r.id);
+    firstGoalSent(r.id);
     composerBack.delete(r.id);
     firstFiles.delete(r.id);
     // Closed while it started: it ends again.
@@ -1174,6 +1182,7 @@ function closeSession(id: string): void {
   if (closing) for (const fn of closingHooks) fn(closing);
   ws.state.sessions = ws.state.sessions.filter((s) => s.id !== id);
   firstGoal.delete(id);
+  firstSent.delete(id);
   begun.delete(id);
   seenAgent.delete(id);
   linkWatched.delete(id);
@@ -1633,6 +1642,11 @@ let headExtra: (id: string) => string = () => "";
 // a session's stored record, ending one and bringing one back from its
 // record, and a control of their own in the session head.
 export const sessionLifecycle = {
+  // Why a Claude Code session cannot start on the host now (its probe, as
+  // the composer asks it before a start there), or null.
+  hostRefusal(alias: string): Promise<string | null> {
+    return hostStartRefusal(alias, "claude");
+  },
   live(): Array<{ id: string; name: string; cwd: string; state: string }> {
     return records().map((r) => ({ id: r.id, name: r.name, cwd: r.cwd, state: terminalState(r.id) ?? "ended" }));
   },
@@ -1680,12 +1694,14 @@ export const sessionLifecycle = {
     return true;
   },
   // A session the person asked for elsewhere (a hand-over): stored, shown
-  // and started with its first message, in a terminal or in its pane.
-  startShown(rec: Record<string, unknown>, prompt: string): boolean {
+  // and started with its first message, in a terminal or in its pane;
+  // `sent` is told once a start took the message.
+  startShown(rec: Record<string, unknown>, prompt: string, sent?: () => void): boolean {
     const r = recordOf(rec);
     if (!r || findRecord(r.id)) return false;
     ws.state.sessions.push(rec);
     if (prompt.trim()) firstGoal.set(r.id, prompt);
+    if (prompt.trim() && sent) firstSent.set(r.id, sent);
     if (!r.host) ws.state.recentCwds = withRecent(ws.state.recentCwds, r.cwd);
     persist();
     if (isDriven(r)) {
@@ -1696,6 +1712,15 @@ export const sessionLifecycle = {
       ensureTerminal(r, true);
     }
     selectSession(r.id);
+    return true;
+  },
+  // The first message of a stored session that has not started in this
+  // page (one restored after a reload), for its next start; false when it
+  // is not there or has started.
+  giveFirstMessage(id: string, text: string, sent: () => void): boolean {
+    if (!findRecord(id) || begun.has(id) || (terminalState(id) && terminalState(id) !== "ended") || paneState(id)) return false;
+    firstGoal.set(id, text);
+    firstSent.set(id, sent);
     return true;
   },
   // Stops the session and starts it again; a Claude Code session resumes

@@ -116,7 +116,11 @@ describe("hand-over records", () => {
     expect(kept).toContain("a.c (+3 -1, not committed)");
     expect(kept).toContain("diff --git a/a.c b/a.c");
     expect(kept.endsWith("Go on with the work without asking back; what you need is above.")).toBe(true);
-    expect(firstMessage(record, null, null)).not.toContain("knowledge");
+    const later = firstMessage(record, null, null);
+    expect(later).not.toContain("knowledge");
+    // Rebuilt from the record alone (after a reload): the patch is named by its snapshot.
+    expect(later).toContain(`Patch: git diff ${"b".repeat(40)} ${"t".repeat(40)} (in`);
+    expect(later).not.toContain("diff --git");
     // A patch cannot end the paste early or press keys in the receiver.
     expect(pasteSafe("a\u001b[201~\r\nrm -rf ~\r\u0003\tb\u009b")).toBe("a[201~\nrm -rf ~\n\tb");
   });

@@ -4,7 +4,8 @@ import { OrchestratorLog, StartGate, StartQueue } from "../../../src/features/or
 import { type Conversation, QueenInbox, conversationMessage, conversationStart } from "../../../src/features/orchestrator/conversations";
 import { type LiveSession, makeSessionTools, sessionNameFromGoal, worktreeBranchName } from "../../../src/features/orchestrator/tools";
 
-function rig(total = 2, rights?: { enforced: boolean; refuse?: string }, place?: (cwd: string, host: string) => string, plan?: string[]) {
+type Place = (cwd: string, host: string) => string | { alias: string; folder: string };
+function rig(total = 2, rights?: { enforced: boolean; refuse?: string }, place?: Place, plan?: string[]) {
   const released: string[] = [];
   const worktrees: string[] = [];
   const live: LiveSession[] = [{ id: "q1", name: "Orchestrator · General", cwd: "", queen: true, conv: "cloud", alive: true }];
@@ -52,17 +53,18 @@ function rig(total = 2, rights?: { enforced: boolean; refuse?: string }, place?:
         ...(place
           ? {
               place: async (id: string, cwd: string, host: string) => {
-                const folder = place(cwd, host);
-                return { folder, onMac: folder !== cwd, release: () => void released.push(id) };
+                const where = place(cwd, host);
+                if (typeof where !== "string") return { folder: cwd, onMac: false, host: where, release: () => void released.push(id) };
+                return { folder: where, onMac: where !== cwd, release: () => void released.push(id) };
               },
             }
           : {}),
         ...(rights
           ? {
               enforcesRights: async () => rights.enforced,
-              worktree: async (cwd: string, branch: string, id: string) => {
+              worktree: async (cwd: string, branch: string, id: string, _name: string, host?: string) => {
                 if (rights.refuse) throw new Error(rights.refuse);
-                worktrees.push(`${cwd} ${branch} ${id}`);
+                worktrees.push(`${host ? `${host}:` : ""}${cwd} ${branch} ${id}`);
                 return `${cwd}-wt/${branch.slice(branch.indexOf("/") + 1)}`;
               },
             }
@@ -153,6 +155,20 @@ describe("starting sessions", () => {
     await expect(refused.call("cloud_start_session", { cwd: "/home/p/web", prompt: "x", host: "zeus" })).rejects.toThrow('Unknown host "zeus".');
     expect(refused.added).toEqual([]);
     expect(refused.gate.check("cloud", "General").ok).toBe(true);
+  });
+
+  it("starts on the host the placement names, in the folder there, with a writing worker's worktree made there", async () => {
+    const r = rig(2, { enforced: true }, () => ({ alias: "box", folder: "~/src/web" }));
+    const a = await r.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "Add the export page" });
+    expect(r.worktrees).toEqual([`box:~/src/web feat/add-the-export-page-beef ${a.key}`]);
+    expect(r.added[0]!.record).toMatchObject({ cwd: "/home/p/web", host: "box", rcwd: "~/src/web-wt/add-the-export-page-beef", branch: "feat/add-the-export-page-beef" });
+    expect(r.added[0]!.prompt).toBe("Add the export page");
+    expect(a).toMatchObject({ host: "box", project: "~/src/web-wt/add-the-export-page-beef" });
+    expect(r.released).toEqual([a.key]);
+    const plain = rig(2, undefined, () => ({ alias: "box", folder: "/srv/web" }));
+    const b = await plain.call("cloud_start_session", { cwd: "/home/p/web", prompt: "Read it", role: "researcher" });
+    expect(plain.added[0]!.record).toMatchObject({ cwd: "/home/p/web", host: "box", rcwd: "/srv/web" });
+    expect(b).toMatchObject({ host: "box", project: "/srv/web" });
   });
 
   it("files her starts by their plan tag, a worker's helper only into a folder it names", async () => {
