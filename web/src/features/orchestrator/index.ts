@@ -37,7 +37,7 @@ import { readLeadEvent } from "../pipelines/watcher";
 import { moveEverythingFor } from "../remote_move";
 import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
 import { busTools } from "../bus";
-import { historyTools } from "../log";
+import { historyTools, setOrchestratorReminders } from "../log";
 import { folderByName, matchName } from "./names";
 import { makeResumeTool } from "./resume";
 import { rolesAnswer } from "./roles_tool";
@@ -429,6 +429,7 @@ export function install(): void {
     deliver: deliverToConversation,
     schedule: (fn, ms) => void setTimeout(fn, ms),
   });
+  setOrchestratorReminders((text) => inbox.wake(MAIN, text, "reminder"));
   const settings = () => normaliseSettings((ws.state as unknown as Obj).pacemaker);
   const gate = new StartGate(wardSessions, settings, () => conversations().filter((c) => !c.archived).map((c) => c.id), () => Date.now());
   const queue = new StartQueue(() => Date.now());
