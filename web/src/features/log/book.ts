@@ -8,6 +8,7 @@ import { onSessionClosing } from "../sessions/view";
 import { appendToLogbook } from "./append";
 import { logbookQuery, logbookStateLoad, logbookStateSave } from "./commands";
 import { BookState, closedEvent, folderEvents, isWaiting, stateEvent, waitingStatements, type FolderSnapshot, type LiveSession } from "./live";
+import type { WaitingQuestion } from "./auto_take";
 import { checkRounds, digestTick, joinRound, scanBus, type JobsState, type NewEvent } from "./jobs";
 import { dayKey, dayStart, type Statement } from "./logic";
 import { messageFeed } from "../bus/view";
@@ -151,10 +152,55 @@ export function folderSaved(): void {
 const jobs = (): JobsState => book.store.value as JobsState;
 const save = (): void => void book.store.save();
 
-// Where the Orchestrator's reminders go; the Orchestrator sets it.
-let remind: (text: string) => void = () => undefined;
-export function setOrchestratorReminders(fn: (text: string) => void): void {
-  remind = fn;
+// What the Orchestrator lends the logbook: her reminders, and the question
+// cards of sessions (read and answered as she answers them, and an
+// application message into a session). Unset, nothing is reminded or taken.
+export interface CardQuestion {
+  question: string;
+  header?: string;
+  multiSelect?: boolean;
+  options: Array<{ label: string; description?: string }>;
+}
+export interface OrchestratorPort {
+  remind: (text: string) => void;
+  card: (id: string) => { kind: string; questions?: CardQuestion[] } | undefined;
+  answer: (id: string, questions: CardQuestion[], picks: number[]) => Promise<void>;
+  tell: (id: string, app: string, text: string) => Promise<void>;
+}
+export const port: OrchestratorPort = {
+  remind: () => undefined,
+  card: () => undefined,
+  answer: () => Promise.reject(new Error("The Orchestrator is not available in this build.")),
+  tell: () => Promise.reject(new Error("The Orchestrator is not available in this build.")),
+};
+export function setOrchestratorPort(p: OrchestratorPort): void {
+  Object.assign(port, p);
+}
+const remind = (text: string): void => port.remind(text);
+
+// Questions of sessions waiting on the person, as auto-take reads them.
+export function waitingQuestions(): WaitingQuestion[] {
+  const out: WaitingQuestion[] = [];
+  for (const s of sessions()) {
+    const key = str(s.id);
+    if (isOrchestrator(s) || (agentView(key)?.state ?? "") !== "input") continue;
+    const card = port.card(key);
+    if (card?.kind !== "ask" || !card.questions?.length) continue;
+    const origin = isWard(s) ? "ward" : s.spawnedBy ? "helper" : s.automation ? "automation" : "person";
+    out.push({ key, name: str(s.name) || str(s.title) || "The session", origin, since: since.get(key)?.at ?? Date.now(), questions: card.questions });
+  }
+  return out;
+}
+
+// Answers a waiting question with one option label per question.
+export async function answerWaiting(key: string, labels: string[]): Promise<void> {
+  const s = sessions().find((x) => x.id === key);
+  const card = port.card(key);
+  const qs = card?.kind === "ask" ? (card.questions ?? []) : [];
+  const picks = labels.map((l, i) => qs[i]?.options.findIndex((o) => o.label === l) ?? -1);
+  if (!s || (agentView(key)?.state ?? "") !== "input" || qs.length !== labels.length || picks.includes(-1))
+    throw new Error(`${(s && (str(s.name) || str(s.title))) || "The session"} is no longer waiting on that question.`);
+  await port.answer(key, qs, picks);
 }
 
 function orchestratorRunning(): boolean {

@@ -9,10 +9,11 @@ import { logbookMemory, logbookQuery } from "./commands";
 import { onAgentChange } from "../agent_view/view";
 import { makeHistoryTool } from "./history_tool";
 import { dayKey, episodeLabel, navLine, type LogbookQuery } from "./logic";
+import { installAutomationsView } from "./automations_view";
 import { installLogView, memory, redrawIfShown, resetToToday, setLiveHooks } from "./view";
 
 export { appendToLogbook } from "./append";
-export { setOrchestratorReminders } from "./book";
+export { setOrchestratorPort } from "./book";
 
 // `sessionName` finds the session a text names (leniently), else null.
 export function historyTools(o: { home: () => string; sessionName: (text: string) => string | null }) {
@@ -58,6 +59,7 @@ export function install(): void {
     true,
   );
   installLogView();
+  installAutomationsView();
   setLiveHooks({ waiting: waitingNow, isOpen: sessionOpen });
   onPersist(folderSaved);
   onBoot("jobs", async () => {
