@@ -199,6 +199,49 @@ void open_dialog(GtkWindow* parent, const Json& args, const std::shared_ptr<Repl
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(d->chooser));
 }
 
+
+// The native save dialog: the chosen path, or null when the person cancels.
+// Options: title, defaultPath (a file name, or a path whose folder it opens
+// in) and filters ([{name, extensions}]).
+void save_dialog(GtkWindow* parent, const Json& args, const std::shared_ptr<Reply>& reply) {
+  auto it = args.find("options");
+  const Json opts = it != args.end() && it->is_object() ? *it : Json::object();
+  auto text = [&](const char* key) {
+    auto f = opts.find(key);
+    return f != opts.end() && f->is_string() ? f->get<std::string>() : std::string();
+  };
+  std::string title = text("title");
+  auto* d = new OpenDialog{nullptr, false, reply};
+  d->chooser = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                           nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(d->chooser);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  std::string start = text("defaultPath");
+  std::string name = start;
+  std::string folder = g_get_home_dir();
+  if (auto slash = start.rfind('/'); slash != std::string::npos) {
+    name = start.substr(slash + 1);
+    if (slash > 0) folder = start.substr(0, slash);
+  }
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
+  if (auto f = opts.find("filters"); f != opts.end() && f->is_array()) {
+    for (const auto& one : *f) {
+      if (!one.is_object()) continue;
+      GtkFileFilter* filter = gtk_file_filter_new();
+      if (auto n = one.find("name"); n != one.end() && n->is_string()) gtk_file_filter_set_name(filter, n->get<std::string>().c_str());
+      if (auto e = one.find("extensions"); e != one.end() && e->is_array())
+        for (const auto& ext : *e)
+          if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+  }
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d->chooser), TRUE);
+  g_signal_connect(d->chooser, "response", G_CALLBACK(open_dialog_answered), d);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(d->chooser));
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ window
@@ -848,6 +891,8 @@ bool Shell::handle_plugin(ShellWindow& win, const std::string& name, const Json&
     reply->settle(Json{{"width", w * scale}, {"height", h * scale}});
   } else if (name == "plugin:dialog|open") {
     open_dialog(gw, args, reply);
+  } else if (name == "plugin:dialog|save") {
+    save_dialog(gw, args, reply);
   } else if (name.starts_with("plugin:updater|")) {
     handle_updater(name, reply);
   } else if (name == "plugin:process|restart") {
