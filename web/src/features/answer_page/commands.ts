@@ -7,8 +7,8 @@ export function answerPageSave(path: string, text: string): Promise<null> {
 }
 
 // The native save dialog: the chosen path, or null when cancelled.
-export function saveDialog(defaultPath: string, filter: { name: string; extensions: string[] }): Promise<string | null> {
-  return invoke<string | null>("plugin:dialog|save", { options: { defaultPath, filters: [filter] } });
+export function saveDialog(title: string, defaultPath: string, filter: { name: string; extensions: string[] }): Promise<string | null> {
+  return invoke<string | null>("plugin:dialog|save", { options: { title, defaultPath, filters: [filter] } });
 }
 
 export interface FileText {
@@ -22,4 +22,10 @@ export interface FileText {
 
 export function readPageFile(cwd: string, host: string | null, path: string): Promise<FileText> {
   return invoke<FileText>("code_read", { cwd, host, path, rev: null });
+}
+
+// Hands a frame's document to the shell, which serves it under a one-time
+// address with the frame's own policy; the address.
+export function frameAddress(html: string): Promise<string> {
+  return invoke<string>("plugin:answer|frame", { html });
 }

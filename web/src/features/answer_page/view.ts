@@ -6,7 +6,7 @@ import { esc } from "../../core/escape";
 import { button, switchControl } from "../../ui/components";
 import { icon } from "../../ui/icons";
 import { showToast } from "../../ui/toast";
-import { answerPageSave, readPageFile, saveDialog } from "./commands";
+import { answerPageSave, frameAddress, readPageFile, saveDialog } from "./commands";
 import {
   DIAGRAM_MESSAGE,
   ESCAPE_MESSAGE,
@@ -178,16 +178,26 @@ function place(el: HTMLElement, v: Viewer): void {
   else el.setAttribute("aria-modal", "true");
 }
 
-function mountFrame(doc: string, title: string): void {
+// The frame loads its document from the shell: a srcdoc document would
+// take on the application's own policy, which allows no inline script.
+async function mountFrame(v: Viewer, doc: string): Promise<void> {
+  let src: string;
+  try {
+    src = await frameAddress(doc);
+  } catch (e) {
+    if (viewer === v) message(withError(v.diagram ? "Could not start the diagram viewer" : "Could not show the page", e));
+    return;
+  }
   const stage = panel()?.querySelector<HTMLElement>(".ap-stage");
-  if (!stage) return;
+  if (!stage || viewer !== v) return;
   const f = document.createElement("iframe");
   f.className = "ap-frame";
   f.setAttribute("sandbox", "allow-scripts");
   f.setAttribute("referrerpolicy", "no-referrer");
-  f.title = title;
+  f.title = v.title;
   f.addEventListener("load", onFrameLoad);
-  f.srcdoc = doc;
+  v.expected = 1;
+  f.src = src;
   stage.replaceChildren(f);
   frame = f;
 }
@@ -201,6 +211,7 @@ function onFrameLoad(ev: Event): void {
   }
   // One load more than expected: the page went elsewhere.
   v.resets++;
+  panel()?.setAttribute("data-resets", String(v.resets));
   if (v.resets > 1) {
     showToast("The page keeps trying to go elsewhere and is not shown", undefined, { error: true });
     message("This page keeps trying to go elsewhere, so it is not shown. Copy source and Save still work.");
@@ -219,8 +230,7 @@ function buildPage(v: Viewer): void {
     message("This page would send itself elsewhere as it opens, so it is not shown. Copy source and Save still work.");
     return;
   }
-  v.expected = 1;
-  mountFrame(pageDocument(text, { theme: theme(), network: v.network }), v.title);
+  void mountFrame(v, pageDocument(text, { theme: theme(), network: v.network }));
 }
 
 async function buildDiagram(v: Viewer): Promise<void> {
@@ -239,8 +249,7 @@ async function buildDiagram(v: Viewer): Promise<void> {
     return;
   }
   v.svg = null;
-  v.expected = 1;
-  mountFrame(diagramDocument(lib, v.source, v.title, look()), v.title);
+  await mountFrame(v, diagramDocument(lib, v.source, v.title, look()));
 }
 
 function build(v: Viewer): void {
@@ -334,7 +343,7 @@ async function save(v: Viewer): Promise<void> {
     if (clean === null) return showToast("This drawing could not be saved. Copy source still works.", undefined, { error: true });
     text = clean;
   }
-  const path = await saveDialog(v.saveName, v.diagram ? { name: "SVG image", extensions: ["svg"] } : { name: "HTML page", extensions: ["html", "htm"] }).catch(() => null);
+  const path = await saveDialog(v.diagram ? "Save the drawing" : "Save the page", v.saveName, v.diagram ? { name: "SVG image", extensions: ["svg"] } : { name: "HTML page", extensions: ["html", "htm"] }).catch(() => null);
   if (!path) return;
   try {
     await answerPageSave(path, text);
@@ -400,6 +409,8 @@ function onMessage(ev: MessageEvent): void {
   if (v.diagram && ev.data && typeof ev.data === "object" && (ev.data as { type?: unknown }).type === DIAGRAM_MESSAGE) {
     const svg = acceptedSvg((ev.data as { svg?: unknown }).svg);
     if (svg !== null) v.svg = svg;
+    // The drawing's state, for the panel's readers.
+    panel()?.setAttribute("data-drawn", v.svg ? "yes" : v.svg === "" ? "failed" : "");
   }
 }
 
