@@ -378,7 +378,7 @@ export function diagramConfig(look: DiagramLook): Record<string, unknown> {
             background: p.background,
             primaryColor: p.surface,
             primaryTextColor: p.text,
-            primaryBorderColor: p.line,
+            primaryBorderColor: p.accent,
             lineColor: p.line,
             secondaryColor: p.background,
             tertiaryColor: p.background,

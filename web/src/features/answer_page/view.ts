@@ -127,18 +127,38 @@ function theme(): "light" | "dark" {
   return 0.299 * r + 0.587 * g + 0.114 * b < 128 ? "dark" : "light";
 }
 
+// A colour of the interface as "rgb(r, g, b)", whatever space the web view
+// writes it in: drawn on a pixel and read back.
+// A translucent colour is read as it shows over `under`.
+function rgbOf(color: string, under = "#ffffff"): string | null {
+  const c = document.createElement("canvas");
+  c.width = c.height = 1;
+  const ctx = c.getContext("2d", { willReadFrequently: true });
+  if (!ctx || !color) return null;
+  ctx.fillStyle = under;
+  ctx.fillRect(0, 0, 1, 1);
+  ctx.fillStyle = "#010203";
+  ctx.fillStyle = color;
+  ctx.fillRect(0, 0, 1, 1);
+  const [r, g, b, a] = ctx.getImageData(0, 0, 1, 1).data;
+  if (a === 0) return null;
+  return `rgb(${r}, ${g}, ${b})`;
+}
+
 function look(): DiagramLook {
   const probe = document.createElement("span");
   document.body.appendChild(probe);
-  const read = (v: string) => {
+  const raw = (v: string) => {
     probe.style.color = "";
     probe.style.color = `var(${v})`;
     return getComputedStyle(probe).color;
   };
-  const palette = { background: read("--surface-0"), text: read("--text-1"), line: read("--line-1"), accent: read("--accent"), surface: read("--fill-2") };
+  const background = rgbOf(raw("--surface-0"));
+  const read = (v: string) => rgbOf(raw(v), background ?? "#ffffff");
+  const colours = { background, text: read("--text-1"), line: read("--text-2"), accent: read("--accent"), surface: read("--surface-2") };
   probe.remove();
-  const ok = Object.values(palette).every((c) => /^rgba?\(/.test(c));
-  return { theme: theme(), font: getComputedStyle(document.body).fontFamily || "sans-serif", palette: ok ? palette : null };
+  const ok = Object.values(colours).every((c): c is string => c !== null);
+  return { theme: theme(), font: getComputedStyle(document.body).fontFamily || "sans-serif", palette: ok ? (colours as DiagramLook["palette"]) : null };
 }
 
 function panel(): HTMLElement | null {
