@@ -2,7 +2,7 @@
 model): a Mermaid diagram, a page that hides a meta refresh from a plain
 reading, and a page with a link and a button that moves it become
 cards; the diagram draws with the Mermaid library and saves through the
-native save dialog as a cleaned SVG; that page is held back; the
+native save dialog as an SVG, cleaned also of what a frame could send; that page is held back; the
 last page's link does not navigate, Escape inside it closes the viewer,
 and when it goes elsewhere it is put back once, then no longer shown."""
 import json
@@ -122,6 +122,33 @@ class AnswerPagesTest(unittest.TestCase):
         self.assertIn("Build", svg)
         self.assertIn("Ship", svg)
         for bad in ("<script", "foreignObject", "onload=", "@import"):
+            self.assertNotIn(bad, svg)
+
+        # A drawing is cleaned before it is saved: whatever the frame sends,
+        # the file keeps no script, handler, outside reference or import.
+        hostile = ("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" onload=\"alert(1)\">"
+                   "<style>@import url(https://example.invalid/a.css); .k{fill:red}</style><script>alert(2)</script>"
+                   "<foreignObject><div xmlns=\"http://www.w3.org/1999/xhtml\">x</div></foreignObject>"
+                   "<a xlink:href=\"javascript:alert(3)\"><rect id=\"kept\" class=\"k\" width=\"4\" height=\"4\" onclick=\"alert(4)\"/></a>"
+                   "<image href=\"https://example.invalid/p.png\"/><use href=\"#kept\"/>"
+                   "<animate attributeName=\"href\" to=\"javascript:alert(5)\"/></svg>")
+        for svg, state in (("", "failed"), (hostile, "yes")):
+            self.into_frame()
+            try:
+                app.execute("parent.postMessage({type: 'ux15-answer-diagram-svg', svg: arguments[0]}, '*');", svg)
+            finally:
+                self.out_of_frame()
+            self.wait(f"{VIEWER}.dataset.drawn === '{state}'")
+        target = os.path.join(self.out, "cleaned.svg")
+        app.execute(f"{VIEWER}.querySelector('[data-ap=save]').click();")
+        self.save_as(target)
+        self.wait("document.querySelector('.ui-toast')?.textContent.includes('Saved cleaned.svg')", timeout=30)
+        with open(target) as f:
+            svg = f.read()
+        self.assertIn('id="kept"', svg)
+        self.assertIn('href="#kept"', svg)
+        self.assertIn(".k{fill:red}", svg)
+        for bad in ("<script", "alert", "foreignObject", "example.invalid", "@import", "javascript:", "<animate"):
             self.assertNotIn(bad, svg)
         app.click("#ap-viewer [data-ap=back]")
         self.wait(f"!{VIEWER}")
