@@ -70,7 +70,7 @@ def main():
     csp = ("default-src 'self'; script-src 'self' " + " ".join(inline_hashes) +
            "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: cloudmedia:; "
            "media-src 'self' blob: cloudmedia:; font-src 'self' data:; connect-src 'self'; "
-           "worker-src 'self' blob:; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'")
+           "worker-src 'self' blob:; frame-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'")
 
     blobs = os.path.join(out, "blobs")
     os.makedirs(blobs, exist_ok=True)

@@ -8,7 +8,8 @@ namespace ondrel {
 namespace {
 
 // The main window's capability resolved into single commands, sorted.
-constexpr std::array<std::string_view, 120> kAllowed = {
+constexpr std::array<std::string_view, 121> kAllowed = {
+    "plugin:answer|frame",
     "plugin:app|bundle_type",
     "plugin:app|identifier",
     "plugin:app|name",

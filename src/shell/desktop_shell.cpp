@@ -199,6 +199,59 @@ void open_dialog(GtkWindow* parent, const Json& args, const std::shared_ptr<Repl
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(d->chooser));
 }
 
+
+// The answer page viewer's frames: a document at most this large, a few
+// kept, and the widest policy one may have (its own policy in the document
+// narrows it: no network unless the person allows it).
+constexpr size_t kFrameCap = 32u << 20;
+constexpr size_t kFramesKept = 6;
+constexpr const char* kFramePolicy =
+    "sandbox allow-scripts; default-src 'none'; script-src 'unsafe-inline' https:; style-src 'unsafe-inline' https:; "
+    "img-src data: blob: https:; font-src data: https:; media-src data: blob: https:; connect-src https:; "
+    "form-action 'none'; frame-src 'none'; worker-src 'none'; base-uri 'none'";
+
+// The native save dialog: the chosen path, or null when the person cancels.
+// Options: title, defaultPath (a file name, or a path whose folder it opens
+// in) and filters ([{name, extensions}]).
+void save_dialog(GtkWindow* parent, const Json& args, const std::shared_ptr<Reply>& reply) {
+  auto it = args.find("options");
+  const Json opts = it != args.end() && it->is_object() ? *it : Json::object();
+  auto text = [&](const char* key) {
+    auto f = opts.find(key);
+    return f != opts.end() && f->is_string() ? f->get<std::string>() : std::string();
+  };
+  std::string title = text("title");
+  auto* d = new OpenDialog{nullptr, false, reply};
+  d->chooser = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                           nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(d->chooser);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  std::string start = text("defaultPath");
+  std::string name = start;
+  std::string folder = g_get_home_dir();
+  if (auto slash = start.rfind('/'); slash != std::string::npos) {
+    name = start.substr(slash + 1);
+    if (slash > 0) folder = start.substr(0, slash);
+  }
+  gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  if (!name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
+  if (auto f = opts.find("filters"); f != opts.end() && f->is_array()) {
+    for (const auto& one : *f) {
+      if (!one.is_object()) continue;
+      GtkFileFilter* filter = gtk_file_filter_new();
+      if (auto n = one.find("name"); n != one.end() && n->is_string()) gtk_file_filter_set_name(filter, n->get<std::string>().c_str());
+      if (auto e = one.find("extensions"); e != one.end() && e->is_array())
+        for (const auto& ext : *e)
+          if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + ext.get<std::string>()).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+  }
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d->chooser), TRUE);
+  g_signal_connect(d->chooser, "response", G_CALLBACK(open_dialog_answered), d);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(d->chooser));
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ window
@@ -848,6 +901,14 @@ bool Shell::handle_plugin(ShellWindow& win, const std::string& name, const Json&
     reply->settle(Json{{"width", w * scale}, {"height", h * scale}});
   } else if (name == "plugin:dialog|open") {
     open_dialog(gw, args, reply);
+  } else if (name == "plugin:dialog|save") {
+    save_dialog(gw, args, reply);
+  } else if (name == "plugin:answer|frame") {
+    auto h = args.find("html");
+    if (h == args.end() || !h->is_string() || h->get_ref<const std::string&>().size() > kFrameCap)
+      reply->settle(std::unexpected("The page is too large to show."));
+    else
+      reply->settle(Json(std::string(kOrigin) + std::string(kFramePath) + keep_frame(h->get<std::string>())));
   } else if (name.starts_with("plugin:updater|")) {
     handle_updater(name, reply);
   } else if (name == "plugin:process|restart") {
@@ -898,6 +959,40 @@ void Shell::handle_updater(const std::string& name, const std::shared_ptr<Reply>
 
 // ------------------------------------------------------------------ scheme
 
+std::string Shell::keep_frame(std::string html) {
+  std::string name = random_token();
+  frames_.emplace_back(name, std::move(html));
+  while (frames_.size() > kFramesKept) frames_.erase(frames_.begin());
+  return name;
+}
+
+void Shell::serve_frame(WebKitURISchemeRequest* request, std::string_view name) {
+  auto it = std::find_if(frames_.begin(), frames_.end(), [&](const auto& f) { return f.first == name; });
+  if (it == frames_.end()) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* body = new std::string(it->second);
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, "text/html");
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "text/html; charset=utf-8");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "Content-Security-Policy", kFramePolicy);
+  soup_message_headers_append(headers, "Referrer-Policy", "no-referrer");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
 void Shell::serve_scheme(WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
@@ -911,6 +1006,10 @@ void Shell::serve_scheme(WebKitURISchemeRequest* request) {
   }
   if (std::string_view p = path ? path : ""; p.starts_with(kStreamPath)) {
     serve_stream(request, window_for_view(view), p.substr(kStreamPath.size()));
+    return;
+  }
+  if (std::string_view p = path ? path : ""; p.starts_with(kFramePath)) {
+    serve_frame(request, p.substr(kFramePath.size()));
     return;
   }
   auto asset = assets_.resolve(path ? path : "");

@@ -31,6 +31,11 @@ inline constexpr const char* kOrigin = "ondrel://app";
 // Where the page reads its byte streams: kStreamPath + name, with "?open"
 // or "?close", or without a query to read what has gathered.
 inline constexpr std::string_view kStreamPath = "/_stream/";
+// Documents of the answer page viewer's frames: kFramePath + a one-time
+// name the page got for the document it handed over. Served with a policy
+// of their own (opaque origin, no outside loads beyond https), not the
+// application's, which a frame's srcdoc document would inherit.
+inline constexpr std::string_view kFramePath = "/_frame/";
 // The header that carries the bridge's token on every stream request.
 inline constexpr const char* kStreamTokenHeader = "X-Ondrel-Token";
 // Set to "1" on the answer that holds a stream's last bytes.
@@ -155,6 +160,11 @@ class Shell final : public AppHandle {
 
   // Output the page reads from the scheme (below kStreamPath), not as events.
   OutputStreams streams_;
+
+  // The viewer's frame documents by name, newest last; a few are kept.
+  std::vector<std::pair<std::string, std::string>> frames_;
+  std::string keep_frame(std::string html);
+  void serve_frame(WebKitURISchemeRequest* request, std::string_view name);
 
   friend class ShellWindow;
 };

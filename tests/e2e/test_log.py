@@ -92,6 +92,34 @@ class LogViewTest(unittest.TestCase):
         self.assertEqual(closed[0].get("project"), self.folder)
         started = app.invoke("logbook_query", {"kind": "session.started", "limit": 10})["ok"]["events"]
         self.assertEqual([(e.get("key"), e.get("project")) for e in started], [(sid, self.folder)])
+        # The navigation's line under "Log" counted the interface's own
+        # events since the start on top of today's count then.
+        line = "document.querySelector('#side-nav [data-view=\"log\"] .ui-row-s')?.textContent || ''"
+        app.wait_for(f"/^\\d+ events?$/.test({line})", timeout=30)
+        shown = int(app.execute(f"return {line};").split()[0])
+        self.assertGreaterEqual(shown, 2)
+
+    def test_auto_take_is_switched_on_in_automations(self):
+        app = self.app
+        app.execute("document.querySelector(\"[data-view='automations']\").click();")
+        app.wait_for("!!document.getElementById('auto-take-on')", timeout=30)
+        self.assertEqual(app.text_content("#view-automations .ui-ph-facts"), "Questions wait for you")
+        self.assertTrue(app.execute("return document.getElementById('auto-take-minutes').disabled;"))
+        app.click("#auto-take-on")
+        app.wait_for("document.getElementById('auto-take-on').getAttribute('aria-checked') === 'true'")
+        self.assertIn("Answers for you after 15 min", app.text_content("#view-automations"))
+        store = os.path.join(os.path.dirname(os.path.dirname(self.state_file)), "auto-answer.json")
+        deadline = time.time() + 20
+        doc = None
+        while time.time() < deadline:
+            if os.path.exists(store):
+                with open(store) as f:
+                    doc = json.load(f)
+                if doc.get("settings", {}).get("on") is True:
+                    break
+            time.sleep(0.1)
+        self.assertEqual(doc, {"v": 2, "settings": {"on": True, "minutes": 15}, "taken": []})
+        app.screenshot("automations-auto-take")
 
 
 if __name__ == "__main__":

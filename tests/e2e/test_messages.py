@@ -165,6 +165,15 @@ class MessagesView(StandinWorld, unittest.TestCase):
         self.assertEqual(body["broadcast"], True)
         self.assertEqual(body["thread"], "needs-you")
         self.assertIn("Ship", body["message"])
+        # The sent choice offers to record it as a rule of the project: the
+        # project's settings open, and without editable rule layers on this
+        # companion the draft is not opened and says so.
+        app.wait_for("[...document.querySelectorAll('.ui-toast [data-act]')].some(b => b.textContent === 'Record as rule')", timeout=10)
+        app.execute("[...document.querySelectorAll('.ui-toast [data-act]')].find(b => b.textContent === 'Record as rule').click();")
+        app.wait_for("[...document.querySelectorAll('.ui-dialog.is-sheet h2')].some(h => h.textContent === 'Project settings · app')", timeout=30)
+        app.wait_for("document.querySelector('.ui-toast')?.textContent.includes('Rules of this project cannot be added here; the draft was not opened.')", timeout=60)
+        app.execute("[...document.querySelectorAll('.ui-dialog.is-sheet button')].find(b => b.textContent.trim() === 'Close').click();")
+        app.wait_for("!document.querySelector('.ui-dialog.is-sheet')")
 
     def test_team_channel_and_its_composer(self):
         app = self.app

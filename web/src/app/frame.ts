@@ -67,7 +67,7 @@ export function appFrame(): string {
   );
 }
 
-export const counts = { tasks: 0, review: 0, unreadMessages: false, teamConnected: false, teamUnread: 0 };
+export const counts = { tasks: 0, review: 0, unreadMessages: false, teamConnected: false, teamUnread: 0, logLine: "" };
 
 function navRows(): string {
   const r = (view: ViewName, title: string, ic: string, extra: Partial<Parameters<typeof row>[0]> = {}) =>
@@ -76,7 +76,7 @@ function navRows(): string {
     r("compose", "Get started", "play", { hidden: nav.onboarded, id: "nav-compose" }),
     r("bus", "Messages", "bus", { kbd: shortcuts.kbd("messages"), trail: counts.unreadMessages ? `<span class="ui-dot is-accent is-sm" role="img" aria-label="Unread messages for you"></span>` : "" }),
     r("tasks", "Tasks", "tasks", { kbd: shortcuts.kbd("tasks"), count: counts.tasks }),
-    r("log", "Log", "fileText", { kbd: shortcuts.kbd("log") }),
+    r("log", "Log", "fileText", { kbd: shortcuts.kbd("log"), sub: counts.logLine || undefined }),
     r("review", "Review", "eye", { count: counts.review > 0 ? counts.review : undefined }),
     r("plugins", "Plugins", "plugins"),
     r("automations", "Automations", "execute"),

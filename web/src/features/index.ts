@@ -44,6 +44,7 @@ import { install as installDocs } from "./docs";
 import { install as installSearch } from "./search";
 import { install as installIntel } from "./intel";
 import { install as installMedia } from "./media";
+import { install as installAnswerPage } from "./answer_page";
 import { install as installCloudRuns } from "./cloud_runs";
 import { install as installChangeTrace } from "./change_trace";
 import { install as installHotspotHints } from "./hotspot_hints";
@@ -95,6 +96,7 @@ export function installFeatures(): void {
   installCloud();
   installIntel();
   installMedia();
+  installAnswerPage();
   installCloudRuns();
   installChangeTrace();
   installHotspotHints();

@@ -183,6 +183,13 @@ let fileChipOf: (place: Place, path: string) => boolean = () => false;
 export function setFileChipOpen(fn: (place: Place, path: string) => boolean): void {
   fileChipOf = fn;
 }
+// An agent's answer drawn by another view (its pages and diagrams as
+// cards); null keeps the plain text.
+type AnswerBody = (place: Place, items: TranscriptItem[], index: number) => string | null;
+let answerBodyOf: AnswerBody = () => null;
+export function setAnswerBody(fn: AnswerBody): void {
+  answerBodyOf = fn;
+}
 let afterDrawOf: (pane: HTMLElement, place: Place) => void = () => {};
 export function setAfterDraw(fn: (pane: HTMLElement, place: Place) => void): void {
   afterDrawOf = fn;
@@ -274,9 +281,9 @@ export function redrawConversation(): void {
   draw();
 }
 
-function itemMarkup(item: TranscriptItem, footer = ""): string {
+function itemMarkup(item: TranscriptItem, footer = "", body: string | null = null): string {
   if (item.kind === "user") return `<div class="conv-turn is-user"><div class="conv-who">You</div><div class="conv-text">${esc(item.text)}</div>${footer}</div>`;
-  if (item.kind === "assistant") return `<div class="conv-turn is-agent"><div class="conv-who">Claude</div><div class="conv-text">${esc(item.text)}</div></div>`;
+  if (item.kind === "assistant") return `<div class="conv-turn is-agent"><div class="conv-who">Claude</div><div class="conv-text">${body ?? esc(item.text)}</div></div>`;
   if (item.kind === "incoming")
     return `<div class="conv-turn is-incoming"><div class="conv-who">From ${esc(item.from ?? "Another session")}</div><div class="conv-text">${esc(item.text)}</div></div>`;
   if (item.kind === "work") {
@@ -465,7 +472,11 @@ function markup(p: Place): string {
   const blocks = blocksOf(v.items)
     .map((b) =>
       b.kind === "item"
-        ? itemMarkup(b.item, b.item.kind === "user" ? footerOf(p, v.items, v.items.indexOf(b.item)) : "") +
+        ? itemMarkup(
+            b.item,
+            b.item.kind === "user" ? footerOf(p, v.items, v.items.indexOf(b.item)) : "",
+            b.item.kind === "assistant" ? answerBodyOf(p, v.items, v.items.indexOf(b.item)) : null,
+          ) +
           itemExtraOf(p, v, v.items.indexOf(b.item)) +
           afterItemOf(p, v.items, v.items.indexOf(b.item), working)
         : agentsMarkup(b.calls, h.agents),

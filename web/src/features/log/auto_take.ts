@@ -48,7 +48,7 @@ export interface AutoTakeDeps {
   answer: (key: string, labels: string[]) => Promise<void>;
   tell: (key: string, text: string) => Promise<void>;
   log: (event: { kind: string; summary: string; session: string; by: string }) => void;
-  notice: (text: string, withdraw: () => void) => void;
+  notice: (text: string, withdraw: () => Promise<boolean>) => void;
   rerender: () => void;
   now: () => number;
   randomId: () => string;
@@ -222,7 +222,7 @@ export class AutoTake {
           session: w.key,
           by: BY,
         });
-        this.d.notice(`${w.name}: the recommended option was taken after ${waited} min.`, () => void this.withdraw(decision.id));
+        this.d.notice(`${w.name}: the recommended option was taken after ${waited} min.`, () => this.withdraw(decision.id));
         this.scheduleSave();
         this.d.rerender();
       }

@@ -2,13 +2,16 @@
 // boot, saved only after that), today's count, the sessions waiting now
 // and the events the interface itself writes (session states, folders and
 // moves between folders).
-import { ws } from "../../app/state";
+import { scheduler, ws } from "../../app/state";
 import { agentView, onAgentChange } from "../agent_view/view";
 import { onSessionClosing } from "../sessions/view";
 import { appendToLogbook } from "./append";
 import { logbookQuery, logbookStateLoad, logbookStateSave } from "./commands";
 import { BookState, closedEvent, folderEvents, isWaiting, stateEvent, waitingStatements, type FolderSnapshot, type LiveSession } from "./live";
+import type { WaitingQuestion } from "./auto_take";
+import { checkRounds, digestTick, joinRound, scanBus, type JobsState, type NewEvent } from "./jobs";
 import { dayKey, dayStart, type Statement } from "./logic";
+import { messageFeed } from "../bus/view";
 
 type Obj = Record<string, unknown>;
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
@@ -16,6 +19,7 @@ const str = (v: unknown): string => (typeof v === "string" ? v : "");
 export const book = {
   store: new BookState(logbookStateLoad, logbookStateSave),
   today: { day: "", n: -1 },
+  started: false,
 };
 
 export async function countToday(): Promise<void> {
@@ -32,6 +36,8 @@ export async function countToday(): Promise<void> {
 
 const sessions = (): Obj[] => ws.state.sessions.filter((s) => typeof s.id === "string");
 const isOrchestrator = (s: Obj): boolean => s.queen === true;
+// A session the Orchestrator started.
+const isWard = (s: Obj): boolean => s.ward === true || s.byQueen === true || s.spawnedBy === "queen";
 
 export function sessionOpen(key: string): boolean {
   return sessions().some((s) => s.id === key);
@@ -64,14 +70,18 @@ function stateChanged(key: string): void {
     key,
     name: str(s.name) || str(s.title) || key,
     project: str(s.cwd) || undefined,
-    byOrchestrator: s.byQueen === true || s.spawnedBy === "queen",
+    byOrchestrator: isWard(s),
   });
   if (ev) void appendAndCount(ev);
+  if (ev && isWard(s)) setTimeout(roundsTick, 1000);
 }
 
-async function appendAndCount(ev: Parameters<typeof appendToLogbook>[0]): Promise<void> {
+async function appendAndCount(ev: NewEvent): Promise<void> {
   const done = await appendToLogbook(ev);
-  if (done && book.today.n >= 0 && book.today.day === dayKey(new Date(done.t))) book.today.n += 1;
+  if (done && book.today.n >= 0 && book.today.day === dayKey(new Date(done.t))) {
+    book.today.n += 1;
+    onCounted();
+  }
 }
 
 // ---- folders and assignments
@@ -121,8 +131,9 @@ function newSessions(): void {
       session: str(s.name) || str(s.title) || id,
       key: id,
       ...(str(s.cwd) ? { project: str(s.cwd) } : {}),
-      ...(s.byQueen === true || s.spawnedBy === "queen" ? { by: "Orchestrator" } : {}),
+      ...(isWard(s) ? { by: "Orchestrator" } : {}),
     });
+    if (isWard(s)) wardStarted(s);
   }
 }
 
@@ -136,7 +147,109 @@ export function folderSaved(): void {
   }, 5000);
 }
 
+// ---- the periodic jobs: worker rounds, the bus scan and the daily digest
+
+const jobs = (): JobsState => book.store.value as JobsState;
+const save = (): void => void book.store.save();
+
+// What the Orchestrator lends the logbook: her reminders, and the question
+// cards of sessions (read and answered as she answers them, and an
+// application message into a session). Unset, nothing is reminded or taken.
+export interface CardQuestion {
+  question: string;
+  header?: string;
+  multiSelect?: boolean;
+  options: Array<{ label: string; description?: string }>;
+}
+export interface OrchestratorPort {
+  remind: (text: string) => void;
+  card: (id: string) => { kind: string; questions?: CardQuestion[] } | undefined;
+  answer: (id: string, questions: CardQuestion[], picks: number[]) => Promise<void>;
+  tell: (id: string, app: string, text: string) => Promise<void>;
+}
+export const port: OrchestratorPort = {
+  remind: () => undefined,
+  card: () => undefined,
+  answer: () => Promise.reject(new Error("The Orchestrator is not available in this build.")),
+  tell: () => Promise.reject(new Error("The Orchestrator is not available in this build.")),
+};
+export function setOrchestratorPort(p: OrchestratorPort): void {
+  Object.assign(port, p);
+}
+const remind = (text: string): void => port.remind(text);
+
+// Questions of sessions waiting on the person, as auto-take reads them.
+export function waitingQuestions(): WaitingQuestion[] {
+  const out: WaitingQuestion[] = [];
+  for (const s of sessions()) {
+    const key = str(s.id);
+    if (isOrchestrator(s) || (agentView(key)?.state ?? "") !== "input") continue;
+    const card = port.card(key);
+    if (card?.kind !== "ask" || !card.questions?.length) continue;
+    const origin = isWard(s) ? "ward" : s.spawnedBy ? "helper" : s.automation ? "automation" : "person";
+    out.push({ key, name: str(s.name) || str(s.title) || "The session", origin, since: since.get(key)?.at ?? Date.now(), questions: card.questions });
+  }
+  return out;
+}
+
+// Answers a waiting question with one option label per question.
+export async function answerWaiting(key: string, labels: string[]): Promise<void> {
+  const s = sessions().find((x) => x.id === key);
+  const card = port.card(key);
+  const qs = card?.kind === "ask" ? (card.questions ?? []) : [];
+  const picks = labels.map((l, i) => qs[i]?.options.findIndex((o) => o.label === l) ?? -1);
+  if (!s || (agentView(key)?.state ?? "") !== "input" || qs.length !== labels.length || picks.includes(-1))
+    throw new Error(`${(s && (str(s.name) || str(s.title))) || "The session"} is no longer waiting on that question.`);
+  await port.answer(key, qs, picks);
+}
+
+function orchestratorRunning(): boolean {
+  return sessions().some((s) => isOrchestrator(s) && (str(s.conv) || "cloud") === "cloud" && !["exited", "error"].includes(agentView(str(s.id))?.state ?? ""));
+}
+
+// A session the Orchestrator started joins the round of its folder.
+function wardStarted(s: Obj): void {
+  if (!book.store.loaded) return;
+  const id = str(s.id);
+  const conv = str(s.claudeSessionId);
+  const fid = (conv && ws.state.assign[conv]) || ws.state.assign[id];
+  const folder = fid ? str(ws.state.folders.find((f) => f.id === fid)?.name) : "";
+  const ev = joinRound(jobs(), folder, { key: id, name: str(s.name) || str(s.title) || id }, Date.now());
+  if (ev) void appendAndCount(ev);
+  save();
+}
+
+function roundsTick(): void {
+  if (!book.store.loaded) return;
+  const r = checkRounds(jobs(), (key) => (sessionOpen(key) ? (agentView(key)?.state ?? "") : null), Date.now());
+  for (const ev of r.events) void appendAndCount(ev);
+  for (const text of r.reminders) remind(text);
+  if (r.changed) save();
+}
+
+function busTick(): void {
+  if (!book.store.loaded) return;
+  const r = scanBus(jobs(), messageFeed(), Date.now());
+  for (const ev of r.events) void appendAndCount(ev);
+  if (r.changed) save();
+}
+
+function digestJob(): Promise<void> {
+  return digestTick(jobs(), Date.now(), {
+    running: orchestratorRunning,
+    query: async (since, until) => (await logbookQuery({ since, until, limit: 1000 })).events,
+    remind: (text) => remind(text),
+    log: (ev) => void appendAndCount(ev),
+    save,
+  });
+}
+
 let started = false;
+// Told when today's count moved.
+let onCounted: () => void = () => undefined;
+export function setCountHook(fn: () => void): void {
+  onCounted = fn;
+}
 
 export async function startBook(): Promise<void> {
   if (started) return;
@@ -149,6 +262,11 @@ export async function startBook(): Promise<void> {
   }
   compareFolders();
   await countToday();
+  book.started = true;
+  onCounted();
+  scheduler.every("logbook", 60_000, digestJob, { first: 90_000, hidden: "run" });
+  scheduler.every("logbook-rounds", 20_000, roundsTick, { hidden: "run" });
+  scheduler.every("logbook-bus", 10_000, busTick, { hidden: "run" });
   onAgentChange(stateChanged);
   onSessionClosing((rec) => {
     const ev = closedEvent(rec);

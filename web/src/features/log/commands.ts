@@ -23,3 +23,12 @@ export function logbookStateSave(value: Record<string, unknown>): Promise<null> 
 export function logbookMemory(force: boolean): Promise<LogbookMemory> {
   return invoke<LogbookMemory>("logbook_memory", { force });
 }
+
+// The auto-take store's text ("" when there is none).
+export function autoAnswerLoad(): Promise<string> {
+  return invoke<string>("auto_answer_load");
+}
+
+export function autoAnswerSave(text: string): Promise<null> {
+  return invoke<null>("auto_answer_save", { json: text });
+}

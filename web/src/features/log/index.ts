@@ -1,16 +1,19 @@
 // The Log view, the logbook's public append for the other features, and
 // the Orchestrator's history tool.
 import "./view.css";
-import { onBoot } from "../../app/registry";
+import { counts, requestRender } from "../../app/frame";
+import { onBoot, onRender } from "../../app/registry";
 import { onPersist, scheduler } from "../../app/state";
-import { folderSaved, sessionOpen, startBook, waitingNow } from "./book";
+import { book, countToday, folderSaved, sessionOpen, setCountHook, startBook, waitingNow } from "./book";
 import { logbookMemory, logbookQuery } from "./commands";
 import { onAgentChange } from "../agent_view/view";
 import { makeHistoryTool } from "./history_tool";
-import type { LogbookQuery } from "./logic";
-import { installLogView, redrawIfShown, setLiveHooks } from "./view";
+import { dayKey, episodeLabel, navLine, type LogbookQuery } from "./logic";
+import { installAutomationsView } from "./automations_view";
+import { installLogView, memory, redrawIfShown, resetToToday, setLiveHooks } from "./view";
 
 export { appendToLogbook } from "./append";
+export { setOrchestratorPort } from "./book";
 
 // `sessionName` finds the session a text names (leniently), else null.
 export function historyTools(o: { home: () => string; sessionName: (text: string) => string | null }) {
@@ -25,8 +28,38 @@ export function historyTools(o: { home: () => string; sessionName: (text: string
   };
 }
 
+// The navigation's line under "Log": today's count and the last episode's
+// age. Counting again once the day turned, and the memory every 5 minutes.
+let counting = false;
+function navLineUpdate(): void {
+  const now = new Date();
+  if (book.started && book.today.day !== dayKey(now) && !counting) {
+    counting = true;
+    void countToday().finally(() => {
+      counting = false;
+      navLineUpdate();
+    });
+  }
+  if (book.started && memory.stale()) void memory.read(false).then(navLineUpdate);
+  const line = navLine(book.today.day === dayKey(now) ? book.today.n : -1, episodeLabel(memory.current, now));
+  if (line === counts.logLine) return;
+  counts.logLine = line;
+  requestRender();
+}
+
 export function install(): void {
+  onRender(navLineUpdate);
+  setCountHook(navLineUpdate);
+  // The navigation's entry opens the view on today.
+  document.addEventListener(
+    "click",
+    (ev) => {
+      if ((ev.target as Element | null)?.closest?.('#side-nav [data-view="log"]')) resetToToday();
+    },
+    true,
+  );
   installLogView();
+  installAutomationsView();
   setLiveHooks({ waiting: waitingNow, isOpen: sessionOpen });
   onPersist(folderSaved);
   onBoot("jobs", async () => {

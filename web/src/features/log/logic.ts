@@ -270,3 +270,23 @@ export class MemoryCache {
     return this.cache;
   }
 }
+
+// ---- the navigation's line: today's count and the age of the last episode
+
+export function episodeLabel(memory: LogbookMemory | null, now: Date): string {
+  if (!memory || memory.ok !== true) return "";
+  const first = memory.episodes[0];
+  if (!first?.updated) return "No episode yet";
+  const t = Date.parse(first.updated);
+  if (Number.isNaN(t)) return "Last episode";
+  const day = dayKey(new Date(t));
+  const today = dayKey(now);
+  if (day === today) return `Episode ${hhmm(t)}`;
+  if (day === previousDay(today)) return "Last episode Yesterday";
+  return `Last episode ${new Date(t).toLocaleDateString("en-US", { weekday: "short", day: "numeric", month: "short" })}`;
+}
+
+export function navLine(n: number, episode: string): string {
+  const parts = [n >= 0 ? `${n} event${n === 1 ? "" : "s"}` : "", episode].filter(Boolean);
+  return parts.length ? parts.join(" · ") : "Nothing logged yet";
+}

@@ -206,9 +206,14 @@ export function draw(): void {
 
 let drawn = "";
 
-export function openOnToday(): void {
+// Shows today next time the view is drawn, read afresh.
+export function resetToToday(): void {
   state.day = today();
   state.result = null;
+}
+
+export function openOnToday(): void {
+  resetToToday();
   navigate("log");
 }
 

@@ -314,3 +314,13 @@ export async function sendChoice(store: NeedsYouStore, item: NeedsYouViewItem, o
     return { ok: false, text: `Not sent. ${raw}` };
   }
 }
+
+// The rule draft "Record as rule" hands to the rules form after a choice.
+export function ruleDraftOf(item: NeedsYouViewItem): { title: string; statement: string; rationale: string; source: { kind: string; ref: string } } {
+  return {
+    title: item.title,
+    statement: item.recommendation ?? "",
+    rationale: item.why ?? "",
+    source: { kind: "owner-answer", ref: item.url ?? `needs-you:${item.id}` },
+  };
+}

@@ -1,7 +1,9 @@
 // The "Open questions" control in the top bar: what waits for the person's
 // decision here and on hosts, with a sheet per item whose choices go to the
 // agents (never carried out in this window).
-import { navigate, selectSession } from "../../app/frame";
+import { nav, navigate, selectSession } from "../../app/frame";
+import { openRuleDraft } from "../policy_layers";
+import { showToast } from "../../ui/toast";
 import { onBoot } from "../../app/registry";
 import { scheduler, ws } from "../../app/state";
 import { agentView } from "../agent_view/view";
@@ -18,6 +20,7 @@ import {
   openLandingLinks,
   optionLabel,
   readItems,
+  ruleDraftOf,
   sendChoice,
   whereText,
   type NeedsYouViewItem,
@@ -194,7 +197,9 @@ async function openItem(item: NeedsYouViewItem): Promise<void> {
     });
     signature = "";
     draw();
-    toast(r.text, { error: !r.ok });
+    const root = r.ok ? currentProject() : null;
+    if (root) showToast(r.text, { label: "Record as rule", run: () => void openRuleDraft(root, ruleDraftOf(item)) });
+    else toast(r.text, { error: !r.ok });
     return;
   }
 }
@@ -257,4 +262,17 @@ export function installNeedsYou(): void {
     scheduler.every("needs-you", 30_000, poll, { hidden: 120_000 });
     scheduler.every("needs-you-touched", 15_000, refreshTouched, { hidden: "run" });
   });
+}
+
+// The project a rule drafted now is for: the one shown, else the selected
+// session's, else the only one there is.
+function currentProject(): string | null {
+  const roots = (ws.state.projects ?? []).map((p) => (typeof p.root === "string" ? p.root : "")).filter(Boolean);
+  if (nav.view === "project" && nav.project) return nav.project;
+  const cwd = ws.state.sessions.find((s) => s.id === nav.selected)?.cwd;
+  if (typeof cwd === "string") {
+    const own = roots.filter((r) => cwd === r || cwd.startsWith(r.endsWith("/") ? r : `${r}/`)).sort((a, b) => b.length - a.length)[0];
+    if (own) return own;
+  }
+  return roots.length === 1 ? roots[0]! : null;
 }

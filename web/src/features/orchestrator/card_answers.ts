@@ -7,7 +7,7 @@ export interface CardQuestion {
   question: string;
   header?: string;
   multiSelect?: boolean;
-  options: Array<{ label: string }>;
+  options: Array<{ label: string; description?: string }>;
 }
 
 // One question's answer: the picked options (indexes, each once) and at most
@@ -24,10 +24,15 @@ export function cardQuestionsOf(raw: unknown): CardQuestion[] {
   for (const q of raw) {
     if (!q || typeof q !== "object" || typeof (q as { question?: unknown }).question !== "string") continue;
     const o = q as { question: string; header?: unknown; multiSelect?: unknown; options?: unknown };
+    // Descriptions are kept: auto-take reads them for risky words.
     const options = (Array.isArray(o.options) ? o.options : [])
-      .map((x) => (typeof x === "string" ? x : x && typeof x === "object" && typeof (x as { label?: unknown }).label === "string" ? (x as { label: string }).label : ""))
-      .filter((l) => l)
-      .map((label) => ({ label }));
+      .map((x): { label: string; description?: string } => {
+        if (typeof x === "string") return { label: x };
+        const opt = (x && typeof x === "object" ? x : {}) as { label?: unknown; description?: unknown };
+        const label = typeof opt.label === "string" ? opt.label : "";
+        return typeof opt.description === "string" && opt.description ? { label, description: opt.description } : { label };
+      })
+      .filter((x) => x.label);
     out.push({ question: o.question, ...(typeof o.header === "string" && o.header ? { header: o.header } : {}), ...(o.multiSelect === true ? { multiSelect: true } : {}), options });
   }
   return out;

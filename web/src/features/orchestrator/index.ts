@@ -37,7 +37,8 @@ import { readLeadEvent } from "../pipelines/watcher";
 import { moveEverythingFor } from "../remote_move";
 import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
 import { busTools } from "../bus";
-import { historyTools } from "../log";
+import { historyTools, setOrchestratorPort } from "../log";
+import { frameMessage } from "./framing";
 import { folderByName, matchName } from "./names";
 import { makeResumeTool } from "./resume";
 import { rolesAnswer } from "./roles_tool";
@@ -447,6 +448,12 @@ export function install(): void {
     open: () => conversations().filter((c) => !c.archived),
     deliver: deliverToConversation,
     schedule: (fn, ms) => void setTimeout(fn, ms),
+  });
+  setOrchestratorPort({
+    remind: (text) => void inbox.wake(MAIN, text, "reminder"),
+    card: cardOf,
+    answer: (id, questions, picks) => answerCard(id, questions, picks.map((p) => ({ picks: [p], other: null }))),
+    tell: (id, app, text) => pasteAndSubmit(id, frameMessage({ kind: "app", app }, text, false)),
   });
   const settings = () => normaliseSettings((ws.state as unknown as Obj).pacemaker);
   const gate = new StartGate(wardSessions, settings, () => conversations().filter((c) => !c.archived).map((c) => c.id), () => Date.now());

@@ -9,12 +9,12 @@ import { esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { button } from "../../ui/components";
 import { notice } from "../../ui/notices";
-import { ask } from "../../ui/toast";
+import { ask, toast } from "../../ui/toast";
 import * as cmd from "./commands";
 import "./view.css";
 import {
   ACTIONS, actionAndMatch, anyDepth, canAdd, canEdit, cloudEmpty, cloudLine, cloudNotice, cloudRuleNotes, damagedLine, formRule,
-  historyEntry, historyTitle, layerDamaged, LIST_UPDATE, listRow, NO_CHANGES, packLine, outcomeText, readAnswer, ruleName, ruleNotes, rulesOf, type Outcome,
+  draftFields, historyEntry, historyTitle, layerDamaged, LIST_UPDATE, listRow, NO_CHANGES, packLine, outcomeText, readAnswer, ruleName, ruleNotes, rulesOf, type Outcome,
 } from "./logic";
 
 type Obj = Record<string, unknown>;
@@ -48,16 +48,19 @@ function stateOf(root: string): State {
 
 const HOST_LIST = "The rules of a project on another computer are not read here.";
 
-function read(root: string, host: string, force = false): void {
+const reads = new Map<string, Promise<void>>();
+
+function read(root: string, host: string, force = false): Promise<void> {
   const s = stateOf(root);
-  if (s.busy || (!force && Date.now() - s.at < READ_AGAIN_MS)) return;
+  if (s.busy) return reads.get(root) ?? Promise.resolve();
+  if (!force && Date.now() - s.at < READ_AGAIN_MS) return Promise.resolve();
   s.busy = true;
   const done = () => {
     s.busy = false;
     s.at = Date.now();
     draw();
   };
-  void cmd.intelCaps().then(
+  const reading = cmd.intelCaps().then(
     (c) => c ?? {},
     () => ({}) as Obj,
   ).then(async (caps) => {
@@ -75,7 +78,9 @@ function read(root: string, host: string, force = false): void {
     }
     done();
   });
+  reads.set(root, reading);
   draw();
+  return reading;
 }
 
 // ------------------------------------------------------------------ markup
@@ -208,19 +213,20 @@ async function change(root: string, level: string, op: "add" | "edit" | "remove"
   read(root, shown?.root === root ? shown.host : "", true);
 }
 
-async function openForm(root: string, level: string, old: Obj | null): Promise<void> {
+async function openForm(root: string, level: string, old: Obj | null, draft: RuleDraft | null = null): Promise<void> {
   const action = old ? str(old.action) : "exclude";
+  const start = old ? { name: ruleName(old), match: str(old.match), reason: str(old.reason) } : draftFields(draft);
   const options = ACTIONS.some(([a]) => a === action) ? ACTIONS : [...ACTIONS, [action, action.replace(/_/g, " ")] as [string, string]];
   const body =
-    field("pl-f-name", "Name", `<input id="pl-f-name" class="ui-input" maxlength="64" value="${esc(old ? ruleName(old) : "")}"${old ? " readonly" : ""}>`, "Letters, digits, dot, dash or underscore.") +
-    field("pl-f-match", "Path pattern", `<input id="pl-f-match" class="ui-input" value="${esc(old ? str(old.match) : "")}">`, "Relative to the project folder, such as logs/** or src/*.gen.ts.") +
+    field("pl-f-name", "Name", `<input id="pl-f-name" class="ui-input" maxlength="64" value="${esc(start.name)}"${old ? " readonly" : ""}>`, "Letters, digits, dot, dash or underscore.") +
+    field("pl-f-match", "Path pattern", `<input id="pl-f-match" class="ui-input" value="${esc(start.match)}">`, "Relative to the project folder, such as logs/** or src/*.gen.ts.") +
     field("pl-f-action", "Action", `<select id="pl-f-action">${options.map(([v, l]) => `<option value="${esc(v)}"${v === action ? " selected" : ""}>${esc(l)}</option>`).join("")}</select>`) +
-    field("pl-f-reason", "Reason", `<input id="pl-f-reason" class="ui-input" value="${esc(old ? str(old.reason) : "")}">`, "Optional.");
+    field("pl-f-reason", "Reason", `<input id="pl-f-reason" class="ui-input" value="${esc(start.reason)}">`, "Optional.");
   let values = { name: "", match: "", action: "", reason: "" };
   const got = await ask({
     title: old ? `Edit ${level} rule` : `Add a ${level} rule`,
     lead: "A rule here can only make the layers above it stricter. Ondrel checks it and records the change in the audit log.",
-    body,
+    body: (draft ? draftNote(draft) : "") + body,
     actions: [{ id: "save", label: old ? "Save" : "Add rule", primary: true }],
     check: (_, dlg) => {
       const v = (id: string) => dlg.querySelector<HTMLInputElement | HTMLSelectElement>(`#${id}`)?.value ?? "";
@@ -258,6 +264,37 @@ function onClick(ev: MouseEvent): void {
   if (act === "add") void openForm(root, level, null);
   else if (act === "edit" && rule) void openForm(root, level, rule);
   else if (act === "remove" && rule) void remove(root, level, rule);
+}
+
+// ------------------------------------------------------------------ rule drafts
+
+// A rule drafted elsewhere (an answer the person gave): its title names
+// the rule, its statement is the reason; the person adds the path.
+export interface RuleDraft {
+  title: string;
+  statement: string;
+  rationale: string;
+  source: { kind: string; ref: string };
+}
+
+function draftNote(d: RuleDraft): string {
+  const lines = [d.title && `Drafted from: ${d.title}`, d.rationale && `Why: ${d.rationale}`, d.source.ref && `Source: ${d.source.ref}`].filter(Boolean);
+  return `<div class="pl-draft muted">${lines.map((l) => `<p>${esc(l)}</p>`).join("")}</div>`;
+}
+
+// Opens the project's settings and, once its layers are read, the form for
+// a new project rule filled from the draft.
+export async function openRuleDraft(root: string, draft: RuleDraft): Promise<void> {
+  const p = projectOf(root);
+  openProjectSettings(p.root, p.name, p.host);
+  await read(p.root, p.host);
+  const s = stateOf(p.root);
+  if (shown?.root !== p.root) return;
+  if (!s.editable || !s.canChange || !canAdd(obj(obj(s.layers?.doc).project), true)) {
+    toast("Rules of this project cannot be added here; the draft was not opened.", { error: true });
+    return;
+  }
+  await openForm(p.root, "project", null, draft);
 }
 
 // ------------------------------------------------------------------ the sheet

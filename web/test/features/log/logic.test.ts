@@ -15,6 +15,7 @@ import {
   type LogbookEvent,
   type LogbookMemory,
 } from "../../../src/features/log/logic";
+import { episodeLabel, navLine } from "../../../src/features/log/logic";
 
 // Days in a zone with summer time.
 process.env.TZ = "Europe/Berlin";
@@ -139,4 +140,18 @@ describe("memory", () => {
     expect(episodeOfDay(answer(5), "2026-03-14")).toBeNull();
     expect(episodeOfDay({ ...answer(5), ok: false }, "2026-03-15")).toBeNull();
   });
+});
+
+describe("the navigation's line", () => {
+  const now = new Date(2026, 2, 10, 15, 0);
+  const mem = (episodes: { updated?: string }[], ok: boolean | null = true) => ({ ok, reason: null, episodes, procedures: [], gotchas: [] });
+  it.each([
+    [null, -1, "Nothing logged yet"],
+    [mem([], false), 0, "0 events"],
+    [mem([]), 1, "1 event · No episode yet"],
+    [mem([{ updated: "not a time" }]), 2, "2 events · Last episode"],
+    [mem([{ updated: new Date(2026, 2, 10, 9, 5).toISOString() }]), 3, "3 events · Episode 09:05"],
+    [mem([{ updated: new Date(2026, 2, 9, 19, 0).toISOString() }]), -1, "Last episode Yesterday"],
+    [mem([{ updated: new Date(2026, 2, 6, 19, 0).toISOString() }]), 12, "12 events · Last episode Fri, Mar 6"],
+  ])("%j with %i events", (memory, n, want) => expect(navLine(n, episodeLabel(memory, now))).toBe(want));
 });

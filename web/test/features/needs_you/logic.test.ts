@@ -7,6 +7,7 @@ import {
   kindLabel,
   optionLabel,
   readItems,
+  ruleDraftOf,
   sendChoice,
   shorten,
   whereText,
@@ -139,5 +140,21 @@ describe("resolved items", () => {
     expect(store.open().map((i) => i.id)).toEqual(["open"]);
     expect(store.moot.map((i) => i.id)).toEqual(["s3", "s1"]);
     expect(store.moot[1]!.superseded).toEqual({ by: "abc123", note: "Merged" });
+  });
+});
+
+describe("the rule draft of a choice", () => {
+  it("takes the title, recommendation and why, with the item's link or its id as the source", () => {
+    const [withUrl, bare] = read([
+      raw("a", { recommendation: "Keep the old API", why: "Clients still call it", url: "https://forge.example/x/1" }),
+      raw("b"),
+    ]);
+    expect(ruleDraftOf(withUrl!)).toEqual({
+      title: "Title a",
+      statement: "Keep the old API",
+      rationale: "Clients still call it",
+      source: { kind: "owner-answer", ref: "https://forge.example/x/1" },
+    });
+    expect(ruleDraftOf(bare!)).toEqual({ title: "Title b", statement: "", rationale: "", source: { kind: "owner-answer", ref: "needs-you:b" } });
   });
 });

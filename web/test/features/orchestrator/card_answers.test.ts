@@ -27,7 +27,7 @@ describe("answers to a question card", () => {
 
   it("reads a card's questions from an agent's event or a transcript", () => {
     expect(cardQuestionsOf([{ question: "Q", header: "H", multiSelect: true, options: [{ label: "a", description: "d" }, "b", 3] }, { nope: true }])).toEqual([
-      { question: "Q", header: "H", multiSelect: true, options: [{ label: "a" }, { label: "b" }] },
+      { question: "Q", header: "H", multiSelect: true, options: [{ label: "a", description: "d" }, { label: "b" }] },
     ]);
     expect(cardQuestionsOf(null)).toEqual([]);
   });

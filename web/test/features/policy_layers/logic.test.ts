@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ANY_FOLDER, actionAndMatch, canEdit, cloudLine, cloudNotice, formRule, historyEntry, listRow, outcomeText, packLine } from "../../../src/features/policy_layers/logic";
+import { ANY_FOLDER, actionAndMatch, canEdit, draftFields, cloudLine, cloudNotice, formRule, historyEntry, listRow, outcomeText, packLine } from "../../../src/features/policy_layers/logic";
 
 describe("outcome of a change", () => {
   it.each([
@@ -72,4 +72,13 @@ describe("read-only policy list", () => {
     [{ pack: { name: "x" }, pack_error: "missing pack" }, "Could not be resolved: missing pack. Ondrel denies until it is fixed."],
     [{}, null],
   ])("pack %o", (doc, line) => expect(packLine(doc)).toBe(line));
+});
+
+describe("a rule draft's form values", () => {
+  it.each([
+    ["Keep the generated files out", "Never  send\nthem", { name: "keep-the-generated-files-out", match: "", reason: "Never send them" }],
+    ["  Décor: «logs» / v1.2!  ", "", { name: "d-cor-logs-v1.2", match: "", reason: "" }],
+    ["x".repeat(63) + " y", "", { name: "x".repeat(63), match: "", reason: "" }],
+  ])("%j", (title, statement, want) => expect(draftFields({ title, statement })).toEqual(want));
+  it("an empty form without a draft", () => expect(draftFields(null)).toEqual({ name: "", match: "", reason: "" }));
 });

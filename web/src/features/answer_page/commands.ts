@@ -1,0 +1,31 @@
+// The core's commands for answer pages: saving a page or drawing, the save
+// dialog, and reading an HTML file the agent wrote.
+import { invoke } from "../../core/ipc";
+
+export function answerPageSave(path: string, text: string): Promise<null> {
+  return invoke<null>("answer_page_save", { path, text });
+}
+
+// The native save dialog: the chosen path, or null when cancelled.
+export function saveDialog(title: string, defaultPath: string, filter: { name: string; extensions: string[] }): Promise<string | null> {
+  return invoke<string | null>("plugin:dialog|save", { options: { title, defaultPath, filters: [filter] } });
+}
+
+export interface FileText {
+  text?: string;
+  refused?: boolean;
+  note?: string;
+  binary?: boolean;
+  too_large?: boolean;
+  not_utf8?: boolean;
+}
+
+export function readPageFile(cwd: string, host: string | null, path: string): Promise<FileText> {
+  return invoke<FileText>("code_read", { cwd, host, path, rev: null });
+}
+
+// Hands a frame's document to the shell, which serves it under a one-time
+// address with the frame's own policy; the address.
+export function frameAddress(html: string): Promise<string> {
+  return invoke<string>("plugin:answer|frame", { html });
+}
