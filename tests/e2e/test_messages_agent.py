@@ -81,15 +81,24 @@ class MessageToAgentSession(unittest.TestCase):
             app.execute("document.querySelector('#bus-new-msg').click();")
             time.sleep(0.5)
         app.execute("document.querySelector(`.bus-menu-i[data-open=\"${arguments[0]}\"]`).click();", conv)
-        app.wait_for(f"document.querySelector('#bus-input')?.placeholder === {json.dumps('Message ' + name)}", timeout=30)
+        app.wait_for(f"(document.querySelector('#bus-input')?.placeholder || '').endsWith({json.dumps(name)})", timeout=30)
 
         turns = len(self.model.requests("turn"))
-        app.execute("const i = document.querySelector('#bus-input'); i.value = arguments[0];"
-                    "i.dispatchEvent(new Event('input', {bubbles: true}));", TEXT)
-        app.execute("document.querySelector('#bus-send').click();")
-        deadline = time.time() + 30
-        while time.time() < deadline and not self.posts():
-            time.sleep(0.2)
+        # The page learns of the bus agent with its next bus read (every 30 s
+        # while the companion's event stream is live): until then the send
+        # says the session has no Ondrel on the bus and keeps the text.
+        deadline = time.time() + 90
+        while not self.posts():
+            self.assertLess(time.time(), deadline, app.execute("return document.querySelector('#bus-not-sent')?.textContent ?? '';"))
+            app.execute("const i = document.querySelector('#bus-input'); i.value = arguments[0];"
+                        "i.dispatchEvent(new Event('input', {bubbles: true}));"
+                        "document.querySelector('#bus-send').click();", TEXT)
+            for _ in range(20):
+                if self.posts() or app.execute("return !!document.querySelector('#bus-not-sent');"):
+                    break
+                time.sleep(0.2)
+            if not self.posts():
+                time.sleep(1)
         [post] = self.posts()
         self.assertEqual(post["to"], ["claude-proj-1"])
         self.assertEqual(post["message"], TEXT)

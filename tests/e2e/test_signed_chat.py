@@ -26,7 +26,7 @@ INSTANCE = "0b7e3c1a-9d2f-4e5a-8c6b-1f2e3d4c5b6a"
 CHANNEL = "5d1c0a2b-3e4f-4a5b-9c6d-7e8f9a0b1c2d"
 ROW = f"[data-tc-channel='{CHANNEL}']"
 ROUTES = CHAT_ROUTES + [
-    {"kind": "chat.prepare", "method": "POST", "path": "/v1/local/chat/prepare"},
+    {"kind": "chat.prepare", "method": "POST", "path": "/v1/local/chat/prepare", "kinds": ["post", "dm", "bus"]},
     {"kind": "cloud.status", "method": "GET", "path": "/v1/local/cloud/status"},
     {"kind": "bus.post", "method": "POST", "path": "/v1/local/bus/post"},
     {"kind": "presence.list", "method": "GET", "path": "/v1/local/presence", "params": ["all", "all_projects"]},
@@ -110,6 +110,9 @@ class SignedChatTest(unittest.TestCase):
             return []
         return [e[name] for e in lines if name in e]
 
+    def chat_posts(self):
+        return [p for p in self.entries("signed_post") if p["route"] == "chat.post"]
+
     def chat_seed(self):
         r = subprocess.run(["secret-tool", "lookup", "service", "Ondrel chat key", "account", "device-chat-key-v1"],
                            env={**os.environ, "DBUS_SESSION_BUS_ADDRESS": self.bus}, capture_output=True, text=True,
@@ -135,7 +138,10 @@ class SignedChatTest(unittest.TestCase):
         before = [p for p in self.entries("signed_post") if p["route"] == "bus.post"]
         self.app.execute("document.querySelector('[data-tc-input]').value = arguments[0];", "Release is Friday?")
         self.app.execute("document.querySelector('[data-tc-vsend]').click();")
-        self.wait_until(lambda: len([p for p in self.entries("signed_post") if p["route"] == "bus.post"]) > len(before))
+        deadline = time.time() + 60
+        while len([p for p in self.entries("signed_post") if p["route"] == "bus.post"]) == len(before):
+            self.assertLess(time.time(), deadline, self.app.execute(f"return {NOTE};"))
+            time.sleep(0.1)
         post = [p for p in self.entries("signed_post") if p["route"] == "bus.post"][-1]
         self.assertEqual(post["project_root"], self.project)
         signing_input = b64url(post["signing_input"])
@@ -167,7 +173,7 @@ class SignedChatTest(unittest.TestCase):
             self.send(f"hello team ({tamper})")
             self.app.wait_for(f"{NOTE} === {json.dumps(REFUSED)}", timeout=60)
             self.assertEqual(len(self.entries("chat_prepare")), prepared + 1, tamper)
-            self.assertEqual(len(self.entries("signed_post")), posted, tamper)
+            self.assertEqual(len(self.chat_posts()), posted, tamper)
             # The message stays in the box to be sent again.
             self.assertEqual(self.app.execute("return document.querySelector('[data-tc-input]').value;"),
                              f"hello team ({tamper})")
@@ -179,11 +185,11 @@ class SignedChatTest(unittest.TestCase):
             self.play({})
             self.send(f"hello team ({tamper})")
             posted += 1
-            self.wait_until(lambda: len(self.entries("signed_post")) >= posted)
+            self.wait_until(lambda: len(self.chat_posts()) >= posted)
             self.app.wait_for(f"{NOTE} === null && document.querySelector('[data-tc-input]').value === ''", timeout=60)
-            self.assertEqual(len(self.entries("signed_post")), posted, tamper)
+            self.assertEqual(len(self.chat_posts()), posted, tamper)
 
-        posts = self.entries("signed_post")
+        posts = self.chat_posts()
         seed = self.chat_seed()
         self.assertIsNotNone(seed)
         if have_cryptography():

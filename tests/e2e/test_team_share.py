@@ -23,8 +23,8 @@ ROUTES = [
     {"kind": "cloud.presence", "method": "GET", "path": "/v1/local/cloud/presence"},
 ]
 TERM = ".shell-term:not([hidden])"
-APP_ROW = "[data-tc-vault='cloud:#team/app']"
-TOOLS_ROW = "[data-tc-vault='cloud:#team/tools']"
+APP_ROW = ".tc-row:not(.tc-need)[data-tc-vault='cloud:#team/app']"
+TOOLS_ROW = ".tc-row:not(.tc-need)[data-tc-vault='cloud:#team/tools']"
 
 
 def stamp(minutes_ago):
@@ -54,8 +54,10 @@ class ShareAndVaultChannel(unittest.TestCase):
                         "web_url": "https://ondrel.example"},
             share_projects={world.local: "team/tools"},
             presence_workers=[{"worker_id": "w-bo", "kind": "agent", "state": "active", "address": "#team/app",
-                               "vault": "team/app", "machine": "bo-laptop", "instance": "inst-2",
-                               "last_seen": int(time.time() * 1000)}],
+                               "project": {"vault": "team/app"}, "machine_name": "bo-laptop", "instance": "inst-2",
+                               "last_seen": stamp(1)},
+                              {"worker_id": "w-cy", "kind": "agent", "state": "held", "address": "#team/app",
+                               "instance": "inst-3", "last_seen": stamp(1)}],
             answers={"presence.list": {"agents": []}, "bus.list": {"messages": messages}})
         cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=world.home)
         cls.addClassCleanup(cls.app.close)

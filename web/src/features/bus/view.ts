@@ -11,6 +11,7 @@ import { pollOrLive } from "../../core/refresh";
 import { button } from "../../ui/components";
 import { notice } from "../../ui/notices";
 import { showToast, toast } from "../../ui/toast";
+import { sessionLifecycle } from "../sessions/view";
 import { terminalState } from "../terminals/view";
 import { agentView } from "../agent_view/view";
 import { coordPaneMarkup, coordRowsMarkup, coordShown, installCoordPanes, isCoordKey } from "../bus_coord/view";
@@ -19,7 +20,7 @@ import { askOrchestrator } from "../tasks/ask";
 import { transcript } from "../conversation/commands";
 import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
 import { projects as taskProjects } from "../tasks/view";
-import { busCloudSendSigned, busHostSnapshot, busPost, busSnapshot, directMessages, writePty, type DirectRecord, type TeamAnswer } from "./commands";
+import { busCloudSendSigned, busHostSnapshot, busPost, busSnapshot, directMessages, type DirectRecord, type TeamAnswer } from "./commands";
 import {
   ACTION_LABELS,
   displayName,
@@ -699,7 +700,9 @@ async function send(): Promise<void> {
     if (r && !state.wrote.has(r.key)) state.wrote.set(r.key, { stamp: undefined, turns: [] });
     if (!r || terminalState(r.key) !== "running") continue;
     try {
-      await writePty(r.key, `${REPLY_HEADER}\n\n${text}\r`);
+      // Typed as the person would, Enter pressed again should the agent
+      // miss it, and through tmux for a session on a host.
+      await sessionLifecycle.submit(r.key, `${REPLY_HEADER}\n\n${text}`);
     } catch (err) {
       toast(`The message was not sent. ${rawErrorText(err)}`, { error: true });
     }
