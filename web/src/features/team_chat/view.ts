@@ -377,6 +377,8 @@ async function sendVault(c: VaultChannel, input: HTMLTextAreaElement): Promise<v
     state.notes.set(key, `Not sent: ${r.answer.code && r.answer.code !== "withheld" && r.answer.code !== "signature_required" ? sendWording(r.answer) : r.error}`);
     if (reconnectWorthy(r.answer)) state.reconnect = true;
   } else {
+    // A message waiting for the team turns "Not delivered yet" after two minutes.
+    if (r.answer.cloud?.state === "queued" && r.answer.cloud.reason === "awaiting_cloud") setTimeout(() => draw(), 2 * 60_000 + 50);
     const warning = deliveryWarning(r.answer, reasonWords);
     if (warning) state.notes.set(key, `Not sent to your team: ${warning}`);
     else state.notes.delete(key);
