@@ -88,7 +88,13 @@ export function shareProject(p: Project): Promise<unknown> {
 function offersShare(p: Project): boolean {
   const s = store.computer.status as { ok?: unknown; connected?: unknown } | null;
   const st = projectStatus(p);
-  return !p.host && s?.ok === true && s.connected === true && !!st && st.project?.shared !== true;
+  return !p.host && s?.ok === true && s.connected === true && !!st && unshared(p);
+}
+
+// Not shared, and not shared under another account either.
+function unshared(p: Project): boolean {
+  const project = projectStatus(p)?.project as { shared?: unknown; foreign?: unknown } | null | undefined;
+  return project?.shared !== true && !project?.foreign;
 }
 
 // "Share…" (or the given label), "Waiting for your yes" while the share
@@ -111,7 +117,7 @@ export function onShareClick(ev: Event): boolean {
 // "Share a project…" of the Chat view: the only project that can be shared,
 // else a choice among them.
 export async function shareAProject(): Promise<void> {
-  const list = projects().filter((p) => !p.host && projectStatus(p)?.project?.shared !== true);
+  const list = projects().filter((p) => !p.host && unshared(p));
   if (!list.length) {
     toast("No project on this computer is left to share. Add one with New session, then share it.");
     return;
