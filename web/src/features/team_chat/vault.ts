@@ -158,3 +158,11 @@ export function headerFacts(channels: number, questions: number, unread: number)
   else out.push({ text: unread ? `${unread} new` : "Nothing new" });
   return out;
 }
+
+// Which page the Chat view shows: the sign-in page when not connected, the
+// Team plan page for a personal plan with no question waiting, else the panes.
+export function chatPage(status: { ok?: unknown; connected?: unknown; plan?: unknown } | null, questions: number): "connect" | "no-team" | "panes" {
+  if (status?.ok !== true || status.connected !== true) return "connect";
+  const personal = typeof status.plan === "string" && /^personal(?![a-z])/i.test(status.plan);
+  return personal && questions === 0 ? "no-team" : "panes";
+}

@@ -26,7 +26,7 @@ import {
   readMessage, readChannel, type Message, askAboutText, messageActions, newChannelPage, threadKey,
 } from "./logic";
 import {
-  READ_KEY, channelMessages, deliveryWarning, firstLine, headerFacts, needsYou, onlineCount, orderVaultChannels, readMarks,
+  READ_KEY, channelMessages, chatPage, deliveryWarning, firstLine, headerFacts, needsYou, onlineCount, orderVaultChannels, readMarks,
   sessionName, sessionPrompt, vaultCategory, vaultChannels, vaultRowTitle, vaultTags, vaultUnread, type VaultChannel, type VaultMessage,
 } from "./vault";
 import "./view.css";
@@ -66,13 +66,7 @@ let root: HTMLElement | null = null;
 let lastHtml = "";
 
 function connected(): boolean {
-  const s = store.computer.status as { ok?: unknown; connected?: unknown } | null;
-  return s?.ok === true && s.connected === true;
-}
-
-function personalPlan(): boolean {
-  const plan = (store.computer.status as { plan?: unknown } | null)?.plan;
-  return typeof plan === "string" && /^personal(?![a-z])/i.test(plan);
+  return chatPage(store.computer.status as Record<string, unknown> | null, 0) !== "connect";
 }
 
 function accountKey(): string {
@@ -544,7 +538,7 @@ function pageHtml(): string {
   const messages = vaultMessages();
   const vs = vaults();
   const need = needsYou(messages, vs, Date.now()).length;
-  if (personalPlan() && !need)
+  if (chatPage(store.computer.status as Record<string, unknown> | null, need) === "no-team")
     return pageHeader({ title: "Chat", crumb: { label: "Team" } }) +
       `<div class="tc-empty-page"><h3>No team yet</h3><p>Chat with your team comes with a Team plan.</p>${button({ label: "Upgrade to Team", variant: "primary", size: "sm", data: { "tc-plan": "1" } })}</div>`;
   const count = vs.length + (state.channels ? channelRows("channel").length : 0);

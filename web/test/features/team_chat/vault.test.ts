@@ -2,7 +2,7 @@
 // the send's category and warning, and a session started from a message.
 import { describe, expect, it } from "vitest";
 import {
-  WEEK_MS, deliveryWarning, firstLine, headerFacts, needsYou, onlineCount, orderVaultChannels, readMarks, sessionName, sessionPrompt,
+  WEEK_MS, chatPage, deliveryWarning, firstLine, headerFacts, needsYou, onlineCount, orderVaultChannels, readMarks, sessionName, sessionPrompt,
   vaultCategory, vaultChannels, vaultRowTitle, vaultUnread, type VaultMessage,
 } from "../../../src/features/team_chat/vault";
 
@@ -93,5 +93,16 @@ describe("vault channels", () => {
     expect(headerFacts(3, 1, 4)).toEqual([{ text: "3 channels" }, { text: "1 needs you", accent: true }]);
     expect(headerFacts(3, 2, 0)[1]).toEqual({ text: "2 need you", accent: true });
     expect(headerFacts(2, 0, 5)[1]).toEqual({ text: "5 new" });
+  });
+
+  it.each([
+    ["not read", null, 0, "connect"],
+    ["signed out", { ok: true, connected: false }, 0, "connect"],
+    ["a personal plan", { ok: true, connected: true, plan: "Personal" }, 0, "no-team"],
+    ["a personal plan with a question waiting", { ok: true, connected: true, plan: "personal" }, 1, "panes"],
+    ["a plan that only begins with the word", { ok: true, connected: true, plan: "Personalized team" }, 0, "panes"],
+    ["a team plan", { ok: true, connected: true, plan: "Team" }, 0, "panes"],
+  ])("the page when %s", (_, status, questions, page) => {
+    expect(chatPage(status, questions)).toBe(page);
   });
 });
