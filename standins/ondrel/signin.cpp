@@ -17,6 +17,14 @@
 //                                                checks its presence signature
 //                                                with the task pickup key bound
 //                                                at connect
+//   cloud connect --yes                          in a folder the scenario's
+//                                                "share_projects" names
+//                                                ({folder: vault}): shares it;
+//                                                asks for the folder's name,
+//                                                waiting (state "share_waiting")
+//                                                until a line comes; the name
+//                                                keeps the share in the state's
+//                                                "shared_projects"
 // Daemon routes "tasks.propose.prepare" and "tasks.propose": the prepared
 // statement (its own sorted writer), then the signed proposal checked with
 // the task proposal key bound at connect. Scenario "signed_tasks":
@@ -237,7 +245,38 @@ int worker_on(const Json& s) {
   return 0;
 }
 
+// The share of the working folder with the team, confirmed by typing the
+// folder's name (or in the browser, which the stand-in has not).
+std::optional<int> share_run(const Json& s) {
+  namespace fs = std::filesystem;
+  const std::string cwd = fs::current_path().string();
+  auto shares = s.find("share_projects");
+  if (shares == s.end() || !shares->is_object() || !shares->contains(cwd) || !(*shares)[cwd].is_string()) return std::nullopt;
+  const std::string vault = (*shares)[cwd].get<std::string>();
+  const std::string name = fs::path(cwd).filename().string();
+  standin::log_line({{"share_run", {{"cwd", cwd}, {"vault", vault}, {"id_file", fs::exists(fs::path(cwd) / ".ondrel-id")}}}});
+  Json state = standin::load_state();
+  state["share_waiting"][cwd] = true;
+  standin::save_state(state);
+  std::printf("Sharing %s with your team as %s.\nConfirm it in the browser: https://cloud.ondrel.dev/share\n"
+              "Or type the project's name (%s) to confirm: ", name.c_str(), vault.c_str(), name.c_str());
+  std::fflush(stdout);
+  std::string line = read_stdin_line();
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  state = standin::load_state();
+  state["share_waiting"].erase(cwd);
+  const bool yes = line == name;
+  if (yes) state["shared_projects"][cwd] = vault;
+  standin::save_state(state);
+  standin::log_line({{"share_answer", {{"cwd", cwd}, {"shared", yes}}}});
+  std::printf(yes ? "\nShared %s \xE2\x86\x92 %s (shared)\n" : "\nNot shared: %s is not the project's name.\n",
+              yes ? name.c_str() : line.c_str(), vault.c_str());
+  return yes ? 0 : 1;
+}
+
 std::optional<int> signin_verbs(const std::vector<std::string>& args, const Json& s) {
+  if (args == std::vector<std::string>{"cloud", "connect", "--yes"})
+    if (auto shared = share_run(s)) return shared;
   if (sodium_init() < 0) return std::nullopt;
   if (args.size() >= 2 && args[0] == "cloud" && args[1] == "connect") return cloud_connect(args, s);
   if (args.size() >= 3 && args[0] == "cloud" && args[1] == "worker" && args[2] == "on") return worker_on(s);

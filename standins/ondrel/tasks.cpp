@@ -129,7 +129,19 @@ long long number_at(const std::vector<std::string>& w, size_t i) {
 }
 
 // The scenario's project of this folder, or none.
+// A folder shared (or waiting for the person's yes) through "cloud connect
+// --yes" is the project the state keeps; else the scenario's.
 const Json* cloud_project(const Json& s, const std::string& folder) {
+  static Json kept;
+  Json state = standin::load_state();
+  if (auto sp = state.find("shared_projects"); sp != state.end() && sp->is_object() && sp->contains(folder)) {
+    kept = Json{{"shared", true}, {"vault", (*sp)[folder]}};
+    return &kept;
+  }
+  if (auto w = state.find("share_waiting"); w != state.end() && w->is_object() && w->contains(folder)) {
+    kept = Json{{"shared", false}, {"vault", nullptr}, {"waiting", true}, {"note", "waiting for your yes"}};
+    return &kept;
+  }
   auto p = s.find("cloud_projects");
   if (p == s.end() || !p->is_object()) return nullptr;
   auto f = p->find(folder);
@@ -158,7 +170,9 @@ int human_cloud_status(const Json& project) {
   std::string name = std::filesystem::path(folder_key()).filename().string();
   const bool shared = project.value("shared", false) && project.contains("vault") && project["vault"].is_string();
   std::printf("Cloud: connected\nProject: %s \xE2\x86\x92 %s\n", name.c_str(),
-              shared ? (project["vault"].get<std::string>() + " (shared)").c_str() : "not shared yet");
+              shared                           ? (project["vault"].get<std::string>() + " (shared)").c_str()
+              : project.value("waiting", false) ? "waiting for your yes"
+                                                : "not shared yet");
   return 0;
 }
 

@@ -1,5 +1,6 @@
 """A team message sent from the Chat view goes out signed with this
-computer's chat key, kept in a real desktop keyring (GNOME Keyring on a
+computer's chat key (in a chat channel, and in a project's vault channel as
+a signed bus post whose delivery shows on the message), kept in a real desktop keyring (GNOME Keyring on a
 private bus): the companion stand-in prepares the statement with its own
 writer, and a statement it tampered with (members reordered, an extra
 member, another instance) gives the "Not sent" note and posts nothing. A
@@ -25,9 +26,13 @@ INSTANCE = "0b7e3c1a-9d2f-4e5a-8c6b-1f2e3d4c5b6a"
 CHANNEL = "5d1c0a2b-3e4f-4a5b-9c6d-7e8f9a0b1c2d"
 ROW = f"[data-tc-channel='{CHANNEL}']"
 ROUTES = CHAT_ROUTES + [
-    {"kind": "chat.prepare", "method": "POST", "path": "/v1/local/chat/prepare"},
+    {"kind": "chat.prepare", "method": "POST", "path": "/v1/local/chat/prepare", "kinds": ["post", "dm", "bus"]},
     {"kind": "cloud.status", "method": "GET", "path": "/v1/local/cloud/status"},
+    {"kind": "bus.post", "method": "POST", "path": "/v1/local/bus/post"},
+    {"kind": "presence.list", "method": "GET", "path": "/v1/local/presence", "params": ["all", "all_projects"]},
+    {"kind": "bus.list", "method": "GET", "path": "/v1/local/bus", "params": ["all", "limit"]},
 ]
+VAULT_ROW = "[data-tc-vault='cloud:#acme/app']"
 REFUSED = ("Not sent: Ondrel asked this computer to sign something other than your message, "
            "so nothing was signed and nothing was sent.")
 CLEARED = ("Not sent: Your team removed this computer's chat key, so nothing was sent. This computer makes a new "
@@ -59,6 +64,12 @@ class SignedChatTest(unittest.TestCase):
         cls.addClassCleanup(stop_keyring, cls.keyring)
         cls.home = os.path.join(cls.root, "home")
         os.makedirs(os.path.join(cls.home, ".ondrel"))
+        cls.project = os.path.join(cls.home, "work", "app")
+        os.makedirs(cls.project)
+        workspace = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace", "workspace.json")
+        os.makedirs(os.path.dirname(workspace))
+        with open(workspace, "w") as f:
+            json.dump({"version": 1, "onboarded": True, "projects": [{"root": cls.project, "name": "app"}]}, f)
         cls.play({})
         bin_dir = os.path.join(cls.root, "bin")
         os.makedirs(bin_dir)
@@ -78,6 +89,8 @@ class SignedChatTest(unittest.TestCase):
             "cloud_json": {"ok": True, "connected": True, "account": "ada@example.org", "role": "member",
                            "org_slug": "acme", "instance_id": INSTANCE, "instance": {"id": INSTANCE}},
             "signed_chat": {"instance_id": INSTANCE, **signed_chat},
+            "cloud_projects": {cls.project: {"shared": True, "vault": "acme/app"}},
+            "answers": {"presence.list": {"agents": []}, "bus.list": {"messages": []}},
             "team_routes": {
                 "chat.channels": {"body": {"kind": "chat.channels", "viewer": {"can_post": True},
                                            "items": [{"id": CHANNEL, "name": "general", "last_seq": 1, "unread": 0}]}},
@@ -97,6 +110,9 @@ class SignedChatTest(unittest.TestCase):
             return []
         return [e[name] for e in lines if name in e]
 
+    def chat_posts(self):
+        return [p for p in self.entries("signed_post") if p["route"] == "chat.post"]
+
     def chat_seed(self):
         r = subprocess.run(["secret-tool", "lookup", "service", "Ondrel chat key", "account", "device-chat-key-v1"],
                            env={**os.environ, "DBUS_SESSION_BUS_ADDRESS": self.bus}, capture_output=True, text=True,
@@ -113,6 +129,36 @@ class SignedChatTest(unittest.TestCase):
         self.app.execute("document.querySelector('[data-tc-input]').value = arguments[0];", text)
         self.app.click("[data-tc-send]")
 
+    def test_a_vault_channel_message_goes_out_as_a_signed_bus_post(self):
+        self.app.wait_for("document.querySelector(\"#side [data-go='teamchat']\") !== null", timeout=30)
+        self.app.execute("document.querySelector(\"#side [data-go='teamchat']\").click();")
+        self.app.wait_for(f"document.querySelector({json.dumps(VAULT_ROW)}) !== null", timeout=90)
+        self.app.execute(f"document.querySelector({json.dumps(VAULT_ROW)}).click();")
+        self.app.wait_for("document.querySelector('[data-tc-input]')?.placeholder === 'Message acme/app'", timeout=30)
+        before = [p for p in self.entries("signed_post") if p["route"] == "bus.post"]
+        self.app.execute("document.querySelector('[data-tc-input]').value = arguments[0];", "Release is Friday?")
+        self.app.execute("document.querySelector('[data-tc-vsend]').click();")
+        deadline = time.time() + 60
+        while len([p for p in self.entries("signed_post") if p["route"] == "bus.post"]) == len(before):
+            self.assertLess(time.time(), deadline, self.app.execute(f"return {NOTE};"))
+            time.sleep(0.1)
+        post = [p for p in self.entries("signed_post") if p["route"] == "bus.post"][-1]
+        self.assertEqual(post["project_root"], self.project)
+        signing_input = b64url(post["signing_input"])
+        self.assertIn(b'"body":{"text":"Release is Friday?"}', signing_input)
+        self.assertIn(b'"type":"question"', signing_input)
+        self.assertIn(b'"to":"#acme/app"', signing_input)
+        if have_cryptography():
+            from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+            public = Ed25519PrivateKey.from_private_bytes(b64url(self.chat_seed())).public_key()
+            public.verify(b64url(post["presence_signature"]), signing_input)
+        # Sent: the box empties, no note, and the message (kept from the
+        # answer until the bus lists it) carries its delivery badge.
+        self.app.wait_for(f"{NOTE} === null && document.querySelector('[data-tc-input]').value === ''", timeout=60)
+        self.app.wait_for("[...document.querySelectorAll('.tc-msg')].some(m => m.textContent.includes('Release is Friday?')"
+                          " && m.querySelector('.tc-cloud')?.textContent === 'Sent to your team')", timeout=60)
+        self.app.screenshot("signed-vault-post")
+
     def test_tampered_statements_are_refused_and_taken_ones_carry_a_checked_signature(self):
         self.app.wait_for("document.querySelector(\"#side [data-go='teamchat']\") !== null", timeout=30)
         self.app.execute("document.querySelector(\"#side [data-go='teamchat']\").click();")
@@ -127,7 +173,7 @@ class SignedChatTest(unittest.TestCase):
             self.send(f"hello team ({tamper})")
             self.app.wait_for(f"{NOTE} === {json.dumps(REFUSED)}", timeout=60)
             self.assertEqual(len(self.entries("chat_prepare")), prepared + 1, tamper)
-            self.assertEqual(len(self.entries("signed_post")), posted, tamper)
+            self.assertEqual(len(self.chat_posts()), posted, tamper)
             # The message stays in the box to be sent again.
             self.assertEqual(self.app.execute("return document.querySelector('[data-tc-input]').value;"),
                              f"hello team ({tamper})")
@@ -139,11 +185,11 @@ class SignedChatTest(unittest.TestCase):
             self.play({})
             self.send(f"hello team ({tamper})")
             posted += 1
-            self.wait_until(lambda: len(self.entries("signed_post")) >= posted)
+            self.wait_until(lambda: len(self.chat_posts()) >= posted)
             self.app.wait_for(f"{NOTE} === null && document.querySelector('[data-tc-input]').value === ''", timeout=60)
-            self.assertEqual(len(self.entries("signed_post")), posted, tamper)
+            self.assertEqual(len(self.chat_posts()), posted, tamper)
 
-        posts = self.entries("signed_post")
+        posts = self.chat_posts()
         seed = self.chat_seed()
         self.assertIsNotNone(seed)
         if have_cryptography():

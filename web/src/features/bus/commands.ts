@@ -41,10 +41,6 @@ export async function directMessages(): Promise<DirectRecord[]> {
   return Array.isArray(r) ? (r as DirectRecord[]) : [];
 }
 
-export function writePty(id: string, data: string): Promise<unknown> {
-  return invoke("write_pty", { id, data });
-}
-
 // A team post as the Orchestrator session `session`; a refusal answers ok false.
 export function busCloudPost(args: { address: string; message: string; category: string; projectRoot: string; session: string; thread: null; host: string | null }): Promise<TeamAnswer> {
   return invoke<TeamAnswer>("bus_cloud_post", args).catch((e) => ({ ok: false, error: e instanceof Error ? e.message : String(e) }));

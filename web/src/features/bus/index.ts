@@ -4,21 +4,14 @@ import "./view.css";
 import { onEnterView } from "../../app/registry";
 import { busCloudPost } from "./commands";
 import { makePostTool, type PostDeps } from "./queen_post";
-import { busOpened, installBus } from "./view";
-
-// The cloud state of the Orchestrator's team posts, by first message id
-// (the newest 200).
-export const teamPostStates = new Map<string, { state: string; reason: string | null } | null>();
+import { busOpened, installBus, noteQueenPost } from "./view";
 
 export function busTools(o: Omit<PostDeps, "post" | "record">) {
   return {
     cloud_post: makePostTool({
       ...o,
       post: busCloudPost,
-      record: (id, cloud) => {
-        teamPostStates.set(id, cloud);
-        if (teamPostStates.size > 200) teamPostStates.delete(teamPostStates.keys().next().value!);
-      },
+      record: noteQueenPost,
     }),
   };
 }

@@ -743,6 +743,20 @@ export function cloudBadge(cloud: CloudState | null, sentAt: number, now: number
   return { label: "Stays on this computer", tone: "quiet", title: words ? `Stays on this computer: ${words}` : "Stays on this computer" };
 }
 
+// A time of day as HH:MM in local time.
+export function hhmm(t: number): string {
+  const d = new Date(t);
+  return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
+}
+
+// The delivery record behind a team message's cloud badge: the person's own
+// post's echo, else the record of the Orchestrator's post with that id.
+// Messages of others, and messages outside team conversations, have none.
+export function teamBadgeRecord<T>(i: Pick<Item, "id" | "from" | "conv">, own: ReadonlyMap<string, T>, orchestrator: ReadonlyMap<string, T>): T | undefined {
+  if (!i.conv.startsWith("cloud:")) return undefined;
+  return (i.from === YOU ? own.get(i.id) : undefined) ?? orchestrator.get(i.id);
+}
+
 // The facts under a conversation's title (not "All activity" or "To everyone").
 export function convFacts(conv: string, count: number, recipients: Array<Recipient & { role?: string | null }>, vaults: LinkedVault[]): string[] {
   const messages = `${count} ${count === 1 ? "message" : "messages"}`;

@@ -11,6 +11,7 @@ import { pollOrLive } from "../../core/refresh";
 import { button } from "../../ui/components";
 import { notice } from "../../ui/notices";
 import { showToast, toast } from "../../ui/toast";
+import { sessionLifecycle } from "../sessions/view";
 import { terminalState } from "../terminals/view";
 import { agentView } from "../agent_view/view";
 import { coordPaneMarkup, coordRowsMarkup, coordShown, installCoordPanes, isCoordKey } from "../bus_coord/view";
@@ -19,7 +20,7 @@ import { askOrchestrator } from "../tasks/ask";
 import { transcript } from "../conversation/commands";
 import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
 import { projects as taskProjects } from "../tasks/view";
-import { busCloudSendSigned, busHostSnapshot, busPost, busSnapshot, directMessages, writePty, type DirectRecord } from "./commands";
+import { busCloudSendSigned, busHostSnapshot, busPost, busSnapshot, directMessages, type DirectRecord, type TeamAnswer } from "./commands";
 import {
   ACTION_LABELS,
   displayName,
@@ -38,6 +39,8 @@ import {
   emptyTarget,
   cloudBadge,
   linkedVaults,
+  hhmm,
+  teamBadgeRecord,
   teamFailure,
   teamTarget,
   type CloudState,
@@ -98,7 +101,9 @@ const state = {
   category: new Map<string, "question" | "progress">(),
   sendAs: false,
   unfolded: new Set<string>(),
-  echo: new Map<string, { cloud: CloudState | null; text: string; conv: string; at: number }>(),
+  echo: new Map<string, { cloud: CloudState | null; text: string; conv: string; at: number; category: string }>(),
+  // The Orchestrator's team posts (her cloud_post), by first message id.
+  queenPosts: new Map<string, { cloud: CloudState | null; at: number }>(),
 };
 
 const ASK_DRAFT = "Start a session in one of my projects that says hello on the Ondrel bus.";
@@ -201,9 +206,22 @@ function rebuild(): void {
   const ids = new Set(bus.map((i) => i.id));
   const echoes: Item[] = [...state.echo]
     .filter(([id]) => !ids.has(id))
-    .map(([id, e]) => ({ id, kind: "bus", from: YOU, to: null, fromSession: null, readers: [], category: state.category.get(e.conv) ?? "question", text: e.text, t: e.at, conv: e.conv, remote: null, machine: null, task: null }));
+    .map(([id, e]) => ({ id, kind: "bus", from: YOU, to: null, fromSession: null, readers: [], category: e.category, text: e.text, t: e.at, conv: e.conv, remote: null, machine: null, task: null }));
   state.items = buildItems(bus.filter(team), directItems(), [...replies, ...echoes.filter(team)]);
   for (const i of state.items) if (i.from === YOU) state.seen.add(i.id);
+  for (const fn of feedListeners) fn();
+}
+
+const feedListeners: Array<() => void> = [];
+
+// Called after every rebuild of the merged feed.
+export function onFeedChange(fn: () => void): void {
+  feedListeners.push(fn);
+}
+
+// The vaults that projects here are shared with, for the team's views.
+export function teamVaults() {
+  return vaults();
 }
 
 function join(): void {
@@ -362,11 +380,6 @@ function dayLine(t: number): string {
   return d.toLocaleDateString(undefined, o);
 }
 
-function hhmm(t: number): string {
-  const d = new Date(t);
-  return `${String(d.getHours()).padStart(2, "0")}:${String(d.getMinutes()).padStart(2, "0")}`;
-}
-
 function rowMarkup(key: string, title: string, sub: string, unread: number, extra = ""): string {
   const active = state.conv === key ? " is-active" : "";
   return `<li><button type="button" class="bus-row${active}" data-conv="${esc(key)}"${extra}><span class="bus-row-t">${esc(title)}</span>${unread ? `<span class="bus-unread">${countLabel(unread)}</span>` : ""}<span class="bus-row-s">${esc(sub)}</span></button></li>`;
@@ -426,7 +439,7 @@ function messageMarkup(i: Item, prev: Item | null, markNew: boolean, before: Ite
   if (i.machine) tags.push(`<span class="bus-tag">${esc(i.machine)}</span>`);
   if (i.kind === "bus" && i.category && !["status", "progress", "direct"].includes(i.category))
     tags.push(`<span class="bus-tag is-${i.category === "question" ? "accent" : i.category === "error" || i.category === "blocker" ? "warn" : "plain"}">${esc(i.category[0]!.toUpperCase() + i.category.slice(1))}</span>`);
-  const echo = i.from === YOU && i.conv.startsWith("cloud:") ? state.echo.get(i.id) : undefined;
+  const echo = teamBadgeRecord<{ cloud: CloudState | null; at: number }>(i, state.echo, state.queenPosts);
   if (echo) {
     const b = cloudBadge(echo.cloud, echo.at, Date.now());
     tags.push(`<span class="bus-tag is-${b.tone === "warn" ? "warn" : b.tone === "accent" ? "accent" : "plain"} bus-cloud" title="${esc(b.title)}">${esc(b.label)}</span>`);
@@ -602,36 +615,45 @@ function watchNewMarks(): void {
 
 // ------------------------------------------------------------------ sending
 
-// The person's question or progress note to a team channel, signed here.
-async function sendTeam(conv: string, input: HTMLTextAreaElement | null | undefined, text: string): Promise<void> {
+// The person's question or progress note to a team channel, signed here;
+// the Messages view and the Chat view send through it. A success keeps the
+// echo of the post for its delivery badge and reads the bus again.
+export async function sendTeamMessage(conv: string, text: string, category: "question" | "progress"): Promise<{ ok: true; answer: TeamAnswer } | { ok: false; error: string; answer: TeamAnswer }> {
   const t = teamTarget(conv, vaults());
-  if (!("vault" in t)) return;
-  const category = state.category.get(conv) ?? "question";
-  state.sending = true;
-  state.errors.delete(conv);
-  draw(true);
-  let a;
+  if (!("vault" in t)) return { ok: false, error: "No project here is linked to this vault.", answer: { ok: false } };
+  let a: TeamAnswer;
   try {
     a = await busCloudSendSigned({ address: t.vault.address, message: text, category, projectRoot: t.vault.root, thread: null, host: t.vault.host });
   } catch (err) {
     a = { ok: false, error: rawErrorText(err) };
   }
+  if (a.ok !== true) return { ok: false, error: teamFailure(a), answer: a };
+  const id = a.ids?.[0] || `you:${crypto.randomUUID()}`;
+  const cloud = a.cloud && typeof a.cloud.state === "string" ? { state: a.cloud.state, reason: a.cloud.reason ?? null } : null;
+  state.echo.set(id, { cloud, text, conv, at: Date.now(), category });
+  if (cloud?.state === "queued" && cloud.reason === "awaiting_cloud") setTimeout(() => draw(true), 2 * 60_000 + 50);
+  rebuild();
+  draw(true);
+  void refreshLocal();
+  return { ok: true, answer: a };
+}
+
+async function sendTeam(conv: string, input: HTMLTextAreaElement | null | undefined, text: string): Promise<void> {
+  if (!("vault" in teamTarget(conv, vaults()))) return;
+  state.sending = true;
+  state.errors.delete(conv);
+  draw(true);
+  const r = await sendTeamMessage(conv, text, state.category.get(conv) ?? "question");
   state.sending = false;
-  if (a.ok !== true) {
+  if (!r.ok) {
     state.drafts.set(conv, input?.value ?? text);
-    state.errors.set(conv, teamFailure(a));
+    state.errors.set(conv, r.error);
     draw(true);
     return;
   }
   state.drafts.delete(conv);
   if (input) input.value = "";
-  const id = a.ids?.[0] || `you:${crypto.randomUUID()}`;
-  const cloud = a.cloud && typeof a.cloud.state === "string" ? { state: a.cloud.state, reason: a.cloud.reason ?? null } : null;
-  state.echo.set(id, { cloud, text, conv, at: Date.now() });
-  if (cloud?.state === "queued" && cloud.reason === "awaiting_cloud") setTimeout(() => draw(true), 2 * 60_000 + 50);
-  rebuild();
   draw(true);
-  await refreshLocal();
 }
 
 async function send(): Promise<void> {
@@ -678,7 +700,9 @@ async function send(): Promise<void> {
     if (r && !state.wrote.has(r.key)) state.wrote.set(r.key, { stamp: undefined, turns: [] });
     if (!r || terminalState(r.key) !== "running") continue;
     try {
-      await writePty(r.key, `${REPLY_HEADER}\n\n${text}\r`);
+      // Typed as the person would, Enter pressed again should the agent
+      // miss it, and through tmux for a session on a host.
+      await sessionLifecycle.submit(r.key, `${REPLY_HEADER}\n\n${text}`);
     } catch (err) {
       toast(`The message was not sent. ${rawErrorText(err)}`, { error: true });
     }
@@ -869,6 +893,22 @@ export function hostRegistries(): Array<{ host: string; agents: BusAgent[] }> {
 // Whether every host's latest bus snapshot came back without a problem.
 export function hostSnapshotsClean(): boolean {
   return [...state.hosts].every(([, h]) => h.error === null && !h.note);
+}
+
+// Keeps the cloud state of one of the Orchestrator's team posts for its
+// badge (the newest 200), and redraws when a waiting one turns two minutes old.
+export function noteQueenPost(id: string, cloud: CloudState | null): void {
+  state.queenPosts.set(id, { cloud, at: Date.now() });
+  if (state.queenPosts.size > 200) state.queenPosts.delete(state.queenPosts.keys().next().value!);
+  if (cloud?.state === "queued" && cloud.reason === "awaiting_cloud") setTimeout(() => draw(true), 2 * 60_000 + 50);
+  draw(true);
+  void refreshLocal();
+}
+
+// The delivery record of a team message shown with a badge, for other views
+// of the team's messages.
+export function teamPostRecord(i: Pick<Item, "id" | "from" | "conv">): { cloud: CloudState | null; at: number } | undefined {
+  return teamBadgeRecord<{ cloud: CloudState | null; at: number }>(i, state.echo, state.queenPosts);
 }
 
 export function messageFeed(): readonly Item[] {

@@ -8,6 +8,7 @@ import { button } from "../../ui/components";
 import { emptyState, errorLine, loadingLine, notice } from "../../ui/notices";
 import { projectSharingLine, type Status } from "../cloud/logic";
 import { installButton } from "../companion/view";
+import { onShareClick, shareButton } from "../stop_sharing/share_view";
 import { onStopSharingClick, stopSharingButton } from "../stop_sharing/view";
 import { cardHtml, shownTask } from "./cards";
 import { countsText, sortStage, stageOf, STAGES, type MergedTask, type Obj, type Stage } from "./logic";
@@ -63,7 +64,7 @@ export function projectTasksHtml(p: Project): string {
       return emptyState({
         title: "Share this project to use tasks here",
         body: "This project is not shared. Update to Ondrel 3.12.6 or newer to use local tasks without sharing it.",
-        actions: projectStatus(p)?.project?.waiting === true ? button({ label: "Waiting for your yes", size: "sm", disabled: true }) : "",
+        actions: shareButton(p, "Share"),
       });
     return notice({ tone: "info", title: "Tasks need Ondrel 3.12.6", body: "Update to Ondrel 3.12.6 or newer to use tasks here. This project's tasks live in Ondrel on this computer.", action: installButton("tasks") });
   }
@@ -145,7 +146,7 @@ export function drawProjectTasks(): void {
   const sharing = projectSharingLine(projectStatus(shown) as Status | null, store.computer.status as Status | null);
   const markup =
     `<div class="view-pad tk-page tk-ptab" data-tk-host="project"><h1 class="kn-title">${esc(name)}</h1>` +
-    `<p class="tk-ptab-share">${esc(sharing)}</p>${stopSharingButton(shown)}${projectTabStrip("tasks")}${body}</div>`;
+    `<p class="tk-ptab-share">${esc(sharing)}</p>${stopSharingButton(shown)}${shareButton(shown)}${projectTabStrip("tasks")}${body}</div>`;
   if (markup === drawn) return;
   const focused = document.activeElement as HTMLElement | null;
   const keepFocus = focused && section.contains(focused) ? (focused.dataset.tkForm ?? null) : null;
@@ -159,4 +160,5 @@ export function mountProjectTasks(el: HTMLElement, wire: (el: HTMLElement) => vo
   el.hidden = true;
   wire(el);
   el.addEventListener("click", onStopSharingClick);
+  el.addEventListener("click", onShareClick);
 }

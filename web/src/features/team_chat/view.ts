@@ -2,21 +2,33 @@
 // read through the companion daemon's chat routes, one conversation with
 // its last 100 messages, the read marker, and the composer. Every text from
 // the team is escaped; nothing of it is read as markup.
-import { nav } from "../../app/frame";
+import { counts, nav, requestRender } from "../../app/frame";
 import { onRender, registerView } from "../../app/registry";
+import { ws } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button, pageHeader } from "../../ui/components";
 import { toast } from "../../ui/toast";
+import { BILLING_PAGE } from "../access/usage-logic";
+import { cloudBadge, hhmm, reasonWords, YOU, type Item } from "../bus/logic";
+import { messageFeed, onFeedChange, sendTeamMessage, teamPostRecord, teamVaults } from "../bus/view";
+import { currentWorkers } from "../presence/view";
+import { sessionLifecycle } from "../sessions/view";
 import { connectThisComputer } from "../signin/dialog";
+import { shareAProject } from "../stop_sharing/share_view";
 import { askOrchestrator } from "../tasks/ask";
-import { readComputerStatus, store } from "../tasks/store";
+import { onStoreChange, projectStatus, readComputerStatus, store } from "../tasks/store";
+import { projects as taskProjects } from "../tasks/view";
 import * as commands from "./commands";
 import {
   MESSAGE_MAX, PAGE_LIMIT, TAIL, dmTitle, listed, namesOrchestrator, offReason, readChannelPages, readOffer, readPage,
   readWording, reconnectWorthy, sendWording, tooLong, unreadText, type Channel, type Offer, type Page, type Viewer,
   readMessage, readChannel, type Message, askAboutText, messageActions, newChannelPage, threadKey,
 } from "./logic";
+import {
+  READ_KEY, channelMessages, chatPage, deliveryWarning, firstLine, headerFacts, needsYou, onlineCount, orderVaultChannels, readMarks,
+  sessionName, sessionPrompt, vaultCategory, vaultChannels, vaultRowTitle, vaultTags, vaultUnread, type VaultChannel, type VaultMessage,
+} from "./vault";
 import "./view.css";
 
 const REFRESH_MS = 60_000;
@@ -44,19 +56,17 @@ const state = {
   refreshedAt: 0,
   refreshNo: 0,
   account: "",
+  // The person closed the conversation pane: nothing is selected by itself.
+  closed: false,
+  // A vault channel's read mark as it was when it was opened (the "New" line).
+  shownMark: new Map<string, number>(),
 };
 
 let root: HTMLElement | null = null;
 let lastHtml = "";
 
 function connected(): boolean {
-  const s = store.computer.status as { ok?: unknown; connected?: unknown } | null;
-  return s?.ok === true && s.connected === true;
-}
-
-function personalPlan(): boolean {
-  const plan = (store.computer.status as { plan?: unknown } | null)?.plan;
-  return typeof plan === "string" && /^personal(?![a-z])/i.test(plan);
+  return chatPage(store.computer.status as Record<string, unknown> | null, 0) !== "connect";
 }
 
 function accountKey(): string {
@@ -70,7 +80,7 @@ function forgetAccount(): void {
     mentions: null, mentionsError: null, reconnect: false, selected: null, thread: null, refreshedAt: 0,
   });
   state.pages.clear();
-  state.notes.clear();
+  for (const k of [...state.notes.keys()]) if (!k.startsWith("cloud:")) state.notes.delete(k);
   state.dmMembers.clear();
   state.reopened.clear();
   state.refreshNo++;
@@ -221,6 +231,192 @@ function teamWeb(): { page: string | null; why: string | null } {
   return { page, why: page ? null : "Your team's page on the web is not known yet." };
 }
 
+
+// ------------------------------------------------------------------ vault channels
+
+function vaults(): VaultChannel[] {
+  return vaultChannels(teamVaults());
+}
+
+// The team's vault messages from the bus feed.
+function vaultMessages(): VaultMessage[] {
+  return messageFeed()
+    .filter((i: Item) => i.kind === "bus" && i.conv.startsWith("cloud:"))
+    .map((i: Item) => ({ id: i.id, conv: i.conv, from: i.from, own: i.from === YOU, category: i.category, text: i.text, t: i.t, machine: i.machine }));
+}
+
+// Whether every project here has its sharing read, so the vaults are known.
+function vaultsKnown(): boolean {
+  return taskProjects().every((p) => projectStatus(p) != null);
+}
+
+function marks(): Record<string, number> {
+  try {
+    return readMarks(localStorage.getItem(READ_KEY));
+  } catch {
+    return {};
+  }
+}
+
+function markOf(key: string): number {
+  return marks()[key] ?? ws.state.lastRead ?? 0;
+}
+
+function setMark(key: string, t: number): void {
+  const m = marks();
+  if ((m[key] ?? -1) >= t) return;
+  m[key] = t;
+  try {
+    localStorage.setItem(READ_KEY, JSON.stringify(m));
+  } catch {
+    // A mark that cannot be kept is read again from the read-since time.
+  }
+}
+
+function hostLabel(host: string | null): string {
+  return host ? host : "this computer";
+}
+
+function vaultRowHtml(c: VaultChannel, messages: VaultMessage[]): string {
+  const mine = channelMessages(messages, c.key);
+  const last = mine[mine.length - 1];
+  const unread = vaultUnread(messages, c.key, markOf(c.key));
+  const sub = last ? `${last.own ? "You" : last.from}: ${firstLine(last.text)}` : "";
+  const online = onlineCount(currentWorkers(), c.address);
+  return `<li><button type="button" class="tc-row${state.selected === c.key ? " is-on" : ""}" data-tc-vault="${esc(c.key)}" title="${esc(vaultRowTitle(c, online))}">` +
+    `<span class="tc-row-t">${esc(c.title)}</span>${sub ? `<span class="tc-row-s">${esc(sub)}</span>` : ""}` +
+    (last ? `<time class="tc-row-at">${esc(hhmm(last.t))}</time>` : "") +
+    (unread > 0 ? `<span class="tc-unread" title="${unread} new">${unreadText(unread)}</span>` : "") + `</button></li>`;
+}
+
+function needRowsHtml(need: VaultMessage[], channels: VaultChannel[]): string {
+  if (!need.length) return `<li class="tc-empty">No question waits for you.</li>`;
+  return need.map((m) => {
+    const title = channels.find((c) => c.key === m.conv)?.title ?? m.conv;
+    return `<li><button type="button" class="tc-row tc-need" data-tc-need="${esc(`need:${m.conv}:${m.id}`)}" data-tc-vault="${esc(m.conv)}" data-tc-msg="${esc(m.id)}">` +
+      `<span class="tc-row-t">${esc(`${m.from} asks`)}</span><span class="tc-row-s">${esc(`${title}: ${firstLine(m.text)}`)}</span><time class="tc-row-at">${esc(hhmm(m.t))}</time></button></li>`;
+  }).join("");
+}
+
+function vaultMessageHtml(c: VaultChannel, m: VaultMessage, mark: number, divider: boolean): string {
+  const fresh = !m.own && m.t > mark;
+  const tags: string[] = [];
+  const record = teamPostRecord({ id: m.id, from: m.from, conv: m.conv });
+  if (record) {
+    const b = cloudBadge(record.cloud, record.at, Date.now());
+    tags.push(`<span class="tc-tag tc-cloud is-${b.tone}" title="${esc(b.title)}">${esc(b.label)}</span>`);
+  }
+  for (const t of vaultTags(m)) tags.push(`<span class="tc-tag"${t.title ? ` title="${esc(t.title)}"` : ""}>${esc(t.label)}</span>`);
+  const author = m.own ? "You" : m.from;
+  const linked = !!c.root && !c.foreign;
+  const start = linked
+    ? button({ label: "Start a session from this message", size: "xs", variant: "quiet", data: { "tc-vact": "start", "tc-msg": m.id } })
+    : button({ label: "Start a session from this message: no project here is linked to this channel", size: "xs", variant: "quiet", disabled: true });
+  const ask = button({ label: "Ask the Orchestrator about this message", size: "xs", variant: "quiet", data: { "tc-vact": "ask", "tc-msg": m.id } });
+  return (divider ? `<li class="tc-new" role="separator">New</li>` : "") +
+    `<li class="tc-msg${fresh ? " is-fresh" : ""}" data-tc-m="${esc(m.id)}"><strong>${esc(author)}</strong>${tags.join("")}<time>${esc(hhmm(m.t))}</time>` +
+    `<div class="tc-body">${esc(m.text)}</div><div class="tc-acts" role="group" aria-label="${esc(`Actions on the message from ${author}`)}">${start}${ask}</div></li>`;
+}
+
+function vaultConversationHtml(c: VaultChannel): string {
+  const messages = channelMessages(vaultMessages(), c.key);
+  const facts = [`<span title="Everyone in your team who follows this project reads it">Team channel</span>`];
+  if (c.foreign) facts.push(`<span title="This project was shared under an account you are not signed in to now">Belongs to another account</span>`);
+  else {
+    const n = onlineCount(currentWorkers(), c.address);
+    facts.push(`<span>${n ? `${n} online` : "No one online"}</span>`);
+    facts.push(`<span>${esc(c.root ? `Sent from ${hostLabel(c.host)}` : "No project here is linked to it")}</span>`);
+  }
+  const mark = state.shownMark.get(c.key) ?? markOf(c.key);
+  let divided = false;
+  const items = messages.map((m) => {
+    const divider = !divided && !m.own && m.t > mark;
+    if (divider) divided = true;
+    return vaultMessageHtml(c, m, mark, divider);
+  });
+  const linked = !!c.root;
+  const body = items.length
+    ? `<ol class="tc-messages">${items.join("")}</ol>`
+    : `<div class="tc-nothing"><h4>Nothing here yet</h4><p>${esc(!linked || c.foreign ? "Nobody wrote here yet." : `What you write goes to everyone on ${c.title}.`)}</p></div>`;
+  const note = state.notes.get(c.key);
+  const place = c.address.replace(/^#/, "");
+  let composer: string;
+  if (c.foreign) composer = `<p class="tc-note">This channel belongs to another account. Sign in to that account to write here.</p>`;
+  else {
+    const off = linked ? null : "No project here is linked to this vault, so no computer can send to it.";
+    composer = `<div class="tc-composer">${note ? `<p class="tc-note" role="alert">${esc(note)}</p>` : ""}` +
+      `<textarea data-tc-input="${esc(c.key)}" placeholder="${esc(`Message ${place}`)}" aria-label="${esc(`Message ${c.title}`)}"${off ? ` disabled title="${esc(off)}"` : ""}></textarea>` +
+      `<button type="button" data-tc-vsend="${esc(c.key)}"${off || state.sending.has(c.key) ? " disabled" : ""}>Send</button>` +
+      `<p class="tc-hint">${esc(off ?? "A message that ends with ? or names @Orchestrator goes out as a question.")}</p></div>`;
+  }
+  const back = button({ label: "Back", size: "sm", variant: "quiet", data: { "tc-back": "1" } });
+  return `<div class="tc-conv-head">${back}<h3>${esc(c.title)}</h3>${facts.join("")}</div>${body}${composer}`;
+}
+
+async function sendVault(c: VaultChannel, input: HTMLTextAreaElement): Promise<void> {
+  const key = c.key;
+  if (state.sending.has(key)) return;
+  const text = input.value;
+  if (!text.trim()) return;
+  const long = tooLong(text);
+  if (long) {
+    state.notes.set(key, `Not sent: ${long}`);
+    return draw();
+  }
+  state.sending.add(key);
+  draw();
+  const r = await sendTeamMessage(key, text.trim(), vaultCategory(text));
+  state.sending.delete(key);
+  if (!r.ok) {
+    state.notes.set(key, `Not sent: ${r.answer.code && r.answer.code !== "withheld" && r.answer.code !== "signature_required" ? sendWording(r.answer) : r.error}`);
+    if (reconnectWorthy(r.answer)) state.reconnect = true;
+  } else {
+    // A message waiting for the team turns "Not delivered yet" after two minutes.
+    if (r.answer.cloud?.state === "queued" && r.answer.cloud.reason === "awaiting_cloud") setTimeout(() => draw(), 2 * 60_000 + 50);
+    const warning = deliveryWarning(r.answer, reasonWords);
+    if (warning) state.notes.set(key, `Not sent to your team: ${warning}`);
+    else state.notes.delete(key);
+    const box = root?.querySelector<HTMLTextAreaElement>(`[data-tc-input="${CSS.escape(key)}"]`);
+    if (box && box.value === text) box.value = "";
+    if (input.value === text) input.value = "";
+    setMark(key, Date.now());
+  }
+  draw();
+}
+
+function vaultMessage(key: string, id: string): VaultMessage | undefined {
+  return vaultMessages().find((m) => m.conv === key && m.id === id);
+}
+
+function onVaultAction(act: string, id: string): void {
+  const c = vaults().find((v) => v.key === state.selected);
+  const m = c ? vaultMessage(c.key, id) : undefined;
+  if (act === "ask") {
+    if (c && m) askOrchestrator(askAboutText(m.own ? "You" : m.from, c.title, m.text));
+    return;
+  }
+  if (!c || !m || !c.root || c.foreign) {
+    toast("This message is no longer here.", { error: true });
+    return;
+  }
+  const sid = crypto.randomUUID();
+  const rec: Record<string, unknown> = { id: sid, name: sessionName(m.text), kind: "agent", agent: "claude", cwd: c.root, claudeSessionId: crypto.randomUUID() };
+  if (c.host) rec.host = c.host;
+  try {
+    if (!sessionLifecycle.startShown(rec, sessionPrompt(m.own ? "You" : m.from, c.title, m.t, m.text))) throw new Error("its record was refused");
+  } catch (e) {
+    toast(errorSentence("The session did not start", e), { error: true });
+  }
+}
+
+// The open questions badge the navigation's "Chat".
+function updateBadge(): void {
+  const n = connected() || counts.teamUnread ? needsYou(vaultMessages(), vaults(), Date.now()).length : 0;
+  if (counts.teamUnread === n) return;
+  counts.teamUnread = n;
+  requestRender();
+}
+
 function newChannelHtml(): string {
   if (!state.channels || !state.viewer?.canManage) return "";
   const locked = state.viewer.reason === "locked" ? "Your team is locked: its plan does not cover writing in the chat now." : null;
@@ -243,7 +439,11 @@ function rowHtml(c: Channel): string {
 
 function listHtml(): string {
   const parts: string[] = [];
-  if (state.reconnect) parts.push(`<p class="tc-warn">This computer is no longer connected to your team. Your team's Ondrel no longer accepts this computer. Reconnect it to your team, then try again.</p>`);
+  if (state.reconnect) parts.push(`<p class="tc-warn">This computer is no longer connected to your team. Your team's Ondrel no longer accepts this computer. Reconnect it to your team, then try again.</p>${button({ label: "Reconnect this computer", size: "sm", data: { "tc-connect": "1" } })}`);
+  const messages = vaultMessages();
+  const vs = orderVaultChannels(vaults(), messages);
+  const need = needsYou(messages, vs, Date.now());
+  parts.push(`<h3 class="tc-needs${need.length ? " is-on" : ""}">Needs you${need.length ? ` <span class="tc-count">${need.length}</span>` : ""}</h3><ul>${needRowsHtml(need, vs)}</ul>`);
   const mentionsOff = offReason(state.offer, "chat.mentions");
   const mentions = state.mentions
     ? state.mentions.length
@@ -253,16 +453,12 @@ function listHtml(): string {
   parts.push(`<h3>Mentions</h3><ul>${mentions}</ul>`);
   if (state.cut) parts.push(`<p class="tc-cut">Only the first ${(state.channels?.size ?? 0).toLocaleString()} channels and direct messages are listed.</p>`);
   const channels = channelRows("channel");
-  parts.push(`<h3>Channels</h3>${newChannelHtml()}<ul>${channels.length ? channels.map(rowHtml).join("") : `<li class="tc-empty">No project here is shared with your team yet.</li>`}</ul>`);
+  const rows = [...vs.map((c) => vaultRowHtml(c, messages)), ...channels.map(rowHtml)];
+  parts.push(`<h3>Channels</h3>${newChannelHtml()}<ul>${rows.length ? rows.join("") : `<li class="tc-empty">No project here is shared with your team yet.</li>`}</ul>`);
   const dms = channelRows("dm");
   const channelsOff = state.listError ?? offReason(state.offer, "chat.channels");
   parts.push(`<h3>Direct</h3><ul>${dms.length ? dms.map(rowHtml).join("") : `<li class="tc-empty">${esc(state.channels ? "No direct messages yet." : channelsOff ?? "")}</li>`}</ul>`);
   return parts.join("");
-}
-
-function firstLine(t: string): string {
-  const line = t.split("\n")[0];
-  return line.length > 90 ? line.slice(0, 89) + "…" : line;
 }
 
 function readOnlyText(): string | null {
@@ -274,8 +470,17 @@ function readOnlyText(): string | null {
 }
 
 function conversationHtml(): string {
+  const v = state.selected?.startsWith("cloud:") ? vaults().find((x) => x.key === state.selected) : undefined;
+  if (v) return vaultConversationHtml(v);
   const c = state.selected ? state.channels?.get(state.selected) : undefined;
-  if (!c) return `<div class="tc-empty-page"><h3>Pick a channel</h3><p>Your team's channels are on the left: one for each shared project.</p></div>`;
+  if (!c) {
+    const listed = vaults().length + channelRows("channel").length;
+    if (!listed && !vaultsKnown())
+      return `<div class="tc-empty-page"><h3>Looking for your team's channels</h3><p>Ondrel is still reading which projects here are shared with your team.</p></div>`;
+    if (!listed)
+      return `<div class="tc-empty-page"><h3>No channels yet</h3><p>Each project you share with your team gets a channel here. Share one to start talking with your team.</p>${button({ label: "Share a project…", size: "sm", data: { "tc-share": "1" } })}</div>`;
+    return `<div class="tc-empty-page"><h3>Pick a channel</h3><p>Your team's channels are on the left: one for each shared project.</p></div>`;
+  }
   const channelTitle = c.kind === "dm" ? dmTitle(c, null) : `# ${c.name ?? "Channel"}`;
   const thread = state.thread?.channel === c.id ? state.thread : null;
   const title = thread ? `Thread in ${c.kind === "dm" ? "a direct message" : c.name ? `# ${c.name}` : "a channel"}` : channelTitle;
@@ -330,13 +535,45 @@ function pageHtml(): string {
   if (!connected())
     return pageHeader({ title: "Chat", crumb: { label: "Team" }, facts: [{ text: "Not connected" }] }) +
       `<div class="tc-empty-page"><h3>Chat with your team</h3><p>See your team's channels, who is here and the questions that wait for you.</p>${button({ label: "Connect this computer", variant: "primary", size: "sm", data: { "tc-connect": "1" } })}<p class="muted">Sign-in opens in your browser.</p></div>`;
-  if (personalPlan())
+  const messages = vaultMessages();
+  const vs = vaults();
+  const need = needsYou(messages, vs, Date.now()).length;
+  if (chatPage(store.computer.status as Record<string, unknown> | null, need) === "no-team")
     return pageHeader({ title: "Chat", crumb: { label: "Team" } }) +
-      `<div class="tc-empty-page"><h3>No team yet</h3><p>Chat with your team comes with a Team plan.</p></div>`;
-  const count = (state.channels ? channelRows("channel").length : 0);
-  const unread = [...(state.channels?.values() ?? [])].reduce((n, c) => n + c.unread, 0);
-  return pageHeader({ title: "Chat", crumb: { label: "Team" }, facts: [{ text: `${count} ${count === 1 ? "channel" : "channels"}` }, { text: unread ? `${unread} new` : "Nothing new" }] }) +
+      `<div class="tc-empty-page"><h3>No team yet</h3><p>Chat with your team comes with a Team plan.</p>${button({ label: "Upgrade to Team", variant: "primary", size: "sm", data: { "tc-plan": "1" } })}</div>`;
+  const count = vs.length + (state.channels ? channelRows("channel").length : 0);
+  const unread = [...(state.channels?.values() ?? [])].reduce((n, c) => n + c.unread, 0) + vs.reduce((n, c) => n + vaultUnread(messages, c.key, markOf(c.key)), 0);
+  return pageHeader({ title: "Chat", crumb: { label: "Team" }, facts: headerFacts(count, need, unread) }) +
     `<div class="tc-panes"><nav class="tc-list" aria-label="Conversations">${listHtml()}</nav><section class="tc-conv">${conversationHtml()}</section></div>`;
+}
+
+// Nothing selected: the first channel is, unless the person closed the pane.
+function selectFirst(): void {
+  if (state.selected || state.closed) return;
+  const v = orderVaultChannels(vaults(), vaultMessages())[0];
+  if (v) return selectVault(v.key, null);
+  const c = channelRows("channel")[0];
+  if (c) {
+    state.selected = c.id;
+    void load(c.id);
+  }
+}
+
+function selectVault(key: string, scrollTo: string | null): void {
+  state.selected = key;
+  state.thread = null;
+  state.closed = false;
+  state.shownMark.set(key, markOf(key));
+  state.scrollTo = scrollTo;
+}
+
+// While a vault channel is open and the window has the focus, its read mark
+// follows its newest message.
+function followMark(): void {
+  const key = state.selected;
+  if (!key?.startsWith("cloud:") || !document.hasFocus()) return;
+  const newest = channelMessages(vaultMessages(), key).at(-1);
+  if (newest) setMark(key, newest.t);
 }
 
 function draw(): void {
@@ -349,6 +586,9 @@ function draw(): void {
     state.refreshedAt = Date.now();
     void refresh();
   }
+  if (state.selected?.startsWith("cloud:") && !vaults().some((v) => v.key === state.selected)) state.selected = null;
+  if (connected()) selectFirst();
+  followMark();
   const html = `<div class="tc-page">${pageHtml()}</div>`;
   if (html === lastHtml) return;
   const input = root.querySelector<HTMLTextAreaElement>("[data-tc-input]");
@@ -398,8 +638,35 @@ function mount(section: HTMLElement): void {
   root = section;
   section.addEventListener("click", (ev) => {
     const t = ev.target as Element;
+    const vault = t.closest<HTMLElement>("[data-tc-vault]");
+    if (vault) {
+      selectVault(vault.dataset.tcVault!, vault.dataset.tcMsg ?? null);
+      draw();
+      return;
+    }
+    const vsend = t.closest<HTMLElement>("[data-tc-vsend]");
+    if (vsend) {
+      const c = vaults().find((v) => v.key === vsend.dataset.tcVsend);
+      const input = section.querySelector<HTMLTextAreaElement>("[data-tc-input]");
+      if (c && input) void sendVault(c, input);
+      return;
+    }
+    const vact = t.closest<HTMLButtonElement>("[data-tc-vact]");
+    if (vact && !vact.disabled) {
+      onVaultAction(vact.dataset.tcVact!, vact.dataset.tcMsg!);
+      return;
+    }
+    if (t.closest("[data-tc-plan]")) {
+      void commands.openUrl(BILLING_PAGE).catch((e: unknown) => toast(errorSentence("Could not open the page in the browser", e), { error: true }));
+      return;
+    }
+    if (t.closest("[data-tc-share]")) {
+      void shareAProject();
+      return;
+    }
     const row = t.closest<HTMLElement>("[data-tc-channel]");
     if (row) {
+      state.closed = false;
       state.selected = row.dataset.tcChannel!;
       if (state.thread?.channel !== state.selected) state.thread = null;
       void load(state.selected);
@@ -435,7 +702,10 @@ function mount(section: HTMLElement): void {
     }
     if (t.closest("[data-tc-back]")) {
       if (state.thread) state.thread = null;
-      else state.selected = null;
+      else {
+        state.selected = null;
+        state.closed = true;
+      }
       draw();
       return;
     }
@@ -452,5 +722,10 @@ function mount(section: HTMLElement): void {
 export function installTeamChatView(): void {
   registerView("teamchat", mount);
   onRender(draw);
+  onFeedChange(() => {
+    updateBadge();
+    draw();
+  });
+  onStoreChange(updateBadge);
   void readComputerStatus(false).catch(() => undefined);
 }

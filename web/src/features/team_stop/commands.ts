@@ -42,3 +42,4 @@ export const agentStop = (id: string): Promise<unknown> => invoke("agent_stop", 
 export const writePty = (id: string, data: string): Promise<unknown> => invoke("write_pty", { id, data });
 export const killPty = (id: string): Promise<unknown> => invoke("kill_pty", { id });
 export const openUrl = (url: string): Promise<unknown> => invoke("open_url", { url });
+export const remoteLink = (alias: string): Promise<{ up?: unknown } | null> => invoke("remote_link", { alias });

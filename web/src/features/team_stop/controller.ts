@@ -36,7 +36,8 @@ export interface TeamStopDeps {
   // The first read of the status, shared with a read under way.
   readCloud?: () => Promise<unknown>;
   stopSessions: () => Promise<number>;
-  hosts: () => string[];
+  // The hosts whose connection is up, asked afresh for each stop or release.
+  hosts: () => string[] | Promise<string[]>;
   cloudWeb: () => string | null;
   open: (url: string) => void;
   say: (text: string, error?: boolean) => void;
@@ -332,8 +333,12 @@ export class TeamStopController {
 
   // ---- flows
 
-  private uniqueHosts(): string[] {
-    return [...new Set(this.d.hosts())];
+  private async uniqueHosts(): Promise<string[]> {
+    try {
+      return [...new Set(await this.d.hosts())];
+    } catch {
+      return [];
+    }
   }
 
   private takeLocal(a: LocalAnswer | null | undefined): void {
@@ -359,7 +364,7 @@ export class TeamStopController {
       n = 0;
     }
     try {
-      const a = await this.d.calls.freeze(reason, this.uniqueHosts());
+      const a = await this.d.calls.freeze(reason, await this.uniqueHosts());
       this.takeLocal(a);
       const failed = failedHosts(a?.hosts);
       if (failed.length) this.d.say(`Host not stopped (not reached): ${failed.join(", ")}.`, true);
@@ -446,7 +451,7 @@ export class TeamStopController {
   }
 
   private async thaw(): Promise<void> {
-    const a = await this.d.calls.thaw(this.uniqueHosts());
+    const a = await this.d.calls.thaw(await this.uniqueHosts());
     this.takeLocal(a);
     const failed = failedHosts(a?.hosts);
     if (failed.length) this.d.say(`Host still stopped (not reached): ${failed.join(", ")}.`, true);

@@ -9,9 +9,11 @@ import { toast } from "../../ui/toast";
 import { sessionLifecycle } from "../sessions/view";
 import { setTeamStopTest } from "../tasks/pickup";
 import { onStoreChange, readComputerStatus, store } from "../tasks/store";
+import { ws } from "../../app/state";
 import * as commands from "./commands";
 import { TeamStopController } from "./controller";
 import { chatNoticeChanged, setChatNotice, setStartGate } from "./gate";
+import { hostsUp, type HostPlace } from "./hosts";
 import { cleanField, cloudSite, TEXT_LIMIT } from "./logic";
 import "./view.css";
 
@@ -44,6 +46,13 @@ async function stopSessions(): Promise<number> {
     n++;
   }
   return n;
+}
+
+// The hosts of the page's projects and sessions whose connection is up.
+function upHosts(): Promise<string[]> {
+  const places = [...(ws.state.projects as HostPlace[]), ...(ws.state.sessions as HostPlace[])];
+  const running = sessionLifecycle.live().map((s) => ({ state: s.state, host: sessionLifecycle.record(s.id)?.host }));
+  return hostsUp(places, running, commands.remoteLink);
 }
 
 function say(text: string, error = false): void {
@@ -349,7 +358,7 @@ export function startTeamStop(): void {
     refreshCloud: () => readComputerStatus(true),
     readCloud: () => readComputerStatus(false),
     stopSessions,
-    hosts: () => [],
+    hosts: upHosts,
     cloudWeb,
     open: openPage,
     say,

@@ -21,6 +21,7 @@ import {
   sendPlan,
   shortenTaskText,
   taskButtons,
+  teamBadgeRecord,
   teamFailure,
   toastReason,
   type BusMessage,
@@ -255,6 +256,16 @@ describe("team channels", () => {
     [{ state: "local", reason: null }, 0, "Stays on this computer", "Stays on this computer"],
   ])("badges %j after %i ms", (cloud, age, label, title) => {
     expect(cloudBadge(cloud, T0, T0 + age)).toMatchObject({ label, title });
+  });
+
+  it.each([
+    ["the person's own post", { id: "p1", from: "You", conv: "cloud:#acme/api" }, "own"],
+    ["the Orchestrator's post", { id: "q1", from: "Orchestrator", conv: "cloud:#acme/api" }, "queen"],
+    ["a teammate's message", { id: "x", from: "ada", conv: "cloud:#acme/api" }, undefined],
+    ["a post id outside a team conversation", { id: "q1", from: "Orchestrator", conv: "dm:You::a" }, undefined],
+    ["someone else's message under the person's id", { id: "p1", from: "ada", conv: "cloud:#acme/api" }, undefined],
+  ])("the badge of %s", (_, item, expected) => {
+    expect(teamBadgeRecord(item, new Map([["p1", "own"]]), new Map([["q1", "queen"]]))).toBe(expected);
   });
 });
 

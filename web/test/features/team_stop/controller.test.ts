@@ -17,18 +17,20 @@ function rig(status: Status, opts: { live?: () => Promise<LiveAnswer>; cloud?: (
   const store = new Map<string, string>();
   const said: Array<[string, boolean]> = [];
   const opened: string[] = [];
-  const calls = { live: 0, cloud: 0, freeze: 0, thaw: 0, stopSessions: 0, refresh: 0 };
+  const calls = { live: 0, cloud: 0, freeze: 0, thaw: 0, stopSessions: 0, refresh: 0, hosts: [] as string[][] };
   let local: LocalAnswer["frozen"] = null;
   const s = { status };
   const api: TeamStopCalls = {
     local: async () => ({ frozen: local }),
-    freeze: async (reason) => {
+    freeze: async (reason, hosts) => {
       calls.freeze++;
+      calls.hosts.push(hosts);
       local ??= { v: 1, since: new Date(clock.now()).toISOString(), source: "local", reason, by: "app" };
       return { frozen: local, hosts: {} };
     },
-    thaw: async () => {
+    thaw: async (hosts) => {
       calls.thaw++;
+      calls.hosts.push(hosts);
       local = null;
       return { frozen: null, hosts: {} };
     },
@@ -52,7 +54,7 @@ function rig(status: Status, opts: { live?: () => Promise<LiveAnswer>; cloud?: (
       calls.stopSessions++;
       return 2;
     },
-    hosts: () => ["h1", "h1"],
+    hosts: async () => ["h1", "h1"],
     cloudWeb: () => "https://cloud.example",
     open: (u) => opened.push(u),
     say: (t, e = false) => said.push([t, e]),
@@ -160,6 +162,7 @@ describe("the controller", () => {
     await r.c.start();
     await r.c.stopNow("deploy broke");
     expect(r.calls.freeze).toBe(1);
+    expect(r.calls.hosts).toEqual([["h1"]]);
     expect(r.said.at(-1)).toEqual(["Stopped. Cloud: not reachable (local stop only). 2 sessions stopped.", true]);
     expect(r.opened).toEqual(["https://cloud.example/o/acme/stop"]);
     expect(r.c.view()).toMatchObject({ state: "stopped", source: "local", pending: true, reason: "deploy broke" });

@@ -1,0 +1,117 @@
+"""A message from the Messages view to a real Claude Code session (against
+the scripted model): "New message" opens the session's conversation, the
+composer posts to the session's bus agent through the companion stand-in's
+`agent.post` and types the message into the session, whose next model turn
+carries it; the reply shows in the conversation."""
+import json
+import os
+import time
+import unittest
+
+import harness
+from base import _Display, start_claude_world
+from test_team import compose, use_standin
+
+import sys
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
+import rig  # noqa: E402
+
+TERM = ".shell-term:not([hidden])"
+ROUTES = [
+    {"kind": "presence.list", "method": "GET", "path": "/v1/local/presence", "params": ["all", "all_projects"]},
+    {"kind": "bus.list", "method": "GET", "path": "/v1/local/bus", "params": ["all", "limit"]},
+    {"kind": "agent.post", "method": "POST", "path": "/v1/local/agent/post"},
+]
+TEXT = "Please rebase on main before lunch."
+
+
+@unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
+class MessageToAgentSession(unittest.TestCase):
+    SCRIPT = [{"text": "Ready when you are."}, {"text": "Rebased as asked."}]
+
+    @classmethod
+    def setUpClass(cls):
+        start_claude_world(cls, cls.SCRIPT, "ondrel-e2e-bus-agent-")
+        cls.scenario = {"routes": ROUTES, "cloud_json": {"ok": True, "connected": False, "available": True},
+                        "answers": {"presence.list": {"agents": []}, "bus.list": {"messages": []},
+                                    "agent.post": {"ids": ["posted-1"]}}}
+        use_standin(cls.home, cls.scenario)
+        cls.app = harness.App(_Display(), home=cls.home.path, env={"SHELL": "/bin/bash"})
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    def play(self):
+        with open(os.path.join(self.home.path, ".ondrel", "standin-scenario.json"), "w") as f:
+            json.dump(self.scenario, f)
+
+    def posts(self):
+        try:
+            with open(os.path.join(self.home.path, ".ondrel", "standin.log")) as f:
+                lines = [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+        return [e["body"] for e in lines if e.get("path") == "/v1/local/agent/post" and "body" in e]
+
+    def test_a_message_reaches_the_session_and_its_model(self):
+        app = self.app
+        folder = os.path.join(self.home.path, "proj")
+        os.makedirs(folder, exist_ok=True)
+        self.home.trust(folder)
+        sid = compose(app, folder, "claude", "Say you are ready")
+        app.wait_for(f"document.querySelector('{TERM} .xterm-rows')?.textContent.includes('Ready when you are.')",
+                     timeout=120)
+        name = app.execute("return document.querySelector(`#side-sessions [data-session='${arguments[0]}'] .ui-row-t`)?.textContent;", sid)
+        # The session's Ondrel on the bus: the companion lists its agent.
+        self.scenario["answers"]["presence.list"] = {"agents": [
+            {"agent_id": "claude-proj-1", "alive": True, "display_name": name, "app_session_id": sid}]}
+        self.play()
+
+        app.execute("document.querySelector('#side-nav [data-view=\"bus\"]').click();")
+        app.wait_for("!!document.querySelector('#bus-new-msg')", timeout=60)
+        # The menu lists the session once the bus agent is read (2 s poll).
+        find = ("return [...document.querySelectorAll('.bus-menu-i[data-open^=\"dm:\"]')]"
+                ".find(e => e.dataset.open.slice(3).split('::').includes(arguments[0]) && !e.disabled)?.dataset.open ?? null;")
+        deadline = time.time() + 60
+        while True:
+            app.execute("document.querySelector('#bus-new-msg').click();")
+            conv = app.execute(find, name)
+            if conv:
+                break
+            self.assertLess(time.time(), deadline, "the session never showed in New message")
+            app.execute("document.querySelector('#bus-new-msg').click();")
+            time.sleep(0.5)
+        app.execute("document.querySelector(`.bus-menu-i[data-open=\"${arguments[0]}\"]`).click();", conv)
+        app.wait_for(f"(document.querySelector('#bus-input')?.placeholder || '').endsWith({json.dumps(name)})", timeout=30)
+
+        turns = len(self.model.requests("turn"))
+        # The page learns of the bus agent with its next bus read (every 30 s
+        # while the companion's event stream is live): until then the send
+        # says the session has no Ondrel on the bus and keeps the text.
+        deadline = time.time() + 90
+        while not self.posts():
+            self.assertLess(time.time(), deadline, app.execute("return document.querySelector('#bus-not-sent')?.textContent ?? '';"))
+            app.execute("const i = document.querySelector('#bus-input'); i.value = arguments[0];"
+                        "i.dispatchEvent(new Event('input', {bubbles: true}));"
+                        "document.querySelector('#bus-send').click();", TEXT)
+            for _ in range(20):
+                if self.posts() or app.execute("return !!document.querySelector('#bus-not-sent');"):
+                    break
+                time.sleep(0.2)
+            if not self.posts():
+                time.sleep(1)
+        [post] = self.posts()
+        self.assertEqual(post["to"], ["claude-proj-1"])
+        self.assertEqual(post["message"], TEXT)
+        # Typed into the session as well: its next turn carries the text.
+        deadline = time.time() + 120
+        while time.time() < deadline and len(self.model.requests("turn")) == turns:
+            time.sleep(0.5)
+        self.assertGreater(len(self.model.requests("turn")), turns, "the message did not reach the model")
+        body = json.dumps(self.model.requests("turn")[-1]["body"])
+        self.assertIn(TEXT, body)
+        self.assertIn("sent from Ondrel Messages", body)
+        app.wait_for("!document.querySelector('#bus-not-sent')", timeout=10)
+
+
+if __name__ == "__main__":
+    unittest.main()

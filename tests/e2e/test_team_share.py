@@ -1,0 +1,149 @@
+"""A project's vault channel in the Chat view and sharing another project,
+against the companion stand-in: a teammate's question on the vault bus
+waits under "Needs you" and badges "Chat", the channel counts who of the
+team is online; "Share…" beside a local project's sharing line asks about a
+folder without an online repository, gives it its project id, confirms, and
+runs the share in a terminal where the person types the folder's name; the
+shared project's channel then shows in Chat."""
+import json
+import os
+import shutil
+import tempfile
+import time
+import unittest
+from datetime import datetime, timedelta, timezone
+
+import harness
+from base import STANDIN_DIR, _Display
+from test_tasks_page import TasksWorld, js_click, write_json
+
+ROUTES = [
+    {"kind": "presence.list", "method": "GET", "path": "/v1/local/presence", "params": ["all", "all_projects"]},
+    {"kind": "bus.list", "method": "GET", "path": "/v1/local/bus", "params": ["all", "limit"]},
+    {"kind": "cloud.presence", "method": "GET", "path": "/v1/local/cloud/presence"},
+]
+TERM = ".shell-term:not([hidden])"
+APP_ROW = ".tc-row:not(.tc-need)[data-tc-vault='cloud:#team/app']"
+TOOLS_ROW = ".tc-row:not(.tc-need)[data-tc-vault='cloud:#team/tools']"
+
+
+def stamp(minutes_ago):
+    t = datetime.now(timezone.utc) - timedelta(minutes=minutes_ago)
+    return t.strftime("%Y-%m-%dT%H:%M:%S.%fZ")
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
+class ShareAndVaultChannel(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-team-share-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
+        world = TasksWorld()
+        world.seed(os.path.join(cls.root, "home"))
+        cls.world = world
+        messages = [
+            {"id": "v-1", "from": "bo", "to": "#team/app", "category": "progress", "message": "Parser merged.",
+             "timestamp": stamp(30), "remote_address": "#team/app", "read_by": []},
+            {"id": "v-2", "from": "bo", "to": "#team/app", "category": "question", "message": "Which schema wins?",
+             "timestamp": stamp(5), "remote_address": "#team/app", "read_by": []},
+        ]
+        world.scenario(
+            routes=ROUTES,
+            cloud_json={"ok": True, "connected": True, "user": {"id": "ada@example.org"}, "org": {"id": "acme"},
+                        "role": "owner", "org_slug": "acme", "instance": {"id": "inst-1"}, "plan": "team",
+                        "web_url": "https://ondrel.example"},
+            share_projects={world.local: "team/tools"},
+            presence_workers=[{"worker_id": "w-bo", "kind": "agent", "state": "active", "address": "#team/app",
+                               "project": {"vault": "team/app"}, "machine_name": "bo-laptop", "instance": "inst-2",
+                               "last_seen": stamp(1)},
+                              {"worker_id": "w-cy", "kind": "agent", "state": "held", "address": "#team/app",
+                               "instance": "inst-3", "last_seen": stamp(1)}],
+            answers={"presence.list": {"agents": []}, "bus.list": {"messages": messages}})
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=world.home)
+        cls.addClassCleanup(cls.app.close)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+
+    def log(self, name):
+        try:
+            with open(os.path.join(self.world.data, "standin.log")) as f:
+                lines = [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+        return [e[name] for e in lines if name in e]
+
+    def open_chat(self):
+        self.app.wait_for("document.querySelector(\"#side [data-go='teamchat']\") !== null", timeout=60)
+        self.app.execute("document.querySelector(\"#side [data-go='teamchat']\").click();")
+
+    def test_1_a_question_waits_and_the_channel_counts_who_is_online(self):
+        app = self.app
+        self.open_chat()
+        app.wait_for(f"!!document.querySelector({json.dumps(APP_ROW)})", timeout=90)
+        app.wait_for("!!document.querySelector('[data-tc-need]')", timeout=60)
+        self.assertEqual(app.execute("return document.querySelector('[data-tc-need] .tc-row-t').textContent;"), "bo asks")
+        self.assertEqual(app.execute("return document.querySelector('[data-tc-need] .tc-row-s').textContent;"),
+                         "Team · team/app: Which schema wins?")
+        self.assertIn("1 needs you", app.text_content("#view-teamchat .ui-ph-facts"))
+        # The open question badges the navigation's Chat.
+        app.wait_for("(document.querySelector(\"#side [data-go='teamchat']\")?.textContent || '').includes('1')", timeout=30)
+
+        js_click(app, "[data-tc-need]")
+        app.wait_for("document.querySelector('.tc-conv-head h3')?.textContent === 'Team · team/app'", timeout=30)
+        app.wait_for("document.querySelector('.tc-conv-head')?.textContent.includes('1 online')", timeout=60)
+        head = app.text_content(".tc-conv-head")
+        self.assertIn("Team channel", head)
+        self.assertIn("Sent from this computer", head)
+        self.assertEqual(app.execute("return [...document.querySelectorAll('.tc-msg .tc-body')].map(e => e.textContent);"),
+                         ["Parser merged.", "Which schema wins?"])
+        self.assertEqual(app.execute("return document.querySelector('[data-tc-input]').placeholder;"), "Message team/app")
+        self.assertIn("1 member online", app.execute(f"return document.querySelector({json.dumps(APP_ROW)}).title;"))
+        app.screenshot("team-chat-vault-channel")
+
+    def test_2_share_a_folder_without_a_repository(self):
+        app = self.app
+        tools = self.world.local
+        app.key("ctrl+k")
+        app.wait_for("!!document.querySelector('#pal-q')")
+        app.send_keys("#pal-q", "tools")
+        app.wait_for("(() => { const o = [...document.querySelectorAll('#pal-list [role=option]')]"
+                     f".find(e => e.textContent.includes({json.dumps(tools)})); o?.click(); return !!o; }})()", timeout=20)
+        app.wait_for("document.getElementById('app').dataset.view === 'project'")
+        app.wait_for("(() => { const t = [...document.querySelectorAll('[data-project-tab=\"tasks\"]')].find(e => e.offsetParent);"
+                     " if (t?.classList.contains('is-on')) return true; t?.click(); return false; })()")
+        button = f".tk-ptab-share ~ [data-share-project={json.dumps(tools)}]"
+        app.wait_for(f"document.querySelector({json.dumps(button)})?.textContent === 'Share…'", timeout=90)
+        js_click(app, button)
+        app.wait_for("document.querySelector('.ui-dialog h2')?.textContent === 'Share “tools” without an online repository?'",
+                     timeout=30)
+        js_click(app, ".ui-dialog [data-action=share]")
+        app.wait_for("document.querySelector('.ui-dialog h2')?.textContent.startsWith('Share “tools” with ')", timeout=30)
+        self.assertIn("Next you confirm it once yourself", app.text_content(".ui-dialog"))
+        js_click(app, ".ui-dialog [data-action=share]")
+
+        # The folder got its project id before the share run began, which
+        # asks for the folder's name in its terminal.
+        deadline = time.time() + 60
+        while time.time() < deadline and not self.log("share_run"):
+            time.sleep(0.2)
+        [run] = self.log("share_run")
+        self.assertEqual(run["cwd"], tools)
+        self.assertTrue(run["id_file"])
+        with open(os.path.join(tools, ".ondrel-id")) as f:
+            self.assertRegex(f.read(), r"^[0-9a-f]{32}\n$")
+        app.wait_for(f"!!document.querySelector('{TERM} .xterm-helper-textarea')", timeout=30)
+        app.wait_for(f"(document.querySelector('{TERM} .xterm-rows')?.textContent || '').includes('to confirm:')", timeout=30)
+        app.send_keys(f"{TERM} .xterm-helper-textarea", "tools\ue007")
+        deadline = time.time() + 30
+        while time.time() < deadline and not self.log("share_answer"):
+            time.sleep(0.2)
+        self.assertEqual(self.log("share_answer"), [{"cwd": tools, "shared": True}])
+
+        # Once the run ends the project is read again: its channel is listed.
+        self.open_chat()
+        app.wait_for(f"!!document.querySelector({json.dumps(TOOLS_ROW)})", timeout=90)
+        self.assertEqual(app.execute(f"return document.querySelector({json.dumps(TOOLS_ROW)} + ' .tc-row-t').textContent;"),
+                         "Team · team/tools")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,129 @@
+// "Share…": sharing a project folder on this computer with the team. The
+// identity step (a folder the team's computers cannot recognise is asked
+// about, then given a project id of its own), the confirmation, a fresh
+// look at the account, then the share run: a terminal in the folder where
+// the companion tool shares it and the person confirms.
+import { giveIdRefusal } from "./logic";
+
+export interface ShareProject {
+  root: string;
+  name: string;
+}
+
+export interface ShareDialog {
+  title: string;
+  lines: string[];
+  actions: Array<{ id: string; label: string; primary?: boolean; danger?: boolean }>;
+  cancel?: string;
+}
+
+export interface ShareDeps {
+  // The chosen action's id, or null when cancelled.
+  ask: (d: ShareDialog) => Promise<string | null>;
+  identity: (root: string) => Promise<boolean>;
+  giveId: (root: string) => Promise<null>;
+  // Reads the cloud status again (forced); its failures are the caller's.
+  refreshStatus: () => Promise<void>;
+  // The account of the status as read last; null when it could not be read.
+  status: () => { ok: boolean; connected: boolean; account: string; team: string } | null;
+  running: (root: string) => boolean;
+  stopRun: (root: string) => void;
+  startRun: (p: ShareProject) => void;
+  askOrchestrator: (text: string) => void;
+  error: (text: string) => void;
+}
+
+// The folder's name: the last part of its path.
+export function folderName(root: string): string {
+  const parts = root.replace(/\/+$/, "").split("/");
+  return parts[parts.length - 1] || root;
+}
+
+export function runningDialog(name: string): ShareDialog {
+  return {
+    title: `Sharing “${name}”`,
+    lines: ["The share of this project is still going on."],
+    actions: [{ id: "stop", label: "Stop", danger: true }, { id: "wait", label: "Keep waiting", primary: true }],
+  };
+}
+
+export function noRepositoryDialog(name: string): ShareDialog {
+  return {
+    title: `Share “${name}” without an online repository?`,
+    lines: [
+      "Your team’s computers usually recognise a project by its online repository, for example on GitHub or GitLab. This folder has none.",
+      "You can share it anyway: the app gives the folder a project id of its own and saves it in a small file in the folder. Another computer recognises the folder once its copy has that file too.",
+      "Or put it into an online repository first. The Orchestrator can do that with you.",
+    ],
+    actions: [{ id: "ask", label: "Ask the Orchestrator" }, { id: "share", label: "Share this folder", primary: true }],
+    cancel: "Not now",
+  };
+}
+
+export function confirmDialog(name: string, team: string): ShareDialog {
+  const t = team.trim() || "your team";
+  return {
+    title: `Share “${name}” with ${t}?`,
+    lines: [
+      `Your agents then share what they learn in this project with everyone in ${t}: short notes that each point to a file, a test, a commit or a link. Never your chats, what tools print or whole files.`,
+      `${t} also sees which of your agents work here, what they are doing and the tasks they take on. Your code stays in your repository.`,
+      "Next you confirm it once yourself, so Ondrel knows it was you and not an agent.",
+    ],
+    actions: [{ id: "share", label: "Share", primary: true }],
+    cancel: "Not now",
+  };
+}
+
+export function repositoryDraft(root: string): string {
+  return `Put the folder ${root} into a git repository with an online remote named origin, so I can share it with my team. Ask me where it should live first (for example GitHub or GitLab).`;
+}
+
+// Runs the flow to its end; answers what happened, for the caller and tests.
+export async function shareFlow(p: ShareProject, d: ShareDeps): Promise<"running" | "stopped" | "asked" | "cancelled" | "refused" | "started"> {
+  const name = folderName(p.root);
+  if (d.running(p.root)) {
+    if ((await d.ask(runningDialog(name))) !== "stop") return "running";
+    d.stopRun(p.root);
+    return "stopped";
+  }
+  let recognised = true;
+  try {
+    recognised = await d.identity(p.root);
+  } catch {
+    recognised = true;
+  }
+  if (!recognised) {
+    const pick = await d.ask(noRepositoryDialog(name));
+    if (pick === "ask") {
+      d.askOrchestrator(repositoryDraft(p.root));
+      return "asked";
+    }
+    if (pick !== "share") return "cancelled";
+  }
+  const before = d.status();
+  if ((await d.ask(confirmDialog(name, before?.team ?? ""))) !== "share") return "cancelled";
+  await d.refreshStatus().catch(() => undefined);
+  const now = d.status();
+  if (now?.ok && before?.account && now.account && now.account !== before.account) {
+    d.error("This computer is now signed in to another account. Check the project, then share it again.");
+    return "refused";
+  }
+  if (!now || !now.ok) {
+    d.error("Couldn't reach your account to check it. Try again later.");
+    return "refused";
+  }
+  if (!now.connected) {
+    d.error("This computer is signed out. Sign in, then share the project again.");
+    return "refused";
+  }
+  if (!recognised) {
+    try {
+      await d.giveId(p.root);
+    } catch (e) {
+      d.error(giveIdRefusal(e instanceof Error ? e.message : String(e), name));
+      return "refused";
+    }
+  }
+  d.startRun(p);
+  return "started";
+}

@@ -1,0 +1,137 @@
+// "Share…" in the page: the button beside a project's sharing line, the
+// flow's dialogs, and the share run in a terminal of the session view. When
+// that terminal ends, the project's sharing is read again.
+import { navigate } from "../../app/frame";
+import { rawErrorText } from "../../core/errors";
+import { button } from "../../ui/components";
+import { ask, toast } from "../../ui/toast";
+import { askOrchestrator } from "../tasks/ask";
+import { loadCloud, projectStatus, readComputerStatus, store, type Project } from "../tasks/store";
+import { projects } from "../tasks/view";
+import { killTerminal, onTerminalChange, openTerminal, terminalState } from "../terminals/view";
+import * as commands from "./commands";
+import { folderName, shareFlow, type ShareDeps, type ShareProject } from "./share_flow";
+
+// The share run of each folder: its terminal's id.
+const runs = new Map<string, string>();
+const known = new Map<string, Project>();
+
+function running(root: string): boolean {
+  const id = runs.get(root);
+  const st = id ? terminalState(id) : null;
+  return st === "starting" || st === "running";
+}
+
+function text(v: unknown): string {
+  return typeof v === "string" ? v.trim() : "";
+}
+
+function startRun(p: ShareProject): void {
+  watchRuns();
+  const id = crypto.randomUUID();
+  runs.set(p.root, id);
+  navigate("session");
+  openTerminal({
+    id,
+    name: `Share ${folderName(p.root)}`,
+    folder: p.root,
+    starter: (size) => commands.spawnShare({ id, cwd: p.root, cols: Math.max(size.cols, 120), rows: Math.max(size.rows, 40) }),
+  });
+}
+
+// A share run that ended: the project's sharing and the account are read
+// again (watched from the first run on).
+let wasRunning: Set<string> | null = null;
+function watchRuns(): void {
+  if (wasRunning) return;
+  wasRunning = new Set();
+  onTerminalChange(() => {
+    const now = new Set([...runs.keys()].filter(running));
+    for (const root of wasRunning ?? []) {
+      if (now.has(root)) continue;
+      const p = known.get(root);
+      void readComputerStatus(true).catch(() => undefined);
+      if (p) void loadCloud(p, true).catch(() => undefined);
+    }
+    wasRunning = now;
+  });
+}
+
+const deps: ShareDeps = {
+  ask: (d) => ask({ title: d.title, lines: d.lines, actions: d.actions, cancel: d.cancel ?? "" }),
+  identity: commands.shareIdentity,
+  giveId: (root) => commands.shareGiveId(root).catch((e: unknown) => Promise.reject(new Error(rawErrorText(e)))),
+  refreshStatus: async () => {
+    await readComputerStatus(true);
+  },
+  status: () => {
+    const s = store.computer.status as Record<string, unknown> | null;
+    if (!s) return null;
+    return { ok: s.ok === true, connected: s.ok === true && s.connected === true, account: text(s.account), team: text(s.org) || text(s.workspace) };
+  },
+  running,
+  stopRun: (root) => {
+    const id = runs.get(root);
+    if (id) void killTerminal(id);
+  },
+  startRun,
+  askOrchestrator,
+  error: (t) => toast(t, { error: true }),
+};
+
+export function shareProject(p: Project): Promise<unknown> {
+  known.set(p.root, p);
+  return shareFlow({ root: p.root, name: p.name }, deps);
+}
+
+// Whether a project offers "Share…": on this computer, connected, not shared.
+function offersShare(p: Project): boolean {
+  const s = store.computer.status as { ok?: unknown; connected?: unknown } | null;
+  const st = projectStatus(p);
+  return !p.host && s?.ok === true && s.connected === true && !!st && unshared(p);
+}
+
+// Not shared, and not shared under another account either.
+function unshared(p: Project): boolean {
+  const project = projectStatus(p)?.project as { shared?: unknown; foreign?: unknown } | null | undefined;
+  return project?.shared !== true && !project?.foreign;
+}
+
+// "Share…" (or the given label), "Waiting for your yes" while the share
+// waits for the person; a click opens the flow, which says when a run goes on.
+export function shareButton(p: Project, label = "Share…"): string {
+  if (!offersShare(p)) return "";
+  known.set(p.root, p);
+  const waiting = projectStatus(p)?.project?.waiting === true || running(p.root);
+  return button({ label: waiting ? "Waiting for your yes" : label, size: "sm", variant: "quiet", data: { "share-project": p.root } });
+}
+
+export function onShareClick(ev: Event): boolean {
+  const root = (ev.target as Element).closest<HTMLElement>("[data-share-project]")?.dataset.shareProject;
+  const p = root ? known.get(root) : undefined;
+  if (!p) return false;
+  void shareProject(p);
+  return true;
+}
+
+// "Share a project…" of the Chat view: the only project that can be shared,
+// else a choice among them.
+export async function shareAProject(): Promise<void> {
+  const list = projects().filter((p) => !p.host && unshared(p));
+  if (!list.length) {
+    toast("No project on this computer is left to share. Add one with New session, then share it.");
+    return;
+  }
+  let p = list[0]!;
+  if (list.length > 1) {
+    const pick = await ask({
+      title: "Share which project?",
+      lines: ["Each project you share gets a channel in Chat."],
+      actions: list.slice(0, 8).map((x) => ({ id: x.root, label: x.name })),
+    });
+    const chosen = list.find((x) => x.root === pick);
+    if (!chosen) return;
+    p = chosen;
+  }
+  await shareProject(p);
+}

@@ -1,0 +1,103 @@
+// "Share…": the identity step, the confirmation, the account read again,
+// the project id given only when needed, then the share run.
+import { describe, expect, it } from "vitest";
+import { shareFlow, type ShareDeps, type ShareDialog } from "../../../src/features/stop_sharing/share_flow";
+
+type Status = ReturnType<ShareDeps["status"]>;
+const TEAM: Status = { ok: true, connected: true, account: "a1", team: "Acme" };
+
+function rig(o: { picks: Array<string | null>; recognised?: boolean | "throw"; after?: Status; giveId?: string; running?: boolean }) {
+  const asked: ShareDialog[] = [];
+  const log: string[] = [];
+  let status: Status = TEAM;
+  const d: ShareDeps = {
+    ask: async (dlg) => {
+      asked.push(dlg);
+      return o.picks.shift() ?? null;
+    },
+    identity: async () => {
+      if (o.recognised === "throw") throw new Error("no job");
+      return o.recognised ?? true;
+    },
+    giveId: async (root) => {
+      log.push(`give ${root}`);
+      if (o.giveId) throw new Error(o.giveId);
+      return null;
+    },
+    refreshStatus: async () => {
+      if (o.after !== undefined) status = o.after;
+    },
+    status: () => status,
+    running: () => o.running ?? false,
+    stopRun: (root) => log.push(`stop ${root}`),
+    startRun: (p) => log.push(`run ${p.root}`),
+    askOrchestrator: (t) => log.push(`ask ${t}`),
+    error: (t) => log.push(`error ${t}`),
+  };
+  return { d, asked, log };
+}
+
+const P = { root: "/home/ada/work/app/", name: "App" };
+
+describe("sharing a project", () => {
+  it("a recognised folder is confirmed and shared without a project id", async () => {
+    const r = rig({ picks: ["share"] });
+    expect(await shareFlow(P, r.d)).toBe("started");
+    expect(r.asked.map((a) => a.title)).toEqual(["Share “app” with Acme?"]);
+    expect(r.asked[0]!.lines[1]).toBe("Acme also sees which of your agents work here, what they are doing and the tasks they take on. Your code stays in your repository.");
+    expect(r.log).toEqual(["run /home/ada/work/app/"]);
+  });
+
+  it("a folder without an identity is asked about first, then given its id", async () => {
+    const r = rig({ picks: ["share", "share"], recognised: false });
+    expect(await shareFlow(P, r.d)).toBe("started");
+    expect(r.asked.map((a) => a.title)).toEqual(["Share “app” without an online repository?", "Share “app” with Acme?"]);
+    expect(r.log).toEqual(["give /home/ada/work/app/", "run /home/ada/work/app/"]);
+  });
+
+  it("a failed identity check counts as recognised", async () => {
+    const r = rig({ picks: ["share"], recognised: "throw" });
+    expect(await shareFlow(P, r.d)).toBe("started");
+    expect(r.log).toEqual(["run /home/ada/work/app/"]);
+  });
+
+  it("asking the Orchestrator puts the folder into her draft and ends the flow", async () => {
+    const r = rig({ picks: ["ask"], recognised: false });
+    expect(await shareFlow(P, r.d)).toBe("asked");
+    expect(r.log).toEqual(["ask Put the folder /home/ada/work/app/ into a git repository with an online remote named origin, so I can share it with my team. Ask me where it should live first (for example GitHub or GitLab)."]);
+  });
+
+  it.each([
+    ["another account now", { ok: true, connected: true, account: "b2", team: "Other" }, "This computer is now signed in to another account. Check the project, then share it again."],
+    ["the status cannot be read", { ok: false, connected: false, account: "", team: "" }, "Couldn't reach your account to check it. Try again later."],
+    ["signed out", { ok: true, connected: false, account: "a1", team: "" }, "This computer is signed out. Sign in, then share the project again."],
+  ] as const)("after the confirmation, %s: nothing runs", async (_, after, text) => {
+    const r = rig({ picks: ["share", "share"], recognised: false, after });
+    expect(await shareFlow(P, r.d)).toBe("refused");
+    expect(r.log).toEqual([`error ${text}`]);
+  });
+
+  it.each([
+    ["inside", "“app” was not shared: it lies inside another project folder. Share that folder instead."],
+    ["write: read-only file system", "“app” was not shared: the app could not save the project id in the folder. Check that you may write to it, then choose Share again."],
+  ])("a refused id (%s) is said and nothing runs", async (word, text) => {
+    const r = rig({ picks: ["share", "share"], recognised: false, giveId: word });
+    expect(await shareFlow(P, r.d)).toBe("refused");
+    expect(r.log).toEqual(["give /home/ada/work/app/", `error ${text}`]);
+  });
+
+  it("a share that still runs is offered to stop, and only stopped on Stop", async () => {
+    const keep = rig({ picks: ["wait"], running: true });
+    expect(await shareFlow(P, keep.d)).toBe("running");
+    expect(keep.asked[0]).toMatchObject({ title: "Sharing “app”", lines: ["The share of this project is still going on."] });
+    expect(keep.log).toEqual([]);
+    const stop = rig({ picks: ["stop"], running: true });
+    expect(await shareFlow(P, stop.d)).toBe("stopped");
+    expect(stop.log).toEqual(["stop /home/ada/work/app/"]);
+  });
+
+  it("Not now ends it at either question", async () => {
+    expect(await shareFlow(P, rig({ picks: [null], recognised: false }).d)).toBe("cancelled");
+    expect(await shareFlow(P, rig({ picks: [null] }).d)).toBe("cancelled");
+  });
+});
