@@ -20,6 +20,7 @@ import {
   guessFolder,
   newJourney,
   newRequestId,
+  copyIdLine,
   startJob,
   suggestionList,
   termsText,
@@ -32,6 +33,8 @@ import {
   type Suggestions,
 } from "./logic";
 import { computersSection, sheet, suggestionsSection } from "./view";
+import { endRun, placeTerminal, runInTerminal, terminalFocused, terminalRunning } from "./terminal";
+import { appInfo } from "../../app/frame";
 
 const STORE_KEY = "cloud.sshJourney.v1";
 
@@ -50,6 +53,10 @@ let suggestions: Suggestions | null = null;
 let suggestionsLoading: Promise<void> | null = null;
 let computers: ComputersAnswer | null = null;
 let computersBusy = false;
+// This computer's SSH aliases: the hosts module's list and those written
+// while the page is open.
+const sshAliases: string[] = [];
+let loginPoll: ReturnType<typeof setInterval> | null = null;
 
 function stored(): Record<string, { started?: number; readyAt?: number }> {
   try {
@@ -103,7 +110,18 @@ function draw(): void {
   if (!root || !j) return;
   const focused = document.activeElement as HTMLInputElement | null;
   const keep = focused && root.contains(focused) && focused.id ? { id: focused.id, at: focused.selectionStart } : null;
-  root.innerHTML = sheet(j, { projects: projects(), defaultHost: registry.default, label: labelOf(j.alias), now: Date.now() });
+  const termFocus = terminalFocused();
+  const hosts = new Set(registry.hosts.map((h) => h.alias));
+  root.innerHTML = sheet(j, {
+    projects: projects(),
+    defaultHost: registry.default,
+    label: labelOf(j.alias),
+    now: Date.now(),
+    home: appInfo.home,
+    aliases: sshAliases.filter((a) => !hosts.has(a)),
+    termRunning: terminalRunning(),
+  });
+  placeTerminal(root.querySelector<HTMLElement>("#rs-term-slot"), termFocus);
   if (keep) {
     const el = root.querySelector<HTMLInputElement>(`#${keep.id}`);
     if (el) {
@@ -199,7 +217,7 @@ async function runJob(j: Journey, job: string, work: () => Promise<import("./log
 }
 
 async function installOnHost(j: Journey, what: string): Promise<void> {
-  if (!j.alias) return;
+  if (!j.alias || j.jobs[what]?.running) return;
   const alias = j.alias;
   await runJob(j, what, () => commands.setupInstall(alias, what, what));
   const result = j.jobs[what]?.result;
@@ -209,8 +227,12 @@ async function installOnHost(j: Journey, what: string): Promise<void> {
       if (result.marks["needs_config"] === "yes") await refreshKeyBlock(j);
       await gitTest(j);
     }
-  } else if (result?.ok) {
+  } else if (result?.ok && what === "node") {
     await readHost(j);
+  } else if (result?.ok) {
+    await commands.remoteProbe(alias).then((s) => (j.status = s), () => undefined);
+    markReady(j);
+    draw();
   }
 }
 
@@ -254,7 +276,7 @@ function aliasArgs(j: Journey): commands.AliasArgs {
     host: c.resolved?.hostname || c.target?.host || "",
     user: c.target?.user || c.resolved?.user || "",
     port: c.target?.port || 22,
-    identity: null,
+    identity: j.shownKey?.path ?? null,
   };
 }
 
@@ -275,6 +297,7 @@ async function addHost(j: Journey, alias: string): Promise<void> {
     await commands.remoteHostsSave(registry).catch((e) => toast(rawErrorText(e), { error: true }));
   }
   journeys.delete(j.alias ?? "");
+  j.resolvedHost = j.connect?.resolved?.hostname || j.connect?.target?.host || undefined;
   j.alias = alias;
   journeys.set(alias, j);
   shown = alias;
@@ -284,6 +307,78 @@ async function addHost(j: Journey, alias: string): Promise<void> {
   void readHost(j);
   void lookOrigins(j);
   requestSettingsDraw();
+}
+
+// Copies the shown key with the server's password: ssh-copy-id runs in the
+// wizard's terminal, where the person types the password; the login is
+// tested again once that terminal session ends.
+async function copyKeyWithPassword(j: Journey): Promise<void> {
+  const c = j.connect;
+  if (!c?.target || !j.shownKey) return;
+  const line = copyIdLine(j.shownKey.path, c.target.port ?? c.resolved?.port, c.target.dest);
+  await runInTerminal({ cwd: appInfo.home || "~", host: null, command: line }, () => {
+    if (current() === j) void connect(j);
+  });
+  draw();
+}
+
+// A new journey for the separate user, connecting at once.
+async function separateUser(target: string): Promise<void> {
+  if (!target) return;
+  journeys.delete("");
+  openSetup(null, "connect", target);
+  const j = journeys.get("");
+  if (j) await connect(j);
+}
+
+function stopLoginPoll(): void {
+  if (loginPoll) clearInterval(loginPoll);
+  loginPoll = null;
+}
+
+// Claude Code's own login in the wizard's terminal on the host, in ~/src;
+// the host is probed every 6 s until it reports a sign-in.
+async function startLogin(j: Journey): Promise<void> {
+  if (!j.alias) return;
+  const alias = j.alias;
+  if (!j.facts) await readHost(j);
+  if (j.facts && !j.facts.src) return;
+  j.login = "running";
+  stopLoginPoll();
+  loginPoll = setInterval(() => {
+    if (j.login !== "running" || !root) return stopLoginPoll();
+    void commands.remoteProbe(alias).then((s) => {
+      j.status = s;
+      if (s.signed_in === "signed_in") {
+        stopLoginPoll();
+        j.login = "ended";
+        markReady(j);
+      }
+      if (j === current()) draw();
+    }, () => undefined);
+  }, 6000);
+  await runInTerminal({ cwd: "~/src", host: alias, login: "claude" }, () => {
+    stopLoginPoll();
+    j.login = "ended";
+    void commands.remoteProbe(alias).then(
+      (s) => {
+        j.status = s;
+        markReady(j);
+        if (s.signed_in === "signed_in") toast(`Claude Code is signed in on ${labelOf(alias)}.`);
+        if (j === current()) draw();
+      },
+      () => (j === current() ? draw() : undefined),
+    );
+  });
+  draw();
+}
+
+// Ondrel, then Claude Code, each when missing, then the onboarding.
+async function installAll(j: Journey): Promise<void> {
+  if (!j.status?.ondrel) await installOnHost(j, "ondrel");
+  if (!j.status?.claude) await installOnHost(j, "claude");
+  const st = j.status;
+  if (st?.ondrel && st.claude && !st.governor) await installOnHost(j, "onboard");
 }
 
 function enter(j: Journey, step: StepId): void {
@@ -306,6 +401,7 @@ function close(): void {
   root?.remove();
   root = null;
   shown = null;
+  stopLoginPoll();
   if (timer) clearInterval(timer);
   timer = null;
 }
@@ -359,10 +455,10 @@ function onInput(ev: Event): void {
 
 function onKey(ev: KeyboardEvent): void {
   const j = current();
-  if (ev.key === "Escape") {
+  if (ev.key === "Escape" && !(ev.target as HTMLElement).closest(".rs-term")) {
     ev.preventDefault();
     close();
-  } else if (ev.key === "Enter" && j && (ev.target as HTMLElement).tagName === "INPUT") {
+  } else if (ev.key === "Enter" && j && (ev.target as HTMLElement).tagName === "INPUT" && !(ev.target as HTMLElement).closest(".rs-term")) {
     ev.preventDefault();
     if ((ev.target as HTMLElement).id === "rs-target") void connect(j);
     else root?.querySelector<HTMLButtonElement>(".rs-primary:not([disabled])")?.click();
@@ -406,7 +502,11 @@ function onClick(ev: MouseEvent): void {
       return;
     case "alias-write":
       void commands.setupAliasWrite(aliasArgs(j)).then(
-        (name) => addHost(j, typeof name === "string" && name ? name : aliasArgs(j).name),
+        (name) => {
+          const alias = typeof name === "string" && name ? name : aliasArgs(j).name;
+          if (!sshAliases.includes(alias)) sshAliases.push(alias);
+          return addHost(j, alias);
+        },
         (e) => {
           j.aliasError = rawErrorText(e);
           draw();
@@ -430,8 +530,46 @@ function onClick(ev: MouseEvent): void {
       return;
     case "install":
       return void installOnHost(j, d.what ?? "");
-    case "cancel":
-      return void commands.setupCancel(d.job ?? "");
+    case "cancel": {
+      const job = j.jobs[d.job ?? ""];
+      if (job?.running) job.step = "Cancelling…";
+      draw();
+      return void commands.setupCancel(d.job ?? "").catch(() => undefined);
+    }
+    case "install-all":
+      return void installAll(j);
+    case "use-alias":
+      j.input = d.alias ?? "";
+      return void connect(j);
+    case "copy":
+      void navigator.clipboard.writeText(d.text ?? "").then(() => toast("Copied."), () => undefined);
+      return;
+    case "key-show":
+      void commands.setupPublicKey(d.path ?? "").then(
+        (k) => {
+          j.shownKey = k;
+          draw();
+        },
+        (e) => toast(rawErrorText(e), { error: true }),
+      );
+      return;
+    case "key-create":
+      void commands.setupCreateKey().then(
+        (k) => {
+          j.shownKey = k;
+          draw();
+        },
+        (e) => toast(rawErrorText(e), { error: true }),
+      );
+      return;
+    case "copy-id":
+      return void copyKeyWithPassword(j);
+    case "separate-user":
+      return void separateUser(d.target ?? "");
+    case "login-start":
+      return void startLogin(j);
+    case "login-stop":
+      return endRun();
     case "git-test":
       return void gitTest(j);
     case "git-scan":
@@ -576,6 +714,7 @@ export function install(): void {
       const r = a.registry as Partial<Registry> | null;
       // Fields this view does not know are kept as they came.
       if (r && Array.isArray(r.hosts)) registry = { ...r, hosts: r.hosts, default: typeof r.default === "string" ? r.default : "local" };
+      if (Array.isArray(a.aliases)) for (const x of a.aliases) if (typeof x === "string" && !sshAliases.includes(x)) sshAliases.push(x);
     },
     () => undefined,
   );
