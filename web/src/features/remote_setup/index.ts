@@ -19,11 +19,9 @@ import {
   distinctOrigins,
   guessFolder,
   newJourney,
-  newRequestId,
   copyIdLine,
   startJob,
   suggestionList,
-  termsText,
   STEPS,
   type ComputersAnswer,
   type Journey,
@@ -32,7 +30,10 @@ import {
   type StepId,
   type Suggestions,
 } from "./logic";
-import { computersSection, sheet, suggestionsSection } from "./view";
+import { sheet, suggestionsSection } from "./view";
+import { ComputersCard } from "./computers";
+import { newRequestId } from "../cloud_runs/logic";
+import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { endRun, placeTerminal, runInTerminal, terminalFocused, terminalRunning } from "./terminal";
 import { appInfo } from "../../app/frame";
 
@@ -51,8 +52,6 @@ let timer: ReturnType<typeof setInterval> | null = null;
 let registry: Registry = { hosts: [], default: "local", queen_remote: false };
 let suggestions: Suggestions | null = null;
 let suggestionsLoading: Promise<void> | null = null;
-let computers: ComputersAnswer | null = null;
-let computersBusy = false;
 // This computer's SSH aliases: the hosts module's list and those written
 // while the page is open.
 const sshAliases: string[] = [];
@@ -631,39 +630,40 @@ function loadSuggestions(): void {
     });
 }
 
-let computersRead: Promise<void> = Promise.resolve();
-export function loadComputers(): Promise<void> {
-  if (computersBusy) return computersRead;
-  computersBusy = true;
-  computersRead = commands
-    .cloudComputers()
-    .then(
-      (a) => {
-        computers = a;
+const computersCard = new ComputersCard({
+  read: () => commands.cloudComputers(),
+  write: (a) => commands.cloudComputerWrite({ ...a, role: null }),
+  confirm: async (o) => {
+    const field =
+      o.name !== undefined
+        ? `<label class="rs-field">Name <input id="rs-computer-name" type="text" value="${esc(o.name)}" maxlength="31" autocomplete="off" spellcheck="false" class="rs-mono" autofocus></label>` +
+          `<div class="rs-hint">Use 1 to 31 lowercase letters, digits or hyphens, starting with a letter or digit.</div>`
+        : "";
+    let name = o.name ?? "";
+    const id = await ask({
+      title: o.title,
+      lines: o.lines,
+      body: field,
+      actions: [{ id: "yes", label: o.action, primary: true, danger: o.danger }],
+      check: (_id, dlg) => {
+        name = dlg.querySelector<HTMLInputElement>("#rs-computer-name")?.value ?? name;
+        return true;
       },
-      () => undefined,
-    )
-    .finally(() => {
-      computersBusy = false;
-      requestSettingsDraw();
     });
-  return computersRead;
-}
+    if (id !== "yes") return false;
+    return o.name !== undefined ? { name } : true;
+  },
+  topUp: () => toast("Buy extra usage on your team's Ondrel page."),
+  choosePlan: () => toast("Choose a plan on your team's Ondrel page."),
+  trial: () => false,
+  scope: () => null,
+  rerender: () => requestSettingsDraw(),
+  epoch: () => accountEpoch(),
+  requestId: () => newRequestId(),
+});
 
-async function computerAction(action: string, id: string | null, name: string | null): Promise<void> {
-  const requestId = newRequestId();
-  let answer = await commands.cloudComputerWrite({ action, id, name, role: null, requestId, yes: false });
-  if (!answer.ok && answer.code === "confirmation_required" && answer.terms) {
-    const yes = await ask({
-      title: action === "create" ? "Create a cloud computer" : "Start the cloud computer",
-      lines: [termsText(answer.terms)],
-      actions: [{ id: "yes", label: "Agree and go on", primary: true }],
-    });
-    if (yes !== "yes") return;
-    answer = await commands.cloudComputerWrite({ action, id, name, role: null, requestId, yes: true });
-  }
-  if (!answer.ok) toast(answer.error ?? "Ondrel could not do this.", { error: true });
-  void loadComputers();
+export function loadComputers(): Promise<void> {
+  return computersCard.refresh(false);
 }
 
 function hostsCard(): string {
@@ -675,7 +675,7 @@ function hostsCard(): string {
     `<section class="rs-card"><h3>Remote computers</h3>${hosts || "<p>No remote computers yet.</p>"}` +
     `<button type="button" class="rs-btn rs-primary" id="rs-add-computer">Add computer</button>` +
     `<h4>Computers you can add</h4>${suggestionsSection(list, suggestions, !!suggestionsLoading)}` +
-    computersSection(computers, computersBusy) +
+    computersCard.html() +
     hostsParts.map((part) => part.body()).join("") +
     `</section>`
   );
@@ -696,7 +696,7 @@ export function addHostsPart(part: HostsPart): void {
 }
 // The last answer of the team's cloud computers, none before the first read.
 export function cloudComputersAnswer(): ComputersAnswer | null {
-  return computers;
+  return computersCard.read();
 }
 
 export function install(): void {
@@ -718,6 +718,10 @@ export function install(): void {
     },
     () => undefined,
   );
+  onAccountChange(() => computersCard.reset());
+  setInterval(() => {
+    if (document.getElementById("computers")) computersCard.tick();
+  }, 5000);
   registerPaletteEntries(() => [{ id: "cmd:Add computer", section: "Commands", label: "Add computer", icon: "plus", run: () => openSetup(null) }]);
   if (!settingsTab("hosts"))
     registerSettingsTab({
@@ -725,6 +729,7 @@ export function install(): void {
       body: () => hostsCard(),
       opened: () => {
         for (const part of hostsParts) part.opened?.();
+        computersCard.wire();
         if (!cardShown) {
           cardShown = true;
           loadSuggestions();
@@ -748,16 +753,7 @@ export function install(): void {
           openSetup(null, undefined, add.dataset.target ?? "");
           return true;
         }
-        const start = t.closest<HTMLElement>('[data-act="computer-start"], [data-act="computer-stop"]');
-        if (start) {
-          void computerAction(start.dataset.act === "computer-start" ? "start" : "stop", start.dataset.id ?? null, null);
-          return true;
-        }
-        if (t.closest('[data-act="computer-create"]')) {
-          const name = (document.getElementById("rs-computer-name") as HTMLInputElement | null)?.value.trim() ?? "";
-          void computerAction("create", null, name || null);
-          return true;
-        }
+        if (computersCard.click(t)) return true;
         return false;
       },
     });

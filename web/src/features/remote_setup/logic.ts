@@ -378,6 +378,8 @@ export interface CloudComputer {
   state: string;
   role?: string;
   price?: { usd_per_hour: number };
+  scope?: { kind: string | null; team: string | null };
+  balance?: { usd: number | null; state: string | null; free_hours_left: number | null; usd_per_hour: number | null };
 }
 export interface ComputersAnswer {
   ok: boolean;
@@ -402,21 +404,8 @@ export interface WriteAnswer {
   sent?: boolean;
   terms?: BillingTerms;
   state?: string | null;
-}
-
-// The sentence of the cost dialog.
-export function termsText(t: BillingTerms): string {
-  if (t.basis === "free") return "This computer runs on your free hours" + (t.free_hours_left !== null ? ` (${t.free_hours_left} h left).` : ".");
-  const price = t.usd_per_hour !== null ? `$${t.usd_per_hour.toFixed(2)} per hour` : "a price per hour";
-  const balance = t.topup_usd !== null ? ` Your balance: $${t.topup_usd.toFixed(2)}.` : "";
-  return `This computer costs ${price} while it runs.${balance}`;
-}
-
-// A request id the service accepts: "req_" and 32 hexadecimal digits.
-export function newRequestId(random: () => number = Math.random): string {
-  let hex = "";
-  for (let i = 0; i < 32; i++) hex += Math.floor(random() * 16).toString(16);
-  return "req_" + hex;
+  id?: string | null;
+  name?: string | null;
 }
 
 // ------------------------------------------------------------------ keys and the admin's lines
