@@ -157,7 +157,9 @@ class PrepareComputer(account.AddComputerAsAccount):
         self.wait_text("Downloading Ondrel 3.12.17 for x86_64-unknown-linux-gnu", timeout=60)
         self.wait_text(" MB of ", timeout=60)
         os.remove(self.hold)
-        self.wait_text("Ondrel is installed.", timeout=180)
+        app.wait_for("!document.querySelector('[data-job-running]') && "
+                     "!document.querySelector('[data-act=\"install\"][data-what=\"ondrel\"]')", timeout=180)
+        self.assertNotIn("Ondrel is not installed", self.step_text())
         self.assertTrue(os.path.exists(os.path.join(self.home, ".local", "bin", "ondrel")))
 
         # Git access from the host, then the clone.
