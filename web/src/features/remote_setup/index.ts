@@ -20,6 +20,7 @@ import {
   guessFolder,
   newJourney,
   copyIdLine,
+  mappedFolder,
   startJob,
   suggestionList,
   STEPS,
@@ -30,7 +31,7 @@ import {
   type StepId,
   type Suggestions,
 } from "./logic";
-import { sheet, suggestionsSection } from "./view";
+import { cloneable, sheet, suggestionsSection } from "./view";
 import { ComputersCard } from "./computers";
 import { newRequestId } from "../cloud_runs/logic";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
@@ -119,6 +120,7 @@ function draw(): void {
     home: appInfo.home,
     aliases: sshAliases.filter((a) => !hosts.has(a)),
     termRunning: terminalRunning(),
+    queenRemote: !!registry.queen_remote,
   });
   placeTerminal(root.querySelector<HTMLElement>("#rs-term-slot"), termFocus);
   if (keep) {
@@ -380,8 +382,51 @@ async function installAll(j: Journey): Promise<void> {
   if (st?.ondrel && st.claude && !st.governor) await installOnHost(j, "onboard");
 }
 
+// The projects step's look-up: origins, then whether the proposed folder is
+// already on the host for each project not set up there.
+async function lookFolders(j: Journey): Promise<void> {
+  await lookOrigins(j);
+  if (!j.alias) return;
+  const alias = j.alias;
+  for (const p of projects()) {
+    if ((p.runsOn === alias && p.remoteRoot) || p.root in j.found) continue;
+    j.found[p.root] = await commands.remoteIsDir(alias, guessFolder(p.root)).catch(() => null);
+  }
+  draw();
+}
+
+async function cloneAll(j: Journey): Promise<void> {
+  for (const p of cloneable(j, projects())) await clone(j, p.root);
+}
+
+async function mapFolder(j: Journey, rootPath: string): Promise<void> {
+  if (!j.alias) return;
+  const alias = j.alias;
+  const name = labelOf(alias);
+  let typed = guessFolder(rootPath);
+  const id = await ask({
+    title: `Folder on ${name}`,
+    lines: ["An existing folder of this project inside ~/src on the computer."],
+    body: `<label class="rs-field">Folder <input id="rs-map-folder" type="text" value="${esc(typed)}" autofocus spellcheck="false"></label>`,
+    actions: [{ id: "use", label: "Use folder", primary: true }],
+    check: (_id, dlg) => {
+      typed = dlg.querySelector<HTMLInputElement>("#rs-map-folder")?.value ?? typed;
+      return true;
+    },
+  });
+  if (id !== "use" || !typed.trim()) return;
+  const path = mappedFolder(typed);
+  const real = await commands.remoteIsDir(alias, path).catch(() => null);
+  if (real) {
+    delete j.projErr[rootPath];
+    setProjectFolder(rootPath, alias, real);
+  } else j.projErr[rootPath] = `${path} is not a folder inside ~/src on ${name}.`;
+  draw();
+}
+
 function enter(j: Journey, step: StepId): void {
   j.step = step;
+  if (step === "projects") void lookFolders(j);
   if (step === "machine" && !j.facts) void readHost(j);
   if (step === "git" && j.originsLooked && !Object.keys(j.gitChecks).length) void gitTest(j);
   if (step === "git" && !j.originsLooked) void lookOrigins(j).then(() => gitTest(j));
@@ -431,11 +476,24 @@ export function openSetup(alias: string | null, step?: StepId, input?: string): 
     root.className = "rs-veil";
     root.addEventListener("click", onClick);
     root.addEventListener("input", onInput);
+    root.addEventListener("change", onChange);
     root.addEventListener("keydown", onKey);
     document.body.appendChild(root);
   }
   draw();
   root.querySelector<HTMLElement>("[autofocus], .rs-primary:not([disabled])")?.focus();
+}
+
+function onChange(ev: Event): void {
+  const j = current();
+  const el = ev.target as HTMLInputElement;
+  if (!j?.alias) return;
+  if (el.id === "rs-default") registry.default = el.checked ? j.alias : "local";
+  else if (el.id === "rs-queen-remote") registry.queen_remote = el.checked;
+  else return;
+  if (registry.default !== j.alias) registry.queen_remote = false;
+  void commands.remoteHostsSave(registry).then(() => draw(), (e) => toast(rawErrorText(e), { error: true }));
+  draw();
 }
 
 function onInput(ev: Event): void {
@@ -603,12 +661,13 @@ function onClick(ev: MouseEvent): void {
       return;
     case "clone":
       return void clone(j, d.root ?? "");
-    case "default":
-      if (j.alias) {
-        registry.default = j.alias;
-        void commands.remoteHostsSave(registry).then(() => draw(), (e) => toast(rawErrorText(e), { error: true }));
-      }
-      return;
+    case "clone-all":
+      return void cloneAll(j);
+    case "use-folder":
+      if (j.alias && d.root && d.path) setProjectFolder(d.root, j.alias, d.path);
+      return draw();
+    case "map":
+      return void mapFolder(j, d.root ?? "");
   }
 }
 

@@ -50,6 +50,8 @@ export interface ViewContext {
   aliases?: string[];
   // Whether the wizard's terminal runs something.
   termRunning?: boolean;
+  // The Orchestrator runs on the default host.
+  queenRemote?: boolean;
 }
 
 const TERM_SLOT = `<div class="rs-term-slot" id="rs-term-slot"></div>`;
@@ -384,22 +386,87 @@ function gitStep(j: Journey, now: number): string {
   return out;
 }
 
+// Projects that can be cloned now: not set up here, with an origin, no
+// folder found and no clone running.
+export function cloneable(j: Journey, projects: Project[]): Project[] {
+  return projects.filter(
+    (p) => !(p.runsOn === j.alias && p.remoteRoot) && !!j.origins[p.root] && !j.found[p.root] && !j.jobs["clone:" + p.root]?.running,
+  );
+}
+
 function projectsStep(j: Journey, ctx: ViewContext, now: number): string {
-  let out = `<h3>Projects</h3><p>Each project gets its folder on the computer, cloned from its origin with the computer's own key.</p>`;
-  if (!ctx.projects.length) out += `<p>No projects yet.</p>`;
+  let out = `<h3>Projects</h3><p>Each project gets its folder on ${esc(ctx.label)} inside ~/src. Worktrees follow: they are made next to it on the computer when a session needs one.</p>`;
   for (const p of ctx.projects) {
     const job = j.jobs["clone:" + p.root];
     const origin = j.origins[p.root];
-    const here = p.runsOn === j.alias && p.remoteRoot;
-    const body =
-      (here ? "" : origin && !job?.running ? btn(`Clone into ${guessFolder(p.root)}`, "clone", { primary: true, data: { root: p.root }, label: `Clone ${p.name}` }) : "") +
-      (job?.running ? btn("Stop", "cancel", { data: { job: "clone:" + p.root } }) : "") +
-      (j.projErr[p.root] ? `<p class="rs-error">${esc(j.projErr[p.root])}</p>` : "") +
-      jobPanel(job, now);
-    out += row(p.name, here ? `${p.remoteRoot}` : origin ? origin : "no origin", here ? "done" : job?.running ? "working" : "todo", body);
+    const found = j.found[p.root];
+    const map = btn("Map a folder…", "map", { data: { root: p.root }, label: `Map a folder for ${p.name}` });
+    let text: string;
+    let tone: Tone;
+    let body = "";
+    if (job?.running) {
+      text = job.step || "Cloning…";
+      tone = "working";
+      body = btn("Cancel", "cancel", { data: { job: "clone:" + p.root }, label: `Cancel the clone of ${p.name}` });
+    } else if (p.runsOn === j.alias && p.remoteRoot) {
+      text = p.remoteRoot;
+      tone = "done";
+    } else if (found) {
+      text = `${found} is already there`;
+      tone = "todo";
+      body = btn("Use it", "use-folder", { primary: true, data: { root: p.root, path: found }, label: `Use ${found} for ${p.name}` });
+    } else if (origin) {
+      text = `→ ${guessFolder(p.root)}`;
+      tone = "todo";
+      body = btn("Clone", "clone", { primary: true, data: { root: p.root }, label: `Clone ${p.name}` }) + map;
+    } else {
+      text = "no origin — map an existing folder";
+      tone = "todo";
+      body = map;
+    }
+    if (j.projErr[p.root]) body += `<p class="rs-error">${esc(j.projErr[p.root])}</p>`;
+    out += row(p.name, text, tone, body + jobPanel(job, now));
   }
+  const n = cloneable(j, ctx.projects).length;
+  if (n > 1) out += btn(`Clone all ${n}`, "clone-all");
   out += btn("Continue", "next", { primary: true });
   return out;
+}
+
+function toggle(id: string, text: string, on: boolean, o: { disabled?: boolean; note?: string } = {}): string {
+  return (
+    `<label class="rs-switch"><input type="checkbox" role="switch" id="${esc(id)}"${on ? " checked" : ""}${o.disabled ? " disabled" : ""}> ${esc(text)}</label>` +
+    (o.note ? `<div class="rs-hint">${esc(o.note)}</div>` : "")
+  );
+}
+
+function defaultStep(j: Journey, ctx: ViewContext): string {
+  const isDefault = !!j.alias && ctx.defaultHost === j.alias;
+  return (
+    `<h3>Make it default</h3><p>From now on everything starts there. A project can still choose otherwise (its menu › Runs on).</p>` +
+    toggle("rs-default", `New sessions run on ${ctx.label}`, isDefault, { note: isDefault || j.status?.ready ? undefined : "The computer is not ready yet." }) +
+    toggle("rs-queen-remote", "The Orchestrator runs there too", isDefault && !!ctx.queenRemote, { disabled: !isDefault, note: "It reaches this app over the same SSH connection." }) +
+    btn("Finish", "goto", { primary: true, data: { step: "done" } })
+  );
+}
+
+function doneStep(j: Journey, ctx: ViewContext): string {
+  const open = STEPS.slice(0, -1).filter(([id]) => stepDone(id, j, ctx.projects, ctx.defaultHost) === false);
+  if (open.length)
+    return (
+      `<h3>Almost there</h3><p>${open.length} ${open.length === 1 ? "step" : "steps"} still open on ${esc(ctx.label)}.</p>` +
+      open.map(([id, name]) => row(name, "", "todo", btn("Fix", "goto", { data: { step: id }, label: `Fix ${name}` }))).join("")
+    );
+  const took = j.readyAt ? ` From “Add computer” to ready: ${fmtDuration((j.readyAt - j.started) / 1000)}.` : "";
+  return (
+    `<h3>${esc(ctx.label)} is ready</h3><p>The SSH badge beside Chat · Terminal · Shell shows it.${esc(took)}</p>` +
+    `<div class="rs-card"><h4>What changes now</h4>` +
+    row("Everything runs there", `New sessions, the Orchestrator and its tools start on ${ctx.label}.`, "info") +
+    row("This computer only shows it", "Chat, terminal and files come over one SSH connection.", "info") +
+    row("Agents keep running", "Even when the app closes or the connection drops. The app reconnects to them when it is back.", "info") +
+    `</div>` +
+    btn("Done", "close", { primary: true })
+  );
 }
 
 function stepBody(id: StepId, j: Journey, ctx: ViewContext): string {
@@ -417,9 +484,9 @@ function stepBody(id: StepId, j: Journey, ctx: ViewContext): string {
     case "projects":
       return projectsStep(j, ctx, ctx.now);
     case "default":
-      return `<h3>Make it default</h3><p>New sessions start on the default computer.</p>` + (ctx.defaultHost === j.alias ? row("Default", `${ctx.label} is the default.`, "done") : btn(`Make ${ctx.label} the default`, "default", { primary: true })) + btn("Continue", "next");
+      return defaultStep(j, ctx);
     case "done":
-      return `<h3>Done</h3><p>${esc(ctx.label)} is set up.</p>` + btn("Close", "close", { primary: true });
+      return doneStep(j, ctx);
   }
 }
 

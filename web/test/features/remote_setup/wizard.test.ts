@@ -231,3 +231,54 @@ describe("install and sign-in", () => {
     expect(mappedFolder("/srv/web")).toBe("/srv/web");
   });
 });
+
+describe("projects, default and done", () => {
+  const projects = [
+    { root: "/w/app", name: "app" },
+    { root: "/w/lib", name: "lib" },
+    { root: "/w/doc", name: "doc" },
+    { root: "/w/set", name: "set", runsOn: "box", remoteRoot: "/home/u/src/set" },
+  ];
+  const base = () => {
+    const j = newJourney("box", 0);
+    j.alias = "box";
+    j.status = { reachable: true, tmux: "t", git: "g", claude: "c", ondrel: "o 1", signed_in: "signed_in", ready: true };
+    j.origins = { "/w/app": "git@x:app.git", "/w/lib": "git@x:lib.git", "/w/doc": null, "/w/set": "git@x:set.git" };
+    j.originsLooked = true;
+    j.gitChecks = Object.fromEntries(["git@x:app.git", "git@x:lib.git", "git@x:set.git"].map((u) => [u, { url: u, state: "ok", say: "", host: "x", detail: "" }]));
+    return j;
+  };
+
+  it("offers each project's way to a folder and Clone all only for more than one", () => {
+    const j = base();
+    j.step = "projects";
+    let html = sheet(j, { ...ctx, projects });
+    expect(html).toContain("→ ~/src/app");
+    expect(html).toContain("no origin — map an existing folder");
+    expect(html).toContain("/home/u/src/set");
+    expect(html).toContain("Clone all 2");
+    j.found["/w/lib"] = "/home/u/src/lib";
+    html = sheet(j, { ...ctx, projects });
+    expect(html).toContain("/home/u/src/lib is already there");
+    expect(html).toContain('data-act="use-folder"');
+    expect(html).not.toContain("Clone all");
+  });
+
+  it("counts the open steps, then reads the computer as ready", () => {
+    const j = base();
+    j.step = "done";
+    const one = [projects[3]!];
+    expect(sheet(j, { ...ctx, projects: one })).toContain("1 step still open on box.");
+    j.readyAt = 95_000;
+    const html = sheet(j, { ...ctx, projects: one, defaultHost: "box" });
+    expect(html).toContain("box is ready");
+    expect(html).toContain("From “Add computer” to ready: 1 min 35 s.");
+  });
+
+  it("lets the Orchestrator follow only while the computer is the default", () => {
+    const j = base();
+    j.step = "default";
+    expect(sheet(j, ctx)).toMatch(/id="rs-queen-remote" disabled/);
+    expect(sheet(j, { ...ctx, defaultHost: "box", queenRemote: true })).toMatch(/id="rs-queen-remote" checked>/);
+  });
+});
