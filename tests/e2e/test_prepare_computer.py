@@ -176,10 +176,11 @@ class PrepareComputer(account.AddComputerAsAccount):
         with open(os.path.join(cloned, "README")) as f:
             self.assertEqual(f.read(), "hello\n")
         self.press('[data-act="goto"][data-step="done"]')
-        # Claude Code is not signed in there and the computer is not the
-        # default: those two steps are still open.
+        # Claude Code is neither installed nor signed in there and the
+        # computer is not the default: those steps are still open.
         self.wait_text("Almost there")
-        self.assertIn("2 steps still open on e2ebox.", self.step_text())
+        self.assertIn("3 steps still open on e2ebox.", self.step_text())
+        self.assertTrue(app.execute("return !!document.querySelector('.rs-body [data-act=\"goto\"][data-step=\"signin\"]');"))
         app.screenshot("prepare-done")
 
     def test_machine_suggestions_from_tailscale(self):

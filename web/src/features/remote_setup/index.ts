@@ -105,6 +105,28 @@ function current(): Journey | undefined {
   return shown === null ? undefined : journeys.get(shown);
 }
 
+// Replaces only the parts of the sheet that changed, so a button under the
+// pointer (the header's Close) stays the same element while a job's
+// elapsed time ticks.
+function patchSheet(host: HTMLElement, html: string): void {
+  const next = document.createElement("template");
+  next.innerHTML = html;
+  const fresh = next.content.firstElementChild;
+  const old = host.firstElementChild;
+  if (!fresh || !old || fresh.getAttribute("aria-label") !== old.getAttribute("aria-label")) {
+    host.replaceChildren(next.content);
+    return;
+  }
+  const kids = [...fresh.children];
+  const have = [...old.children];
+  kids.forEach((k, i) => {
+    const h = have[i];
+    if (!h) old.appendChild(k);
+    else if (h.outerHTML !== k.outerHTML) h.replaceWith(k);
+  });
+  for (let i = kids.length; i < have.length; i++) have[i]!.remove();
+}
+
 function draw(): void {
   const j = current();
   if (!root || !j) return;
@@ -112,7 +134,7 @@ function draw(): void {
   const keep = focused && root.contains(focused) && focused.id ? { id: focused.id, at: focused.selectionStart } : null;
   const termFocus = terminalFocused();
   const hosts = new Set(registry.hosts.map((h) => h.alias));
-  root.innerHTML = sheet(j, {
+  patchSheet(root, sheet(j, {
     projects: projects(),
     defaultHost: registry.default,
     label: labelOf(j.alias),
@@ -121,7 +143,7 @@ function draw(): void {
     aliases: sshAliases.filter((a) => !hosts.has(a)),
     termRunning: terminalRunning(),
     queenRemote: !!registry.queen_remote,
-  });
+  }));
   placeTerminal(root.querySelector<HTMLElement>("#rs-term-slot"), termFocus);
   if (keep) {
     const el = root.querySelector<HTMLInputElement>(`#${keep.id}`);
