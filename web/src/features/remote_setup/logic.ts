@@ -529,9 +529,10 @@ export function installPlan(have: { ondrel: boolean; claude: boolean; governor: 
   return plan;
 }
 
-// Claude Code's own value for a sign-in with the person's subscription.
+// Claude Code's status names a sign-in with the person's subscription by
+// the site it signed in on.
 export function isSubscription(auth: string | null | undefined): boolean {
-  return !!auth && /subscription|claude\.ai|oauth|max|pro/i.test(auth);
+  return auth === "claude.ai";
 }
 
 // The folder an answer of "Map a folder…" names: "~/" in front unless it

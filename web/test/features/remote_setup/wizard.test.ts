@@ -282,3 +282,13 @@ describe("projects, default and done", () => {
     expect(sheet(j, { ...ctx, defaultHost: "box", queenRemote: true })).toMatch(/id="rs-queen-remote" checked>/);
   });
 });
+
+describe("the sign-in's kind", () => {
+  it("counts only Claude Code's subscription value as the subscription", () => {
+    const j = newJourney("box", 0);
+    j.alias = "box";
+    j.step = "signin";
+    j.status = { reachable: true, tmux: "t", git: "g", claude: "2.1", signed_in: "signed_in", auth_method: "api_key_provided" };
+    expect(sheet(j, ctx)).toContain("Claude Code on box uses its own sign-in.");
+  });
+});
