@@ -314,11 +314,30 @@ async function aliasLines(j: Journey): Promise<void> {
   draw();
 }
 
-async function addHost(j: Journey, alias: string): Promise<void> {
-  if (!registry.hosts.some((h) => h.alias === alias)) {
-    registry.hosts.push({ alias, label: "", no_proxy: false });
-    await commands.remoteHostsSave(registry).catch((e) => toast(rawErrorText(e), { error: true }));
+async function loadRegistry(): Promise<void> {
+  const a = await commands.remoteHostsLoad();
+  const r = a.registry as Partial<Registry> | null;
+  // Fields this view does not know are kept as they came.
+  if (r && Array.isArray(r.hosts)) registry = { ...r, hosts: r.hosts, default: typeof r.default === "string" ? r.default : "local" };
+  if (Array.isArray(a.aliases)) for (const x of a.aliases) if (typeof x === "string" && !sshAliases.includes(x)) sshAliases.push(x);
+}
+
+// Changes the hosts registry as it is on disk now (other views change it
+// too), then saves it.
+async function changeRegistry(change: (r: Registry) => void): Promise<void> {
+  try {
+    await loadRegistry();
+    change(registry);
+    await commands.remoteHostsSave(registry);
+  } catch (e) {
+    toast(rawErrorText(e), { error: true });
   }
+}
+
+async function addHost(j: Journey, alias: string): Promise<void> {
+  await changeRegistry((r) => {
+    if (!r.hosts.some((h) => h.alias === alias)) r.hosts.push({ alias, label: "", no_proxy: false });
+  });
   journeys.delete(j.alias ?? "");
   j.resolvedHost = j.connect?.resolved?.hostname || j.connect?.target?.host || undefined;
   j.alias = alias;
@@ -509,13 +528,14 @@ export function openSetup(alias: string | null, step?: StepId, input?: string): 
 function onChange(ev: Event): void {
   const j = current();
   const el = ev.target as HTMLInputElement;
-  if (!j?.alias) return;
-  if (el.id === "rs-default") registry.default = el.checked ? j.alias : "local";
-  else if (el.id === "rs-queen-remote") registry.queen_remote = el.checked;
-  else return;
-  if (registry.default !== j.alias) registry.queen_remote = false;
-  void commands.remoteHostsSave(registry).then(() => draw(), (e) => toast(rawErrorText(e), { error: true }));
-  draw();
+  if (!j?.alias || (el.id !== "rs-default" && el.id !== "rs-queen-remote")) return;
+  const alias = j.alias;
+  const on = el.checked;
+  void changeRegistry((r) => {
+    if (el.id === "rs-default") r.default = on ? alias : "local";
+    else r.queen_remote = on;
+    if (r.default !== alias) r.queen_remote = false;
+  }).then(() => draw());
 }
 
 function onInput(ev: Event): void {
@@ -790,15 +810,7 @@ export function install(): void {
       if (j === current()) draw();
     }
   }).catch(() => undefined);
-  void commands.remoteHostsLoad().then(
-    (a) => {
-      const r = a.registry as Partial<Registry> | null;
-      // Fields this view does not know are kept as they came.
-      if (r && Array.isArray(r.hosts)) registry = { ...r, hosts: r.hosts, default: typeof r.default === "string" ? r.default : "local" };
-      if (Array.isArray(a.aliases)) for (const x of a.aliases) if (typeof x === "string" && !sshAliases.includes(x)) sshAliases.push(x);
-    },
-    () => undefined,
-  );
+  void loadRegistry().catch(() => undefined);
   onAccountChange(() => computersCard.reset());
   setInterval(() => {
     if (document.getElementById("computers")) computersCard.tick();
