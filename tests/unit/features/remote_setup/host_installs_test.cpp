@@ -189,23 +189,27 @@ TEST(HostInstall, NodeThroughNvmAndClaudeCode) {
 // the program on the host.
 TEST(HostInstall, TheOnboardingCanBeCancelledWhileItRuns) {
   ONDREL_REQUIRE_SSH_RIG(rig);
-  rig->host_bash("mkdir -p ~/.local/bin && printf '#!/bin/sh\\n[ \"$1\" = onboard ] && exec sleep 300\\necho ok\\n' "
-                 "> ~/.local/bin/ondrel && chmod 755 ~/.local/bin/ondrel");
+  // The stand-in's onboarding notes its process id, then waits.
+  rig->host_bash("rm -f ~/onboard.pid; mkdir -p ~/.local/bin && printf '#!/bin/sh\\n[ \"$1\" = onboard ] && "
+                 "{ echo $$ > ~/onboard.pid; exec sleep 300; }\\necho ok\\n' > ~/.local/bin/ondrel && "
+                 "chmod 755 ~/.local/bin/ondrel");
   testing::CollectedEvents events;
   auto job = std::async(std::launch::async, [&] { return host_install(events.emitter(), SshRig::kAlias, "onboard", "onboard", {}); });
-  auto running = [&] { return rig->host_bash("pgrep -u \"$(id -u)\" -f '^sleep 300$' || true"); };
+  auto running = [&] { return rig->host_bash("p=$(cat ~/onboard.pid 2>/dev/null) && kill -0 \"$p\" 2>/dev/null && echo up || true"); };
   auto until = std::chrono::steady_clock::now() + 20s;
-  while (running().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
-  ASSERT_FALSE(running().empty());
+  while (running().find("up") == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_NE(running().find("up"), std::string::npos);
   EXPECT_TRUE(events.of("firm").empty());
   cancel_setup_job("onboard");
   auto out = job.get();
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "Cancelled. Nothing half-done was left in place.");
   until = std::chrono::steady_clock::now() + 10s;
-  while (!running().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(running().empty());
-  rig->host_bash("rm -f ~/.local/bin/ondrel");
+  while (running().find("up") != std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(running().find("up"), std::string::npos);
+  rig->host_bash("rm -f ~/.local/bin/ondrel ~/onboard.pid");
 }
 
 TEST(HostInstall, ProgressWithAndWithoutContentLength) {
