@@ -12,6 +12,7 @@ import unittest
 
 from base import _Display, start_claude_world
 import harness
+import test_terminal  # the desktop drag, as a plain function
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
@@ -97,6 +98,18 @@ class AttachmentsTest(unittest.TestCase):
         self.assertTrue(stored)
         self.assertEqual(stat.S_IMODE(os.stat(stored[0]).st_mode), 0o600)
         self.app.screenshot("attachments-sent")
+
+        # A file dragged from the desktop onto the conversation joins the
+        # next message as a chip, once however often it is dropped.
+        notes = os.path.join(folder, "notes.txt")
+        with open(notes, "w") as f:
+            f.write("notes\n")
+        for _ in range(2):
+            test_terminal.FileDropTest.drag(self, [notes], "#pane-input")
+            self.app.wait_for("document.querySelectorAll('#pane-files .cf-chip').length === 1 && "
+                              "!document.querySelector('#pane-files .cf-chip.is-loading')", timeout=20)
+        self.assertEqual(self.app.execute("return document.querySelector('#pane-files .cf-chip').title;"), notes)
+        self.app.screenshot("attachments-dropped")
 
 
 if __name__ == "__main__":

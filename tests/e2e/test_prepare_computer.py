@@ -4,7 +4,8 @@ sshd on loopback): Add computer, the host key trusted, an alias written,
 the computer checked and its folders made, the companion tool installed
 from a slow loopback download server (closing the sheet while it runs and
 opening the host again shows the job), git access from the host to a bare
-repository over ssh://127.0.0.1, the project cloned, Done. Runs only as root
+repository over ssh://127.0.0.1, the project cloned, Claude Code's login
+in the wizard's terminal on the host, Done. Runs only as root
 (it adds the account)."""
 import hashlib
 import json
@@ -23,6 +24,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "..", "downloads", "download_server.py")
 TAILSCALE_DIR = os.path.realpath(os.path.join(HERE, "..", "..", "standins", "tailscale"))
 STANDIN = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel", "ondrel")
+FAKE_CLAUDE = """#!/bin/sh
+m="$HOME/.fake-claude-signed-in"
+case "$1 $2" in
+  "--version "*) echo "2.1.349 (Claude Code)" ;;
+  "auth status") if [ -e "$m" ]; then echo '{"loggedIn": true, "authMethod": "claude.ai"}'; else echo '{"loggedIn": false}'; fi ;;
+  "auth login") echo "Open https://claude.ai/oauth/authorize?code=e2e to sign in"; printf 'Paste code here: '; read c
+    [ "$c" = e2e-code ] && touch "$m" && echo "Login successful." ;;
+esac
+"""
 TARGETS = ["x86_64-unknown-linux-gnu", "x86_64-unknown-linux-musl", "aarch64-unknown-linux-gnu",
            "aarch64-unknown-linux-musl", "aarch64-apple-darwin", "x86_64-apple-darwin"]
 
@@ -157,7 +167,9 @@ class PrepareComputer(account.AddComputerAsAccount):
         self.wait_text("Downloading Ondrel 3.12.17 for x86_64-unknown-linux-gnu", timeout=60)
         self.wait_text(" MB of ", timeout=60)
         os.remove(self.hold)
-        self.wait_text("Ondrel is installed.", timeout=180)
+        app.wait_for("!document.querySelector('[data-job-running]') && "
+                     "!document.querySelector('[data-act=\"install\"][data-what=\"ondrel\"]')", timeout=180)
+        self.assertNotIn("Ondrel is not installed", self.step_text())
         self.assertTrue(os.path.exists(os.path.join(self.home, ".local", "bin", "ondrel")))
 
         # Git access from the host, then the clone.
@@ -173,8 +185,27 @@ class PrepareComputer(account.AddComputerAsAccount):
         self.assertIn(cloned, self.step_text())
         with open(os.path.join(cloned, "README")) as f:
             self.assertEqual(f.read(), "hello\n")
+        # Claude Code's own login in the wizard's terminal on the host (a
+        # stand-in claude that takes a pasted code).
+        self.as_user("mkdir -p ~/.local/bin && cat > ~/.local/bin/claude <<'EOF'\n" + FAKE_CLAUDE + "EOF\n"
+                     "chmod 755 ~/.local/bin/claude")
+        self.press('[data-act="goto"][data-step="machine"]')
+        self.press('[data-act="check"]')
+        self.wait_text("2.1.349")
+        self.press('[data-act="goto"][data-step="signin"]')
+        self.press('[data-act="login-start"]', timeout=60)
+        app.wait_for("(document.querySelector('#rs-term')?.textContent ?? '').includes('Paste code here:')", timeout=60)
+        self.wait_text("Waiting")
+        app.screenshot("prepare-signin")
+        app.send_keys("#rs-term textarea", "e2e-code\r")
+        self.wait_text("uses your subscription.", timeout=60)
+        self.assertTrue(os.path.exists(os.path.join(self.home, ".fake-claude-signed-in")))
+
         self.press('[data-act="goto"][data-step="done"]')
-        self.wait_text("is set up.")
+        # The computer is not the default yet: that step is still open.
+        self.wait_text("Almost there")
+        self.assertIn("1 step still open on e2ebox.", self.step_text())
+        self.assertTrue(app.execute("return !!document.querySelector('.rs-body [data-act=\"goto\"][data-step=\"default\"]');"))
         app.screenshot("prepare-done")
 
     def test_machine_suggestions_from_tailscale(self):

@@ -181,7 +181,7 @@ std::optional<HostInstallStep> host_install_step(const std::string& what, const 
   if (what == "claude") return HostInstallStep{claude_script(pins), 1200s, "Claude Code is installed."};
   if (what == "node") return HostInstallStep{node_script(pins), 900s, "Node is installed."};
   if (what == "ondrel") return HostInstallStep{ondrel_script(pins), 600s, "Ondrel is installed."};
-  if (what == "onboard") return HostInstallStep{onboarding_script(), 300s, "Ondrel is set up on the host."};
+  if (what == "onboard") return HostInstallStep{host_onboarding_script(), 300s, "Ondrel is set up on the host."};
   return std::nullopt;
 }
 

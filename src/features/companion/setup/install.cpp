@@ -395,7 +395,9 @@ std::string local_install_script(const PinnedRelease& release) {
   return download_script(release, tail + kLocalBody);
 }
 
-std::string onboarding_script() { return std::string("echo \"@@firm yes\"\n") + kEscapeFunction + kOnboardBody; }
+std::string onboarding_script() { return std::string("echo \"@@firm yes\"\n") + host_onboarding_script(); }
+
+std::string host_onboarding_script() { return std::string(kEscapeFunction) + kOnboardBody; }
 
 std::expected<SetupRunOutput, std::string> run_local_script(AppHandle& app, const std::string& job,
                                                             const std::string& script,

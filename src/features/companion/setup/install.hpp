@@ -49,6 +49,8 @@ std::string checksum_case_lines(const std::vector<std::pair<std::string, std::st
 std::string download_script(const PinnedRelease& release, const std::string& tail);
 std::string local_install_script(const PinnedRelease& release);
 std::string onboarding_script();
+// The same steps for a host, where the job stays cancellable throughout.
+std::string host_onboarding_script();
 
 // Runs a script with "/bin/bash -s" in the login environment, `path_first`
 // put first on its PATH.

@@ -6,6 +6,9 @@
 #include "features/remote_setup/host_installs.hpp"
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
 #include <sodium.h>
 
 #include "support/companion_test_support.hpp"
@@ -18,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::SshRig;
+using namespace std::chrono_literals;
 
 std::string sha256_hex(const std::string& bytes) {
   unsigned char out[crypto_hash_sha256_BYTES];
@@ -178,6 +182,34 @@ TEST(HostInstall, NodeThroughNvmAndClaudeCode) {
   auto missing = install("claude", pins);
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.say, "127.0.0.1 is not reachable from this host.");
+}
+
+// The onboarding on a host stays cancellable while `ondrel onboard` runs
+// (only the local install has a point of no return), and the cancel ends
+// the program on the host.
+TEST(HostInstall, TheOnboardingCanBeCancelledWhileItRuns) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  // The stand-in's onboarding notes its process id, then waits.
+  rig->host_bash("rm -f ~/onboard.pid; mkdir -p ~/.local/bin && printf '#!/bin/sh\\n[ \"$1\" = onboard ] && "
+                 "{ echo $$ > ~/onboard.pid; exec sleep 300; }\\necho ok\\n' > ~/.local/bin/ondrel && "
+                 "chmod 755 ~/.local/bin/ondrel");
+  testing::CollectedEvents events;
+  auto job = std::async(std::launch::async, [&] { return host_install(events.emitter(), SshRig::kAlias, "onboard", "onboard", {}); });
+  auto running = [&] { return rig->host_bash("p=$(cat ~/onboard.pid 2>/dev/null) && kill -0 \"$p\" 2>/dev/null && echo up || true"); };
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (running().find("up") == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_NE(running().find("up"), std::string::npos);
+  EXPECT_TRUE(events.of("firm").empty());
+  cancel_setup_job("onboard");
+  auto out = job.get();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "Cancelled. Nothing half-done was left in place.");
+  until = std::chrono::steady_clock::now() + 10s;
+  while (running().find("up") != std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(running().find("up"), std::string::npos);
+  rig->host_bash("rm -f ~/.local/bin/ondrel ~/onboard.pid");
 }
 
 TEST(HostInstall, ProgressWithAndWithoutContentLength) {

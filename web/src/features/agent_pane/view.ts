@@ -342,6 +342,14 @@ function wire(pane: HTMLElement): void {
   });
 }
 
+// Files dropped on the shown conversation join its message, as chosen ones do.
+export function dropOnPane(paths: string[]): boolean {
+  const id = shown;
+  if (!id || document.getElementById("agent-pane")?.hidden !== false) return false;
+  void files.addPaths(id, paths, !!hostOf(id), drawFiles);
+  return true;
+}
+
 export function handlePaneEvent(payload: unknown): void {
   const env = payload as AgentEnvelope;
   if (!env || !env.event || !(PANE_DRIVERS as readonly string[]).includes(env.driver) || !env.ws_session) return;

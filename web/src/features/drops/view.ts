@@ -5,21 +5,27 @@ import { errorText } from "../../core/errors";
 import { toast } from "../../ui/toast";
 import { showTerminal, terminalState, typeInto } from "../terminals/view";
 import { dropOnComposer, sessionMoves } from "../sessions/view";
+import { dropOnPane } from "../agent_pane/view";
 import { dropTyping, terminalRefusal, type FileDrop } from "./logic";
 
-type Target = { kind: "terminal"; id: string } | { kind: "compose" } | null;
+type Target = { kind: "terminal"; id: string } | { kind: "compose" } | { kind: "chat" } | null;
 
 function targetAt(drop: FileDrop): Target {
   const ratio = window.devicePixelRatio || 1;
   const el = document.elementFromPoint(drop.position.x / ratio, drop.position.y / ratio);
   const term = el?.closest<HTMLElement>(".shell-term[data-id]");
   if (term?.dataset.id) return { kind: "terminal", id: term.dataset.id };
+  if (el?.closest("#agent-pane:not([hidden])")) return { kind: "chat" };
   if (nav.view === "compose") return { kind: "compose" };
   return null;
 }
 
 function showComposeDrop(on: boolean): void {
   document.querySelector(".compose-drop")?.toggleAttribute("hidden", !on);
+}
+
+function showChatDrop(on: boolean): void {
+  document.getElementById("agent-pane")?.classList.toggle("is-dropping", on);
 }
 
 async function dropOnTerminal(id: string, paths: string[]): Promise<void> {
@@ -43,10 +49,13 @@ export function onFileDrop(payload: unknown): void {
   const target = targetAt(drop);
   if (drop.type === "enter" || drop.type === "over") {
     showComposeDrop(target?.kind === "compose");
+    showChatDrop(target?.kind === "chat");
     return;
   }
   showComposeDrop(false);
+  showChatDrop(false);
   if (drop.type !== "drop" || !drop.paths?.length || !target) return;
   if (target.kind === "terminal") void dropOnTerminal(target.id, drop.paths);
+  else if (target.kind === "chat") dropOnPane(drop.paths);
   else dropOnComposer(drop.paths);
 }

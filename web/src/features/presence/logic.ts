@@ -94,3 +94,21 @@ export function workerTitle(w: Worker, rosterName?: string | null): string {
   if (typeof w.last_seen === "number") text += `\nLast seen ${new Date(w.last_seen).toLocaleString()}`;
   return text;
 }
+
+// The side bar's rows of workers on other computers: a shared project's
+// workers under its name, the others with no project, the project order kept.
+export function sideWorkers(
+  workers: readonly Worker[],
+  projects: ReadonlyArray<{ name: string; vault: string | null }>,
+): Array<{ worker: Worker; project: string | null }> {
+  const out: Array<{ worker: Worker; project: string | null }> = [];
+  const taken = new Set<Worker>();
+  for (const p of projects)
+    for (const w of projectWorkers(workers, p.vault)) {
+      if (taken.has(w)) continue;
+      taken.add(w);
+      out.push({ worker: w, project: p.name });
+    }
+  for (const w of workers) if (!taken.has(w)) out.push({ worker: w, project: null });
+  return out;
+}

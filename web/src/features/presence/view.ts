@@ -8,17 +8,14 @@ import { esc } from "../../core/escape";
 import { pollOrLive } from "../../core/refresh";
 import * as commands from "./commands";
 import "./view.css";
-import { ageText, keptWorkers, presenceSignature, projectWorkers, workerMark, workerName, workerTitle, type Worker } from "./logic";
+import { list, row as sideRow, sectionHeading } from "../../ui/components";
+import { linkedHosts } from "../sessions/view";
+import { ageText, keptWorkers, presenceSignature, projectWorkers, sideWorkers, workerMark, workerName, workerTitle, type Worker } from "./logic";
 
 let workers: Worker[] = [];
 let signature = "";
 let section: HTMLElement | null = null;
 
-// The hosts whose link the interface holds as up; none are tracked in this
-// build, so only this computer is asked.
-function linkedHosts(): string[] {
-  return [];
-}
 
 async function ask(): Promise<void> {
   try {
@@ -34,6 +31,43 @@ async function ask(): Promise<void> {
   if (next === signature) return;
   signature = next;
   draw();
+  drawSide();
+}
+
+function sideProjects(): Array<{ name: string; vault: string | null }> {
+  return ws.state.projects.map((p) => ({
+    name: typeof p.name === "string" ? p.name : String(p.root ?? ""),
+    vault: typeof p.vault === "string" ? p.vault : null,
+  }));
+}
+
+// The side bar's group after the sessions: who works on other computers,
+// read only.
+function drawSide(): void {
+  let el = document.getElementById("side-presence");
+  const sessions = document.getElementById("side-sessions");
+  if (!el && sessions) {
+    el = document.createElement("div");
+    el.id = "side-presence";
+    el.className = "side-group";
+    sessions.after(el);
+  }
+  if (!el) return;
+  const rows = sideWorkers(workers, sideProjects()).map(({ worker: w, project }) =>
+    sideRow({
+      title: workerName(w),
+      icon: w.person ? "user" : "agent",
+      sub: [workerMark(w.state), project ?? "no project"].join(" · "),
+      quiet: w.state !== "active",
+      data: { worker: w.worker_id },
+    }),
+  );
+  const html = rows.length ? sectionHeading({ label: "On other computers", count: rows.length }) + list({ id: "presence-list", label: "On other computers", rows }) : "";
+  el.hidden = !rows.length;
+  if (el.dataset.drawn !== html) {
+    el.innerHTML = html;
+    el.dataset.drawn = html;
+  }
 }
 
 function projectVault(): string | null {

@@ -11,6 +11,7 @@ import type {
   HostStatus,
   JobResult,
   ScannedKey,
+  SshKeyInfo,
   Suggestions,
   WriteAnswer,
 } from "./logic";
@@ -58,3 +59,29 @@ export interface AliasArgs {
   port: number;
   identity: string | null;
 }
+
+export const setupCreateKey = () => invoke<SshKeyInfo>("setup_create_key", {});
+export const setupPublicKey = (path: string) => invoke<SshKeyInfo>("setup_public_key", { path });
+export const remoteIsDir = (alias: string, path: string) => invoke<string | null>("remote_is_dir", { alias, path });
+export const openUrl = (url: string) => invoke<null>("open_url", { url });
+
+// The wizard's terminal: a shell here or on a host, or Claude Code's login.
+export const spawnShell = (a: { id: string; cwd: string; host: string | null; login: string | null; cols: number; rows: number }) =>
+  invoke<null>("spawn_session", {
+    ...a,
+    kind: "shell",
+    claudeSessionId: null,
+    resume: false,
+    prompt: null,
+    queen: false,
+    queenAsk: false,
+    cloudConnect: false,
+    queenVault: null,
+    helper: false,
+    role: null,
+    model: null,
+    ondrelMode: null,
+  });
+export const writePty = (id: string, data: string) => invoke<null>("write_pty", { id, data });
+export const resizePty = (id: string, cols: number, rows: number) => invoke<null>("resize_pty", { id, cols, rows });
+export const killPty = (id: string) => invoke<null>("kill_pty", { id });

@@ -19,10 +19,10 @@ import {
   distinctOrigins,
   guessFolder,
   newJourney,
-  newRequestId,
+  copyIdLine,
+  mappedFolder,
   startJob,
   suggestionList,
-  termsText,
   STEPS,
   type ComputersAnswer,
   type Journey,
@@ -31,7 +31,12 @@ import {
   type StepId,
   type Suggestions,
 } from "./logic";
-import { computersSection, sheet, suggestionsSection } from "./view";
+import { cloneable, sheet, suggestionsSection } from "./view";
+import { ComputersCard } from "./computers";
+import { newRequestId } from "../cloud_runs/logic";
+import { accountEpoch, onAccountChange } from "../account_scope/scope";
+import { endRun, placeTerminal, runInTerminal, terminalFocused, terminalRunning } from "./terminal";
+import { appInfo } from "../../app/frame";
 
 const STORE_KEY = "cloud.sshJourney.v1";
 
@@ -48,8 +53,10 @@ let timer: ReturnType<typeof setInterval> | null = null;
 let registry: Registry = { hosts: [], default: "local", queen_remote: false };
 let suggestions: Suggestions | null = null;
 let suggestionsLoading: Promise<void> | null = null;
-let computers: ComputersAnswer | null = null;
-let computersBusy = false;
+// This computer's SSH aliases: the hosts module's list and those written
+// while the page is open.
+const sshAliases: string[] = [];
+let loginPoll: ReturnType<typeof setInterval> | null = null;
 
 function stored(): Record<string, { started?: number; readyAt?: number }> {
   try {
@@ -98,12 +105,46 @@ function current(): Journey | undefined {
   return shown === null ? undefined : journeys.get(shown);
 }
 
+// Replaces only the parts of the sheet that changed, so a button under the
+// pointer (the header's Close) stays the same element while a job's
+// elapsed time ticks.
+function patchSheet(host: HTMLElement, html: string): void {
+  const next = document.createElement("template");
+  next.innerHTML = html;
+  const fresh = next.content.firstElementChild;
+  const old = host.firstElementChild;
+  if (!fresh || !old || fresh.getAttribute("aria-label") !== old.getAttribute("aria-label")) {
+    host.replaceChildren(next.content);
+    return;
+  }
+  const kids = [...fresh.children];
+  const have = [...old.children];
+  kids.forEach((k, i) => {
+    const h = have[i];
+    if (!h) old.appendChild(k);
+    else if (h.outerHTML !== k.outerHTML) h.replaceWith(k);
+  });
+  for (let i = kids.length; i < have.length; i++) have[i]!.remove();
+}
+
 function draw(): void {
   const j = current();
   if (!root || !j) return;
   const focused = document.activeElement as HTMLInputElement | null;
   const keep = focused && root.contains(focused) && focused.id ? { id: focused.id, at: focused.selectionStart } : null;
-  root.innerHTML = sheet(j, { projects: projects(), defaultHost: registry.default, label: labelOf(j.alias), now: Date.now() });
+  const termFocus = terminalFocused();
+  const hosts = new Set(registry.hosts.map((h) => h.alias));
+  patchSheet(root, sheet(j, {
+    projects: projects(),
+    defaultHost: registry.default,
+    label: labelOf(j.alias),
+    now: Date.now(),
+    home: appInfo.home,
+    aliases: sshAliases.filter((a) => !hosts.has(a)),
+    termRunning: terminalRunning(),
+    queenRemote: !!registry.queen_remote,
+  }));
+  placeTerminal(root.querySelector<HTMLElement>("#rs-term-slot"), termFocus);
   if (keep) {
     const el = root.querySelector<HTMLInputElement>(`#${keep.id}`);
     if (el) {
@@ -199,7 +240,7 @@ async function runJob(j: Journey, job: string, work: () => Promise<import("./log
 }
 
 async function installOnHost(j: Journey, what: string): Promise<void> {
-  if (!j.alias) return;
+  if (!j.alias || j.jobs[what]?.running) return;
   const alias = j.alias;
   await runJob(j, what, () => commands.setupInstall(alias, what, what));
   const result = j.jobs[what]?.result;
@@ -209,8 +250,12 @@ async function installOnHost(j: Journey, what: string): Promise<void> {
       if (result.marks["needs_config"] === "yes") await refreshKeyBlock(j);
       await gitTest(j);
     }
-  } else if (result?.ok) {
+  } else if (result?.ok && what === "node") {
     await readHost(j);
+  } else if (result?.ok) {
+    await commands.remoteProbe(alias).then((s) => (j.status = s), () => undefined);
+    markReady(j);
+    draw();
   }
 }
 
@@ -254,7 +299,7 @@ function aliasArgs(j: Journey): commands.AliasArgs {
     host: c.resolved?.hostname || c.target?.host || "",
     user: c.target?.user || c.resolved?.user || "",
     port: c.target?.port || 22,
-    identity: null,
+    identity: j.shownKey?.path ?? null,
   };
 }
 
@@ -269,12 +314,32 @@ async function aliasLines(j: Journey): Promise<void> {
   draw();
 }
 
-async function addHost(j: Journey, alias: string): Promise<void> {
-  if (!registry.hosts.some((h) => h.alias === alias)) {
-    registry.hosts.push({ alias, label: "", no_proxy: false });
-    await commands.remoteHostsSave(registry).catch((e) => toast(rawErrorText(e), { error: true }));
+async function loadRegistry(): Promise<void> {
+  const a = await commands.remoteHostsLoad();
+  const r = a.registry as Partial<Registry> | null;
+  // Fields this view does not know are kept as they came.
+  if (r && Array.isArray(r.hosts)) registry = { ...r, hosts: r.hosts, default: typeof r.default === "string" ? r.default : "local" };
+  if (Array.isArray(a.aliases)) for (const x of a.aliases) if (typeof x === "string" && !sshAliases.includes(x)) sshAliases.push(x);
+}
+
+// Changes the hosts registry as it is on disk now (other views change it
+// too), then saves it.
+async function changeRegistry(change: (r: Registry) => void): Promise<void> {
+  try {
+    await loadRegistry();
+    change(registry);
+    await commands.remoteHostsSave(registry);
+  } catch (e) {
+    toast(rawErrorText(e), { error: true });
   }
+}
+
+async function addHost(j: Journey, alias: string): Promise<void> {
+  await changeRegistry((r) => {
+    if (!r.hosts.some((h) => h.alias === alias)) r.hosts.push({ alias, label: "", no_proxy: false });
+  });
   journeys.delete(j.alias ?? "");
+  j.resolvedHost = j.connect?.resolved?.hostname || j.connect?.target?.host || undefined;
   j.alias = alias;
   journeys.set(alias, j);
   shown = alias;
@@ -286,8 +351,123 @@ async function addHost(j: Journey, alias: string): Promise<void> {
   requestSettingsDraw();
 }
 
+// Copies the shown key with the server's password: ssh-copy-id runs in the
+// wizard's terminal, where the person types the password; the login is
+// tested again once that terminal session ends.
+async function copyKeyWithPassword(j: Journey): Promise<void> {
+  const c = j.connect;
+  if (!c?.target || !j.shownKey) return;
+  const line = copyIdLine(j.shownKey.path, c.target.port ?? c.resolved?.port, c.target.dest);
+  await runInTerminal({ cwd: appInfo.home || "~", host: null, command: line }, () => {
+    if (current() === j) void connect(j);
+  });
+  draw();
+}
+
+// A new journey for the separate user, connecting at once.
+async function separateUser(target: string): Promise<void> {
+  if (!target) return;
+  journeys.delete("");
+  openSetup(null, "connect", target);
+  const j = journeys.get("");
+  if (j) await connect(j);
+}
+
+function stopLoginPoll(): void {
+  if (loginPoll) clearInterval(loginPoll);
+  loginPoll = null;
+}
+
+// Claude Code's own login in the wizard's terminal on the host, in ~/src;
+// the host is probed every 6 s until it reports a sign-in.
+async function startLogin(j: Journey): Promise<void> {
+  if (!j.alias) return;
+  const alias = j.alias;
+  if (!j.facts) await readHost(j);
+  if (j.facts && !j.facts.src) return;
+  j.login = "running";
+  stopLoginPoll();
+  loginPoll = setInterval(() => {
+    if (j.login !== "running" || !root) return stopLoginPoll();
+    void commands.remoteProbe(alias).then((s) => {
+      j.status = s;
+      if (s.signed_in === "signed_in") {
+        stopLoginPoll();
+        j.login = "ended";
+        markReady(j);
+      }
+      if (j === current()) draw();
+    }, () => undefined);
+  }, 6000);
+  await runInTerminal({ cwd: "~/src", host: alias, login: "claude" }, () => {
+    stopLoginPoll();
+    j.login = "ended";
+    void commands.remoteProbe(alias).then(
+      (s) => {
+        j.status = s;
+        markReady(j);
+        if (s.signed_in === "signed_in") toast(`Claude Code is signed in on ${labelOf(alias)}.`);
+        if (j === current()) draw();
+      },
+      () => (j === current() ? draw() : undefined),
+    );
+  });
+  draw();
+}
+
+// Ondrel, then Claude Code, each when missing, then the onboarding.
+async function installAll(j: Journey): Promise<void> {
+  if (!j.status?.ondrel) await installOnHost(j, "ondrel");
+  if (!j.status?.claude) await installOnHost(j, "claude");
+  const st = j.status;
+  if (st?.ondrel && st.claude && !st.governor) await installOnHost(j, "onboard");
+}
+
+// The projects step's look-up: origins, then whether the proposed folder is
+// already on the host for each project not set up there.
+async function lookFolders(j: Journey): Promise<void> {
+  await lookOrigins(j);
+  if (!j.alias) return;
+  const alias = j.alias;
+  for (const p of projects()) {
+    if ((p.runsOn === alias && p.remoteRoot) || p.root in j.found) continue;
+    j.found[p.root] = await commands.remoteIsDir(alias, guessFolder(p.root)).catch(() => null);
+  }
+  draw();
+}
+
+async function cloneAll(j: Journey): Promise<void> {
+  for (const p of cloneable(j, projects())) await clone(j, p.root);
+}
+
+async function mapFolder(j: Journey, rootPath: string): Promise<void> {
+  if (!j.alias) return;
+  const alias = j.alias;
+  const name = labelOf(alias);
+  let typed = guessFolder(rootPath);
+  const id = await ask({
+    title: `Folder on ${name}`,
+    lines: ["An existing folder of this project inside ~/src on the computer."],
+    body: `<label class="rs-field">Folder <input id="rs-map-folder" type="text" value="${esc(typed)}" autofocus spellcheck="false"></label>`,
+    actions: [{ id: "use", label: "Use folder", primary: true }],
+    check: (_id, dlg) => {
+      typed = dlg.querySelector<HTMLInputElement>("#rs-map-folder")?.value ?? typed;
+      return true;
+    },
+  });
+  if (id !== "use" || !typed.trim()) return;
+  const path = mappedFolder(typed);
+  const real = await commands.remoteIsDir(alias, path).catch(() => null);
+  if (real) {
+    delete j.projErr[rootPath];
+    setProjectFolder(rootPath, alias, real);
+  } else j.projErr[rootPath] = `${path} is not a folder inside ~/src on ${name}.`;
+  draw();
+}
+
 function enter(j: Journey, step: StepId): void {
   j.step = step;
+  if (step === "projects") void lookFolders(j);
   if (step === "machine" && !j.facts) void readHost(j);
   if (step === "git" && j.originsLooked && !Object.keys(j.gitChecks).length) void gitTest(j);
   if (step === "git" && !j.originsLooked) void lookOrigins(j).then(() => gitTest(j));
@@ -306,6 +486,7 @@ function close(): void {
   root?.remove();
   root = null;
   shown = null;
+  stopLoginPoll();
   if (timer) clearInterval(timer);
   timer = null;
 }
@@ -336,11 +517,25 @@ export function openSetup(alias: string | null, step?: StepId, input?: string): 
     root.className = "rs-veil";
     root.addEventListener("click", onClick);
     root.addEventListener("input", onInput);
+    root.addEventListener("change", onChange);
     root.addEventListener("keydown", onKey);
     document.body.appendChild(root);
   }
   draw();
   root.querySelector<HTMLElement>("[autofocus], .rs-primary:not([disabled])")?.focus();
+}
+
+function onChange(ev: Event): void {
+  const j = current();
+  const el = ev.target as HTMLInputElement;
+  if (!j?.alias || (el.id !== "rs-default" && el.id !== "rs-queen-remote")) return;
+  const alias = j.alias;
+  const on = el.checked;
+  void changeRegistry((r) => {
+    if (el.id === "rs-default") r.default = on ? alias : "local";
+    else r.queen_remote = on;
+    if (r.default !== alias) r.queen_remote = false;
+  }).then(() => draw());
 }
 
 function onInput(ev: Event): void {
@@ -359,10 +554,10 @@ function onInput(ev: Event): void {
 
 function onKey(ev: KeyboardEvent): void {
   const j = current();
-  if (ev.key === "Escape") {
+  if (ev.key === "Escape" && !(ev.target as HTMLElement).closest(".rs-term")) {
     ev.preventDefault();
     close();
-  } else if (ev.key === "Enter" && j && (ev.target as HTMLElement).tagName === "INPUT") {
+  } else if (ev.key === "Enter" && j && (ev.target as HTMLElement).tagName === "INPUT" && !(ev.target as HTMLElement).closest(".rs-term")) {
     ev.preventDefault();
     if ((ev.target as HTMLElement).id === "rs-target") void connect(j);
     else root?.querySelector<HTMLButtonElement>(".rs-primary:not([disabled])")?.click();
@@ -406,7 +601,11 @@ function onClick(ev: MouseEvent): void {
       return;
     case "alias-write":
       void commands.setupAliasWrite(aliasArgs(j)).then(
-        (name) => addHost(j, typeof name === "string" && name ? name : aliasArgs(j).name),
+        (name) => {
+          const alias = typeof name === "string" && name ? name : aliasArgs(j).name;
+          if (!sshAliases.includes(alias)) sshAliases.push(alias);
+          return addHost(j, alias);
+        },
         (e) => {
           j.aliasError = rawErrorText(e);
           draw();
@@ -430,8 +629,46 @@ function onClick(ev: MouseEvent): void {
       return;
     case "install":
       return void installOnHost(j, d.what ?? "");
-    case "cancel":
-      return void commands.setupCancel(d.job ?? "");
+    case "cancel": {
+      const job = j.jobs[d.job ?? ""];
+      if (job?.running) job.step = "Cancelling…";
+      draw();
+      return void commands.setupCancel(d.job ?? "").catch(() => undefined);
+    }
+    case "install-all":
+      return void installAll(j);
+    case "use-alias":
+      j.input = d.alias ?? "";
+      return void connect(j);
+    case "copy":
+      void navigator.clipboard.writeText(d.text ?? "").then(() => toast("Copied."), () => undefined);
+      return;
+    case "key-show":
+      void commands.setupPublicKey(d.path ?? "").then(
+        (k) => {
+          j.shownKey = k;
+          draw();
+        },
+        (e) => toast(rawErrorText(e), { error: true }),
+      );
+      return;
+    case "key-create":
+      void commands.setupCreateKey().then(
+        (k) => {
+          j.shownKey = k;
+          draw();
+        },
+        (e) => toast(rawErrorText(e), { error: true }),
+      );
+      return;
+    case "copy-id":
+      return void copyKeyWithPassword(j);
+    case "separate-user":
+      return void separateUser(d.target ?? "");
+    case "login-start":
+      return void startLogin(j);
+    case "login-stop":
+      return endRun();
     case "git-test":
       return void gitTest(j);
     case "git-scan":
@@ -466,12 +703,13 @@ function onClick(ev: MouseEvent): void {
       return;
     case "clone":
       return void clone(j, d.root ?? "");
-    case "default":
-      if (j.alias) {
-        registry.default = j.alias;
-        void commands.remoteHostsSave(registry).then(() => draw(), (e) => toast(rawErrorText(e), { error: true }));
-      }
-      return;
+    case "clone-all":
+      return void cloneAll(j);
+    case "use-folder":
+      if (j.alias && d.root && d.path) setProjectFolder(d.root, j.alias, d.path);
+      return draw();
+    case "map":
+      return void mapFolder(j, d.root ?? "");
   }
 }
 
@@ -493,39 +731,40 @@ function loadSuggestions(): void {
     });
 }
 
-let computersRead: Promise<void> = Promise.resolve();
-export function loadComputers(): Promise<void> {
-  if (computersBusy) return computersRead;
-  computersBusy = true;
-  computersRead = commands
-    .cloudComputers()
-    .then(
-      (a) => {
-        computers = a;
+const computersCard = new ComputersCard({
+  read: () => commands.cloudComputers(),
+  write: (a) => commands.cloudComputerWrite({ ...a, role: null }),
+  confirm: async (o) => {
+    const field =
+      o.name !== undefined
+        ? `<label class="rs-field">Name <input id="rs-computer-name" type="text" value="${esc(o.name)}" maxlength="31" autocomplete="off" spellcheck="false" class="rs-mono" autofocus></label>` +
+          `<div class="rs-hint">Use 1 to 31 lowercase letters, digits or hyphens, starting with a letter or digit.</div>`
+        : "";
+    let name = o.name ?? "";
+    const id = await ask({
+      title: o.title,
+      lines: o.lines,
+      body: field,
+      actions: [{ id: "yes", label: o.action, primary: true, danger: o.danger }],
+      check: (_id, dlg) => {
+        name = dlg.querySelector<HTMLInputElement>("#rs-computer-name")?.value ?? name;
+        return true;
       },
-      () => undefined,
-    )
-    .finally(() => {
-      computersBusy = false;
-      requestSettingsDraw();
     });
-  return computersRead;
-}
+    if (id !== "yes") return false;
+    return o.name !== undefined ? { name } : true;
+  },
+  topUp: () => toast("Buy extra usage on your team's Ondrel page."),
+  choosePlan: () => toast("Choose a plan on your team's Ondrel page."),
+  trial: () => false,
+  scope: () => null,
+  rerender: () => requestSettingsDraw(),
+  epoch: () => accountEpoch(),
+  requestId: () => newRequestId(),
+});
 
-async function computerAction(action: string, id: string | null, name: string | null): Promise<void> {
-  const requestId = newRequestId();
-  let answer = await commands.cloudComputerWrite({ action, id, name, role: null, requestId, yes: false });
-  if (!answer.ok && answer.code === "confirmation_required" && answer.terms) {
-    const yes = await ask({
-      title: action === "create" ? "Create a cloud computer" : "Start the cloud computer",
-      lines: [termsText(answer.terms)],
-      actions: [{ id: "yes", label: "Agree and go on", primary: true }],
-    });
-    if (yes !== "yes") return;
-    answer = await commands.cloudComputerWrite({ action, id, name, role: null, requestId, yes: true });
-  }
-  if (!answer.ok) toast(answer.error ?? "Ondrel could not do this.", { error: true });
-  void loadComputers();
+export function loadComputers(): Promise<void> {
+  return computersCard.refresh(false);
 }
 
 function hostsCard(): string {
@@ -537,7 +776,7 @@ function hostsCard(): string {
     `<section class="rs-card"><h3>Remote computers</h3>${hosts || "<p>No remote computers yet.</p>"}` +
     `<button type="button" class="rs-btn rs-primary" id="rs-add-computer">Add computer</button>` +
     `<h4>Computers you can add</h4>${suggestionsSection(list, suggestions, !!suggestionsLoading)}` +
-    computersSection(computers, computersBusy) +
+    computersCard.html() +
     hostsParts.map((part) => part.body()).join("") +
     `</section>`
   );
@@ -558,7 +797,7 @@ export function addHostsPart(part: HostsPart): void {
 }
 // The last answer of the team's cloud computers, none before the first read.
 export function cloudComputersAnswer(): ComputersAnswer | null {
-  return computers;
+  return computersCard.read();
 }
 
 export function install(): void {
@@ -571,14 +810,11 @@ export function install(): void {
       if (j === current()) draw();
     }
   }).catch(() => undefined);
-  void commands.remoteHostsLoad().then(
-    (a) => {
-      const r = a.registry as Partial<Registry> | null;
-      // Fields this view does not know are kept as they came.
-      if (r && Array.isArray(r.hosts)) registry = { ...r, hosts: r.hosts, default: typeof r.default === "string" ? r.default : "local" };
-    },
-    () => undefined,
-  );
+  void loadRegistry().catch(() => undefined);
+  onAccountChange(() => computersCard.reset());
+  setInterval(() => {
+    if (document.getElementById("computers")) computersCard.tick();
+  }, 5000);
   registerPaletteEntries(() => [{ id: "cmd:Add computer", section: "Commands", label: "Add computer", icon: "plus", run: () => openSetup(null) }]);
   if (!settingsTab("hosts"))
     registerSettingsTab({
@@ -586,6 +822,7 @@ export function install(): void {
       body: () => hostsCard(),
       opened: () => {
         for (const part of hostsParts) part.opened?.();
+        computersCard.wire();
         if (!cardShown) {
           cardShown = true;
           loadSuggestions();
@@ -609,16 +846,7 @@ export function install(): void {
           openSetup(null, undefined, add.dataset.target ?? "");
           return true;
         }
-        const start = t.closest<HTMLElement>('[data-act="computer-start"], [data-act="computer-stop"]');
-        if (start) {
-          void computerAction(start.dataset.act === "computer-start" ? "start" : "stop", start.dataset.id ?? null, null);
-          return true;
-        }
-        if (t.closest('[data-act="computer-create"]')) {
-          const name = (document.getElementById("rs-computer-name") as HTMLInputElement | null)?.value.trim() ?? "";
-          void computerAction("create", null, name || null);
-          return true;
-        }
+        if (computersCard.click(t)) return true;
         return false;
       },
     });

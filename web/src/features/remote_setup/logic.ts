@@ -11,8 +11,8 @@ export interface ScannedKey {
 export interface ConnectResult {
   target: { dest: string; host: string; user?: string | null; port?: number | null } | null;
   resolved: { hostname?: string; port?: number; user?: string; forward_agent?: boolean } | null;
-  diagnosis: { kind: string; say: string; detail?: string };
-  keys: unknown[];
+  diagnosis: { kind: string; say: string; detail?: string; offered?: string[]; methods?: string[] };
+  keys: string[];
   agent_keys: number;
   ms: number;
 }
@@ -48,7 +48,20 @@ export interface HostStatus {
   claude?: string | null;
   ondrel?: string | null;
   signed_in?: string;
+  auth_method?: string | null;
   ready?: boolean;
+  cpus?: number | null;
+  load?: number | null;
+  mem_total?: number | null;
+  mem_available?: number | null;
+  governor?: boolean;
+}
+
+export interface SshKeyInfo {
+  path: string;
+  public: string;
+  fingerprint: string;
+  made: boolean;
 }
 
 export interface GitCheck {
@@ -137,6 +150,11 @@ export interface Journey {
   gitError?: string;
   folderError?: string;
   projErr: Record<string, string>;
+  found: Record<string, string | null>;
+  shownKey?: SshKeyInfo;
+  resolvedHost?: string;
+  // The sign-in in the wizard's terminal: running, or ended without one.
+  login?: "running" | "ended";
 }
 
 export function newJourney(input: string, now: number, stored?: { started?: number; readyAt?: number }): Journey {
@@ -152,6 +170,7 @@ export function newJourney(input: string, now: number, stored?: { started?: numb
     started: stored?.started ?? now,
     readyAt: stored?.readyAt,
     projErr: {},
+    found: {},
   };
 }
 
@@ -359,6 +378,8 @@ export interface CloudComputer {
   state: string;
   role?: string;
   price?: { usd_per_hour: number };
+  scope?: { kind: string | null; team: string | null };
+  balance?: { usd: number | null; state: string | null; free_hours_left: number | null; usd_per_hour: number | null };
 }
 export interface ComputersAnswer {
   ok: boolean;
@@ -383,19 +404,150 @@ export interface WriteAnswer {
   sent?: boolean;
   terms?: BillingTerms;
   state?: string | null;
+  id?: string | null;
+  name?: string | null;
 }
 
-// The sentence of the cost dialog.
-export function termsText(t: BillingTerms): string {
-  if (t.basis === "free") return "This computer runs on your free hours" + (t.free_hours_left !== null ? ` (${t.free_hours_left} h left).` : ".");
-  const price = t.usd_per_hour !== null ? `$${t.usd_per_hour.toFixed(2)} per hour` : "a price per hour";
-  const balance = t.topup_usd !== null ? ` Your balance: $${t.topup_usd.toFixed(2)}.` : "";
-  return `This computer costs ${price} while it runs.${balance}`;
+// ------------------------------------------------------------------ keys and the admin's lines
+
+// One word for a POSIX shell, in single quotes.
+export function shQuote(s: string): string {
+  return "'" + s.replace(/'/g, "'\\''") + "'";
 }
 
-// A request id the service accepts: "req_" and 32 hexadecimal digits.
-export function newRequestId(random: () => number = Math.random): string {
-  let hex = "";
-  for (let i = 0; i < 32; i++) hex += Math.floor(random() * 16).toString(16);
-  return "req_" + hex;
+// A path under this computer's home shown with "~".
+export function tildePath(path: string, home: string | undefined): string {
+  if (home && home !== "/" && (path === home || path.startsWith(home.replace(/\/$/, "") + "/")))
+    return "~" + path.slice(home.replace(/\/$/, "").length);
+  return path;
+}
+
+// Whether the server takes a password, so the key can be copied with it once.
+export function takesPassword(d: ConnectResult["diagnosis"]): boolean {
+  return d.kind === "password_only" || (d.methods ?? []).includes("password");
+}
+
+// The key to show first: the first one the server was offered, else the
+// first key file found.
+export function keyToShow(c: ConnectResult): string | null {
+  return c.diagnosis.offered?.[0] ?? c.keys[0] ?? null;
+}
+
+// Copies the key to the server; the person types the password into the
+// terminal, never into a line of ours.
+export function copyIdLine(keyPath: string, port: number | null | undefined, dest: string): string {
+  const p = port && port !== 22 ? ` -p ${shQuote(String(port))}` : "";
+  return `ssh-copy-id -o ForwardAgent=no -o ForwardX11=no -i ${shQuote(keyPath + ".pub")}${p} ${shQuote(dest)}`;
+}
+
+// What someone with a console on the server runs to add the key.
+export function serverKeyLine(pub: string): string {
+  return `mkdir -p ~/.ssh && chmod 700 ~/.ssh && echo ${shQuote(pub.trim())} >> ~/.ssh/authorized_keys && chmod 600 ~/.ssh/authorized_keys`;
+}
+
+// Forgets a host key this computer knew before.
+export function removeHostKeyLine(host: string, port: number | null | undefined): string {
+  return "ssh-keygen -R " + (port && port !== 22 ? shQuote(`[${host}]:${port}`) : host);
+}
+
+// The two lines of sshd_config that let a user log in with the key alone.
+export function keyAloneLines(user: string | null | undefined): string {
+  return `Match User ${user || "ondrel"}\n    AuthenticationMethods publickey`;
+}
+
+const GIB = 1024 ** 3;
+
+// An admin's commands for a user of its own named "ondrel", with limits
+// drawn from the machine's memory and processors.
+export function separateUserCommands(pkg: string | null, memTotal: number | null | undefined, cpus: number | null | undefined): string {
+  const m = typeof memTotal === "number" && memTotal > 0 ? Math.max(2, Math.floor((0.75 * memTotal) / GIB)) : 8;
+  const c = typeof cpus === "number" && cpus > 0 ? 100 * Math.max(1, cpus - 1) : 400;
+  return [
+    pkg === "apt" ? 'sudo adduser --disabled-password --gecos "" ondrel' : "sudo useradd -m -s /bin/bash ondrel",
+    "sudo install -d -m 700 -o ondrel -g ondrel /home/ondrel/.ssh",
+    "sudo install -m 600 -o ondrel -g ondrel ~/.ssh/authorized_keys /home/ondrel/.ssh/authorized_keys",
+    `sudo systemctl set-property user-$(id -u ondrel).slice MemoryMax=${m}G CPUQuota=${c}%`,
+    "sudo loginctl enable-linger ondrel",
+  ].join("\n");
+}
+
+// The Orchestrator's folder of the earlier layout.
+export const EARLIER_ORCH = "rovu-zavoz";
+
+// Moves the Orchestrator's folder of the earlier layout to its new name,
+// leaving a link under the old one, and Claude Code's transcript folders
+// with it. Running it again changes nothing.
+export function folderMoveScript(): string {
+  return [
+    "bash -s <<'ONDREL_MOVE'",
+    "set -e",
+    'cd "$HOME"',
+    `odir=${EARLIER_ORCH}`,
+    "ndir=ondrel-orchestrator",
+    'if [ -d "$odir" ] && [ ! -L "$odir" ]; then',
+    '  if [ -e "$ndir" ]; then echo "$HOME/$ndir exists already; merge $HOME/$odir into it by hand."; exit 1; fi',
+    '  mv "$odir" "$ndir"',
+    "fi",
+    'mkdir -p "$ndir"',
+    'chmod 700 "$ndir"',
+    'if [ ! -e "$odir" ] && [ ! -L "$odir" ]; then ln -s "$ndir" "$odir"; fi',
+    "p=$(printf '%s' \"$HOME\" | sed 's/[^A-Za-z0-9]/-/g')",
+    "if [ -d .claude/projects ]; then",
+    '  for old in .claude/projects/"$p-$odir"*; do',
+    '    if [ ! -d "$old" ] || [ -L "$old" ]; then continue; fi',
+    '    new=".claude/projects/$p-$ndir${old#.claude/projects/$p-$odir}"',
+    '    if [ ! -e "$new" ] && [ ! -L "$new" ]; then mv -- "$old" "$new"; ln -s -- "${new##*/}" "$old"; fi',
+    "  done",
+    "fi",
+    'echo "done: folder $HOME/$ndir"',
+    "ONDREL_MOVE",
+  ].join("\n");
+}
+
+// "<available> free of <total>" and whether so little is free that it warns.
+export function memoryRow(st: HostStatus): { text: string; low: boolean } | null {
+  if (typeof st.mem_total !== "number") return null;
+  const avail = typeof st.mem_available === "number" ? st.mem_available : null;
+  return { text: `${fmtGb(avail)} free of ${fmtGb(st.mem_total)}`, low: avail !== null && avail < 2 * GIB };
+}
+
+export function processorRow(st: HostStatus): string | null {
+  if (typeof st.cpus !== "number") return null;
+  const free = Math.max(0, Math.round(st.cpus - (typeof st.load === "number" ? st.load : 0)));
+  return `${free} of ${st.cpus} cores free`;
+}
+
+// ------------------------------------------------------------------ install and sign-in
+
+// What "Install all missing" runs, in order: Ondrel, then Claude Code, then
+// the onboarding when both are there and no governor hooks run yet.
+export function installPlan(have: { ondrel: boolean; claude: boolean; governor: boolean }): string[] {
+  const plan: string[] = [];
+  if (!have.ondrel) plan.push("ondrel");
+  if (!have.claude) plan.push("claude");
+  if (!have.governor) plan.push("onboard");
+  return plan;
+}
+
+// Claude Code's status names a sign-in with the person's subscription by
+// the site it signed in on.
+export function isSubscription(auth: string | null | undefined): boolean {
+  return auth === "claude.ai";
+}
+
+// The folder an answer of "Map a folder…" names: "~/" in front unless it
+// starts with "~/" or "/".
+export function mappedFolder(answer: string): string {
+  const a = answer.trim();
+  return a.startsWith("~/") || a.startsWith("/") ? a : "~/" + a;
+}
+
+// The web links in one line of terminal text, with their columns.
+export function webLinks(line: string): Array<{ url: string; start: number; end: number }> {
+  const out: Array<{ url: string; start: number; end: number }> = [];
+  for (const m of line.matchAll(/https?:\/\/[^\s"'<>]+/g)) {
+    const url = m[0].replace(/[.,;:!?)\]]+$/, "");
+    out.push({ url, start: m.index!, end: m.index! + url.length });
+  }
+  return out;
 }

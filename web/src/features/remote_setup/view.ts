@@ -10,8 +10,22 @@ import {
   fmtDuration,
   fmtGb,
   gitServers,
+  copyIdLine,
+  folderMoveScript,
   guessFolder,
   installLine,
+  isSubscription,
+  keyAloneLines,
+  keyToShow,
+  memoryRow,
+  processorRow,
+  removeHostKeyLine,
+  separateUserCommands,
+  serverKeyLine,
+  takesPassword,
+  tildePath,
+  EARLIER_ORCH,
+  type ConnectResult,
   progressText,
   stepDone,
   suggestionNotes,
@@ -30,7 +44,17 @@ export interface ViewContext {
   defaultHost: string | null;
   label: string;
   now: number;
+  // This computer's home folder, shown as "~".
+  home?: string;
+  // SSH aliases of this computer that are not hosts yet.
+  aliases?: string[];
+  // Whether the wizard's terminal runs something.
+  termRunning?: boolean;
+  // The Orchestrator runs on the default host.
+  queenRemote?: boolean;
 }
+
+const TERM_SLOT = `<div class="rs-term-slot" id="rs-term-slot"></div>`;
 
 type Tone = "done" | "todo" | "needs" | "working" | "info";
 const BADGE: Record<Tone, string> = { done: "Done", todo: "To do", needs: "Needs you", working: "Checking", info: "" };
@@ -78,7 +102,7 @@ export function jobPanel(job: JobView | undefined, now: number): string {
   return "";
 }
 
-function connectStep(j: Journey): string {
+function connectStep(j: Journey, ctx: ViewContext): string {
   const st = j.status;
   if (j.alias && st?.reachable && !j.connect)
     return (
@@ -88,8 +112,14 @@ function connectStep(j: Journey): string {
     );
   let out =
     `<h3>Connect</h3><p>Ondrel logs in once over SSH, without asking for a password, and checks that the computer is the one you connected before. Your keys stay on this computer; nothing is forwarded.</p>` +
-    `<label class="rs-field">Host <input id="rs-target" type="text" autofocus placeholder="build-box or ana@10.0.0.5:2222" value="${esc(j.input)}"></label>` +
+    `<label class="rs-field">Host <input id="rs-target" type="text" autofocus list="rs-aliases" placeholder="build-box or ana@10.0.0.5:2222" value="${esc(j.input)}"></label>` +
+    `<datalist id="rs-aliases">${(ctx.aliases ?? []).map((a) => `<option value="${esc(a)}"></option>`).join("")}</datalist>` +
     `<div class="rs-hint">An alias from ~/.ssh/config, or user@host:port</div>` +
+    (ctx.aliases?.length
+      ? `<div class="rs-aliases"><span class="rs-dim">Your SSH aliases</span> ` +
+        ctx.aliases.slice(0, 8).map((a) => btn(a, "use-alias", { data: { alias: a }, label: `Connect to ${a}` })).join("") +
+        `</div>`
+      : "") +
     btn(j.testing ? "Connecting…" : "Connect", "connect", { primary: true, disabled: !!j.testing || !j.input.trim() });
   const c = j.connect;
   if (!c) return out;
@@ -102,6 +132,8 @@ function connectStep(j: Journey): string {
     `${c.ms} ms`,
   ].filter(Boolean);
   out += `<p class="rs-facts">${esc(facts.join(" · "))}</p>`;
+  if (c.resolved?.forward_agent)
+    out += row("Agent forwarding", "on for this alias — the app turns it off; the computer gets its own git key (step 5)", "info");
   if (c.diagnosis.kind === "ok") {
     out += row("Connection", c.diagnosis.say, "done");
     if (t && (t.user || (t.port && t.port !== 22))) {
@@ -118,7 +150,8 @@ function connectStep(j: Journey): string {
     return out;
   }
   out += `<p class="rs-error">${esc(c.diagnosis.say)}</p>` + disclosure("What ssh said", c.diagnosis.detail ?? "");
-  if (c.diagnosis.kind === "hostkey_unknown") {
+  const kind = c.diagnosis.kind;
+  if (kind === "hostkey_unknown") {
     if (!j.hostKeys) {
       if (j.hostKeysError) out += `<p class="rs-error">${esc(j.hostKeysError)}</p>` + btn("Scan again", "scan-host");
       else out += btn("Show its fingerprint", "scan-host", { primary: true });
@@ -130,9 +163,55 @@ function connectStep(j: Journey): string {
         btn("Cancel", "connect") +
         (pick ? btn(`They match — trust ${pick.kind}`, "trust-host", { primary: true, data: { fp: pick.fingerprint } }) : "");
     }
+  } else if (kind === "hostkey_changed") {
+    out +=
+      `<h4>Remove the old key</h4><p>If you reinstalled the server yourself, remove the old key on this computer, then connect again:</p>` +
+      copyable(removeHostKeyLine(c.resolved?.hostname || t?.host || "", c.resolved?.port ?? t?.port)) +
+      btn("Connect again", "connect", { primary: true });
+  } else if (kind === "no_key" && !j.shownKey) {
+    out += btn("Create a key on this computer", "key-create", { primary: true });
+  } else if (kind === "no_key" || kind === "key_refused" || kind === "password_only") {
+    out += keyView(j, c, ctx);
+  } else if (kind === "two_factor") {
+    out +=
+      `<h4>Key alone</h4><p>Ask the server's admin to let this user log in with the key alone (in /etc/ssh/sshd_config, then reload sshd):</p>` +
+      copyable(keyAloneLines(c.resolved?.user)) +
+      btn("Connect again", "connect", { primary: true });
   } else {
     out += btn("Try again", "connect", { primary: true });
   }
+  return out;
+}
+
+function copyable(text: string): string {
+  return `<div class="rs-copy">${code(text)}${btn("Copy", "copy", { data: { text } })}</div>`;
+}
+
+// The public key to put on the server: with its password once in the
+// wizard's terminal, or by hand from a console there.
+function keyView(j: Journey, c: ConnectResult, ctx: ViewContext): string {
+  const k = j.shownKey;
+  if (!k) {
+    const first = keyToShow(c);
+    return first
+      ? btn("Show the public key", "key-show", { primary: true, data: { path: first } })
+      : btn("Create a key on this computer", "key-create", { primary: true });
+  }
+  let out = "";
+  if (k.made) out += `<p>A new key was made: ${esc(tildePath(k.path, ctx.home))} (${esc(k.fingerprint)}). It stays on this computer.</p>`;
+  out += `<h4>Your public key</h4>` + copyable(k.public);
+  const password = takesPassword(c.diagnosis);
+  if (password && c.target) {
+    out +=
+      `<h4>With the server's password, once</h4><p>Runs on this computer; you type the password into the terminal below, it is never stored.</p>` +
+      copyable(copyIdLine(k.path, c.target.port ?? c.resolved?.port, c.target.dest)) +
+      TERM_SLOT +
+      btn(ctx.termRunning ? "Running…" : "Run it here", "copy-id", { primary: true, disabled: ctx.termRunning });
+  }
+  out +=
+    `<h4>${password ? "Or on the server" : "On the server"}</h4><p>A console or another login.</p>` +
+    copyable(serverKeyLine(k.public)) +
+    btn("I added it — connect again", "connect", { primary: !password });
   return out;
 }
 
@@ -151,11 +230,15 @@ function machineStep(j: Journey): string {
     const low = f.disk_free !== null && f.disk_free < 5 * 1024 ** 3;
     out += row("Disk", `${fmtGb(f.disk_free)} free of ${fmtGb(f.disk_total)}`, low ? "needs" : "info");
   }
+  const mem = memoryRow(st);
+  if (mem) out += row("Memory", mem.text, mem.low ? "needs" : "info");
+  const cpu = processorRow(st);
+  if (cpu) out += row("Processor", cpu, "info");
   out += row("tmux", st.tmux ?? "missing — agents survive link drops with it", st.tmux ? "done" : "needs");
   out += row("git", st.git ? st.git.replace(/^git version /, "") : "missing", st.git ? "done" : "needs");
   if (f) {
     if (f.src)
-      out += row("App folders", f.orch === "rovu-zavoz" ? "~/src · the Orchestrator's folder (earlier layout)" : "~/src · ~/ondrel-orchestrator", "done");
+      out += row("App folders", f.orch === EARLIER_ORCH ? "~/src · the Orchestrator's folder (earlier layout)" : "~/src · ~/ondrel-orchestrator", "done");
     else
       out += row("App folders", "~/src for projects, ~/ondrel-orchestrator (private) for the Orchestrator", "todo", btn("Create", "folders", { primary: true }));
     if (j.folderError) out += `<p class="rs-error">${esc(j.folderError)}</p>`;
@@ -164,35 +247,97 @@ function machineStep(j: Journey): string {
   }
   out += row("Claude Code", st.claude ? st.claude.split(/\s+/)[0]! : "next step", st.claude ? "done" : "info");
   out += row("Ondrel", st.ondrel ? (st.ondrel.split(/\s+/)[1] ?? st.ondrel) : "next step", st.ondrel ? "done" : "info");
+  if (f && !f.admin)
+    out += row("User", f.user + (f.limits ? ` · limits ${f.limits}` : " · no resource limits set") + (f.linger === false ? " · linger off" : ""), "info");
   const missing = [!st.tmux && "tmux", !st.git && "git", f && !f.python3 && "python3", f && !f.curl && "curl"].filter((x): x is string => !!x);
   if (missing.length)
     out += `<h4>Needs an admin once</h4><p>The app never runs sudo. Ask for this (or run it yourself), then check again:</p>` + code(installLine(f?.pkg ?? null, missing));
-  if (f && !f.admin)
-    out += row("User", f.user + (f.limits ? ` · limits ${f.limits}` : " · no resource limits set") + (f.linger === false ? " · linger off" : ""), "info");
+  if (f && f.admin) {
+    const host = j.resolvedHost || f.hostname || j.alias || "";
+    out +=
+      `<h4>Recommended: a user of its own</h4><p>${esc(f.user)} is an admin account. Agents work best as a separate user with limits, so they cannot touch the rest of the machine. The admin commands, to copy:</p>` +
+      copyable(separateUserCommands(f.pkg, st.mem_total, st.cpus)) +
+      btn(`Connect as ondrel@${host} instead`, "separate-user", { data: { target: `ondrel@${host}` } });
+  }
+  if (f && f.orch === EARLIER_ORCH)
+    out +=
+      `<h4>Earlier folder layout</h4><p>The app works with that computer as it is. To move the Orchestrator's folder to ~/ondrel-orchestrator, run this once on the computer as ${esc(f.user)} (a link keeps the old name working; running it again changes nothing):</p>` +
+      copyable(folderMoveScript());
   if (j.factsError) out += `<p class="rs-error">${esc(j.factsError)}</p>`;
   out += btn(j.checking ? "Checking…" : "Check again", "check") + btn(missing.length ? "Continue anyway" : "Continue", "next", { primary: true });
   return out;
 }
 
-const INSTALLS: Array<[string, string]> = [
-  ["ondrel", "Ondrel"],
-  ["node", "Node"],
-  ["claude", "Claude Code"],
-];
-
 function installStep(j: Journey, now: number): string {
   const st = j.status;
-  let out = `<h3>Install</h3><p>Everything goes into your home folder on the computer; nothing runs with sudo. Downloads are checked before they run.</p>`;
-  for (const [what, name] of INSTALLS) {
+  const f = j.facts;
+  const rowFor = (what: string, name: string, have: string | null, otherwise: string, optional = false): string => {
     const job = j.jobs[what];
-    const have = what === "claude" ? st?.claude : what === "ondrel" ? st?.ondrel : j.facts?.node;
-    const done = !!job?.result?.ok || (!!have && !job?.running);
-    out += row(name, job?.result?.ok ? job.result.say : have ? String(have) : "not installed", done ? "done" : job?.running ? "working" : "todo",
-      (!done && !job?.running ? btn(`Install ${name}`, "install", { primary: true, data: { what }, label: `Install ${name}` }) : "") +
-      (job?.running ? btn("Stop", "cancel", { data: { job: what } }) : "") +
-      jobPanel(job, now));
-  }
-  out += btn("Continue", "next", { primary: true });
+    if (job?.running)
+      return row(name, job.step || "Starting…", "working", btn("Cancel", "cancel", { data: { job: what }, label: `Cancel ${name}` }) + jobPanel(job, now));
+    if (job?.result?.ok || have) return row(name, have ?? job?.result?.version ?? job?.result?.say ?? "", "done");
+    return row(name, otherwise, optional ? "info" : "todo", btn("Install", "install", { primary: !optional, data: { what }, label: `Install ${name}` }) + jobPanel(job, now));
+  };
+  const ondrelHave = st?.ondrel ? (st.ondrel.split(/\s+/)[1] ?? st.ondrel) : null;
+  const claudeHave = st?.claude ? st.claude.split(/\s+/)[0]! : null;
+  let out = `<h3>Install</h3><p>Everything goes into your home on the computer. No sudo, nothing system-wide. Each step can be cancelled.</p>`;
+  out += rowFor("ondrel", "Ondrel", ondrelHave, "3.12.17, official build, checksum checked");
+  out += rowFor("claude", "Claude Code", claudeHave, "official installer, into ~/.local/bin");
+  out += rowFor("node", "Node", f?.node ?? null, "optional · LTS via nvm, in your home", true);
+  if (st && !st.tmux) out += row("tmux", "needs an admin", "needs", code(installLine(f?.pkg ?? null, ["tmux"])));
+  const ondrelThere = !!st?.ondrel || !!j.jobs["ondrel"]?.result?.ok;
+  const claudeThere = !!st?.claude || !!j.jobs["claude"]?.result?.ok;
+  const ob = j.jobs["onboard"];
+  const governor = !!st?.governor;
+  let obBody = "";
+  if (ob?.running) obBody = btn("Cancel", "cancel", { data: { job: "onboard" }, label: "Cancel Connect Ondrel" });
+  else if (ondrelThere && claudeThere)
+    obBody = btn(ob?.result || governor ? "Run again" : "Run", "install", { primary: !governor, data: { what: "onboard" }, label: "Run Connect Ondrel" });
+  if (ob?.result?.ok && ob.result.detail) obBody += `<details class="rs-details"><summary>Doctor</summary>${code(ob.result.detail)}</details>`;
+  const obText = ob?.running
+    ? ob.step || "Starting…"
+    : ob?.result?.ok
+      ? "onboarded · doctor " + (ob.result.marks["doctor"] || "ran")
+      : governor
+        ? "governor hooks active"
+        : "ondrel onboard and doctor on the computer";
+  out += row("Connect Ondrel", obText, ob?.running ? "working" : ob?.result?.ok || governor ? "done" : "todo", obBody + jobPanel(ob, now));
+  const anyRunning = !!j.jobs["ondrel"]?.running || !!j.jobs["claude"]?.running;
+  if ((!st?.ondrel || !st?.claude) && !anyRunning) out += btn("Install all missing", "install-all", { primary: true });
+  out += st?.ondrel && st?.claude ? btn("Continue", "next", { primary: true }) : btn("Skip", "next");
+  return out;
+}
+
+function signinStep(j: Journey, ctx: ViewContext): string {
+  const st = j.status;
+  const f = j.facts;
+  const name = ctx.label;
+  if (st?.signed_in === "signed_in")
+    return (
+      `<h3>Signed in</h3><p>Claude Code on ${esc(name)} uses ${isSubscription(st.auth_method) ? "your subscription" : "its own sign-in"}.</p>` +
+      row("Signed in" + (st.auth_method ? ` · ${st.auth_method}` : ""), "", "done") +
+      btn("Continue", "next", { primary: true })
+    );
+  if (st && !st.claude) return `<h3>Sign in</h3><p>Claude Code is not on the computer yet.</p>` + btn("Install it first", "goto", { primary: true, data: { step: "install" } });
+  if (st && !st.tmux)
+    return (
+      `<h3>Sign in</h3><p>The login runs under tmux on the computer, so it survives a dropped link. tmux needs an admin once:</p>` +
+      code(installLine(f?.pkg ?? null, ["tmux"])) +
+      btn(j.checking ? "Checking…" : "Check again", "check", { primary: true })
+    );
+  if (f && !f.src)
+    return (
+      `<h3>Sign in</h3><p>The login runs in ~/src on the computer. The app's folders are not there yet: ~/src for projects and ~/ondrel-orchestrator (private) for the Orchestrator.</p>` +
+      (j.folderError ? `<p class="rs-error">${esc(j.folderError)}</p>` : "") +
+      btn("Create the folders", "folders", { primary: true })
+    );
+  let out = `<h3>Sign in</h3><p>Claude Code's own login runs on the computer, in the terminal below: open the link it shows, sign in with your subscription, paste the code back. API keys never go to the computer.</p>`;
+  if (j.login === "running")
+    out += `<div class="rs-row rs-row-needs"><div class="rs-row-head"><span class="rs-row-title">The login</span><span class="rs-badge rs-needs">Waiting</span></div></div>`;
+  else if (j.login === "ended") out += `<p>The login ended without a sign-in. Start it again.</p>`;
+  out += TERM_SLOT;
+  out += j.login === "running" ? btn("Stop", "login-stop") : btn(j.login === "ended" ? "Start again" : "Start the login", "login-start", { primary: true });
+  out += btn(j.checking ? "Checking…" : "Check now", "check");
   return out;
 }
 
@@ -241,42 +386,107 @@ function gitStep(j: Journey, now: number): string {
   return out;
 }
 
+// Projects that can be cloned now: not set up here, with an origin, no
+// folder found and no clone running.
+export function cloneable(j: Journey, projects: Project[]): Project[] {
+  return projects.filter(
+    (p) => !(p.runsOn === j.alias && p.remoteRoot) && !!j.origins[p.root] && !j.found[p.root] && !j.jobs["clone:" + p.root]?.running,
+  );
+}
+
 function projectsStep(j: Journey, ctx: ViewContext, now: number): string {
-  let out = `<h3>Projects</h3><p>Each project gets its folder on the computer, cloned from its origin with the computer's own key.</p>`;
-  if (!ctx.projects.length) out += `<p>No projects yet.</p>`;
+  let out = `<h3>Projects</h3><p>Each project gets its folder on ${esc(ctx.label)} inside ~/src. Worktrees follow: they are made next to it on the computer when a session needs one.</p>`;
   for (const p of ctx.projects) {
     const job = j.jobs["clone:" + p.root];
     const origin = j.origins[p.root];
-    const here = p.runsOn === j.alias && p.remoteRoot;
-    const body =
-      (here ? "" : origin && !job?.running ? btn(`Clone into ${guessFolder(p.root)}`, "clone", { primary: true, data: { root: p.root }, label: `Clone ${p.name}` }) : "") +
-      (job?.running ? btn("Stop", "cancel", { data: { job: "clone:" + p.root } }) : "") +
-      (j.projErr[p.root] ? `<p class="rs-error">${esc(j.projErr[p.root])}</p>` : "") +
-      jobPanel(job, now);
-    out += row(p.name, here ? `${p.remoteRoot}` : origin ? origin : "no origin", here ? "done" : job?.running ? "working" : "todo", body);
+    const found = j.found[p.root];
+    const map = btn("Map a folder…", "map", { data: { root: p.root }, label: `Map a folder for ${p.name}` });
+    let text: string;
+    let tone: Tone;
+    let body = "";
+    if (job?.running) {
+      text = job.step || "Cloning…";
+      tone = "working";
+      body = btn("Cancel", "cancel", { data: { job: "clone:" + p.root }, label: `Cancel the clone of ${p.name}` });
+    } else if (p.runsOn === j.alias && p.remoteRoot) {
+      text = p.remoteRoot;
+      tone = "done";
+    } else if (found) {
+      text = `${found} is already there`;
+      tone = "todo";
+      body = btn("Use it", "use-folder", { primary: true, data: { root: p.root, path: found }, label: `Use ${found} for ${p.name}` });
+    } else if (origin) {
+      text = `→ ${guessFolder(p.root)}`;
+      tone = "todo";
+      body = btn("Clone", "clone", { primary: true, data: { root: p.root }, label: `Clone ${p.name}` }) + map;
+    } else {
+      text = "no origin — map an existing folder";
+      tone = "todo";
+      body = map;
+    }
+    if (j.projErr[p.root]) body += `<p class="rs-error">${esc(j.projErr[p.root])}</p>`;
+    out += row(p.name, text, tone, body + jobPanel(job, now));
   }
+  const n = cloneable(j, ctx.projects).length;
+  if (n > 1) out += btn(`Clone all ${n}`, "clone-all");
   out += btn("Continue", "next", { primary: true });
   return out;
+}
+
+function toggle(id: string, text: string, on: boolean, o: { disabled?: boolean; note?: string } = {}): string {
+  return (
+    `<label class="rs-switch"><input type="checkbox" role="switch" id="${esc(id)}"${on ? " checked" : ""}${o.disabled ? " disabled" : ""}> ${esc(text)}</label>` +
+    (o.note ? `<div class="rs-hint">${esc(o.note)}</div>` : "")
+  );
+}
+
+function defaultStep(j: Journey, ctx: ViewContext): string {
+  const isDefault = !!j.alias && ctx.defaultHost === j.alias;
+  return (
+    `<h3>Make it default</h3><p>From now on everything starts there. A project can still choose otherwise (its menu › Runs on).</p>` +
+    toggle("rs-default", `New sessions run on ${ctx.label}`, isDefault, { note: isDefault || j.status?.ready ? undefined : "The computer is not ready yet." }) +
+    toggle("rs-queen-remote", "The Orchestrator runs there too", isDefault && !!ctx.queenRemote, { disabled: !isDefault, note: "It reaches this app over the same SSH connection." }) +
+    btn("Finish", "goto", { primary: true, data: { step: "done" } })
+  );
+}
+
+function doneStep(j: Journey, ctx: ViewContext): string {
+  const open = STEPS.slice(0, -1).filter(([id]) => stepDone(id, j, ctx.projects, ctx.defaultHost) === false);
+  if (open.length)
+    return (
+      `<h3>Almost there</h3><p>${open.length} ${open.length === 1 ? "step" : "steps"} still open on ${esc(ctx.label)}.</p>` +
+      open.map(([id, name]) => row(name, "", "todo", btn("Fix", "goto", { data: { step: id }, label: `Fix ${name}` }))).join("")
+    );
+  const took = j.readyAt ? ` From “Add computer” to ready: ${fmtDuration((j.readyAt - j.started) / 1000)}.` : "";
+  return (
+    `<h3>${esc(ctx.label)} is ready</h3><p>The SSH badge beside Chat · Terminal · Shell shows it.${esc(took)}</p>` +
+    `<div class="rs-card"><h4>What changes now</h4>` +
+    row("Everything runs there", `New sessions, the Orchestrator and its tools start on ${ctx.label}.`, "info") +
+    row("This computer only shows it", "Chat, terminal and files come over one SSH connection.", "info") +
+    row("Agents keep running", "Even when the app closes or the connection drops. The app reconnects to them when it is back.", "info") +
+    `</div>` +
+    btn("Done", "close", { primary: true })
+  );
 }
 
 function stepBody(id: StepId, j: Journey, ctx: ViewContext): string {
   switch (id) {
     case "connect":
-      return connectStep(j);
+      return connectStep(j, ctx);
     case "machine":
       return machineStep(j);
     case "install":
       return installStep(j, ctx.now);
     case "signin":
-      return `<h3>Sign in</h3>` + row("Claude Code", j.status?.signed_in === "signed_in" ? "Signed in" : "Sign in once in a terminal on the computer: claude", j.status?.signed_in === "signed_in" ? "done" : "todo") + btn("Check again", "check") + btn("Continue", "next", { primary: true });
+      return signinStep(j, ctx);
     case "git":
       return gitStep(j, ctx.now);
     case "projects":
       return projectsStep(j, ctx, ctx.now);
     case "default":
-      return `<h3>Make it default</h3><p>New sessions start on the default computer.</p>` + (ctx.defaultHost === j.alias ? row("Default", `${ctx.label} is the default.`, "done") : btn(`Make ${ctx.label} the default`, "default", { primary: true })) + btn("Continue", "next");
+      return defaultStep(j, ctx);
     case "done":
-      return `<h3>Done</h3><p>${esc(ctx.label)} is set up.</p>` + btn("Close", "close", { primary: true });
+      return doneStep(j, ctx);
   }
 }
 

@@ -1059,6 +1059,11 @@ function sshBadge(r: SessionRecord): string {
 const links = new Map<string, HostLink>();
 let linksAsked = 0;
 
+// The hosts whose link is up, as last asked.
+export function linkedHosts(): string[] {
+  return [...links].filter(([, l]) => l.up).map(([alias]) => alias);
+}
+
 function pollLinks(): void {
   const now = Date.now();
   if (now - linksAsked < (document.hidden ? 20_000 : 4_000) - 100) return;

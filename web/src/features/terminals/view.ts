@@ -99,7 +99,7 @@ function cssColor(probe: HTMLElement, variable: string): string {
   return getComputedStyle(probe).color;
 }
 
-function terminalTheme(): ITheme {
+export function terminalTheme(): ITheme {
   const probe = document.createElement("span");
   probe.hidden = true;
   document.body.appendChild(probe);

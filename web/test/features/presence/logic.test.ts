@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { addressVault, ageText, keptWorkers, presenceSignature, projectWorkers, shortMachine, workerMark, workerName, type Worker } from "../../../src/features/presence/logic";
+import { addressVault, ageText, keptWorkers, presenceSignature, projectWorkers, shortMachine, sideWorkers, workerMark, workerName, type Worker } from "../../../src/features/presence/logic";
 
 const w = (extra: Partial<Worker>): Worker => ({ worker_id: "wkr_1", state: "active", last_seen: 0, ...extra });
 
@@ -45,5 +45,24 @@ describe("presence", () => {
     expect(projectWorkers(list, null)).toEqual([]);
     expect(ageText(0, 3 * 60_000)).toBe("3 min ago");
     expect(ageText(0, -5)).toBe("0 min ago");
+  });
+});
+
+describe("the side bar's workers", () => {
+  it("puts a shared project's workers under its name, in project order, the rest with no project", () => {
+    const w = (id: string, address: string | null): Worker => ({ worker_id: id, address }) as Worker;
+    const list = [w("a", "acme/#web"), w("b", null), w("c", "acme/api"), w("d", "acme/#web")];
+    const rows = sideWorkers(list, [
+      { name: "api", vault: "api" },
+      { name: "web", vault: "web" },
+      { name: "web again", vault: "web" },
+      { name: "local", vault: null },
+    ]);
+    expect(rows.map((r) => [r.worker.worker_id, r.project])).toEqual([
+      ["c", "api"],
+      ["a", "web"],
+      ["d", "web"],
+      ["b", null],
+    ]);
   });
 });

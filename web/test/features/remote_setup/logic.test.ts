@@ -9,16 +9,14 @@ import {
   guessFolder,
   installLine,
   newJourney,
-  newRequestId,
   progressText,
   startJob,
   stepDone,
   suggestionList,
   suggestionNotes,
-  termsText,
   type Suggestions,
 } from "../../../src/features/remote_setup/logic";
-import { computersSection, jobPanel, sheet } from "../../../src/features/remote_setup/view";
+import { jobPanel, sheet } from "../../../src/features/remote_setup/view";
 
 describe("set-up journeys", () => {
   it("lands a reachable host without Claude Code on install, and decides git from the origins", () => {
@@ -106,20 +104,5 @@ describe("machine suggestions", () => {
     expect(suggestionNotes({ ...answer, ssh: { hosts: [], skipped: [] }, tailscale: { state: "stopped", peers: [] } })).toEqual([
       "Tailscale is not running, so its machines are not listed.",
     ]);
-  });
-});
-
-describe("cloud computers", () => {
-  it("puts service ids into the page with quotes escaped, and words the terms", () => {
-    const html = computersSection(
-      { ok: true, offered: true, available: true, computers: [{ id: 'c1" onclick="x', name: "box", state: "stopped" }], verbs: { create: true, start: true, stop: true } },
-      false,
-    );
-    expect(html).not.toContain('" onclick="x');
-    expect(html).toContain("&quot; onclick=&quot;x");
-    expect(termsText({ basis: "billed", usd_per_hour: 0.5, free_hours_left: null, topup_usd: 12, topup_state: null })).toBe(
-      "This computer costs $0.50 per hour while it runs. Your balance: $12.00.",
-    );
-    expect(newRequestId(() => 0.5)).toMatch(/^req_[0-9a-f]{32}$/);
   });
 });

@@ -1,0 +1,52 @@
+"""Who works on other computers, in the side bar: the team's workers that
+the companion stand-in's presence document names, a shared project's ones
+under its name and the rest with no project, the person's own workers left
+out; escaped where they enter the page."""
+import json
+import os
+import unittest
+
+import harness
+from base import StandinWorld
+
+STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
+
+
+@unittest.skipUnless(os.path.exists(os.path.join(STANDIN_DIR, "ondrel")), "the stand-in is not built")
+class PresenceTest(StandinWorld, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.make_standin_home("ondrel-e2e-presence-")
+        project = os.path.join(cls.home, "work", "web")
+        os.makedirs(project)
+        data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(data)
+        with open(os.path.join(data, "workspace.json"), "w") as f:
+            json.dump({"version": 1, "onboarded": True, "projects": [{"root": project, "name": "web", "vault": "web"}]}, f)
+        cls.write_standin_scenario({
+            "presence_workers": [
+                {"worker_id": "wkr_team", "state": "active", "last_seen": "2030-01-01T10:00:00Z", "person_name": "Mia <b>",
+                 "machine_name": "gpu-box.lan", "address": "acme/#web"},
+                {"worker_id": "wkr_else", "state": "idle", "last_seen": "2030-01-01T09:00:00Z", "instance": "pi"},
+                {"worker_id": "wkr_mine", "state": "active", "last_seen": "2030-01-01T11:00:00Z"},
+            ],
+            "worker_list_out": "wkr_mine running\n",
+        })
+        cls.start_standin_app()
+
+    def test_the_side_bar_lists_other_computers_workers(self):
+        app = self.app
+        app.wait_for("document.querySelectorAll('#side-presence [data-worker]').length === 2", timeout=60)
+        rows = app.execute("return [...document.querySelectorAll('#side-presence [data-worker]')]"
+                           ".map(r => [r.dataset.worker, r.innerText.replace(/\\s+/g, ' ').trim()]);")
+        self.assertEqual([r[0] for r in rows], ["wkr_team", "wkr_else"])
+        self.assertIn("Mia <b> · gpu-box", rows[0][1])
+        self.assertIn("Working · web", rows[0][1])
+        self.assertIn("wkr_else · pi Idle · no project", rows[1][1])
+        self.assertFalse(app.execute("return !!document.querySelector('#side-presence b');"))
+        self.assertIn("On other computers", app.text_content("#side-presence"))
+        app.screenshot("presence-side-bar")
+
+
+if __name__ == "__main__":
+    unittest.main()

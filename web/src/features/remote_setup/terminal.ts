@@ -1,0 +1,159 @@
+// The set-up wizard's one terminal: copying a key with the server's
+// password and Claude Code's own login run in it. It is made on first use,
+// kept for the page's life and moved into the step's slot on every redraw.
+import "@xterm/xterm/css/xterm.css";
+
+import { FitAddon } from "@xterm/addon-fit";
+import { Terminal } from "@xterm/xterm";
+
+import { rawErrorText } from "../../core/errors";
+import { listen } from "../../core/ipc";
+import { toast } from "../../ui/toast";
+import { base64Bytes } from "../terminals/logic";
+import { terminalTheme } from "../terminals/view";
+import * as commands from "./commands";
+import { webLinks } from "./logic";
+
+export interface TerminalRun {
+  cwd: string;
+  host: string | null;
+  login?: string | null;
+  // Typed with a carriage return once the shell is up.
+  command?: string;
+}
+
+let term: Terminal | null = null;
+let fit: FitAddon | null = null;
+let box: HTMLElement | null = null;
+let runId: string | null = null;
+let onEnd: (() => void) | null = null;
+
+function made(): { term: Terminal; fit: FitAddon; box: HTMLElement } {
+  if (term && fit && box) return { term, fit, box };
+  box = document.createElement("div");
+  box.className = "rs-term";
+  box.id = "rs-term";
+  const t = new Terminal({
+    fontSize: 12,
+    lineHeight: 1.2,
+    cursorBlink: true,
+    scrollback: 2000,
+    fontFamily: getComputedStyle(document.documentElement).getPropertyValue("--font-mono").trim() || "monospace",
+    theme: terminalTheme(),
+  });
+  const f = new FitAddon();
+  t.loadAddon(f);
+  t.onData((data) => {
+    if (runId) void commands.writePty(runId, data).catch(() => undefined);
+  });
+  t.onResize(({ cols, rows }) => {
+    if (runId) void commands.resizePty(runId, cols, rows).catch(() => undefined);
+  });
+  t.registerLinkProvider({
+    provideLinks(y, callback) {
+      const line = t.buffer.active.getLine(y - 1)?.translateToString(true) ?? "";
+      callback(
+        webLinks(line).map((l) => ({
+          range: { start: { x: l.start + 1, y }, end: { x: l.end, y } },
+          text: l.url,
+          activate: () => openLink(l.url),
+        })),
+      );
+    },
+  });
+  new ResizeObserver(() => fitNow()).observe(box);
+  void listen<{ id: string; data: string }>("pty-output", (p) => {
+    if (p && p.id === runId) t.write(base64Bytes(p.data));
+  });
+  void listen<{ id: string }>("pty-exit", (p) => {
+    if (!p || p.id !== runId) return;
+    t.write("\r\n\x1b[2m[ended]\x1b[0m\r\n");
+    ended();
+  });
+  term = t;
+  fit = f;
+  return { term: t, fit: f, box };
+}
+
+function openLink(url: string): void {
+  void commands.openUrl(url).catch(() =>
+    navigator.clipboard.writeText(url).then(
+      () => toast("Link copied — paste it into your browser."),
+      () => undefined,
+    ),
+  );
+}
+
+function fitNow(): void {
+  if (!term || !fit || !box?.isConnected || !box.clientWidth) return;
+  try {
+    fit.fit();
+  } catch {
+    // Not laid out yet.
+  }
+}
+
+function ended(): void {
+  runId = null;
+  const f = onEnd;
+  onEnd = null;
+  f?.();
+}
+
+// Puts the terminal into the slot of the step just drawn; keeps its focus.
+export function placeTerminal(slot: HTMLElement | null, hadFocus: boolean): void {
+  if (!slot) return;
+  const m = made();
+  slot.appendChild(m.box);
+  if (!m.term.element) m.term.open(m.box);
+  fitNow();
+  if (hadFocus) m.term.focus();
+}
+
+export function terminalFocused(): boolean {
+  return !!box && box.contains(document.activeElement);
+}
+
+export function terminalRunning(): boolean {
+  return runId !== null;
+}
+
+// Starts a run, ending the one before; `end` is called when it ends.
+export async function runInTerminal(run: TerminalRun, end: () => void): Promise<void> {
+  const m = made();
+  stopTerminal();
+  m.term.reset();
+  const id = "setup-" + crypto.randomUUID();
+  runId = id;
+  onEnd = end;
+  fitNow();
+  try {
+    await commands.spawnShell({ id, cwd: run.cwd, host: run.host, login: run.login ?? null, cols: m.term.cols, rows: m.term.rows });
+  } catch (e) {
+    m.term.write(`\x1b[31m${rawErrorText(e)}\x1b[0m\r\n`);
+    if (runId === id) ended();
+    return;
+  }
+  if (run.command) {
+    const line = run.command;
+    setTimeout(() => {
+      if (runId === id) void commands.writePty(id, line + "\r").catch(() => undefined);
+    }, 400);
+  }
+  m.term.focus();
+}
+
+// Ends the running session; its end handler is not called.
+export function stopTerminal(): void {
+  if (!runId) return;
+  const id = runId;
+  runId = null;
+  onEnd = null;
+  void commands.killPty(id).catch(() => undefined);
+}
+
+// Ends the running session the way its program ending would: the end
+// handler runs when "pty-exit" comes.
+export function endRun(): void {
+  if (runId) void commands.killPty(runId).catch(() => undefined);
+}
