@@ -204,8 +204,6 @@ function queenUsagePlaces(): Array<UsagePlace & { title: string }> {
     });
 }
 
-// Her conversation's session, made and started when it does not run; in
-// the background it opens behind the shown terminal.
 // Her conversation's stored session, made when missing; one that does not
 // run takes the agent chosen for her now.
 function queenRecord(conv: string): Obj {
@@ -218,13 +216,22 @@ function queenRecord(conv: string): Obj {
     persist();
   }
   if (queenRuns(s)) return s;
-  const next = sessionForAgent(s, chosenAgent(ws.state.queenAgent), () => crypto.randomUUID());
-  if (JSON.stringify(next) !== JSON.stringify(s)) {
-    const at = ws.state.sessions.indexOf(s);
-    ws.state.sessions[at] = next;
-    if (next.acp !== true) acpMarks.forget(conv);
-    persist();
+  const agent = chosenAgent(ws.state.queenAgent);
+  const was = str(s.agent) || CLAUDE;
+  if (was === agent && (agent === CLAUDE) !== (s.acp === true)) return s;
+  const id = str(s.id);
+  // Another agent begins a conversation of its own: a Claude conversation
+  // that ran is kept among her earlier ones, and Claude Code starts afresh.
+  const held = conversations().find((x) => x.id === conv) as unknown as Obj | undefined;
+  if (was === CLAUDE && begunQueens.has(id) && str(s.claudeSessionId) && held) {
+    const earlier = Array.isArray(held.episodes) ? (held.episodes as unknown[]) : [];
+    if (!earlier.includes(s.claudeSessionId)) held.episodes = [...earlier, str(s.claudeSessionId)];
   }
+  const next = sessionForAgent(was === agent ? s : { ...s, claudeSessionId: "" }, agent, () => crypto.randomUUID());
+  begunQueens.delete(id);
+  acpMarks.forget(conv);
+  ws.state.sessions[ws.state.sessions.indexOf(s)] = next;
+  persist();
   return next;
 }
 
@@ -286,6 +293,8 @@ async function startAcpQueen(s: Obj, prompt: string | null): Promise<void> {
   }
 }
 
+// Her conversation's session, made and started when it does not run; in
+// the background it opens behind the shown terminal or chat.
 function openConversation(conv: string, background: boolean): string {
   const s = queenRecord(conv);
   const id = str(s.id);
