@@ -161,6 +161,19 @@ def compose_acp_session(app, folder, goal, agent="gemini"):
                         f".map(r => r.dataset.session).find(id => !{json.dumps(before)}.includes(id))")
 
 
+def acp_received(log, method):
+    """The messages of `method` the ACP test agent logged as received."""
+    out = []
+    if not os.path.exists(log):
+        return out
+    with open(log) as f:
+        for line in f:
+            entry = json.loads(line)
+            if entry.get("in", {}).get("method") == method:
+                out.append(entry["in"])
+    return out
+
+
 def start_acp_world(cls, scenario, prefix, extra_programs=(), standin_scenario=None):
     """For a test class: a temporary home whose login PATH has "gemini" run
     the ACP test agent with `scenario` (its log in cls.log) and the given

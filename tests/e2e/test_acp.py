@@ -9,7 +9,7 @@ agent."""
 import json
 import unittest
 
-from base import BootedTestCase, compose_acp_session, start_acp_world
+from base import BootedTestCase, acp_received, compose_acp_session, start_acp_world
 
 SCENARIO = {
     "modes": {"currentModeId": "default",
@@ -44,13 +44,7 @@ class AcpSessionTest(BootedTestCase):
         start_acp_world(cls, SCENARIO, "ondrel-e2e-acp-")
 
     def received(self, method):
-        out = []
-        with open(self.log) as f:
-            for line in f:
-                entry = json.loads(line)
-                if entry.get("in", {}).get("method") == method:
-                    out.append(entry["in"])
-        return out
+        return acp_received(self.log, method)
 
     def pane_text(self, css):
         return self.app.execute(f"return [...document.querySelectorAll('#agent-pane {css}')]"

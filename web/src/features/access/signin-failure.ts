@@ -42,7 +42,7 @@ export function showSignInFailure(session: string, f: SignInFailure): void {
     if (label?.startsWith("Sign in to ")) startSignIn(f.agent, f.name);
     else {
       openSettings("agents");
-      const target = f.queen ? "ma-agents" : "ma-keys";
+      const target = f.queen ? "ma-queen-agent" : "ma-keys";
       requestAnimationFrame(() => document.getElementById(target)?.scrollIntoView({ block: "start" }));
     }
   });

@@ -6,6 +6,7 @@ import "./view.css";
 import { esc, label } from "../../core/escape";
 import { rawErrorText } from "../../core/errors";
 import { badge, button, card, dot, input, select, settingRow, switchControl } from "../../ui/components";
+import { queenAgentCard } from "../orchestrator/queen_agent_view";
 import { agentsAnswer, agentsCard, loadAgents, onAgentsChange, openInstallPage, setUpBridge } from "./agents-view";
 import * as commands from "./commands";
 import { onAccountChange } from "./account-view";
@@ -173,6 +174,7 @@ function draw(): void {
     }
   }
   if ((focused === "ma-key" || focused === "ma-base") && !typed.has(focused)) panel.querySelector<HTMLElement>(`#${focused}`)?.focus();
+  panel.insertAdjacentHTML("beforeend", queenAgentCard());
 }
 
 function openForm(provider: string): void {

@@ -178,3 +178,9 @@ export function workerWorktree(cwd: string, branch: string, id: string, name: st
 export function remoteIsDir(alias: string, path: string): Promise<string | null> {
   return invoke<string | null>("remote_is_dir", { alias, path });
 }
+
+// Her start on an ACP agent: the core puts her in her own folder with her
+// tools and brief.
+export function queenAgentStart(r: { id: string; agent: string; resumeId: string | null; prompt: string | null; queenAsk: boolean }): Promise<{ pid?: unknown; agent_session_id?: unknown }> {
+  return invoke("agent_start", { ...r, cwd: "", person: true, queen: true, role: null, files: [] });
+}

@@ -112,3 +112,72 @@ export function usageLine(f: UsageFigures, s: UsageStamps | null, state: "asked"
   if (compacted) title.push(`Last compacted ${compacted}`);
   return { text: parts.join(" · "), title: title.join("\n"), high: ctx >= HANDOFF_ASK_AT };
 }
+
+// How her conversation is compacted: Claude Code in a terminal takes
+// "/compact" typed in; an ACP agent has no compaction request, so the
+// command goes as a prompt only when the agent lists it among its
+// commands. Otherwise the reason is shown to the person.
+export type CompactRoad = { terminal: true } | { terminal: false; name: string; commands: readonly string[] | null };
+export type CompactStep = { kind: "type" } | { kind: "prompt"; text: string } | { kind: "cannot"; why: string };
+
+export function compactStep(road: CompactRoad): CompactStep {
+  if (road.terminal) return { kind: "type" };
+  if (road.commands === null) return { kind: "cannot", why: `Not compacted: ${road.name} has not listed the commands it takes.` };
+  if (road.commands.some((c) => c.replace(/^\//, "").toLowerCase() === "compact")) return { kind: "prompt", text: "/compact" };
+  return { kind: "cannot", why: `Not compacted: ${road.name} offers no /compact command.` };
+}
+
+// What an ACP agent's events tell of her conversation, in place of the
+// transcript stamps Claude Code leaves: the commands it offers, when she
+// wrote and saved her hand-off, and when a "/compact" sent to her ended.
+export class AcpMarks {
+  private commands = new Map<string, string[]>();
+  private stampsOf = new Map<string, UsageStamps>();
+  private handoffCalls = new Map<string, Set<string>>();
+  private compactSent = new Set<string>();
+
+  event(conv: string, ev: { type: string } & Record<string, unknown>, now: string): void {
+    const s = this.stampsOf.get(conv) ?? { compacted_at: null, handoff_at: null, handoff_saved_at: null, asks_at: null };
+    this.stampsOf.set(conv, s);
+    const calls = this.handoffCalls.get(conv) ?? new Set<string>();
+    this.handoffCalls.set(conv, calls);
+    if (ev.type === "notice" && ev.kind === "commands") {
+      this.commands.set(conv, String(ev.message ?? "").split(/\s+/).filter(Boolean));
+    } else if (ev.type === "tool_start" && typeof ev.id === "string" && isHandoffSave(ev.input, conv)) {
+      calls.add(ev.id);
+      s.handoff_at = now;
+    } else if (ev.type === "tool_end" && typeof ev.id === "string" && calls.delete(ev.id)) {
+      if (ev.ok !== false) s.handoff_saved_at = now;
+    } else if (ev.type === "turn_end" && this.compactSent.delete(conv)) {
+      s.compacted_at = now;
+    }
+  }
+
+  compacting(conv: string): void {
+    this.compactSent.add(conv);
+  }
+
+  // null until the agent has listed its commands.
+  commandsOf(conv: string): string[] | null {
+    return this.commands.get(conv) ?? null;
+  }
+
+  stamps(conv: string): UsageStamps | null {
+    return this.stampsOf.get(conv) ?? null;
+  }
+
+  forget(conv: string): void {
+    this.commands.delete(conv);
+    this.compactSent.delete(conv);
+    this.handoffCalls.delete(conv);
+  }
+}
+
+// A knowledge call that remembers her hand-off (category handoff, or her
+// hand-off key).
+function isHandoffSave(input: unknown, conv: string): boolean {
+  if (!input || typeof input !== "object") return false;
+  const i = input as Record<string, unknown>;
+  if (typeof i.action === "string" && i.action !== "remember") return false;
+  return i.category === "handoff" || i.key === `handoff-${conv}`;
+}

@@ -2,7 +2,7 @@
 // session" opens the main one), the executor of her and the agents' tool
 // calls, the approval cards, the working-session budget with its start
 // queue, and the orchestrator log that survives a restart.
-import { appInfo, requestRender, selectSession } from "../../app/frame";
+import { appInfo, nav, requestRender, selectSession } from "../../app/frame";
 import { onBoot, onRender } from "../../app/registry";
 import { persist, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
@@ -64,7 +64,14 @@ import { noHostFolderRefusal, placeStart } from "./placement";
 import { composerPlace, projectFolderOn, type HostProject } from "../sessions/logic";
 import { macPoolFolder, remoteHosts } from "../sessions/commands";
 import { merged } from "../tasks/store";
-import { ContextSteer, usageLine } from "./context_steer";
+import { AcpMarks, ContextSteer, compactStep, usageLine } from "./context_steer";
+import { CLAUDE, chosenAgent, profilesOf, sessionForAgent, type QueenProfile } from "./queen_agent";
+import { drawQueenHead, mountQueenAgentRow } from "./queen_agent_view";
+import { currentPane, paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
+import { agentPrompt } from "../agent_view/commands";
+import { agentsAnswer, loadAgents } from "../access/agents-view";
+import { acpStartRefusal } from "../sessions/logic";
+import { errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 
 type Obj = Record<string, unknown>;
@@ -119,13 +126,31 @@ const begunQueens = new Set<string>();
 // Her context, kept in bounds by asking for her hand-off and compacting.
 const steer = new ContextSteer(() => Date.now());
 
-// "/compact" typed into her terminal, as the person would.
+// What her ACP agent's events tell in place of transcript stamps.
+const acpMarks = new AcpMarks();
+// Why her conversation was not compacted, while that holds.
+const noCompact = new Map<string, string>();
+
+// "/compact" typed into her terminal, as the person would; to an ACP agent
+// it goes as a prompt, when the agent offers it.
 async function compactConversation(conv: string): Promise<void> {
   const s = sessionOfConversation(conv);
   if (!s) return;
-  await sessionLifecycle.type(str(s.id), "/compact");
+  const id = str(s.id);
+  const step = compactStep(s.acp === true ? { terminal: false, name: profileName(str(s.agent)), commands: acpMarks.commandsOf(conv) } : { terminal: true });
+  if (step.kind === "cannot") {
+    noCompact.set(conv, step.why);
+    return;
+  }
+  noCompact.delete(conv);
+  if (step.kind === "prompt") {
+    acpMarks.compacting(conv);
+    await agentPrompt(id, step.text);
+    return;
+  }
+  await sessionLifecycle.type(id, "/compact");
   await new Promise((done) => setTimeout(done, 120));
-  await sessionLifecycle.type(str(s.id), "\r");
+  await sessionLifecycle.type(id, "\r");
 }
 
 // Her usage under her session's head: the short line, the rest as its title.
@@ -133,8 +158,31 @@ function usageMarkup(id: string): string {
   const s = ws.state.sessions.find((x) => x.id === id);
   if (s?.queen !== true) return "";
   const conv = str(s.conv) || MAIN;
-  const line = usageLine(queenUsage.of(conv), queenUsage.stamps(conv), steer.compacting(conv) ? "compacting" : steer.asked(conv) ? "asked" : null);
-  return line ? `<span class="queen-usage" title="${esc(line.title)}"><span${line.high ? ' class="is-high"' : ""}>${esc(line.text)}</span></span>` : "";
+  const why = steer.compacting(conv) ? noCompact.get(conv) : undefined;
+  const line = usageLine(queenUsage.of(conv), stampsOf(s), why ? null : steer.compacting(conv) ? "compacting" : steer.asked(conv) ? "asked" : null);
+  if (!line) return "";
+  const note = why ? ` <span class="queen-usage-note">${esc(why)}</span>` : "";
+  return `<span class="queen-usage" title="${esc(line.title)}"><span${line.high ? ' class="is-high"' : ""}>${esc(line.text)}</span>${note}</span>`;
+}
+
+// Her stamps: from her transcript, or on an ACP agent from its events.
+function stampsOf(s: Obj): ReturnType<QueenUsage["stamps"]> {
+  const conv = str(s.conv) || MAIN;
+  return s.acp === true ? acpMarks.stamps(conv) : queenUsage.stamps(conv);
+}
+
+// The agent profiles, read once: names, resume and who can run her.
+let queenProfiles: QueenProfile[] = [];
+let profilesRead: Promise<void> | null = null;
+function loadQueenProfiles(): Promise<void> {
+  profilesRead ??= commands.agentProfiles().then(
+    (list) => void (queenProfiles = profilesOf(list)),
+    () => void (profilesRead = null),
+  );
+  return profilesRead;
+}
+function profileName(agent: string): string {
+  return queenProfiles.find((p) => p.id === agent)?.name ?? (agent ? agent.charAt(0).toUpperCase() + agent.slice(1) : "Her agent");
 }
 
 // Where each open conversation's transcripts lie, for her usage figures.
@@ -151,24 +199,115 @@ function queenUsagePlaces(): Array<UsagePlace & { title: string }> {
         agent: str(s?.agent) || "claude",
         cwd: str(s?.host) ? str(s?.rcwd) : "",
         ...(str(s?.host) ? { host: str(s?.host) } : {}),
-        ...(str(s?.claudeSessionId) ? { present: str(s?.claudeSessionId) } : {}),
+        ...(s?.acp === true ? { acp: true, present: str(s.id) } : str(s?.claudeSessionId) ? { present: str(s?.claudeSessionId) } : {}),
         earlier: Array.isArray(episodes) ? episodes.filter((e): e is string => typeof e === "string" && !!e) : [],
       };
     });
 }
 
-// Her conversation's session, made and started when it does not run; in
-// the background it opens behind the shown terminal.
-function openConversation(conv: string, background: boolean): string {
+// Her conversation's stored session, made when missing; one that does not
+// run takes the agent chosen for her now.
+function queenRecord(conv: string): Obj {
   const c = conv === MAIN ? ensureMain() : conversations().find((x) => x.id === conv);
   const title = c?.title ?? "General";
   let s = sessionOfConversation(conv);
   if (!s) {
-    s = { id: crypto.randomUUID(), name: `Orchestrator · ${title}`, kind: "agent", agent: "claude", cwd: "", queen: true, conv, claudeSessionId: crypto.randomUUID() };
+    s = { id: crypto.randomUUID(), name: `Orchestrator · ${title}`, kind: "agent", agent: CLAUDE, cwd: "", queen: true, conv, claudeSessionId: crypto.randomUUID() };
     ws.state.sessions.push(s);
     persist();
   }
+  if (queenRuns(s)) return s;
+  const agent = chosenAgent(ws.state.queenAgent);
+  const was = str(s.agent) || CLAUDE;
+  if (was === agent && (agent === CLAUDE) !== (s.acp === true)) return s;
   const id = str(s.id);
+  // Another agent begins a conversation of its own: a Claude conversation
+  // that ran is kept among her earlier ones, and Claude Code starts afresh.
+  const held = conversations().find((x) => x.id === conv) as unknown as Obj | undefined;
+  if (was === CLAUDE && begunQueens.has(id) && str(s.claudeSessionId) && held) {
+    const earlier = Array.isArray(held.episodes) ? (held.episodes as unknown[]) : [];
+    if (!earlier.includes(s.claudeSessionId)) held.episodes = [...earlier, str(s.claudeSessionId)];
+  }
+  const next = sessionForAgent(was === agent ? s : { ...s, claudeSessionId: "" }, agent, () => crypto.randomUUID());
+  begunQueens.delete(id);
+  acpMarks.forget(conv);
+  ws.state.sessions[ws.state.sessions.indexOf(s)] = next;
+  persist();
+  return next;
+}
+
+const acpStarting = new Set<string>();
+
+function queenState(s: Obj): "starting" | "running" | "ended" | null {
+  const id = str(s.id);
+  if (s.acp !== true) return terminalState(id);
+  if (acpStarting.has(id)) return "starting";
+  const p = paneState(id);
+  return p ? (p.ended ? "ended" : "running") : null;
+}
+
+function queenRuns(s: Obj): boolean {
+  const state = queenState(s);
+  return state === "running" || state === "starting";
+}
+
+// Her start on an ACP agent, with a first message when one waits; her
+// conversation shows in the chat.
+async function startAcpQueen(s: Obj, prompt: string | null): Promise<void> {
+  const id = str(s.id);
+  const agent = str(s.agent);
+  if (acpStarting.has(id)) return;
+  acpStarting.add(id);
+  resetPane(id, agent, "acp");
+  requestRender();
+  await loadQueenProfiles();
+  const name = profileName(agent);
+  try {
+    clearSignInFailure(id);
+    if ((await orchestratorSignedOut(agent)) === "signed_out") {
+      showSignInFailure(id, { kind: "signin", agent, name, queen: true });
+      throw new Error("Sign-in to the model failed");
+    }
+    await loadAgents();
+    const notReady = acpStartRefusal(name, agentsAnswer()?.agents.find((a) => a.id === agent));
+    if (notReady) throw new Error(notReady);
+    const canResume = queenProfiles.find((p) => p.id === agent)?.resume === true;
+    const started = await commands.queenAgentStart({
+      id,
+      agent,
+      resumeId: canResume && str(s.agentSessionId) ? str(s.agentSessionId) : null,
+      prompt,
+      queenAsk: ws.state.askAgents === true,
+    });
+    begunQueens.add(id);
+    const rec = ws.state.sessions.find((x) => x.id === id);
+    if (rec && typeof started?.agent_session_id === "string" && started.agent_session_id !== rec.agentSessionId) {
+      rec.agentSessionId = started.agent_session_id;
+      persist();
+    }
+  } catch (e) {
+    paneFailed(id, `The Orchestrator could not start on ${name}: ${errorText(e)}`);
+    throw e;
+  } finally {
+    acpStarting.delete(id);
+    requestRender();
+  }
+}
+
+// Her conversation's session, made and started when it does not run; in
+// the background it opens behind the shown terminal or chat.
+function openConversation(conv: string, background: boolean): string {
+  const s = queenRecord(conv);
+  const id = str(s.id);
+  if (s.acp === true) {
+    if (!queenRuns(s)) void startAcpQueen(s, null).catch(() => undefined);
+    if (!background) {
+      showAgentPane(id);
+      selectSession(id);
+    }
+    requestRender();
+    return id;
+  }
   const claudeSessionId = str(s.claudeSessionId);
   const shown = currentTerminal();
   if (!terminalState(id) || terminalState(id) === "ended") {
@@ -197,7 +336,10 @@ function openConversation(conv: string, background: boolean): string {
     });
   } else if (!background) showTerminal(id);
   if (background && shown && shown !== id) showTerminal(shown);
-  if (!background) selectSession(id);
+  if (!background) {
+    showAgentPane(null);
+    selectSession(id);
+  }
   requestRender();
   return id;
 }
@@ -205,9 +347,31 @@ function openConversation(conv: string, background: boolean): string {
 // Claude Code takes typed input once its prompt is drawn; a text for a
 // conversation that has just started waits for a few seconds of quiet.
 async function deliverToConversation(conv: string, text: string): Promise<void> {
+  if (queenRecord(conv).acp === true) return deliverToAgent(conv, text);
   const id = openConversation(conv, true);
   if (terminalState(id) !== "running") await new Promise((done) => setTimeout(done, 8000));
   await pasteAndSubmit(id, text);
+}
+
+// An ACP agent takes one prompt at a time: the text waits for her turn to
+// end (at most 15 minutes); when she does not run it starts her with it.
+async function deliverToAgent(conv: string, text: string): Promise<void> {
+  const until = Date.now() + 15 * 60_000;
+  for (;;) {
+    const s = queenRecord(conv);
+    const id = str(s.id);
+    const state = queenState(s);
+    if (state === null || state === "ended") return startAcpQueen(s, text);
+    const p = paneState(id);
+    if (state === "running" && p && !p.working) {
+      try {
+        return await agentPrompt(id, text);
+      } catch (e) {
+        if (!errorText(e).includes("still working") || Date.now() > until) throw e;
+      }
+    } else if (Date.now() > until) throw new Error("her agent stayed busy");
+    await new Promise((done) => setTimeout(done, 1000));
+  }
 }
 
 async function pasteAndSubmit(id: string, text: string): Promise<void> {
@@ -944,24 +1108,39 @@ export function install(): void {
         .map((c) => {
           const s = sessionOfConversation(c.id);
           const id = s ? str(s.id) : "";
-          const state = id ? terminalState(id) : null;
-          return { id, title: c.title, sub: state === "running" ? "Orchestrator · running" : state === "starting" ? "Orchestrator · starting" : "Orchestrator", selected: !!id && currentTerminal() === id };
+          const state = s ? queenState(s) : null;
+          const shownHere = s?.acp === true ? currentPane() === id : !currentPane() && currentTerminal() === id;
+          return { id, title: c.title, sub: state === "running" ? "Orchestrator · running" : state === "starting" ? "Orchestrator · starting" : "Orchestrator", selected: !!id && shownHere };
         })
         .filter((r) => r.id),
     );
+    // Her head over her terminal or chat: her name and usage.
+    const shownId = nav.view === "session" ? (currentPane() ?? currentTerminal()) : null;
+    const her = shownId ? queenSessions().find((x) => x.id === shownId) : undefined;
+    drawQueenHead(her ? { name: str(her.name), usage: usageMarkup(str(her.id)) } : null);
+  });
+
+  // Her ACP agent's events stand in for her transcript's stamps.
+  onEvent("agent-event", (payload) => {
+    const p = (payload ?? {}) as { ws_session?: unknown; event?: { type?: unknown } & Obj };
+    const s = typeof p.ws_session === "string" ? queenSessions().find((x) => x.id === p.ws_session && x.acp === true) : undefined;
+    if (!s || !p.event || typeof p.event.type !== "string") return;
+    acpMarks.event(str(s.conv) || MAIN, p.event as { type: string } & Obj, new Date().toISOString());
   });
 
   // Every minute her usage is read again; a large context asks her for the
   // hand-off (through her inbox), then compacts her conversation.
   async function steerContext(): Promise<void> {
-    const places = queenUsagePlaces().filter((p) => p.agent === "claude");
+    const places = queenUsagePlaces().filter((p) => p.agent === "claude" || p.acp);
     await queenUsage.refresh(places, Date.now()).catch(() => undefined);
-    // Only conversations whose terminal runs: asking an ended one would start it.
+    // Only conversations that run: asking an ended one would start it.
     const inputs = places.flatMap((p) => {
-      const id = str(sessionOfConversation(p.conv)?.id);
-      if (!id || terminalState(id) !== "running") return [];
+      const s = sessionOfConversation(p.conv);
+      const id = str(s?.id);
+      if (!s || queenState(s) !== "running") return [];
       const state = agentView(id)?.state;
-      return [{ conv: p.conv, context: queenUsage.of(p.conv).context_tokens, stamps: queenUsage.stamps(p.conv), idle: state === "idle" || state === "done" }];
+      const idle = s.acp === true ? paneState(id)?.working === false && !paneState(id)?.ask : state === "idle" || state === "done";
+      return [{ conv: p.conv, context: queenUsage.of(p.conv).context_tokens, stamps: stampsOf(s), idle }];
     });
     for (const a of steer.tick(inputs)) {
       if (a.kind === "ask") inbox.wake(a.conv, a.text, "message");
@@ -970,6 +1149,7 @@ export function install(): void {
     requestRender();
   }
   sessionHead.addHeadControl(usageMarkup);
+  mountQueenAgentRow({ profiles: () => loadQueenProfiles().then(() => queenProfiles), redraw: requestRender });
 
   onBoot("sessions", async () => {
     if (!hasBridge()) return;
@@ -978,6 +1158,7 @@ export function install(): void {
     setInterval(() => void steerContext(), 60_000);
     void steerContext();
     void loadQueenModel();
+    void loadQueenProfiles();
     queue.load((ws.state as unknown as Obj).startQueue);
     loaded = commands
       .orchestratorLoad()

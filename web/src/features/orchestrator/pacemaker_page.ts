@@ -6,6 +6,7 @@ import { ws, persist } from "../../app/state";
 import { agentView } from "../agent_view/view";
 import { sessionLifecycle } from "../sessions/view";
 import { terminalState } from "../terminals/view";
+import { agentCancel } from "../agent_view/commands";
 import type { StartGate } from "./budget";
 import type { QueenInbox } from "./conversations";
 import { type PaceSession, Pacemaker, normaliseConwip } from "./pacemaker";
@@ -71,7 +72,9 @@ export function installPacemaker(d: PacemakerPageDeps): { start(): void; dueAt(c
     wake: (conv, text) => void d.inbox.wake(conv, text, "note"),
     interrupt: (conv) => {
       const s = d.queenSession(conv);
-      if (s) void sessionLifecycle.type(str(s.id), "\x1b").catch(() => undefined);
+      // Escape in her terminal; her ACP agent's turn is cancelled.
+      if (s?.acp === true) void agentCancel(str(s.id)).catch(() => undefined);
+      else if (s) void sessionLifecycle.type(str(s.id), "\x1b").catch(() => undefined);
     },
     logbook: d.logbook,
     save: (memory) => {

@@ -27,6 +27,7 @@ export interface UsageFigures {
 export interface UsagePlace {
   conv: string;
   agent: string; // the agent program; only "claude" has transcripts read here
+  acp?: boolean; // on an ACP agent: `present` is her session id, and only her context is known
   cwd: string; // her folder there; empty: her folder on this computer
   host?: string;
   present?: string; // Claude conversation id
@@ -94,9 +95,15 @@ export class QueenUsage {
     for (const k of [...this.earlierAnswers.keys()]) if (!k.endsWith(`|${since}`)) this.earlierAnswers.delete(k);
     await Promise.all(
       places
-        .filter((p) => p.agent === "claude")
+        .filter((p) => p.agent === "claude" || p.acp)
         .map(async (p) => {
           const call = (id: string) => this.ask({ cwd: p.cwd || own, id, ...(p.host ? { host: p.host } : {}), since, conv: p.conv }).catch(() => null);
+          if (p.acp) {
+            // Her agent reports the context it holds, nothing of today.
+            const got = p.present ? await call(p.present) : null;
+            if (got) this.last.set(p.conv, { ...NO_USAGE, context_tokens: num(got.context_tokens) });
+            return;
+          }
           const present = p.present ? await call(p.present) : null;
           if (present)
             this.stampsOf.set(p.conv, {

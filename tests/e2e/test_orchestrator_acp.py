@@ -1,0 +1,106 @@
+"""The Orchestrator on an ACP agent in the real application: the person
+picks the agent in Settings › Agents & models (the test agent of tests/acp,
+on the protocol's official SDK, plays "gemini" from the login PATH), starts
+her with New session, writes to her in the chat and reads her answer there;
+her agent runs in her own folder with her tools. When her agent reports a
+large context, the app asks her for her hand-off through her inbox, as a
+prompt of its own."""
+import json
+import os
+import time
+import unittest
+
+from base import BootedTestCase, acp_received, start_acp_world
+
+SCENARIO = {
+    "turns": [
+        {"updates": [
+            {"sessionUpdate": "available_commands_update",
+             "availableCommands": [{"name": "compact", "description": "Compact the conversation"}]},
+            {"sessionUpdate": "usage_update", "used": 160000, "size": 200000},
+            {"sessionUpdate": "agent_message_chunk",
+             "content": {"type": "text", "text": "Hello, I look after your sessions."}}]},
+        {"updates": [
+            {"sessionUpdate": "agent_message_chunk", "content": {"type": "text", "text": "Hand-off noted."}}]},
+    ],
+}
+
+
+class OrchestratorOnAcpTest(BootedTestCase):
+    @classmethod
+    def setUpClass(cls):
+        start_acp_world(cls, SCENARIO, "ondrel-e2e-queen-acp-")
+
+    def received(self, method):
+        return acp_received(self.log, method)
+
+    def choose(self, select_id, label):
+        self.app.execute("const b = document.getElementById(arguments[0]); b.scrollIntoView({block: 'center'}); b.click();",
+                         select_id)
+        self.app.wait_for("!!document.querySelector('.ui-menu')")
+        self.app.execute("[...document.querySelectorAll('.ui-menu .ui-menu-i')]"
+                         ".find(b => b.querySelector('.ui-menu-l').firstChild.textContent === arguments[0]).click();",
+                         label)
+
+    def test_she_starts_on_the_chosen_agent_and_answers_in_the_chat(self):
+        app = self.app
+        app.open_settings_tab("agents")
+        # The ACP agents join the choice once the profiles and agents list are in.
+        app.wait_for("JSON.parse(document.getElementById('set-queen-agent')?.dataset.options ?? '[]')"
+                     ".some(o => o.value === 'gemini')", timeout=60)
+        self.choose("set-queen-agent", "Gemini CLI")
+        app.wait_for("[...document.querySelectorAll('.ui-toast-t')].some(t => t.textContent === "
+                     "'The Orchestrator starts on Gemini CLI from its next start.')")
+        app.wait_for("document.getElementById('set-queen-agent').dataset.value === 'gemini'")
+
+        # New session starts her on it: her chat shows, no terminal.
+        app.click("#side-new")
+        app.wait_for("!document.getElementById('agent-pane').hidden", timeout=30)
+        app.wait_for("document.querySelector('#queen-head .sess-name')?.textContent === 'Orchestrator · General'")
+        app.wait_for("[...document.querySelectorAll('#queen-list .ui-row-s')].some(s => s.textContent === "
+                     "'Orchestrator · running')", timeout=90)
+        app.wait_for("document.getElementById('pane-send').disabled === false")
+        app.execute("document.getElementById('pane-input').value = 'Who are you?';")
+        # A status bar at the foot of the view may lie over the button.
+        app.execute("document.getElementById('pane-send').click();")
+        app.wait_for("[...document.querySelectorAll('#agent-pane .pane-ai')]"
+                     ".some(e => e.textContent === 'Hello, I look after your sessions.')", timeout=90)
+        self.assertEqual([t.strip() for t in app.execute(
+            "return [...document.querySelectorAll('#agent-pane .pane-user')].map(e => e.textContent);")],
+            ["Who are you?"])
+        app.screenshot("queen-acp-chat")
+
+        # Her agent runs in her folder with her own tools, her brief before
+        # the person's first words; the choice is kept in the workspace.
+        new = self.received("session/new")
+        self.assertEqual(len(new), 1)
+        self.assertTrue(new[0]["params"]["cwd"].endswith("/queen"), new[0]["params"]["cwd"])
+        self.assertIn("cloud", [s.get("name") for s in new[0]["params"]["mcpServers"]])
+        first = self.received("session/prompt")[0]["params"]["prompt"][0]["text"]
+        self.assertTrue(first.startswith("<cloud-brief>"), first[:80])
+        self.assertTrue(first.endswith("Who are you?"), first[-80:])
+        path = os.path.join(self.app.data_dir, "workspace.json")
+        deadline = time.monotonic() + 20
+        while True:
+            with open(path) as f:
+                stored = json.load(f).get("queenAgent")
+            if stored == "gemini" or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertEqual(stored, "gemini")
+
+        # Her reported context is over the hand-off mark: at the next minute's
+        # reading she is asked for her hand-off as a prompt, and her head says so.
+        app.wait_for("(document.querySelector('#queen-head .queen-usage')?.textContent ?? '')"
+                     ".startsWith('Context 160k')", timeout=90)
+        app.wait_for("[...document.querySelectorAll('#agent-pane .pane-ai')]"
+                     ".some(e => e.textContent === 'Hand-off noted.')", timeout=90)
+        asked = self.received("session/prompt")[1]["params"]["prompt"][0]["text"]
+        self.assertTrue(asked.startswith("Update from Ondrel"), asked[:80])
+        self.assertIn("key handoff-cloud", asked)
+        with open(self.log) as f:
+            self.assertEqual([line for line in f if '"schema_error"' in line], [])
+
+
+if __name__ == "__main__":
+    unittest.main()
