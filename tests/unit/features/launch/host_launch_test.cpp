@@ -28,6 +28,8 @@
 #include "features/remote/probe.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/terminals/pty/terminal.hpp"
+#include "features/roles/roles.hpp"
+#include "support/claude_rig.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
@@ -464,6 +466,84 @@ TEST(HostLaunchRig, AWorkerOnAHostHoldsItsRightsAndReachesTheAppsToolsThroughThe
   EXPECT_NE(strays.find("is not in the session's pane"), std::string::npos) << strays;
   rig->host_bash("rm -f " + out + " " + stray + " " + driver + " ~/.local/bin/ondrel; rm -rf " + repo +
                  " ~/.ondrel");
+}
+
+// The real Claude Code on the host, against the scripted model here: the
+// host user's profile points it at the model. A Developer whose rights let
+// it write only its sandbox there tries a Write outside (the rights hook
+// denies it), one inside (it goes through) and one of the app's tools (it
+// reaches the app through the bridge).
+TEST(HostLaunchRig, RealClaudeCodeWorkerIsHeldToItsRightsAndReachesTheApp) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  Commands c(true);
+  const std::string id = unique_id("c0ffee");
+  const std::string dir = rig->home() + "/.local/share/reror-oradod";
+  const std::string inside = dir + "/sandbox-" + id + "/allowed.txt";
+  const std::string outside = rig->home() + "/outside-" + id + "/denied.txt";
+  const Json script = Json::array(
+      {Json{{"text", "Outside first."},
+            {"tool_use", {{"name", "Write"}, {"input", {{"file_path", outside}, {"content", "no"}}}}}},
+       Json{{"text", "Now inside."},
+            {"tool_use", {{"name", "Write"}, {"input", {{"file_path", inside}, {"content", "yes"}}}}}},
+       Json{{"text", "The app now."}, {"tool_use", {{"name", "mcp__cloud__cloud_overview"}, {"input", Json::object()}}}},
+       Json{{"text", "All tried."}}});
+  ONDREL_START_CLAUDE_RIG(model, c.sandbox.mkdir("model"), script.dump());
+
+  const std::string repo = rig->home() + "/" + rig->scratch() + "/" + unique_id("real");
+  const std::string standin = (std::filesystem::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel").string();
+  const std::string claude = std::filesystem::canonical(model->claude()).string();
+  rig->host_bash(
+      "set -e; mkdir -p ~/.local/bin ~/.claude ~/.ondrel " + repo + " $(dirname " + outside + "); cd " + repo +
+      "; git init -q -b main; cp " + process::shell_quote(standin) + " ~/.local/bin/ondrel; ln -sf " +
+      process::shell_quote(claude) + " ~/.local/bin/claude; cp -p ~/.bash_profile ~/.bash_profile.kept 2>/dev/null "
+      "|| true; echo '{\"capabilities_extra\": {\"proxy\": {\"enabled\": false}}}' > ~/.ondrel/standin-scenario.json; "
+      "echo '{\"hasCompletedOnboarding\": true, \"customApiKeyResponses\": {\"approved\": "
+      "[\"rig-0000000000000000\"], \"rejected\": []}, \"projects\": {}}' > ~/.claude.json; "
+      "echo '{\"permissions\": {\"defaultMode\": \"default\", \"disableAutoMode\": \"disable\"}}' > "
+      "~/.claude/settings.json; printf '%s\\n' 'export ANTHROPIC_BASE_URL=http://127.0.0.1:" +
+      std::to_string(model->port()) +
+      "' 'export ANTHROPIC_API_KEY=sk-ant-api03-ondrel-rig-0000000000000000' "
+      "'export CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1' 'export DISABLE_AUTOUPDATER=1' "
+      "'export CLAUDE_CODE_MAX_RETRIES=1' > ~/.bash_profile");
+  // The person's Developer writes only its sandbox and review folders and
+  // may use Write and the app's overview without asking.
+  RoleRegistry roles = load_roles_registry(c.state->data_dir);
+  for (auto& role : roles.roles)
+    if (role.id == "developer") {
+      role.profile->write = {"sandbox", "review_records"};
+      role.allow = {"Write", "mcp__cloud__cloud_overview"};
+      role.permission = "acceptEdits";
+    }
+  ASSERT_TRUE(save_roles_registry(c.state->data_dir, roles));
+
+  auto started = c.spawn(id, {{"host", SshRig::kAlias}, {"cwd", repo}, {"kind", "claude"}, {"role", "developer"},
+                              {"prompt", "Try the writes."},
+                              {"claudeSessionId", "7f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f"}});
+  // The model's log: one JSON line per request.
+  const auto turn_bodies = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(testing::read_text(model->log()));
+    for (std::string line; std::getline(in, line);)
+      if (auto j = json::parse(line); j && (*j)["kind"] == "turn") out.push_back(json::dump((*j)["body"]));
+    return out;
+  };
+  const auto turns = [&] { return turn_bodies().size(); };
+  const bool all = started.ok && c.wait_for([&] { return turns() >= 4; }, 150s);
+  const std::string written = rig->host_bash("cat " + inside + " 2>/dev/null || true");
+  const std::string denied = rig->host_bash("test -e " + outside + " && echo there || true");
+  rig->host_bash("rm -f ~/.bash_profile ~/.local/bin/ondrel ~/.local/bin/claude ~/.claude.json; "
+                 "mv ~/.bash_profile.kept ~/.bash_profile 2>/dev/null || true; rm -rf ~/.ondrel " + repo +
+                 " $(dirname " + outside + ")");
+  ASSERT_TRUE(started.ok) << started.text;
+  ASSERT_TRUE(all) << c.output(id);
+  EXPECT_EQ(written, "yes");
+  EXPECT_EQ(denied, "");
+  const auto bodies = turn_bodies();
+  EXPECT_NE(bodies[1].find(outside + " lies outside the folders this role may write."), std::string::npos)
+      << bodies[1];
+  const std::string last = bodies.back();
+  EXPECT_EQ(last.find("was refused"), std::string::npos) << last;
+  EXPECT_NE(last.find("The app did not answer in time."), std::string::npos) << last;
 }
 
 // The alias "rig-drop" reaches the server; `down` points it at a port where
