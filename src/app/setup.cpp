@@ -56,6 +56,7 @@
 #include "features/queen/refusal_log.hpp"
 #include "features/logbook/logbook.hpp"
 #include "features/media/cache.hpp"
+#include "features/remote/host_session.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/secret_request/request.hpp"
 #include "features/tasks/action_queue.hpp"
@@ -171,6 +172,15 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
           app, services, args, {caller.session, std::string(caller_kind_text(caller.kind))});
     };
     mcp.probe.lead_token_hash = [] { return lead_token_hash(); };
+    // Calls of sessions on hosts arrive from the host's shared ssh
+    // connection; the host itself tells which of its processes made them.
+    mcp.probe.host_of_channel_process = [](uint32_t pid) { return host_for_master_pid(pid); };
+    mcp.probe.check_proof_on_host = [](std::string_view host, std::string_view session,
+                                       std::string_view name) -> std::expected<HostProcess, std::string> {
+      auto found = verify_host_proof(std::string(host), std::string(session), name);
+      if (!found) return std::unexpected(found.error());
+      return HostProcess{found->first, found->second};
+    };
     mcp.overlap_note = [](std::string_view tool, const Json& args) { return landing::landing_overlap_note(tool, args); };
     // The Rovur's calls that need the person, when she runs on an ACP agent.
     mcp.queen_check = [&app](std::string_view session, std::string_view tool,

@@ -1151,6 +1151,8 @@ std::optional<int> tool_command(const std::vector<std::string>& args, const Json
     Json doc = {{"kind", sc<std::string>(s, "capabilities_kind", "capabilities")},
                 {"commands", s.contains("cli_commands") ? s["cli_commands"]
                                                         : Json::parse(R"({"gain":[{"verb":"daily","via":["cli"]}]})")}};
+    // A scenario may add members, such as the "proxy" a host's launch reads.
+    merge_into(doc, s, "capabilities_extra");
     print_json(doc);
     return 0;
   }

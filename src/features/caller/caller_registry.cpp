@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <vector>
+
+#include "base/text.hpp"
 
 namespace ondrel {
 
@@ -158,5 +161,104 @@ void revoke_process_tokens(std::string_view session, uint32_t pid) {
   caller_registry().revoke_process_tokens(session, pid);
 }
 void revoke_session_tokens(std::string_view session) { caller_registry().revoke_session_tokens(session); }
+
+
+void CallerRegistry::drop_proof_locked(std::unordered_map<std::string, ProofRecord>::iterator it) {
+  auto lower = [](std::map<std::string, size_t, std::less<>>& counts, const std::string& key) {
+    auto c = counts.find(key);
+    if (c != counts.end() && --c->second == 0) counts.erase(c);
+  };
+  const ProofRecord& r = it->second;
+  if (r.proven) {
+    lower(charge_counts_, r.charge);
+    size_t& store = r.queen_store ? queen_store_ : other_store_;
+    if (store > 0) --store;
+  } else {
+    lower(pending_counts_, r.host);
+  }
+  proofs_.erase(it);
+}
+
+std::expected<HostProcess, std::string> CallerRegistry::check_host_proof(std::string_view host,
+                                                                         std::string_view session, CallerKind kind,
+                                                                         bool counted_now, std::string_view proof_text,
+                                                                         std::string_view body,
+                                                                         const HostProofCheck& check) {
+  const std::string proof(text::trim(proof_text));
+  if (proof.size() != 64 || !std::all_of(proof.begin(), proof.end(), is_hex_digit))
+    return std::unexpected("This call from a host carries no proof of its process.");
+  const std::string key = sha256_hex(proof);
+  const bool queen = kind == CallerKind::queen;
+  std::string charge(session);
+  if (!queen)
+    if (auto starter = starter_of(session)) charge = *starter;
+  const std::string id(session);
+  Clock::time_point recorded;
+  {
+    std::lock_guard lk(mu_);
+    const auto now = this->now();
+    while (!proof_queue_.empty() && now - proof_queue_.front().first >= kProofWindow) {
+      auto [at, old] = std::move(proof_queue_.front());
+      proof_queue_.pop_front();
+      if (auto it = proofs_.find(old); it != proofs_.end() && it->second.recorded_at == at) drop_proof_locked(it);
+    }
+    if (proofs_.contains(key)) return std::unexpected("This call's proof was used already.");
+    const std::string limit = std::to_string(kProofsPerCharge);
+    if (auto c = charge_counts_.find(charge); c != charge_counts_.end() && c->second >= kProofsPerCharge) {
+      if (charge == id)
+        return std::unexpected("Session " + id + " made more than " + limit +
+                               " host calls in the last 30 minutes; its calls are refused until older ones expire.");
+      return std::unexpected("Session " + id + " and the worker that started it (" + charge + ") made more than " +
+                             limit + " host calls in the last 30 minutes; its calls are refused until older ones expire.");
+    }
+    size_t& store = queen ? queen_store_ : other_store_;
+    if (store >= (queen ? kQueenProofStore : kOtherProofStore)) {
+      std::map<std::string, size_t> per_charge;
+      for (const auto& [_, r] : proofs_)
+        if (r.proven && r.queen_store == queen) ++per_charge[r.charge];
+      std::string holder = "nobody";
+      size_t most = 0;
+      for (const auto& [c, n] : per_charge)
+        if (n > most) most = n, holder = c;
+      return std::unexpected("The app's store of host proofs is full; this call of session " + id +
+                             " is refused. The biggest holder is session " + holder + ".");
+    }
+    if (counted_now) {
+      ++store;
+      ++charge_counts_[charge];
+    } else {
+      auto& pending = pending_counts_[std::string(host)];
+      if (pending >= kPendingProofsPerHost)
+        return std::unexpected(std::to_string(kPendingProofsPerHost) + " unproven calls from host " +
+                               std::string(host) + " are in their check already; this initialize naming session " +
+                               id + " is refused.");
+      ++pending;
+    }
+    recorded = now;
+    proofs_[key] = ProofRecord{charge, std::string(host), now, queen, counted_now};
+    proof_queue_.emplace_back(now, key);
+  }
+  // The name the caller's socket must carry binds the proof to this body.
+  const std::string name = sha256_hex(proof + sha256_hex(body));
+  auto answer = check ? check(host, session, name) : std::unexpected(std::string("The host's check is not available."));
+  std::lock_guard lk(mu_);
+  auto it = proofs_.find(key);
+  const bool ours = it != proofs_.end() && it->second.recorded_at == recorded;
+  if (!answer) {
+    if (ours) {
+      drop_proof_locked(it);
+      auto q = std::find_if(proof_queue_.begin(), proof_queue_.end(),
+                            [&](const auto& e) { return e.second == key && e.first == recorded; });
+      if (q != proof_queue_.end()) proof_queue_.erase(q);
+    }
+  } else if (ours && !it->second.proven) {
+    auto& pending = pending_counts_[it->second.host];
+    if (pending > 0 && --pending == 0) pending_counts_.erase(it->second.host);
+    it->second.proven = true;
+    ++charge_counts_[it->second.charge];
+    ++(queen ? queen_store_ : other_store_);
+  }
+  return answer;
+}
 
 }  // namespace ondrel

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
@@ -49,6 +50,24 @@ struct TokenEntry {
   CallerKind kind = CallerKind::worker;
 };
 
+// What a host answers when asked which of its processes holds the socket
+// named after a proof: the process there and the session's pane, or a
+// refusal sentence.
+struct HostProcess {
+  uint32_t pid = 0;
+  uint32_t pane = 0;
+};
+using HostProofCheck =
+    std::function<std::expected<HostProcess, std::string>(std::string_view host, std::string_view session,
+                                                          std::string_view socket_name)>;
+
+// Limits of the one-time proofs that calls over a host's channel carry.
+inline constexpr auto kProofWindow = std::chrono::seconds(1800);
+inline constexpr size_t kProofsPerCharge = 4096;
+inline constexpr size_t kPendingProofsPerHost = 4096;
+inline constexpr size_t kQueenProofStore = 32768;
+inline constexpr size_t kOtherProofStore = 262144;
+
 // 1 to 64 characters, each a hexadecimal digit (either case) or '-'.
 bool is_caller_session_id(std::string_view id);
 
@@ -81,6 +100,15 @@ class CallerRegistry {
   // The session a worker's calls are charged to, while its link lasts.
   std::optional<std::string> starter_of(std::string_view worker) const;
 
+  // The one-time proof of a call that came over a host's channel: each
+  // proof is taken once within 30 minutes, counted against the session (or
+  // the session at the top of its worker chain) and checked on the host,
+  // without the lock held, through `check`. `counted_now` is true for tool
+  // calls, false for an initialize (counted once the host confirmed it).
+  std::expected<HostProcess, std::string> check_host_proof(std::string_view host, std::string_view session,
+                                                           CallerKind kind, bool counted_now, std::string_view proof,
+                                                           std::string_view body, const HostProofCheck& check);
+
   // Tests move the clock that ages ended worker links.
   void set_clock_for_tests(std::function<Clock::time_point()> now);
 
@@ -91,12 +119,23 @@ class CallerRegistry {
   };
   Clock::time_point now() const { return now_ ? now_() : Clock::now(); }
   void drop_tokens_locked(std::string_view session);
+  struct ProofRecord {
+    std::string charge, host;
+    Clock::time_point recorded_at;
+    bool queen_store = false;
+    bool proven = false;
+  };
+  void drop_proof_locked(std::unordered_map<std::string, ProofRecord>::iterator it);
 
   mutable std::mutex mu_;
   std::map<std::string, CallerKind, std::less<>> equipped_;
   std::unordered_map<std::string, TokenEntry> tokens_;
   std::map<std::string, WorkerLink, std::less<>> links_;
   std::function<Clock::time_point()> now_;
+  std::unordered_map<std::string, ProofRecord> proofs_;
+  std::deque<std::pair<Clock::time_point, std::string>> proof_queue_;
+  std::map<std::string, size_t, std::less<>> charge_counts_, pending_counts_;
+  size_t queen_store_ = 0, other_store_ = 0;
 };
 
 // The application's one registry.

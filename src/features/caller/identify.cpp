@@ -73,10 +73,16 @@ CallerVerdict initialize_caller(const Context& c, CallerKind expected) {
   if (*kind != expected)
     return c.refuse("Session " + session + " is a " + std::string(caller_kind_text(*kind)) + " of this app, not a " +
                     std::string(caller_kind_text(expected)) + ".");
-  // Calls over a host's channel carry a proof that only the host can check;
-  // this build has no host channel to ask.
-  if (c.channel_host)
-    return c.refuse("Calls from host " + *c.channel_host + " cannot be checked by this build of the app.");
+  // A call over a host's channel proves its process there: the host names
+  // the process holding the socket the proof names and its pane.
+  if (c.channel_host) {
+    auto there = c.registry.check_host_proof(*c.channel_host, session, expected, false, c.req.proof, c.req.body,
+                                             c.probe.check_proof_on_host);
+    if (!there) return c.refuse(there.error());
+    auto token = c.registry.issue_session_token(session, expected, HostOrigin{*c.channel_host, there->pane});
+    if (!token) return c.refuse(token.error() + " No token was given; start the connection again.");
+    return CallerIdentity{session, expected, there->pid, "host", *token};
+  }
   auto own = session_process(c, session);
   if (!own) return c.refuse("Session " + session + " has no live process on this machine.");
   if (!c.peer) return c.refuse("The process of this connection is unknown.");
@@ -118,12 +124,23 @@ CallerVerdict token_caller(const Context& c, CallerKind expected) {
     return CallerIdentity{t.session, t.kind, c.peer, "socket", {}};
   }
   const auto& host = std::get<HostOrigin>(t.origin);
-  return c.refuse_token("This token belongs to a session on " + host.host +
-                            ", but the call did not come over that host's channel (it reconnected, or the call took "
-                            "another route). Retry the call; if it fails again, start the connection again so the app "
-                            "gives a token over " +
-                            host.host + "'s channel.",
-                        t);
+  if (!c.channel_host || *c.channel_host != host.host)
+    return c.refuse_token("This token belongs to a session on " + host.host +
+                              ", but the call did not come over that host's channel (it reconnected, or the call took "
+                              "another route). Retry the call; if it fails again, start the connection again so the "
+                              "app gives a token over " +
+                              host.host + "'s channel.",
+                          t);
+  auto there = c.registry.check_host_proof(host.host, t.session, t.kind, true, c.req.proof, c.req.body,
+                                           c.probe.check_proof_on_host);
+  if (!there) return c.refuse_token(there.error(), t);
+  if (there->pane != host.pane) {
+    c.registry.revoke_session_tokens(t.session);
+    return c.refuse_token("Session " + t.session + "'s pane on " + host.host +
+                              " is not the one its token was given to; the token is revoked.",
+                          t, true);
+  }
+  return CallerIdentity{t.session, t.kind, there->pid, "host", {}};
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ struct CallerProbe {
   std::function<std::optional<std::string>(uint32_t pid)> host_of_channel_process;
   // The SHA-256 hex of the Lead token the person issued.
   std::function<std::optional<std::string>()> lead_token_hash;
+  // Which process on the host holds the socket named after a call's proof,
+  // and the pane of the session it runs in.
+  HostProofCheck check_proof_on_host;
   // The parent of a process (tests give their own tree).
   std::function<std::optional<uint32_t>(uint32_t pid)> parent_pid;
 };

@@ -11,20 +11,33 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "base/files.hpp"
+#include "features/access/ondrel_capabilities.hpp"
+#include "features/attach/attach_plan.hpp"
 #include "features/attach/hook_receiver.hpp"
+#include "features/attach/plan_store.hpp"
+#include "features/attach/settings_scan.hpp"
 #include "features/attach/host_settings.hpp"
 #include "features/attach/session_identity.hpp"
 #include "features/host_hygiene/forwarding.hpp"
 #include "features/host_hygiene/host_ends.hpp"
 #include "features/launch/agent_args.hpp"
+#include "features/launch/profiles.hpp"
 #include "features/launch/spawn.hpp"
 #include "features/remote/host_conversations.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/remote/probe.hpp"
+#include "features/remote/registry.hpp"
+#include "features/remote/shell_text.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/remote/text_util.hpp"
+#include "features/launch/worker_worktree.hpp"
+#include "features/rights/build_folders.hpp"
+#include "features/rights/document.hpp"
+#include "features/rights/host_probe.hpp"
 #include "features/rights/repo_probe.hpp"
+#include "features/rights/worktree_grant.hpp"
+#include "features/rights/worker_mcp.hpp"
 #include "features/roles/roles.hpp"
 #include "features/updates/session_list.hpp"
 
@@ -110,6 +123,96 @@ for i in sorted(ids):
     print(i)
 )PY";
 
+// Checks that the companion's model proxy on the host answers, is the proxy
+// and runs the host's own ondrel, starting it once when none answers. One
+// JSON line: {"port", "verified", "why", "retry"}.
+constexpr std::string_view kProxyProgram = R"PY(import json, os, shutil, subprocess, time, urllib.request
+def out(port, verified, why, retry=False):
+    print(json.dumps({"port": port, "verified": verified, "why": why, "retry": retry}))
+    raise SystemExit(0)
+try:
+    caps = json.loads(os.environ.get("CLOUD_CAPS", "").strip().splitlines()[0])
+    proxy = caps.get("proxy") if isinstance(caps, dict) else None
+except Exception:
+    proxy = None
+if not isinstance(proxy, dict):
+    proxy = {}
+if proxy.get("enabled") is False:
+    out(None, False, "the Ondrel proxy is turned off there")
+try:
+    port = int(proxy.get("port", 4444))
+except Exception:
+    port = 4444
+path = proxy.get("health_path") if isinstance(proxy.get("health_path"), str) else "/health"
+service = proxy.get("health_service") if isinstance(proxy.get("health_service"), str) else "ondrel-proxy"
+def health():
+    try:
+        with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=1.5) as r:
+            return json.loads(r.read(16384).decode("utf-8", "replace"))
+    except Exception:
+        return None
+ondrel = shutil.which("ondrel")
+ans = health()
+if ans is None and ondrel:
+    try:
+        p = subprocess.Popen([ondrel, "proxy", "start", "--detach", "--port=%d" % port], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        p.wait(timeout=5)
+    except Exception:
+        pass
+    for _ in range(25):
+        ans = health()
+        if ans is not None:
+            break
+        time.sleep(0.2)
+    if ans is None:
+        out(port, False, "no Ondrel proxy answers on 127.0.0.1:%d, and starting it failed" % port, True)
+if ans is None:
+    out(port, False, "no Ondrel proxy answers on 127.0.0.1:%d" % port)
+if not isinstance(ans, dict) or ans.get("service") != service or not isinstance(ans.get("pid"), int) \
+        or isinstance(ans.get("pid"), bool):
+    out(port, False, "what answers on port %d is not the Ondrel proxy" % port)
+inodes = set()
+for name in ("/proc/net/tcp", "/proc/net/tcp6"):
+    try:
+        with open(name) as f:
+            rows = f.read().splitlines()[1:]
+    except Exception:
+        continue
+    for row in rows:
+        w = row.split()
+        if len(w) > 9 and w[3] == "0A":
+            try:
+                if int(w[1].rsplit(":", 1)[1], 16) == port:
+                    inodes.add(w[9])
+            except Exception:
+                pass
+owners = set()
+for pid in os.listdir("/proc"):
+    if not pid.isdigit():
+        continue
+    try:
+        for fd in os.listdir("/proc/%s/fd" % pid):
+            try:
+                link = os.readlink("/proc/%s/fd/%s" % (pid, fd))
+            except Exception:
+                continue
+            if link.startswith("socket:[") and link[8:-1] in inodes:
+                owners.add(int(pid))
+    except Exception:
+        continue
+if not inodes or owners != {ans["pid"]}:
+    out(port, False, "the process listening on port %d is not the one that answers as the Ondrel proxy" % port)
+try:
+    same = ondrel and os.path.realpath("/proc/%d/exe" % ans["pid"]) == os.path.realpath(ondrel) \
+        and os.path.exists("/proc/%d/exe" % ans["pid"])
+except Exception:
+    same = False
+if not same:
+    out(port, False, "the proxy on port %d does not run this host's ondrel" % port)
+out(port, True, "")
+)PY";
+
 std::optional<std::string> block(const MarkerSections& s, std::string_view tag) {
   auto it = s.find(tag);
   if (it == s.end()) return std::nullopt;
@@ -159,6 +262,33 @@ bool is_safe_file_name(std::string_view name) {
 
 }  // namespace
 
+void read_host_proxy_answer(const std::optional<std::string>& answer, HostLaunchProbe& p) {
+  p.proxy_port.reset();
+  p.proxy_retry = false;
+  p.proxy_why = "the host did not report its Ondrel proxy";
+  if (!answer) return;
+  std::optional<Json> line;
+  for (auto l : lines_of(*answer)) {
+    std::string_view t = text::trim(l);
+    if (!t.starts_with("{")) continue;
+    if (auto v = json::parse(t)) line = *v;
+    break;
+  }
+  if (!line || !line->is_object()) return;
+  const Json& port = (*line)["port"];
+  const Json& verified = (*line)["verified"];
+  if (port.is_number_unsigned() && port.get<uint64_t>() > 0 && port.get<uint64_t>() < 65536 && verified.is_boolean() &&
+      verified.get<bool>()) {
+    p.proxy_port = static_cast<uint16_t>(port.get<uint64_t>());
+    p.proxy_why.clear();
+    return;
+  }
+  std::string why;
+  if ((*line)["why"].is_string()) why = text::first_chars(text::without_controls((*line)["why"].get<std::string>()), 200);
+  p.proxy_why = text::trim(why).empty() ? "the host's Ondrel proxy could not be verified" : why;
+  p.proxy_retry = (*line)["retry"].is_boolean() && (*line)["retry"].get<bool>();
+}
+
 std::string host_launch_probe_script(std::string_view folder, bool claude) {
   std::string s;
   s += "d=" + shell_quote_remote_path(folder) + "\n";
@@ -178,6 +308,9 @@ std::string host_launch_probe_script(std::string_view folder, bool claude) {
   if (claude) {
     s += "echo; echo @@trust\n";
     s += "python3 - \"$d\" 2>&1 <<'CLOUD_TRUST'\n" + std::string(kTrustProgram) + "CLOUD_TRUST\n";
+    s += "echo; echo @@proxy\n";
+    s += "CLOUD_CAPS=\"$__caps\" python3 - 2>/dev/null <<'CLOUD_PROXY' || echo '{\"verified\":false,\"why\":\"python3 "
+         "could not check it\"}'\n" + std::string(kProxyProgram) + "CLOUD_PROXY\n";
   }
   return s;
 }
@@ -200,9 +333,7 @@ std::expected<HostLaunchProbe, std::string> parse_host_launch_probe(std::string_
   p.cwd = *cwd;
   p.ondrel_bin = block_path(sections, "bin");
   if (auto caps = block(sections, "caps")) p.capabilities = *caps;
-  // The proxy check belongs to the companion tool's model proxy, which this
-  // build does not verify on hosts: such a session counts as unverified.
-  p.proxy_why = "the host did not report its Ondrel proxy";
+  read_host_proxy_answer(block(sections, "proxy"), p);
   if (auto lsp = block(sections, "lsp"))
     for (auto line : lines_of(*lsp)) {
       std::string id(text::trim(line));
@@ -251,8 +382,49 @@ std::expected<void, std::string> write_host_session_files(const std::string& ali
   return {};
 }
 
+std::expected<std::string, std::string> rewrite_mcp_config_for_remote(std::string_view text, uint16_t port,
+                                                                      std::string_view run_dir) {
+  auto doc = json::parse(text);
+  if (!doc) return std::unexpected(doc.error());
+  const std::string prefix = "http://127.0.0.1:" + std::to_string(port) + "/";
+  if (doc->is_object() && doc->contains("mcpServers") && (*doc)["mcpServers"].is_object()) {
+    Json& servers = (*doc)["mcpServers"];
+    for (auto it = servers.begin(); it != servers.end(); ++it) {
+      Json& server = it.value();
+      if (!server.is_object() || !server.contains("url") || !server["url"].is_string()) continue;
+      const std::string url = server["url"].get<std::string>();
+      if (!url.starts_with(prefix)) continue;
+      const std::string rest = url.substr(prefix.size());
+      const std::string endpoint = rest.substr(0, rest.find('/'));
+      if (endpoint != "mcp" && endpoint != "agent") return std::unexpected("unknown app endpoint /" + endpoint);
+      std::string key;
+      if (server.contains("headers") && server["headers"].is_object() && server["headers"].contains("X-WS-Session") &&
+          server["headers"]["X-WS-Session"].is_string())
+        key = server["headers"]["X-WS-Session"].get<std::string>();
+      Json bridge = Json::object();
+      bridge["type"] = "stdio";
+      bridge["command"] = "python3";
+      bridge["args"] = Json::array({"-I", std::string(run_dir) + "/bridge.py", endpoint});
+      bridge["env"] = Json::object({{"ONDREL_CLOUD_SESSION", key}});
+      server = std::move(bridge);
+    }
+  }
+  std::string out = json::dump(*doc, 2);
+  if (out.find(prefix) != std::string::npos) return std::unexpected("the MCP config still names this computer's channel");
+  return out;
+}
+
+std::optional<std::string> proxy_refusal(bool via_verified_proxy, bool refuses, std::string_view note,
+                                         std::string_view host) {
+  if (via_verified_proxy || !refuses) return std::nullopt;
+  constexpr std::string_view directly = " Claude goes to its provider directly with its own sign-in.";
+  if (note.ends_with(directly)) note.remove_suffix(directly.size());
+  return "Not started: " + std::string(text::trim(note)) + " " + std::string(host) +
+         " is set to refuse sessions without a verified Ondrel proxy (Settings \u203a Remote computers).";
+}
+
 std::expected<HostLines, std::string> host_session_lines(const SpawnRequest& r, std::string_view home,
-                                                         std::string_view agent_args) {
+                                                         std::string_view agent_args, const HostClaudeParts& parts) {
   HostLines out;
   if (r.kind == "claude") {
     if (!r.claude_session_id) return std::unexpected("missing claude session id");
@@ -267,10 +439,16 @@ std::expected<HostLines, std::string> host_session_lines(const SpawnRequest& r, 
     // The launch puts the session's hook settings in place of this.
     out.files.emplace_back(settings_name, "{}");
     const std::string settings = shell_quote(host_session_dir(home) + "/" + settings_name);
-    const std::string args(agent_args);
-    out.resume = "claude --resume " + cid + " --settings " + settings + args + "; exec bash -l";
-    out.start = std::string("claude ") + (r.resume ? "--resume" : "--session-id") + " " + cid + " --settings " +
-                settings + args + prompt + "; exec bash -l";
+    std::string args;
+    if (!parts.mcp_files.empty()) {
+      args += " --mcp-config";
+      for (const auto& name : parts.mcp_files) args += " " + shell_quote(host_session_dir(home) + "/" + name);
+    }
+    args += agent_args;
+    const std::string lead = parts.prefix + parts.env;
+    out.resume = lead + "claude --resume " + cid + " --settings " + settings + args + "; exec bash -l";
+    out.start = lead + "claude " + (r.resume ? "--resume" : "--session-id") + " " + cid + " --settings " + settings +
+                args + prompt + "; exec bash -l";
     return out;
   }
   if (r.login) {
@@ -324,21 +502,181 @@ std::expected<std::string, std::string> host_claude_settings(const AppState& sta
   return json::dump(*doc, 2);
 }
 
+namespace {
+
+struct HostRights {
+  std::string prefix, document;
+};
+
+std::string no_rights_hook_on(std::string_view host) {
+  return "Role rights are on, but the Ondrel on " + std::string(host) +
+         " has no ondrel hook rights, so this role's rights cannot be enforced. The session was not started. Install "
+         "a Ondrel with session rights, or turn off \u201cEnforce role rights\u201d in Settings \u203a Roles.";
+}
+
+// The worker's rights on the host: its companion tool's hook must deny the
+// probe's write there; the document names the session's folders there and
+// travels as a session file; the line's prefix makes its private folders,
+// readies the shared build folder and names the document.
+std::expected<HostRights, std::string> host_rights(AppState& state, const SpawnRequest& r,
+                                                   const HostLaunchProbe& probe, const Role& role) {
+  const std::string& host = *r.host;
+  if (!probe.ondrel_bin) {
+    rights::remember_host_rights(host, false, "Ondrel wasn't found on " + host + ".");
+    return std::unexpected(no_rights_hook_on(host));
+  }
+  auto ran = run_host_bash(host, rights::rights_probe_script(probe.cwd, *probe.ondrel_bin, r.task), 15s);
+  if (!ran) return std::unexpected(ran.error());
+  if (ran->exit_code == 255) return std::unexpected(explain_ssh_error(host, ran->err));
+  const std::string base = host_session_dir(probe.home);
+  const rights::RightsProbe found = rights::parse_rights_probe(text::utf8_lossy(ran->out), probe.cwd, r.task, base,
+                                                               r.id, r.claude_session_id.value_or(""));
+  rights::remember_host_rights(host, found.hook_denies,
+                               found.hook_denies ? "" : "The Ondrel on " + host + " has no `ondrel hook rights`.");
+  if (!found.hook_denies) return std::unexpected(no_rights_hook_on(host));
+  rights::RightsInputs in;
+  in.root = found.folder;
+  in.task = found.task;
+  in.sandbox = found.sandbox;
+  in.review = found.review;
+  in.agent_temp_folders = found.agent_temp_folders;
+  in.features_text = found.features;
+  in.base_branch = found.base_branch;
+  in.base_commit = found.base_commit;
+  const EnvList marked = rights::session_folder_env(role.profile, in.sandbox, in.review, found.build_folder, {});
+  const bool builds = found.build_folder && std::ranges::any_of(marked, [](const auto& kv) {
+                        return kv.first == "ONDREL_WS_BUILD";
+                      });
+  if (builds) in.build = found.build_folder;
+  auto doc = rights::build_session_rights(role, in);
+  if (!doc) return std::unexpected(std::string("This role has no rights profile."));
+  const std::string file = base + "/rights-" + r.id + ".json";
+  if (auto inside = rights::rights_file_in_session_folder(*doc, file)) return std::unexpected(*inside);
+  HostRights out;
+  out.document = json::dump(*doc, 2);
+  out.prefix = "mkdir -p -m 700 " + shell_quote(found.sandbox) + " " + shell_quote(found.review) + "; ";
+  if (builds)
+    if (auto line = rights::shared_build_setup(*found.build_folder, found.folder, found.cache_folder,
+                                               load_roles_registry(state.data_dir).share_builds))
+      out.prefix += *line;
+  out.prefix += "ONDREL_RIGHTS_FILE=" + shell_quote(file) + " " +
+                plain_env_prefix(rights::session_folder_env(role.profile, found.sandbox, found.review, std::nullopt, {}));
+  return out;
+}
+
+struct HostAttach {
+  HostClaudeParts parts;
+  std::string settings;
+  HostFiles files;  // after the settings: the companion's and the app's MCP files
+  bool gateway = false;
+};
+
+// The attach plan of a Claude Code session on the probed host: its
+// settings (hooks through the host's run folder, the companion's hooks and
+// governor when the host has the companion tool), the model proxy the host
+// verified, and the MCP files that reach the companion there and the app
+// here through the bridge.
+std::expected<HostAttach, std::string> host_attach(AppState& state, const SpawnRequest& r,
+                                                   const HostLaunchProbe& probe, const std::optional<Role>& role_rights,
+                                                   HostLaunch& launch) {
+  const std::string& host = launch.host;
+  HostAttach out;
+  if (role_rights) {
+    auto held = host_rights(state, r, probe, *role_rights);
+    if (!held) return std::unexpected(held.error());
+    out.parts.prefix = std::move(held->prefix);
+    out.files.emplace_back("rights-" + r.id + ".json", std::move(held->document));
+  }
+  auto rewritten = host_claude_settings(state, probe, host_orchestrator_folder(host));
+  if (!rewritten) return std::unexpected(rewritten.error());
+  auto settings = json::parse(*rewritten);
+  if (!settings) return std::unexpected(settings.error());
+  const SettingsScan scan = check_agent_settings_hooks(probe.user_settings, probe.project_settings,
+                                                       probe.local_settings, probe.claude_state, probe.mcp_json,
+                                                       probe.cwd);
+  std::optional<OndrelCapabilities> told;
+  if (probe.capabilities) told = probe_ondrel_cli(*probe.capabilities);
+  const CapabilityRecord caps = capability_record_of(told);
+  ProxyCheck check;
+  check.verified = probe.proxy_port.has_value();
+  check.port = probe.proxy_port.value_or(0);
+  check.reason = probe.proxy_why;
+  check.retry = probe.proxy_retry;
+  const AttachMode mode =
+      r.ondrel_mode ? attach_mode_from_text(*r.ondrel_mode).value_or(AttachMode::Unset) : AttachMode::Unset;
+  TerminalAttachResult plan = attach_notes(std::move(*settings), probe.ondrel_bin, scan, caps, r.id, mode, r.queen,
+                                           host, check, r.role.value_or(""), role_rights.has_value());
+  merge_env_vars(launch.env, plan.identity_env);
+  bool refuses = false;
+  for (const Host& h : load_remote_hosts(state.data_dir).hosts)
+    if (h.alias == host) {
+      refuses = h.no_proxy == NoProxy::refuse;
+      break;
+    }
+  if (auto refused = proxy_refusal(plan.routed, refuses, plan.plan.proxy.why, host)) return std::unexpected(*refused);
+  store_attach_plan(r.id, plan.plan);
+
+  EnvPairs command_env = plan.env;
+  merge_env_vars(command_env, session_role_env(std::nullopt, r.role, r.queen).env);
+  out.parts.env = host_env_prefix(command_env);
+  out.settings = json::dump(plan.settings, 2);
+  // The rights document comes first, before the settings that name its hook.
+  if (plan.mcp_config) {
+    out.files.emplace_back("ondrel-mcp.json", json::dump(*plan.mcp_config, 2));
+    out.parts.mcp_files.push_back("ondrel-mcp.json");
+  }
+  out.gateway = claude_agent_flag(plan.plan.mcp.on && plan.mcp_config.has_value());
+
+  // The app's own tools: a worker whose role reaches them gets the worker
+  // MCP file, its server started as the bridge to the host's channel.
+  std::vector<std::filesystem::path> local;
+  std::optional<Role> role;
+  if (given(r.role)) role = find_role(state.data_dir, *r.role);
+  if (!r.queen && role && role->cloud) {
+    auto mcp = rights::write_worker_mcp_config(state.data_dir, state.agent_token, state.hook_port, r.id, r.spawned_by);
+    if (!mcp) return std::unexpected(mcp.error());
+    local.push_back(*mcp);
+  }
+  const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
+  for (size_t n = 0; n < local.size(); ++n) {
+    auto text = read_file_bounded(local[n], 4 << 20);
+    if (!text) return std::unexpected(local[n].string() + ": " + text.error());
+    if (!*text) return std::unexpected(local[n].string() + ": No such file or directory");
+    auto remote = rewrite_mcp_config_for_remote(**text, state.hook_port, run_dir);
+    if (!remote) return std::unexpected(remote.error());
+    const std::string name = "cloud-mcp-" + r.id + "-" + std::to_string(n) + ".json";
+    out.files.emplace_back(name, std::move(*remote));
+    out.parts.mcp_files.push_back(name);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::expected<HostLaunch, std::string> build_session_launch(AppState& state, const SpawnRequest& r) {
   const std::string host = *r.host;
   // What holds such sessions to their place (the Orchestrator's folder and
   // tools, a role's worktree and rights document) is not built for hosts:
   // they are refused rather than started without it.
   if (r.queen) return std::unexpected("The Orchestrator's sessions are not in this build yet, so the session was not started.");
-  if (r.kind == "claude" && apply_role_to_launch(state.data_dir, false, r.role))
-    return std::unexpected(
-        "This role carries rights (its own worktree, a rights document, shared builds), and role rights are not in "
-        "this build, so the session was not started.");
   // The host's socket leads back to the hook receiver before anything runs
   // there that may post to it.
   const host_hygiene::ForwardTokens tokens{host_hook_token(), state.hook_token, state.agent_token};
   if (auto failed = host_hygiene::hygiene_host_forward(host, state.hook_port, tokens)) return std::unexpected(*failed);
-  auto probe = host_launch_probe(host, r.cwd, r.kind == "claude");
+  // A worker whose role writes where only a worktree of its own may gets
+  // one there before anything is asked of its folder.
+  std::optional<Role> role_rights;
+  if (r.kind == "claude") role_rights = apply_role_to_launch(state.data_dir, r.queen, r.role);
+  std::string folder = r.cwd;
+  if (role_rights && role_rights->profile && rights::binds_spec_docs_or_tests(*role_rights->profile)) {
+    const std::string branch = valid_worktree_name_or_none(r.branch).value_or(app_branch_name(r.task, r.id));
+    auto worktree =
+        make_worker_worktree(host, r.cwd, branch, rights::worker_holder_record(host, r.id, std::nullopt));
+    if (!worktree) return std::unexpected(worktree.error() + " The session was not started.");
+    if (worktree->warn) std::fprintf(stderr, "worktree %s: %s\n", worktree->path.c_str(), worktree->warn->c_str());
+    folder = worktree->path;
+  }
+  auto probe = host_launch_probe(host, folder, r.kind == "claude");
   if (!probe) return std::unexpected(probe.error());
 
   HostLaunch launch;
@@ -357,7 +695,11 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
   for (auto& pair : session_identity_env(r.id)) launch.env.push_back(std::move(pair));
 
   std::string agent_args;
+  HostAttach attached;
   if (r.kind == "claude") {
+    auto made = host_attach(state, r, *probe, role_rights, launch);
+    if (!made) return std::unexpected(made.error());
+    attached = std::move(*made);
     AgentArgsRequest args;
     args.data_dir = state.data_dir;
     args.role = r.role;
@@ -366,21 +708,21 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
     args.permission = r.permission;
     args.spawned_by = r.spawned_by;
     args.task = r.task;
+    args.gateway = attached.gateway;
     // A role's brief names the project's forges there; a failed probe
     // names none.
     if (r.role && !r.role->empty()) args.brief = host_brief_facts(host, launch.folder);
     args.brief.solo = r.solo;
     agent_args = agent_args_line(args);
   }
-  auto lines = host_session_lines(r, launch.home, agent_args);
+  auto lines = host_session_lines(r, launch.home, agent_args, attached.parts);
   if (!lines) return std::unexpected(lines.error());
   launch.start_line = lines->start;
   launch.resume_line = lines->resume;
   if (r.kind == "claude") {
-    auto settings = host_claude_settings(state, *probe, host_orchestrator_folder(host));
-    if (!settings) return std::unexpected(settings.error());
     for (auto& [name, content] : lines->files)
-      if (name == "settings-" + r.id + ".json") content = std::move(*settings);
+      if (name == "settings-" + r.id + ".json") content = std::move(attached.settings);
+    for (auto& f : attached.files) lines->files.push_back(std::move(f));
   }
 
   HostFiles files{{"tmux.conf", std::string(kPrivateTmuxConf)}};

@@ -39,6 +39,9 @@ std::string host_launch_probe_script(std::string_view folder, bool claude);
 // Reads the probe's answer; `folder` is the folder as the caller gave it.
 std::expected<HostLaunchProbe, std::string> parse_host_launch_probe(std::string_view alias, std::string_view folder,
                                                                     std::string_view out);
+// Reads the proxy check's JSON line (the "proxy" block) into the probe's
+// proxy fields; no line or an unreadable one is "not reported".
+void read_host_proxy_answer(const std::optional<std::string>& answer, HostLaunchProbe& p);
 std::expected<HostLaunchProbe, std::string> host_launch_probe(const std::string& alias, const std::string& folder,
                                                               bool claude);
 
@@ -68,8 +71,26 @@ struct HostLines {
   std::string start, resume;
   HostFiles files;
 };
+// What goes before and after `claude` on the Claude road: the rights
+// prefix, the command's environment assignments and the MCP files (names in
+// the host session folder).
+struct HostClaudeParts {
+  std::string prefix, env;
+  std::vector<std::string> mcp_files;
+};
 std::expected<HostLines, std::string> host_session_lines(const SpawnRequest& r, std::string_view home,
-                                                         std::string_view agent_args);
+                                                         std::string_view agent_args,
+                                                         const HostClaudeParts& parts = {});
+
+// A local MCP configuration made to reach the app from a host: each server
+// that names the app's loopback endpoints starts the run folder's bridge.
+std::expected<std::string, std::string> rewrite_mcp_config_for_remote(std::string_view text, uint16_t port,
+                                                                      std::string_view run_dir);
+
+// The sentence that refuses a session without a verified proxy on a host
+// set to refuse such sessions; none otherwise.
+std::optional<std::string> proxy_refusal(bool via_verified_proxy, bool refuses, std::string_view note,
+                                         std::string_view host);
 
 // What a role's brief says of the folder's repository on the host (its
 // forges); nothing when the host does not tell.

@@ -9,6 +9,7 @@
 #include "base/runtime.hpp"
 #include "features/rights/compiler_cache.hpp"
 #include "features/rights/hook_probe.hpp"
+#include "features/rights/host_probe.hpp"
 #include "features/rights/worktree_grant.hpp"
 #include "features/session_lifecycle/seams.hpp"
 
@@ -60,8 +61,13 @@ void register_worktree_commands(Dispatcher& d) {
 
 void register_commands(Dispatcher& d) {
   d.async("rights_status", {"host"}, [](std::optional<std::string> host) -> Answer {
-    // A host's hook is learnt only from the launch's probe there.
-    if (host && !host->empty() && *host != "local") return Json::object({{"known", false}});
+    // A host's hook is learnt only from the launch's probe there: what the
+    // last one found this run, else not known.
+    if (host && !host->empty() && *host != "local") {
+      auto found = host_rights_status(*host);
+      if (!found) return Json::object({{"known", false}});
+      return Json::object({{"known", true}, {"ok", found->ok}, {"why", found->why}});
+    }
     return rights_status_local();
   });
   register_worktree_commands(d);

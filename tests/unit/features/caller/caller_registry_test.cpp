@@ -101,3 +101,43 @@ TEST(CallerRegistry, TheApplicationsOperationsActOnItsOneRegistry) {
   unregister_session_caller("f00d");
   EXPECT_FALSE(caller_registry().equipped_kind("f00d"));
 }
+
+TEST(CallerRegistry, HostProofsAreUsedOnceAndExpireAfterHalfAnHour) {
+  CallerRegistry r;
+  auto now = CallerRegistry::Clock::now();
+  r.set_clock_for_tests([&] { return now; });
+  const HostProofCheck ok = [](std::string_view, std::string_view, std::string_view) {
+    return std::expected<HostProcess, std::string>(HostProcess{10, 20});
+  };
+  const std::string proof(64, 'A');
+  EXPECT_TRUE(r.check_host_proof("h", "s1", CallerKind::worker, true, " " + proof + "\n", "{}", ok));
+  EXPECT_EQ(r.check_host_proof("h", "s1", CallerKind::worker, true, proof, "{}", ok).error(),
+            "This call's proof was used already.");
+  for (const std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"})
+    EXPECT_EQ(r.check_host_proof("h", "s1", CallerKind::worker, true, bad, "{}", ok).error(),
+              "This call from a host carries no proof of its process.");
+  now += kProofWindow;
+  EXPECT_TRUE(r.check_host_proof("h", "s1", CallerKind::worker, true, proof, "{}", ok));
+}
+
+TEST(CallerRegistry, AChargeMayMake4096HostCallsInTheWindow) {
+  CallerRegistry r;
+  const HostProofCheck ok = [](std::string_view, std::string_view, std::string_view) {
+    return std::expected<HostProcess, std::string>(HostProcess{10, 20});
+  };
+  r.register_worker_token("a1", "b2");
+  auto proof = [](size_t i) {
+    std::string p = std::to_string(i);
+    return std::string(64 - p.size(), '0') + p;
+  };
+  for (size_t i = 0; i < kProofsPerCharge; ++i)
+    ASSERT_TRUE(r.check_host_proof("h", "a1", CallerKind::worker, true, proof(i), "", ok)) << i;
+  EXPECT_EQ(r.check_host_proof("h", "a1", CallerKind::worker, true, proof(99999), "", ok).error(),
+            "Session a1 and the worker that started it (b2) made more than 4096 host calls in the last 30 minutes; "
+            "its calls are refused until older ones expire.");
+  EXPECT_EQ(r.check_host_proof("h", "b2", CallerKind::worker, true, proof(99999), "", ok).error(),
+            "Session b2 made more than 4096 host calls in the last 30 minutes; its calls are refused until older "
+            "ones expire.");
+  // The Orchestrator's calls are her own.
+  EXPECT_TRUE(r.check_host_proof("h", "c3", CallerKind::queen, true, proof(99999), "", ok));
+}

@@ -13,6 +13,9 @@ struct World {
   std::map<uint32_t, uint32_t> parent;
   std::map<std::string, uint32_t> session_pid;
   std::optional<std::string> channel_host;
+  // What the host answers for a proof's socket name, and the names asked.
+  std::function<std::expected<HostProcess, std::string>(std::string_view)> host_answer;
+  std::vector<std::string> asked;
   CallerRegistry registry;
 
   CallerProbe probe() {
@@ -28,6 +31,12 @@ struct World {
       return it->second;
     };
     p.host_of_channel_process = [this](uint32_t) { return channel_host; };
+    p.check_proof_on_host = [this](std::string_view, std::string_view,
+                                   std::string_view name) -> std::expected<HostProcess, std::string> {
+      asked.emplace_back(name);
+      if (!host_answer) return std::unexpected(std::string("no host"));
+      return host_answer(name);
+    };
     return p;
   }
   CallerVerdict ask(CallerRequest req, std::optional<uint32_t> peer) {
@@ -183,4 +192,78 @@ TEST(IdentifyCaller, LooksAtMost64ProcessesUp) {
   EXPECT_FALSE(is_process_or_descendant(1064, 1000, probe));
   // The real process table: we descend from our parent.
   EXPECT_TRUE(is_process_or_descendant(static_cast<uint32_t>(::getpid()), static_cast<uint32_t>(::getppid()), {}));
+}
+
+TEST(IdentifyCaller, AHostSessionProvesEachCallByItsSocketInItsPane) {
+  World w;
+  w.registry.equip_session("ab", CallerKind::worker);
+  w.channel_host = "build";
+  const std::string proof(64, 'c');
+  w.host_answer = [](std::string_view) -> std::expected<HostProcess, std::string> { return HostProcess{4242, 77}; };
+
+  // The initialize without a proof is refused; with one the host names the
+  // process and its pane, and the token is bound to that pane.
+  CallerRequest init = initialize("ab");
+  init.body = R"({"method":"initialize"})";
+  EXPECT_EQ(refusal(w.ask(init, 900)).message, "This call from a host carries no proof of its process.");
+  init.proof = proof;
+  auto v = w.ask(init, 900);
+  ASSERT_TRUE(std::holds_alternative<CallerIdentity>(v)) << refusal(v).message;
+  const auto& who = std::get<CallerIdentity>(v);
+  EXPECT_EQ(who.pid, 4242u);
+  EXPECT_EQ(who.pid_source, "host");
+  // The socket's name binds the proof to this very body.
+  ASSERT_EQ(w.asked.size(), 1u);
+  EXPECT_EQ(w.asked[0], sha256_hex(proof + sha256_hex(init.body)));
+  const std::string token = *who.token;
+  EXPECT_EQ(refusal(w.ask(init, 900)).message, "This call's proof was used already.");
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> channel;
+    std::string proof;
+    std::string message;
+    bool start_again;
+  };
+  const std::string later(64, 'd');
+  const Case cases[] = {
+      {"over no channel", std::nullopt, later,
+       "This token belongs to a session on build, but the call did not come over that host's channel (it "
+       "reconnected, or the call took another route). Retry the call; if it fails again, start the connection again "
+       "so the app gives a token over build's channel.",
+       false},
+      {"over another host's channel", "other", later, "", false},
+      {"with no proof", "build", "", "This call from a host carries no proof of its process.", false},
+      {"with a used proof", "build", proof, "This call's proof was used already.", false},
+  };
+  for (const auto& c : cases) {
+    w.channel_host = c.channel;
+    CallerRequest call = call_with(token);
+    call.proof = c.proof;
+    auto got = w.ask(call, 900);
+    ASSERT_TRUE(std::holds_alternative<CallerRefusal>(got)) << c.name;
+    if (!c.message.empty()) EXPECT_EQ(refusal(got).message, c.message) << c.name;
+    EXPECT_EQ(refusal(got).start_again, c.start_again) << c.name;
+  }
+
+  // A proven call goes through; a refused host check costs the proof nothing.
+  w.channel_host = "build";
+  CallerRequest call = call_with(token);
+  call.proof = later;
+  w.host_answer = [](std::string_view) -> std::expected<HostProcess, std::string> {
+    return std::unexpected(std::string("The host refused this connection's process: not in the pane"));
+  };
+  EXPECT_EQ(refusal(w.ask(call, 900)).message, "The host refused this connection's process: not in the pane");
+  w.host_answer = [](std::string_view) -> std::expected<HostProcess, std::string> { return HostProcess{4243, 77}; };
+  auto ok = w.ask(call, 900);
+  ASSERT_TRUE(std::holds_alternative<CallerIdentity>(ok)) << refusal(ok).message;
+  EXPECT_EQ(std::get<CallerIdentity>(ok).pid, 4243u);
+
+  // Another pane (the session was started again there): the token goes.
+  w.host_answer = [](std::string_view) -> std::expected<HostProcess, std::string> { return HostProcess{5000, 78}; };
+  call.proof = std::string(64, 'e');
+  auto moved = w.ask(call, 900);
+  EXPECT_EQ(refusal(moved).message, "Session ab's pane on build is not the one its token was given to; the token is revoked.");
+  EXPECT_TRUE(refusal(moved).start_again);
+  EXPECT_FALSE(w.registry.find_token(token));
 }

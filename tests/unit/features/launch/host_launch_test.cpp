@@ -18,11 +18,18 @@
 #include "base/process.hpp"
 #include "features/attach/hook_receiver.hpp"
 #include "features/attach/hook_settings.hpp"
+#include "features/attach/plan_store.hpp"
+#include "features/caller/caller_registry.hpp"
+#include "features/queen/endpoint.hpp"
+#include "features/remote/host_session.hpp"
+#include "features/rights/host_probe.hpp"
 #include "features/launch/spawn.hpp"
 #include "features/remote/host_run.hpp"
 #include "features/remote/probe.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/terminals/pty/terminal.hpp"
+#include "features/roles/roles.hpp"
+#include "support/claude_rig.hpp"
 #include "support/command_call.hpp"
 #include "support/sandbox.hpp"
 #include "support/ssh_rig.hpp"
@@ -97,6 +104,67 @@ TEST(HostLaunchLines, ByKind) {
   EXPECT_TRUE(host_session_lines(c, "/h", "")->start.starts_with("claude --resume ab12 "));
 }
 
+TEST(HostLaunch, MakesTheAppsMcpServersStartTheHostsBridge) {
+  const std::string run = "/h/.local/share/reror-oradod/run";
+  auto out = rewrite_mcp_config_for_remote(
+      R"({"mcpServers": {"cloud": {"type": "http", "url": "http://127.0.0.1:4100/agent/tok",
+                                    "headers": {"X-WS-Session": "s1"}},
+                          "own": {"type": "http", "url": "http://127.0.0.1:9999/x"},
+                          "queen": {"url": "http://127.0.0.1:4100/mcp/tok"}}})",
+      4100, run);
+  ASSERT_TRUE(out) << out.error();
+  auto doc = json::parse(*out);
+  ASSERT_TRUE(doc);
+  const Json servers = (*doc)["mcpServers"];
+  EXPECT_EQ(servers["cloud"], Json::parse(R"({"type": "stdio", "command": "python3",
+      "args": ["-I", "/h/.local/share/reror-oradod/run/bridge.py", "agent"], "env": {"ONDREL_CLOUD_SESSION": "s1"}})"));
+  EXPECT_EQ(servers["queen"]["args"][2], "mcp");
+  EXPECT_EQ(servers["queen"]["env"]["ONDREL_CLOUD_SESSION"], "");
+  EXPECT_EQ(servers["own"]["url"], "http://127.0.0.1:9999/x");
+  EXPECT_EQ(rewrite_mcp_config_for_remote(R"({"mcpServers": {"x": {"url": "http://127.0.0.1:4100/"}}})", 4100, run)
+                .error(),
+            "unknown app endpoint /");
+  EXPECT_EQ(rewrite_mcp_config_for_remote(R"({"note": "http://127.0.0.1:4100/agent/t"})", 4100, run).error(),
+            "the MCP config still names this computer's channel");
+  EXPECT_FALSE(rewrite_mcp_config_for_remote("{", 4100, run));
+}
+
+TEST(HostLaunch, ReadsTheHostsProxyCheckAndRefusesWhereTheHostSaysSo) {
+  struct Case {
+    std::optional<std::string> block;
+    std::optional<uint16_t> port;
+    std::string why;
+    bool retry;
+  };
+  const std::string long_why(300, 'w');
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "the host did not report its Ondrel proxy", false},
+      {"noise\n", std::nullopt, "the host did not report its Ondrel proxy", false},
+      {R"(  {"port": 4444, "verified": true, "why": ""})", 4444, "", false},
+      {R"({"port": 0, "verified": true})", std::nullopt, "the host's Ondrel proxy could not be verified", false},
+      {R"({"port": 4444, "verified": false, "why": "no Ondrel proxy answers", "retry": true})", std::nullopt,
+       "no Ondrel proxy answers", true},
+      {R"({"verified": false, "why": ")" + long_why + R"("})", std::nullopt, std::string(200, 'w'), false},
+      {R"({"verified": false, "why": "\u0001\u0007"})", std::nullopt, "the host's Ondrel proxy could not be verified",
+       false},
+  };
+  for (const auto& c : cases) {
+    HostLaunchProbe p;
+    read_host_proxy_answer(c.block, p);
+    EXPECT_EQ(p.proxy_port, c.port) << c.block.value_or("(none)");
+    EXPECT_EQ(p.proxy_why, c.why) << c.block.value_or("(none)");
+    EXPECT_EQ(p.proxy_retry, c.retry) << c.block.value_or("(none)");
+  }
+  EXPECT_FALSE(proxy_refusal(true, true, "x", "box"));
+  EXPECT_FALSE(proxy_refusal(false, false, "x", "box"));
+  EXPECT_EQ(*proxy_refusal(false, true,
+                           "No verified Ondrel proxy on box: no Ondrel proxy answers on 127.0.0.1:4444. Claude goes "
+                           "to its provider directly with its own sign-in.",
+                           "box"),
+            "Not started: No verified Ondrel proxy on box: no Ondrel proxy answers on 127.0.0.1:4444. box is set to "
+            "refuse sessions without a verified Ondrel proxy (Settings \u203a Remote computers).");
+}
+
 // ---- on the test server
 
 struct Commands {
@@ -111,10 +179,27 @@ struct Commands {
   static constexpr const char* kHookToken = "0123456789abcdef0123456789abcdef";
   static constexpr const char* kAgentToken = "fedcba9876543210fedcba9876543210";
 
-  Commands() {
+  // With `mcp`, the receiver serves the app's MCP endpoints, its callers
+  // checked as the application checks them.
+  explicit Commands(bool mcp = false) {
     EXPECT_TRUE(register_feature(d, "launch"));
     EXPECT_TRUE(register_feature(d, "terminals"));
-    auto r = HookReceiver::start(app, kAgentToken, kHookToken, {.port = 0});
+    HookReceiver::Options options{.port = 0};
+    if (mcp) {
+      auto endpoint = std::make_shared<McpEndpointOptions>();
+      endpoint->tool_wait = 2s;
+      endpoint->probe.host_of_channel_process = [](uint32_t pid) { return host_for_master_pid(pid); };
+      endpoint->probe.check_proof_on_host = [](std::string_view host, std::string_view session,
+                                               std::string_view name) -> std::expected<HostProcess, std::string> {
+        auto found = verify_host_proof(std::string(host), std::string(session), name);
+        if (!found) return std::unexpected(found.error());
+        return HostProcess{found->first, found->second};
+      };
+      options.mcp = [this, endpoint](std::unique_ptr<HttpExchange> e, bool agent) {
+        queen_mcp_http(app, std::move(e), agent, *endpoint);
+      };
+    }
+    auto r = HookReceiver::start(app, kAgentToken, kHookToken, std::move(options));
     EXPECT_TRUE(r) << (r ? "" : r.error());
     if (r) receiver = *r;
     state = std::make_shared<AppState>(
@@ -281,6 +366,184 @@ TEST(HostLaunchRig, ClaudeSessionsPostTheirHooksThroughTheHostsSocket) {
       if (e["event"].value("summary", "") == "from-host") return true;
     return false;
   }));
+}
+
+// Talks MCP through the host's bridge as Claude Code would: one line at a
+// time, each answer awaited; the answers go to the file of its first
+// argument, the session is its second.
+constexpr std::string_view kBridgeDriver =
+    "import json, os, subprocess, sys\n"
+    "env = dict(os.environ, ONDREL_CLOUD_SESSION=sys.argv[2])\n"
+    "b = subprocess.Popen(['python3', '-I', os.path.expanduser('~/.local/share/reror-oradod/run/bridge.py'), "
+    "'agent'], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)\n"
+    "lines = [{'jsonrpc': '2.0', 'id': 1, 'method': 'initialize', 'params': {}},\n"
+    "         {'jsonrpc': '2.0', 'id': 2, 'method': 'tools/call', 'params': {'name': 'cloud_budget', "
+    "'arguments': {}}}]\n"
+    "with open(sys.argv[1] + '.tmp', 'w') as f:\n"
+    "    for m in lines:\n"
+    "        b.stdin.write(json.dumps(m) + '\\n'); b.stdin.flush()\n"
+    "        f.write(b.stdout.readline())\n"
+    "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n";
+
+TEST(HostLaunchRig, AWorkerOnAHostHoldsItsRightsAndReachesTheAppsToolsThroughTheBridge) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  Commands c(true);
+  const std::string repo = rig->home() + "/" + rig->scratch() + "/" + unique_id("worker");
+  const std::string standin = (std::filesystem::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel").string();
+  rig->host_bash("mkdir -p ~/.local/bin " + repo + " && cd " + repo +
+                 " && git init -q -b main && git -c user.email=t@t -c user.name=t commit -q --allow-empty -m one");
+  // Without the companion tool there, rights cannot be held: no start.
+  rig->host_bash("rm -f ~/.local/bin/ondrel ~/.local/share/reror-oradod/path.env");
+  const std::string refused_id = unique_id("norights");
+  auto refused = c.spawn(refused_id, {{"host", SshRig::kAlias}, {"cwd", repo}, {"kind", "claude"},
+                                      {"role", "developer"},
+                                      {"claudeSessionId", "5f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.text.find("Role rights are on, but the Ondrel on rig has no ondrel hook rights"), std::string::npos)
+      << refused.text;
+  ASSERT_TRUE(rights::host_rights_status(SshRig::kAlias));
+  EXPECT_FALSE(rights::host_rights_status(SshRig::kAlias)->ok);
+
+  // Its model proxy there is off, so the launch starts none on this machine.
+  rig->host_bash("cp " + process::shell_quote(standin) + " ~/.local/bin/ondrel && mkdir -p -m 700 ~/.ondrel && "
+                 "echo '{\"capabilities_extra\": {\"proxy\": {\"enabled\": false}}}' > "
+                 "~/.ondrel/standin-scenario.json");
+  // Worker ids are hexadecimal digits and "-", like the interface's.
+  const std::string id = unique_id("c0ffee");
+  auto started = c.spawn(id, {{"host", SshRig::kAlias}, {"cwd", repo}, {"kind", "claude"}, {"role", "developer"},
+                              {"claudeSessionId", "6f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f"}});
+  ASSERT_TRUE(started.ok) << started.text;
+  EXPECT_TRUE(rights::host_rights_status(SshRig::kAlias)->ok);
+  const std::string dir = rig->home() + "/.local/share/reror-oradod";
+
+  // The rights document and the bridge's MCP file are the session's files
+  // there; the start line names both.
+  auto doc = json::parse(rig->host_bash("cat " + dir + "/rights-" + id + ".json"));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["profile"]["id"], "developer") << *doc;
+  EXPECT_EQ(rig->host_bash("stat -c %a " + dir + "/rights-" + id + ".json"), "600\n");
+  const std::string mcp_text = rig->host_bash("cat " + dir + "/cloud-mcp-" + id + "-0.json");
+  EXPECT_EQ(mcp_text.find(Commands::kAgentToken), std::string::npos) << "the token stays in the run folder";
+  auto mcp = json::parse(mcp_text);
+  ASSERT_TRUE(mcp) << mcp_text;
+  const Json server = (*mcp)["mcpServers"]["cloud"];
+  EXPECT_EQ(server["command"], "python3");
+  EXPECT_EQ(server["args"], Json::array({"-I", dir + "/run/bridge.py", "agent"}));
+  EXPECT_EQ(server["env"]["ONDREL_CLOUD_SESSION"], id);
+  const std::string script = rig->host_bash("cat " + dir + "/" + launch_script_name(id));
+  EXPECT_NE(script.find("ONDREL_RIGHTS_FILE='" + dir + "/rights-" + id + ".json'"), std::string::npos);
+  EXPECT_NE(script.find("--mcp-config '" + dir + "/ondrel-mcp.json' '" + dir + "/cloud-mcp-" + id + "-0.json'"),
+            std::string::npos);
+  const std::string settings = rig->host_bash("cat " + dir + "/settings-" + id + ".json");
+  EXPECT_NE(settings.find("hook rights"), std::string::npos) << settings;
+  // The attach plan read the host's proxy check.
+  auto plan = attach_plan_of(id);
+  ASSERT_TRUE(plan);
+  EXPECT_FALSE(plan->proxy.on);
+  EXPECT_EQ(plan->proxy.why, "No verified Ondrel proxy on rig: the Ondrel proxy is turned off there. Claude goes to "
+                             "its provider directly with its own sign-in.");
+
+  // From the session's pane (Claude Code is not installed on the test
+  // server, so a shell is left there) the bridge proves who calls: the app
+  // takes the call as the worker's and its tool gate answers.
+  const std::string out = dir + "/bridge-" + id + ".out";
+  ASSERT_TRUE(c.wait_for([&] { return c.output(id).find("command not found") != std::string::npos; }))
+      << c.output(id);
+  const std::string driver = dir + "/driver-" + id + ".py";
+  rig->host_bash("printf '%s' " + process::shell_quote(std::string(kBridgeDriver)) + " > " + driver);
+  ASSERT_TRUE(write_to_terminal(c.state->terminals, id, "python3 " + driver + " " + out + " " + id + "\r"));
+  ASSERT_TRUE(c.wait_for([&] { return !rig->host_bash("cat " + out + " 2>/dev/null || true").empty(); }))
+      << c.output(id);
+  const std::string answers = rig->host_bash("cat " + out);
+  EXPECT_NE(answers.find("\"serverInfo\""), std::string::npos) << answers;
+  EXPECT_NE(answers.find("cloud_budget is a Rovur tool"), std::string::npos) << answers;
+
+  // The same bridge run outside the session's pane is refused at once.
+  const std::string stray = dir + "/bridge-stray-" + id + ".out";
+  rig->host_bash("python3 " + driver + " " + stray + " " + id);
+  const std::string strays = rig->host_bash("cat " + stray);
+  EXPECT_EQ(strays.find("\"serverInfo\""), std::string::npos) << strays;
+  EXPECT_NE(strays.find("is not in the session's pane"), std::string::npos) << strays;
+  rig->host_bash("rm -f " + out + " " + stray + " " + driver + " ~/.local/bin/ondrel; rm -rf " + repo +
+                 " ~/.ondrel");
+}
+
+// The real Claude Code on the host, against the scripted model here: the
+// host user's profile points it at the model. A Developer whose rights let
+// it write only its sandbox there tries a Write outside (the rights hook
+// denies it), one inside (it goes through) and one of the app's tools (it
+// reaches the app through the bridge).
+TEST(HostLaunchRig, RealClaudeCodeWorkerIsHeldToItsRightsAndReachesTheApp) {
+  ONDREL_REQUIRE_SSH_RIG(rig);
+  Commands c(true);
+  const std::string id = unique_id("c0ffee");
+  const std::string dir = rig->home() + "/.local/share/reror-oradod";
+  const std::string inside = dir + "/sandbox-" + id + "/allowed.txt";
+  const std::string outside = rig->home() + "/outside-" + id + "/denied.txt";
+  const Json script = Json::array(
+      {Json{{"text", "Outside first."},
+            {"tool_use", {{"name", "Write"}, {"input", {{"file_path", outside}, {"content", "no"}}}}}},
+       Json{{"text", "Now inside."},
+            {"tool_use", {{"name", "Write"}, {"input", {{"file_path", inside}, {"content", "yes"}}}}}},
+       Json{{"text", "The app now."}, {"tool_use", {{"name", "mcp__cloud__cloud_overview"}, {"input", Json::object()}}}},
+       Json{{"text", "All tried."}}});
+  ONDREL_START_CLAUDE_RIG(model, c.sandbox.mkdir("model"), script.dump());
+
+  const std::string repo = rig->home() + "/" + rig->scratch() + "/" + unique_id("real");
+  const std::string standin = (std::filesystem::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel").string();
+  const std::string claude = std::filesystem::canonical(model->claude()).string();
+  rig->host_bash(
+      "set -e; mkdir -p ~/.local/bin ~/.claude ~/.ondrel " + repo + " $(dirname " + outside + "); cd " + repo +
+      "; git init -q -b main; cp " + process::shell_quote(standin) + " ~/.local/bin/ondrel; ln -sf " +
+      process::shell_quote(claude) + " ~/.local/bin/claude; cp -p ~/.bash_profile ~/.bash_profile.kept 2>/dev/null "
+      "|| true; echo '{\"capabilities_extra\": {\"proxy\": {\"enabled\": false}}}' > ~/.ondrel/standin-scenario.json; "
+      "echo '{\"hasCompletedOnboarding\": true, \"customApiKeyResponses\": {\"approved\": "
+      "[\"rig-0000000000000000\"], \"rejected\": []}, \"projects\": {}}' > ~/.claude.json; "
+      "echo '{\"permissions\": {\"defaultMode\": \"default\", \"disableAutoMode\": \"disable\"}}' > "
+      "~/.claude/settings.json; printf '%s\\n' 'export ANTHROPIC_BASE_URL=http://127.0.0.1:" +
+      std::to_string(model->port()) +
+      "' 'export ANTHROPIC_API_KEY=sk-ant-api03-ondrel-rig-0000000000000000' "
+      "'export CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1' 'export DISABLE_AUTOUPDATER=1' "
+      "'export CLAUDE_CODE_MAX_RETRIES=1' > ~/.bash_profile");
+  // The person's Developer writes only its sandbox and review folders and
+  // may use Write and the app's overview without asking.
+  RoleRegistry roles = load_roles_registry(c.state->data_dir);
+  for (auto& role : roles.roles)
+    if (role.id == "developer") {
+      role.profile->write = {"sandbox", "review_records"};
+      role.allow = {"Write", "mcp__cloud__cloud_overview"};
+      role.permission = "acceptEdits";
+    }
+  ASSERT_TRUE(save_roles_registry(c.state->data_dir, roles));
+
+  auto started = c.spawn(id, {{"host", SshRig::kAlias}, {"cwd", repo}, {"kind", "claude"}, {"role", "developer"},
+                              {"prompt", "Try the writes."},
+                              {"claudeSessionId", "7f1c2b7e-0d3a-4c55-9e61-2a7b8c9d0e1f"}});
+  // The model's log: one JSON line per request.
+  const auto turn_bodies = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(testing::read_text(model->log()));
+    for (std::string line; std::getline(in, line);)
+      if (auto j = json::parse(line); j && (*j)["kind"] == "turn") out.push_back(json::dump((*j)["body"]));
+    return out;
+  };
+  const auto turns = [&] { return turn_bodies().size(); };
+  const bool all = started.ok && c.wait_for([&] { return turns() >= 4; }, 150s);
+  const std::string written = rig->host_bash("cat " + inside + " 2>/dev/null || true");
+  const std::string denied = rig->host_bash("test -e " + outside + " && echo there || true");
+  rig->host_bash("rm -f ~/.bash_profile ~/.local/bin/ondrel ~/.local/bin/claude ~/.claude.json; "
+                 "mv ~/.bash_profile.kept ~/.bash_profile 2>/dev/null || true; rm -rf ~/.ondrel " + repo +
+                 " $(dirname " + outside + ")");
+  ASSERT_TRUE(started.ok) << started.text;
+  ASSERT_TRUE(all) << c.output(id);
+  EXPECT_EQ(written, "yes");
+  EXPECT_EQ(denied, "");
+  const auto bodies = turn_bodies();
+  EXPECT_NE(bodies[1].find(outside + " lies outside the folders this role may write."), std::string::npos)
+      << bodies[1];
+  const std::string last = bodies.back();
+  EXPECT_EQ(last.find("was refused"), std::string::npos) << last;
+  EXPECT_NE(last.find("The app did not answer in time."), std::string::npos) << last;
 }
 
 // The alias "rig-drop" reaches the server; `down` points it at a port where

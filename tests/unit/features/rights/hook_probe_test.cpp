@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 
 #include "base/text.hpp"
+#include "app/dispatch.hpp"
+#include "app/registration.hpp"
 #include "features/rights/hook_probe.hpp"
+#include "features/rights/host_probe.hpp"
+#include "support/command_call.hpp"
 #include "support/companion_test_support.hpp"
 
 namespace ondrel::testing {
@@ -79,6 +85,19 @@ TEST(RightsHookProbe, MissingToolFileIsKeptAsFalse) {
   EXPECT_FALSE(rights_hook_probe("/nonexistent/ondrel"));
   EXPECT_FALSE(rights_hook_probe("/nonexistent/ondrel"));
   forget_rights_probe();
+}
+
+// A host's hook is known only from a launch's probe there in this run.
+TEST(RightsHookProbe, AHostsStatusIsWhatItsLastLaunchFound) {
+  Dispatcher d;
+  ASSERT_TRUE(register_feature(d, "rights"));
+  const std::string host = "probed-" + std::to_string(::getpid());
+  EXPECT_EQ(call_command(d, "rights_status", {{"host", host}}).value(), Json::parse(R"({"known": false})"));
+  remember_host_rights(host, false, "The Ondrel on " + host + " has no `ondrel hook rights`.");
+  EXPECT_EQ(call_command(d, "rights_status", {{"host", host}}).value(),
+            Json({{"known", true}, {"ok", false}, {"why", "The Ondrel on " + host + " has no `ondrel hook rights`."}}));
+  remember_host_rights(host, true, "");
+  EXPECT_EQ(call_command(d, "rights_status", {{"host", host}}).value()["ok"], true);
 }
 
 }  // namespace

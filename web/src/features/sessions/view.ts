@@ -1104,7 +1104,8 @@ function drawHeld(r: SessionRecord | null): void {
   box.hidden = !html;
   // The text the person is typing is never drawn over.
   if (box.dataset.drawn === html && box.dataset.id === (r?.id ?? "")) return;
-  const typing = box.contains(document.activeElement) && box.dataset.id === r?.id;
+  // (A box that is emptied goes, wherever the focus is.)
+  const typing = !!html && box.contains(document.activeElement) && box.dataset.id === r?.id;
   if (typing) {
     const chips = box.querySelector(".cf-chips");
     if (chips && r) chips.innerHTML = files.chipsMarkup(r.id);

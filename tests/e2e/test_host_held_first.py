@@ -1,0 +1,116 @@
+"""A new Claude Code session on an SSH host whose first message's file
+cannot be copied there: it starts without the message, which waits with
+its file in the session's own box; the box comes back, text and chip, after
+the application restarts; a send while the host still refuses the copy
+keeps everything, and once the copy works the message and its file reach
+the agent there. Runs only as root (it adds the account)."""
+import json
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+import test_add_computer_account as account
+import test_host_session as host
+from base import _Display
+
+BOX = "#sess-held-box .sess-held"
+
+
+@unittest.skipUnless(os.geteuid() == 0 and os.path.exists(account.SSHD), "needs root and openssh-server")
+@unittest.skipUnless(host.rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
+class HeldFirstMessage(host.HostSession):
+    PREFIX = "ondrel-e2e-held-"
+    SCRIPT = [{"text": "Held message read."}]
+    test_claude_code_on_the_host_from_the_composer = None
+
+    def block_copies(self, blocked):
+        """A file where the host keeps attachments stops every copy there."""
+        att = "~/.local/share/reror-oradod/att"
+        self.as_user(f"mkdir -p ~/.local/share/reror-oradod && echo 'not a folder' > {att}" if blocked else f"rm {att}")
+
+    def restart(self):
+        """The application ends and starts again with the same home."""
+        old = self.app
+        old.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-held-old-")  # close() removes it, not the home
+        old.close()
+        type(self).app = account.AccountApp(_Display(), self.user, self.home, self.tmp)
+        self.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+
+    def wait_live(self, sid, timeout=120):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}) == {"ok": [sid]}:
+                return
+            time.sleep(0.5)
+        self.fail(f"{sid} did not start on the host:\n{self.output()[-1500:]}")
+
+    def box_state(self):
+        return self.app.execute(
+            f"const b = document.querySelector('{BOX}');"
+            "return b && !b.closest('[hidden]') ? {text: b.querySelector('.sess-held-input').value,"
+            " chips: [...b.querySelectorAll('.cf-chip')].map(c => ({name: c.querySelector('.cf-name')?.textContent ?? '',"
+            " error: c.classList.contains('is-error')}))} : null;")
+
+    def test_a_held_first_message_outlives_a_restart_and_is_sent_from_its_box(self):
+        app = self.app
+        self.block_copies(True)
+        app.click("#side-compose")
+        app.wait_for("!!document.querySelector('#compose-host [data-id=\"box\"]')", timeout=30)
+        app.click("#compose-host [data-id='box']")
+        app.click("#compose-agent [data-id='claude']")
+        app.execute("document.getElementById('compose-folder').value = '~/src/app';"
+                    "document.getElementById('compose-goal').value = 'Read the held notes';"
+                    "const dt = new DataTransfer();"
+                    "dt.items.add(new File([new TextEncoder().encode('held notes 42')], 'held.txt', {type: 'text/plain'}));"
+                    "document.getElementById('compose-goal').dispatchEvent("
+                    "new ClipboardEvent('paste', {clipboardData: dt, bubbles: true, cancelable: true}));")
+        app.wait_for("document.querySelectorAll('#compose-files .cf-chip').length === 1 && "
+                     "!document.querySelector('#compose-files .cf-chip.is-loading')", timeout=30)
+        app.click("#compose-start")
+        app.wait_for(f"!!document.querySelector('{BOX}')", timeout=180)
+        sid = app.execute("return document.querySelector('#sess-head').dataset.id;")
+        held = self.box_state()
+        self.assertEqual(held["text"], "Read the held notes")
+        self.assertEqual(len(held["chips"]), 1)
+        self.assertTrue(held["chips"][0]["name"].endswith("-held.txt"), held)
+        # The agent runs there without a first message.
+        self.wait_live(sid)
+        self.assertEqual(self.model.requests("turn"), [])
+
+        self.restart()
+        app = self.app
+        app.wait_for(f"!!document.querySelector('#side-sessions [data-session=\"{sid}\"]')", timeout=60)
+        app.click(f"#side-sessions [data-session='{sid}']")
+        app.wait_for(f"!!document.querySelector('{BOX}') && !document.querySelector('{BOX}').closest('[hidden]')",
+                     timeout=120)
+        self.assertEqual(self.box_state(), held)
+        app.screenshot("host-held-first-after-restart")
+
+        # Enter in its terminal attaches again to the agent still running there.
+        app.wait_for("document.querySelector(arguments[0] + ' .xterm-rows')?.textContent.includes('press Enter')"
+                     .replace("arguments[0]", json.dumps(host.TERM)), timeout=60)
+        app.send_keys(f"{host.TERM} .xterm-helper-textarea", host.ENTER)
+        app.wait_for("!document.querySelector('#sess-head .sess-sub')?.textContent.includes('ended')", timeout=120)
+        self.wait_live(sid)
+        # The host still refuses the copy: everything stays, the file marked.
+        app.click(f"{BOX} button[type='submit']")
+        app.wait_for(f"!!document.querySelector('{BOX} .cf-chip.is-error')", timeout=60)
+        self.assertEqual(self.box_state()["text"], "Read the held notes")
+        self.assertEqual(self.model.requests("turn"), [])
+
+        # Once it works, the message goes with its file.
+        self.block_copies(False)
+        app.click(f"{BOX} button[type='submit']")
+        # The box goes (not only out of sight) once the message is sent.
+        app.wait_for("!document.querySelector('#sess-held-box form')", timeout=60)
+        self.wait_said("Held message read.", timeout=180)
+        first = json.dumps(self.model.requests("turn")[0]["body"])
+        self.assertIn("Read the held notes", first)
+        self.assertIn("held notes 42", first)  # Claude Code read the copied file on the host
+        app.screenshot("host-held-first-sent")
+
+
+if __name__ == "__main__":
+    unittest.main()
