@@ -6,6 +6,9 @@ import { factId, type Fact } from "../knowledge/logic";
 import * as knowledgeCommands from "../knowledge/commands";
 import { placeOf } from "../knowledge/view";
 import { relatedToolAnswer, toolDepth } from "./graph_logic";
+import { onRender, registerView } from "../../app/registry";
+import { setKnowledgeTools } from "../knowledge/view";
+import { drawIntelTab, installIntelActions, mountIntelTab, newEntryButton } from "./intel_view";
 import { graphClient, installEntrySheet } from "./view";
 
 type Args = Record<string, unknown>;
@@ -50,4 +53,8 @@ export function intelTools(o: { home: () => string; sessionFolder: (name: string
 
 export function install(): void {
   installEntrySheet();
+  installIntelActions();
+  registerView("project", mountIntelTab);
+  onRender(drawIntelTab);
+  setKnowledgeTools(newEntryButton);
 }

@@ -7,6 +7,7 @@ import { emptyLine, loadingLine } from "../../ui/notices";
 import { toast } from "../../ui/toast";
 import { placeOf } from "../knowledge/view";
 import { knowledgeAnchorFile, knowledgeRelated, type AnchorPreview } from "./commands";
+import { entryActionsMarkup, fileToolsMarkup, runEntryAction, runFileTool } from "./intel_view";
 import {
   clipLabel,
   EMPTY_LINKED,
@@ -109,7 +110,8 @@ function entryBody(): string {
   const head = `<h2 class="kg-heading">${esc(root?.kind === "fact" ? root.label : (stack.at(-1) as { id: string }).id)}</h2>` +
     (warn ? `<p class="kg-warn">${esc(warn)}</p>` : "");
   const tabs = segmented({ id: "kg-show", label: "Show", size: "sm", active: show, items: [{ id: "linked", label: "Linked" }, { id: "map", label: "Map" }] });
-  return head + tabs + `<div class="kg-body">${show === "linked" ? linkedMarkup(graph) : mapMarkup(graph)}</div>`;
+  const id = (stack.at(-1) as { id: string }).id;
+  return head + entryActionsMarkup(folder, id, draw) + tabs + `<div class="kg-body">${show === "linked" ? linkedMarkup(graph) : mapMarkup(graph)}</div>`;
 }
 
 function fileBody(page: { path: string; symbol?: string }): string {
@@ -122,7 +124,8 @@ function fileBody(page: { path: string; symbol?: string }): string {
   const lines = preview.content.split("\n");
   if (lines.at(-1) === "") lines.pop();
   const numbered = lines.map((l, i) => `<span class="kg-ln">${i + 1}</span>${esc(l)}`).join("\n");
-  return `<h2 class="kg-heading">${esc(title)}</h2><p class="muted">${esc(preview.path ?? page.path)}</p><pre class="kg-file">${numbered}</pre>`;
+  return `<h2 class="kg-heading">${esc(title)}</h2><p class="muted">${esc(preview.path ?? page.path)}</p>` +
+    fileToolsMarkup(page.path) + `<pre class="kg-file">${numbered}</pre>`;
 }
 
 function draw(): void {
@@ -178,6 +181,13 @@ function onClick(ev: Event): void {
     return;
   }
   if (t.closest("[data-kg-retry]")) return void load(true);
+  const tool = t.closest<HTMLElement>("[data-in-file]");
+  if (tool && runFileTool(folder, tool)) return dialog?.close();
+  const act = t.closest<HTMLElement>("[data-in-entry]");
+  if (act && runEntryAction(act, () => {
+    graphClient.forget(folder);
+    void load(true);
+  })) return;
   const seg = t.closest<HTMLElement>("#kg-show [data-id]");
   if (seg?.dataset.id === "linked" || seg?.dataset.id === "map") {
     show = seg.dataset.id;

@@ -165,6 +165,11 @@ export function drawKnowledgePanel(): void {
 
 let section: HTMLElement | null = null;
 let pageDrawn = "";
+// Extra buttons of the tools row (the intelligence view's "New entry").
+let extraTools: (project: string) => string = () => "";
+export function setKnowledgeTools(f: (project: string) => string): void {
+  extraTools = f;
+}
 let filter = "";
 let kind = "all";
 
@@ -204,6 +209,7 @@ function entriesBody(project: string, k: KnowledgeAnswer | undefined): string {
     `<div class="kn-tools">${kinds}` +
     segmented({ id: "pk-show", label: "Show as", size: "sm", active: "list", items: [{ id: "list", label: "List" }] }) +
     searchField({ id: "pk-q", value: filter, placeholder: "Filter", label: "Filter knowledge" }) +
+    extraTools(project) +
     `</div>`;
   return bar + tools + `<div id="pk-list">${rowsMarkup(project, k)}</div>`;
 }
