@@ -165,14 +165,15 @@ function policiesSection(project: string): string {
   return (
     sectionHeading({ label: "Policies and connectors" }) +
     `<p class="muted">The context policies Ondrel applies here, and the outside sources it may read.</p>` +
-    button({ label: "Project settings", size: "sm", data: { in: "policies" } }) +
-    (remoteOf(project) ? "" : button({ label: "Connectors", size: "sm", data: { in: "connectors" } }))
+    `<div class="in-tool">${button({ label: "Project settings", size: "sm", data: { in: "policies" } })}` +
+    (remoteOf(project) ? "" : button({ label: "Connectors", size: "sm", data: { in: "connectors" } })) +
+    `</div>`
   );
 }
 
 function knowledgeSection(project: string, c: Caps): string {
   if (!c.knowledge.remember) return "";
-  return sectionHeading({ label: "Knowledge" }) + button({ label: "New entry", size: "sm", data: { "in-new": project } });
+  return sectionHeading({ label: "Knowledge" }) + `<div class="in-tool">${button({ label: "New entry", size: "sm", data: { "in-new": project } })}</div>`;
 }
 
 export function drawIntelTab(): void {
