@@ -10,7 +10,7 @@ import { toast } from "../../ui/toast";
 import { tapOutput, terminalState, typeInto } from "../terminals/view";
 import * as commands from "./commands";
 import { agentName } from "./logic";
-import { claudeLoginPrompt, KEEP_CHARS } from "./signin-logic";
+import { accessFailureOf, claudeLoginPrompt, KEEP_CHARS } from "./signin-logic";
 import { clearSignInFailure, showSignInFailure } from "./signin-failure";
 
 interface Watched {
@@ -62,6 +62,8 @@ function drawBar(id: string): void {
   }
   const html = barMarkup(id, w.prompt);
   if (bar?.dataset.drawn === html) return;
+  // The bar takes over from a sign-in failure card: both would say the same.
+  clearSignInFailure(id);
   if (!bar) {
     bar = document.createElement("section");
     bar.className = "login-bar si-card";
@@ -145,8 +147,7 @@ export function installAccessFailures(): void {
     const rec = ws.state.sessions.find((s) => s.id === id);
     if (!rec || !env.event) return;
     if (env.event.type === "turn_start") return clearSignInFailure(id);
-    if (env.event.type !== "access") return;
-    const agent = typeof rec.agent === "string" && rec.agent ? rec.agent : "claude";
-    showSignInFailure(id, { kind: env.event.reason === "billing" ? "billing" : "signin", agent, name: agentName(agent), queen: rec.queen === true });
+    const f = accessFailureOf(env.event, rec, agentName);
+    if (f && !watched.get(id)?.prompt) showSignInFailure(id, f);
   });
 }

@@ -170,3 +170,10 @@ export function claudeLoginPrompt(raw: string): { link: string | null } | null {
   for (const m of text.matchAll(LOGIN_START)) from = m.index ?? 0;
   return { link: detectPrompt(text.slice(from)).link };
 }
+
+// The failure card a failed turn's "access" event raises for a session.
+export function accessFailureOf(event: { type?: unknown; reason?: unknown }, rec: { agent?: unknown; queen?: unknown }, nameOf: (agent: string) => string): SignInFailure | null {
+  if (event.type !== "access") return null;
+  const agent = typeof rec.agent === "string" && rec.agent ? rec.agent : "claude";
+  return { kind: event.reason === "billing" ? "billing" : "signin", agent, name: nameOf(agent), queen: rec.queen === true };
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { automationStep, cardKind, claudeLoginPrompt, detectPrompt, failedBody, lastWords, OPENCODE_CHOICES, promptBody, stripEscapes } from "../../../src/features/access/signin-logic";
+import { accessFailureOf, automationStep, cardKind, claudeLoginPrompt, detectPrompt, failedBody, lastWords, OPENCODE_CHOICES, promptBody, stripEscapes } from "../../../src/features/access/signin-logic";
 
 describe("sign-in prompt", () => {
   it("takes the vendor's page, not the local callback, without trailing punctuation", () => {
@@ -82,5 +82,16 @@ describe("Claude Code's login prompt in a chat session", () => {
     ["a second login after the first", start + choose + link + "Login successful." + choose, { link: null }],
   ])("%s", (_n, out, want) => {
     expect(claudeLoginPrompt(out)).toEqual(want);
+  });
+});
+
+describe("a failed turn's access event", () => {
+  const name = (a: string) => (a === "claude" ? "Claude Code" : a);
+  it.each([
+    [{ type: "access", reason: "billing" }, { queen: true }, { kind: "billing", agent: "claude", name: "Claude Code", queen: true }],
+    [{ type: "access", reason: "signed_out" }, { agent: "codex" }, { kind: "signin", agent: "codex", name: "codex", queen: false }],
+    [{ type: "error", reason: "billing" }, {}, null],
+  ])("%j raises %j", (event, rec, want) => {
+    expect(accessFailureOf(event, rec, name)).toEqual(want);
   });
 });
