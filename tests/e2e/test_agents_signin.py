@@ -122,10 +122,8 @@ class RealClaudeProbeTest(SessionTerminal, unittest.TestCase):
         self.app.click(".shell-term:not([hidden]) .signin-fail button[data-fail-act='1']")
         self.app.wait_for("!document.getElementById('view-settings').hidden && !!document.getElementById('ma-agents')", timeout=30)
 
-    def test_signed_out_session_shows_the_sign_in_bar_at_its_login_prompt(self):
-        folder = os.path.join(self.home.path, "login")
-        os.makedirs(folder, exist_ok=True)
-        self.home.trust(folder)
+    def start_claude_session(self, folder):
+        """A Claude Code session with the goal "Say hello", started from New session."""
         self.app.click("#side-compose")
         self.app.wait_for("!document.getElementById('view-compose').hidden")
         self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
@@ -133,6 +131,12 @@ class RealClaudeProbeTest(SessionTerminal, unittest.TestCase):
         self.app.click("#compose-agent [data-id='claude']")
         self.app.click("#compose-start")
         self.app.wait_for("!document.getElementById('view-session').hidden", timeout=30)
+
+    def test_signed_out_session_shows_the_sign_in_bar_at_its_login_prompt(self):
+        folder = os.path.join(self.home.path, "login")
+        os.makedirs(folder, exist_ok=True)
+        self.home.trust(folder)
+        self.start_claude_session(folder)
         sid = self.app.execute("return document.querySelector('.shell-term:not([hidden])')?.dataset.id;")
         self.app.execute("window.__pty = window.__pty || {};")  # the rows on screen are read
         self.wait_output(sid, "Please run /login")
@@ -163,13 +167,7 @@ class RealClaudeProbeTest(SessionTerminal, unittest.TestCase):
     def test_signed_out_session_warns_in_the_inspector(self):
         folder = os.path.join(self.home.path, "shop")
         os.makedirs(folder, exist_ok=True)
-        self.app.click("#side-compose")
-        self.app.wait_for("!document.getElementById('view-compose').hidden")
-        self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
-                         "document.getElementById('compose-goal').value = 'Say hello';", folder)
-        self.app.click("#compose-agent [data-id='claude']")
-        self.app.click("#compose-start")
-        self.app.wait_for("!document.getElementById('view-session').hidden", timeout=30)
+        self.start_claude_session(folder)
         self.app.click("#tb-insp")
         try:
             self.app.wait_for("document.querySelector('#insp-access:not([hidden]) .acc-warn-reason') !== null", timeout=60)
