@@ -142,6 +142,21 @@ class KnowledgeGraph(unittest.TestCase):
         self.assertEqual(self.related_runs(), runs)
         app.execute("document.querySelector('#kg-sheet [data-kg-close]').click();")
 
+        # The project's map: the first entry in the middle; a click on a
+        # linked entry centres it.
+        app.execute("document.querySelector('#pk-show [data-id=\"map\"]').click();")
+        app.wait_for("document.querySelectorAll('.kg-project-map .kg-mark').length === 4", timeout=60)
+        self.assertIn("Use WAL for the store", app.text_content(".kg-project-map .kg-centre"))
+        app.screenshot("intel-project-map")
+        app.execute("document.querySelector('.kg-project-map [data-kg-node=\"gotcha/locks\"]')"
+                    ".dispatchEvent(new MouseEvent('click', {bubbles: true}));")
+        app.wait_for("document.querySelector('.kg-project-map')?.dataset.kgCentre === 'gotcha/locks'"
+                     " && !!document.querySelector('.kg-project-map .kg-root[data-kg-node=\"gotcha/locks\"]')", timeout=60)
+        self.assertIn("Readers wait for the writer", app.text_content(".kg-project-map .kg-centre"))
+        self.assertTrue(app.text_content(".kg-project-map .kg-caption").endswith(" · Click an entry to center it."))
+        app.execute("document.querySelector('#pk-show [data-id=\"list\"]').click();")
+        app.wait_for("!!document.querySelector('#pk-rows')")
+
     def test_intelligence_tab_and_knowledge_actions(self):
         app = self.app
         self.open_project_knowledge()

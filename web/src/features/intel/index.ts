@@ -9,7 +9,7 @@ import { relatedToolAnswer, toolDepth } from "./graph_logic";
 import { onRender, registerView } from "../../app/registry";
 import { setKnowledgeTools } from "../knowledge/view";
 import { drawIntelTab, installIntelActions, mountIntelTab, newEntryButton } from "./intel_view";
-import { graphClient, installEntrySheet } from "./view";
+import { graphClient, installEntrySheet, projectMapMarkup } from "./view";
 
 type Args = Record<string, unknown>;
 
@@ -56,5 +56,5 @@ export function install(): void {
   installIntelActions();
   registerView("project", mountIntelTab);
   onRender(drawIntelTab);
-  setKnowledgeTools(newEntryButton);
+  setKnowledgeTools(newEntryButton, projectMapMarkup);
 }
