@@ -9,7 +9,8 @@ import { relatedToolAnswer, toolDepth } from "./graph_logic";
 import { onRender, registerView } from "../../app/registry";
 import { setKnowledgeTools } from "../knowledge/view";
 import { drawIntelTab, installIntelActions, mountIntelTab, newEntryButton } from "./intel_view";
-import { graphClient, installEntrySheet, projectMapMarkup } from "./view";
+import { graphClient } from "./graph_store";
+import { installEntrySheet, projectMapMarkup } from "./view";
 
 type Args = Record<string, unknown>;
 

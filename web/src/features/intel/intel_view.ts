@@ -17,7 +17,7 @@ import { providerCheck, providersRead, type ProviderCheck, type ProvidersAnswer 
 import { openProjectSettings } from "../policy_layers";
 import { proposal } from "../tasks/propose";
 import * as commands from "./commands";
-import { forgetProjectMaps, graphClient } from "./view";
+import { forgetFolderGraphs } from "./graph_store";
 import {
   capsFrom, composePlaces, CODE_TOOLS, emptyItemsText, ENTRY_KINDS, entryActions, Every, explainTask, hasState, indexState,
   keyFromValue, kindLabel, knowledgeFromItem, NO_CAPS, noPlaceText, providerQueryArgs, reasonNotice, relateLabel, RELATIONS,
@@ -375,8 +375,7 @@ async function act(project: string, verb: string, args: Record<string, unknown>,
     toast(`The knowledge was not changed: ${why(e)}`, { error: true });
   }
   markKnowledgeStale(project);
-  graphClient.forget(project);
-  forgetProjectMaps(project);
+  forgetFolderGraphs(project);
   await loadKnowledge(project, true);
   after?.();
 }

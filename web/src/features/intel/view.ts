@@ -5,15 +5,14 @@ import { esc } from "../../core/escape";
 import { badge, list, row, segmented } from "../../ui/components";
 import { emptyLine, loadingLine } from "../../ui/notices";
 import { toast } from "../../ui/toast";
-import { accountEpoch } from "../account_scope/scope";
 import { openDocsView } from "../docs/view";
 import { placeOf } from "../knowledge/view";
-import { knowledgeAnchorFile, knowledgeRelated, type AnchorPreview } from "./commands";
+import { knowledgeAnchorFile, type AnchorPreview } from "./commands";
+import { forgetFolderGraphs, graphClient, projectGraphs } from "./graph_store";
 import { entryActionsMarkup, fileToolsMarkup, runEntryAction, runFileTool } from "./intel_view";
 import {
   clipLabel,
   EMPTY_LINKED,
-  GraphClient,
   isConflicting,
   linkedGroups,
   MAP_H,
@@ -27,11 +26,6 @@ import {
   type RelationGraph,
 } from "./graph_logic";
 
-export const graphClient = new GraphClient(
-  (c) => knowledgeRelated({ ...placeOf(c.cwd), id: c.id, depth: c.depth, force: c.force }),
-  () => Date.now(),
-  accountEpoch,
-);
 
 type Page = { kind: "entry"; id: string } | { kind: "file"; path: string; symbol?: string };
 
@@ -200,7 +194,7 @@ function onClick(ev: Event): void {
   if (tool && runFileTool(folder, tool)) return dialog?.close();
   const act = t.closest<HTMLElement>("[data-in-entry]");
   if (act && runEntryAction(act, () => {
-    graphClient.forget(folder);
+    forgetFolderGraphs(folder);
     void load(true);
   })) return;
   const seg = t.closest<HTMLElement>("#kg-show [data-id]");
@@ -219,7 +213,6 @@ function onClick(ev: Event): void {
 // ------------------------------------------------------------------ the project map
 
 const centres = new Map<string, string>();
-const projectGraphs = new Map<string, RelationGraph>();
 let mapRedraw: () => void = () => undefined;
 
 // The Knowledge tab's "Map": the entries of the list around one centre.
@@ -272,11 +265,6 @@ function onProjectMapClick(ev: Event): void {
   stack = [];
   graph = g ?? null;
   openOther(n);
-}
-
-// Forgets the maps of a folder whose knowledge changed.
-export function forgetProjectMaps(project: string): void {
-  for (const key of [...projectGraphs.keys()]) if (key.startsWith(`${project}\n`)) projectGraphs.delete(key);
 }
 
 // Opens the sheet of one entry of a project folder.
