@@ -17,6 +17,7 @@ STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
 
 ROUTES = [
     {"kind": "knowledge.list", "method": "GET", "path": "/v1/local/knowledge", "params": ["project_root", "limit"]},
+    {"kind": "policy.sessions", "method": "GET", "path": "/v1/local/policy/sessions"},
 ]
 
 
@@ -56,8 +57,12 @@ class KnowledgeGraph(unittest.TestCase):
             "ctx_compose": {"out": "Found 2 results in 40 indexed chunks.\n## Ranked files\n1. `src/db.rs:3`\n- src/main.rs\n"},
             "ctx_provider:query": {"out": json.dumps(snapshot) + "\n"},
         }
+        policy = {"contract": "local-read/1", "kind": "policy.sessions",
+                  "installed": {"version": 3, "key_id": "team-key-1", "state": "in_force", "nudges": False, "acked": False,
+                                "vaults": [{"roots": [cls.project + "/"], "policy": "vault", "ns": "acme", "name": "proj"}]}}
         with open(os.path.join(cls.data, "standin-scenario.json"), "w") as f:
-            json.dump({"routes": ROUTES, "intel_tool_outcomes": outcomes}, f)
+            json.dump({"routes": ROUTES, "intel_tool_outcomes": outcomes,
+                       "route_bodies": {"policy.sessions": {"body": json.dumps(policy)}}}, f)
         app_data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
         os.makedirs(app_data)
         with open(os.path.join(app_data, "workspace.json"), "w") as f:
@@ -182,6 +187,11 @@ class KnowledgeGraph(unittest.TestCase):
         app.wait_for("document.querySelectorAll('#in-source-card .in-item').length === 1", timeout=60)
         self.assertIn("Crash on <start>", app.text_content("#in-source-card .in-item a"))
         self.assertIn("More exist than shown.", app.text_content("#in-source-card"))
+        # The policy the companion enforces for this folder.
+        app.wait_for("!!document.querySelector('#in-enforced')", timeout=60)
+        self.assertEqual(app.execute("return [...document.querySelectorAll('#in-enforced dd')].map(e => e.textContent);"),
+                         ["This vault's own policy for @acme/proj · Version 3", "Your team, the vault's entry in its policy",
+                          "In force, signed with key team-key-1 and verified", "With the periodic pull from your team", "Not yet"])
         query = self.tool_calls("ctx_provider")[-1]
         self.assertEqual(query, {"action": "query", "provider": "github", "resource": "issues", "mode": "snapshot",
                                  "limit": 50, "state": "open"})

@@ -302,3 +302,56 @@ export function entryActions(c: Caps, id: string): Array<"edit" | "relate" | "hi
   if (k.remove) out.push("remove");
   return out;
 }
+
+// ------------------------------------------------------------------ enforced policy
+
+const shortTime = (t: unknown): string | null => {
+  const ms = typeof t === "string" ? Date.parse(t) : NaN;
+  if (!Number.isFinite(ms)) return null;
+  return new Date(ms).toLocaleString("en-US", { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit", hour12: false });
+};
+
+// The "Enforced policy" panel's rows for a project folder, or null when
+// the installed policy names no vault above it.
+export function enforcedPolicyRows(answer: unknown, project: string): Array<[string, string]> | null {
+  if (!isObj(answer) || answer.available !== true || !isObj(answer.installed)) return null;
+  const inst = answer.installed;
+  const strip = (p: string) => p.replace(/\/+$/, "") || "/";
+  const folder = strip(project);
+  let best: { root: string; vault: Obj } | null = null;
+  for (const v of Array.isArray(inst.vaults) ? inst.vaults.filter(isObj) : []) {
+    if (!["vault", "default", "unverified"].includes(txt(v.policy))) continue;
+    for (const r of Array.isArray(v.roots) ? v.roots : []) {
+      if (typeof r !== "string" || !r) continue;
+      const root = strip(r);
+      const under = folder === root || folder.startsWith(root === "/" ? "/" : `${root}/`);
+      if (under && (!best || root.length > best.root.length)) best = { root, vault: v };
+    }
+  }
+  if (!best) return null;
+  const v = best.vault;
+  const policy = txt(v.policy);
+  const name = typeof v.ns === "string" && typeof v.name === "string" ? ` for @${v.ns}/${v.name}` : "";
+  const version = typeof inst.version === "number" || (typeof inst.version === "string" && inst.version) ? ` · Version ${inst.version}` : "";
+  const applies =
+    (policy === "vault" ? "This vault's own policy" : policy === "default" ? "The team default" : "Cannot be told") +
+    name +
+    (policy === "unverified" ? ": the installed policy files are damaged or too old" : "") +
+    version;
+  const signature = typeof inst.signature === "string" ? inst.signature : policy === "unverified" ? "invalid" : "verified";
+  const enforces =
+    signature === "verified" && inst.state === "in_force"
+      ? `In force, signed with key ${txt(inst.key_id)} and verified`
+      : inst.state === "expired"
+        ? "Expired: Ondrel refuses sensitive operations until your team sends a new version"
+        : "Fails closed: Ondrel refuses sensitive operations until a valid policy is installed";
+  const pulled = shortTime(inst.last_pull_at);
+  const acked = shortTime(inst.acked_at);
+  return [
+    ["Applies", applies],
+    ["Comes from", policy === "vault" ? "Your team, the vault's entry in its policy" : "Your team's policy"],
+    ["Enforces", enforces],
+    ["Updates", (inst.nudges === true ? "At once: Ondrel tells this computer when it changes" : "With the periodic pull from your team") + (pulled ? ` · last pulled ${pulled}` : "")],
+    ["Acknowledged", inst.acked === true ? "Yes" + (acked ? `, ${acked}` : "") : "Not yet"],
+  ];
+}

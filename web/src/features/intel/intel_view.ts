@@ -19,7 +19,7 @@ import { proposal } from "../tasks/propose";
 import * as commands from "./commands";
 import { forgetFolderGraphs } from "./graph_store";
 import {
-  capsFrom, composePlaces, CODE_TOOLS, emptyItemsText, ENTRY_KINDS, entryActions, Every, explainTask, hasState, indexState,
+  capsFrom, composePlaces, CODE_TOOLS, emptyItemsText, enforcedPolicyRows, ENTRY_KINDS, entryActions, Every, explainTask, hasState, indexState,
   keyFromValue, kindLabel, knowledgeFromItem, NO_CAPS, noPlaceText, providerQueryArgs, reasonNotice, relateLabel, RELATIONS,
   REMOTE_WHY, snapshotOf, sourcesFrom, splitEntryId, taskProposalOf, toolOffered, type Caps, type Item, type Source,
 } from "./intel_logic";
@@ -162,9 +162,20 @@ function sourcesSection(project: string, c: Caps, s: ProjectState): string {
   return html;
 }
 
+const enforced = new Every<unknown>(60_000, null);
+
+function enforcedPanel(project: string): string {
+  if (remoteOf(project)) return "";
+  if (enforced.due()) void enforced.load(() => commands.intelEnforcedPolicy(), () => ({ available: false })).then(draw);
+  const rows = enforcedPolicyRows(enforced.value, project);
+  if (!rows) return "";
+  return `<div class="in-card" id="in-enforced"><h4>Enforced policy</h4><dl class="in-rows">${rows.map(([k, v]) => `<dt>${esc(k)}</dt><dd>${esc(v)}</dd>`).join("")}</dl></div>`;
+}
+
 function policiesSection(project: string): string {
   return (
     sectionHeading({ label: "Policies and connectors" }) +
+    enforcedPanel(project) +
     `<p class="muted">The context policies Ondrel applies here, and the outside sources it may read.</p>` +
     `<div class="in-tool">${button({ label: "Project settings", size: "sm", data: { in: "policies" } })}` +
     (remoteOf(project) ? "" : button({ label: "Connectors", size: "sm", data: { in: "connectors" } })) +
@@ -582,6 +593,7 @@ export function installIntelActions(): void {
   });
   onAccountChange(() => {
     caps.drop();
+    enforced.drop();
     states.clear();
   });
 }

@@ -3,6 +3,7 @@ import {
   ageText,
   capsFrom,
   composePlaces,
+  enforcedPolicyRows,
   entryActions,
   Every,
   indexState,
@@ -143,5 +144,41 @@ describe("knowledge entries", () => {
     expect(relateLabel("x".repeat(81))).toBe("x".repeat(79) + "…");
     const it0 = { id: "#7", title: "Login fails", url: "https://gh/7", state: "open", author: "", labels: [], age: "" };
     expect(knowledgeFromItem("github", "GitHub", "issues", it0)).toEqual({ category: "reference", key: "github-issues-7", value: "GitHub #7: Login fails (https://gh/7)" });
+  });
+});
+
+describe("the enforced policy panel", () => {
+  const installed = (over: Record<string, unknown>) => ({
+    available: true,
+    installed: {
+      version: 4, key_id: "k1", state: "in_force", nudges: true, acked: false,
+      vaults: [
+        { roots: ["/work/"], policy: "default", ns: "acme", name: "all" },
+        { roots: ["/work/shop"], policy: "vault", ns: "acme", name: "shop" },
+        { roots: ["/work/shop/sub"], policy: "other" },
+      ],
+      ...over,
+    },
+  });
+  it("takes the longest root above the folder and words its state", () => {
+    const rows = Object.fromEntries(enforcedPolicyRows(installed({}), "/work/shop/sub/x")!);
+    expect(rows).toEqual({
+      Applies: "This vault's own policy for @acme/shop · Version 4",
+      "Comes from": "Your team, the vault's entry in its policy",
+      Enforces: "In force, signed with key k1 and verified",
+      Updates: "At once: Ondrel tells this computer when it changes",
+      Acknowledged: "Not yet",
+    });
+    expect(Object.fromEntries(enforcedPolicyRows(installed({}), "/work/other/")!).Applies).toBe("The team default for @acme/all · Version 4");
+  });
+  it.each([
+    [{ state: "expired" }, "Expired: Ondrel refuses sensitive operations until your team sends a new version"],
+    [{ signature: "invalid" }, "Fails closed: Ondrel refuses sensitive operations until a valid policy is installed"],
+  ])("enforces %j", (over, want) => {
+    expect(Object.fromEntries(enforcedPolicyRows(installed(over), "/work/shop")!).Enforces).toBe(want);
+  });
+  it("shows nothing outside the vaults or without an answer", () => {
+    expect(enforcedPolicyRows(installed({}), "/workshop")).toBeNull();
+    expect(enforcedPolicyRows({ available: false }, "/work")).toBeNull();
   });
 });
