@@ -108,9 +108,16 @@ async function onBarClick(id: string, ev: Event): Promise<void> {
   }
 }
 
+// Words one of which the output must bring before the kept text is looked
+// at again: a busy session's output costs no scan of it.
+const LOOK_AGAIN = /login|method|paste|browser|success|logged|https:/i;
+
 function watch(id: string, w: Watched, bytes: Uint8Array): void {
-  w.kept += w.decoder.decode(bytes, { stream: true });
+  const piece = w.decoder.decode(bytes, { stream: true });
+  w.kept += piece;
   if (w.kept.length > KEEP_CHARS) w.kept = w.kept.slice(w.kept.length - KEEP_CHARS);
+  // The piece and a little before it, for a word split between two pieces.
+  if (!w.prompt && !LOOK_AGAIN.test(w.kept.slice(-(piece.length + 32)))) return;
   const p = claudeLoginPrompt(w.kept);
   if ((p?.link ?? "-") === (w.prompt?.link ?? "-") && !p === !w.prompt) return;
   w.prompt = p;

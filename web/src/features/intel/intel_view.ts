@@ -90,6 +90,7 @@ async function read(project: string, tool: string, args: Record<string, unknown>
 // ------------------------------------------------------------------ the tab
 
 let section: HTMLElement | null = null;
+let drawnHtml = "";
 
 function codeTools(project: string, c: Caps, s: ProjectState): string {
   let html = sectionHeading({ label: "Code tools" });
@@ -202,7 +203,11 @@ export function drawIntelTab(): void {
   const body = !capsAsked
     ? loadingLine("Checking what Ondrel offers…")
     : codeTools(project, c, s) + sourcesSection(project, c, s) + knowledgeSection(project, c) + policiesSection(project);
-  section.innerHTML = `<div class="in-page"${attrs({ "data-project": project })}><h1 class="kn-title">${esc(name)}</h1>${projectTabStrip("intel")}<div class="in-body">${body}</div></div>`;
+  const html = `<div class="in-page"${attrs({ "data-project": project })}><h1 class="kn-title">${esc(name)}</h1>${projectTabStrip("intel")}<div class="in-body">${body}</div></div>`;
+  // Unchanged markup is left alone, so a field keeps its caret.
+  if (html === drawnHtml && section.firstElementChild) return;
+  drawnHtml = html;
+  section.innerHTML = html;
   const put = (id: string, v: string | undefined) => {
     const el = section!.querySelector<HTMLInputElement>(`#${id}`);
     if (el && v !== undefined) el.value = v;
