@@ -13,7 +13,7 @@ import time
 import unittest
 
 import harness
-from base import _Display
+from base import SessionTerminal, _Display
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
 import rig  # noqa: E402
@@ -73,7 +73,7 @@ def write_scenario(data_dir, doc):
 
 
 @unittest.skipUnless(os.path.exists(STANDIN), "the stand-in is missing")
-class RealClaudeProbeTest(unittest.TestCase):
+class RealClaudeProbeTest(SessionTerminal, unittest.TestCase):
     """No companion list: the real Claude Code, probed here."""
 
     @classmethod
@@ -122,9 +122,8 @@ class RealClaudeProbeTest(unittest.TestCase):
         self.app.click(".shell-term:not([hidden]) .signin-fail button[data-fail-act='1']")
         self.app.wait_for("!document.getElementById('view-settings').hidden && !!document.getElementById('ma-agents')", timeout=30)
 
-    def test_signed_out_session_warns_in_the_inspector(self):
-        folder = os.path.join(self.home.path, "shop")
-        os.makedirs(folder, exist_ok=True)
+    def start_claude_session(self, folder):
+        """A Claude Code session with the goal "Say hello", started from New session."""
         self.app.click("#side-compose")
         self.app.wait_for("!document.getElementById('view-compose').hidden")
         self.app.execute("document.getElementById('compose-folder').value = arguments[0];"
@@ -132,6 +131,43 @@ class RealClaudeProbeTest(unittest.TestCase):
         self.app.click("#compose-agent [data-id='claude']")
         self.app.click("#compose-start")
         self.app.wait_for("!document.getElementById('view-session').hidden", timeout=30)
+
+    def test_signed_out_session_shows_the_sign_in_bar_at_its_login_prompt(self):
+        folder = os.path.join(self.home.path, "login")
+        os.makedirs(folder, exist_ok=True)
+        self.home.trust(folder)
+        self.start_claude_session(folder)
+        sid = self.app.execute("return document.querySelector('.shell-term:not([hidden])')?.dataset.id;")
+        self.app.execute("window.__pty = window.__pty || {};")  # the rows on screen are read
+        self.wait_output(sid, "Please run /login")
+        # The login screen: how the person pays, answered from the bar.
+        self.app.invoke("write_pty", {"id": sid, "data": "/login"})
+        self.wait_output(sid, "❯ /login")
+        self.app.invoke("write_pty", {"id": sid, "data": "\r"})
+        bar = f".shell-term[data-id='{sid}'] .login-bar"
+        try:
+            self.app.wait_for(f"document.querySelector(\"{bar}\")?.textContent.includes('How do you pay for Claude Code?')", timeout=60)
+        finally:
+            self.app.screenshot("login-bar-choose")
+        # The failed turn's sign-in card gave way to the bar.
+        self.assertFalse(self.app.execute("return !!document.querySelector(arguments[0]);", f".shell-term[data-id='{sid}'] .signin-fail"))
+        self.app.click(f"{bar} [data-lb='subscription']")
+        # Claude Code prints its sign-in page: the bar offers it and a code field.
+        try:
+            self.app.wait_for(f"!!document.querySelector(\"{bar} [data-lb='open']\")", timeout=60)
+        finally:
+            self.app.screenshot("login-bar-link")
+        self.assertIn("This chat goes on by itself once you are signed in.",
+                      self.app.execute("return document.querySelector(arguments[0]).textContent;", bar))
+        self.app.execute(f"document.querySelector(\"{bar} input\").value = 'E2E-CODE-42';"
+                         f"document.querySelector(\"{bar} [data-lb='send']\").click();")
+        # Claude Code read the code from its prompt (and finds it too short).
+        self.wait_output(sid, "That doesn't look like the full code")
+
+    def test_signed_out_session_warns_in_the_inspector(self):
+        folder = os.path.join(self.home.path, "shop")
+        os.makedirs(folder, exist_ok=True)
+        self.start_claude_session(folder)
         self.app.click("#tb-insp")
         try:
             self.app.wait_for("document.querySelector('#insp-access:not([hidden]) .acc-warn-reason') !== null", timeout=60)

@@ -159,6 +159,25 @@ class BalanceSessionTest(unittest.TestCase):
                      ".includes('Started from the composer.')", timeout=60)
         app.click("#sess-close")
 
+    def test_the_orchestrators_model_offers_the_catalog(self):
+        app = self.app
+        app.open_settings_tab("agents")
+        app.wait_for("JSON.parse(document.querySelector('#set-queen-model')?.dataset.options ?? '[]')"
+                     ".some(o => o.value === 'ondrel-coder')", timeout=60)
+        options = app.execute("return JSON.parse(document.querySelector('#set-queen-model').dataset.options)"
+                              ".map(o => [o.value, o.label, !!o.disabled]);")
+        self.assertEqual(options[:5], [["", "Default", False], ["opus", "Opus", False], ["sonnet", "Sonnet", False],
+                                       ["haiku", "Haiku", False], ["fable", "Fable", False]])
+        self.assertEqual(options[5:], [["ondrel-coder", "Coder", False]])
+        app.execute("document.querySelector('#set-queen-model').dispatchEvent("
+                    "new CustomEvent('ui-change', {bubbles: true, detail: 'ondrel-coder'}));")
+        app.wait_for("document.body.innerText.includes('The Orchestrator starts on Coder from its next start.')", timeout=30)
+        app.screenshot("orchestrator-model")
+        # Back to the default, as the other tests expect.
+        app.execute("document.querySelector('#set-queen-model').dispatchEvent("
+                    "new CustomEvent('ui-change', {bubbles: true, detail: ''}));")
+        app.wait_for("document.querySelector('#set-queen-model')?.dataset.value === ''")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,6 +1,8 @@
 """Project intelligence against the companion stand-in's knowledge store:
 an entry's sheet opened from the project's Knowledge tab lists what is
-linked to it, draws the map, and previews an anchored file."""
+linked to it, draws the map, and previews an anchored file; the project's
+Intelligence tab shows the code index, explains, lists a source's items,
+and knowledge entries are made and removed through the companion tool."""
 import json
 import os
 import shutil
@@ -15,6 +17,7 @@ STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
 
 ROUTES = [
     {"kind": "knowledge.list", "method": "GET", "path": "/v1/local/knowledge", "params": ["project_root", "limit"]},
+    {"kind": "policy.sessions", "method": "GET", "path": "/v1/local/policy/sessions"},
 ]
 
 
@@ -45,8 +48,21 @@ class KnowledgeGraph(unittest.TestCase):
         ]
         with open(os.path.join(cls.data, "standin-knowledge.json"), "w") as f:
             json.dump({cls.project: {"facts": facts, "edges": edges}}, f)
+        snapshot = {"result": {"truncated": True, "items": [
+            {"id": 41, "title": "Crash on <start>", "url": "https://github.example/o/r/issues/41", "state": "open",
+             "author": "ada", "labels": [{"name": "bug"}]}]}}
+        outcomes = {
+            "ctx_index:status": {"out": json.dumps({"graph_index": "ready", "bm25_index": "idle",
+                                                    "disk": {"code_graph": {"file_count": 12}}}) + "\n"},
+            "ctx_compose": {"out": "Found 2 results in 40 indexed chunks.\n## Ranked files\n1. `src/db.rs:3`\n- src/main.rs\n"},
+            "ctx_provider:query": {"out": json.dumps(snapshot) + "\n"},
+        }
+        policy = {"contract": "local-read/1", "kind": "policy.sessions",
+                  "installed": {"version": 3, "key_id": "team-key-1", "state": "in_force", "nudges": False, "acked": False,
+                                "vaults": [{"roots": [cls.project + "/"], "policy": "vault", "ns": "acme", "name": "proj"}]}}
         with open(os.path.join(cls.data, "standin-scenario.json"), "w") as f:
-            json.dump({"routes": ROUTES}, f)
+            json.dump({"routes": ROUTES, "intel_tool_outcomes": outcomes,
+                       "route_bodies": {"policy.sessions": {"body": json.dumps(policy)}}}, f)
         app_data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
         os.makedirs(app_data)
         with open(os.path.join(app_data, "workspace.json"), "w") as f:
@@ -75,7 +91,7 @@ class KnowledgeGraph(unittest.TestCase):
             pass
         return runs
 
-    def test_entry_sheet_lists_maps_and_previews(self):
+    def open_project_knowledge(self):
         app = self.app
         app.wait_for("!!document.querySelector('#side-sessions [data-session=\"w1\"]')", timeout=30)
         app.execute("document.querySelector('#side-sessions [data-session=\"w1\"]').click();")
@@ -85,6 +101,22 @@ class KnowledgeGraph(unittest.TestCase):
         app.wait_for("!!document.querySelector('#insp-knowledge [data-kn-open].ui-btn, #insp-knowledge .kn-foot button')", timeout=60)
         app.execute("document.querySelector('#insp-knowledge [data-kn-open].ui-btn, #insp-knowledge .kn-foot button').click();")
         app.wait_for("!!document.querySelector('#pk-rows [data-kn-entry=\"decision/db\"]')", timeout=30)
+
+    def tool_calls(self, tool):
+        calls = []
+        try:
+            with open(os.path.join(self.data, "standin.log")) as f:
+                for line in f:
+                    entry = json.loads(line)
+                    if entry.get("tool_call") == tool:
+                        calls.append(entry["arguments"])
+        except FileNotFoundError:
+            pass
+        return calls
+
+    def test_entry_sheet_lists_maps_and_previews(self):
+        app = self.app
+        self.open_project_knowledge()
         app.execute("document.querySelector('#pk-rows [data-kn-entry=\"decision/db\"]').click();")
 
         # The linked list: what it needs, what needs it, and the code it names.
@@ -113,6 +145,80 @@ class KnowledgeGraph(unittest.TestCase):
         app.execute("document.querySelector('#kg-sheet [data-kg-back]').click();")
         app.wait_for("document.querySelectorAll('#kg-sheet .kg-mark, #kg-sheet .kg-group').length > 0")
         self.assertEqual(self.related_runs(), runs)
+        app.execute("document.querySelector('#kg-sheet [data-kg-close]').click();")
+
+        # The project's map: the first entry in the middle; a click on a
+        # linked entry centres it.
+        app.execute("document.querySelector('#pk-show [data-id=\"map\"]').click();")
+        app.wait_for("document.querySelectorAll('.kg-project-map .kg-mark').length === 4", timeout=60)
+        self.assertIn("Use WAL for the store", app.text_content(".kg-project-map .kg-centre"))
+        app.screenshot("intel-project-map")
+        app.execute("document.querySelector('.kg-project-map [data-kg-node=\"gotcha/locks\"]')"
+                    ".dispatchEvent(new MouseEvent('click', {bubbles: true}));")
+        app.wait_for("document.querySelector('.kg-project-map')?.dataset.kgCentre === 'gotcha/locks'"
+                     " && !!document.querySelector('.kg-project-map .kg-root[data-kg-node=\"gotcha/locks\"]')", timeout=60)
+        self.assertIn("Readers wait for the writer", app.text_content(".kg-project-map .kg-centre"))
+        self.assertTrue(app.text_content(".kg-project-map .kg-caption").endswith(" · Click an entry to center it."))
+        app.execute("document.querySelector('#pk-show [data-id=\"list\"]').click();")
+        app.wait_for("!!document.querySelector('#pk-rows')")
+
+    def test_intelligence_tab_and_knowledge_actions(self):
+        app = self.app
+        self.open_project_knowledge()
+        app.wait_for("!!document.querySelector('.ui-tab[data-project-tab=\"intel\"]')")
+        app.execute("document.querySelector('.ui-tab[data-project-tab=\"intel\"]').click();")
+
+        # The index state as the tool reports it.
+        app.wait_for("!!document.querySelector('#in-index .in-index-rows')", timeout=60)
+        self.assertEqual(app.execute("return [...document.querySelectorAll('#in-index li')].map(e => e.textContent);"),
+                         ["Code graph ready", "Text search not built"])
+        self.assertIn("12 files", app.text_content("#in-index"))
+
+        # Explain this: the places the compose answer ranks.
+        app.execute("const q = document.getElementById('in-question'); q.value = 'How is the store opened?';"
+                    "document.querySelector('[data-in=\"explain\"]').click();")
+        app.wait_for("document.querySelectorAll('#in-code-card .in-places li').length === 2", timeout=60)
+        self.assertEqual(app.execute("return [...document.querySelectorAll('#in-code-card .in-places li')].map(e => e.textContent);"),
+                         ["src/db.rs:3", "src/main.rs"])
+        self.assertEqual(self.tool_calls("ctx_compose")[-1], {"task": "How is the store opened?", "path": self.project})
+
+        # A source: GitHub's open issues as a snapshot, the title escaped.
+        app.execute("document.querySelector('[data-in=\"list\"]').click();")
+        app.wait_for("document.querySelectorAll('#in-source-card .in-item').length === 1", timeout=60)
+        self.assertIn("Crash on <start>", app.text_content("#in-source-card .in-item a"))
+        self.assertIn("More exist than shown.", app.text_content("#in-source-card"))
+        # The policy the companion enforces for this folder.
+        app.wait_for("!!document.querySelector('#in-enforced')", timeout=60)
+        self.assertEqual(app.execute("return [...document.querySelectorAll('#in-enforced dd')].map(e => e.textContent);"),
+                         ["This vault's own policy for @acme/proj · Version 3", "Your team, the vault's entry in its policy",
+                          "In force, signed with key team-key-1 and verified", "With the periodic pull from your team", "Not yet"])
+        query = self.tool_calls("ctx_provider")[-1]
+        self.assertEqual(query, {"action": "query", "provider": "github", "resource": "issues", "mode": "snapshot",
+                                 "limit": 50, "state": "open"})
+        app.screenshot("intel-tab")
+
+        # A new entry from the Knowledge tab, its key made from the text.
+        app.execute("document.querySelector('.ui-tab[data-project-tab=\"knowledge\"]').click();")
+        app.wait_for("!!document.querySelector('[data-in-new]')", timeout=30)
+        app.execute("document.querySelector('[data-in-new]').click();")
+        app.wait_for("!!document.getElementById('in-kn-value')")
+        app.execute("document.getElementById('in-kn-value').value = 'Backups run at night';"
+                    "document.querySelector('.ui-veil [data-action=\"remember\"]').click();")
+        app.wait_for("!!document.querySelector('#pk-rows [data-kn-entry=\"fact/backups-run-at-night\"]')", timeout=60)
+
+        # Remove an entry from its sheet, after the confirmation.
+        app.execute("document.querySelector('#pk-rows [data-kn-entry=\"procedure/backup\"]').click();")
+        app.wait_for("!!document.querySelector('#kg-sheet [data-in-entry=\"remove\"]')", timeout=60)
+        actions = app.execute("return [...document.querySelectorAll('#kg-sheet [data-in-entry]')].map(e => e.dataset.inEntry);")
+        self.assertEqual(actions, ["edit", "history", "remove"])
+        app.screenshot("intel-entry-actions")
+        app.execute("document.querySelector('#kg-sheet [data-in-entry=\"remove\"]').click();")
+        app.wait_for("!!document.querySelector('.ui-veil [data-action=\"remove\"]')")
+        self.assertIn("Ondrel forgets procedure/backup in proj.", app.text_content(".ui-veil .ui-dialog-b"))
+        app.execute("document.querySelector('.ui-veil [data-action=\"remove\"]').click();")
+        app.wait_for("!document.querySelector('#pk-rows [data-kn-entry=\"procedure/backup\"]')", timeout=60)
+        self.assertEqual(self.tool_calls("ctx_knowledge")[-1], {"action": "remove", "category": "procedure", "key": "backup"})
+        app.execute("document.querySelector('#kg-sheet [data-kg-close]')?.click();")
 
 
 if __name__ == "__main__":

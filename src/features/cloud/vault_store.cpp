@@ -8,15 +8,22 @@
 #include "base/json_store.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
+#include "records/record.hpp"
 #include "features/cloud/status_object.hpp"
 
 namespace ondrel {
 
 namespace {
 
+// A vault's proof of its cloud: an object with both keys once each (other
+// keys skipped), or the array [cloud, at].
 struct Proof {
   std::string cloud;
-  uint64_t at = 0;
+  int64_t at = 0;
+
+  static constexpr std::string_view record_name = "Proof";
+  static constexpr std::size_t array_min = 2;
+  static constexpr auto fields() { return std::tuple{required("cloud", &Proof::cloud), required("at", &Proof::at)}; }
 };
 using ProofMap = std::map<std::string, Proof>;
 
@@ -32,7 +39,10 @@ JsonStoreRules rules() {
 std::filesystem::path store_file() { return app_data_dir() / "vault-clouds.json"; }
 
 std::expected<ProofMap, std::string> read_map(const StoredJson& stored) {
-  const Json& v = stored.value;
+  // Parsed again with repeated keys kept, so a proof naming a key twice fails.
+  auto placed = records::PlacedDocument::parse(stored.text);
+  if (!placed) return std::unexpected(placed.error());
+  const Json& v = (*placed)->root();
   if (!v.is_object()) return std::unexpected(std::string("not an object"));
   auto ver = v.find("v");
   auto vaults = v.find("vaults");
@@ -43,12 +53,9 @@ std::expected<ProofMap, std::string> read_map(const StoredJson& stored) {
   if (!vaults->is_object()) return std::unexpected(std::string("vaults is not an object"));
   ProofMap out;
   for (auto it = vaults->begin(); it != vaults->end(); ++it) {
-    const Json& p = it.value();
-    if (!p.is_object() || !p.contains("cloud") || !p.contains("at") || !p["cloud"].is_string())
-      return std::unexpected("proof " + it.key() + " is incomplete");
-    auto at = json::read_as<uint64_t>(p["at"]);
-    if (!at) return std::unexpected(at.error());
-    out[it.key()] = Proof{p["cloud"].get<std::string>(), *at};
+    auto proof = records::read_value<Proof>(it.value());
+    if (!proof) return std::unexpected("proof " + it.key() + ": " + proof.error().message);
+    out[it.key()] = std::move(*proof);
   }
   return out;
 }
@@ -86,7 +93,7 @@ void save_vault_cloud_proof_at(const std::filesystem::path& file, const std::str
   std::lock_guard lk(g_store_mu);
   // A damaged file was set aside by the read, so starting empty loses nothing.
   ProofMap map = load_map(file).value_or(ProofMap{});
-  map[key] = Proof{*origin, at_ms};
+  map[key] = Proof{*origin, static_cast<int64_t>(std::min<uint64_t>(at_ms, std::numeric_limits<int64_t>::max()))};
   while (map.size() > kVaultProofLimit) {
     auto oldest = map.begin();
     for (auto it = map.begin(); it != map.end(); ++it)

@@ -27,9 +27,10 @@ constexpr auto kGraphLife = std::chrono::seconds(30);
 constexpr size_t kMaxDepth = 128;
 // The answer is looked for in this much of the output, and at most this
 // many candidate objects are parsed: a banner full of braces must not make
-// the scan quadratic.
+// the scan quadratic (see find_relations_answer).
 constexpr size_t kScanCap = 16u << 20;
 constexpr size_t kMaxCandidates = 65536;
+constexpr size_t kWalkBudget = 16 * kScanCap;
 constexpr uint64_t kNoDistance = std::numeric_limits<uint64_t>::max();
 
 // Builds the value like the library's own parser, refusing nesting deeper
@@ -237,17 +238,177 @@ std::string collapse_and_clip(std::string_view s, size_t n) {
   return out + "\u2026";
 }
 
+namespace {
+
+// What a walk over one JSON value found, without building it.
+struct Shape {
+  bool valid = false;
+  bool qualifies = false;  // an object with a top-level "contract", "edges" or "kind"
+};
+
+// A non-allocating check that `s` starts with one complete JSON object, and
+// whether it could be the answer. It accepts a little more than the parser
+// (no UTF-8 or surrogate checks), never less, so only what may parse is
+// handed to the parser. `budget` counts the bytes looked at, across calls.
+class ShapeWalk {
+ public:
+  ShapeWalk(std::string_view s, size_t& budget) : s_(s), budget_(budget) {}
+
+  Shape object_at_start() {
+    Shape out;
+    out.valid = value(0, &out.qualifies);
+    return out;
+  }
+
+ private:
+  std::string_view s_;
+  size_t& budget_;
+  size_t i_ = 0;
+
+  bool more() const { return i_ < s_.size(); }
+  void skip_ws() {
+    while (more() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+  }
+  bool spend() {
+    if (budget_ == 0) return false;
+    --budget_;
+    return true;
+  }
+  static bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  // A string; its raw text (escapes kept) in `raw`.
+  bool string(std::string_view* raw) {
+    size_t start = ++i_;
+    while (more()) {
+      if (!spend()) return false;
+      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        if (raw) *raw = s_.substr(start, i_ - start);
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (++i_ >= s_.size()) return false;
+        char e = s_[i_];
+        if (e == 'u') {
+          for (int k = 0; k < 4; ++k)
+            if (++i_ >= s_.size() || !hex(s_[i_])) return false;
+        } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+          return false;
+        }
+      }
+      ++i_;
+    }
+    return false;
+  }
+
+  bool digits() {
+    size_t start = i_;
+    while (more() && digit(s_[i_])) ++i_;
+    return i_ > start;
+  }
+
+  bool number() {
+    if (s_[i_] == '-') ++i_;
+    if (!more()) return false;
+    if (s_[i_] == '0') ++i_;
+    else if (!digits()) return false;
+    if (more() && s_[i_] == '.') {
+      ++i_;
+      if (!digits()) return false;
+    }
+    if (more() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (more() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  bool word(std::string_view w) {
+    if (s_.substr(i_, w.size()) != w) return false;
+    i_ += w.size();
+    return true;
+  }
+
+  enum class Next { more, done, bad };
+  // After a member or element: a comma (more follow) or the closing mark.
+  Next after_item(char close) {
+    skip_ws();
+    if (!more()) return Next::bad;
+    if (s_[i_] == ',') {
+      ++i_;
+      return Next::more;
+    }
+    if (s_[i_] != close) return Next::bad;
+    ++i_;
+    return Next::done;
+  }
+
+  // One value at i_; the top level must be an object. Nesting deeper than
+  // the parser allows is refused here as there.
+  bool value(size_t depth, bool* qualifies) {
+    skip_ws();
+    if (!more() || !spend()) return false;
+    char c = s_[i_];
+    if (depth == 0 && c != '{') return false;
+    if (c == '{') {
+      if (depth + 1 > kMaxDepth) return false;
+      ++i_;
+      skip_ws();
+      if (more() && s_[i_] == '}') {
+        ++i_;
+        return true;
+      }
+      while (true) {
+        skip_ws();
+        if (!more() || s_[i_] != '"') return false;
+        std::string_view key;
+        if (!string(&key)) return false;
+        if (qualifies && (key == "contract" || key == "edges" || key == "kind" || key.find('\\') != std::string_view::npos))
+          *qualifies = true;
+        skip_ws();
+        if (!more() || s_[i_] != ':') return false;
+        ++i_;
+        if (!value(depth + 1, nullptr)) return false;
+        if (Next n = after_item('}'); n != Next::more) return n == Next::done;
+      }
+    }
+    if (c == '[') {
+      if (depth + 1 > kMaxDepth) return false;
+      ++i_;
+      skip_ws();
+      if (more() && s_[i_] == ']') {
+        ++i_;
+        return true;
+      }
+      while (true) {
+        if (!value(depth + 1, nullptr)) return false;
+        if (Next n = after_item(']'); n != Next::more) return n == Next::done;
+      }
+    }
+    if (c == '"') return string(nullptr);
+    if (c == '-' || digit(c)) return number();
+    return word("true") || word("false") || word("null");
+  }
+};
+
+}  // namespace
+
 std::optional<Json> find_relations_answer(std::string_view out) {
   if (out.size() > kScanCap) out = out.substr(0, kScanCap);
-  size_t candidates = 0;
-  for (size_t at = out.find('{'); at != std::string_view::npos && candidates < kMaxCandidates;
+  // The walks together look at no more than this many bytes, so nested or
+  // repeated near-objects cannot make the scan quadratic; the parser runs
+  // only on objects that walked whole and carry an answer key.
+  size_t budget = kWalkBudget;
+  size_t parses = 0;
+  for (size_t at = out.find('{'); at != std::string_view::npos && budget > 0 && parses < kMaxCandidates;
        at = out.find('{', at + 1)) {
-    // Only an opening followed by a key or a closing can start an object;
-    // the rest of a banner's braces are passed over without a parse.
-    size_t next = at + 1;
-    while (next < out.size() && (out[next] == ' ' || out[next] == '\t' || out[next] == '\n' || out[next] == '\r')) ++next;
-    if (next >= out.size() || (out[next] != '"' && out[next] != '}')) continue;
-    ++candidates;
+    Shape shape = ShapeWalk(out.substr(at), budget).object_at_start();
+    if (!shape.valid || !shape.qualifies) continue;
+    ++parses;
     auto v = parse_prefix(out.substr(at));
     if (v && v->is_object() && (v->contains("contract") || v->contains("edges") || v->contains("kind"))) return v;
   }

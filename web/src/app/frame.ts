@@ -639,6 +639,7 @@ export const PROJECT_TABS: ReadonlyArray<{ id: string; label: string }> = [
   { id: "git", label: "Git" },
   { id: "docs", label: "Docs" },
   { id: "search", label: "Search" },
+  { id: "intel", label: "Intelligence" },
   { id: "review", label: "Changes per session" },
   { id: "tasks", label: "Tasks" },
 ];

@@ -62,6 +62,29 @@ TEST(RelationGraph, FindsTheAnswerBehindBannersAndNormalisesIt) {
   EXPECT_TRUE(only["depth"].is_null());
 }
 
+TEST(RelationGraph, AnswerSearchPassesOverNoiseThatOnlyLooksLikeJson) {
+  struct Case {
+    const char* name;
+    std::string out;
+    bool found;
+  };
+  std::string many_half;
+  for (int i = 0; i < 100000; ++i) many_half += "{\"half\": [1, 2, \n";  // more near-objects than any parse cap
+  std::string deep(200, '[');
+  const Case cases[] = {
+      {"nested inside a plain object", R"({"data": {"kind": "knowledge.related", "root": "a/b"}})", true},
+      {"key after a nested value", R"({"x": {"y": [1, {"z": null}]}, "edges": []})", true},
+      {"escaped key", R"({"\u006bind": "knowledge.related"})", true},
+      {"an unfinished object", R"({"contract": "x", )", false},
+      {"a bad escape", R"({"contract": "\q"})", false},
+      {"a control character in a string", std::string("{\"contract\": \"a\tb\"}"), false},
+      {"plain objects only", R"({"a": 1} {"b": [true, false, null, -1.5e3]})", false},
+      {"100,000 near-objects before the answer", many_half + R"({"contract": "x"})", true},
+      {"nesting deeper than the parser allows", "{\"edges\": " + deep, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_relations_answer(c.out).has_value(), c.found) << c.name;
+}
+
 TEST(RelationGraph, CapsAt400NodesWithoutDanglingEdges) {
   Json nodes = Json::array(), edges = Json::array();
   for (int i = 0; i < 450; ++i) {

@@ -301,5 +301,25 @@ TEST(WorkerTurnOnSigned, BudgetsStatementsAndAnswers) {
   EXPECT_EQ(worker_on_message("", ""), "Ondrel did not answer. Task pickup was not turned on.");
 }
 
+TEST(WorkerOnAnswer, TakesTheWholeObjectOrTheLastObjectLine) {
+  struct Case {
+    const char* name;
+    std::string out;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"a pretty-printed object", "\n{\n  \"on\": true,\n  \"worker\": \"w1\"\n}\n", R"({"on":true,"worker":"w1"})"},
+      {"progress lines, then the answer", "checking\r\nstarting worker\r\n{\"on\": true}\r\n", R"({"on":true})"},
+      {"two object lines: the second", "{\"a\":1}\n{\"b\":2}\n", R"({"b":2})"},
+      {"an object line before trailing noise", "{\"a\":1}\ndone\n", R"({"a":1})"},
+      {"only a JSON array", "[1, 2]", std::nullopt},
+      {"nothing", "  \n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_worker_on_answer(c.out);
+    EXPECT_EQ(got ? std::optional<std::string>(got->dump()) : std::nullopt, c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ondrel::signin

@@ -8,7 +8,7 @@ import { mountCloudAccount } from "../cloud/account";
 import { mountLeadToken } from "../orchestrator/lead_token_view";
 import { mountQueenVault } from "../orchestrator/vault_view";
 import { costsCard, modelSpend, onCostsChange } from "./costs-view";
-import { compact, mergeRequests, openSessionList, providerGroups, providerName, providerText, sessionInOf, tokenRows, type TokenAccount } from "./tokens-logic";
+import { compact, mergeRequests, mergeTasks, openSessionList, providerGroups, providerName, providerText, sessionInOf, tokenRows, type TokenAccount } from "./tokens-logic";
 import { BILLING_PAGE, checkCredit, creditRows, usageNote, usageRows, type CreditReading, type CreditRow, type UsageAnswer } from "./usage-logic";
 
 const state = {
@@ -89,10 +89,13 @@ async function readCredit(): Promise<void> {
   changed();
 }
 
-// Where the merge reference of a task is found; the Tasks page gives it.
+// Where the merge reference of a task is found: the project task lists the
+// interface holds, which `ready` reads first for folders it holds none of.
 let mergeRefSource: (task: number, cwd: string) => string | null = () => null;
-export function setMergeRefSource(fn: (task: number, cwd: string) => string | null): void {
+let mergeListsReady: (folders: string[]) => Promise<void> = async () => undefined;
+export function setMergeRefSource(fn: (task: number, cwd: string) => string | null, ready?: (folders: string[]) => Promise<void>): void {
   mergeRefSource = fn;
+  if (ready) mergeListsReady = ready;
 }
 
 function projectFolder(cwd: string): string {
@@ -105,6 +108,8 @@ function projectFolder(cwd: string): string {
 export async function refreshTokens(): Promise<TokenAccount | null> {
   const list = openSessionList(ws.state.sessions);
   const ledgerTasks = await commands.tokenLedgerTasks().catch(() => [] as Array<[number, string]>);
+  const folders = [...new Set(mergeTasks(list, ledgerTasks).map((t) => projectFolder(t.cwd)))];
+  if (folders.length) await mergeListsReady(folders).catch(() => undefined);
   const merges = mergeRequests(list, ledgerTasks, (task, cwd) => mergeRefSource(task, projectFolder(cwd)));
   try {
     const a = await commands.tokenAccount(list, merges);

@@ -12,6 +12,7 @@ import { mountAccess, refreshAccess } from "./view";
 import { refreshLeadToken } from "../orchestrator/lead_token_view";
 import { refreshQueenVault } from "../orchestrator/vault_view";
 import { drawAccessWarning } from "./warning-view";
+import { drawLoginBars, installAccessFailures } from "./login-bar";
 
 export function install(): void {
   registerSettingsTab({
@@ -37,5 +38,7 @@ export function install(): void {
   });
   onSessionClosing(recordClosedSession);
   onRender(drawAccessWarning);
+  onRender(drawLoginBars);
+  installAccessFailures();
   onAgentsChange(drawAccessWarning);
 }

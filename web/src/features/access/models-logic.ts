@@ -190,3 +190,104 @@ export function newSessionsText(g: GatewayView, balance: Balance | null): string
   if (g.error) return `${g.error} New sessions use your own subscription until Ondrel answers.`;
   return "Asking Ondrel whether models from Ondrel can be used. Until it answers, new sessions use your own subscription.";
 }
+
+// ------------------------------------------------------------------ catalog models at a start
+
+export const ALIASES = ["opus", "sonnet", "haiku", "fable"] as const;
+export const OWN_LABEL = "Your subscription";
+
+// An empty id or a built-in alias runs on the person's own subscription.
+export function fromOndrel(model: string): boolean {
+  const m = model.trim();
+  return m !== "" && !(ALIASES as readonly string[]).includes(m);
+}
+
+export const aliasLabel = (a: string) => a.charAt(0).toUpperCase() + a.slice(1);
+
+export function modelName(c: Catalog, model: string): string {
+  const m = model.trim();
+  if ((ALIASES as readonly string[]).includes(m)) return aliasLabel(m);
+  return c.models.find((x) => x.id === m)?.name ?? m;
+}
+
+export const usable = (c: Catalog, ready: boolean) => ready && c.models.length > 0;
+
+// The note under Ondrel models for an agent, or none when they are open to it.
+export function ondrelNote(c: Catalog, ready: boolean, claudeAgent: boolean): string | null {
+  if (!usable(c, ready)) return "Ondrel models are not available right now.";
+  if (claudeAgent && c.paths.claude) return null;
+  return "Ondrel models are not available for this agent yet.";
+}
+
+export type Starter = { kind: "role"; name: string | null; source: "own" | "ondrel" | null } | { kind: "queen" };
+
+// Whether the role or the Orchestrator runs on a model from Ondrel.
+export function onOndrelModel(who: Starter, c: Catalog, model: string): boolean {
+  if (who.kind === "queen") return fromOndrel(model);
+  if (who.source === "ondrel") return true;
+  return who.source === null && c.models.some((m) => m.id === model.trim());
+}
+
+// Why a session (or her conversation) on an Ondrel model does not start, or
+// null. `remote` is null where the place is not checked (choosing her
+// model), `claude` likewise where the agent is not checked (her start).
+export function ondrelRefusal(o: { who: Starter; catalog: Catalog; ready: boolean; model: string; claude: boolean | null; remote: boolean | null }): string | null {
+  const { who, catalog: c } = o;
+  if (!onOndrelModel(who, c, o.model)) return null;
+  const prefix = who.kind === "queen" ? "The Orchestrator runs on a model from Ondrel" : `The role${who.name ? ` “${who.name}”` : ""} runs on a model from Ondrel`;
+  const notStarted = `so this ${who.kind === "queen" ? "conversation" : "session"} did not start`;
+  const remedy =
+    who.kind === "queen"
+      ? "choose another model for it under Settings › Agents & models"
+      : who.source === "ondrel"
+        ? `choose “${OWN_LABEL}” for it under Settings › Roles`
+        : `choose “${OWN_LABEL}” or one of its models for it under Settings › Roles`;
+  if (o.claude === false) return `${prefix}, which runs with Claude Code only, ${notStarted}. Start it on Claude Code, or ${remedy}.`;
+  if (o.remote === true) return `${prefix}, which runs on this computer only, ${notStarted}. Start it on this computer, or ${remedy}.`;
+  if (!usable(c, o.ready)) return `${prefix}, and Ondrel cannot serve those models right now, ${notStarted}. Start it again in a moment, or ${remedy}.`;
+  if (!c.paths.claude) return `${prefix}, and Ondrel models are not available for Claude Code yet, ${notStarted}. Start it again when they are, or ${remedy}.`;
+  const m = o.model.trim();
+  if (!c.models.some((x) => x.id === m)) {
+    const r = m ? remedy : remedy.replace("one of its models", "its model");
+    return `${prefix}, and Ondrel no longer offers “${m || "its model"}”, ${notStarted}. ${r.charAt(0).toUpperCase()}${r.slice(1)}.`;
+  }
+  return null;
+}
+
+export const GATE_TEXT =
+  "Ondrel has not said yet whether models from Ondrel can be used, so this session did not start. Start it again in a moment, or choose Own subscription under Settings › Agents & models.";
+
+// The source a session's start goes by: its role's, else the stored choice.
+export function gateChoice(roleSource: "own" | "ondrel" | null, stored: "own" | "balance"): "own" | "balance" {
+  return roleSource === "ondrel" ? "balance" : roleSource === "own" ? "own" : stored;
+}
+
+export interface ModelOption {
+  value: string;
+  label: string;
+  note?: string;
+  disabled?: boolean;
+}
+
+// The Orchestrator's model choices: the default, the aliases, and the
+// usable store models; a current Ondrel model no longer offered is kept
+// as a disabled choice.
+export function queenModelOptions(c: Catalog, ready: boolean, current: string): ModelOption[] {
+  const out: ModelOption[] = [{ value: "", label: "Default" }, ...ALIASES.map((a) => ({ value: a, label: aliasLabel(a) }))];
+  if (usable(c, ready)) for (const m of c.models) out.push({ value: m.id, label: m.name, note: "Ondrel models", disabled: !c.paths.claude });
+  const cur = current.trim();
+  if (fromOndrel(cur) && !out.some((o) => o.value === cur)) out.push({ value: cur, label: `${cur} (not offered now)`, disabled: true });
+  return out;
+}
+
+// What choosing her model does: refused with a message, nothing to do, or
+// the new model with what to say.
+export function chooseQueenModel(o: { choice: string; current: string; catalog: Catalog; ready: boolean; claude: boolean }): { refused: string } | { keep: string; say: string } | null {
+  const m = o.choice.trim();
+  if (fromOndrel(m)) {
+    const refused = ondrelRefusal({ who: { kind: "queen" }, catalog: o.catalog, ready: o.ready, model: m, claude: o.claude, remote: null });
+    if (refused) return { refused };
+  }
+  if (m === o.current.trim()) return null;
+  return { keep: m, say: m ? `The Orchestrator starts on ${modelName(o.catalog, m)} from its next start.` : "The Orchestrator starts on its default model from its next start." };
+}

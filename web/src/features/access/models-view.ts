@@ -1,9 +1,13 @@
 // Settings › Agents & models, "Model source": own subscription or the
 // Ondrel balance, the balance, why new sessions still use the own
 // subscription, and the models offered through Ondrel.
+import { persist, ws } from "../../app/state";
 import { button, card, select, settingRow, settingValue } from "../../ui/components";
+import { toast } from "../../ui/toast";
+import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { cloudConnected, usageAnswer } from "./account-view";
 import * as commands from "./commands";
+import { chooseQueenModel, GATE_TEXT, gateChoice, ondrelNote, ondrelRefusal, queenModelOptions } from "./models-logic";
 import { BALANCE_TEXT, catalogFrom, EMPTY_CATALOG, GatewayPoller, modelLine, modelsRowText, newSessionsText, OWN_TEXT, sourceInUse, storedChoice, type Catalog } from "./models-logic";
 import { balanceFigures, balanceRow, BILLING_PAGE } from "./usage-logic";
 
@@ -38,20 +42,25 @@ export function choice(): "own" | "balance" {
   return storedChoice(() => localStorage.getItem(SOURCE_KEY));
 }
 
-// Refreshes the catalog in the background (one call at a time).
+// Refreshes the catalog in the background (one call at a time); an answer
+// fetched under an earlier account is dropped.
 function refreshCatalog(): void {
   if (store.loading || !cloudConnected()) return;
+  const epoch = accountEpoch();
+  let answered = false;
   store.loading = commands
     .modelsCatalog()
     .then(
       (a) => {
-        store.answered = true;
+        answered = true;
         return catalogFrom(a);
       },
       () => EMPTY_CATALOG,
     )
     .then((c) => {
       store.loading = null;
+      if (epoch !== accountEpoch()) return;
+      if (answered) store.answered = true;
       if (JSON.stringify(c) === JSON.stringify(store.catalog)) return;
       store.catalog = c;
       changed();
@@ -62,6 +71,71 @@ export function catalog(): Catalog {
   if (!cloudConnected()) return EMPTY_CATALOG;
   refreshCatalog();
   return store.catalog;
+}
+
+onAccountChange(() => {
+  store.catalog = EMPTY_CATALOG;
+  store.answered = false;
+  store.loading = null;
+  changed();
+});
+
+const readyNow = (c: Catalog) => c.ready || testSwitch();
+
+// Whether the catalog has answered: at once when not connected or already
+// answered, else after a refresh or `limitMs`, whichever comes first.
+export async function catalogSettled(limitMs = 5000): Promise<boolean> {
+  if (!cloudConnected() || store.answered) return true;
+  refreshCatalog();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  await Promise.race([store.loading ?? Promise.resolve(), new Promise<void>((r) => (timer = setTimeout(r, limitMs)))]);
+  clearTimeout(timer);
+  return store.answered;
+}
+
+// The start gate of an agent session (not the Orchestrator's): on the
+// balance, a catalog that has not answered within 5 seconds stops it.
+export async function modelStartGate(roleSource: "own" | "ondrel" | null = null): Promise<string | null> {
+  if (gateChoice(roleSource, choice()) !== "balance" || testSwitch() || !cloudConnected()) return null;
+  return (await catalogSettled()) ? null : GATE_TEXT;
+}
+
+// Why her conversation does not start on the model chosen for her, or null.
+export function queenStartRefusal(remote: boolean): string | null {
+  if ((ws.state.queenAgent || "claude") !== "claude") return null;
+  const c = catalog();
+  return ondrelRefusal({ who: { kind: "queen" }, catalog: c, ready: readyNow(c), model: ws.state.queenModel ?? "", claude: null, remote });
+}
+
+// Settings › Agents & models, "The Orchestrator": her model, while she runs
+// on Claude Code.
+export function queenModelCard(): string {
+  if ((ws.state.queenAgent || "claude") !== "claude") return "";
+  const c = catalog();
+  const note = ondrelNote(c, readyNow(c), true);
+  const current = ws.state.queenModel ?? "";
+  const row = settingRow({
+    id: "ma-queen-model",
+    title: "Model",
+    sub: "Its conversations start on this model from their next start." + (note ? ` ${note}` : ""),
+    control: select({ id: "set-queen-model", label: "Model", value: current, size: "sm", options: queenModelOptions(c, readyNow(c), current) }),
+  });
+  return card({ id: "ma-queen", title: "The Orchestrator", body: `<div class="ui-setrows">${row}</div>` });
+}
+
+// The model select's change; true when it was this card's.
+export function onQueenModelChoice(ev: Event): boolean {
+  if (!(ev.target as Element).closest?.("#set-queen-model")) return false;
+  const c = catalog();
+  const got = chooseQueenModel({ choice: String((ev as CustomEvent<string>).detail ?? ""), current: ws.state.queenModel ?? "", catalog: c, ready: readyNow(c), claude: (ws.state.queenAgent || "claude") === "claude" });
+  if (got && "refused" in got) toast(got.refused, { error: true });
+  else if (got) {
+    ws.state.queenModel = got.keep;
+    persist();
+    toast(got.say);
+  }
+  changed();
+  return true;
 }
 
 export function modelSourceCard(): string {

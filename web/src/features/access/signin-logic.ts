@@ -149,3 +149,31 @@ export function failureTexts(f: SignInFailure, canSignIn: boolean): { title: str
     actions: [...(canSignIn ? [`Sign in to ${f.name}`] : []), f.queen ? "Run the Orchestrator on another agent" : "Add an API key"],
   };
 }
+
+// ------------------------------------------------------------------ the chat view's sign-in bar
+
+const LOGIN_START = /Select\s*login\s*method|Browser\s*didn.?t\s*open/gi;
+
+// Whether a Claude Code terminal shows its login prompt in its latest
+// output, and the sign-in link it printed there (none while it still asks
+// how the person pays). A "Login successful" after the prompt ends it.
+export function claudeLoginPrompt(raw: string): { link: string | null } | null {
+  const text = stripEscapes(raw);
+  const flat = text.replace(/\s+/g, "").toLowerCase();
+  const choose = flat.lastIndexOf("selectloginmethod");
+  const paste = Math.max(flat.lastIndexOf("pastecodehereifprompted"), flat.lastIndexOf("browserdidn'topen"), flat.lastIndexOf("browserdidntopen"));
+  const at = Math.max(choose, paste);
+  if (at < 0) return null;
+  if (Math.max(flat.lastIndexOf("loginsuccessful"), flat.lastIndexOf("loggedinas")) > at) return null;
+  if (paste < choose) return { link: null };
+  let from = 0;
+  for (const m of text.matchAll(LOGIN_START)) from = m.index ?? 0;
+  return { link: detectPrompt(text.slice(from)).link };
+}
+
+// The failure card a failed turn's "access" event raises for a session.
+export function accessFailureOf(event: { type?: unknown; reason?: unknown }, rec: { agent?: unknown; queen?: unknown }, nameOf: (agent: string) => string): SignInFailure | null {
+  if (event.type !== "access") return null;
+  const agent = typeof rec.agent === "string" && rec.agent ? rec.agent : "claude";
+  return { kind: event.reason === "billing" ? "billing" : "signin", agent, name: nameOf(agent), queen: rec.queen === true };
+}

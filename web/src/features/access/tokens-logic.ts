@@ -277,17 +277,23 @@ export function mergeRefIn(summaries: string[]): string | null {
 
 // One request per task, the first occurrence winning: the tasks the open
 // sessions' names name, then the first 12 tasks of the ledger.
-export function mergeRequests(list: SessionIn[], ledgerTasks: ReadonlyArray<[number, string]>, mrOf: (task: number, cwd: string) => string | null): MergeReq[] {
-  const out: MergeReq[] = [];
+// The tasks whose merges to look for, each with its folder, the first
+// occurrence of a task winning.
+export function mergeTasks(list: SessionIn[], ledgerTasks: ReadonlyArray<[number, string]>): Array<{ task: number; cwd: string }> {
+  const out: Array<{ task: number; cwd: string }> = [];
   const seen = new Set<number>();
   const add = (task: number | null, cwd: string) => {
     if (task === null || seen.has(task)) return;
     seen.add(task);
-    out.push({ task, mr: mrOf(task, cwd), sha: null, cwd });
+    out.push({ task, cwd });
   };
   for (const s of list) if (!s.host) add(taskInName(s.name), s.cwd);
   for (const [task, cwd] of ledgerTasks.slice(0, 12)) add(task, cwd);
   return out;
+}
+
+export function mergeRequests(list: SessionIn[], ledgerTasks: ReadonlyArray<[number, string]>, mrOf: (task: number, cwd: string) => string | null): MergeReq[] {
+  return mergeTasks(list, ledgerTasks).map(({ task, cwd }) => ({ task, mr: mrOf(task, cwd), sha: null, cwd }));
 }
 
 // ------------------------------------------------------------------ the Orchestrator's overview

@@ -11,7 +11,7 @@ import { agentsAnswer, agentsCard, loadAgents, onAgentsChange, openInstallPage, 
 import * as commands from "./commands";
 import { onAccountChange } from "./account-view";
 import { refreshCosts } from "./costs-view";
-import { modelSourceCard, onModelSourceChoice, onModelsChange } from "./models-view";
+import { modelSourceCard, onModelSourceChoice, onModelsChange, onQueenModelChoice, queenModelCard } from "./models-view";
 import { startSignIn } from "./signin-view";
 import {
   agentName,
@@ -163,7 +163,7 @@ function draw(): void {
     if (field) typed.set(id, { value: field.value, caret: field.selectionStart });
   }
   drawnForm = state.openForm;
-  panel.innerHTML = (o ? keysCard(o) : "") + agentsCard(o, (agent) => keyControls(o, agent)) + modelSourceCard();
+  panel.innerHTML = (o ? keysCard(o) : "") + agentsCard(o, (agent) => keyControls(o, agent)) + modelSourceCard() + queenModelCard();
   for (const [id, kept] of typed) {
     const field = panel.querySelector<HTMLInputElement>(`#${id}`);
     if (!field) continue;
@@ -244,7 +244,7 @@ function onClick(ev: MouseEvent): void {
 }
 
 function onChoice(ev: Event): void {
-  if (onModelSourceChoice(ev)) return;
+  if (onModelSourceChoice(ev) || onQueenModelChoice(ev)) return;
   const sel = (ev.target as Element).closest<HTMLElement>(".ui-select[id^='ma-use-']");
   if (!sel) return;
   const agent = sel.id.slice("ma-use-".length);

@@ -17,3 +17,25 @@ export interface AnchorPreview {
 export function knowledgeAnchorFile(args: { cwd: string; host: string | null; path: string }): Promise<AnchorPreview> {
   return invoke<AnchorPreview>("knowledge_anchor_file", args);
 }
+
+export const intelCaps = (): Promise<unknown> => invoke<unknown>("intel_caps", {});
+export const intelEnforcedPolicy = (): Promise<unknown> => invoke<unknown>("intel_enforced_policy", {});
+
+export interface ReadAnswer {
+  ok: boolean;
+  text: string;
+  json: unknown;
+}
+export function intelRead(cwd: string, tool: string, args: Record<string, unknown>): Promise<ReadAnswer> {
+  return invoke<ReadAnswer>("intel_read", { cwd, tool, args });
+}
+
+export interface KnowledgeActionAnswer {
+  ok: boolean;
+  confirmed: boolean;
+  via: string;
+  message: string;
+}
+export function intelKnowledge(cwd: string, verb: string, args: Record<string, unknown>): Promise<KnowledgeActionAnswer> {
+  return invoke<KnowledgeActionAnswer>("intel_knowledge", { cwd, verb, args });
+}

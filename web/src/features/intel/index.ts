@@ -6,7 +6,11 @@ import { factId, type Fact } from "../knowledge/logic";
 import * as knowledgeCommands from "../knowledge/commands";
 import { placeOf } from "../knowledge/view";
 import { relatedToolAnswer, toolDepth } from "./graph_logic";
-import { graphClient, installEntrySheet } from "./view";
+import { onRender, registerView } from "../../app/registry";
+import { setKnowledgeTools } from "../knowledge/view";
+import { drawIntelTab, installIntelActions, mountIntelTab, newEntryButton } from "./intel_view";
+import { graphClient } from "./graph_store";
+import { installEntrySheet, projectMapMarkup } from "./view";
 
 type Args = Record<string, unknown>;
 
@@ -50,4 +54,8 @@ export function intelTools(o: { home: () => string; sessionFolder: (name: string
 
 export function install(): void {
   installEntrySheet();
+  installIntelActions();
+  registerView("project", mountIntelTab);
+  onRender(drawIntelTab);
+  setKnowledgeTools(newEntryButton, projectMapMarkup);
 }

@@ -5,12 +5,14 @@ import { esc } from "../../core/escape";
 import { badge, list, row, segmented } from "../../ui/components";
 import { emptyLine, loadingLine } from "../../ui/notices";
 import { toast } from "../../ui/toast";
+import { openDocsView } from "../docs/view";
 import { placeOf } from "../knowledge/view";
-import { knowledgeAnchorFile, knowledgeRelated, type AnchorPreview } from "./commands";
+import { knowledgeAnchorFile, type AnchorPreview } from "./commands";
+import { forgetFolderGraphs, graphClient, projectGraphs } from "./graph_store";
+import { entryActionsMarkup, fileToolsMarkup, runEntryAction, runFileTool } from "./intel_view";
 import {
   clipLabel,
   EMPTY_LINKED,
-  GraphClient,
   isConflicting,
   linkedGroups,
   MAP_H,
@@ -24,11 +26,6 @@ import {
   type RelationGraph,
 } from "./graph_logic";
 
-export const graphClient = new GraphClient(
-  (c) => knowledgeRelated({ ...placeOf(c.cwd), id: c.id, depth: c.depth, force: c.force }),
-  () => Date.now(),
-  () => 0,
-);
 
 type Page = { kind: "entry"; id: string } | { kind: "file"; path: string; symbol?: string };
 
@@ -71,7 +68,7 @@ function linkedMarkup(g: RelationGraph): string {
   return blocks.join("") + (g.truncated ? `<p class="muted">${esc(MORE_LINKS)}</p>` : "");
 }
 
-function mapMarkup(g: RelationGraph): string {
+function mapMarkup(g: RelationGraph, captionTail = ""): string {
   const m = mapLayout(g);
   const cx = MAP_W / 2;
   const cy = MAP_H / 2;
@@ -94,7 +91,7 @@ function mapMarkup(g: RelationGraph): string {
   const root = m.root ? mark(m.root, cx, cy, "kg-root") : "";
   return (
     `<svg class="kg-map" viewBox="0 0 ${MAP_W} ${MAP_H}" role="group" aria-label="Knowledge map">${lines}${marks}${root}</svg>` +
-    `<p class="muted kg-caption">${esc(m.caption)}</p>`
+    `<p class="muted kg-caption">${esc(m.caption + captionTail)}</p>`
   );
 }
 
@@ -109,7 +106,8 @@ function entryBody(): string {
   const head = `<h2 class="kg-heading">${esc(root?.kind === "fact" ? root.label : (stack.at(-1) as { id: string }).id)}</h2>` +
     (warn ? `<p class="kg-warn">${esc(warn)}</p>` : "");
   const tabs = segmented({ id: "kg-show", label: "Show", size: "sm", active: show, items: [{ id: "linked", label: "Linked" }, { id: "map", label: "Map" }] });
-  return head + tabs + `<div class="kg-body">${show === "linked" ? linkedMarkup(graph) : mapMarkup(graph)}</div>`;
+  const id = (stack.at(-1) as { id: string }).id;
+  return head + entryActionsMarkup(folder, id, draw) + tabs + `<div class="kg-body">${show === "linked" ? linkedMarkup(graph) : mapMarkup(graph)}</div>`;
 }
 
 function fileBody(page: { path: string; symbol?: string }): string {
@@ -122,7 +120,8 @@ function fileBody(page: { path: string; symbol?: string }): string {
   const lines = preview.content.split("\n");
   if (lines.at(-1) === "") lines.pop();
   const numbered = lines.map((l, i) => `<span class="kg-ln">${i + 1}</span>${esc(l)}`).join("\n");
-  return `<h2 class="kg-heading">${esc(title)}</h2><p class="muted">${esc(preview.path ?? page.path)}</p><pre class="kg-file">${numbered}</pre>`;
+  return `<h2 class="kg-heading">${esc(title)}</h2><p class="muted">${esc(preview.path ?? page.path)}</p>` +
+    fileToolsMarkup(page.path) + `<pre class="kg-file">${numbered}</pre>`;
 }
 
 function draw(): void {
@@ -163,10 +162,23 @@ function openNode(id: string): void {
   const n = graph?.nodes.find((x) => x.id === id);
   if (!n) return;
   if (n.kind === "fact") stack.push({ kind: "entry", id: n.id });
-  else if ((n.kind === "file" || n.kind === "symbol") && n.path) stack.push({ kind: "file", path: n.path, symbol: n.symbol });
-  else if (n.kind === "task" && n.number !== undefined) return toast(`Task #${n.number}: open it in Project › Tasks.`);
-  else return;
+  else return openOther(n);
   void load();
+}
+
+// A node that is not an entry: a file's preview in the sheet, a task's
+// notice, a documentation page in the Docs view.
+function openOther(n: GraphNode): void {
+  if ((n.kind === "file" || n.kind === "symbol") && n.path) {
+    stack.push({ kind: "file", path: n.path, symbol: n.symbol });
+    const d = sheet();
+    if (!d.open) d.showModal();
+    void load();
+  } else if (n.kind === "task" && n.number !== undefined) toast(`Task #${n.number}: open it in Project › Tasks.`);
+  else if (n.kind === "doc" && n.page) {
+    dialog?.close();
+    openDocsView(folder, n.page);
+  }
 }
 
 function onClick(ev: Event): void {
@@ -178,6 +190,13 @@ function onClick(ev: Event): void {
     return;
   }
   if (t.closest("[data-kg-retry]")) return void load(true);
+  const tool = t.closest<HTMLElement>("[data-in-file]");
+  if (tool && runFileTool(folder, tool)) return dialog?.close();
+  const act = t.closest<HTMLElement>("[data-in-entry]");
+  if (act && runEntryAction(act, () => {
+    forgetFolderGraphs(folder);
+    void load(true);
+  })) return;
   const seg = t.closest<HTMLElement>("#kg-show [data-id]");
   if (seg?.dataset.id === "linked" || seg?.dataset.id === "map") {
     show = seg.dataset.id;
@@ -189,6 +208,63 @@ function onClick(ev: Event): void {
   }
   const node = t.closest<HTMLElement>("[data-kg-node]");
   if (node?.dataset.kgNode) openNode(node.dataset.kgNode);
+}
+
+// ------------------------------------------------------------------ the project map
+
+const centres = new Map<string, string>();
+let mapRedraw: () => void = () => undefined;
+
+// The Knowledge tab's "Map": the entries of the list around one centre.
+export function projectMapMarkup(project: string, facts: Array<{ text: string; id: string | null }>, redraw: () => void): string {
+  mapRedraw = redraw;
+  if (!facts.length) return emptyLine("Nothing to map.");
+  const ids = facts.filter((f) => f.id);
+  if (!ids.length) return emptyLine("These entries have no id to map.");
+  let centre = centres.get(project);
+  if (!centre || !ids.some((f) => f.id === centre)) centre = ids[0]!.id!;
+  const key = `${project}\n${centre}`;
+  const g = projectGraphs.get(key);
+  if (!g) {
+    void graphClient.related(project, centre, 2).then((got) => {
+      projectGraphs.set(key, got);
+      mapRedraw();
+    });
+    return loadingLine("Checking…");
+  }
+  const text = ids.find((f) => f.id === centre)!.text;
+  const head =
+    `<div class="kg-centre"><span class="muted">The entry in the middle</span> <strong>${esc(text)}</strong> ` +
+    `<button class="btn" data-kn-entry="${esc(centre)}">Details</button></div>`;
+  let body: string;
+  if (!g.ok) body = `<p>Links unknown: Ondrel did not answer.</p><p class="muted">${esc(g.reason ?? "")}</p>`;
+  else if (g.missing) body = emptyLine("Ondrel has no entry with this id.");
+  else body = mapMarkup(g, " · Click an entry to center it.");
+  return `<div class="kg-project-map" data-kg-centre="${esc(centre)}">${head}${body}</div>`;
+}
+
+// A click on the project map: an entry becomes the centre, other nodes
+// open, "+n" opens the centre's sheet. True when it was the map's.
+function onProjectMapClick(ev: Event): void {
+  const t = ev.target as Element;
+  const map = t.closest<HTMLElement>(".kg-project-map");
+  const project = map?.closest<HTMLElement>("[data-project]")?.dataset.project;
+  if (!map || !project) return;
+  const centre = map.dataset.kgCentre ?? "";
+  const g = projectGraphs.get(`${project}\n${centre}`);
+  if (t.closest("[data-kg-more]")) return openEntrySheet(project, centre);
+  const id = t.closest<HTMLElement>("[data-kg-node]")?.dataset.kgNode;
+  const n = id ? g?.nodes.find((x) => x.id === id) : undefined;
+  if (!n) return;
+  if (n.kind === "fact") {
+    centres.set(project, n.id);
+    projectGraphs.delete(`${project}\n${n.id}`);
+    return mapRedraw();
+  }
+  folder = project;
+  stack = [];
+  graph = g ?? null;
+  openOther(n);
 }
 
 // Opens the sheet of one entry of a project folder.
@@ -204,6 +280,7 @@ export function openEntrySheet(project: string, id: string): void {
 // A click on a knowledge row that names an entry, inside a block that names
 // its project, opens that entry's sheet.
 export function installEntrySheet(): void {
+  document.addEventListener("click", onProjectMapClick);
   document.addEventListener("click", (ev) => {
     const rowEl = (ev.target as Element).closest<HTMLElement>("[data-kn-entry]");
     if (!rowEl?.dataset.knEntry) return;

@@ -165,6 +165,16 @@ export function drawKnowledgePanel(): void {
 
 let section: HTMLElement | null = null;
 let pageDrawn = "";
+// Extra buttons of the tools row (the intelligence view's "New entry"), and
+// the relation map shown for "Show as: Map".
+let extraTools: (project: string) => string = () => "";
+type MapView = (project: string, facts: Array<{ text: string; id: string | null }>, redraw: () => void) => string;
+let mapView: MapView | null = null;
+let showAs = "list";
+export function setKnowledgeTools(f: (project: string) => string, map?: MapView): void {
+  extraTools = f;
+  if (map) mapView = map;
+}
 let filter = "";
 let kind = "all";
 
@@ -202,14 +212,20 @@ function entriesBody(project: string, k: KnowledgeAnswer | undefined): string {
   });
   const tools =
     `<div class="kn-tools">${kinds}` +
-    segmented({ id: "pk-show", label: "Show as", size: "sm", active: "list", items: [{ id: "list", label: "List" }] }) +
+    segmented({ id: "pk-show", label: "Show as", size: "sm", active: showAs, items: [{ id: "list", label: "List" }, ...(mapView ? [{ id: "map", label: "Map" }] : [])] }) +
     searchField({ id: "pk-q", value: filter, placeholder: "Filter", label: "Filter knowledge" }) +
+    extraTools(project) +
     `</div>`;
   return bar + tools + `<div id="pk-list">${rowsMarkup(project, k)}</div>`;
 }
 
 function rowsMarkup(project: string, k: KnowledgeAnswer): string {
   const shown = filterFacts(k.facts, filter, kind);
+  if (showAs === "map" && mapView)
+    return mapView(project, shown.map((f) => ({ text: f.text, id: factId(f) })), () => {
+      pageDrawn = "";
+      drawProjectView();
+    }) + `<span hidden data-project="${esc(project)}"></span>`;
   const rows = shown.map((f) => factRow(f, factId(f) ? { "kn-entry": factId(f)! } : {}));
   const foot = entriesFoot(k);
   return (
@@ -248,6 +264,13 @@ function mount(el: HTMLElement): void {
     const t = ev.target as Element;
     if (t.closest("[data-retry='kn-retry']") && nav.project) {
       void loadKnowledge(nav.project, true);
+      return;
+    }
+    const as = t.closest<HTMLElement>("#pk-show [data-id]");
+    if (as?.dataset.id) {
+      showAs = as.dataset.id;
+      pageDrawn = "";
+      drawProjectView();
       return;
     }
     const seg = t.closest<HTMLElement>("#pk-kind [data-id]");

@@ -9,6 +9,7 @@ import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { clearSignInFailure, orchestratorSignedOut, showSignInFailure } from "../access/signin-failure";
 import { setAfterSignIn } from "../access/signin-view";
+import { queenStartRefusal } from "../access/models-view";
 import { agentView } from "../agent_view/view";
 import { agentRespond } from "../agent_view/commands";
 import { answersText, type Pending } from "../agent_view/logic";
@@ -321,6 +322,11 @@ function openConversation(conv: string, background: boolean): string {
         if ((await orchestratorSignedOut("claude")) === "signed_out") {
           showSignInFailure(id, { kind: "signin", agent: "claude", name: "Claude Code", queen: true });
           throw new Error("Sign-in to the model failed");
+        }
+        const onModel = queenStartRefusal(false);
+        if (onModel) {
+          toast(`The Orchestrator did not start: ${onModel}`, { error: true });
+          throw new Error(onModel);
         }
         await commands.spawnQueen({
           id,

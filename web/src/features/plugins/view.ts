@@ -6,6 +6,7 @@ import { rawErrorText } from "../../core/errors";
 import { rolesLoad } from "../../core/commands";
 import { attrs, cls, esc } from "../../core/escape";
 import { ws } from "../../app/state";
+import { navigate } from "../../app/frame";
 import { badge, button, dot, iconButton, pageHeader, searchField, select, switchControl, tabs } from "../../ui/components";
 import { emptyState, notice } from "../../ui/notices";
 import { ask, showToast, toast } from "../../ui/toast";
@@ -263,6 +264,12 @@ function inputs(list: ProjectChoice[], shown: ProjectChoice | null, a: Answer, f
 
 // The render pass of the frame: while the page is shown, reads what is due
 // and redraws only when something it shows changed.
+// Opens the Plugins page at its Connectors tab.
+export function openConnectors(): void {
+  page.tab = "connectors";
+  navigate("plugins");
+}
+
 export function renderPlugins(): void {
   if (!root || root.hidden) return;
   refresh();

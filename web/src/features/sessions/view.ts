@@ -18,7 +18,7 @@ import { forgetAttachPlan } from "../attach";
 import * as files from "../chat_files/view";
 import { attachCheck, pickFiles, remoteAttach } from "../chat_files/commands";
 import { messageWithFiles, waitingText, withLead, withoutMentions } from "../chat_files/logic";
-import { choice as modelSource } from "../access/models-view";
+import { choice as modelSource, modelStartGate } from "../access/models-view";
 import {
   closeTerminal,
   currentTerminal,
@@ -272,7 +272,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     // going back in the conversation may have given it another one.
     const r = findRecord(first.id) ?? first;
     if (r.kind !== "shell") {
-      const refusal = await agentStartRefusal();
+      const refusal = (await agentStartRefusal()) ?? (await modelStartGate());
       if (refusal) {
         toast(`${r.name} did not start: ${refusal}`, { error: true });
         throw new Error(refusal);
@@ -397,7 +397,7 @@ async function startStream(r: SessionRecord, resume: boolean): Promise<void> {
   resetPane(r.id, "claude", "claude-stream");
   requestRender();
   try {
-    const refusal = await agentStartRefusal();
+    const refusal = (await agentStartRefusal()) ?? (await modelStartGate());
     if (refusal) {
       toast(`${r.name} did not start: ${refusal}`, { error: true });
       const p = paneState(r.id);
@@ -435,7 +435,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
   const name = profileName(r.agent);
   const gone = () => !findRecord(r.id);
   try {
-    const refusal = await agentStartRefusal();
+    const refusal = (await agentStartRefusal()) ?? (await modelStartGate());
     if (refusal) throw new Error(refusal);
     await loadAgents();
     const notReady = acpStartRefusal(name, agentsAnswer()?.agents.find((a) => a.id === r.agent));

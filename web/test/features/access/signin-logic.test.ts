@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { automationStep, cardKind, detectPrompt, failedBody, lastWords, OPENCODE_CHOICES, promptBody, stripEscapes } from "../../../src/features/access/signin-logic";
+import { accessFailureOf, automationStep, cardKind, claudeLoginPrompt, detectPrompt, failedBody, lastWords, OPENCODE_CHOICES, promptBody, stripEscapes } from "../../../src/features/access/signin-logic";
 
 describe("sign-in prompt", () => {
   it("takes the vendor's page, not the local callback, without trailing punctuation", () => {
@@ -64,5 +64,34 @@ describe("OpenCode menus", () => {
     r = automationStep(a, text);
     expect(r.send).toBe("\r");
     expect(automationStep(r.next, text + "more").send).toBeNull();
+  });
+});
+
+describe("Claude Code's login prompt in a chat session", () => {
+  // What Claude Code 2.1 draws: words often joined by cursor moves, the
+  // start screen's docs link before the login screen.
+  const start = "\x1b[1mClaude Code\x1b[0m https://code.claude.com/docs/en/permission-modes\r\n> \r\nNot logged in · run /login\r\n";
+  const choose = "Login\r\nSelect\x1b[1Clogin\x1b[1Cmethod:\r\n ❯ 1. Claude account with subscription\r\n 2. Anthropic Console account\r\n";
+  const link = "Browser didn't open? Use the url below to sign in (c to copy)\r\nhttps://claude.ai/oauth/authorize?code=true&state=x1).\r\n\r\nPaste code here if prompted\r\n> ";
+  it.each([
+    ["the start screen only", start, null],
+    ["the login method question", start + choose, { link: null }],
+    ["the sign-in link, not the docs link", start + choose + link, { link: "https://claude.ai/oauth/authorize?code=true&state=x1" }],
+    ["a local callback is no sign-in link", start + choose + "Browser didn't open?\r\nhttp://localhost:5432/cb https://127.0.0.1/cb\r\nPaste code here if prompted", { link: null }],
+    ["after a successful login", start + choose + link + "\r\nLogin successful. Press Enter to continue", null],
+    ["a second login after the first", start + choose + link + "Login successful." + choose, { link: null }],
+  ])("%s", (_n, out, want) => {
+    expect(claudeLoginPrompt(out)).toEqual(want);
+  });
+});
+
+describe("a failed turn's access event", () => {
+  const name = (a: string) => (a === "claude" ? "Claude Code" : a);
+  it.each([
+    [{ type: "access", reason: "billing" }, { queen: true }, { kind: "billing", agent: "claude", name: "Claude Code", queen: true }],
+    [{ type: "access", reason: "signed_out" }, { agent: "codex" }, { kind: "signin", agent: "codex", name: "codex", queen: false }],
+    [{ type: "error", reason: "billing" }, {}, null],
+  ])("%j raises %j", (event, rec, want) => {
+    expect(accessFailureOf(event, rec, name)).toEqual(want);
   });
 });
