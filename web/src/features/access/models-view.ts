@@ -107,20 +107,18 @@ export function queenStartRefusal(remote: boolean): string | null {
   return ondrelRefusal({ who: { kind: "queen" }, catalog: c, ready: readyNow(c), model: ws.state.queenModel ?? "", claude: null, remote });
 }
 
-// Settings › Agents & models, "The Orchestrator": her model, while she runs
-// on Claude Code.
-export function queenModelCard(): string {
+// The Orchestrator's card's "Model" row, while she runs on Claude Code.
+export function queenModelRow(): string {
   if ((ws.state.queenAgent || "claude") !== "claude") return "";
   const c = catalog();
   const note = ondrelNote(c, readyNow(c), true);
   const current = ws.state.queenModel ?? "";
-  const row = settingRow({
+  return settingRow({
     id: "ma-queen-model",
     title: "Model",
     sub: "Its conversations start on this model from their next start." + (note ? ` ${note}` : ""),
     control: select({ id: "set-queen-model", label: "Model", value: current, size: "sm", options: queenModelOptions(c, readyNow(c), current) }),
   });
-  return card({ id: "ma-queen", title: "The Orchestrator", body: `<div class="ui-setrows">${row}</div>` });
 }
 
 // The model select's change; true when it was this card's.

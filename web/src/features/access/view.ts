@@ -11,7 +11,7 @@ import { agentsAnswer, agentsCard, loadAgents, onAgentsChange, openInstallPage, 
 import * as commands from "./commands";
 import { onAccountChange } from "./account-view";
 import { refreshCosts } from "./costs-view";
-import { modelSourceCard, onModelSourceChoice, onModelsChange, onQueenModelChoice, queenModelCard } from "./models-view";
+import { modelSourceCard, onModelSourceChoice, onModelsChange, onQueenModelChoice } from "./models-view";
 import { startSignIn } from "./signin-view";
 import {
   agentName,
@@ -163,7 +163,7 @@ function draw(): void {
     if (field) typed.set(id, { value: field.value, caret: field.selectionStart });
   }
   drawnForm = state.openForm;
-  panel.innerHTML = (o ? keysCard(o) : "") + agentsCard(o, (agent) => keyControls(o, agent)) + modelSourceCard() + queenModelCard();
+  panel.innerHTML = (o ? keysCard(o) : "") + agentsCard(o, (agent) => keyControls(o, agent)) + modelSourceCard();
   for (const [id, kept] of typed) {
     const field = panel.querySelector<HTMLInputElement>(`#${id}`);
     if (!field) continue;

@@ -1,10 +1,12 @@
-// Settings › Agents & models: the agent the Orchestrator runs on. And her
+// Settings › Agents & models: the agent the Orchestrator runs on (and her
+// model on Claude Code). And her
 // head over her terminal or chat: her name and her usage.
 import { persist, ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { card, select, settingRow } from "../../ui/components";
 import { toast } from "../../ui/toast";
 import { agentsAnswer } from "../access/agents-view";
+import { queenModelRow } from "../access/models-view";
 import { chosenAgent, queenAgentChoices, type QueenProfile } from "./queen_agent";
 
 interface Source {
@@ -57,7 +59,7 @@ export function queenAgentCard(): string {
     sub: "Her conversations start on this agent from their next start: Claude Code in a terminal, another agent in the chat.",
     control: select({ id: "set-queen-agent", label: "The Orchestrator's agent", value: current, size: "sm", options: queenAgentChoices(known, installed, current) }),
   });
-  return card({ id: "ma-queen-agent", title: "The Orchestrator", body: `<div class="ui-setrows">${row}</div>` });
+  return card({ id: "ma-queen-agent", title: "The Orchestrator", body: `<div class="ui-setrows">${row}${queenModelRow()}</div>` });
 }
 
 // Her name and usage line above her terminal or chat (none: hidden).
