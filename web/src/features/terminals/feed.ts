@@ -26,7 +26,8 @@ export interface MirrorMarker {
 export interface MirrorTerminal {
   write(data: Uint8Array, parsed?: () => void): void;
   registerMarker(offset?: number): MirrorMarker | undefined;
-  readonly buffer: { readonly active: { readonly baseY: number; readonly cursorY: number } };
+  scrollToLine(line: number): void;
+  readonly buffer: { readonly active: { readonly baseY: number; readonly cursorY: number; readonly viewportY: number } };
   readonly parser: {
     registerCsiHandler(id: { prefix?: string; intermediates?: string; final: string }, cb: () => boolean): unknown;
     registerDcsHandler(id: { intermediates?: string; final: string }, cb: () => boolean): unknown;
@@ -93,7 +94,7 @@ export class Feed {
   constructor(
     private readonly id: string,
     private readonly mirror: MirrorTerminal,
-    private readonly port: ParserPort | null,
+    private port: ParserPort | null,
     size: { cols: number; rows: number; scrollback: number },
     private readonly clock: Clock = pageClock,
   ) {
@@ -172,6 +173,19 @@ export class Feed {
     this.port?.post({ op: "close", id: this.id });
   }
 
+  // The parser stopped working: the visible terminal parses what comes
+  // from now on itself (with what it was not given yet).
+  parserGone(): void {
+    if (!this.port) return;
+    this.port = null;
+    this.direct = true;
+    this.asking = null;
+    for (const b of this.since) this.pacer.show(b);
+    this.since = [];
+    for (const done of this.waiting.values()) done();
+    this.waiting.clear();
+  }
+
   // The visible terminal shows all the output given so far, as parsed.
   get upToDate(): boolean {
     return this.sent === this.shown && !this.stale && this.asking === null && this.pacer.queued === 0;
@@ -196,7 +210,8 @@ export class Feed {
     }
     if (m.kind !== "snapshot" || m.ask !== this.asking) return;
     this.asking = null;
-    if ((globalThis as any).DEBUG) console.log('snap', m.full, m.plain, m.upTo, this.sent, JSON.stringify(m.data.slice(-60)));
+    // Someone reading further up keeps their place.
+    const readingAt = this.scrolledUp() ? this.mirror.buffer.active.viewportY : null;
     this.pacer.show(encoder.encode(m.data));
     this.shown = m.upTo;
     this.stale = !m.full;
@@ -210,6 +225,7 @@ export class Feed {
     if (m.full) {
       // The visible terminal now has the parser's lines, numbered alike.
       void this.pacer.take(new Uint8Array(0)).then(() => {
+        if (readingAt !== null) this.mirror.scrollToLine(readingAt);
         for (const mark of this.marks.values())
           if (mark.known >= 0 && !mark.inMirror) mark.inMirror = this.mirror.registerMarker(mark.known - m.cursorLine);
       });
@@ -248,9 +264,16 @@ export class Feed {
     if (this.sent === this.shown && !this.stale) return;
     const quietFor = this.clock.now() - this.lastWrite;
     if (this.parsed === this.sent && quietFor >= QUIET_MS) return this.ask(true);
-    if (this.sent > this.shown) return this.ask(false);
+    // The screen and the last lines are not given to someone reading
+    // further up: they would lose their place at every frame.
+    if (this.sent > this.shown && !this.scrolledUp()) return this.ask(false);
     // Nothing new to show: the whole state once the output settles.
     this.clock.after(Math.max(1, QUIET_MS - quietFor), () => this.wake());
+  }
+
+  private scrolledUp(): boolean {
+    const active = this.mirror.buffer.active;
+    return active.viewportY < active.baseY;
   }
 
   private ask(full: boolean): void {

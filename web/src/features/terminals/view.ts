@@ -105,7 +105,11 @@ function parserPort(): ParserPort | null {
         }
         sessions.get(m.id)?.output.receive(m);
       };
-      parserWorker.onerror = (ev) => console.error("the terminal parser failed", ev.message);
+      parserWorker.onerror = (ev) => {
+        console.error("the terminal parser failed", ev.message);
+        parserWorker = null;
+        for (const s of sessions.values()) s.output.parserGone();
+      };
     } catch (e) {
       console.error("the terminal parser could not start", e);
       parserWorker = null;

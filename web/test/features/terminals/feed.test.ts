@@ -225,6 +225,18 @@ describe("the terminal feed", () => {
     expect(state(r.mirror)).toEqual(state(await direct([enc.encode("before\r\n"), hidden])));
   });
 
+  it("leaves someone reading further up where they are", async () => {
+    const r = rig();
+    await pump(r.feed, [seq(2000)]);
+    await r.settled();
+    r.mirror.term.scrollToLine(100);
+    const flood = seq(100000);
+    await pump(r.feed, [flood]);
+    await r.settled();
+    expect(r.mirror.term.buffer.active.viewportY).toBe(100);
+    expect(state(r.mirror).text).toEqual(state(await direct([seq(2000), flood])).text);
+  });
+
   it("keeps marks on their lines through a flood", async () => {
     const r = rig();
     await pump(r.feed, [enc.encode("one\r\ntwo\r\n")]);
