@@ -3,8 +3,8 @@
 // session's. While output comes slowly the visible terminal parses the
 // same bytes itself, so an echo shows at once; when more waits for it than
 // it parses in a moment, or it is hidden, it stops and is instead given the
-// parser's state at frame rate: the screen and the last lines above it
-// while the output floods, all of the scrollback once the output settles.
+// parser's state at frame rate: the screen while the output floods, all of
+// the scrollback once the output settles.
 // It parses bytes again itself only from a state it can be given whole.
 import { OutputPacer } from "./logic";
 import type { FromParser, ToParser } from "./parser_protocol";
@@ -12,8 +12,6 @@ import type { FromParser, ToParser } from "./parser_protocol";
 // Bytes waiting for the visible terminal before it gives up parsing the
 // output itself.
 export const DIRECT_LIMIT = 256 << 10;
-// Lines above the screen given while output floods.
-export const FLOOD_SCROLLBACK = 200;
 // No output for this long: the output has settled.
 export const QUIET_MS = 80;
 
@@ -264,8 +262,8 @@ export class Feed {
     if (this.sent === this.shown && !this.stale) return;
     const quietFor = this.clock.now() - this.lastWrite;
     if (this.parsed === this.sent && quietFor >= QUIET_MS) return this.ask(true);
-    // The screen and the last lines are not given to someone reading
-    // further up: they would lose their place at every frame.
+    // The screen is not given to someone reading further up: they would
+    // lose their place at every frame.
     if (this.sent > this.shown && !this.scrolledUp()) return this.ask(false);
     // Nothing new to show: the whole state once the output settles.
     this.clock.after(Math.max(1, QUIET_MS - quietFor), () => this.wake());
@@ -279,6 +277,6 @@ export class Feed {
   private ask(full: boolean): void {
     this.asking = ++this.asks;
     this.since = [];
-    this.port!.post({ op: "snapshot", id: this.id, ask: this.asking, full, scrollback: FLOOD_SCROLLBACK });
+    this.port!.post({ op: "snapshot", id: this.id, ask: this.asking, full });
   }
 }

@@ -41,7 +41,26 @@ interface SerializeParts {
   _serializeModes(t: Terminal): string;
 }
 
-function snapshot(post: (m: FromParser) => void, id: string, p: Parsed, scrollback: number | undefined, ask: number): void {
+// What a terminal showing an older state of this one is given to show the
+// screen as it is now, leaving its scrollback alone: cheap enough for
+// every frame while output floods.
+const SCREEN_RESET =
+  "\x1b[r\x1b[?6l\x1b[4l\x1b[?7h\x1b(B\x0f\x1b[0m" +
+  "\x1b[?1l\x1b[?66l\x1b[?2004l\x1b[?45l\x1b[?1004l\x1b[?9l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?1016l\x1b[?25h";
+
+function screen(t: Terminal, parts: SerializeParts, core: Core): string {
+  const alt = t.buffer.active.type === "alternate";
+  return (
+    (alt ? "\x1b[?1049h" : "\x1b[?1049l") +
+    SCREEN_RESET +
+    "\x1b[H\x1b[2J" +
+    parts._serializeBufferByScrollback(t, t.buffer.active, 0) +
+    parts._serializeModes(t).replace("\x1b[?6h", "") +
+    restoreTail(core.coreService.isCursorHidden, core.coreMouseService.activeEncoding)
+  );
+}
+
+function snapshot(post: (m: FromParser) => void, id: string, p: Parsed, full: boolean, ask: number): void {
   const t = p.term;
   const core = (t as unknown as { _core: Core })._core;
   const b = core.buffer;
@@ -49,7 +68,11 @@ function snapshot(post: (m: FromParser) => void, id: string, p: Parsed, scrollba
   const active = t.buffer.active;
   const alt = active.type === "alternate";
   const plainAttrs = (a: { fg: number; bg: number }) => a.fg === 0 && a.bg === 0;
-  let data = "\x1bc" + p.serialize.serialize({ scrollback, excludeAltBuffer: true, excludeModes: true });
+  if (!full) {
+    post({ kind: "snapshot", id, ask, upTo: p.parsed, data: screen(t, parts, core), plain: false, full, marks: [], cursorLine: active.baseY + active.cursorY });
+    return;
+  }
+  let data = "\x1bc" + p.serialize.serialize({ excludeAltBuffer: true, excludeModes: true });
   // The alternate screen is entered with the attributes the normal one
   // saved (plain ones: see below).
   if (alt) data += "\x1b[0m\x1b[?1049h\x1b[H" + parts._serializeBufferByScrollback(t, t.buffer.alternate, undefined);
@@ -80,7 +103,7 @@ function snapshot(post: (m: FromParser) => void, id: string, p: Parsed, scrollba
     marks.push([n, m.isDisposed ? -1 : m.line]);
     if (m.isDisposed) p.marks.delete(n);
   }
-  post({ kind: "snapshot", id, ask, upTo: p.parsed, data, plain, full: scrollback === undefined, marks, cursorLine: active.baseY + active.cursorY });
+  post({ kind: "snapshot", id, ask, upTo: p.parsed, data, plain, full, marks, cursorLine: active.baseY + active.cursorY });
 }
 
 // Handles the view's messages; answers go to `post`.
@@ -112,7 +135,7 @@ export function createParser(post: (m: FromParser) => void): (m: ToParser) => vo
         break;
       case "snapshot":
         // After every write sent before the question.
-        p.term.write(new Uint8Array(0), () => snapshot(post, m.id, p, m.full ? undefined : m.scrollback, m.ask));
+        p.term.write(new Uint8Array(0), () => snapshot(post, m.id, p, m.full, m.ask));
         break;
       case "mark":
         p.term.write(new Uint8Array(0), () => {

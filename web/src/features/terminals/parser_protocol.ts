@@ -5,9 +5,9 @@ export type ToParser =
   // The n-th write of the session (counted from 1).
   | { op: "write"; id: string; bytes: Uint8Array; n: number }
   | { op: "resize"; id: string; cols: number; rows: number }
-  // The state after every write sent before: all of the scrollback when
-  // `full`, else `scrollback` lines of it.
-  | { op: "snapshot"; id: string; ask: number; full: boolean; scrollback: number }
+  // The state after every write sent before: with all of the scrollback
+  // when `full`, else the screen alone.
+  | { op: "snapshot"; id: string; ask: number; full: boolean }
   // A mark at the cursor line after every write sent before.
   | { op: "mark"; id: string; mark: number }
   | { op: "close"; id: string };
@@ -21,7 +21,8 @@ export type FromParser =
       ask: number;
       // The writes it holds.
       upTo: number;
-      // Written into a terminal, gives it this state (it starts with a reset).
+      // Written into a terminal, gives it this state (when full: it starts
+      // with a reset) or this screen.
       data: string;
       // A terminal given `data` parses further bytes as this one would.
       plain: boolean;

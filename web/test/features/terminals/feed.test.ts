@@ -189,6 +189,34 @@ describe("the terminal feed", () => {
     expect(state(r.mirror)).toEqual(state(await direct([flood, bytes(after)])));
   });
 
+  // The screen alone, given at frame rate while output floods, over
+  // whatever the visible terminal showed before.
+  it.each([
+    ["a colourful stream", () => colourful(700)],
+    ["the alternate screen with a scroll region", () => enc.encode("\x1b[?1049h\x1b[3;9r\x1b[31mred\x1b[5;1Hx\x1b[?2004h")],
+    ["lines wider than the screen", () => enc.encode("a".repeat(300) + "\r\n" + "b".repeat(170))],
+  ])("gives the screen exactly: %s", async (_name, make) => {
+    let data = "";
+    const parser = createParser((m) => {
+      if (m.kind === "snapshot") data = m.data;
+    });
+    parser({ op: "open", id: "p", ...SIZE });
+    const bytes = make();
+    parser({ op: "write", id: "p", bytes, n: 1 });
+    parser({ op: "snapshot", id: "p", ask: 1, full: false });
+    for (let i = 0; i < 200 && !data; i++) await new Promise((r) => setTimeout(r, 5));
+    const mirror = await direct([seq(3000), enc.encode("\x1b[5;20r\x1b[?6h\x1b(0\x1b[?1h\x1b[44m")]);
+    await new Promise<void>((r) => mirror.term.write(data, r));
+    const screenOf = (t: { term: Terminal; serialize: SerializeAddon }) => ({
+      // The screen shown (the normal one behind the alternate one is not).
+      cells: (t.serialize as unknown as { _serializeBufferByScrollback(t: Terminal, b: unknown, n: number): string })._serializeBufferByScrollback(t.term, t.term.buffer.active, 0),
+      modes: t.term.modes,
+      cursor: [t.term.buffer.active.cursorX, t.term.buffer.active.cursorY],
+      alt: t.term.buffer.active.type,
+    });
+    expect(screenOf(mirror)).toEqual(screenOf(await direct([bytes])));
+  });
+
   it("parses slow output in the visible terminal itself, and floods only in the parser", async () => {
     const r = rig();
     await pump(r.feed, [enc.encode("$ "), enc.encode("l"), enc.encode("s\r\n")]);
