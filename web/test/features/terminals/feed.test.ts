@@ -265,6 +265,19 @@ describe("the terminal feed", () => {
     expect(state(r.mirror).text).toEqual(state(await direct([seq(2000), flood])).text);
   });
 
+  it("hands the output back to the visible terminal when the parser stops working", async () => {
+    const mirror = headless();
+    const feed = new Feed("s", mirror.term as never, { post: () => undefined }, SIZE, clock);
+    const first = feed.take(enc.encode("shown\r\n"));
+    const held = feed.take(seq(60000));
+    feed.parserGone();
+    await Promise.all([first, held]);
+    await feed.take(enc.encode("after\r\n"));
+    const text = state(mirror).text;
+    expect(text[text.length - 2]).toBe("after");
+    expect(text).toContain("60000");
+  });
+
   it("keeps marks on their lines through a flood", async () => {
     const r = rig();
     await pump(r.feed, [enc.encode("one\r\ntwo\r\n")]);
