@@ -9,7 +9,8 @@ Measures, for a `cat` of a 100 MB file:
   core's) drains the same `cat`; the most the core can pass on;
 - delivery to the page: a session whose output stream the page reads
   without drawing it, until the last byte arrived;
-- drawn in the terminal view: a shell in the view, until the line printed
+- drawn in the terminal view: a shell in the view (parsed in its worker,
+  the visible terminal given the state), until the line printed
   after the file shows;
 - the ceiling: the same xterm.js build and renderer in a bare WebKitGTK page
   fed the same bytes from memory (bench/xterm_ceiling.py), with the DOM and

@@ -6,6 +6,8 @@ export default defineConfig({
   base: "/",
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
+  // The headless terminal's package names a module file it does not ship.
+  resolve: { alias: [{ find: /^@xterm\/headless$/, replacement: "@xterm/headless/lib-headless/xterm-headless.mjs" }] },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -113,6 +113,100 @@ class TerminalTest(ShellCase):
                           ".some(l => l.textContent.trim() === 'floodended')", timeout=30)
 
 
+# A colourful, escape-heavy stream: colours of the three kinds, styles,
+# wide characters, cursor moves and erasing, a scroll region, a saved
+# cursor, the line-drawing set and a visit to the alternate screen.
+# With "slow" it waits a little after each line.
+COLOURFUL = r"""
+import random, sys, time
+slow = sys.argv[1:] == ["slow"]
+r = random.Random(17)
+out = sys.stdout
+for i in range(1500):
+    k = r.randrange(10)
+    if k == 0: s = f"\x1b[{30 + r.randrange(8)};{40 + r.randrange(8)}mcolour {i}\x1b[0m\n"
+    elif k == 1: s = f"\x1b[38;5;{r.randrange(256)}m\x1b[48;2;{r.randrange(256)};{r.randrange(256)};{r.randrange(256)}m{'x' * r.randrange(150)}\x1b[m\n"
+    elif k == 2: s = f"\x1b[1;3;4mbold italic\x1b[22;23;24m plain {i}\n"
+    elif k == 3: s = f"wide \u6f22\u5b57\u30c6\u30b9\u30c8 \U0001f389 {i}\n"
+    elif k == 4: s = f"\x1b7\x1b[{1 + r.randrange(10)};{1 + r.randrange(60)}H\x1b[K{i}\x1b8line {i}\n"
+    elif k == 5: s = f"\x1b[4;12r\x1b[12;1Hregion {i}\n\n\x1b[r\x1b[999;1H\n"
+    elif k == 6: s = f"\x1b[?1049h\x1b[Halt {i}\x1b[?1049l\x1b(0lqqk\x1b(B box {i}\n"
+    elif k == 7: s = f"\x1b[7;{31 + r.randrange(7)}minverse\x1b[27m {i}\x1b[39m\n"
+    else: s = f"plain line {i} {'y' * r.randrange(120)}\n"
+    out.write(s)
+    if slow:
+        out.flush()
+        time.sleep(0.002)
+out.write("end of the stream\n")
+"""
+
+# The rows of a terminal as drawn, without the cursor.
+def drawn_rows(sid):
+    return (f"[...document.querySelector('.shell-term[data-id={json.dumps(sid)}] .xterm-rows').children]"
+            ".map(r => r.innerHTML.replace(/ ?xterm-cursor[\\w-]*/g, ''))")
+
+
+class TerminalFloodTest(ShellCase):
+    """Output far faster than the page could parse and draw it: what the
+    view shows once it settles is what a terminal fed the same bytes
+    slowly shows, the scrollback holds the kept lines, and typing echoes
+    again at once."""
+
+    def current_id(self):
+        return self.app.execute("return document.querySelector('.shell-term:not([hidden])').dataset.id;")
+
+    def rows_text(self):
+        return self.app.execute("return [...document.querySelector('.shell-term:not([hidden]) .xterm-rows').children]"
+                                ".map(r => r.textContent.trimEnd());")
+
+    def wait_prompt_after(self, text, timeout):
+        self.app.wait_for(
+            "(want => { const r = [...document.querySelector('.shell-term:not([hidden]) .xterm-rows').children]"
+            ".map(l => l.textContent.trimEnd()); const at = r.lastIndexOf(want);"
+            f" return at >= 0 && /[$#]$/.test(r[at + 1] || ''); }})({json.dumps(text)})", timeout=timeout)
+
+    def test_a_flood_settles_to_what_a_direct_feed_shows(self):
+        folder = os.path.join(self.app.home, "colours")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "gen.py"), "w") as f:
+            f.write(COLOURFUL)
+        # Slowly: the visible terminal parses every byte itself.
+        self.open_shell(folder)
+        direct_id = self.current_id()
+        self.type("clear; python3 gen.py slow\n")
+        self.wait_prompt_after("end of the stream", 120)
+        direct_rows = self.app.execute("return " + drawn_rows(direct_id) + ";")
+        # At full speed, in a second terminal of the same size.
+        self.open_shell(folder)
+        flood_id = self.current_id()
+        self.assertNotEqual(flood_id, direct_id)
+        self.type("clear; python3 gen.py\n")
+        self.wait_prompt_after("end of the stream", 120)
+        self.app.wait_for(f"JSON.stringify({drawn_rows(flood_id)}) === {json.dumps(json.dumps(direct_rows, separators=(',', ':'), ensure_ascii=False))}",
+                          timeout=30)
+        self.app.screenshot("terminal-after-colourful-flood")
+
+        # 200,000 lines: the screen ends with the last ones, and the
+        # scrollback starts where the kept lines start.
+        self.type("clear; seq 1 200000\n")
+        self.wait_prompt_after("200000", 180)
+        rows = self.rows_text()
+        at = rows.index("200000")
+        self.assertEqual(rows[:at + 1], [str(n) for n in range(200001 - at - 1, 200001)])
+        # Scrolled to the top with the wheel (again at each look, until the
+        # whole scrollback is there).
+        first = str(180002 - len(rows))
+        self.app.wait_for("(document.querySelector('.shell-term:not([hidden]) .xterm-screen')"
+                          ".dispatchEvent(new WheelEvent('wheel', {deltaY: -1e9, bubbles: true, cancelable: true})),"
+                          " document.querySelector('.shell-term:not([hidden]) .xterm-rows').firstElementChild"
+                          f".textContent.trimEnd() === {json.dumps(first)})", timeout=30)
+        self.app.screenshot("terminal-scrollback-after-seq")
+
+        # Typing echoes again.
+        self.type("echo after''flood\n")
+        self.wait_prompt_after("afterflood", 30)
+
+
 # Reads a session's output stream in the page the way the terminal view
 # does, keeping the number of bytes, the Adler-32 of the bytes between the
 # first two 0x01 bytes, and the last few thousand characters.

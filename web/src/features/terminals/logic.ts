@@ -104,6 +104,18 @@ export class OutputPacer {
     });
   }
 
+  // Bytes handed over and not yet parsed.
+  get queued(): number {
+    return this.inTerminal + this.backlog.reduce((sum, b) => sum + b.bytes.length, 0);
+  }
+
+  // What has not gone into the terminal yet is not wanted any more.
+  drop(): void {
+    const dropped = this.backlog;
+    this.backlog = [];
+    for (const { parsed } of dropped) parsed?.();
+  }
+
   // The terminal is gone: nothing waits for it any more.
   close(): void {
     this.backlog = [];

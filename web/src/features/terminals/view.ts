@@ -12,6 +12,8 @@ import { rawErrorText } from "../../core/errors";
 import { hasBridge, listen } from "../../core/ipc";
 import { button, input, tabs } from "../../ui/components";
 import * as commands from "./commands";
+import { Feed, type ParserPort } from "./feed";
+import type { FromParser } from "./parser_protocol";
 import {
   base64Bytes,
   couldNotStartLine,
@@ -20,7 +22,6 @@ import {
   failedStartSentence,
   fittedSize,
   folderName,
-  OutputPacer,
   pumpStream,
   replacedKeyInput,
   startSize,
@@ -29,6 +30,7 @@ import {
 
 const FONT_SIZE = 13;
 const LINE_HEIGHT = 1.2;
+const SCROLLBACK = 20000;
 
 // How a terminal's program is started: called for every start, the first
 // and each one after an exit, with the terminal's size.
@@ -56,7 +58,7 @@ interface ShellSession {
   exitSeen: boolean; // "pty-exit" of the current start was handled
   starting: Promise<void> | null;
   early: string[]; // typed while the start was in flight, sent once it runs
-  output: OutputPacer;
+  output: Feed;
   // The current start's output stream, read until it ends; null while the
   // output comes as "pty-output" events (the stream could not be opened).
   streaming: Promise<void> | null;
@@ -85,6 +87,36 @@ let current: string | null = null;
 const changeListeners = new Set<() => void>();
 export function onTerminalChange(fn: () => void): void {
   changeListeners.add(fn);
+}
+
+// One worker parses the output of every terminal (see feed.ts); without
+// one, each terminal parses its output itself.
+let parserWorker: Worker | null | undefined;
+
+function parserPort(): ParserPort | null {
+  if (parserWorker === undefined) {
+    try {
+      parserWorker = new Worker(new URL("./parser_worker.ts", import.meta.url), { type: "module" });
+      parserWorker.onmessage = (ev: MessageEvent<FromParser>) => {
+        const m = ev.data;
+        if (m.kind === "reply") {
+          if (sessions.has(m.id)) send(sessions.get(m.id)!, m.data);
+          return;
+        }
+        sessions.get(m.id)?.output.receive(m);
+      };
+      parserWorker.onerror = (ev) => {
+        console.error("the terminal parser failed", ev.message);
+        parserWorker = null;
+        for (const s of sessions.values()) s.output.parserGone();
+      };
+    } catch (e) {
+      console.error("the terminal parser could not start", e);
+      parserWorker = null;
+    }
+  }
+  const w = parserWorker;
+  return w ? { post: (m, transfer) => w.postMessage(m, transfer ?? []) } : null;
 }
 
 function take(s: ShellSession, bytes: Uint8Array): Promise<void> {
@@ -257,12 +289,12 @@ export function openTerminal(spec: TerminalSpec): void {
     fontSize: FONT_SIZE,
     lineHeight: LINE_HEIGHT,
     cursorBlink: true,
-    scrollback: 20000,
+    scrollback: SCROLLBACK,
     theme: terminalTheme(),
   });
   const fit = new FitAddon();
   term.loadAddon(fit);
-  const output = new OutputPacer((bytes, parsed) => term.write(bytes, parsed));
+  const output = new Feed(id, term, parserPort(), { cols: term.cols, rows: term.rows, scrollback: SCROLLBACK });
   const s: ShellSession = { id, name: spec.name, folder, starter: spec.starter, taps: new Set(), term, fit, host, ended: true, exitSeen: true, starting: null, early: [], output, streaming: null, action: spec.action, where: spec.where || "this computer" };
   sessions.set(id, s);
   // The DOM renderer: WebKit's WebGL draws this terminal slower wherever it
@@ -270,6 +302,7 @@ export function openTerminal(spec: TerminalSpec): void {
   term.open(host);
   term.onData((d) => onInput(s, d));
   term.onResize(({ cols, rows }) => {
+    output.resize(cols, rows);
     if (!s.ended) commands.resizePty(id, cols, rows).catch(() => undefined);
   });
   term.attachCustomKeyEventHandler((e) => {
@@ -361,7 +394,7 @@ export interface TermMark {
 
 // Marks the terminal's cursor line as it is now.
 export function markTerminal(id: string): TermMark | null {
-  return sessions.get(id)?.term.registerMarker(0) ?? null;
+  return sessions.get(id)?.output.mark() ?? null;
 }
 
 // Shows the terminal scrolled to a mark; false when the mark is gone.
@@ -413,11 +446,15 @@ function closeShell(id: string): void {
 
 function select(id: string): void {
   current = id;
-  for (const s of sessions.values()) s.host.hidden = s.id !== id;
+  for (const s of sessions.values()) {
+    s.host.hidden = s.id !== id;
+    if (s.host.hidden) s.output.setVisible(false);
+  }
   drawTabs();
   const s = sessions.get(id);
   if (s) {
     fitSession(s);
+    s.output.setVisible(true);
     s.term.focus();
   }
 }

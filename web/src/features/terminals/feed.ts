@@ -1,0 +1,282 @@
+// How a session's output reaches its visible terminal. Every byte is
+// parsed off the page's thread (parser.ts), and the parser's state is the
+// session's. While output comes slowly the visible terminal parses the
+// same bytes itself, so an echo shows at once; when more waits for it than
+// it parses in a moment, or it is hidden, it stops and is instead given the
+// parser's state at frame rate: the screen while the output floods, all of
+// the scrollback once the output settles.
+// It parses bytes again itself only from a state it can be given whole.
+import { OutputPacer } from "./logic";
+import type { FromParser, ToParser } from "./parser_protocol";
+
+// Bytes waiting for the visible terminal before it gives up parsing the
+// output itself.
+export const DIRECT_LIMIT = 256 << 10;
+// No output for this long: the output has settled.
+export const QUIET_MS = 80;
+
+export interface MirrorMarker {
+  readonly line: number;
+  readonly isDisposed: boolean;
+}
+
+// The visible terminal, as far as the feed uses it.
+export interface MirrorTerminal {
+  write(data: Uint8Array, parsed?: () => void): void;
+  registerMarker(offset?: number): MirrorMarker | undefined;
+  scrollToLine(line: number): void;
+  readonly buffer: { readonly active: { readonly baseY: number; readonly cursorY: number; readonly viewportY: number } };
+  readonly parser: {
+    registerCsiHandler(id: { prefix?: string; intermediates?: string; final: string }, cb: () => boolean): unknown;
+    registerDcsHandler(id: { intermediates?: string; final: string }, cb: () => boolean): unknown;
+  };
+}
+
+export interface ParserPort {
+  post(m: ToParser, transfer?: Transferable[]): void;
+}
+
+export interface Clock {
+  now(): number;
+  frame(fn: () => void): void;
+  after(ms: number, fn: () => void): void;
+}
+
+export const pageClock: Clock = {
+  now: () => performance.now(),
+  frame: (fn) => requestAnimationFrame(() => fn()),
+  after: (ms, fn) => setTimeout(fn, ms),
+};
+
+// A place in the output that follows it as lines scroll away.
+class Mark implements MirrorMarker {
+  // The parser's line for it (-1: gone), while the visible terminal holds
+  // no marker for it.
+  known: number;
+  constructor(
+    public inMirror: MirrorMarker | undefined,
+    known: number,
+  ) {
+    this.known = known;
+  }
+  get line(): number {
+    return this.inMirror ? this.inMirror.line : this.known;
+  }
+  get isDisposed(): boolean {
+    return this.inMirror ? this.inMirror.isDisposed : this.known < 0;
+  }
+}
+
+const encoder = new TextEncoder();
+
+export class Feed {
+  private readonly pacer: OutputPacer;
+  private sent = 0; // writes sent to the parser
+  private parsed = 0; // of those, parsed
+  private readonly waiting = new Map<number, () => void>();
+  // The visible terminal parses the output itself.
+  private direct = true;
+  // Output since the parser's state was last asked for.
+  private since: Uint8Array[] = [];
+  private asking: number | null = null;
+  private asks = 0;
+  private shown = 0; // writes the visible terminal shows
+  private stale = false; // the visible terminal's scrollback is short of the parser's
+  private lastWrite = 0;
+  private woken = false;
+  private visible = true;
+  private closed = false;
+  private readonly marks = new Map<number, Mark>();
+  private markCount = 0;
+
+  constructor(
+    private readonly id: string,
+    private readonly mirror: MirrorTerminal,
+    private port: ParserPort | null,
+    size: { cols: number; rows: number; scrollback: number },
+    private readonly clock: Clock = pageClock,
+  ) {
+    this.pacer = new OutputPacer((bytes, parsed) => mirror.write(bytes, parsed));
+    if (!port) return;
+    port.post({ op: "open", id, ...size });
+    // The parser answers the program's questions; the visible terminal
+    // would answer them a second time.
+    const quiet = () => true;
+    for (const id of [{ final: "c" }, { prefix: ">", final: "c" }, { final: "n" }, { prefix: "?", final: "n" }, { intermediates: "$", final: "p" }, { prefix: "?", intermediates: "$", final: "p" }])
+      mirror.parser.registerCsiHandler(id, quiet);
+    mirror.parser.registerDcsHandler({ intermediates: "$", final: "q" }, quiet);
+  }
+
+  // The program's output; settles once it is parsed (the core holds the
+  // program back until then).
+  take(bytes: Uint8Array): Promise<void> {
+    if (!this.port) return this.pacer.take(bytes);
+    if (this.closed) return Promise.resolve();
+    const n = ++this.sent;
+    const copy = bytes.slice();
+    this.port.post({ op: "write", id: this.id, bytes: copy, n }, [copy.buffer]);
+    this.lastWrite = this.clock.now();
+    if (this.direct && this.visible && this.pacer.queued + bytes.length <= DIRECT_LIMIT) {
+      this.pacer.show(bytes);
+      this.shown = n;
+    } else {
+      this.fallBehind();
+      this.since.push(bytes);
+      this.wake();
+    }
+    return new Promise((resolve) => this.waiting.set(n, resolve));
+  }
+
+  // Text of our own, after the output before it.
+  show(bytes: Uint8Array): void {
+    void this.take(bytes);
+  }
+
+  resize(cols: number, rows: number): void {
+    if (!this.port || this.closed) return;
+    this.port.post({ op: "resize", id: this.id, cols, rows });
+    // Output still waiting for the visible terminal would be laid out at
+    // the new size there and at the old one in the parser.
+    if (this.direct && this.pacer.queued > 0) this.fallBehind();
+    if (!this.direct) {
+      this.stale = true;
+      this.lastWrite = this.clock.now();
+      this.wake();
+    }
+  }
+
+  // A hidden terminal is not drawn; shown again, it is brought up to date.
+  setVisible(visible: boolean): void {
+    if (this.visible === visible) return;
+    this.visible = visible;
+    if (visible) this.wake();
+  }
+
+  mark(): MirrorMarker | null {
+    if (!this.port) return this.mirror.registerMarker(0) ?? null;
+    const n = ++this.markCount;
+    const inMirror = this.direct ? this.mirror.registerMarker(0) : undefined;
+    const active = this.mirror.buffer.active;
+    const m = new Mark(inMirror, inMirror?.line ?? active.baseY + active.cursorY);
+    this.marks.set(n, m);
+    this.port.post({ op: "mark", id: this.id, mark: n });
+    return m;
+  }
+
+  close(): void {
+    this.closed = true;
+    this.pacer.close();
+    for (const done of this.waiting.values()) done();
+    this.waiting.clear();
+    this.port?.post({ op: "close", id: this.id });
+  }
+
+  // The parser stopped working: the visible terminal parses what comes
+  // from now on itself (with what it was not given yet).
+  parserGone(): void {
+    if (!this.port) return;
+    this.port = null;
+    this.direct = true;
+    this.asking = null;
+    for (const b of this.since) this.pacer.show(b);
+    this.since = [];
+    for (const done of this.waiting.values()) done();
+    this.waiting.clear();
+  }
+
+  // The visible terminal shows all the output given so far, as parsed.
+  get upToDate(): boolean {
+    return this.sent === this.shown && !this.stale && this.asking === null && this.pacer.queued === 0;
+  }
+
+  // Whether the visible terminal parses the output itself.
+  get parsesItself(): boolean {
+    return this.direct;
+  }
+
+  // From the parser.
+  receive(m: FromParser): void {
+    if (this.closed) return;
+    if (m.kind === "parsed") {
+      this.parsed = m.n;
+      for (const [n, done] of this.waiting) {
+        if (n > m.n) break;
+        this.waiting.delete(n);
+        done();
+      }
+      return;
+    }
+    if (m.kind !== "snapshot" || m.ask !== this.asking) return;
+    this.asking = null;
+    // Someone reading further up keeps their place.
+    const readingAt = this.scrolledUp() ? this.mirror.buffer.active.viewportY : null;
+    this.pacer.show(encoder.encode(m.data));
+    this.shown = m.upTo;
+    this.stale = !m.full;
+    for (const [n, line] of m.marks) {
+      const mark = this.marks.get(n);
+      if (!mark) continue;
+      mark.known = line;
+      mark.inMirror = undefined;
+      if (line < 0) this.marks.delete(n);
+    }
+    if (m.full) {
+      // The visible terminal now has the parser's lines, numbered alike.
+      void this.pacer.take(new Uint8Array(0)).then(() => {
+        if (readingAt !== null) this.mirror.scrollToLine(readingAt);
+        for (const mark of this.marks.values())
+          if (mark.known >= 0 && !mark.inMirror) mark.inMirror = this.mirror.registerMarker(mark.known - m.cursorLine);
+      });
+    }
+    const behind = this.since.reduce((sum, b) => sum + b.length, 0);
+    if (m.full && m.plain && this.visible && behind <= DIRECT_LIMIT) {
+      for (const b of this.since) this.pacer.show(b);
+      this.since = [];
+      this.shown = this.sent;
+      this.direct = true;
+      return;
+    }
+    this.wake();
+  }
+
+  private fallBehind(): void {
+    if (!this.direct) return;
+    this.direct = false;
+    // What has not reached the visible terminal yet is shown by the next
+    // state it is given.
+    this.pacer.drop();
+  }
+
+  private wake(): void {
+    if (this.woken || this.direct || !this.visible || this.closed) return;
+    this.woken = true;
+    this.clock.frame(() => {
+      this.woken = false;
+      this.tick();
+    });
+  }
+
+  private tick(): void {
+    if (this.direct || !this.visible || this.closed || this.asking !== null) return;
+    // Up to date: new output wakes it again.
+    if (this.sent === this.shown && !this.stale) return;
+    const quietFor = this.clock.now() - this.lastWrite;
+    if (this.parsed === this.sent && quietFor >= QUIET_MS) return this.ask(true);
+    // The screen is not given to someone reading further up: they would
+    // lose their place at every frame.
+    if (this.sent > this.shown && !this.scrolledUp()) return this.ask(false);
+    // Nothing new to show: the whole state once the output settles.
+    this.clock.after(Math.max(1, QUIET_MS - quietFor), () => this.wake());
+  }
+
+  private scrolledUp(): boolean {
+    const active = this.mirror.buffer.active;
+    return active.viewportY < active.baseY;
+  }
+
+  private ask(full: boolean): void {
+    this.asking = ++this.asks;
+    this.since = [];
+    this.port!.post({ op: "snapshot", id: this.id, ask: this.asking, full });
+  }
+}

@@ -1,0 +1,295 @@
+import { SerializeAddon } from "@xterm/addon-serialize";
+import { Terminal } from "@xterm/headless";
+import { describe, expect, it } from "vitest";
+
+import { Feed, type Clock } from "../../../src/features/terminals/feed";
+import { createParser } from "../../../src/features/terminals/parser";
+import type { FromParser, ToParser } from "../../../src/features/terminals/parser_protocol";
+
+const SIZE = { cols: 80, rows: 24, scrollback: 1000 };
+
+// A real clock with frames every few milliseconds, as a page has.
+const clock: Clock = {
+  now: () => performance.now(),
+  frame: (fn) => setTimeout(fn, 4),
+  after: (ms, fn) => setTimeout(fn, ms),
+};
+
+function headless(): { term: Terminal; serialize: SerializeAddon } {
+  const term = new Terminal({ ...SIZE, allowProposedApi: true });
+  const serialize = new SerializeAddon();
+  term.loadAddon(serialize as never);
+  return { term, serialize };
+}
+
+// Everything a person can see or scroll to, cell attributes included.
+function state(t: { term: Terminal; serialize: SerializeAddon }): { text: string[]; cells: string; cursor: [number, number] } {
+  const b = t.term.buffer.active;
+  const text: string[] = [];
+  for (let i = 0; i < b.length; i++) text.push(b.getLine(i)!.translateToString(true));
+  return { text, cells: t.serialize.serialize(), cursor: [b.cursorX, b.cursorY] };
+}
+
+// A feed whose parser runs in this thread, its messages passed on later as
+// a worker's would be.
+function rig() {
+  const mirror = headless();
+  const replies: string[] = [];
+  const mirrorSaid: string[] = [];
+  mirror.term.onData((d) => mirrorSaid.push(d));
+  let feed: Feed;
+  const snapshots = { partial: 0, full: 0 };
+  const parser = createParser((m: FromParser) =>
+    setTimeout(() => {
+      if (m.kind === "snapshot") snapshots[m.full ? "full" : "partial"]++;
+      if (m.kind === "reply") replies.push(m.data);
+      else feed.receive(m);
+    }),
+  );
+  const writes: number[] = [];
+  const realWrite = mirror.term.write.bind(mirror.term);
+  mirror.term.write = ((data: Uint8Array, cb?: () => void) => {
+    writes.push(data.length);
+    realWrite(data, cb);
+  }) as typeof mirror.term.write;
+  feed = new Feed("s", mirror.term as never, { post: (m: ToParser) => setTimeout(() => parser(structuredClone(m))) }, SIZE, clock);
+  const settled = async () => {
+    for (let i = 0; i < 2000 && !feed.upToDate; i++) await new Promise((r) => setTimeout(r, 5));
+    await new Promise<void>((r) => mirror.term.write(new Uint8Array(0), r));
+  };
+  return { mirror, feed, replies, mirrorSaid, writes, settled, snapshots };
+}
+
+function direct(chunks: Uint8Array[]): Promise<ReturnType<typeof headless>> {
+  const t = headless();
+  for (const c of chunks) t.term.write(c);
+  return new Promise((r) => t.term.write(new Uint8Array(0), () => r(t)));
+}
+
+// Fed as the stream hands output over: the next piece once the one before
+// it is parsed.
+// With `pause`, the output stops after each piece long enough to settle,
+// wherever the piece was cut.
+async function pump(feed: Feed, chunks: Uint8Array[], pause = 0): Promise<void> {
+  let parsing: Promise<void> = Promise.resolve();
+  for (const c of chunks) {
+    const p = feed.take(c);
+    await parsing;
+    parsing = p;
+    if (pause) {
+      await parsing;
+      await new Promise((r) => setTimeout(r, pause));
+    }
+  }
+  await parsing;
+}
+
+const enc = new TextEncoder();
+
+// Cut at random places: inside escapes and inside characters.
+function cut(bytes: Uint8Array, seed: number, most: number): Uint8Array[] {
+  const out: Uint8Array[] = [];
+  let x = seed;
+  for (let at = 0; at < bytes.length; ) {
+    x = (x * 1103515245 + 12345) & 0x7fffffff;
+    const n = 1 + (x % most);
+    out.push(bytes.slice(at, at + n));
+    at += n;
+  }
+  return out;
+}
+
+// Pieces too large to parse in the page, each followed by a few bytes: a
+// pause after a large one leaves the parser wherever it was cut.
+function cutMixed(bytes: Uint8Array, seed: number): Uint8Array[] {
+  const out: Uint8Array[] = [];
+  let x = seed;
+  for (let at = 0, big = true; at < bytes.length; big = !big) {
+    x = (x * 1103515245 + 12345) & 0x7fffffff;
+    const n = big ? 300000 + (x % 7919) : 1 + (x % 40);
+    out.push(bytes.slice(at, at + n));
+    at += n;
+  }
+  return out;
+}
+
+function seq(n: number): Uint8Array {
+  const lines: string[] = [];
+  for (let i = 1; i <= n; i++) lines.push(String(i));
+  return enc.encode(lines.join("\r\n") + "\r\n");
+}
+
+// Colours (16, 256 and true colour), bold, underline styles, wide
+// characters, erasing, cursor moves, wrapped lines, a scroll region, the
+// alternate screen, a saved cursor and the line-drawing set.
+function colourful(n: number): Uint8Array {
+  let s = "";
+  let x = 7;
+  const r = (m: number) => ((x = (x * 1103515245 + 12345) & 0x7fffffff), x % m);
+  for (let i = 0; i < n; i++) {
+    switch (r(12)) {
+      case 0: s += `\x1b[${30 + r(8)};${40 + r(8)}mcolour ${i}\x1b[0m\r\n`; break;
+      case 1: s += `\x1b[38;5;${r(256)}m\x1b[48;2;${r(256)};${r(256)};${r(256)}m${"x".repeat(r(200))}\x1b[m\r\n`; break;
+      case 2: s += `\x1b[1;4:3;58;5;${r(256)}mbold curly\x1b[22;24m plain\r\n`; break;
+      case 3: s += `wide 漢字テスト 🎉 ${i}\r\n`; break;
+      case 4: s += `\x1b[${1 + r(24)};${1 + r(80)}H\x1b[K${i}\x1b[24;1H\r\n`; break;
+      case 5: s += `${"-".repeat(79)}\x1b[2A\x1b[5C\x1b[1J\x1b[3B\r\n`; break;
+      case 6: s += `\x1b[5;15r\x1b[10;1Hregion ${i}\n\n\n\x1b[r\x1b[24;1H\r\n`; break;
+      case 7: s += `\x1b[?1049h\x1b[Halt ${i}\x1b[?1049l\r\n`; break;
+      case 8: s += `\x1b7\x1b[1;70Hsaved\x1b8after ${i}\r\n`; break;
+      case 9: s += `\x1b(0lqqk\x1b(B box ${i}\r\n`; break;
+      case 10: s += `\x1b[7;${31 + r(7)}minverse\x1b[27m ${i}\x1b[39m\r\n`; break;
+      default: s += `plain line ${i} ${"y".repeat(r(120))}\r\n`;
+    }
+  }
+  return enc.encode(s);
+}
+
+describe("the terminal feed", () => {
+  it.each([
+    ["seq 1 200000 in 1 MB pieces", () => cut(seq(200000), 3, 1 << 20), 0],
+    ["seq 1 50000 in pieces of up to 300 KB", () => cut(seq(50000), 5, 300000), 0],
+    ["a colourful stream in pieces cut anywhere", () => cut(colourful(20000), 11, 400000), 0],
+    ["a colourful stream that pauses inside escapes and characters", () => cutMixed(colourful(30000), 13), 120],
+  ])("shows exactly what a terminal fed directly shows after a flood: %s", async (_name, make, pause) => {
+    const chunks = make();
+    const r = rig();
+    await pump(r.feed, chunks, pause);
+    await r.settled();
+    expect(r.snapshots.full).toBeGreaterThan(0);
+    expect(state(r.mirror)).toEqual(state(await direct(chunks)));
+    // Typing afterwards is parsed where it is seen.
+    const more = enc.encode("\x1b[32mecho\x1b[0m typed\r\n$ ");
+    const before = r.writes.length;
+    await r.feed.take(more);
+    await r.settled();
+    expect(r.writes.length).toBeGreaterThan(before);
+    expect(state(r.mirror)).toEqual(state(await direct([...chunks, more])));
+  }, 120_000);
+
+  // A flood that stops in a state the visible terminal cannot be given by
+  // the serialized screen alone; what follows comes slowly.
+  it.each([
+    ["inside an escape", "\x1b[3", "1mred\x1b[0m\r\n"],
+    ["inside a character", new Uint8Array([0xe6, 0xbc]), new Uint8Array([0xa2, 0x0d, 0x0a])],
+    ["with a scroll region", "\x1b[3;10r\x1b[10;1H", "a\nb\nc\nd\r\n"],
+    ["with the line-drawing set", "\x1b(0", "lqqk\x1b(B\r\n"],
+    ["with a saved cursor", "\x1b[5;9H\x1b7\x1b[20;1H", "x\x1b8saved\r\n"],
+    ["with origin mode", "\x1b[4;12r\x1b[?6h", "\x1b[2;3Hin\x1b[?6l\x1b[r\r\n"],
+    ["on the alternate screen with colours set", "\x1b[?1049h\x1b[H\x1b[31;44m", "alt text\x1b[?1049l after\r\n"],
+    ["with a hidden cursor and mouse reports", "\x1b[?25l\x1b[?1002h\x1b[?1006h", "shown\x1b[?25h\r\n"],
+    ["at the right margin", `\r${"z".repeat(80)}`, "next\r\n"],
+  ])("goes on exactly after a flood that stops %s", async (_name, stop, after) => {
+    const bytes = (v: string | Uint8Array) => (typeof v === "string" ? enc.encode(v) : v);
+    const flood = new Uint8Array([...seq(60000), ...bytes(stop)]);
+    const r = rig();
+    await pump(r.feed, [flood], 120);
+    await pump(r.feed, [bytes(after)]);
+    await r.settled();
+    expect(state(r.mirror)).toEqual(state(await direct([flood, bytes(after)])));
+  });
+
+  // The screen alone, given at frame rate while output floods, over
+  // whatever the visible terminal showed before.
+  it.each([
+    ["a colourful stream", () => colourful(700)],
+    ["the alternate screen with a scroll region", () => enc.encode("\x1b[?1049h\x1b[3;9r\x1b[31mred\x1b[5;1Hx\x1b[?2004h")],
+    ["lines wider than the screen", () => enc.encode("a".repeat(300) + "\r\n" + "b".repeat(170))],
+  ])("gives the screen exactly: %s", async (_name, make) => {
+    let data = "";
+    const parser = createParser((m) => {
+      if (m.kind === "snapshot") data = m.data;
+    });
+    parser({ op: "open", id: "p", ...SIZE });
+    const bytes = make();
+    parser({ op: "write", id: "p", bytes, n: 1 });
+    parser({ op: "snapshot", id: "p", ask: 1, full: false });
+    for (let i = 0; i < 200 && !data; i++) await new Promise((r) => setTimeout(r, 5));
+    const mirror = await direct([seq(3000), enc.encode("\x1b[5;20r\x1b[?6h\x1b(0\x1b[?1h\x1b[44m")]);
+    await new Promise<void>((r) => mirror.term.write(data, r));
+    const screenOf = (t: { term: Terminal; serialize: SerializeAddon }) => ({
+      // The screen shown (the normal one behind the alternate one is not).
+      cells: (t.serialize as unknown as { _serializeBufferByScrollback(t: Terminal, b: unknown, n: number): string })._serializeBufferByScrollback(t.term, t.term.buffer.active, 0),
+      modes: t.term.modes,
+      cursor: [t.term.buffer.active.cursorX, t.term.buffer.active.cursorY],
+      alt: t.term.buffer.active.type,
+    });
+    expect(screenOf(mirror)).toEqual(screenOf(await direct([bytes])));
+  });
+
+  it("parses slow output in the visible terminal itself, and floods only in the parser", async () => {
+    const r = rig();
+    await pump(r.feed, [enc.encode("$ "), enc.encode("l"), enc.encode("s\r\n")]);
+    expect(r.feed.parsesItself).toBe(true);
+    const flood = seq(100000);
+    const p = pump(r.feed, cut(flood, 1, 1 << 20));
+    await p;
+    expect(r.writes.reduce((a, b) => a + b, 0)).toBeLessThan(flood.length / 2);
+    await r.settled();
+    expect(state(r.mirror).text).toEqual(state(await direct([enc.encode("$ ls\r\n"), flood])).text);
+  }, 60_000);
+
+  it("answers the program's questions once, from the parser", async () => {
+    const r = rig();
+    await pump(r.feed, [enc.encode("\x1b[6n\x1b[c\x1b[5n")]);
+    await r.settled();
+    await new Promise((res) => setTimeout(res, 20));
+    expect(r.replies.join("")).toBe("\x1b[1;1R\x1b[?1;2c\x1b[0n");
+    expect(r.mirrorSaid).toEqual([]);
+  });
+
+  it("does not draw a hidden terminal, and brings it up to date when shown", async () => {
+    const r = rig();
+    await pump(r.feed, [enc.encode("before\r\n")]);
+    await r.settled();
+    r.feed.setVisible(false);
+    const before = r.writes.length;
+    const hidden = colourful(300);
+    await pump(r.feed, cut(hidden, 2, 5000));
+    await new Promise((res) => setTimeout(res, 200));
+    expect(r.writes.length).toBe(before);
+    r.feed.setVisible(true);
+    await r.settled();
+    expect(state(r.mirror)).toEqual(state(await direct([enc.encode("before\r\n"), hidden])));
+  });
+
+  it("leaves someone reading further up where they are", async () => {
+    const r = rig();
+    await pump(r.feed, [seq(2000)]);
+    await r.settled();
+    r.mirror.term.scrollToLine(100);
+    const flood = seq(100000);
+    await pump(r.feed, [flood]);
+    await r.settled();
+    expect(r.mirror.term.buffer.active.viewportY).toBe(100);
+    expect(state(r.mirror).text).toEqual(state(await direct([seq(2000), flood])).text);
+  });
+
+  it("hands the output back to the visible terminal when the parser stops working", async () => {
+    const mirror = headless();
+    const feed = new Feed("s", mirror.term as never, { post: () => undefined }, SIZE, clock);
+    const first = feed.take(enc.encode("shown\r\n"));
+    const held = feed.take(seq(60000));
+    feed.parserGone();
+    await Promise.all([first, held]);
+    await feed.take(enc.encode("after\r\n"));
+    const text = state(mirror).text;
+    expect(text[text.length - 2]).toBe("after");
+    expect(text).toContain("60000");
+  });
+
+  it("keeps marks on their lines through a flood", async () => {
+    const r = rig();
+    await pump(r.feed, [enc.encode("one\r\ntwo\r\n")]);
+    const mark = r.feed.mark()!;
+    expect(mark.line).toBe(2);
+    await pump(r.feed, [enc.encode("run\r\n"), seq(600)]);
+    await r.settled();
+    expect(mark.isDisposed).toBe(false);
+    expect(r.mirror.term.buffer.active.getLine(mark.line)!.translateToString(true)).toBe("run");
+    // Scrolled out of the kept lines, it is gone.
+    await pump(r.feed, [seq(3000)]);
+    await r.settled();
+    expect(mark.isDisposed).toBe(true);
+  }, 60_000);
+});
