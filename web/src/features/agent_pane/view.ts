@@ -53,6 +53,17 @@ export function showAgentPane(id: string | null): void {
   if (id) (document.getElementById("pane-input") as HTMLTextAreaElement | null)?.focus();
 }
 
+// Puts a text in the shown chat's message field, and sends it when asked.
+// False when that session's chat is not the one showing.
+export function fillPaneInput(id: string, text: string, sendNow: boolean): boolean {
+  const field = document.getElementById("pane-input") as HTMLTextAreaElement | null;
+  if (shown !== id || !field) return false;
+  field.value = text;
+  field.focus();
+  if (sendNow) void send(id);
+  return true;
+}
+
 // A session started again begins a new conversation view.
 export function resetPane(id: string, agent: string, driver: string): void {
   panes.set(id, newPane(agent, driver));

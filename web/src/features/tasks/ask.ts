@@ -2,6 +2,7 @@
 // not sent.
 import { ws } from "../../app/state";
 import { toast } from "../../ui/toast";
+import { fillPaneInput } from "../agent_pane/view";
 import { sessionLifecycle } from "../sessions/view";
 import type { Project } from "./store";
 
@@ -14,6 +15,16 @@ export async function typeToOrchestrator(text: string, send = false): Promise<bo
     return false;
   }
   const id = String(queen.id);
+  if (queen.acp === true) {
+    // On an ACP agent her input is the chat's message field.
+    sessionLifecycle.open(id);
+    for (let frame = 0; frame < 30; frame++) {
+      await new Promise((r) => requestAnimationFrame(r));
+      if (fillPaneInput(id, text, send)) return true;
+    }
+    toast("The Orchestrator's chat did not open. Open her session, then ask again.", { error: true });
+    return false;
+  }
   if (!send) sessionLifecycle.open(id);
   try {
     await sessionLifecycle.type(id, `\x1b[200~${text.replace(/[\x00-\x1f\x7f]/g, " ")}\x1b[201~`);
