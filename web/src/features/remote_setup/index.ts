@@ -2,9 +2,9 @@
 // while the page lives; its jobs go on when the sheet closes), the Remote
 // computers card with "Add computer", the machine suggestions and the
 // team's cloud computers.
-import { registerPaletteEntries, registerSettingsTab, settingsTab } from "../../app/registry";
+import { registerPaletteEntries, registerSettingsTab, registerView, settingsTab } from "../../app/registry";
 import { requestSettingsDraw } from "../../app/settings";
-import { persist, ws } from "../../app/state";
+import { computerName, persist, ws } from "../../app/state";
 // The set-up sentences of the core are written for the person and name hosts
 // and paths; they are shown as they come.
 import { rawErrorText } from "../../core/errors";
@@ -31,7 +31,7 @@ import {
   type StepId,
   type Suggestions,
 } from "./logic";
-import { cloneable, sheet, suggestionsSection } from "./view";
+import { cloneable, getStartedSection, sheet, suggestionsSection } from "./view";
 import { ComputersCard } from "./computers";
 import { newRequestId } from "../cloud_runs/logic";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
@@ -728,7 +728,40 @@ function loadSuggestions(): void {
     .finally(() => {
       suggestionsLoading = null;
       requestSettingsDraw();
+      drawGetStarted();
     });
+}
+
+// ------------------------------------------------------------------ Get started
+
+// Below the new-session form: this computer and the computers worth adding.
+function mountGetStarted(view: HTMLElement): void {
+  const steps = view.querySelector("#compose-steps");
+  if (!steps || view.querySelector("#rs-gs-box")) return;
+  steps.insertAdjacentHTML("afterend", `<div id="rs-gs-box"></div>`);
+  const box = view.querySelector<HTMLElement>("#rs-gs-box")!;
+  box.addEventListener("click", (ev) => {
+    const t = (ev.target as Element).closest<HTMLElement>("[data-act]");
+    const target = t?.dataset.target ?? "";
+    if (t?.dataset.act === "gs-add") openSetup(null, undefined, target);
+    else if (t?.dataset.act === "gs-host") openSetup(registry.hosts.find((h) => h.alias.toLowerCase() === target.toLowerCase())?.alias ?? target);
+  });
+  loadSuggestions();
+  drawGetStarted();
+}
+
+function drawGetStarted(): void {
+  const box = document.getElementById("rs-gs-box");
+  if (!box) return;
+  const list = suggestions ? suggestionList(suggestions, registry.hosts.map((h) => h.alias)) : null;
+  const html = getStartedSection(list, suggestions, computerName(drawGetStarted) || null);
+  if (box.dataset.drawn === html) return;
+  // The group stays open or folded as the person left it.
+  const open = box.querySelector("details")?.open ?? false;
+  box.innerHTML = html;
+  box.dataset.drawn = html;
+  const details = box.querySelector("details");
+  if (details) details.open = open;
 }
 
 const computersCard = new ComputersCard({
@@ -811,6 +844,7 @@ export function install(): void {
     }
   }).catch(() => undefined);
   void loadRegistry().catch(() => undefined);
+  registerView("compose", mountGetStarted);
   onAccountChange(() => computersCard.reset());
   setInterval(() => {
     if (document.getElementById("computers")) computersCard.tick();

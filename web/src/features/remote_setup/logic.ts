@@ -370,6 +370,17 @@ export function suggestionNotes(s: Suggestions): string[] {
   return notes;
 }
 
+// Get started's "Other computers": the first six suggestions, ready ones
+// included, and the line for the rest.
+export const GET_STARTED_SHOWN = 6;
+export function getStartedComputers(list: Suggestion[]): { shown: Suggestion[]; more: string | null } {
+  const left = list.length - GET_STARTED_SHOWN;
+  return {
+    shown: list.slice(0, GET_STARTED_SHOWN),
+    more: left > 0 ? `${left} more in your SSH config and on your tailnet: add them in Settings › Remote computers.` : null,
+  };
+}
+
 // ------------------------------------------------------------------ cloud computers
 
 export interface CloudComputer {

@@ -29,6 +29,7 @@ import {
   progressText,
   stepDone,
   suggestionNotes,
+  getStartedComputers,
   type CloudComputer,
   type ComputersAnswer,
   type JobView,
@@ -527,6 +528,24 @@ export function suggestionsSection(list: Suggestion[] | null, answer: Suggestion
         btn("Add", "suggest-add", { data: { target: s.target }, label: `Add ${s.name}` }) + `</div>`,
       )
       .join("")
+  );
+}
+
+// Get started: this computer first, then the suggestions in a group that
+// folds; nothing until the suggestions hold an entry.
+export function getStartedSection(list: Suggestion[] | null, answer: Suggestions | null, thisComputer: string | null): string {
+  if (!answer || !list?.length) return "";
+  const { shown, more } = getStartedComputers(list);
+  const entry = (s: Suggestion) =>
+    `<button type="button" class="rs-gs-row${s.offline ? " rs-dim" : ""}"${act(s.ready ? "gs-host" : "gs-add", { target: s.target })}>` +
+    `<span class="rs-row-title">${esc(s.name)}</span><span class="rs-row-text">${esc(s.source)}</span>` +
+    `<span class="rs-badge">${s.offline ? "Offline" : s.ready ? "Ready" : "Add"}</span></button>`;
+  const notes = [...(more ? [more] : []), ...suggestionNotes(answer)].map((n) => `<p class="rs-note">${esc(n)}</p>`).join("");
+  return (
+    `<section class="rs-gs" aria-label="Computers">` +
+    `<div class="rs-gs-row is-on" aria-current="true"><span class="rs-row-title">${esc(thisComputer ?? "This computer")}</span>${thisComputer ? '<span class="rs-row-text">This computer</span>' : ""}</div>` +
+    `<details class="rs-gs-others"><summary>Other computers <span class="rs-dim">${list.length}</span></summary>${shown.map(entry).join("")}${notes}</details>` +
+    `</section>`
   );
 }
 

@@ -16,7 +16,7 @@ import {
   suggestionNotes,
   type Suggestions,
 } from "../../../src/features/remote_setup/logic";
-import { jobPanel, sheet } from "../../../src/features/remote_setup/view";
+import { getStartedSection, jobPanel, sheet } from "../../../src/features/remote_setup/view";
 
 describe("set-up journeys", () => {
   it("lands a reachable host without Claude Code on install, and decides git from the origins", () => {
@@ -104,5 +104,23 @@ describe("machine suggestions", () => {
     expect(suggestionNotes({ ...answer, ssh: { hosts: [], skipped: [] }, tailscale: { state: "stopped", peers: [] } })).toEqual([
       "Tailscale is not running, so its machines are not listed.",
     ]);
+  });
+  it("Get started lists this computer, then at most six others with their state, and the rest in a line", () => {
+    expect(getStartedSection(null, null, "desk")).toBe("");
+    expect(getStartedSection([], { ssh: { hosts: [], skipped: [] }, tailscale: { state: "ok", peers: [] } }, "desk")).toBe("");
+    const html = getStartedSection(suggestionList(answer, ["Work"]), answer, "desk");
+    const rows = [...html.matchAll(/<(button|div) type="button" class="rs-gs-row[^"]*" data-act="(gs-\w+)" data-target="([^"]+)"><span class="rs-row-title">[^<]*<\/span><span class="rs-row-text">([^<]*)<\/span><span class="rs-badge">(\w+)/g)].map((m) => [m[2], m[3], m[4], m[5]]);
+    expect(rows).toEqual([
+      ["gs-host", "work", "SSH config", "Ready"],
+      ["gs-add", "box", "SSH config", "Add"],
+      ["gs-add", "laptop.net-a", "Tailscale", "Add"],
+      ["gs-add", "100.64.0.9", "Tailscale", "Offline"],
+    ]);
+    expect(html).toContain('<span class="rs-row-title">desk</span><span class="rs-row-text">This computer</span>');
+    expect(html).toContain("Not read from your SSH config: /x (unreadable).");
+    const many = { ...answer, ssh: { hosts: Array.from({ length: 9 }, (_, i) => ({ alias: `h${i}` })), skipped: [] }, tailscale: { state: "ok", peers: [] } } as Suggestions;
+    const big = getStartedSection(suggestionList(many, []), many, "desk");
+    expect(big.match(/data-act="gs-add"/g)?.length).toBe(6);
+    expect(big).toContain("3 more in your SSH config and on your tailnet: add them in Settings › Remote computers.");
   });
 });
