@@ -273,5 +273,22 @@ class MoveSheet(ClaudeAccountWorld):
         self.assertIn("First answer here.", last)
 
 
+    def test_c_move_everything_from_the_default_hosts_card(self):
+        app = self.app
+        app.invoke("remote_hosts_save", {"registry": {"hosts": [{"alias": "box", "label": "Box"}], "default": "box"}})
+        app.execute("location.reload();")
+        app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+        app.open_settings_tab("hosts")
+        app.wait_for("!!document.querySelector('[data-act=\"move-everything-card\"]:not([disabled])')", timeout=60)
+        card = app.text_content(".rs-card")
+        self.assertIn("Move everything to Box", card)
+        self.assertIn("of this app. You see the plan first;", card)
+        app.click('[data-act="move-everything-card"]')
+        app.wait_for("document.getElementById('move-sheet-t')?.textContent === 'Move everything to Box'", timeout=120)
+        app.screenshot("move-everything-sheet")
+        app.wait_for("!!document.querySelector('#move-sheet [data-act=\"close\"], #move-sheet [data-act=\"hide\"]')", timeout=120)
+        app.execute("document.querySelector('#move-sheet [data-act=\"close\"], #move-sheet [data-act=\"hide\"]').click();")
+        app.wait_for("document.getElementById('move-sheet').hidden")
+
 if __name__ == "__main__":
     unittest.main()

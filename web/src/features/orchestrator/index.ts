@@ -35,7 +35,7 @@ import { makeReadTools } from "./read_tools";
 import { resolveProject, taskTools } from "../tasks/tools";
 import { countUnverifiedDrop, offerLeadEvent, pipelineTools } from "../pipelines";
 import { readLeadEvent } from "../pipelines/watcher";
-import { moveEverythingFor } from "../remote_move";
+import { moveEverythingFor, setMovableConversations } from "../remote_move";
 import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
 import { busTools } from "../bus";
 import { historyTools, setOrchestratorPort } from "../log";
@@ -611,6 +611,17 @@ const toolPlaces = {
 };
 
 export function install(): void {
+  // Her conversations, for "Move everything" (it takes those that ran and
+  // are not live).
+  setMovableConversations(() =>
+    conversations()
+      .filter((c) => !c.archived)
+      .map((c) => {
+        const s = sessionOfConversation(c.id);
+        const state = s ? terminalState(str(s.id)) : null;
+        return { conv: c.id, name: c.title, claudeId: s ? str(s.claudeSessionId) || undefined : undefined, live: state === "running" || state === "starting", host: s ? str(s.host) || undefined : undefined };
+      }),
+  );
   const approvals = new ApprovalQueue(() => drawApprovalCard(approvals));
   approvalKeys(approvals);
   const inbox = new QueenInbox({
@@ -883,17 +894,7 @@ export function install(): void {
       uuid: () => crypto.randomUUID(),
       defaultHost: () => commands.defaultHost().catch(() => ""),
       moves: {
-        moveEverything: (host) =>
-          moveEverythingFor(
-            host,
-            conversations()
-              .filter((c) => !c.archived)
-              .map((c) => {
-                const s = sessionOfConversation(c.id);
-                const state = s ? terminalState(str(s.id)) : null;
-                return { conv: c.id, name: c.title, claudeId: s ? str(s.claudeSessionId) || undefined : undefined, live: state === "running" || state === "starting", host: s ? str(s.host) || undefined : undefined };
-              }),
-          ),
+        moveEverything: (host) => moveEverythingFor(host),
       },
     }),
     ...sessionTools.tools,

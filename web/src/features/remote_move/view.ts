@@ -186,10 +186,37 @@ export async function startMove(items: MoveItem[], host: string, title?: string,
   await plan(move, items, p);
 }
 
+type MovableConversations = Parameters<typeof everythingItems>[2];
+// The Orchestrator's conversations that could move (her feature tells them).
+let movableConversations: () => MovableConversations = () => [];
+export function setMovableConversations(fn: () => MovableConversations): void {
+  movableConversations = fn;
+}
+
+// "Move everything…" of the person: the sheet with the plan first.
+export async function openMoveEverything(host: string): Promise<void> {
+  if (!hosts) await loadHosts();
+  const items = everythingItems(sessionMoves.records().map(moveSession), projects(), movableConversations(), host);
+  return startMove(items, host, `Move everything to ${labelOf(host)}`);
+}
+
+// For the default host's card: the sessions and conversations "Move
+// everything" would take (projects not counted), and whether a move is open.
+export function moveEverythingState(host: string): { count: number; open: boolean } {
+  const items = everythingItems(sessionMoves.records().map(moveSession), projects(), movableConversations(), host);
+  return { count: items.filter((i) => i.k !== "project").length, open: !!move && move.phase !== "done" };
+}
+
+export function showMove(): void {
+  if (!move) return;
+  move.hidden = false;
+  drawSheet();
+}
+
 // Everything to `host` for the Orchestrator, who the person approved: the
 // sheet shows the move, which is planned and carried out without its
 // buttons. A move under way is waited for (up to an hour) and reported.
-export async function moveEverythingFor(host: string, conversations: Parameters<typeof everythingItems>[2]): Promise<MoveReport> {
+export async function moveEverythingFor(host: string): Promise<MoveReport> {
   const open = move;
   if (open && open.phase !== "done") {
     for (let i = 0; i < 7200 && (open.phase === "running" || open.phase === "planning"); i++) await sleep(500);
@@ -197,7 +224,7 @@ export async function moveEverythingFor(host: string, conversations: Parameters<
     throw new Error("A move is open in its sheet; the person finishes or cancels it first.");
   }
   if (!hosts) await loadHosts();
-  const items = everythingItems(sessionMoves.records().map(moveSession), projects(), conversations, host);
+  const items = everythingItems(sessionMoves.records().map(moveSession), projects(), movableConversations(), host);
   if (!items.length) throw new Error("Nothing here to move.");
   const p = await probe(host);
   if (!p.ready) throw new Error(`${readinessProblem(p, labelOf(host)) ?? `${labelOf(host)} is not ready.`} Probe: ${JSON.stringify(p)}`);

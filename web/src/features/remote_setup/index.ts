@@ -23,6 +23,7 @@ import {
   mappedFolder,
   startJob,
   suggestionList,
+  moveEverythingText,
   STEPS,
   type ComputersAnswer,
   type Journey,
@@ -34,6 +35,7 @@ import {
 import { cloneable, getStartedSection, sheet, suggestionsSection } from "./view";
 import { ComputersCard } from "./computers";
 import { newRequestId } from "../cloud_runs/logic";
+import { moveEverythingState, openMoveEverything, showMove } from "../remote_move";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { endRun, placeTerminal, runInTerminal, terminalFocused, terminalRunning } from "./terminal";
 import { appInfo } from "../../app/frame";
@@ -578,6 +580,10 @@ function onClick(ev: MouseEvent): void {
   switch (d.act) {
     case "close":
       return close();
+    case "move-everything":
+      if (!j.alias) return;
+      close();
+      return void openMoveEverything(j.alias);
     case "goto":
       return enter(j, d.step as StepId);
     case "next":
@@ -805,8 +811,16 @@ function hostsCard(): string {
     .map((h) => `<div class="rs-row"><span class="rs-row-title">${esc(h.label || h.alias)}</span><button type="button" class="rs-btn" data-host-setup="${esc(h.alias)}">Set up</button></div>`)
     .join("");
   const list = suggestions ? suggestionList(suggestions, registry.hosts.map((h) => h.alias)) : null;
+  const home = registry.default ? registry.hosts.find((h) => h.alias === registry.default) : undefined;
+  let everything = "";
+  if (home) {
+    const m = moveEverythingState(home.alias);
+    everything =
+      `<h4>Move everything to ${esc(home.label || home.alias)}</h4><p>${esc(moveEverythingText(m.count))}</p>` +
+      `<button type="button" class="rs-btn" data-act="move-everything-card" data-host="${esc(home.alias)}"${!m.open && !m.count ? " disabled" : ""}>${m.open ? "Show move" : "Move everything…"}</button>`;
+  }
   return (
-    `<section class="rs-card"><h3>Remote computers</h3>${hosts || "<p>No remote computers yet.</p>"}` +
+    `<section class="rs-card"><h3>Remote computers</h3>${hosts || "<p>No remote computers yet.</p>"}${everything}` +
     `<button type="button" class="rs-btn rs-primary" id="rs-add-computer">Add computer</button>` +
     `<h4>Computers you can add</h4>${suggestionsSection(list, suggestions, !!suggestionsLoading)}` +
     computersCard.html() +
@@ -873,6 +887,12 @@ export function install(): void {
         const host = t.closest<HTMLElement>("[data-host-setup]");
         if (host) {
           openSetup(host.dataset.hostSetup ?? null);
+          return true;
+        }
+        const everything = t.closest<HTMLElement>('[data-act="move-everything-card"]');
+        if (everything) {
+          if (moveEverythingState(everything.dataset.host ?? "").open) showMove();
+          else void openMoveEverything(everything.dataset.host ?? "");
           return true;
         }
         const add = t.closest<HTMLElement>('[data-act="suggest-add"]');

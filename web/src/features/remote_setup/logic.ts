@@ -381,6 +381,14 @@ export function getStartedComputers(list: Suggestion[]): { shown: Suggestion[]; 
   };
 }
 
+// The default host's "Move everything" text for `n` sessions and
+// conversations that can move.
+export function moveEverythingText(n: number): string {
+  if (n === 0) return "Every session of this app already runs there.";
+  const s = n === 1 ? "" : "s";
+  return `${n} session${s} and conversation${s} of this app. You see the plan first; then each worktree finishes its turns, its commits and uncommitted work go over exactly, and its sessions resume there. Projects then run there too. Nothing on this computer is deleted.`;
+}
+
 // ------------------------------------------------------------------ cloud computers
 
 export interface CloudComputer {

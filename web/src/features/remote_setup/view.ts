@@ -447,6 +447,8 @@ function defaultStep(j: Journey, ctx: ViewContext): string {
     `<h3>Make it default</h3><p>From now on everything starts there. A project can still choose otherwise (its menu › Runs on).</p>` +
     toggle("rs-default", `New sessions run on ${ctx.label}`, isDefault, { note: isDefault || j.status?.ready ? undefined : "The computer is not ready yet." }) +
     toggle("rs-queen-remote", "The Orchestrator runs there too", isDefault && !!ctx.queenRemote, { disabled: !isDefault, note: "It reaches this app over the same SSH connection." }) +
+    `<h4>What already runs on this computer</h4><p>Move everything takes your open sessions, the Orchestrator's conversations and the projects there, each conversation intact. It shows the plan first.</p>` +
+    (isDefault ? btn("Move everything…", "move-everything") : "") +
     btn("Finish", "goto", { primary: true, data: { step: "done" } })
   );
 }

@@ -12,6 +12,7 @@ import {
   progressText,
   startJob,
   stepDone,
+  moveEverythingText,
   suggestionList,
   suggestionNotes,
   type Suggestions,
@@ -122,5 +123,10 @@ describe("machine suggestions", () => {
     const big = getStartedSection(suggestionList(many, []), many, "desk");
     expect(big.match(/data-act="gs-add"/g)?.length).toBe(6);
     expect(big).toContain("3 more in your SSH config and on your tailnet: add them in Settings › Remote computers.");
+  });
+  it("says what Move everything takes", () => {
+    expect(moveEverythingText(0)).toBe("Every session of this app already runs there.");
+    expect(moveEverythingText(1).startsWith("1 session and conversation of this app. You see the plan first;")).toBe(true);
+    expect(moveEverythingText(3).startsWith("3 sessions and conversations of this app.")).toBe(true);
   });
 });
