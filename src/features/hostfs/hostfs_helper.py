@@ -2160,9 +2160,13 @@ def handle(req, body):
 ENDING_SIGNALS = (signal.SIGTERM, signal.SIGHUP)
 
 
-def on_signal(signum, frame):
-    # Exit handlers do not run on a signal: the language servers are ended
-    # here before the process goes.
+def wait_for_ending():
+    # The ending signals are blocked in every thread and taken here: a
+    # Python handler runs only in the main thread, and a signal the kernel
+    # handed to another thread would leave the main thread asleep in its
+    # read, the service never ending. Exit handlers do not run on a signal:
+    # the language servers are ended here before the process goes.
+    signum = signal.sigwait(ENDING_SIGNALS)
     end_language_servers()
     os._exit(128 + signum)
 
@@ -2178,8 +2182,8 @@ def main():
     # A bad frame (a header that is not a request, too long or too deep, or
     # a body larger than MAX_BODY) gets no reply; the reader goes on with the
     # next frame.
-    for signum in ENDING_SIGNALS:
-        signal.signal(signum, on_signal)
+    signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
+    threading.Thread(target=wait_for_ending, daemon=True).start()
     stdin = sys.stdin.buffer
     while True:
         line = read_head(stdin)
@@ -2197,19 +2201,10 @@ def main():
         held = len(line) + size
         GATE.enter(held)
         body = stdin.read(size) if size > 0 else b""
-        # The kernel hands a signal to any thread that does not block it, and
-        # Python runs its handler only in the main thread: were a worker to
-        # take SIGTERM, the main thread would sleep on in its read and the
-        # service would never end. Workers (and the threads they start)
-        # inherit this mask, so only the main thread takes the signals.
-        old_mask = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
         try:
             threading.Thread(target=serve, args=(req, body, held), daemon=True).start()
         except RuntimeError:
-            signal.pthread_sigmask(signal.SIG_SETMASK, old_mask)
             serve(req, body, held)
-        finally:
-            signal.pthread_sigmask(signal.SIG_SETMASK, old_mask)
     end_language_servers()
     os._exit(0)
 
