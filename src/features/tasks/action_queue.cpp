@@ -359,4 +359,9 @@ size_t queued_action_count() {
   return g_queued.size();
 }
 
+size_t kept_action_ends() {
+  std::lock_guard lk(g_ended_mu);
+  return g_ended.size();
+}
+
 }  // namespace ondrel

@@ -45,5 +45,7 @@ struct QueueTestHooks {
 void set_queue_test_hooks(QueueTestHooks hooks);
 void reset_task_queue_for_tests();
 size_t queued_action_count();
+// Ends kept for the next action on their task (no application to tell).
+size_t kept_action_ends();
 
 }  // namespace ondrel

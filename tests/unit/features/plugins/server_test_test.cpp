@@ -308,6 +308,23 @@ int free_port() {
   return port;
 }
 
+// Whether something accepts connections on 127.0.0.1:port within 20 s (a
+// server may say it started before it listens).
+bool listening_soon(int port) {
+  for (int i = 0; i < 400; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 TEST(ServerTestCommand, ARepositoryServerRunsOnlyOnceApprovedAsItIsNow) {
   PluginsHome h;
   h.add_project();
@@ -375,6 +392,7 @@ TEST(ServerTestCommand, TheReferenceServerAnswersOverEveryTransport) {
     std::string line;
     char c;
     while (::read(server->stderr_pipe().get(), &c, 1) == 1 && c != '\n') line += c;
+    ASSERT_TRUE(listening_soon(port)) << transport << " server did not listen: " << line;
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     Json got = std::string(transport) == "sse" ? probe_sse_server(http_server("sse", base + "/sse"), kVars)
                                                : HttpFixture::probe(http_server("http", base + "/mcp"));

@@ -171,7 +171,8 @@ TEST(TasksQueue, ReplacingGivingUpAndEarlierReports) {
   // Rate-limited on every retry: given up once the budget would pass.
   Json kept = task_action_queue("/p", std::nullopt, 10, {"decide", false, ""});
   EXPECT_EQ(kept["queued"], true);
-  ASSERT_TRUE(eventually([] { return queued_action_count() == 0; }));
+  // The give-up leaves the queue, then keeps its end: wait for both.
+  ASSERT_TRUE(eventually([] { return queued_action_count() == 0 && kept_action_ends() == 1; }));
   Json later = task_action_queue("/p", std::nullopt, 10, {"stop", std::nullopt, "x"});
   ASSERT_TRUE(later.contains("earlier")) << later.dump();
   EXPECT_EQ(later["earlier"]["given_up"], true);
