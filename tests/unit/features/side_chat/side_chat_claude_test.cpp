@@ -48,7 +48,7 @@ std::vector<pid_t> processes_with(const std::string& word) {
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::string name = e.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = read_text(e.path() / "cmdline");
+    std::string cmd = testing::proc_cmdline(e.path());
     std::replace(cmd.begin(), cmd.end(), '\0', ' ');
     if (cmd.find(word) != std::string::npos) out.push_back(std::stoi(name));
   }

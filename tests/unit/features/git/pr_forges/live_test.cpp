@@ -112,8 +112,7 @@ TEST_F(WebForgeLive, OpeningPostsTheBodyWithTheStoredLoginAndNoSecretInTheProces
   bool saw_curl = false;
   while (opening.wait_for(20ms) != std::future_status::ready) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream in(entry.path() / "cmdline");
-      std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+      std::string cmdline = testing::proc_cmdline(entry.path());
       EXPECT_EQ(cmdline.find(kSecret), std::string::npos) << cmdline;
       if (cmdline.starts_with("/") && cmdline.find("curl") != std::string::npos) saw_curl = true;
     }
