@@ -121,9 +121,19 @@ class UiStateTest(BootedTestCase):
         a copy while its menu is open, as a redraw of the page does when a
         background read lands: the pick must still reach the page."""
         self.app.wait_for("!document.querySelector('.ui-menu')")
-        self.app.click(trigger)
-        self.app.wait_for("document.querySelectorAll('.ui-menu').length === 1 && "
-                          f"document.querySelector('.ui-menu .ui-menu-i:nth-child(6)')?.textContent.includes({sixth!r})")
+        shown = ("document.querySelectorAll('.ui-menu').length === 1 && "
+                 f"document.querySelector('.ui-menu .ui-menu-i:nth-child(6)')?.textContent.includes({sixth!r})")
+        # A card that has just opened may still be laying out, and a click
+        # at the button's old place then misses it: click again while no
+        # menu shows.
+        for attempt in range(5):
+            self.app.click(trigger)
+            try:
+                self.app.wait_for(shown, timeout=4)
+                break
+            except AssertionError:
+                if attempt == 4 or self.app.execute("return !!document.querySelector('.ui-menu');"):
+                    raise
         if redraw:
             self.app.execute(f"const b = document.querySelector({trigger!r}); b.replaceWith(b.cloneNode(true));")
         self.app.execute("document.querySelector('.ui-menu .ui-menu-i:nth-child(6)').click();")

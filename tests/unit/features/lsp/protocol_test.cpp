@@ -89,12 +89,14 @@ struct Fixture {
     server->link = std::move(l);
     server->sink = [this](std::string_view ev, const Json& payload) { events.emplace_back(std::string(ev), payload); };
   }
-  // Answers the next request the server writes, from another thread.
+  // Answers the next request the server writes, from another thread: the
+  // first body written after this call, not one already sent.
   void answer_next(const std::string& response_json_without_id) {
-    responder = std::thread([this, response_json_without_id] {
+    size_t seen = link->bodies().size();
+    responder = std::thread([this, seen, response_json_without_id] {
       for (;;) {
         auto b = link->bodies();
-        if (!b.empty()) {
+        if (b.size() > seen) {
           auto id = json::parse(b.back())->at("id").get<int64_t>();
           auto msg = *json::parse(response_json_without_id);
           msg["id"] = id;
