@@ -347,21 +347,27 @@ class ShapeWalk {
     return Next::done;
   }
 
-  // One value at i_; the top level must be an object. Nesting deeper than
-  // the parser allows is refused here as there.
+  // Steps into the object or array at i_, refusing one nested deeper than
+  // the parser allows; `empty` when it closes at once (and is then passed).
+  bool open_nested(size_t depth, char close, bool* empty) {
+    if (depth + 1 > kMaxDepth) return false;
+    ++i_;
+    skip_ws();
+    *empty = more() && s_[i_] == close;
+    if (*empty) ++i_;
+    return true;
+  }
+
+  // One value at i_; the top level must be an object.
   bool value(size_t depth, bool* qualifies) {
     skip_ws();
     if (!more() || !spend()) return false;
     char c = s_[i_];
     if (depth == 0 && c != '{') return false;
     if (c == '{') {
-      if (depth + 1 > kMaxDepth) return false;
-      ++i_;
-      skip_ws();
-      if (more() && s_[i_] == '}') {
-        ++i_;
-        return true;
-      }
+      bool empty = false;
+      if (!open_nested(depth, '}', &empty)) return false;
+      if (empty) return true;
       while (true) {
         skip_ws();
         if (!more() || s_[i_] != '"') return false;
@@ -377,13 +383,9 @@ class ShapeWalk {
       }
     }
     if (c == '[') {
-      if (depth + 1 > kMaxDepth) return false;
-      ++i_;
-      skip_ws();
-      if (more() && s_[i_] == ']') {
-        ++i_;
-        return true;
-      }
+      bool empty = false;
+      if (!open_nested(depth, ']', &empty)) return false;
+      if (empty) return true;
       while (true) {
         if (!value(depth + 1, nullptr)) return false;
         if (Next n = after_item(']'); n != Next::more) return n == Next::done;

@@ -283,18 +283,11 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
   // The worker's arguments: its role, the team's binding rules and the
   // project's forges for its brief.
   auto rules = rt.block_on([&] { return team_rules_text(folder); });
-  AgentArgsRequest args;
-  args.data_dir = state.data_dir;
-  args.role = r.role;
-  args.model = r.model;
-  args.effort = r.effort;
-  args.permission = r.permission;
-  args.spawned_by = r.spawned_by;
+  AgentArgsRequest args = agent_args_request(r, state.data_dir);
   args.build_host = r.on_mac;
   args.system_prompt = rules;
   args.gateway = claude_agent_flag(plan.plan.mcp.on && plan.mcp_config_path.has_value());
   args.keep_role_model = balance_in_use;
-  args.task = r.task;
   if (given(r.role)) args.brief = rt.block_on([&] { return role_brief_facts(folder, std::nullopt); });
   args.brief.solo = r.solo;
   cmd.agent_args = agent_args_line(args);

@@ -534,15 +534,7 @@ std::expected<HostRights, std::string> host_rights(AppState& state, const SpawnR
   rights::remember_host_rights(host, found.hook_denies,
                                found.hook_denies ? "" : "The Ondrel on " + host + " has no `ondrel hook rights`.");
   if (!found.hook_denies) return std::unexpected(no_rights_hook_on(host));
-  rights::RightsInputs in;
-  in.root = found.folder;
-  in.task = found.task;
-  in.sandbox = found.sandbox;
-  in.review = found.review;
-  in.agent_temp_folders = found.agent_temp_folders;
-  in.features_text = found.features;
-  in.base_branch = found.base_branch;
-  in.base_commit = found.base_commit;
+  rights::RightsInputs in = found.inputs;
   const EnvList marked = rights::session_folder_env(role.profile, in.sandbox, in.review, found.build_folder, {});
   const bool builds = found.build_folder && std::ranges::any_of(marked, [](const auto& kv) {
                         return kv.first == "ONDREL_WS_BUILD";
@@ -554,13 +546,13 @@ std::expected<HostRights, std::string> host_rights(AppState& state, const SpawnR
   if (auto inside = rights::rights_file_in_session_folder(*doc, file)) return std::unexpected(*inside);
   HostRights out;
   out.document = json::dump(*doc, 2);
-  out.prefix = "mkdir -p -m 700 " + shell_quote(found.sandbox) + " " + shell_quote(found.review) + "; ";
+  out.prefix = "mkdir -p -m 700 " + shell_quote(in.sandbox) + " " + shell_quote(in.review) + "; ";
   if (builds)
-    if (auto line = rights::shared_build_setup(*found.build_folder, found.folder, found.cache_folder,
+    if (auto line = rights::shared_build_setup(*found.build_folder, in.root, found.cache_folder,
                                                load_roles_registry(state.data_dir).share_builds))
       out.prefix += *line;
   out.prefix += "ONDREL_RIGHTS_FILE=" + shell_quote(file) + " " +
-                plain_env_prefix(rights::session_folder_env(role.profile, found.sandbox, found.review, std::nullopt, {}));
+                plain_env_prefix(rights::session_folder_env(role.profile, in.sandbox, in.review, std::nullopt, {}));
   return out;
 }
 
@@ -700,14 +692,7 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
     auto made = host_attach(state, r, *probe, role_rights, launch);
     if (!made) return std::unexpected(made.error());
     attached = std::move(*made);
-    AgentArgsRequest args;
-    args.data_dir = state.data_dir;
-    args.role = r.role;
-    args.model = r.model;
-    args.effort = r.effort;
-    args.permission = r.permission;
-    args.spawned_by = r.spawned_by;
-    args.task = r.task;
+    AgentArgsRequest args = agent_args_request(r, state.data_dir);
     args.gateway = attached.gateway;
     // A role's brief names the project's forges there; a failed probe
     // names none.

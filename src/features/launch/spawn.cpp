@@ -239,4 +239,17 @@ EnvPairs session_terminal_env(std::string_view id, const EnvPairs& own) {
   return env;
 }
 
+AgentArgsRequest agent_args_request(const SpawnRequest& r, const std::filesystem::path& data_dir) {
+  AgentArgsRequest args;
+  args.data_dir = data_dir;
+  args.role = r.role;
+  args.model = r.model;
+  args.effort = r.effort;
+  args.permission = r.permission;
+  args.spawned_by = r.spawned_by;
+  args.task = r.task;
+  args.brief.solo = r.solo;
+  return args;
+}
+
 }  // namespace ondrel

@@ -13,6 +13,7 @@
 
 #include "base/json_read.hpp"
 #include "features/attach/session_identity.hpp"
+#include "features/launch/agent_args.hpp"
 
 namespace ondrel {
 
@@ -49,6 +50,11 @@ struct SpawnRequest {
   bool stream = false;
   uint16_t cols = 0, rows = 0;
 };
+
+// The agent arguments the request itself names (role, model, effort,
+// permission, the session that asked for it, task, working alone), with the
+// roles registry read from `data_dir`; the launch adds what it finds out.
+AgentArgsRequest agent_args_request(const SpawnRequest& r, const std::filesystem::path& data_dir);
 
 // The command a shell session runs, chosen by the request's flags (none: a
 // plain login shell), or the refusal.

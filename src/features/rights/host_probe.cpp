@@ -69,28 +69,28 @@ RightsProbe parse_rights_probe(std::string_view output, std::string_view dir, st
   };
 
   RightsProbe p;
-  p.task = task;
-  p.folder = without_trailing_slash(dir);
+  p.inputs.task = task;
+  p.inputs.root = without_trailing_slash(dir);
   const std::string base = without_trailing_slash(base_in);
-  p.sandbox = base + "/sandbox-" + std::string(session_id);
-  p.review = base + "/review-" + std::string(session_id);
+  p.inputs.sandbox = base + "/sandbox-" + std::string(session_id);
+  p.inputs.review = base + "/review-" + std::string(session_id);
   if (auto probe = section("probe")) p.hook_denies = hook_answer_denies(*probe);
-  if (auto f = section("features"); f && !text::trim(*f).empty()) p.features = std::string(text::trim(*f));
+  if (auto f = section("features"); f && !text::trim(*f).empty()) p.inputs.features_text = std::string(text::trim(*f));
   if (auto b = section("base")) {
     auto lines = lines_of(text::trim(*b));
     if (!lines.empty())
-      if ((p.base_branch = is_usable_base_branch(lines[0])) && lines.size() > 1)
-        p.base_commit = trimmed_lowercase(lines[1]);
+      if ((p.inputs.base_branch = is_usable_base_branch(lines[0])) && lines.size() > 1)
+        p.inputs.base_commit = trimmed_lowercase(lines[1]);
   }
   if (auto uid = parse_unsigned<uint32_t>(text::trim(section("uid").value_or("")))) {
     std::string tmp(text::trim(section("tmp").value_or("")));
-    p.agent_temp_folders = agent_temp_folders({"/tmp", tmp}, *uid, p.folder, std::string(agent_session_id));
+    p.inputs.agent_temp_folders = agent_temp_folders({"/tmp", tmp}, *uid, p.inputs.root, std::string(agent_session_id));
   }
-  std::string top = p.folder;
+  std::string top = p.inputs.root;
   if (auto t = section("top")) {
     auto lines = lines_of(*t);
     if (lines.size() > 1 && lines[1] == "@@end")
-      if (auto stripped = git::strip_path_suffix(p.folder, text::trim(lines[0]))) top = *stripped;
+      if (auto stripped = git::strip_path_suffix(p.inputs.root, text::trim(lines[0]))) top = *stripped;
   }
   std::optional<std::string> common;
   const std::string common_text = section("common").value_or("");
@@ -101,7 +101,7 @@ RightsProbe parse_rights_probe(std::string_view output, std::string_view dir, st
     }
   // A folder of the session's own never lies in or around its worktree.
   auto apart = [&](const std::string& f) {
-    return !f.starts_with(p.folder + "/") && !(p.folder + "/").starts_with(f + "/");
+    return !f.starts_with(p.inputs.root + "/") && !(p.inputs.root + "/").starts_with(f + "/");
   };
   if (common) {
     if (auto key = worktree_folder_key(*common, top); key && apart(base + "/build-" + *key))

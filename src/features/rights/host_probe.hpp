@@ -11,16 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "features/rights/document.hpp"
+
 namespace ondrel::rights {
 
 struct RightsProbe {
   bool hook_denies = false;
-  std::optional<uint64_t> task;
-  std::string folder;
-  std::string sandbox, review;
-  std::vector<std::string> agent_temp_folders;
-  std::optional<std::string> features;
-  std::optional<std::string> base_branch, base_commit;
+  // Everything but the build folder, which the launch gives only to a role
+  // that builds.
+  RightsInputs inputs;
   std::optional<std::string> build_folder, cache_folder;
 };
 

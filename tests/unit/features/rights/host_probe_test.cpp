@@ -20,14 +20,14 @@ TEST(RightsHostProbe, ParsesSections) {
                           "\n@@features\n {\"features\":[]} \n@@base\n";
   auto p = parse_rights_probe(out, "/w/app/sub/", 42, "/h/.local/share/reror-oradod/", "s1", "ab-1");
   EXPECT_TRUE(p.hook_denies);
-  EXPECT_EQ(p.task, 42u);
-  EXPECT_EQ(p.folder, "/w/app/sub");
-  EXPECT_EQ(p.sandbox, "/h/.local/share/reror-oradod/sandbox-s1");
-  EXPECT_EQ(p.review, "/h/.local/share/reror-oradod/review-s1");
-  EXPECT_EQ(p.base_branch, "origin/main");
-  EXPECT_EQ(p.base_commit, std::string(40, 'c'));
-  EXPECT_EQ(p.features, "{\"features\":[]}");
-  EXPECT_EQ(p.agent_temp_folders,
+  EXPECT_EQ(p.inputs.task, 42u);
+  EXPECT_EQ(p.inputs.root, "/w/app/sub");
+  EXPECT_EQ(p.inputs.sandbox, "/h/.local/share/reror-oradod/sandbox-s1");
+  EXPECT_EQ(p.inputs.review, "/h/.local/share/reror-oradod/review-s1");
+  EXPECT_EQ(p.inputs.base_branch, "origin/main");
+  EXPECT_EQ(p.inputs.base_commit, std::string(40, 'c'));
+  EXPECT_EQ(p.inputs.features_text, "{\"features\":[]}");
+  EXPECT_EQ(p.inputs.agent_temp_folders,
             (std::vector<std::string>{"/tmp/claude-1000/-w-app-sub/ab-1", "/var/tmp/claude-1000/-w-app-sub/ab-1"}));
   ASSERT_TRUE(p.build_folder && p.cache_folder);
   EXPECT_TRUE(p.build_folder->starts_with("/h/.local/share/reror-oradod/build-app-"));
@@ -42,17 +42,17 @@ TEST(RightsHostProbe, WhatCannotBeDerivedStaysAbsent) {
   for (const char* uid : {"-5", "1e3", "", "4294967296", "+"}) {
     auto p = parse_rights_probe(std::string("@@uid\n") + uid + "\n@@probe\n{\"x\":1}\n", "/w", std::nullopt, "/h",
                                 "s", "ab");
-    EXPECT_TRUE(p.agent_temp_folders.empty()) << uid;
+    EXPECT_TRUE(p.inputs.agent_temp_folders.empty()) << uid;
     EXPECT_FALSE(p.hook_denies);
   }
   auto p = parse_rights_probe("@@uid\n7\n@@tmp\n/\n@@base\nHEAD\nabc\n@@top\nx/\n", "/w", std::nullopt, "/w/base",
                               "s", "a_b");
-  EXPECT_TRUE(p.agent_temp_folders.empty());  // "_" in the agent's id
-  EXPECT_FALSE(p.base_branch || p.base_commit);
+  EXPECT_TRUE(p.inputs.agent_temp_folders.empty());  // "_" in the agent's id
+  EXPECT_FALSE(p.inputs.base_branch || p.inputs.base_commit);
   // A base inside the worktree gives no build or cache folder.
   p = parse_rights_probe("@@common\n/r/.git\n", "/w", std::nullopt, "/w/base", "s", "a");
   EXPECT_FALSE(p.build_folder || p.cache_folder);
-  EXPECT_EQ(parse_rights_probe("@@uid\n7\n@@tmp\n/\n", "/w", std::nullopt, "/h", "s", "a").agent_temp_folders.size(),
+  EXPECT_EQ(parse_rights_probe("@@uid\n7\n@@tmp\n/\n", "/w", std::nullopt, "/h", "s", "a").inputs.agent_temp_folders.size(),
             1u);
 }
 
@@ -74,10 +74,10 @@ TEST(RightsHostProbe, ScriptRunInARealRepository) {
   ASSERT_TRUE(ran);
   auto p = parse_rights_probe(ran->out, clone, 3, w.path("base").string(), "s1", "ab");
   EXPECT_TRUE(p.hook_denies) << ran->out;
-  EXPECT_EQ(p.base_branch, "origin/main");
-  EXPECT_EQ(p.base_commit.value_or("").size(), 40u);
-  EXPECT_EQ(p.features, R"({"features":[{"tests":["t/a.py::x"]}]})");
-  EXPECT_FALSE(p.agent_temp_folders.empty());
+  EXPECT_EQ(p.inputs.base_branch, "origin/main");
+  EXPECT_EQ(p.inputs.base_commit.value_or("").size(), 40u);
+  EXPECT_EQ(p.inputs.features_text, R"({"features":[{"tests":["t/a.py::x"]}]})");
+  EXPECT_FALSE(p.inputs.agent_temp_folders.empty());
   EXPECT_TRUE(p.build_folder && p.cache_folder);
 
   w.scenario({{"rights_hook", "silent"}});
