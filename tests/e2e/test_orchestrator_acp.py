@@ -12,6 +12,8 @@ import unittest
 
 from base import BootedTestCase, acp_received, start_acp_world
 
+ASK_DRAFT = "Start a session in one of my projects that says hello on the Ondrel bus."
+
 SCENARIO = {
     "turns": [
         {"updates": [
@@ -30,6 +32,11 @@ class OrchestratorOnAcpTest(BootedTestCase):
     @classmethod
     def setUpClass(cls):
         start_acp_world(cls, SCENARIO, "ondrel-e2e-queen-acp-")
+        # The companion's agent registry, empty: no messages yet.
+        agents = os.path.join(cls.tmp, "home", ".local", "share", "ondrel", "agents")
+        os.makedirs(agents, exist_ok=True)
+        with open(os.path.join(agents, "registry.json"), "w") as f:
+            json.dump({"agents": [], "scratchpad": []}, f)
 
     def received(self, method):
         return acp_received(self.log, method)
@@ -98,6 +105,18 @@ class OrchestratorOnAcpTest(BootedTestCase):
         asked = self.received("session/prompt")[1]["params"]["prompt"][0]["text"]
         self.assertTrue(asked.startswith("Update from Ondrel"), asked[:80])
         self.assertIn("key handoff-cloud", asked)
+
+        # "Ask the Orchestrator" in the empty Messages view shows her chat
+        # with its draft in the message field, not sent.
+        prompts = len(self.received("session/prompt"))
+        app.execute("document.getElementById('pane-input').value = '';")
+        app.key("ctrl+b")
+        app.wait_for("!!document.getElementById('bus-ask')", timeout=30)
+        app.execute("document.getElementById('bus-ask').click();")
+        app.wait_for("!document.getElementById('agent-pane').hidden && document.getElementById('pane-input').value === "
+                     + json.dumps(ASK_DRAFT))
+        self.assertEqual(app.execute("return document.activeElement?.id;"), "pane-input")
+        self.assertEqual(len(self.received("session/prompt")), prompts)
         with open(self.log) as f:
             self.assertEqual([line for line in f if '"schema_error"' in line], [])
 

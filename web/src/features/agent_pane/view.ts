@@ -57,7 +57,8 @@ export function showAgentPane(id: string | null): void {
 // False when that session's chat is not the one showing.
 export function fillPaneInput(id: string, text: string, sendNow: boolean): boolean {
   const field = document.getElementById("pane-input") as HTMLTextAreaElement | null;
-  if (shown !== id || !field) return false;
+  // Only once the field is laid out: a hidden field cannot take the caret.
+  if (shown !== id || !field || field.getClientRects().length === 0) return false;
   field.value = text;
   field.focus();
   if (sendNow) void send(id);

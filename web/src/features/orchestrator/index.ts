@@ -65,6 +65,7 @@ import { noHostFolderRefusal, placeStart } from "./placement";
 import { composerPlace, projectFolderOn, type HostProject } from "../sessions/logic";
 import { macPoolFolder, remoteHosts } from "../sessions/commands";
 import { merged } from "../tasks/store";
+import { setOrchestratorOpener } from "../tasks/ask";
 import { AcpMarks, ContextSteer, compactStep, usageLine } from "./context_steer";
 import { CLAUDE, chosenAgent, profilesOf, sessionForAgent, type QueenProfile } from "./queen_agent";
 import { drawQueenHead, mountQueenAgentRow } from "./queen_agent_view";
@@ -1088,6 +1089,7 @@ export function install(): void {
 
   // Signed in to an agent while watching: her conversation comes next.
   setAfterSignIn(() => openConversation(MAIN, false));
+  setOrchestratorOpener((s) => openConversation(str(s.conv) || MAIN, false));
 
   document.addEventListener(
     "click",

@@ -6,6 +6,14 @@ import { fillPaneInput } from "../agent_pane/view";
 import { sessionLifecycle } from "../sessions/view";
 import type { Project } from "./store";
 
+// Shows her conversation (her terminal or chat); the Orchestrator's feature
+// gives the real opener when it installs.
+let openHer: (session: Record<string, unknown>) => void = (s) => sessionLifecycle.open(String(s.id));
+
+export function setOrchestratorOpener(open: (session: Record<string, unknown>) => void): void {
+  openHer = open;
+}
+
 // Types a text into the Orchestrator's input; `send` presses Enter after it.
 // False when she is not running (the person is told) or the typing failed.
 export async function typeToOrchestrator(text: string, send = false): Promise<boolean> {
@@ -17,7 +25,7 @@ export async function typeToOrchestrator(text: string, send = false): Promise<bo
   const id = String(queen.id);
   if (queen.acp === true) {
     // On an ACP agent her input is the chat's message field.
-    sessionLifecycle.open(id);
+    openHer(queen);
     for (let frame = 0; frame < 30; frame++) {
       await new Promise((r) => requestAnimationFrame(r));
       if (fillPaneInput(id, text, send)) return true;
@@ -25,7 +33,7 @@ export async function typeToOrchestrator(text: string, send = false): Promise<bo
     toast("The Orchestrator's chat did not open. Open her session, then ask again.", { error: true });
     return false;
   }
-  if (!send) sessionLifecycle.open(id);
+  if (!send) openHer(queen);
   try {
     await sessionLifecycle.type(id, `\x1b[200~${text.replace(/[\x00-\x1f\x7f]/g, " ")}\x1b[201~`);
     if (send) {
