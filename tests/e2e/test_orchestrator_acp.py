@@ -10,7 +10,10 @@ import os
 import time
 import unittest
 
+import harness
 from base import BootedTestCase, acp_received, start_acp_world
+
+STANDIN = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel", "ondrel")
 
 ASK_DRAFT = "Start a session in one of my projects that says hello on the Ondrel bus."
 
@@ -28,6 +31,26 @@ SCENARIO = {
 }
 
 
+def choose(app, select_id, label):
+    app.execute("const b = document.getElementById(arguments[0]); b.scrollIntoView({block: 'center'}); b.click();",
+                select_id)
+    app.wait_for("!!document.querySelector('.ui-menu')")
+    app.execute("[...document.querySelectorAll('.ui-menu .ui-menu-i')]"
+                ".find(b => b.querySelector('.ui-menu-l').firstChild.textContent === arguments[0]).click();",
+                label)
+
+
+def choose_gemini_for_her(app):
+    app.open_settings_tab("agents")
+    # The ACP agents join the choice once the profiles and agents list are in.
+    app.wait_for("JSON.parse(document.getElementById('set-queen-agent')?.dataset.options ?? '[]')"
+                 ".some(o => o.value === 'gemini')", timeout=60)
+    choose(app, "set-queen-agent", "Gemini CLI")
+    app.wait_for("[...document.querySelectorAll('.ui-toast-t')].some(t => t.textContent === "
+                 "'The Orchestrator starts on Gemini CLI from its next start.')")
+    app.wait_for("document.getElementById('set-queen-agent').dataset.value === 'gemini'")
+
+
 class OrchestratorOnAcpTest(BootedTestCase):
     @classmethod
     def setUpClass(cls):
@@ -41,24 +64,9 @@ class OrchestratorOnAcpTest(BootedTestCase):
     def received(self, method):
         return acp_received(self.log, method)
 
-    def choose(self, select_id, label):
-        self.app.execute("const b = document.getElementById(arguments[0]); b.scrollIntoView({block: 'center'}); b.click();",
-                         select_id)
-        self.app.wait_for("!!document.querySelector('.ui-menu')")
-        self.app.execute("[...document.querySelectorAll('.ui-menu .ui-menu-i')]"
-                         ".find(b => b.querySelector('.ui-menu-l').firstChild.textContent === arguments[0]).click();",
-                         label)
-
     def test_she_starts_on_the_chosen_agent_and_answers_in_the_chat(self):
         app = self.app
-        app.open_settings_tab("agents")
-        # The ACP agents join the choice once the profiles and agents list are in.
-        app.wait_for("JSON.parse(document.getElementById('set-queen-agent')?.dataset.options ?? '[]')"
-                     ".some(o => o.value === 'gemini')", timeout=60)
-        self.choose("set-queen-agent", "Gemini CLI")
-        app.wait_for("[...document.querySelectorAll('.ui-toast-t')].some(t => t.textContent === "
-                     "'The Orchestrator starts on Gemini CLI from its next start.')")
-        app.wait_for("document.getElementById('set-queen-agent').dataset.value === 'gemini'")
+        choose_gemini_for_her(app)
 
         # New session starts her on it: her chat shows, no terminal.
         app.click("#side-new")
@@ -119,6 +127,41 @@ class OrchestratorOnAcpTest(BootedTestCase):
         self.assertEqual(len(self.received("session/prompt")), prompts)
         with open(self.log) as f:
             self.assertEqual([line for line in f if '"schema_error"' in line], [])
+
+
+@unittest.skipUnless(os.path.exists(STANDIN), "the stand-in is missing")
+class SignedOutAcpOrchestratorTest(BootedTestCase):
+    """The companion lists her agent as not signed in: her start stops
+    before the agent runs, and the sign-in card shows in her chat."""
+
+    @classmethod
+    def setUpClass(cls):
+        gemini = {"id": "gemini", "name": "Gemini CLI", "installed": True,
+                  "sign_in": {"state": "signed_out", "api_key_env": []}}
+        start_acp_world(cls, SCENARIO, "ondrel-e2e-queen-acp-out-", [("ondrel", STANDIN)],
+                        standin_scenario={"agents_cli": {"json": {"kind": "agents.list", "agents": [gemini]}}})
+        gemini["binary"] = os.path.join(cls.tmp, "bin", "gemini")
+        with open(os.path.join(cls.tmp, "home", ".ondrel", "standin-scenario.json"), "w") as f:
+            json.dump({"agents_cli": {"json": {"kind": "agents.list", "agents": [gemini]}}}, f)
+
+    def test_her_chat_shows_the_sign_in_card(self):
+        app = self.app
+        choose_gemini_for_her(app)
+        app.click("#side-new")
+        card = "#agent-pane .signin-fail"
+        try:
+            app.wait_for(f"document.querySelector('{card} h3')?.textContent === 'Sign-in to the model failed'", timeout=60)
+        finally:
+            app.screenshot("queen-acp-signed-out")
+        self.assertIn("Gemini CLI is not signed in on this computer", app.text_content(card))
+        self.assertEqual(app.execute(f"return [...document.querySelectorAll('{card} button')].map(b => b.textContent.trim());"),
+                         ["Sign in to Gemini CLI", "Run the Orchestrator on another agent"])
+        # The chat's redraws keep it; the agent never ran.
+        app.execute("document.getElementById('pane-input').value = 'x';")
+        app.wait_for(f"!!document.querySelector('{card}') && !!document.querySelector('#agent-pane .pane-note.is-error')")
+        self.assertEqual(acp_received(self.log, "session/new"), [])
+        app.click(f"{card} button[data-fail-act='1']")
+        app.wait_for("!document.getElementById('view-settings').hidden", timeout=30)
 
 
 if __name__ == "__main__":

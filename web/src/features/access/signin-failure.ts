@@ -3,6 +3,7 @@
 import { openSettings } from "../../app/frame";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
+import { setPaneCard } from "../agent_pane/view";
 import { agentsAnswer, agentSignedOut } from "./agents-view";
 import { REMOTE_ONLY } from "./agents-logic";
 import { failureTexts, type SignInFailure } from "./signin-logic";
@@ -20,12 +21,13 @@ function hostOf(session: string): HTMLElement | null {
 
 export function clearSignInFailure(session: string): void {
   hostOf(session)?.querySelector(".signin-fail")?.remove();
+  setPaneCard(session, null);
 }
 
-// Shows the card over the session's terminal.
+// Shows the card over the session's terminal, or in its chat when it has
+// none (a session on an ACP agent).
 export function showSignInFailure(session: string, f: SignInFailure): void {
   const host = hostOf(session);
-  if (!host) return;
   clearSignInFailure(session);
   const installed = agentsAnswer()?.agents.some((a) => a.id === f.agent && a.installed) ?? false;
   const t = failureTexts(f, installed && !REMOTE_ONLY.has(f.agent));
@@ -46,5 +48,6 @@ export function showSignInFailure(session: string, f: SignInFailure): void {
       requestAnimationFrame(() => document.getElementById(target)?.scrollIntoView({ block: "start" }));
     }
   });
-  host.append(el);
+  if (host) host.append(el);
+  else setPaneCard(session, el);
 }

@@ -175,6 +175,17 @@ function limitMarkup(id: string): string {
   );
 }
 
+// A card another feature puts in a session's chat (a sign-in failure),
+// kept across redraws until it is taken away.
+const cards = new Map<string, HTMLElement>();
+
+export function setPaneCard(id: string, card: HTMLElement | null): void {
+  cards.get(id)?.remove();
+  if (card) cards.set(id, card);
+  else cards.delete(id);
+  if (shown === id) draw();
+}
+
 function draw(): void {
   const pane = document.getElementById("agent-pane");
   if (!pane || !shown) return;
@@ -199,7 +210,10 @@ function draw(): void {
   const ended = p.ended ? `<p class="pane-ended muted">${esc(agentName(p))} has ended.</p>` : "";
   // While a team stop is in force, a chat whose agent is not running says so.
   const stopped = p.ended ? stoppedChatNotice() : "";
-  document.getElementById("pane-below")!.innerHTML = plan + working + askMarkup(p) + limitMarkup(shown) + ended + (stopped ? `<div class="pane-stopped">${stopped}</div>` : "");
+  const below = document.getElementById("pane-below")!;
+  below.innerHTML = plan + working + askMarkup(p) + limitMarkup(shown) + ended + (stopped ? `<div class="pane-stopped">${stopped}</div>` : "");
+  const card = cards.get(shown);
+  if (card) below.append(card);
   (document.getElementById("pane-input") as HTMLTextAreaElement).placeholder = stopped ? STOPPED_PLACEHOLDER : PLACEHOLDER;
   (document.getElementById("pane-stop") as HTMLButtonElement).disabled = !p.working || p.ended;
   (document.getElementById("pane-send") as HTMLButtonElement).disabled = p.ended;
