@@ -33,6 +33,8 @@ namespace {
 // and the core refuses messages without the token.
 constexpr const char* kBridgeScript = R"JS((() => {
   const token = "@TOKEN@";
+  const streamSend = window.__ondrel_stream_send;
+  delete window.__ondrel_stream_send;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ondrel;
   if (!handler || window.top !== window) return;
   const stringify = JSON.stringify;
@@ -73,17 +75,15 @@ constexpr const char* kBridgeScript = R"JS((() => {
     }
     return holds.length ? Promise.all(holds).then(() => null) : null;
   };
-  // Byte streams (a terminal's output) come from the application's scheme
-  // as whole binary answers; the token goes along in a header, so only this
-  // page's bridge can open or read them.
-  const fetchBytes = window.fetch.bind(window);
-  const stream = (name, op) =>
-    fetchBytes("@ORIGIN@/_stream/" + String(name) + (op ? "?" + String(op) : ""),
-      { headers: { "X-Ondrel-Token": token }, cache: "no-store" }).then((r) => {
-      if (!r.ok) throw new Error("The stream " + String(name) + " is not available.");
-      const end = r.headers.get("X-Ondrel-End") === "1";
-      return r.arrayBuffer().then((b) => ({ bytes: new Uint8Array(b), end }));
-    });
+  // Byte streams (a terminal's output) come as whole binary answers to user
+  // messages, through a function the shell's web process module gives this
+  // page alone; the token goes along, so only this page's bridge can open
+  // or read them.
+  const stream = (name, op) => new Promise((resolve, reject) => {
+    const refused = () => reject(new Error("The stream " + String(name) + " is not available."));
+    if (typeof streamSend !== "function") { refused(); return; }
+    streamSend(token, String(name), op ? String(op) : "", (bytes, end) => resolve({ bytes, end: !!end }), refused);
+  });
   const api = Object.freeze({ invoke: (cmd, args) => post(cmd, args), listen, stream });
   Object.defineProperty(window, "__ondrel_ipc", { value: api, writable: false, configurable: false, enumerable: false });
   Object.defineProperty(window, "__ondrel_ipc_deliver", { value: deliver, writable: false, configurable: false, enumerable: false });
@@ -99,6 +99,22 @@ constexpr const char* kNoWebRtcScript = R"JS((() => {
     } catch (e) {}
   }
 })();)JS";
+
+// The folder that holds the web process module: beside the executable (the
+// build folder) or, installed, in lib/ondrel-workspace/web-extensions next to
+// bin/. WebKit loads every module in it, so it holds ours alone.
+std::string stream_extension_dir() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return {};
+  exe[n] = '\0';
+  std::string dir(exe);
+  dir.resize(dir.rfind('/') + 1);
+  for (std::string candidate : {dir + "web-extensions", dir + "../lib/ondrel-workspace/web-extensions"}) {
+    if (g_file_test((candidate + "/" + kStreamExtensionFile).c_str(), G_FILE_TEST_IS_REGULAR)) return candidate;
+  }
+  return {};
+}
 
 std::string random_token() {
   unsigned char buf[16];
@@ -368,6 +384,12 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell),
                      if (self->shell_.on_page_load) self->shell_.on_page_load(*self, ev == WEBKIT_LOAD_FINISHED);
                    }),
                    this);
+  g_signal_connect(view_, "user-message-received",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
+                     auto* self = static_cast<ShellWindow*>(data);
+                     return self->shell_.handle_stream_message(self, message);
+                   }),
+                   this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
                      std::fprintf(stderr, "shell: the page's process ended (%d); reloading\n", static_cast<int>(reason));
@@ -509,6 +531,21 @@ Shell::Shell(Dispatcher& dispatcher, const AppContext& ctx, ShellOptions opts)
       +[](WebKitURISchemeRequest* req, gpointer data) { static_cast<Shell*>(data)->serve_scheme(req); }, this,
       nullptr);
   register_media_scheme(web_context_);
+  // The web process module that carries the page's byte streams. Without it
+  // the page still gets a terminal's output, as events.
+  if (auto dir = stream_extension_dir(); !dir.empty()) {
+    g_signal_connect(web_context_, "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext* c, gpointer data) {
+                       auto* self = static_cast<Shell*>(data);
+                       webkit_web_context_set_web_extensions_initialization_user_data(
+                           c, g_variant_new_string(self->app_origin().c_str()));
+                     }),
+                     this);
+    webkit_web_context_set_web_extensions_directory(web_context_, dir.c_str());
+  } else {
+    std::fprintf(stderr, "shell: %s not found beside the program; terminal output comes as events\n",
+                 kStreamExtensionFile);
+  }
   {
     // Notices from the application's own page are allowed from the start.
     WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri((std::string(kOrigin) + "/").c_str());
@@ -1004,10 +1041,6 @@ void Shell::serve_scheme(WebKitURISchemeRequest* request) {
     g_error_free(err);
     return;
   }
-  if (std::string_view p = path ? path : ""; p.starts_with(kStreamPath)) {
-    serve_stream(request, window_for_view(view), p.substr(kStreamPath.size()));
-    return;
-  }
   if (std::string_view p = path ? path : ""; p.starts_with(kFramePath)) {
     serve_frame(request, p.substr(kFramePath.size()));
     return;
@@ -1045,57 +1078,50 @@ namespace ondrel::shell {
 
 namespace {
 
-void finish_stream_answer(WebKitURISchemeRequest* request, std::string bytes, bool end) {
+// The answer to a stream message: whether these are the last bytes, and the
+// bytes, handed to WebKit without a copy.
+WebKitUserMessage* stream_answer(std::string bytes, bool end) {
   auto* body = new std::string(std::move(bytes));
   GBytes* gbytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                               +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "application/octet-stream");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (end) soup_message_headers_append(headers, kStreamEndHeader, "1");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  GVariant* data = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, gbytes, TRUE);
   g_bytes_unref(gbytes);
+  return webkit_user_message_new(kStreamMessage, g_variant_new("(b@ay)", end, data));
 }
 
 }  // namespace
 
-void Shell::serve_stream(WebKitURISchemeRequest* request, ShellWindow* win, std::string_view name) {
+bool Shell::handle_stream_message(ShellWindow* win, WebKitUserMessage* message) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kStreamMessage) != 0) return false;
   // Only the application's own page, through its bridge (which holds the
   // token), reads the output of the application's programs.
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* token = headers ? soup_message_headers_get_one(headers, kStreamTokenHeader) : nullptr;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  const char* token = nullptr;
+  const char* name = nullptr;
+  const char* op = nullptr;
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)")))
+    g_variant_get(params, "(&s&s&s)", &token, &name, &op);
   const bool token_ok = token && std::strlen(token) == token_.size() &&
                         sodium_memcmp(token, token_.data(), token_.size()) == 0;
-  if (!win || !win->showing_app_page() || !token_ok || name.empty()) {
-    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not the application's page");
-    webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
-    return;
+  if (!win || !win->showing_app_page() || !token_ok || !name || !*name) {
+    webkit_user_message_send_reply(message, webkit_user_message_new(kStreamRefused, nullptr));
+    return true;
   }
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  const char* query = uri ? std::strchr(uri, '?') : nullptr;
-  std::string_view op = query ? std::string_view(query + 1) : std::string_view();
-  if (op == "open" || op == "close") {
-    if (op == "open") streams_.open(std::string(name));
+  std::string_view what = op;
+  if (what == "open" || what == "close") {
+    if (what == "open") streams_.open(name);
     else streams_.close(name);
-    finish_stream_answer(request, {}, false);
-    return;
+    webkit_user_message_send_reply(message, stream_answer({}, false));
+    return true;
   }
-  g_object_ref(request);
-  streams_.read(name, [this, request](OutputStreams::Answer answer) {
-    post_main([request, answer = std::move(answer)]() mutable {
-      finish_stream_answer(request, std::move(answer.bytes), answer.end);
-      g_object_unref(request);
+  g_object_ref(message);
+  streams_.read(name, [this, message](OutputStreams::Answer answer) {
+    post_main([message, answer = std::move(answer)]() mutable {
+      webkit_user_message_send_reply(message, stream_answer(std::move(answer.bytes), answer.end));
+      g_object_unref(message);
     });
   });
+  return true;
 }
 
 }  // namespace ondrel::shell

@@ -28,19 +28,20 @@ namespace ondrel::shell {
 // The application's own origin and the scheme that serves it.
 inline constexpr const char* kScheme = "ondrel";
 inline constexpr const char* kOrigin = "ondrel://app";
-// Where the page reads its byte streams: kStreamPath + name, with "?open"
-// or "?close", or without a query to read what has gathered.
-inline constexpr std::string_view kStreamPath = "/_stream/";
+// The user message the page's bridge reads its byte streams with, through
+// the web process module (stream_extension.cpp): parameters (token, name,
+// op) with op "open", "close" or "" to read what has gathered; answered
+// (end, bytes), or with kStreamRefused.
+inline constexpr const char* kStreamMessage = "ondrel-stream";
+inline constexpr const char* kStreamRefused = "ondrel-stream-refused";
+// The web process module's file name, looked for in kStreamExtensionDirs
+// beside the executable (the build folder, then an installed layout).
+inline constexpr const char* kStreamExtensionFile = "libondrel-stream-extension.so";
 // Documents of the answer page viewer's frames: kFramePath + a one-time
 // name the page got for the document it handed over. Served with a policy
 // of their own (opaque origin, no outside loads beyond https), not the
 // application's, which a frame's srcdoc document would inherit.
 inline constexpr std::string_view kFramePath = "/_frame/";
-// The header that carries the bridge's token on every stream request.
-inline constexpr const char* kStreamTokenHeader = "X-Ondrel-Token";
-// Set to "1" on the answer that holds a stream's last bytes.
-inline constexpr const char* kStreamEndHeader = "X-Ondrel-End";
-
 struct ShellOptions {
   bool automation = false;   // allow WebDriver to drive the main view
   std::string dev_url;       // debug builds only: load the page from here
@@ -124,12 +125,13 @@ class Shell final : public AppHandle {
   ShellWindow* window_for_content_manager(WebKitUserContentManager* ucm);
   ShellWindow* window_for_view(WebKitWebView* view);
 
+  // Answers a stream message from a view's page; false for other messages.
+  bool handle_stream_message(ShellWindow* win, WebKitUserMessage* message);
   // Handles one message from a page's bridge.
   void handle_message(ShellWindow& win, JSCValue* value, WebKitScriptMessageReply* reply);
 
  private:
   void serve_scheme(WebKitURISchemeRequest* request);
-  void serve_stream(WebKitURISchemeRequest* request, ShellWindow* win, std::string_view name);
   void flush_events();
   GtkWidget* build_menu_item(const MenuEntry& e, ShellWindow& win);
   bool handle_plugin(ShellWindow& win, const std::string& name, const Json& args,
@@ -158,7 +160,7 @@ class Shell final : public AppHandle {
   std::vector<std::function<void()>> pending_receipts_;  // of those events
   bool flush_scheduled_ = false;
 
-  // Output the page reads from the scheme (below kStreamPath), not as events.
+  // Output the page reads through stream messages, not as events.
   OutputStreams streams_;
 
   // The viewer's frame documents by name, newest last; a few are kept.

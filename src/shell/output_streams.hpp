@@ -1,8 +1,8 @@
 // Byte streams from the core to the page. A terminal's output is binary and
 // plentiful; carried as events it costs a Base64 text and a script run per
-// read. A page that opens a stream instead asks the application's scheme
-// for its bytes and gets them whole, as many as have gathered, one answer
-// at a time. What the page has not asked for yet stays here, and its
+// read. A page that opens a stream instead asks for its bytes with a user
+// message (Shell::handle_stream_message) and gets them whole, as many as
+// have gathered, in one answer at a time. What the page has not asked for yet stays here, and its
 // receipts with it: the producer counts those and waits, so a page that
 // falls behind slows the program down instead of losing bytes.
 #pragma once
@@ -28,10 +28,10 @@ class OutputStreams {
   };
   using Waiter = std::function<void(Answer)>;
 
-  // Most bytes in one answer; the rest waits for the next ask. WebKit
-  // passes an answer on in 8 KB messages, and another stream's answer
-  // queues behind them: smaller answers keep a second terminal's echo quick
-  // while one floods, and the page asks again within a frame.
+  // Most bytes in one answer; the rest waits for the next ask. Another
+  // stream's answer waits behind this one's while the page takes it in, and
+  // the view draws per answer: 256 KiB answers drew half as fast and did
+  // not shorten a second terminal's echo, 4 MB ones drew slower still.
   static constexpr size_t kAnswerMax = 1u << 20;
 
   // The page will read `name`: output pushed from now on is held for it.

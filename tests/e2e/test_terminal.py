@@ -244,9 +244,10 @@ window.__adler = id => ((window.__readers[id].b << 16) | window.__readers[id].a)
 
 
 class TerminalStreamTest(AppTestCase):
-    """A terminal's output as the page reads it from the application's
-    scheme: whole and in order, held for a slow reader without holding up
-    other sessions, and let go when the reader closes."""
+    """A terminal's output as the page reads it through the shell's stream
+    messages: whole and in order, two sessions apart, held for a slow reader
+    without holding up other sessions, let go when the reader closes, and
+    read by the application's own bridge alone."""
 
     app_env = {"SHELL": "/bin/bash"}
 
@@ -330,14 +331,39 @@ class TerminalStreamTest(AppTestCase):
         time.sleep(0.5)
         self.assertEqual(self.app.execute("return window.__goneExits;"), 1)
 
-    def test_streams_are_refused_without_the_bridge_token(self):
+    def test_two_sessions_read_at_once_stay_apart_and_in_order(self):
+        self.start("left")
+        self.start("right")
+        self.run_marked("left", "seq 1 400000")
+        self.run_marked("right", "seq 500000 900000")
+        self.app.wait_for("[window.__readers.left, window.__readers.right]"
+                          ".every(r => r.marks >= 2 || r.error)", timeout=120)
+        for sid, first, last in (("left", 1, 400000), ("right", 500000, 900000)):
+            expected = "".join(f"{i}\r\n" for i in range(first, last + 1)).encode()
+            self.assertIsNone(self.reader(sid)["error"])
+            self.assertEqual(self.reader(sid)["inside"], len(expected), sid)
+            self.assertEqual(self.app.execute("return window.__adler(arguments[0]);", sid), zlib.adler32(expected), sid)
+
+    def test_streams_are_read_only_by_the_applications_bridge(self):
         self.start("secret")
+        # The web process module's function is taken by the bridge and gone
+        # from the page; a frame inside the page never gets it; the scheme
+        # serves no stream.
         got = self.app.execute_async(
             "const done = arguments[arguments.length - 1];"
-            "const ask = (h) => fetch('ondrel://app/_stream/pty/secret', {headers: h, cache: 'no-store'})"
-            "  .then(r => 'answered ' + r.status, e => 'refused');"
-            "Promise.all([ask({}), ask({'X-Ondrel-Token': '0'.repeat(32)})]).then(done);")
-        self.assertEqual(got, ["refused", "refused"])
+            "const f = document.createElement('iframe');"
+            "f.srcdoc = '<p>frame</p>';"
+            "f.onload = () => {"
+            "  const inFrame = typeof f.contentWindow.__ondrel_stream_send;"
+            "  f.remove();"
+            "  const ask = (h) => fetch('ondrel://app/_stream/pty/secret', {headers: h, cache: 'no-store'})"
+            "    .then(r => r.headers.get('Content-Type') === 'application/octet-stream' ? 'stream' : 'none',"
+            "          e => 'none');"
+            "  Promise.all([ask({}), ask({'X-Ondrel-Token': '0'.repeat(32)})])"
+            "    .then(r => done([typeof window.__ondrel_stream_send, inFrame, ...r]));"
+            "};"
+            "document.body.appendChild(f);")
+        self.assertEqual(got, ["undefined", "undefined", "none", "none"])
 
 
 class FileDropTest(ShellCase):

@@ -41,13 +41,11 @@ constexpr size_t kQueueChunks = 64;
 constexpr int kMaxHandshakes = 8;
 constexpr size_t kReadChunk = 65536;
 
-using Chunk = std::shared_ptr<const std::string>;
-
 // Output chunks waiting for one attached connection's writer.
 struct ChunkQueue {
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<Chunk> chunks;
+  std::deque<std::string> chunks;
   bool closed = false;
   bool writer_gone = false;
 
@@ -57,28 +55,26 @@ struct ChunkQueue {
   // Waits while the queue is full and its writer still makes progress: a
   // slow reader holds the program, as in any terminal; a stalled one (its
   // writes time out) is let go and the program runs on.
-  bool offer(const Chunk& c) {
+  bool offer(std::string_view c) {
     std::unique_lock lk(mu);
     cv.wait(lk, [&] { return closed || writer_gone || chunks.size() < kQueueChunks || joins(c); });
     if (closed || writer_gone) return false;
     if (joins(c)) {
-      auto joined = std::make_shared<std::string>(*chunks.back());
-      joined->append(*c);
-      chunks.back() = std::move(joined);
+      chunks.back().append(c);  // the writer takes chunks out before it sends them
     } else {
       if (chunks.size() >= kQueueChunks) return false;
-      chunks.push_back(c);
+      chunks.emplace_back(c);
     }
     cv.notify_all();
     return true;
   }
-  bool joins(const Chunk& c) const { return !chunks.empty() && chunks.back()->size() + c->size() <= kReadChunk; }
+  bool joins(std::string_view c) const { return !chunks.empty() && chunks.back().size() + c.size() <= kReadChunk; }
   // The next chunk; none once closed and empty.
-  std::optional<Chunk> take() {
+  std::optional<std::string> take() {
     std::unique_lock lk(mu);
     cv.wait(lk, [&] { return closed || !chunks.empty(); });
     if (chunks.empty()) return std::nullopt;
-    Chunk c = std::move(chunks.front());
+    std::string c = std::move(chunks.front());
     chunks.pop_front();
     cv.notify_all();
     return c;
@@ -216,6 +212,11 @@ void stop_session_async(const std::shared_ptr<State>& st) {
   });
 }
 
+// The saved output a new connection is given: the ring's last kRingMax bytes.
+std::string ring_tail(const std::string& ring) {
+  return ring.size() > kRingMax ? ring.substr(ring.size() - kRingMax) : ring;
+}
+
 void writer_thread(std::shared_ptr<State> st, int fd, std::string answer, std::string replay,
                    std::shared_ptr<ChunkQueue> queue, std::shared_ptr<Finished> finished, uint64_t generation) {
   name_thread("keeper-write");
@@ -224,7 +225,7 @@ void writer_thread(std::shared_ptr<State> st, int fd, std::string answer, std::s
   while (ok) {
     auto chunk = queue->take();
     if (!chunk) break;
-    ok = send_all(fd, **chunk).has_value();
+    ok = send_all(fd, *chunk).has_value();
   }
   if (!ok) {
     queue->gone();
@@ -286,7 +287,7 @@ void attach_client(const std::shared_ptr<State>& st, UniqueFd conn, pid_t peer,
     drop_client_locked(*st);
     st->attached = Attached{queue, finished, generation, UniqueFd(s)};
     st->detached_since.reset();
-    replay = st->ring;
+    replay = ring_tail(st->ring);
   }
   std::string answer;
   if (note) {
@@ -360,7 +361,8 @@ void serve_new_build(const std::shared_ptr<State>& st, UniqueFd conn) {
     std::lock_guard ml(st->mu);
     std::lock_guard rl(st->master_mu);
     HandoverValues v{st->meta.id, static_cast<pid_t>(st->meta.keeper), st->child, st->idle_secs, st->ino};
-    err = hand_over_to_new_build(st->folder, st->key, v, st->ring, st->listener, st->master, *checked, st->stopping);
+    err = hand_over_to_new_build(st->folder, st->key, v, ring_tail(st->ring), st->listener, st->master, *checked,
+                                 st->stopping);
   }
   hl.unlock();
   stop_session_async(st);
@@ -430,13 +432,15 @@ void output_pump(const std::shared_ptr<State>& st) {
     ssize_t n = ::read(st->reader, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    auto chunk = std::make_shared<const std::string>(buf.data(), static_cast<size_t>(n));
+    std::string_view chunk(buf.data(), static_cast<size_t>(n));
     std::shared_ptr<ChunkQueue> queue;
     uint64_t generation = 0;
     {
       std::lock_guard lk(st->mu);
-      st->ring.append(*chunk);
-      if (st->ring.size() > kRingMax) st->ring.erase(0, st->ring.size() - kRingMax);
+      // Kept up to twice its bound and cut back to it then, so a read of a
+      // few KB does not move the whole ring.
+      st->ring.append(chunk);
+      if (st->ring.size() > 2 * kRingMax) st->ring.erase(0, st->ring.size() - kRingMax);
       if (st->attached) {
         queue = st->attached->queue;
         generation = st->attached->generation;
