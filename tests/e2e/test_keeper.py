@@ -47,6 +47,9 @@ class KeeperTest(unittest.TestCase):
         os.makedirs(cls.install)
         cls.binary = os.path.join(cls.install, "ondrel-workspace")
         shutil.copy2(harness.APP, cls.binary)
+        # Installed with its web process module beside it, as a build is.
+        shutil.copytree(os.path.join(os.path.dirname(harness.APP), "web-extensions"),
+                        os.path.join(cls.install, "web-extensions"))
         cls.app = None
 
     def start_app(self):
@@ -93,8 +96,19 @@ class KeeperTest(unittest.TestCase):
         got = app.execute(f"return document.querySelector('{TERM} .xterm-rows')?.textContent;")
         self.fail(f"{text!r} did not show; the terminal shows:\n{got}")
 
-    def type(self, app, text):
-        app.send_keys(f"{TERM} .xterm-helper-textarea", text.replace("\n", ENTER))
+    def type(self, app, sid, text):
+        # A kept session attaching at start-up may still be laying its
+        # terminal out: the keys go once the session's field takes them.
+        deadline = time.time() + 20
+        while True:
+            self.show(app, sid)
+            try:
+                app.send_keys(f"{TERM} .xterm-helper-textarea", text.replace("\n", ENTER))
+                return
+            except harness.WebDriverError as e:
+                if "not interactable" not in str(e) or time.time() > deadline:
+                    raise
+            time.sleep(0.2)
 
     def kept(self, app):
         return {m["id"]: m for m in app.kept_sessions()}
@@ -105,7 +119,7 @@ class KeeperTest(unittest.TestCase):
         app = self.start_app()
         shell = self.compose(app, folder, "shell")
         self.wait_text(app, shell, "project")
-        self.type(app, "echo before''$((6*7))\n")
+        self.type(app, shell, "echo before''$((6*7))\n")
         self.wait_text(app, shell, "before42")
         agent = self.compose(app, folder, "claude", "Say something kept")
         self.wait_text(app, agent, "Kept answer one.")
@@ -125,7 +139,7 @@ class KeeperTest(unittest.TestCase):
                          sorted([shell, agent]))
         self.wait_text(app, shell, "before42")
         self.wait_text(app, shell, "kept running")
-        self.type(app, "echo after''$((50+8))\n")
+        self.type(app, shell, "echo after''$((50+8))\n")
         self.wait_text(app, shell, "after58")
         self.wait_text(app, agent, "Kept answer one.")
         app.screenshot("keeper-reattached")
@@ -143,7 +157,7 @@ class KeeperTest(unittest.TestCase):
         os.utime(self.binary)
         app = self.start_app()
         self.wait_text(app, shell, "after58")
-        self.type(app, "echo handed''$((90+9))\n")
+        self.type(app, shell, "echo handed''$((90+9))\n")
         self.wait_text(app, shell, "handed99")
         # The interface starts kept sessions one after another; each keeper
         # is handed over when its session attaches.
