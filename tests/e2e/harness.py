@@ -12,6 +12,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
@@ -259,4 +260,15 @@ class App:
         if not keep_sessions:
             self.end_kept_sessions()
         self.log.close()
+        # A page process that ended under a test is told, with the lines
+        # around it, before the log goes: the page reloads by itself and a
+        # test may only see that as a view that never showed.
+        try:
+            with open(self.log_path, "rb") as f:
+                lines = f.read().decode("utf-8", "replace").splitlines()
+            for i, line in enumerate(lines):
+                if "the page's process ended" in line:
+                    sys.stderr.write("app log: " + "\n app log: ".join(lines[max(0, i - 20):i + 3]) + "\n")
+        except OSError:
+            pass
         shutil.rmtree(self.tmp, ignore_errors=True)

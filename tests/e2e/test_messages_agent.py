@@ -66,8 +66,18 @@ class MessageToAgentSession(unittest.TestCase):
             {"agent_id": "claude-proj-1", "alive": True, "display_name": name, "app_session_id": sid}]}
         self.play()
 
-        app.execute("document.querySelector('#side-nav [data-view=\"bus\"]').click();")
-        app.wait_for("!!document.querySelector('#bus-new-msg')", timeout=60)
+        # Clicked again while it does not show: a redraw of the sidebar may
+        # have replaced the row under the click.
+        try:
+            app.wait_for("!!document.querySelector('#bus-new-msg') || "
+                         "void document.querySelector('#side-nav [data-view=\"bus\"]')?.click()", timeout=60)
+        finally:
+            if not app.execute("return !!document.querySelector('#bus-new-msg');"):
+                print("the Messages view did not draw:", app.execute(
+                    "return [document.getElementById('app')?.dataset.view,"
+                    " [...document.querySelectorAll('[id^=view-]')].filter(v => !v.hidden).map(v => v.id),"
+                    " document.getElementById('view-bus')?.innerHTML.slice(0, 300)];"))
+                app.screenshot("messages-agent-no-view")
         # The menu lists the session once the bus agent is read (2 s poll).
         find = ("return [...document.querySelectorAll('.bus-menu-i[data-open^=\"dm:\"]')]"
                 ".find(e => e.dataset.open.slice(3).split('::').includes(arguments[0]) && !e.disabled)?.dataset.open ?? null;")

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "base/login_env.hpp"
 #include "features/acp/acp_driver.hpp"
@@ -81,8 +83,27 @@ struct QueenOnAcp {
   std::shared_ptr<Seen> seen = std::make_shared<Seen>();
 };
 
+// Whether a thread of an agent session ("acp-…") still runs in this process.
+bool acp_threads_run() {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with("acp-")) return true;
+  }
+  return false;
+}
+
 class AcpQueenStart : public ::testing::Test {
  protected:
+  // An agent that ends by itself tells its end from its reader thread,
+  // which then still unwinds; the suite's world (and the process) must not
+  // go away under it.
+  void TearDown() override {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (acp_threads_run() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   static void SetUpTestSuite() { world = new QueenOnAcp(); }
   static void TearDownTestSuite() {
     delete world;
