@@ -264,7 +264,7 @@ class App:
         # around it, before the log goes: the page reloads by itself and a
         # test may only see that as a view that never showed.
         try:
-            with open(self.log_path, "rb") as f:
+            with open(self.log.name, "rb") as f:
                 lines = f.read().decode("utf-8", "replace").splitlines()
             for i, line in enumerate(lines):
                 if "the page's process ended" in line:
