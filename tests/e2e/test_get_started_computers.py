@@ -11,7 +11,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TAILSCALE_DIR = os.path.realpath(os.path.join(HERE, "..", "..", "standins", "tailscale"))
 
 
-class GetStartedComputers(unittest.TestCase, StandinWorld):
+class GetStartedComputers(StandinWorld, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.make_standin_home("ondrel-e2e-gs-")
