@@ -2,8 +2,8 @@
 // plentiful; carried as events it costs a Base64 text and a script run per
 // read. A page that opens a stream instead asks for its bytes with a user
 // message (Shell::handle_stream_message) and gets them whole, as many as
-// have gathered, in one answer at a time. What the page has not asked for yet stays here, and its
-// receipts with it: the producer counts those and waits, so a page that
+// have gathered, in one answer at a time. What the page has not asked for
+// yet stays here, and its receipts with it: the producer counts those and waits, so a page that
 // falls behind slows the program down instead of losing bytes.
 #pragma once
 
