@@ -1,6 +1,5 @@
 // The failed jobs of a request's latest CI run, with the end of each log,
-// and the masking of credentials in any text that comes from outside
-// (job logs, forge and git error texts) before it is shown or handed on.
+// masked (like forge and git error texts) before it is shown or handed on.
 #pragma once
 
 #include <cstdint>
@@ -11,32 +10,17 @@
 #include <vector>
 
 #include "base/json_read.hpp"
+#include "base/secret_redaction.hpp"
 #include "features/forges/cli.hpp"
 #include "features/forges/origin.hpp"
 #include "features/forges/records.hpp"
 
 namespace ondrel::pipelines {
 
-inline constexpr std::string_view kRedacted = "[redacted]";
-
-// ---- redaction
-
-using Ranges = std::vector<std::pair<size_t, size_t>>;
-
-// Start offsets of the (lower-case) needle, matched without regard to ASCII
-// case, left to right without overlap.
-std::vector<size_t> find_all_ignore_case(std::string_view text, std::string_view needle);
-
-Ranges redact_url_credentials(std::string_view text);
-Ranges redact_header_values(std::string_view text);
-Ranges redact_bearer_basic(std::string_view text);
-Ranges redact_vendor_tokens(std::string_view text);
-Ranges redact_key_values(std::string_view text);
-Ranges redact_user_option(std::string_view text);
-
-// Every credential the six detectors find becomes "[redacted]"; a text
-// without findings comes back unchanged.
-std::string redact_secrets(std::string_view text);
+// The masking of credentials is the one redaction pass of the core.
+using secret_redaction::find_all_ignore_case;
+using secret_redaction::kRedacted;
+using secret_redaction::redact_secrets;
 
 // ---- job logs
 

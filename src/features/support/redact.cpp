@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/secret_redaction.hpp"
 #include "base/text.hpp"
 
 namespace ondrel::redact {
@@ -533,6 +534,8 @@ std::string redact_report_text(std::string_view input, size_t limit) {
     ++j;
   }
   if (!plain.empty()) out += redact_plain_text(to_utf8(plain));
+  // Then the credential detectors every outgoing text goes through.
+  out = secret_redaction::redact_secrets(out);
   const U32 joined = to_u32(out);
   if (joined.size() <= limit) return out;
   return to_utf8(U32View(joined).substr(0, limit)) + "…";

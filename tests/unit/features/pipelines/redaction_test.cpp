@@ -47,7 +47,7 @@ TEST(Redaction, MasksWhatItFindsAndLeavesTheRest) {
       {"t xoxb-1234567 end", "t xoxb-1234567 end"},
       // assignments and options
       {"password=x", "password=[redacted]"},
-      {"password: abcdefg", "password: abcdefg"},
+      {"password: abcdefg", "password: [redacted]"},
       {"password: abcdefg1", "password: [redacted]"},
       {"password=$SECRET", "password=$SECRET"},
       {"password=null", "password=null"},

@@ -1,0 +1,89 @@
+// The one credential pass, as failed-job logs and crash reports both get it:
+// the forms of secret it must take out, and the ordinary text it must leave.
+#include "base/secret_redaction.hpp"
+
+#include <gtest/gtest.h>
+
+#include "features/pipelines/pipeline_jobs.hpp"
+#include "features/support/redact.hpp"
+#include "support/sandbox.hpp"
+
+namespace ondrel::secret_redaction {
+namespace {
+
+TEST(SecretRedaction, TakesOutEachFormAndLeavesOrdinaryText) {
+  testing::Sandbox box;
+  box.set_env("HOME", "/home/ana");
+  const std::string sha1 = "0123456789abcdef0123456789abcdef01234567";
+  const std::string sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  const std::string jwt =
+      "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4ifQ."
+      "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
+  const std::string pem =
+      "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA0Z3VS5JJcds3xfn\n/ygWyF8PbnGy0AHB7MhgHcTz6sE2I2y\n"
+      "-----END RSA PRIVATE KEY-----";
+  struct Case {
+    std::string text;
+    std::string secret;  // what must not survive; empty: the text stays as it is
+    std::string masked;  // the job-log pass's result, when it is worth pinning
+  } cases[] = {
+      {"key AKIAIOSFODNN7EXAMPLE used", "AKIAIOSFODNN7EXAMPLE", "key [redacted] used"},
+      {"aws_access_key_id=AKIAIOSFODNN7EXAMPLE", "AKIAIOSFODNN7EXAMPLE", "aws_access_key_id=[redacted]"},
+      {"sessionid=8f7a6b5c4d3e2f1a0b9c", "8f7a6b5c4d3e2f1a0b9c", "sessionid=[redacted]"},
+      {"Set-Cookie: PHPSESSID=k3j4h5g6f7d8; path=/", "k3j4h5g6f7d8", "Set-Cookie: [redacted]"},
+      {"Cookie: _gitlab_session=a1b2c3d4e5; theme=dark", "a1b2c3d4e5", "Cookie: [redacted]"},
+      {"laravel_session=eyXyZ123abc", "eyXyZ123abc", "laravel_session=[redacted]"},
+      {"PASSWORD hunter2", "hunter2", "PASSWORD [redacted]"},
+      {"export OPENAI_API_KEY sk-proj-Abc123Def456Ghi789Jkl012", "sk-proj-Abc123Def456Ghi789Jkl012",
+       "export OPENAI_API_KEY [redacted]"},
+      {"using sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123", "sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123",
+       "using [redacted]"},
+      {"maps key AIzaSyDaGmWKa4JsXZ-HjGw7ISLn_3namBGewQe", "AIzaSyDaGmWKa4JsXZ-HjGw7ISLn_3namBGewQe",
+       "maps key [redacted]"},
+      {"stripe sk_live_4eC39HqLyjWDarjtT1zdp7dc and rk_live_51H8abcdEFGH",
+       "4eC39HqLyjWDarjtT1zdp7dc", "stripe [redacted] and [redacted]"},
+      {"token " + jwt + " expired", "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c", "token [redacted] expired"},
+      {"error: bad key\n" + pem + "\nnext", "MIIEowIBAAKCAQEA", "error: bad key\n[redacted]\nnext"},
+      {"error: " + pem.substr(0, 70), "MIIEowIBAAKCAQEA", "error: [redacted]"},
+      {"password: x", "password: x", "password: [redacted]"},
+      {"db.password: hunter", "hunter", "db.password: [redacted]"},
+      {"api token 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08 rejected",
+       "9f86d081884c7d659a2feaa0c55ad015", "api token [redacted] rejected"},
+      {"X-Auth: 0f1e2d3c4b5a69788796a5b4c3d2e1f0", "0f1e2d3c4b5a69788796a5b4c3d2e1f0", "X-Auth: [redacted]"},
+      // What must stay.
+      {"commit " + sha1, "", ""},
+      {"HEAD is now at " + sha1 + " Fix the build", "", ""},
+      {"Checking out " + sha1 + " as detached HEAD", "", ""},
+      {"Merge " + sha1 + " into " + sha1, "", ""},
+      {sha1 + " refs/heads/main", "", ""},
+      {"image@sha256:" + sha256, "", ""},
+      {"diff " + sha1 + ".." + sha1, "", ""},
+      {"https://github.com/o/r/commit/" + sha1, "", ""},
+      {"error: password authentication failed for user \"ci\"", "", ""},
+      {"the secret of a quick build is caching", "", ""},
+      {"password: ${{ secrets.DB_PASSWORD }}", "", ""},
+      {"task-1234567890abcdefghijklmnop done", "", ""},
+      {"id 123e4567-e89b-12d3-a456-426614174000", "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string logged = pipelines::log_tail("error: " + c.text);
+    const std::string once = redact_secrets(c.text);
+    if (c.secret.empty()) {
+      EXPECT_EQ(once, c.text) << c.text;
+      continue;
+    }
+    if (!c.masked.empty()) EXPECT_EQ(once, c.masked) << c.text;
+    EXPECT_EQ(redact_secrets(once), once) << c.text;
+    EXPECT_EQ(once.find(c.secret), std::string::npos) << c.text;
+    EXPECT_EQ(logged.find(c.secret), std::string::npos) << c.text << " in the log tail " << logged;
+    const std::string reported = redact::redact_report_text(c.text, 10000);
+    EXPECT_EQ(reported.find(c.secret), std::string::npos) << c.text << " in the crash report " << reported;
+  }
+  // A key printed over lines of its own in a job log goes whole, however
+  // the tail is cut into lines.
+  const std::string log = "step failed\nerror: key follows\n" + pem + "\nerror: done\n";
+  EXPECT_EQ(pipelines::log_tail(log), "step failed\nerror: key follows\nerror: done");
+}
+
+}  // namespace
+}  // namespace ondrel::secret_redaction
