@@ -2,10 +2,15 @@
 
 #include <sodium.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
+#include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/one_line.hpp"
 #include "base/text.hpp"
@@ -61,16 +66,6 @@ std::expected<std::string, std::string> read_op(const SecretContext& ctx, const 
     return op_failure(ctx, ok.error());
   }
   return std::move(run->out);
-}
-
-// Removes the one-read folders a run before this one left behind.
-void clear_stale_one_read_dirs(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename().string().starts_with("ondrel-secret.")) {
-      std::error_code rm;
-      fs::remove_all(it->path(), rm);
-    }
 }
 
 std::expected<std::string, std::string> make_local_file(const SecretContext& ctx, std::string_view name,
@@ -203,6 +198,38 @@ void log_secret_event(const fs::path& logbook_dir, std::string_view kind, const 
     std::fprintf(stderr, "logbook: %s\n", r.error().c_str());
 }
 
+void clear_stale_one_read_dirs(const fs::path& folder) {
+  // Their writers first: one waiting to open a pipe whose folder is gone
+  // would wait for ever with the value in its memory.
+  std::error_code ec;
+  const std::string prefix = (folder / "ondrel-secret.").string();
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat st{};
+    if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    auto cmdline = read_file(it->path() / "cmdline", 1 << 20);
+    if (!cmdline) continue;
+    std::vector<std::string_view> args;
+    for (size_t at = 0; at < cmdline->size();) {
+      size_t e = cmdline->find('\0', at);
+      if (e == std::string::npos) e = cmdline->size();
+      args.emplace_back(std::string_view(*cmdline).substr(at, e - at));
+      at = e + 1;
+    }
+    for (size_t k = 0; k + 1 < args.size(); ++k)
+      if ((args[k] == "ondrel-secret-writer" || args[k] == "ondrel-secret-expiry") && args[k + 1].starts_with(prefix)) {
+        ::kill(static_cast<pid_t>(std::stoul(name)), SIGKILL);
+        break;
+      }
+  }
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("ondrel-secret.")) {
+      std::error_code rm;
+      fs::remove_all(it->path(), rm);
+    }
+}
+
 std::string one_read_script(std::string_view base_quoted, std::string_view name, std::string_view value,
                             int ttl_seconds) {
   const int t = std::max(ttl_seconds, 1);
@@ -228,8 +255,14 @@ std::string one_read_script(std::string_view base_quoted, std::string_view name,
   s += "f=\"$d/" + std::string(name) + "\"\n";
   s += "mkfifo -m 600 \"$f\" || { rmdir \"$d\"; exit 1; }\n";
   s += "v=" + quote(value) + "\n";
-  s += "printf '%s' \"$v\" | detach /bin/bash --noprofile --norc -c 'trap \"\" HUP; IFS= read -r -d \"\" v; "
-       "printf \"%s\" \"$v\" > \"$1\"; v=; rm -rf \"$2\"' ondrel-secret-writer \"$f\" \"$d\" >/dev/null 2>&1 &\n";
+  // The writer ends when its file is gone or its time is up, even while it
+  // waits to open the pipe: a watch started before the value is read ends
+  // it then.
+  s += "printf '%s' \"$v\" | detach /bin/bash --noprofile --norc -c 'trap \"\" HUP; "
+       "( while [ -p \"$1\" ] && [ \"$SECONDS\" -lt \"$3\" ]; do sleep 1; done; kill -KILL $$ ) "
+       "</dev/null >/dev/null 2>&1 & w=$!; IFS= read -r -d \"\" v; "
+       "printf \"%s\" \"$v\" > \"$1\"; v=; kill $w 2>/dev/null; rm -rf \"$2\"' ondrel-secret-writer \"$f\" \"$d\" " +
+       std::to_string(t + 5) + " >/dev/null 2>&1 &\n";
   s += "v=\n";
   s += "detach /bin/bash --noprofile --norc -c 'trap \"\" HUP; sleep \"$3\"; if [ -p \"$1\" ]; then exec 3<>\"$1\"; "
        "exec 3<&-; sleep 1; rm -rf \"$2\"; fi' ondrel-secret-expiry \"$f\" \"$d\" " +

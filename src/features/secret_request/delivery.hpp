@@ -81,6 +81,10 @@ std::string one_read_script(std::string_view base_quoted, std::string_view name,
                             int ttl_seconds);
 std::expected<std::string, std::string> parse_one_read_path(std::string_view output, std::string_view name);
 
+// Removes the one-read folders an earlier run left in `folder`, ending
+// their writers and expiry helpers first.
+void clear_stale_one_read_dirs(const std::filesystem::path& folder);
+
 // The answer the agent gets for a file at `path`.
 std::string delivery_answer(std::string_view name, std::string_view path, int ttl_seconds, Scope scope);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
@@ -226,6 +229,53 @@ TEST(SecretDelivery, TheScriptDetachesWithSystemdRunOrWithNothing) {
   EXPECT_NE(log.find("--user --scope --quiet --collect /bin/bash --noprofile --norc -c"), std::string::npos) << log;
   // The value never stands in a program's arguments.
   EXPECT_EQ(log.find("quoted"), std::string::npos) << log;
+}
+
+// The processes of this computer whose arguments hold `role` and then a
+// path that begins with `path`.
+std::vector<pid_t> processes_for(std::string_view role, const std::string& path) {
+  std::vector<pid_t> out;
+  for (const auto& p : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = p.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmd = proc_cmdline(p.path());
+    if (cmd.find(std::string(role) + '\0' + path) != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST(SecretDelivery, AWriterEndsOnceItsFileIsGoneWhileItWaits) {
+  Sandbox box;
+  const auto base = box.mkdir("base");
+  auto file = parse_one_read_path(run_script(one_read_script(process::shell_quote(base.string()), "TOKEN", "abcdef", 300),
+                                             "/usr/bin:/bin"),
+                                  "TOKEN");
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(eventually([&] { return !processes_for("ondrel-secret-writer", *file).empty(); }));
+  // The next run's clean-up, or anything else, takes the folder away.
+  std::filesystem::remove_all(std::filesystem::path(*file).parent_path());
+  EXPECT_TRUE(eventually([&] { return processes_for("ondrel-secret-writer", *file).empty(); }, 15s));
+  for (pid_t pid : processes_for("ondrel-secret-expiry", *file)) ::kill(pid, SIGKILL);
+}
+
+TEST(SecretDelivery, ClearingAnEarlierRunsFoldersEndsTheirWriters) {
+  Sandbox box;
+  const auto folder = box.mkdir("secrets");
+  const auto dir = box.mkdir("secrets/ondrel-secret.earlier");
+  const auto fifo = dir / "TOKEN";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A writer as an earlier build left it: waiting to open its pipe.
+  auto writer = process::spawn(process::Command::argv("/bin/bash", {"--noprofile", "--norc", "-c",
+                                                                    "printf '%s' abcdef > \"$1\"; rm -rf \"$2\"",
+                                                                    "ondrel-secret-writer", fifo.string(), dir.string()}),
+                               process::Stdio::Null, process::Stdio::Null, process::Stdio::Null);
+  ASSERT_TRUE(writer) << writer.error();
+  ASSERT_TRUE(eventually([&] { return !processes_for("ondrel-secret-writer", fifo.string()).empty(); }));
+  clear_stale_one_read_dirs(folder);
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  auto ended = writer->wait_for(std::chrono::milliseconds(10'000));
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->exited);
 }
 
 TEST(SecretDelivery, PathParsing) {
