@@ -123,8 +123,8 @@ std::optional<Json> request_id_of(std::string_view line, bool cut) {
   return finder.id;
 }
 
-std::string mcp_mode_error_line(const Json& id, std::string_view error) {
-  Json e{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", -32000}, {"message", std::string(error)}}}};
+std::string mcp_mode_error_line(const Json& id, std::string_view error, int code) {
+  Json e{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", std::string(error)}}}};
   return json::dump(e);
 }
 
@@ -135,8 +135,19 @@ int mcp_mode_run(const std::vector<std::string>& args, const std::filesystem::pa
   std::string line;
   bool cut = false;
   while (read_line(in, line, cut) == LineRead::line) {
-    if (!cut && !text::is_valid_utf8(line)) break;
     if (text::trim(line).empty()) continue;
+    // A line that is no JSON text this bridge can read gets its error here
+    // (with its id when one can be found), and the next line is served.
+    const bool readable = cut || (text::is_valid_utf8(line) && json::parse(line).has_value());
+    if (!readable) {
+      auto id = request_id_of(text::utf8_lossy(line), /*cut=*/true);
+      if (!write_line(out, mcp_mode_error_line(id.value_or(Json(nullptr)),
+                                               text::is_valid_utf8(line) ? "the line is not JSON this app can read"
+                                                                         : "the line is not UTF-8 text",
+                                               -32700)))
+        break;
+      continue;
+    }
     auto id = request_id_of(line, cut);
     std::expected<std::string, std::string> answer = std::unexpected(std::string("not running"));
     if (cut) {

@@ -25,8 +25,9 @@ std::optional<std::filesystem::path> mcp_config_argument(const std::vector<std::
 // same, so its sender still gets its error.
 std::optional<Json> request_id_of(std::string_view line, bool cut);
 
-// {"jsonrpc":"2.0","id":...,"error":{"code":-32000,"message":...}}.
-std::string mcp_mode_error_line(const Json& id, std::string_view error);
+// {"jsonrpc":"2.0","id":...,"error":{"code":-32000,"message":...}}; a line
+// that cannot be read as JSON gets -32700.
+std::string mcp_mode_error_line(const Json& id, std::string_view error, int code = -32000);
 
 // The whole run over the given streams; `data` is where agent-endpoint.json
 // lies when no configuration file is named. Always 0.

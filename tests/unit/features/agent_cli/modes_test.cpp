@@ -104,11 +104,32 @@ TEST(McpMode, ForwardsEachLineAndPrintsOneAnswerPerRequest) {
                             "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n"
                             "not json\n");
   auto lines = lines_of(out);
-  // The line that is not JSON is sent too; the app's 400 answer to it has
-  // no id to carry back.
-  ASSERT_EQ(lines.size(), 2u) << out;
+  // The line that is not JSON is answered here, with no id to carry back.
+  ASSERT_EQ(lines.size(), 3u) << out;
   EXPECT_EQ(json::parse(lines[0])->at("id"), 1);
   EXPECT_EQ(json::parse(lines[1])->at("result").at("tools").size(), 40u);
+  EXPECT_EQ(json::parse(lines[2])->at("id"), nullptr);
+  EXPECT_EQ(json::parse(lines[2])->at("error").at("code"), -32700);
+}
+
+TEST(McpMode, ReadsOnAfterALineItCannotRead) {
+  RunningApp app;
+  const std::string deep = "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/list\",\"params\":" +
+                           std::string(100'000, '[') + std::string(100'000, ']') + "}\n";
+  std::string out = run_mcp(app.box.root, "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"ping\",\"x\":\"\xff\xfe\"}\n" + deep +
+                                              "{\"jsonrpc\":\"2.0\",\"id\":\x80\n"
+                                              "{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"ping\"}\n");
+  auto lines = lines_of(out);
+  ASSERT_EQ(lines.size(), 4u) << out;
+  // Not UTF-8, nested too deep, both at once: each answered with its id
+  // when it has one, and the next line is served.
+  const Json ids[] = {5, 7, nullptr};
+  for (int i = 0; i < 3; ++i) {
+    Json error = *json::parse(lines[i]);
+    EXPECT_EQ(error["id"], ids[i]) << lines[i];
+    EXPECT_EQ(error["error"]["code"], -32700) << lines[i];
+  }
+  EXPECT_EQ(json::dump(*json::parse(lines[3])), R"({"jsonrpc":"2.0","id":8,"result":{}})");
 }
 
 TEST(McpMode, AnswersEveryRequestItselfWhenTheAppIsClosed) {
