@@ -49,7 +49,9 @@ void set_logbook_append(LogbookAppend append);
 
 // Appends the entry; never fails its caller. Before the logbook is known
 // the entry goes to standard error. The same refusal of the same caller is
-// written once a minute, so a looping agent cannot flood the log.
+// written once a minute, and one caller (a session, else a process) writes
+// at most ten entries a minute, the tenth saying that more are not written,
+// so neither a looping agent nor one naming ever new sessions floods the log.
 void log_refused_call(std::string_view tool, std::string_view named_session, const std::optional<KnownCaller>& caller,
                       std::string_view pid_text, std::string_view summary);
 

@@ -59,3 +59,31 @@ TEST(RefusalLog, WritesToStandardErrorUntilTheLogbookIsKnownAndCoalescesRepeats)
   EXPECT_EQ(appended[0].second["by"], "queen · pid 7 (socket)");
   reset_refusal_log_for_tests();
 }
+
+TEST(RefusalLog, OneCallerWritesAFewEntriesAMinuteWhateverItNames) {
+  auto now = std::chrono::steady_clock::now();
+  reset_refusal_log_for_tests([&] { return now; });
+  Sandbox box;
+  init_refusal_log(box.root, box.root / "logbook");
+  std::vector<Json> appended;
+  set_logbook_append([&](const std::filesystem::path&, const Json& e) -> std::expected<void, std::string> {
+    appended.push_back(e);
+    return {};
+  });
+  // One process naming 2,000 sessions, and a session of its own.
+  for (int i = 0; i < 2000; ++i)
+    log_refused_call("cloud_post", "s" + std::to_string(i), std::nullopt, "pid 5 (socket)", "Refused.");
+  log_refused_call("cloud_post", "", std::nullopt, "pid 6 (socket)", "Refused.");
+  for (int i = 0; i < 20; ++i)
+    log_refused_call("tool" + std::to_string(i), "q", KnownCaller{"q", CallerKind::queen}, "pid 7 (socket)", "No.");
+  ASSERT_EQ(appended.size(), 10u + 1u + 10u);
+  EXPECT_EQ(appended[8]["session"], "s8");
+  EXPECT_EQ(appended[9]["summary"], "More calls of this caller were refused; they are not logged until a minute has passed.");
+  EXPECT_EQ(appended[10]["by"], "unknown caller \u00b7 pid 6 (socket)");
+  EXPECT_EQ(appended[20]["key"], "q");
+  // A minute later the caller is heard again.
+  now += std::chrono::seconds(61);
+  log_refused_call("cloud_post", "s2000", std::nullopt, "pid 5 (socket)", "Refused.");
+  EXPECT_EQ(appended.size(), 22u);
+  reset_refusal_log_for_tests();
+}
