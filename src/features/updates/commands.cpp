@@ -23,7 +23,8 @@ std::optional<fs::path> own_executable() {
   return exe;
 }
 
-void relaunch_app(AppHandle& app) {
+// Restarts the application; an error sentence when it stays open.
+std::expected<void, std::string> relaunch_app(AppHandle& app) {
   std::optional<fs::path> bundle;
   if (auto exe = own_executable()) {
     bundle = find_app_bundle(*exe);
@@ -32,19 +33,22 @@ void relaunch_app(AppHandle& app) {
       if (up.extension() == ".app") bundle = up;
     }
   }
-  if (start_update_watch_if_guarded(app_data_dir(), bundle)) {
+  auto watched = start_update_watch_if_guarded(app_data_dir(), bundle);
+  if (!watched) return std::unexpected(watched.error());
+  if (*watched) {
     // The watcher starts the new version once this process is gone.
     app.quit(0);
-    return;
+    return {};
   }
   if (!bundle) {
     app.restart();
-    return;
+    return {};
   }
   auto sh = process::Command::argv("/bin/sh", {"-c", "sleep 1; exec /usr/bin/open -n \"$1\"", "sh", bundle->string()});
   if (auto child = process::spawn(sh, process::Stdio::Null, process::Stdio::Null, process::Stdio::Null))
     child->detach();
   app.quit(0);
+  return {};
 }
 
 void register_update_commands(Dispatcher& d) {
@@ -61,7 +65,7 @@ void register_update_commands(Dispatcher& d) {
   });
   d.sync("update_skipped", {}, []() -> Answer { return update_skipped_version(app_data_dir()); });
   d.sync("restart_app", {}, [](AppHandle& app) -> Answer {
-    relaunch_app(app);
+    if (auto done = relaunch_app(app); !done) return std::unexpected(done.error());
     return nullptr;
   });
 }

@@ -51,14 +51,19 @@ Json update_skipped_version(const fs::path& data) {
   return *g->skip;
 }
 
-bool start_update_watch_if_guarded(const fs::path& data, const std::optional<fs::path>& app) {
+std::expected<bool, std::string> start_update_watch_if_guarded(const fs::path& data, const std::optional<fs::path>& app,
+                                                               std::chrono::milliseconds start_limit) {
   auto g = read_guard(data);
   if (!g || g->phase != GuardPhase::Armed || !path_exists(g->kept)) return false;
   if (app && !same_path(*app, g->target)) {
     g->target = app->string();
     if (!write_guard(data, *g)) return false;
   }
-  return update_watch_spawn(data, *g, false);
+  // The application quits only for a watcher that runs: one that cannot
+  // would leave no application at all and nobody to say so.
+  auto pid = update_watch_spawn(data, *g, false);
+  if (!pid || !update_watch_running(data, *pid, start_limit)) return std::unexpected(std::string(kWatcherDidNotStart));
+  return true;
 }
 
 std::optional<fs::path> find_app_bundle(const fs::path& exe) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -39,7 +40,7 @@ std::optional<int64_t> parse_pid(std::string_view text) {
 // Spawns `argv` in a process group of its own with the standard streams on
 // the null device and no other descriptor of ours (the instance lock above
 // all) carried over. Not waited for.
-bool spawn_detached(const std::vector<std::string>& argv) {
+std::optional<pid_t> spawn_detached(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -60,7 +61,8 @@ bool spawn_detached(const std::vector<std::string>& argv) {
   int rc = ::posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  return rc == 0;
+  if (rc != 0) return std::nullopt;
+  return pid;
 }
 
 std::optional<std::string> read_proc_text(const fs::path& p, size_t limit) {
@@ -125,7 +127,7 @@ bool guarded_app_running(int64_t pid, const fs::path& target) {
 
 void launch_detached(const fs::path& program) { (void)spawn_detached({program.string()}); }
 
-bool update_watch_spawn(const fs::path& data, const Guard& g, bool attach) {
+std::optional<pid_t> update_watch_spawn(const fs::path& data, const Guard& g, bool attach) {
   std::error_code ec;
   fs::path program;
   const fs::path kept = g.kept;
@@ -133,16 +135,33 @@ bool update_watch_spawn(const fs::path& data, const Guard& g, bool attach) {
     program = kept;
   } else if (fs::is_directory(fs::symlink_status(kept, ec))) {
     auto self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || !self.has_filename()) return false;
+    if (ec || !self.has_filename()) return std::nullopt;
     program = kept / "Contents" / "MacOS" / self.filename();
-    if (!fs::is_regular_file(program, ec)) return false;
+    if (!fs::is_regular_file(program, ec)) return std::nullopt;
   } else {
-    return false;
+    return std::nullopt;
   }
   std::vector<std::string> argv{program.string(), "update-watch", data.string(), g.target,
                                 std::to_string(::getpid())};
   if (attach) argv.push_back("attach");
   return spawn_detached(argv);
+}
+
+bool update_watch_running(const fs::path& data, pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  int status = 0;
+  while (true) {
+    if (UpdateLock(data, "watch.lock", false).held_elsewhere()) return true;
+    // A watcher that ended is collected here: it is still our child.
+    if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+    if (Clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // One that never took the lock is ended, so it cannot act later.
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return false;
 }
 
 std::expected<void, std::string> restore_last_good(const Guard& g, bool exchange) {
@@ -195,6 +214,9 @@ int update_watch_main(const std::vector<std::string>& args, const WatchTimes& ti
   const fs::path target = args[1];
   std::optional<int64_t> old_pid = args.size() >= 3 ? parse_pid(args[2]) : std::nullopt;
   const bool attach = args.size() >= 4 && args[3] == "attach";
+  // Held while this watcher runs: the application that started it quits
+  // only once it sees the lock taken.
+  UpdateLock running(data, "watch.lock", false);
 
   if (!old_pid) {
     std::this_thread::sleep_for(times.first_start);

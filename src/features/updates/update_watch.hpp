@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,14 @@ bool guarded_app_running(int64_t pid, const std::filesystem::path& target);
 // standard streams on the null device, without waiting; errors are ignored.
 void launch_detached(const std::filesystem::path& program);
 
-// Starts the watcher from the guard's kept copy; true when it started.
-bool update_watch_spawn(const std::filesystem::path& data, const Guard& g, bool attach);
+// Starts the watcher from the guard's kept copy; its process id when it
+// could be started.
+std::optional<pid_t> update_watch_spawn(const std::filesystem::path& data, const Guard& g, bool attach);
+
+// Whether the watcher started as `pid` runs: it holds the update folder's
+// "watch.lock" while it watches. False when it ended first or did not take
+// the lock within `limit` (it is ended then); either way it is collected.
+bool update_watch_running(const std::filesystem::path& data, pid_t pid, std::chrono::milliseconds limit);
 
 // Puts the last good copy in place of the target; the failure text.
 // `exchange` false takes the way of file systems without an atomic exchange.

@@ -58,7 +58,7 @@ TEST(UpdateCommands, SkippedVersionAndTheRestartThatStaysPlain) {
   Sandbox sb;
   const auto& data = sb.root;
   EXPECT_EQ(update_skipped_version(data), Json(nullptr));
-  EXPECT_FALSE(start_update_watch_if_guarded(data, std::nullopt));
+  EXPECT_EQ(start_update_watch_if_guarded(data, std::nullopt), false);
   sb.write("update/kept/Ondrel.AppImage", "old");
   auto g = test_guard(data, GuardPhase::Reported);
   g.skip = "0.5.3";
@@ -67,11 +67,32 @@ TEST(UpdateCommands, SkippedVersionAndTheRestartThatStaysPlain) {
   // Only an armed guard with its copy hands the restart to a watcher.
   for (auto phase : {GuardPhase::Started, GuardPhase::Quit, GuardPhase::Reported}) {
     ASSERT_TRUE(write_guard(data, test_guard(data, phase)));
-    EXPECT_FALSE(start_update_watch_if_guarded(data, std::nullopt));
+    EXPECT_EQ(start_update_watch_if_guarded(data, std::nullopt), false);
   }
   fs::remove_all(update_kept_path(data));
   ASSERT_TRUE(write_guard(data, test_guard(data, GuardPhase::Armed)));
-  EXPECT_FALSE(start_update_watch_if_guarded(data, std::nullopt));
+  EXPECT_EQ(start_update_watch_if_guarded(data, std::nullopt), false);
+}
+
+TEST(UpdateCommands, AKeptCopyThatCannotRunLeavesTheAppOpenAndTheGuardArmed) {
+  Sandbox sb;
+  const auto& data = sb.root;
+  auto g = test_guard(data, GuardPhase::Armed);
+  // A kept copy that ends at once, as a damaged one does.
+  sb.write("update/kept/Ondrel.AppImage", "#!/bin/sh\nexit 1\n");
+  std::filesystem::permissions(g.kept, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(write_guard(data, g));
+  auto started = start_update_watch_if_guarded(data, std::nullopt, std::chrono::seconds(20));
+  EXPECT_EQ(started, std::unexpected(std::string(kWatcherDidNotStart)));
+  EXPECT_EQ(read_guard(data)->phase, GuardPhase::Armed);
+
+  // A copy that watches: it holds the watch lock, as the mode does.
+  sb.write("update/kept/Ondrel.AppImage",
+           "#!/bin/sh\nexec flock \"$2/update/watch.lock\" sh -c 'while [ -d \"$0\" ]; do sleep 0.1; done' \"$2\"\n");
+  auto watching = start_update_watch_if_guarded(data, std::nullopt, std::chrono::seconds(20));
+  EXPECT_EQ(watching, true);
+  UpdateLock probe(data, "watch.lock", false);
+  EXPECT_TRUE(probe.held_elsewhere());
 }
 
 TEST(UpdateCommands, NoBundleOutsideOne) {
