@@ -225,8 +225,9 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
 
   remove_old_hook_files(data, std::chrono::seconds(1'209'600));
 
-  fs::create_directories(data / "queen", ec);
-  if (ec) return std::unexpected((data / "queen").string() + ": " + ec.message());
+  // Her folder is hers alone, like the rest of the data folder.
+  if (auto made = create_private_dir(data / "queen"); !made)
+    return std::unexpected((data / "queen").string() + ": " + made.error().message());
   // The Rovur on ACP agents: her folder, her MCP file and her brief; her own
   // rules for the ACP client; her registration as her conversations start
   // and end.
