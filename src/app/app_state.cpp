@@ -97,6 +97,13 @@ std::optional<uint32_t> lookup_session_entry(SharedSessions& sessions, std::stri
   return s.pid;
 }
 
+std::optional<SessionPlace> lookup_session_place(SharedSessions& sessions, std::string_view id) {
+  std::lock_guard lk(sessions.mu);
+  auto it = sessions.map.find(id);
+  if (it == sessions.map.end() || session_has_ended(it->second)) return std::nullopt;
+  return SessionPlace{it->second.pid, it->second.host, it->second.cwd};
+}
+
 std::optional<std::string> term_agent_lookup(SharedSessions& sessions, std::string_view id) {
   std::lock_guard lk(sessions.mu);
   auto it = sessions.map.find(id);

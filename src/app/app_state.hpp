@@ -52,6 +52,7 @@ struct TerminalSession {
   // Members are declared so that they are released in the order: side,
   // writer, host, pending input (reverse declaration order).
   std::string pending_input;
+  std::string cwd;  // the folder the terminal was started in
   std::optional<std::string> host;
   std::unique_ptr<ByteSink> writer;
   std::variant<InAppSide, KeeperSide> side;
@@ -112,5 +113,14 @@ std::optional<KeeperLaunch> decide_keeper_launch(const std::filesystem::path& da
 std::optional<uint32_t> lookup_session_entry(SharedSessions& sessions, std::string_view id);
 std::optional<std::string> term_agent_lookup(SharedSessions& sessions, std::string_view id);
 std::vector<std::pair<std::string, uint32_t>> list_session_ids(SharedSessions& sessions);
+
+// A live session's process (none while unknown), host (none for this
+// computer) and starting folder.
+struct SessionPlace {
+  std::optional<uint32_t> pid;
+  std::optional<std::string> host;
+  std::string cwd;
+};
+std::optional<SessionPlace> lookup_session_place(SharedSessions& sessions, std::string_view id);
 
 }  // namespace ondrel

@@ -22,6 +22,8 @@
 #include "features/support/agent_help.hpp"
 #include "features/support/crash.hpp"
 #include "features/caller/caller_registry.hpp"
+#include "features/caller/hook_sender.hpp"
+#include "features/claude_stream/stream_session.hpp"
 #include "features/claude_stream/driver.hpp"
 #include "app/app_config.hpp"
 #include "features/companion/setup/app_presence.hpp"
@@ -195,6 +197,31 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
     receiver_options.mcp = [&app, mcp = std::make_shared<const McpEndpointOptions>(std::move(mcp))](
                                std::unique_ptr<HttpExchange> e, bool agent) {
       queen_mcp_http(app, std::move(e), agent, *mcp);
+    };
+  }
+  {
+    // Hook posts, permits and overlap checks speak only for their own
+    // session: the post's process is the session's or one it started.
+    HookSenderProbe probe;
+    probe.session_place = [sessions_slot](std::string_view id) -> std::optional<HookSessionPlace> {
+      if (auto* sessions = sessions_slot->load())
+        if (auto place = lookup_session_place(*sessions, id)) return HookSessionPlace{place->pid, place->host, place->cwd};
+      if (auto stream = claude_stream::find_stream_session(std::string(id)); stream && !(*stream)->ended) {
+        const pid_t pid = (*stream)->pid.load();
+        return HookSessionPlace{pid > 0 ? std::optional<uint32_t>(static_cast<uint32_t>(pid)) : std::nullopt,
+                                std::nullopt, (*stream)->cwd};
+      }
+      return std::nullopt;
+    };
+    probe.host_of_channel_process = [](uint32_t pid) { return host_for_master_pid(pid); };
+    receiver_options.hook_sender = [probe = std::move(probe)](const HttpRequest& request, std::string_view session,
+                                                              bool host) -> std::expected<std::string, std::string> {
+      auto sender = check_hook_sender(session, request.peer_inode, host, probe);
+      if (sender) return std::move(sender->folder);
+      const std::string pid = sender.error().pid ? "pid " + std::to_string(*sender.error().pid) + " (socket)"
+                                                 : std::string("pid unknown");
+      log_refused_call("hook", session, std::nullopt, pid, sender.error().message);
+      return std::unexpected(sender.error().message);
     };
   }
   receiver_options.permit = [&app](std::unique_ptr<HttpExchange> e) { queen_permit_http(app, std::move(e)); };

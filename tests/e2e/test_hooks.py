@@ -1,9 +1,12 @@
 """Claude Code's hooks in the real application: the hook lines of the
 written claude-hooks.json are run as Claude Code runs them (bash, the hook's
-JSON on standard input, the session's key in ONDREL_WS_SESSION), and the
-page sees each post as an "agent-event", in order."""
+JSON on standard input, the session's key in ONDREL_WS_SESSION) inside a
+session the application started, and the page sees each post as an
+"agent-event", in order. A process outside the session that posts under its
+name is not heard."""
 import json
 import os
+import shlex
 import shutil
 import signal
 import sys
@@ -59,6 +62,29 @@ def run_hook(line, payload, session=SESSION, folder=None, env=None):
     return r.returncode, r.stdout, time.monotonic() - started
 
 
+def run_in_session(app, sid, folder, commands, timeout=120):
+    """Starts a shell session `sid` in `folder` and runs the shell commands
+    there, one after another; gives each one's exit code."""
+    script = os.path.join(folder, f".{sid}.sh")
+    done = os.path.join(folder, f".{sid}.codes")
+    with open(script, "w") as f:
+        for c in commands:
+            f.write(f"{c}\necho $? >> {done}\n")
+        f.write(f"echo end >> {done}\n")
+    ok = app.invoke("spawn_session", {"id": sid, "kind": "shell", "cwd": folder, "resume": False,
+                                      "cols": 120, "rows": 36})
+    assert "ok" in ok, ok
+    assert "ok" in app.invoke("write_pty", {"id": sid, "data": f"bash {script}\r"})
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if os.path.exists(done) and open(done).read().endswith("end\n"):
+            break
+        time.sleep(0.05)
+    app.invoke("kill_pty", {"id": sid})
+    with open(done) as f:
+        return [int(x) for x in f.read().split()[:-1]]
+
+
 def listen_agent_events(app):
     """Collects every "agent-event" the page gets in window.__agentEvents."""
     app.execute_async(
@@ -68,20 +94,32 @@ def listen_agent_events(app):
 
 
 class HookPostsTest(BootedTestCase):
+    app_env = {"SHELL": "/bin/bash"}
+
     def test_hook_lines_reach_the_page_as_agent_events_in_order(self):
         settings = hook_settings(self.app)
         listen_agent_events(self.app)
         folder = os.path.join(self.app.home, "project")
         os.makedirs(folder, exist_ok=True)
-        for payload in TURN:
+        # Another process posts under the session's name first: not heard.
+        forged = dict(TURN[1], session_id="c1a2", cwd=folder, transcript_path="/dev/null")
+        self.assertEqual(run_hook(hook_line(settings, "UserPromptSubmit"), forged, folder=folder)[:2], (0, ""))
+        commands = []
+        for i, payload in enumerate(TURN):
             event = payload["hook_event_name"]
             full = dict(payload, session_id="c1a2", cwd=folder, transcript_path="/dev/null")
-            code, out, _ = run_hook(hook_line(settings, event), full, folder=folder)
-            self.assertEqual((code, out), (0, ""), event)
+            with open(os.path.join(folder, f".hook{i}.json"), "w") as f:
+                json.dump(full, f)
+            commands.append(f"bash -c {shlex.quote(hook_line(settings, event))} < .hook{i}.json > .hook{i}.out")
         # The overlap check before an edit answers nothing yet and lets the edit go.
-        code, out, _ = run_hook(hook_line(settings, "PreToolUse", 1),
-                                {"hook_event_name": "PreToolUse", "tool_name": "Edit"}, folder=folder)
-        self.assertEqual((code, out), (0, ""))
+        with open(os.path.join(folder, ".overlap.json"), "w") as f:
+            json.dump({"hook_event_name": "PreToolUse", "tool_name": "Edit"}, f)
+        commands.append(f"bash -c {shlex.quote(hook_line(settings, 'PreToolUse', 1))} < .overlap.json > .overlap.out")
+        codes = run_in_session(self.app, SESSION, folder, commands)
+        self.assertEqual(codes, [0] * len(commands))
+        for i in range(len(TURN)):
+            self.assertEqual(open(os.path.join(folder, f".hook{i}.out")).read(), "", i)
+        self.assertEqual(open(os.path.join(folder, ".overlap.out")).read(), "")
 
         self.app.wait_for(f"window.__agentEvents.length >= {len(TURN)}")
         time.sleep(0.3)
@@ -111,6 +149,8 @@ class HookPostsTest(BootedTestCase):
             with open(os.path.join(data, name)) as f:
                 self.assertNotIn(token, f.read(), name)
         self.assertFalse(os.path.exists(os.path.join(data, "hook-token")))
+        # The Orchestrator's folder is as private as the rest.
+        self.assertEqual(os.stat(os.path.join(data, "queen")).st_mode & 0o777, 0o700)
 
 
 class StoppedApplicationTest(BootedTestCase):
@@ -148,7 +188,7 @@ class RealClaudeCodeTest(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="ondrel-e2e-claude-")
         cls.model = rig.start_model(cls.SCRIPT, cls.tmp)
         cls.home = rig.ClaudeHome(cls.model, root=cls.tmp)
-        cls.app = harness.App(_Display(), home=cls.home.path)
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=cls.home.path)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'")
 
     @classmethod
@@ -163,12 +203,12 @@ class RealClaudeCodeTest(unittest.TestCase):
         folder = os.path.join(self.home.path, "project")
         os.makedirs(folder, exist_ok=True)
         settings = os.path.join(self.app.data_dir, "claude-hooks.json")
-        r = subprocess.run([rig.claude_binary(), "-p", "Write the marker.", "--settings", settings,
-                            "--allowedTools", "Bash"],
-                           env=self.home.env({"ONDREL_WS_SESSION": SESSION}), cwd=folder,
-                           capture_output=True, text=True, timeout=180)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("The marker is written.", r.stdout)
+        # Claude Code runs in a session's terminal, as the application starts it.
+        line = (f". \"$HOME/.rig/env.sh\"; {shlex.quote(rig.claude_binary())} -p 'Write the marker.' "
+                f"--settings {shlex.quote(settings)} --allowedTools Bash > .claude.out 2> .claude.err")
+        codes = run_in_session(self.app, SESSION, folder, [line], timeout=180)
+        self.assertEqual(codes, [0], open(os.path.join(folder, ".claude.err")).read())
+        self.assertIn("The marker is written.", open(os.path.join(folder, ".claude.out")).read())
         self.assertTrue(os.path.exists(os.path.join(folder, "marker.txt")))
 
         self.app.wait_for("window.__agentEvents.some(e => e.event.type === 'exit')", timeout=60)

@@ -7,14 +7,17 @@ session view and lands after "Go ahead"; the third session's edit is
 refused after "Pause this one" and Claude Code hands the refusal to the
 model; an edit nobody answers gets "ask" once the (shortened) wait ends;
 Bash and Read are answered at once with no decision."""
+import itertools
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import types
 import unittest
 
 import harness
@@ -59,7 +62,7 @@ class OverlapTest(unittest.TestCase):
         # The application's own sessions find no Claude Code: their terminals
         # stay open in a shell, so they are live sessions that take no turn
         # of the model. The edits come from Claude Code runs of this test
-        # that carry the sessions' ids.
+        # typed into the sessions' terminals.
         app_home = os.path.join(cls.root, "apphome")
         os.makedirs(app_home)
         for name in (".bash_profile", ".profile"):
@@ -69,6 +72,7 @@ class OverlapTest(unittest.TestCase):
                               env={"SHELL": "/bin/bash", "ONDREL_OVERLAP_WAIT_SECONDS": str(WAIT_SECONDS)})
         cls.addClassCleanup(cls.app.close)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'")
+        cls.runs = itertools.count()
         cls.sessions = {}
         for key, folder in (("main", cls.repo), ("wt1", cls.wt1), ("wt2", cls.wt2)):
             cls.sessions[key] = cls.compose(folder, f"Edit shared in {key}")
@@ -92,13 +96,27 @@ class OverlapTest(unittest.TestCase):
     def settings(self):
         return os.path.join(self.app.data_dir, "claude-hooks.json")
 
+    def in_session(self, session, folder, command, timeout=300):
+        """Runs a shell command in the session's own terminal, in `folder`, as
+        its agent's hooks run there (the application hears a session only
+        from its own processes): returncode, stdout, stderr and seconds."""
+        tag = os.path.join(self.root, f"run-{next(self.runs)}")
+        line = (f"cd {shlex.quote(folder)}; s=$(date +%s.%N); ( {command} ) > {tag}.out 2> {tag}.err; "
+                f"echo $? $s $(date +%s.%N) > {tag}.tmp; mv {tag}.tmp {tag}.rc\r")
+        self.assertIn("ok", self.app.invoke("write_pty", {"id": session, "data": line}))
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(f"{tag}.rc"):
+            self.assertLess(time.monotonic(), deadline, command)
+            time.sleep(0.05)
+        code, began, ended = open(f"{tag}.rc").read().split()
+        return types.SimpleNamespace(returncode=int(code), stdout=open(f"{tag}.out").read(),
+                                     stderr=open(f"{tag}.err").read(), seconds=float(ended) - float(began))
+
     def claude(self, folder, session):
-        """One `claude -p` run in the folder as the application's session."""
-        r = subprocess.run([rig.claude_binary(), "-p", "Write the file.", "--settings", self.settings(),
-                            "--allowedTools", "Write"],
-                           env=self.claude_home.env({"ONDREL_WS_SESSION": session}), cwd=folder,
-                           capture_output=True, text=True, timeout=300)
-        return r
+        """One `claude -p` run in the folder in the application's session."""
+        env = " ".join(shlex.quote(f"{k}={v}") for k, v in self.claude_home.env().items())
+        return self.in_session(session, folder, f"env {env} {shlex.quote(rig.claude_binary())} -p 'Write the file.' "
+                                                f"--settings {shlex.quote(self.settings())} --allowedTools Write")
 
     def in_background(self, folder, session):
         out = {}
@@ -122,15 +140,15 @@ class OverlapTest(unittest.TestCase):
         self.app.execute(f"{find}.click();")
 
     def hook(self, session, payload):
-        """The overlap hook line as Claude Code runs it: (output, seconds)."""
+        """The overlap hook line as Claude Code runs it in the session: (output, seconds)."""
         with open(self.settings()) as f:
             line = json.load(f)["hooks"]["PreToolUse"][1]["hooks"][0]["command"]
-        env = dict(os.environ, ONDREL_WS_SESSION=session)
-        started = time.monotonic()
-        r = subprocess.run(["bash", "-c", line], input=json.dumps(payload), env=env, capture_output=True,
-                           text=True, timeout=700)
+        tag = os.path.join(self.root, f"payload-{next(self.runs)}.json")
+        with open(tag, "w") as f:
+            json.dump(payload, f)
+        r = self.in_session(session, self.root, f"bash -c {shlex.quote(line)} < {shlex.quote(tag)}", timeout=700)
         self.assertEqual(r.returncode, 0)
-        return r.stdout, time.monotonic() - started
+        return r.stdout, r.seconds
 
     def test_overlapping_edits(self):
         main, wt1, wt2 = (self.sessions[k] for k in ("main", "wt1", "wt2"))

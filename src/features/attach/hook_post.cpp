@@ -48,14 +48,15 @@ class HookBodyBuilder : public json::ValueBuilder {
 };
 
 // Emits the post's event unless a live stream session reports it itself,
-// then answers 204.
-// A post from a host's bridge tells no turn of this computer.
-void emit_and_answer(AppHandle& app, const Json& post, bool stream_alive, HttpExchange& exchange, bool host) {
+// then answers 204. A turn's point goes into the session's own folder, never
+// one the post names; a post from a host's bridge tells no turn of this
+// computer.
+void emit_and_answer(AppHandle& app, const Json& post, bool stream_alive, HttpExchange& exchange, bool host,
+                     const std::string& folder) {
   if (auto envelope = agent_events::hook_to_agent_event(post))
     if (agent_events::passes_stream_filter(*envelope, stream_alive)) {
-      if (!host && post.contains("cwd") && post["cwd"].is_string() && envelope->contains("event"))
-        agent_events::observe_turn_event((*envelope)["event"],
-                                         {envelope->value("ws_session", ""), std::nullopt, post["cwd"].get<std::string>()});
+      if (!host && !folder.empty() && envelope->contains("event"))
+        agent_events::observe_turn_event((*envelope)["event"], {envelope->value("ws_session", ""), std::nullopt, folder});
       app.emit("agent-event", *envelope);
     }
   exchange.respond(204);
@@ -88,11 +89,11 @@ void set_review_shell_step(ReviewShellStep step) {
 
 bool stream_session_alive(std::string_view key) { return claude_stream::stream_session_running(std::string(key)); }
 
-void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bool host) {
+void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bool host,
+                      const HookSenderCheck& check) {
   const auto& req = exchange->request;
   std::optional<std::string> key;
   if (auto k = req.header("X-WS-Session")) key = std::string(*k);
-  const bool stream_alive = key && stream_session_alive(*key);
 
   auto post = parse_hook_body(text::is_valid_utf8(req.body) ? std::string_view(req.body) : std::string_view());
   if (!post) {
@@ -100,20 +101,35 @@ void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bo
     return;
   }
   if (key && post->is_object()) (*post)["ws_session"] = *key;
+  // The session the post speaks for: the header's, else the body's own.
+  std::string session = key.value_or("");
+  if (!key && post->is_object())
+    if (auto own = post->find("ws_session"); own != post->end() && own->is_string()) session = own->get<std::string>();
+  std::string folder;
+  if (check) {
+    auto sender = check(req, session, host);
+    if (!sender) {
+      exchange->respond(204);
+      return;
+    }
+    folder = std::move(*sender);
+  }
+  const bool stream_alive = !session.empty() && stream_session_alive(session);
 
   if (agent_events::is_review_shell_post(*post)) {
     try {
-      std::thread([&app, post = std::move(*post), host, stream_alive, e = std::move(exchange)]() mutable {
+      std::thread([&app, post = std::move(*post), host, stream_alive, folder = std::move(folder),
+                   e = std::move(exchange)]() mutable {
         ::pthread_setname_np(::pthread_self(), "review-shell");
         review_shell_step(post, host);
-        emit_and_answer(app, post, stream_alive, *e, host);
+        emit_and_answer(app, post, stream_alive, *e, host, folder);
       }).detach();
     } catch (const std::system_error&) {
       std::fprintf(stderr, "review-shell thread did not start\n");
     }
     return;
   }
-  emit_and_answer(app, *post, stream_alive, *exchange, host);
+  emit_and_answer(app, *post, stream_alive, *exchange, host, folder);
 }
 
 }  // namespace ondrel

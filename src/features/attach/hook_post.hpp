@@ -15,6 +15,13 @@ namespace ondrel {
 
 class AppHandle;
 class HttpExchange;
+struct HttpRequest;
+
+// Whether the post's client may speak for the session it names (empty: it
+// names none): the folder the session runs in (empty when not known), or
+// why not. The check itself logs what it refuses.
+using HookSenderCheck =
+    std::function<std::expected<std::string, std::string>(const HttpRequest& request, std::string_view session, bool host)>;
 
 // Nesting a hook post may have; deeper posts are refused while they are read.
 inline constexpr std::size_t kHookPostDepth = 128;
@@ -29,8 +36,11 @@ bool stream_session_alive(std::string_view key);
 
 // Answers the post (on this thread, or on the "review-shell" thread for a
 // shell command that the change review must see) after emitting its event.
-// `host`: the post came through the host variant of the route.
-void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bool host);
+// `host`: the post came through the host variant of the route. A post the
+// check refuses is answered and dropped; a turn it starts gets its point in
+// the session's own folder only (without a check, none).
+void handle_hook_post(AppHandle& app, std::unique_ptr<HttpExchange> exchange, bool host,
+                      const HookSenderCheck& check = {});
 
 // What the change review does with a shell command's post, on its
 // "review-shell" thread before the post's usual handling (`host` as above).

@@ -55,6 +55,22 @@ void answer_mcp_unavailable(ExchangePtr exchange) {
   exchange->respond(200, "application/json", json::dump(answer));
 }
 
+// Another account gets the probe's answer and nothing else.
+void answer_other_account(HttpExchange& exchange) {
+  if (exchange.request.target == "/cloud-ping") exchange.respond(200, "text/plain; charset=UTF-8", ping_identity());
+  else exchange.respond(403);
+}
+
+// False when the check refuses the session the request names; the request
+// is then answered as if the route had no service.
+bool sender_allowed(const HookSenderCheck& check, HttpExchange& exchange, bool host) {
+  if (!check) return true;
+  const std::string session(exchange.request.header("X-WS-Session").value_or(""));
+  if (check(exchange.request, session, host)) return true;
+  exchange.respond(204);
+  return false;
+}
+
 }  // namespace
 
 HookRoutes HookRoutes::make(std::string_view hook_token, std::string_view agent_token,
@@ -106,10 +122,10 @@ struct HookReceiver::Current {
 std::expected<std::shared_ptr<HookReceiver>, std::string> HookReceiver::start(AppHandle& app,
                                                                               std::string_view agent_token,
                                                                               std::string hook_token, Options options) {
-  auto server = LoopbackServer::listen(options.port);
+  auto server = LoopbackServer::listen(options.port, {}, answer_other_account);
   // Another program on the preferred port: any free port serves as well;
   // the files written after start name the one in use.
-  if (!server) server = LoopbackServer::listen(0);
+  if (!server) server = LoopbackServer::listen(0, {}, answer_other_account);
   if (!server) return std::unexpected(server.error());
   if (!options.sleep) options.sleep = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
   uint16_t port = (*server)->port();
@@ -184,7 +200,7 @@ void HookReceiver::run(std::unique_ptr<LoopbackServer> server) {
         std::lock_guard lk(current_->mu);
         if (current_->stopped) return;
       }
-      auto again = LoopbackServer::listen(port_);
+      auto again = LoopbackServer::listen(port_, {}, answer_other_account);
       if (again) {
         server = std::move(*again);
         break;
@@ -196,6 +212,10 @@ void HookReceiver::run(std::unique_ptr<LoopbackServer> server) {
 }
 
 void HookReceiver::serve_one(ExchangePtr exchange) {
+  if (exchange->request.other_account) {
+    answer_other_account(*exchange);
+    return;
+  }
   const Route route = match_route(routes_, exchange->request.target);
   switch (route) {
     case Route::cloud_ping:
@@ -211,6 +231,7 @@ void HookReceiver::serve_one(ExchangePtr exchange) {
       return;
     case Route::permit:
     case Route::permit_host:
+      if (!sender_allowed(options_.hook_sender, *exchange, route == Route::permit_host)) return;
       // Without the permit service no answer body leaves the decision to
       // Claude Code's own permission flow.
       if (options_.permit)
@@ -220,6 +241,7 @@ void HookReceiver::serve_one(ExchangePtr exchange) {
       return;
     case Route::overlap:
     case Route::overlap_host:
+      if (!sender_allowed(options_.hook_sender, *exchange, route == Route::overlap_host)) return;
       if (!start_detached("overlap-check", [check = options_.overlap, host = route == Route::overlap_host,
                                             e = std::move(exchange)]() mutable {
             if (check) check(std::move(e), host);
@@ -229,7 +251,7 @@ void HookReceiver::serve_one(ExchangePtr exchange) {
       return;
     case Route::hook:
     case Route::hook_host:
-      handle_hook_post(app_, std::move(exchange), /*host=*/route == Route::hook_host);
+      handle_hook_post(app_, std::move(exchange), /*host=*/route == Route::hook_host, options_.hook_sender);
       return;
     case Route::none:
       exchange->respond(404);

@@ -2,8 +2,9 @@
 // 47731 (else a free port). It serves the hook posts, permission requests
 // and overlap checks of agent sessions, the MCP endpoints and the hosts'
 // liveness probe "/cloud-ping"; every path but the probe carries a secret
-// token, and any other target is answered 404. When its listener fails it
-// binds the same port again, for as long as it takes.
+// token, and any other target is answered 404. Another account's requests
+// reach the probe only, whatever token they carry. When its listener fails
+// it binds the same port again, for as long as it takes.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "features/attach/hook_post.hpp"
 
 namespace ondrel {
 
@@ -63,6 +66,11 @@ class HookReceiver {
     // a thread "overlap-check" per request; it answers the request. Without
     // one the route raises no objection to the edit.
     std::function<void(std::unique_ptr<class HttpExchange>, bool host)> overlap;
+    // Whether a hook post, permit or overlap check may speak for the session
+    // it names, on the serving thread; a refused one is answered as if no
+    // service were there. Without one every request is taken as it names
+    // itself (and no hook post keeps a turn point).
+    HookSenderCheck hook_sender;
   };
 
   // Binds (the preferred port, else any free one), then serves on its own

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/proc_sockets.hpp"
 #include "base/text.hpp"
 
 namespace ondrel {
@@ -26,6 +27,7 @@ std::string_view reason_phrase(int status) {
     case 202: return "Accepted";
     case 204: return "No Content";
     case 400: return "Bad Request";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
@@ -113,17 +115,24 @@ std::optional<size_t> content_length(const HttpRequest& req) {
   return length.value_or(0);
 }
 
-ReadOutcome read_request(int fd, const HttpLimits& limits) {
-  const auto deadline = Clock::now() + limits.read_time;
+// Reads one request: its head within head_time, all of it within
+// read_time. Of another account's request only the head is read, and only
+// up to max_other_head.
+ReadOutcome read_request(int fd, const HttpLimits& limits, bool other_account) {
+  const auto start = Clock::now();
+  const auto deadline = start + limits.read_time;
+  const auto head_deadline = std::min(deadline, start + limits.head_time);
+  const size_t max_head = other_account ? std::min(limits.max_other_head, limits.max_head) : limits.max_head;
   std::string buf;
   size_t head_end;
   while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
-    if (buf.size() > limits.max_head) return {std::nullopt, 431};
-    if (!read_more(fd, buf, deadline)) return {};
+    if (buf.size() > max_head) return {std::nullopt, other_account ? 0 : 431};
+    if (!read_more(fd, buf, head_deadline)) return {};
   }
-  if (head_end > limits.max_head) return {std::nullopt, 431};
+  if (head_end > max_head) return {std::nullopt, other_account ? 0 : 431};
   HttpRequest req;
   if (auto bad = parse_head(std::string_view(buf).substr(0, head_end), req); bad.refusal) return bad;
+  if (other_account) return {std::move(req), 0};
   // Bodies come with a length; other transfer codings are not taken.
   if (req.header("Transfer-Encoding")) return {std::nullopt, 501};
   auto length = content_length(req);
@@ -137,6 +146,35 @@ ReadOutcome read_request(int fd, const HttpLimits& limits) {
     if (!read_more(fd, req.body, deadline)) return {};
   req.body.resize(want);
   return {std::move(req), 0};
+}
+
+// "127.0.0.1", "localhost" or "[::1]", then nothing or ":" and `port`.
+bool names_this_server(std::string_view host, uint16_t port) {
+  for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (host.size() < name.size() || !text::iequals_ascii(host.substr(0, name.size()), name)) continue;
+    std::string_view rest = host.substr(name.size());
+    if (rest.empty()) return true;
+    return rest == ":" + std::to_string(port);
+  }
+  return false;
+}
+
+// http or https, 127.0.0.1, localhost or [::1], any port, nothing after it.
+bool loopback_origin(std::string_view origin) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (origin.size() < scheme.size() || !text::iequals_ascii(origin.substr(0, scheme.size()), scheme)) continue;
+    std::string_view rest = origin.substr(scheme.size());
+    for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+      if (rest.size() < name.size() || !text::iequals_ascii(rest.substr(0, name.size()), name)) continue;
+      std::string_view port = rest.substr(name.size());
+      if (port.empty()) return true;
+      if (port.front() != ':' || port.size() < 2 || port.size() > 6) return false;
+      for (char c : port.substr(1))
+        if (c < '0' || c > '9') return false;
+      return true;
+    }
+  }
+  return false;
 }
 
 void name_this_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
@@ -161,8 +199,16 @@ std::string http_response_text(int status, std::string_view content_type, std::s
   return out;
 }
 
+bool from_this_site(const HttpRequest& req, uint16_t port) {
+  for (const auto& [name, value] : req.headers) {
+    if (text::iequals_ascii(name, "Host") && !names_this_server(value, port)) return false;
+    if (text::iequals_ascii(name, "Origin") && !loopback_origin(value)) return false;
+  }
+  return true;
+}
+
 HttpExchange::HttpExchange(HttpRequest req, UniqueFd fd, std::shared_ptr<std::atomic<std::size_t>> in_flight)
-    : request(std::move(req)), fd_(std::move(fd)), in_flight_(std::move(in_flight)) {}
+    : request(std::move(req)), fd_(std::move(fd)), in_flight_(std::move(in_flight)), counted_(in_flight_ != nullptr) {}
 
 HttpExchange::~HttpExchange() {
   if (!answered_) respond(500);
@@ -182,10 +228,13 @@ bool HttpExchange::respond(int status, std::string_view content_type, std::strin
   bool sent = send_all(fd_.get(), http_response_text(status, content_type, body, headers));
   ::shutdown(fd_.get(), SHUT_WR);
   fd_.reset();
+  // An answered request holds nothing of the server's any more.
+  leave_server_count();
   return sent;
 }
 
-std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::listen(uint16_t port, HttpLimits limits) {
+std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::listen(uint16_t port, HttpLimits limits,
+                                                                                   OtherAccountHandler other) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected(std::string(std::strerror(errno)));
   int one = 1;
@@ -201,11 +250,13 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::list
   socklen_t len = sizeof addr;
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET)
     return std::unexpected(std::string("no ip listen addr"));
-  return std::unique_ptr<LoopbackServer>(new LoopbackServer(std::move(fd), ntohs(addr.sin_port), limits));
+  if (!other) other = [](HttpExchange& e) { e.respond(403); };
+  return std::unique_ptr<LoopbackServer>(
+      new LoopbackServer(std::move(fd), ntohs(addr.sin_port), limits, std::move(other)));
 }
 
-LoopbackServer::LoopbackServer(UniqueFd listener, uint16_t port, HttpLimits limits)
-    : listener_(std::move(listener)), port_(port), limits_(limits) {
+LoopbackServer::LoopbackServer(UniqueFd listener, uint16_t port, HttpLimits limits, OtherAccountHandler other)
+    : listener_(std::move(listener)), port_(port), limits_(limits), other_(std::move(other)) {
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -221,6 +272,9 @@ void LoopbackServer::close() {
 
 void LoopbackServer::accept_loop() {
   name_this_thread("hook-accept");
+  // No account has this number: the one of a client the system cannot name.
+  constexpr uint32_t kUnknownAccount = UINT32_MAX;
+  const uint32_t own = static_cast<uint32_t>(::geteuid());
   while (true) {
     int c = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) {
@@ -236,31 +290,77 @@ void LoopbackServer::accept_loop() {
     // An answer that the client does not take cannot hold the sender long.
     timeval send_limit{5, 0};
     ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+    // Whose client this is, before anything of it is read.
+    auto peer = SocketAddress::peer_of(c);
+    auto local = SocketAddress::local_of(c);
+    std::optional<proc_sockets::TcpSocket> client;
+    if (peer && local) client = proc_sockets::tcp_socket(*peer, *local);
+    const uint32_t account = client ? client->uid : kUnknownAccount;
+    const bool other = account != own;
+
     auto shared = shared_;
-    if (shared->in_flight->fetch_add(1) >= limits_.max_in_flight) {
-      send_all(c, http_response_text(503, {}, {}));
-      shared->in_flight->fetch_sub(1);
-      continue;
+    uint64_t serial;
+    {
+      std::lock_guard lk(shared->mu);
+      auto& reading = shared->reading[account];
+      // The account's oldest unfinished connection gives way; its reader
+      // wakes to a closed socket and ends.
+      while (!reading.empty() && reading.size() >= std::max<size_t>(limits_.max_reading_per_account, 1)) {
+        ::shutdown(reading.front().fd, SHUT_RDWR);
+        reading.pop_front();
+      }
+      serial = ++shared->serial;
+      reading.push_back({serial, c});
     }
+    // Until this returns, the reader owns the descriptor but the table still
+    // names it, so it stays open (and its number unused by another).
+    auto done_reading = [shared, account, serial] {
+      std::lock_guard lk(shared->mu);
+      auto it = shared->reading.find(account);
+      if (it == shared->reading.end()) return;
+      std::erase_if(it->second, [&](const Reading& r) { return r.serial == serial; });
+      if (it->second.empty()) shared->reading.erase(it);
+    };
     try {
-      std::thread([shared, limits = limits_, conn = std::move(conn)]() mutable {
+      std::thread([shared, limits = limits_, port = port_, handler = other_, other, client, peer, local, done_reading,
+                   conn = std::move(conn)]() mutable {
         name_this_thread("hook-conn");
-        auto got = read_request(conn.get(), limits);
+        auto got = read_request(conn.get(), limits, other);
+        done_reading();
         if (!got.request) {
           if (got.refusal) send_all(conn.get(), http_response_text(got.refusal, {}, {}));
-          shared->in_flight->fetch_sub(1);
           return;
         }
-        got.request->peer = SocketAddress::peer_of(conn.get());
-        got.request->local = SocketAddress::local_of(conn.get());
-        auto exchange = std::make_unique<HttpExchange>(std::move(*got.request), std::move(conn), shared->in_flight);
+        HttpRequest& req = *got.request;
+        req.peer = peer;
+        req.local = local;
+        if (client) {
+          req.peer_uid = client->uid;
+          req.peer_inode = client->inode;
+        }
+        req.other_account = other;
+        if (!from_this_site(req, port)) {
+          send_all(conn.get(), http_response_text(403, {}, {}));
+          return;
+        }
+        if (other) {
+          HttpExchange exchange(std::move(req), std::move(conn), nullptr);
+          handler(exchange);
+          return;
+        }
+        if (shared->in_flight->fetch_add(1) >= limits.max_in_flight) {
+          shared->in_flight->fetch_sub(1);
+          send_all(conn.get(), http_response_text(503, {}, {}));
+          return;
+        }
+        auto exchange = std::make_unique<HttpExchange>(std::move(req), std::move(conn), shared->in_flight);
         std::lock_guard lk(shared->mu);
         shared->ready.push_back(std::move(exchange));
         shared->cv.notify_one();
       }).detach();
     } catch (const std::system_error&) {
       // No thread for this connection: it is closed unanswered.
-      shared->in_flight->fetch_sub(1);
+      done_reading();
     }
   }
   std::lock_guard lk(shared_->mu);

@@ -3,6 +3,13 @@
 // that stalls holds up nobody else; whole requests are handed over one at a
 // time in the order in which they were complete. Every answer closes its
 // connection.
+//
+// Each connection's client socket is looked up before anything is read: the
+// requests of another account (or of a socket the system cannot name) are
+// read to the end of their head only and never handed over; they go to a
+// handler of their own, on their connection's thread. A request that names
+// another site in Host, or comes from a page of another origin, is refused
+// (a page may have its name resolve to 127.0.0.1).
 #pragma once
 
 #include <atomic>
@@ -12,6 +19,8 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,11 +40,18 @@ struct HttpLimits {
   // Bytes of a body beyond this are not read: the request carries the first
   // max_body bytes.
   std::size_t max_body = 4 * 1024 * 1024;
-  // The whole request (head and body) must arrive within this time.
+  // The request line and headers must arrive within head_time, the whole
+  // request (head and body) within read_time.
+  std::chrono::milliseconds head_time{2'000};
   std::chrono::milliseconds read_time{10'000};
-  // Connections being read, waiting or being answered; more are answered
-  // 503 at once.
+  // Whole requests handed over and not yet answered; more are answered 503
+  // at once.
   std::size_t max_in_flight = 64;
+  // Connections of one account still being read: a newer one closes the
+  // oldest, so slow clients never keep new ones out.
+  std::size_t max_reading_per_account = 32;
+  // The most of another account's request head that is read.
+  std::size_t max_other_head = 1024;
 };
 
 struct HttpRequest {
@@ -45,6 +61,12 @@ struct HttpRequest {
   std::string body;
   // The connection's two ends, when the system told them.
   std::optional<SocketAddress> peer, local;
+  // The client socket's account and inode, when the system told them.
+  std::optional<uint32_t> peer_uid;
+  uint64_t peer_inode = 0;
+  // The client is not of this process's account (or could not be named):
+  // only its head was read.
+  bool other_account = false;
 
   // The value of the first header with this name (ASCII case ignored).
   std::optional<std::string_view> header(std::string_view name) const;
@@ -54,6 +76,7 @@ struct HttpRequest {
 // answered 500 with no body.
 class HttpExchange {
  public:
+  // `in_flight`, when given, counts the exchange until it is answered.
   HttpExchange(HttpRequest request, UniqueFd fd, std::shared_ptr<std::atomic<std::size_t>> in_flight);
   ~HttpExchange();
   HttpExchange(const HttpExchange&) = delete;
@@ -82,11 +105,23 @@ using ExchangePtr = std::unique_ptr<HttpExchange>;
 std::string http_response_text(int status, std::string_view content_type, std::string_view body,
                                const std::vector<std::pair<std::string, std::string>>& headers = {});
 
+// Whether a request may be served by the server on 127.0.0.1:`port`: every
+// Host header names it ("127.0.0.1", "localhost" or "[::1]", with this port
+// or none), and an Origin header, when there is one, is a page on this
+// computer (http or https on 127.0.0.1, localhost or [::1]). No Host header
+// at all is a client that is no browser.
+bool from_this_site(const HttpRequest& request, uint16_t port);
+
+// Answers another account's request on its connection's thread.
+using OtherAccountHandler = std::function<void(HttpExchange&)>;
+
 class LoopbackServer {
  public:
   // Listens on 127.0.0.1:port (0: a free port the system picks); the error
-  // is the system's text.
-  static std::expected<std::unique_ptr<LoopbackServer>, std::string> listen(uint16_t port, HttpLimits limits = {});
+  // is the system's text. Without a handler another account's requests are
+  // answered 403.
+  static std::expected<std::unique_ptr<LoopbackServer>, std::string> listen(uint16_t port, HttpLimits limits = {},
+                                                                            OtherAccountHandler other = {});
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -99,20 +134,28 @@ class LoopbackServer {
   void close();
 
  private:
+  struct Reading {
+    uint64_t serial;
+    int fd;
+  };
   struct Shared {
     std::mutex mu;
     std::condition_variable cv;
     std::deque<ExchangePtr> ready;
     bool ended = false;
     std::shared_ptr<std::atomic<std::size_t>> in_flight = std::make_shared<std::atomic<std::size_t>>(0);
+    // Connections being read, oldest first, by their client's account.
+    std::map<uint32_t, std::deque<Reading>> reading;
+    uint64_t serial = 0;
   };
 
-  LoopbackServer(UniqueFd listener, uint16_t port, HttpLimits limits);
+  LoopbackServer(UniqueFd listener, uint16_t port, HttpLimits limits, OtherAccountHandler other);
   void accept_loop();
 
   UniqueFd listener_;
   uint16_t port_;
   HttpLimits limits_;
+  OtherAccountHandler other_;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::thread acceptor_;
 };

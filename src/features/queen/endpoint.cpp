@@ -1,5 +1,6 @@
 #include "features/queen/endpoint.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -49,10 +50,23 @@ class WaitingCalls {
     ++per_[caller];
     return std::nullopt;
   }
-  void leave(const std::string& caller) {
+  // Up to `wanted` places at once, as many as the limits leave.
+  size_t enter_many(const std::string& caller, size_t wanted, const McpEndpointOptions& o) {
     std::lock_guard lk(mu_);
-    --total_;
-    if (--per_[caller] == 0) per_.erase(caller);
+    const size_t mine = per_.contains(caller) ? per_[caller] : 0;
+    const size_t free_total = o.max_waiting > total_ ? o.max_waiting - total_ : 0;
+    const size_t free_mine = o.max_waiting_per_caller > mine ? o.max_waiting_per_caller - mine : 0;
+    const size_t got = std::min({wanted, free_total, free_mine});
+    if (got == 0) return 0;
+    total_ += got;
+    per_[caller] += got;
+    return got;
+  }
+  void leave(const std::string& caller, size_t count = 1) {
+    if (count == 0) return;
+    std::lock_guard lk(mu_);
+    total_ -= count;
+    if ((per_[caller] -= count) == 0) per_.erase(caller);
   }
 
  private:
@@ -101,17 +115,25 @@ Json tools_call(AppHandle& app, const Json& id, const Json& params, const McpCal
   if (o.overlap_note) note = o.overlap_note(name, args);
 
   const std::string key = caller_key(caller);
-  if (auto full = waiting_calls().enter(key, o)) return tool_error_result(id, *full);
+  if (ctx.batch_places) {
+    // The batch took its places before its first call ran.
+    if (*ctx.batch_places == 0)
+      return tool_error_result(id, "Too many of your tool calls are waiting for the app; try again when one has answered.");
+    --*ctx.batch_places;
+  } else if (auto full = waiting_calls().enter(key, o)) {
+    return tool_error_result(id, *full);
+  }
+  const bool own_place = !ctx.batch_places;
   // A secret request is settled in the core (the page only answers its
   // check and shows the card); it waits like any other call.
   if (name == "cloud_request_secret" && o.request_secret) {
     auto answer = o.request_secret(args, caller);
-    waiting_calls().leave(key);
+    if (own_place) waiting_calls().leave(key);
     if (!answer) return tool_error_result(id, answer.error());
     return rpc_result(id, Json{{"content", tool_text(*answer)}});
   }
   auto result = queen_tool_round_trip(app, name, std::move(args), caller, o.tool_wait);
-  waiting_calls().leave(key);
+  if (own_place) waiting_calls().leave(key);
   if (!result) return tool_error_result(id, result.error());
   std::string text = answer_text(*result);
   if (note) text += *note;
@@ -207,9 +229,44 @@ void queen_mcp_http(AppHandle& app, ExchangePtr exchange, bool agent_endpoint, c
   }
   Json answer;
   if (msg.is_array()) {
-    answer = Json::array();
+    if (msg.size() > kMcpMaxBatch) {
+      exchange->respond(200, "application/json",
+                        json::dump(rpc_error(nullptr, -32600,
+                                             "A batch holds at most " + std::to_string(kMcpMaxBatch) +
+                                                 " messages; this one held " + std::to_string(msg.size()) +
+                                                 ". Nothing of it was carried out.")));
+      return;
+    }
+    // The batch's tool calls count against the caller's waiting calls
+    // together, before the first of them runs.
+    size_t calls = 0;
     for (const auto& m : msg)
-      if (auto a = queen_mcp_handle(app, m, ctx, options)) answer.push_back(std::move(*a));
+      if (m.is_object() && m.contains("id") && method_of(m) == "tools/call") ++calls;
+    std::string key;
+    size_t places = 0;
+    if (const auto* who = std::get_if<CallerIdentity>(&ctx.verdict); who && calls > 0) {
+      key = caller_key(record_of(*who));
+      places = waiting_calls().enter_many(key, calls, options);
+    }
+    const size_t taken = places;
+    ctx.batch_places = &places;
+    answer = Json::array();
+    size_t answered = 0;
+    for (const auto& m : msg) {
+      if (answered > kMcpMaxBatchAnswer) {
+        if (m.is_object() && m.contains("id"))
+          answer.push_back(rpc_error(m["id"], -32603,
+                                     "The answer to this batch grew past " + std::to_string(kMcpMaxBatchAnswer >> 20) +
+                                         " MiB before this message; it was not carried out. Send it again."));
+        continue;
+      }
+      if (auto a = queen_mcp_handle(app, m, ctx, options)) {
+        answered += json::dump(*a).size();
+        answer.push_back(std::move(*a));
+      }
+    }
+    // Places the batch took and its calls did not use, and those they used.
+    waiting_calls().leave(key, taken);
     if (answer.empty()) answer = nullptr;
   } else if (auto a = queen_mcp_handle(app, msg, ctx, options)) {
     answer = std::move(*a);

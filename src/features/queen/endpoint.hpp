@@ -42,11 +42,19 @@ struct McpEndpointOptions {
 };
 
 inline constexpr size_t kMcpMaxBody = 4 * 1024 * 1024;
+// A batch holds at most this many messages (a larger one is refused whole),
+// and its answer grows to about this size: the messages after that are
+// answered with an error and not carried out.
+inline constexpr size_t kMcpMaxBatch = 100;
+inline constexpr size_t kMcpMaxBatchAnswer = 8 * 1024 * 1024;
 
 // The per-message context: who called, and what the request named.
 struct McpCallContext {
   CallerVerdict verdict;
   std::string named_session;  // X-WS-Session as received
+  // Places among the caller's waiting calls that a batch took for its tool
+  // calls before they ran; each call uses one (none: a call takes its own).
+  size_t* batch_places = nullptr;
 };
 
 // One JSON-RPC message; nothing for a notification or a value that is no

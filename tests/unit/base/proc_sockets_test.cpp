@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,4 +48,34 @@ TEST(ProcSockets, FindsThisProcessListeningAndNothingAfterItCloses) {
   EXPECT_TRUE(listed());
   fd = UniqueFd();
   EXPECT_FALSE(listed());
+}
+
+TEST(ProcSockets, NamesTheAccountAndInodeOfAConnectionsClientEnd) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+  UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  UniqueFd server(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  auto peer = SocketAddress::peer_of(server.get());
+  auto local = SocketAddress::local_of(server.get());
+  ASSERT_TRUE(peer && local);
+  struct stat st{};
+  ASSERT_EQ(::fstat(client.get(), &st), 0);
+
+  auto found = proc_sockets::tcp_socket(*peer, *local);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->uid, ::geteuid());
+  EXPECT_EQ(found->inode, st.st_ino);
+  EXPECT_EQ(proc_sockets::socket_holder("/proc", found->inode, 0), static_cast<uint32_t>(::getpid()));
+  EXPECT_EQ(proc_sockets::socket_holder("/proc", found->inode, ::getpid()), std::nullopt);
+  // The other direction is the server's own end.
+  auto own = proc_sockets::tcp_socket(*local, *peer);
+  ASSERT_TRUE(own);
+  EXPECT_NE(own->inode, found->inode);
 }

@@ -668,6 +668,7 @@ std::expected<std::optional<uint32_t>, std::string> install(TerminalTable& table
       table.sessions->map.erase(old);
     }
     entry.host = l.host;
+    entry.cwd = l.cwd;
     entry.pid = pid;
     entry.writer = std::move(in.writer);
     entry.side = std::move(in.side);

@@ -1,6 +1,7 @@
 #include "features/attach/loopback_http.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <filesystem>
 #include <future>
@@ -91,11 +92,17 @@ TEST(LoopbackHttp, AStalledClientHoldsUpNobodyAndInFlightRequestsAreBounded) {
   auto ex = server->next();
   ASSERT_TRUE(ex);
   EXPECT_EQ(ex->request.target, "/quick");
+  auto second = ask(server->port(), http_request("POST", "/second"));
+  auto ex2 = server->next();
+  ASSERT_TRUE(ex2);
 
-  // The stalled one and the one held here fill the bound.
+  // The two held here fill the bound; the stalled one, still being read,
+  // does not count.
   EXPECT_EQ(status_of(http_raw(server->port(), http_request("POST", "/third"))), 503);
   ex->respond(204);
+  ex2->respond(204);
   EXPECT_EQ(status_of(answer.get()), 204);
+  EXPECT_EQ(status_of(second.get()), 204);
 
   // The stalled client is closed at its time limit, never handed over.
   EXPECT_EQ(read_answer(stalled.get(), 5s), "");
@@ -105,6 +112,81 @@ TEST(LoopbackHttp, AStalledClientHoldsUpNobodyAndInFlightRequestsAreBounded) {
   EXPECT_EQ(ex->request.target, "/later");
   ex->respond(204);
   later.get();
+}
+
+TEST(LoopbackHttp, SlowHeadsAreCutShortAndTheOldestStalledConnectionGivesWay) {
+  // True when the server closed the connection within `limit`.
+  auto closed_within = [](int fd, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[256];
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) return ::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0;
+    }
+    return false;
+  };
+  {
+    // A head sent a line at a time is closed at the head's limit, however
+    // long the whole request may take.
+    auto server = serve({.head_time = 300ms, .read_time = 60s});
+    auto slow = connect_loopback(server->port());
+    send_text(slow.get(), "POST /slow HTTP/1.1\r\n");
+    bool closed = false;
+    for (int i = 0; i < 40 && !closed; ++i) {
+      send_text(slow.get(), "X-Slow: 1\r\n");
+      closed = closed_within(slow.get(), 100ms);
+    }
+    EXPECT_TRUE(closed);
+  }
+  // One account's unfinished connections beyond its limit close the oldest
+  // ones; the new connection is served.
+  auto server = serve({.head_time = 60s, .read_time = 60s, .max_reading_per_account = 3});
+  std::vector<UniqueFd> stalled;
+  for (int i = 0; i < 5; ++i) {
+    stalled.push_back(connect_loopback(server->port()));
+    send_text(stalled.back().get(), "POST /stalled HTTP/1.1\r\n");
+  }
+  auto answer = ask(server->port(), http_request("POST", "/quick"));
+  auto ex = server->next();
+  ASSERT_TRUE(ex);
+  EXPECT_EQ(ex->request.target, "/quick");
+  ex->respond(204);
+  EXPECT_EQ(status_of(answer.get()), 204);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(closed_within(stalled[i].get(), 5s)) << i;
+  for (int i = 3; i < 5; ++i) EXPECT_FALSE(closed_within(stalled[i].get(), 200ms)) << i;
+}
+
+TEST(LoopbackHttp, ServesOnlyRequestsAddressedToItself) {
+  auto with = [](std::vector<std::pair<std::string, std::string>> headers) {
+    HttpRequest r;
+    r.headers = std::move(headers);
+    return r;
+  };
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool served;
+  } cases[] = {
+      {{}, true},
+      {{{"Host", "127.0.0.1"}}, true},
+      {{{"host", "LOCALHOST:4000"}}, true},
+      {{{"Host", "[::1]:4000"}, {"Origin", "http://localhost:5173"}}, true},
+      {{{"Host", "127.0.0.1:4000"}, {"Origin", "https://[::1]"}}, true},
+      {{{"Host", "127.0.0.1:4001"}}, false},
+      {{{"Host", "127.0.0.1:"}}, false},
+      {{{"Host", "localhost.attacker.example:4000"}}, false},
+      {{{"Host", "attacker.example"}}, false},
+      {{{"Host", "127.0.0.1"}, {"Host", "attacker.example"}}, false},
+      {{{"Origin", "http://attacker.example"}}, false},
+      {{{"Origin", "http://127.0.0.1.attacker.example"}}, false},
+      {{{"Origin", "http://localhost:80x"}}, false},
+      {{{"Origin", "null"}}, false},
+      {{{"Origin", "file://"}}, false},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& [n, v] : c.headers) shown += n + ": " + v + "; ";
+    EXPECT_EQ(from_this_site(with(c.headers), 4000), c.served) << shown;
+  }
 }
 
 TEST(LoopbackHttp, AClosedListenerRunsDryAfterWhatWaits) {
