@@ -76,6 +76,12 @@ class OverlapTest(unittest.TestCase):
         cls.sessions = {}
         for key, folder in (("main", cls.repo), ("wt1", cls.wt1), ("wt2", cls.wt2)):
             cls.sessions[key] = cls.compose(folder, f"Edit shared in {key}")
+        # Their terminals take input once they run.
+        for sid in cls.sessions.values():
+            deadline = time.monotonic() + 60
+            while "ok" not in cls.app.invoke("write_pty", {"id": sid, "data": ""}):
+                assert time.monotonic() < deadline, f"the terminal of {sid} did not start"
+                time.sleep(0.1)
 
     @classmethod
     def compose(cls, folder, goal):
