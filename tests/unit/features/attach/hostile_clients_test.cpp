@@ -24,11 +24,11 @@
 #include "support/loopback_client.hpp"
 #include "support/queen_page.hpp"
 
-using namespace ondrel;
-using namespace ondrel::testing;
-using namespace std::chrono_literals;
+// Everything of this file in a namespace of its own: it is compiled in one
+// unit with its neighbours.
+namespace ondrel::testing::hostile_clients {
 
-namespace {
+using namespace std::chrono_literals;
 
 const std::string kHook(32, 'e');
 const std::string kAgent(32, 'f');
@@ -166,8 +166,6 @@ std::string tools_call(int id) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
          R"(,"method":"tools/call","params":{"name":"cloud_status","arguments":{}}})";
 }
-
-}  // namespace
 
 TEST_F(HostileClients, AnotherAccountReachesTheProbeAndNothingElseWhateverItsToken) {
   auto nobody = nobody_uid();
@@ -357,3 +355,5 @@ TEST_F(HostileClients, HookPostsSpeakOnlyForTheirOwnSession) {
   EXPECT_EQ(events("agent-event").size(), 2u);
   EXPECT_EQ(turns.size(), 1u);
 }
+
+}  // namespace ondrel::testing::hostile_clients
