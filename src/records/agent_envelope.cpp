@@ -31,20 +31,23 @@ const std::vector<VariantSpec>& variants() {
       // replay: a message an ACP agent replays from a saved conversation.
       {"turn_start", "TurnStart", {{"prompt", Kind::text}, {"replay", Kind::opt_flag, true}}},
       {"message", "Message", {{"text", Kind::text}, {"thought", Kind::boolean}, {"replay", Kind::opt_flag, true}}},
-      // update: the call's title, kind or input changed since its start.
+      // update: the call's title, kind or input changed since its start;
+      // replay: a call of a saved conversation, replayed.
       {"tool_start", "ToolStart",
        {{"id", Kind::opt_text},
         {"name", Kind::text},
         {"title", Kind::opt_text},
         {"input", Kind::value},
-        {"update", Kind::opt_flag, true}}},
+        {"update", Kind::opt_flag, true},
+        {"replay", Kind::opt_flag, true}}},
       {"tool_end", "ToolEnd",
        {{"id", Kind::opt_text},
         {"name", Kind::text},
         {"ok", Kind::boolean},
         {"output", Kind::opt_text},
         {"app", Kind::opt_value, true},
-        {"result", Kind::opt_value, true}}},
+        {"result", Kind::opt_value, true},
+        {"replay", Kind::opt_flag, true}}},
       {"needs_permission", "NeedsPermission",
        {{"request_id", Kind::opt_text},
         {"tool", Kind::text},

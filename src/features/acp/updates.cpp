@@ -302,6 +302,9 @@ std::vector<Json> session_update_events(const Json& update, ToolCalls& calls, co
     }
   } else if (k == "tool_call" || k == "tool_call_update") {
     tool_events(update, k == "tool_call", calls, context, out);
+    // A saved conversation's calls ran long ago: nothing is to be done of them.
+    if (context.replaying)
+      for (auto& e : out) e["replay"] = true;
   } else if (k == "plan") {
     out.push_back(plan_event(update));
   } else if (k == "current_mode_update") {

@@ -38,7 +38,8 @@ struct UpdateContext {
 
 // Zero, one or two events for the update, in order (a tool call update that
 // changes the call's title, kind, input or locations repeats its start with
-// "update": true before any end).
+// "update": true before any end). While the agent replays a saved
+// conversation, its messages and tool calls carry "replay": true.
 std::vector<Json> session_update_events(const Json& update, ToolCalls& calls, const UpdateContext& context = {});
 
 // Takes the title, kind, raw input and locations that `fields` (a tool call

@@ -80,6 +80,8 @@ TEST(AgentEventRecord, ReadsAndWritesTheContractsForm) {
       {R"({"type":"turn_start","prompt":"p","replay":false})", R"({"type":"turn_start","prompt":"p"})"},
       {R"({"type":"tool_start","id":"t","name":"edit","title":"Write a.md","input":{},"update":true})",
        R"({"type":"tool_start","id":"t","name":"edit","title":"Write a.md","input":{},"update":true})"},
+      {R"({"type":"tool_end","name":"edit","ok":true,"replay":true})",
+       R"({"type":"tool_end","id":null,"name":"edit","ok":true,"output":null,"replay":true})"},
       {R"({"type":"turn_start","prompt":"p","replay":"yes"})",
        "invalid type: string \"yes\", expected struct variant AgentEvent::TurnStart"},
       {R"({"type":"message","text":"hi"})", "missing field `thought`"},

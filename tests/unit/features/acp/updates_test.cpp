@@ -158,6 +158,13 @@ TEST(AcpUpdates, PiecesOfASavedConversationAreMarkedReplayed) {
             true);
   EXPECT_EQ(events(R"({"sessionUpdate":"user_message_chunk","content":{"type":"text","text":"Asked"}})", calls, loading)[0],
             Json::parse(R"({"type":"turn_start","prompt":"Asked","replay":true})"));
+  // Its tool calls ran long ago: they are marked too, start and end.
+  auto call = events(R"({"sessionUpdate":"tool_call","toolCallId":"r1","kind":"edit","title":"Write a.md",)"
+                     R"("status":"completed"})",
+                     calls, loading);
+  ASSERT_EQ(call.size(), 2u);
+  EXPECT_EQ(call[0]["replay"], true);
+  EXPECT_EQ(call[1]["replay"], true);
   EXPECT_FALSE(events(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Now"}})", calls)[0]
                    .contains("replay"));
 }

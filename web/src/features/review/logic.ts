@@ -122,9 +122,11 @@ export class ReviewRecorder {
     const place: Place = { cwd: s.cwd, host: s.host };
     const ev = env.event;
     const execute = env.driver !== "claude-pty" && ev.name === "execute";
+    // What a resumed agent replays of its saved conversation changed nothing now.
+    if (ev.replay === true) return Promise.resolve();
     switch (ev.type) {
       case "turn_start":
-        return ev.replay === true ? Promise.resolve() : this.markThenRefresh(s, place, "start");
+        return this.markThenRefresh(s, place, "start");
       case "turn_end":
         return this.markThenRefresh(s, place, "end");
       case "error":

@@ -54,6 +54,8 @@ describe("ReviewRecorder", () => {
   it("marks turns, skips replays and sends one end after an exit", async () => {
     const { log, recorder } = world([s1]);
     await recorder.handle({ ws_session: "s1", event: { type: "turn_start", replay: true } });
+    await recorder.handle({ ws_session: "s1", driver: "acp", event: { type: "tool_start", name: "Write", input: { file_path: "a.ts" }, replay: true } });
+    await recorder.handle({ ws_session: "s1", driver: "acp", event: { type: "tool_start", name: "execute", id: "old", replay: true } });
     await recorder.handle({ agent_session_id: "c1", event: { type: "turn_start" } });
     await recorder.handle({ ws_session: "s1", event: { type: "turn_end" } });
     await recorder.handle({ ws_session: "s1", event: { type: "exit" } });
