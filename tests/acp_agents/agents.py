@@ -60,13 +60,13 @@ class PaneReading:
         return self.app.execute(f"return [...document.querySelectorAll('#agent-pane {css}')].map(e => e.textContent);")
 
     def card(self):
-        """The permission card: its title, its buttons and the one that has
-        the keyboard."""
+        """The permission card: its title, its buttons and the default one
+        (that Enter takes)."""
         return self.app.execute(
             "const c = document.querySelector('#agent-pane .pane-ask');"
             "return c && {text: c.querySelector('.pane-ask-t').textContent,"
             " buttons: [...c.querySelectorAll('.pane-ask-a > button')].map(b => b.textContent),"
-            " focused: document.activeElement?.closest('.pane-ask') ? document.activeElement.textContent : null};")
+            " preferred: c.querySelector('button[data-preferred]')?.textContent ?? null};")
 
     def wait_card(self, timeout=60):
         self.app.wait_for("document.querySelector('#agent-pane .pane-ask')", timeout=timeout)

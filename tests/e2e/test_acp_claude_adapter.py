@@ -58,8 +58,10 @@ class ClaudeAdapterOverAcpTest(agents.PaneReading, unittest.TestCase):
         # order, the standing approval first.
         self.send("Write notes.md")
         self.assertEqual(self.wait_card(), {"text": "Use Write notes.md", "buttons": ["Always Allow", "Allow", "Reject"],
-                                            "focused": "Allow"})
+                                            "preferred": "Allow"})
         self.assertIn("Write notes.md", "".join(self.pane(".pane-step")))
+        # No field has the keyboard (Send was pressed): the default option takes it.
+        self.assertEqual(self.app.execute("return document.activeElement.textContent;"), "Allow")
         self.app.key("Return")
         self.answered("Wrote notes.md.")
         with open(os.path.join(self.folder, "notes.md")) as f:

@@ -63,9 +63,12 @@ class QwenOverAcpTest(agents.PaneReading, unittest.TestCase):
         # of Qwen's options in its order and has "Allow" ready for Enter.
         self.assertEqual(self.wait_card(timeout=90), {"text": "Use Writing to notes.md",
                                                       "buttons": ["Allow All Edits", "Allow", "Reject"],
-                                                      "focused": "Allow"})
+                                                      "preferred": "Allow"})
         self.assertIn("Writing to notes.md", "".join(self.pane(".pane-step")))
         self.app.screenshot("qwen-permission")
+        # With the keyboard in the empty message field, Enter takes the default.
+        self.app.click("#pane-input")
+        self.assertEqual(self.app.execute("return document.activeElement.id;"), "pane-input")
         self.app.key("Return")
         self.answered("Wrote notes.md.")
         with open(os.path.join(self.folder, "notes.md")) as f:

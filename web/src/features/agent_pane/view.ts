@@ -229,17 +229,25 @@ function draw(): void {
 }
 
 // A permission that has just come takes the keyboard on its default option
-// (Enter allows once, Tab goes through the others in order), unless the
-// person is writing somewhere.
+// (Enter allows once, Tab goes through the others in order) when no field
+// has it; in the empty message field Enter takes that option too.
 let focusedAsk: string | null = null;
 function focusNewAsk(p: PaneState): void {
   const ask = p.ask?.kind === "perm" ? p.ask : null;
   const key = ask ? `${shown} ${ask.rid}` : null;
   if (!key || key === focusedAsk) return;
   focusedAsk = key;
-  const active = document.activeElement as HTMLInputElement | HTMLTextAreaElement | null;
-  const writing = !!active && (active.tagName === "TEXTAREA" || active.tagName === "INPUT") && active.value !== "";
-  if (!writing) document.querySelector<HTMLButtonElement>("#pane-below .pane-ask button[data-preferred]")?.focus();
+  const active = document.activeElement as HTMLElement | null;
+  const inField = !!active && (["INPUT", "TEXTAREA", "SELECT"].includes(active.tagName) || active.isContentEditable);
+  if (!inField) document.querySelector<HTMLButtonElement>("#pane-below .pane-ask button[data-preferred]")?.focus();
+}
+
+// The option Enter takes in the empty message field: the default of an open
+// permission, or none.
+function enterTakes(id: string): string | null {
+  const p = panes.get(id);
+  if (!p || p.answering || p.ask?.kind !== "perm") return null;
+  return permButtons(p.ask.options).preferred;
 }
 
 async function answer(id: string, optionId: string): Promise<void> {
@@ -344,6 +352,11 @@ function wire(pane: HTMLElement): void {
     if (k.key === "Enter" && (k.ctrlKey || k.metaKey) && shown) {
       ev.preventDefault();
       void send(shown);
+    } else if (k.key === "Enter" && !k.shiftKey && !k.altKey && shown && !(ev.target as HTMLTextAreaElement).value.trim()) {
+      const option = enterTakes(shown);
+      if (option === null) return;
+      ev.preventDefault();
+      void answer(shown, option);
     }
   });
   pane.querySelector("#pane-input")!.addEventListener("paste", (ev) => {
