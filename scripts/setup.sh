@@ -6,7 +6,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache git python3 brotli
+  build-essential cmake ninja-build pkg-config ccache lld git python3 brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libglib2.0-dev
   nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libsecret-1-dev
   libtomlplusplus-dev libbrotli-dev librust-blake3-dev

@@ -28,6 +28,18 @@ def free_port():
         return s.getsockname()[1]
 
 
+def account_tool(argv):
+    """Runs useradd or userdel. Tests side by side add and remove accounts
+    too, and these tools give up at once on a held /etc/passwd lock ("cannot
+    lock ...; try again later") rather than wait for it: wait here."""
+    deadline = time.time() + 30
+    while True:
+        r = subprocess.run(argv, capture_output=True, text=True)
+        if r.returncode == 0 or "cannot lock" not in r.stderr or time.time() > deadline:
+            return r
+        time.sleep(0.1)
+
+
 class Display:
     """A private Xvfb server for the whole run."""
 
@@ -76,14 +88,9 @@ class App:
             e.setdefault("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1")
         e.update(env or {})
         self.env = e
-        self.port = free_port()
         self.log_path = os.path.join(self.tmp, "webdriver.log")
         self.log = open(self.log_path, "wb")
-        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=e,
-                                       stdout=self.log, stderr=subprocess.STDOUT,
-                                       start_new_session=True)
-        self.base = f"http://127.0.0.1:{self.port}"
-        self._wait_driver()
+        self._start_driver(lambda port: ["WebKitWebDriver", f"--port={port}"], env=e)
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary or APP, "args": ["--automation"]},
             "timeouts": {"script": 30000}}}}
@@ -91,13 +98,29 @@ class App:
         self.session = r["value"]["sessionId"]
         self.wait_for("document.readyState === 'complete' && !!window.__ondrel_ipc")
 
+    def _start_driver(self, argv, env=None):
+        """Starts WebKitWebDriver (`argv(port)`) on a free port. Modules run
+        side by side, so another one may take the port between our probe and
+        the driver's bind: the driver then ends at once and gets another."""
+        for _ in range(5):
+            self.port = free_port()
+            self.driver = subprocess.Popen(argv(self.port), env=env, stdout=self.log,
+                                           stderr=subprocess.STDOUT, start_new_session=True)
+            self.base = f"http://127.0.0.1:{self.port}"
+            if self._wait_driver():
+                return
+        raise WebDriverError("WebKitWebDriver did not start")
+
     def _wait_driver(self):
+        """True once the driver answers; False when it ended first."""
         deadline = time.time() + 20
         while time.time() < deadline:
             try:
                 urllib.request.urlopen(self.base + "/status", timeout=1).read()
-                return
+                return True
             except Exception:
+                if self.driver.poll() is not None:
+                    return False
                 time.sleep(0.05)
         raise WebDriverError("WebKitWebDriver did not start")
 

@@ -45,14 +45,9 @@ class AccountApp(harness.App):
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         subprocess.run(["chown", "-R", f"{user}:", home], check=True)
         self.env = env
-        self.port = free_port()
         self.log = open(os.path.join(tmp, "webdriver.log"), "wb")
-        self.driver = subprocess.Popen(
-            ["runuser", "-u", user, "--", "env", "-i"] + [f"{k}={v}" for k, v in env.items()] +
-            ["WebKitWebDriver", f"--port={self.port}"],
-            stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
-        self.base = f"http://127.0.0.1:{self.port}"
-        self._wait_driver()
+        self._start_driver(lambda port: ["runuser", "-u", user, "--", "env", "-i"] +
+                           [f"{k}={v}" for k, v in env.items()] + ["WebKitWebDriver", f"--port={port}"])
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": harness.APP, "args": ["--automation"]},
             "timeouts": {"script": 60000}}}}
@@ -74,8 +69,9 @@ class AddComputerAsAccount(unittest.TestCase):
         os.chmod(cls.tmp, 0o755)
         cls.user = "ondrel-e2e-" + secrets.token_hex(3)
         cls.home = os.path.join(cls.tmp, "home")
-        subprocess.run(["useradd", "-m", "-d", cls.home, "-s", "/bin/bash", "-p", "*", cls.user], check=True,
-                       capture_output=True)
+        added = harness.account_tool(["useradd", "-m", "-d", cls.home, "-s", "/bin/bash", "-p", "*", cls.user])
+        if added.returncode != 0:
+            raise RuntimeError(f"useradd failed: {added.stderr}")
         cls.sshd = None
         cls.app = None
         try:
@@ -128,7 +124,7 @@ class AddComputerAsAccount(unittest.TestCase):
                 os.kill(int(pid), signal.SIGKILL)
             except (OSError, ValueError):
                 pass
-        subprocess.run(["userdel", cls.user], capture_output=True)
+        harness.account_tool(["userdel", cls.user])
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def call(self, cmd, args=None):

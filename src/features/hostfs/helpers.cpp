@@ -109,10 +109,10 @@ void read_cache_store(const std::string& host, const std::string& path, CachedFi
   }
 }
 
-std::expected<ReadResult, std::string> read_local(const std::string& path, uint64_t cap) {
+std::expected<HostFileRead, std::string> read_local(const std::string& path, uint64_t cap) {
   StatRecord st = file_size_and_mtime(path);
   if (!st.file) return std::unexpected(std::string(st.exists ? "not a file" : "missing"));
-  if (st.size > cap) return ReadResult{true, st, nullptr};
+  if (st.size > cap) return HostFileRead{true, st, nullptr};
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text(errno));
   UniqueFd owned(fd);
@@ -125,10 +125,10 @@ std::expected<ReadResult, std::string> read_local(const std::string& path, uint6
     if (n == 0) break;
     bytes->append(buf, static_cast<size_t>(n));
   }
-  return ReadResult{false, st, std::move(bytes)};
+  return HostFileRead{false, st, std::move(bytes)};
 }
 
-std::expected<ReadResult, std::string> read_host(const std::string& host, const std::string& path, uint64_t cap) {
+std::expected<HostFileRead, std::string> read_host(const std::string& host, const std::string& path, uint64_t cap) {
   auto cached = read_cache_find(host, path);
   Json req = {{"op", "read"}, {"path", path}, {"max", cap}};
   if (cached) {
@@ -139,7 +139,7 @@ std::expected<ReadResult, std::string> read_host(const std::string& host, const 
   if (!reply) {
     if (cached && reply.error().starts_with("offline:")) {
       StatRecord st{path, cached->size, cached->mtime_ms, 0, true, false, true};
-      return ReadResult{false, st, cached->bytes};
+      return HostFileRead{false, st, cached->bytes};
     }
     remember_file_state(host, path);
     return std::unexpected(reply.error());
@@ -151,14 +151,14 @@ std::expected<ReadResult, std::string> read_host(const std::string& host, const 
   auto real = head.find("real");
   st.real = real != head.end() && real->is_string() ? real->get<std::string>() : path;
   st.exists = st.file = true;
-  if (cap < st.size || bool_member(head, "too_large")) return ReadResult{true, st, nullptr};
+  if (cap < st.size || bool_member(head, "too_large")) return HostFileRead{true, st, nullptr};
   if (bool_member(head, "unchanged") && cached) {
     read_cache_renew(host, path);
-    return ReadResult{false, st, cached->bytes};
+    return HostFileRead{false, st, cached->bytes};
   }
   auto bytes = std::make_shared<const std::string>(std::move(reply->body));
   read_cache_store(host, path, CachedFile{bytes, st.size, st.mtime_ms, 0});
-  return ReadResult{false, st, std::move(bytes)};
+  return HostFileRead{false, st, std::move(bytes)};
 }
 
 std::vector<DirEntry> list_local(const fs::path& folder, std::error_code& ec) {
@@ -285,7 +285,7 @@ std::expected<std::vector<DirEntry>, std::string> hostfs_list_dir(const HostArg&
   return out;
 }
 
-std::expected<ReadResult, std::string> read_file_with_cache(const HostArg& host, const std::string& path,
+std::expected<HostFileRead, std::string> read_file_with_cache(const HostArg& host, const std::string& path,
                                                             uint64_t cap) {
   if (!host) return read_local(path, cap);
   return read_host(*host, path, cap);

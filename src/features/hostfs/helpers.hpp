@@ -48,7 +48,7 @@ struct CommandResult {
 
 using SharedBytes = std::shared_ptr<const std::string>;
 
-struct ReadResult {
+struct HostFileRead {
   bool too_large = false;
   StatRecord stat;
   SharedBytes bytes;  // shared with the read cache; null when too large
@@ -81,7 +81,7 @@ StatRecord stat_path(const HostArg& host, const std::string& path);
 
 std::expected<std::vector<DirEntry>, std::string> hostfs_list_dir(const HostArg& host, const std::string& folder);
 
-std::expected<ReadResult, std::string> read_file_with_cache(const HostArg& host, const std::string& path,
+std::expected<HostFileRead, std::string> read_file_with_cache(const HostArg& host, const std::string& path,
                                                             uint64_t cap);
 // The bytes, or "too large".
 std::expected<SharedBytes, std::string> read_file_capped(const HostArg& host, const std::string& path,
