@@ -78,6 +78,11 @@ class PaneReading:
         self.app.execute("document.getElementById('pane-input').value = arguments[0];", text)
         self.app.click("#pane-send")
 
+    def asked(self, start, timeout=60):
+        """Waits for a message of the person that begins with `start`."""
+        self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-user')].some(e => "
+                          f"e.textContent.trim().startsWith({start!r}))", timeout=timeout)
+
     def answered(self, text, timeout=60):
         self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-ai')].some(e => e.textContent === "
                           f"{text!r})", timeout=timeout)

@@ -86,7 +86,8 @@ class ClaudeAdapterOverAcpTest(agents.PaneReading, unittest.TestCase):
 
         # Ended and resumed: the saved conversation shows again.
         self.end_and_resume()
-        self.answered("Wrote notes.md.", timeout=90)
+        self.asked("Tell me more", timeout=90)
+        self.answered("Wrote notes.md.")
         # Claude Code replays its own model choice in front of the first
         # message, and its mark of the stop after the last.
         users = [u.strip() for u in self.pane(".pane-user")]

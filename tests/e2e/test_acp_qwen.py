@@ -83,12 +83,14 @@ class QwenOverAcpTest(agents.PaneReading, unittest.TestCase):
         self.wait_card()
         self.app.click("#agent-pane .pane-ask-a > button:nth-child(3)")
         self.app.wait_for("document.getElementById('pane-stop').disabled === true", timeout=60)
-        self.assertIn("Reject · Writing to other.md", self.pane(".pane-note"))
+        self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-note')].some(n => n.textContent === "
+                          "'Reject · Writing to other.md')")
         self.assertFalse(os.path.exists(os.path.join(self.folder, "other.md")))
 
         # Ended and resumed: the saved conversation shows again, replayed.
         self.end_and_resume()
-        self.answered("Wrote notes.md.", timeout=90)
+        self.asked("And other.md", timeout=90)
+        self.answered("Wrote notes.md.")
         users = [u.strip() for u in self.pane(".pane-user")]
         self.assertTrue(users and users[0].endswith("Write the notes") and users[-1] == "And other.md", users)
         self.assertTrue(self.app.execute("return document.getElementById('pane-stop').disabled;"))
