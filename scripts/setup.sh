@@ -62,6 +62,16 @@ if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.j
   npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 fi
 
+# Published ACP agents for the end-to-end tests (tests/acp_agents): Qwen Code
+# and the Claude Agent ACP adapter, pinned by their lock file. Their optional
+# native helpers (terminal, clipboard, images) are not needed offline; the
+# lock's overrides only give the registry's missing clipboard builds an
+# entry, so that the lock is complete.
+cd "$here/tests/acp_agents"
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --ignore-scripts --omit=optional --no-audit --no-fund --loglevel=error
+fi
+
 # The real TypeScript language server for the editor's language-server tests
 # (tests/lsp), pinned by its lock file.
 cd "$here/tests/lsp"

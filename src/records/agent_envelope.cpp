@@ -9,7 +9,9 @@ namespace ondrel {
 namespace {
 
 // How a field of an event is read and written.
-enum class Kind { text, opt_text, boolean, value, opt_value, perm_options, plan_entries, texts, opt_status, opt_u8 };
+// opt_flag: a mark that is written only when true (an absent, null or false
+// one is left out).
+enum class Kind { text, opt_text, boolean, value, opt_value, perm_options, plan_entries, texts, opt_status, opt_u8, opt_flag };
 
 struct FieldSpec {
   std::string_view key;
@@ -26,17 +28,26 @@ struct VariantSpec {
 const std::vector<VariantSpec>& variants() {
   static const std::vector<VariantSpec> v{
       {"session_start", "SessionStart", {{"agent_session_id", Kind::opt_text}}},
-      {"turn_start", "TurnStart", {{"prompt", Kind::text}}},
-      {"message", "Message", {{"text", Kind::text}, {"thought", Kind::boolean}}},
+      // replay: a message an ACP agent replays from a saved conversation.
+      {"turn_start", "TurnStart", {{"prompt", Kind::text}, {"replay", Kind::opt_flag, true}}},
+      {"message", "Message", {{"text", Kind::text}, {"thought", Kind::boolean}, {"replay", Kind::opt_flag, true}}},
+      // update: the call's title, kind or input changed since its start;
+      // replay: a call of a saved conversation, replayed.
       {"tool_start", "ToolStart",
-       {{"id", Kind::opt_text}, {"name", Kind::text}, {"title", Kind::opt_text}, {"input", Kind::value}}},
+       {{"id", Kind::opt_text},
+        {"name", Kind::text},
+        {"title", Kind::opt_text},
+        {"input", Kind::value},
+        {"update", Kind::opt_flag, true},
+        {"replay", Kind::opt_flag, true}}},
       {"tool_end", "ToolEnd",
        {{"id", Kind::opt_text},
         {"name", Kind::text},
         {"ok", Kind::boolean},
         {"output", Kind::opt_text},
         {"app", Kind::opt_value, true},
-        {"result", Kind::opt_value, true}}},
+        {"result", Kind::opt_value, true},
+        {"replay", Kind::opt_flag, true}}},
       {"needs_permission", "NeedsPermission",
        {{"request_id", Kind::opt_text},
         {"tool", Kind::text},
@@ -104,6 +115,7 @@ Read read_field(const Json& v, Kind kind) {
       if (!v.is_string()) return std::unexpected(json::invalid_type(v, "a string"));
       return v;
     case Kind::boolean:
+    case Kind::opt_flag:
       if (!v.is_boolean()) return std::unexpected(json::invalid_type(v, "a boolean"));
       return v;
     case Kind::value:
@@ -178,14 +190,17 @@ std::expected<AgentEventJson, std::string> AgentEventJson::read(const Json& inpu
 
   Json out = Json::object();
   out["type"] = *text;
-  if (v.is_array() && v.size() - 1 < spec->fields.size())
+  // An array may leave out the marks that end a variant.
+  std::size_t array_fields = spec->fields.size();
+  while (array_fields > 0 && spec->fields[array_fields - 1].kind == Kind::opt_flag) --array_fields;
+  if (v.is_array() && v.size() - 1 < array_fields)
     return std::unexpected("invalid length " + std::to_string(v.size() - 1) + ", expected " + expected + " with " +
-                           std::to_string(spec->fields.size()) + " elements");
+                           std::to_string(array_fields) + " elements");
   for (std::size_t i = 0; i < spec->fields.size(); ++i) {
     const FieldSpec& f = spec->fields[i];
     const Json* given = nullptr;
     if (v.is_array()) {
-      given = &v[i + 1];
+      if (i + 1 < v.size()) given = &v[i + 1];
     } else if (auto it = v.find(f.key); it != v.end()) {
       given = &*it;
     }
@@ -203,6 +218,7 @@ std::expected<AgentEventJson, std::string> AgentEventJson::read(const Json& inpu
         why = json::invalid_type(*given, expected);
       return std::unexpected(why);
     }
+    if (f.kind == Kind::opt_flag && !read->get<bool>()) continue;
     out[std::string(f.key)] = std::move(*read);
   }
   return AgentEventJson{std::move(out)};

@@ -5,7 +5,7 @@
 //
 // It plays a scenario file (ACP_SCENARIO, or the first argument) and logs
 // every line it receives to ACP_LOG as JSON lines: {"start": {argv, cwd, env}}
-// first (env: the CLAUDE*, ONDREL_* and PATH variables it got), {"in": message} for each
+// first (env: the CLAUDE*, ONDREL_*, GEMINI_API_KEY and PATH variables it got), {"in": message} for each
 // message, {"schema_error": ...} when a message the application sent does
 // not fit the JSON schema shipped in the SDK, {"answer": ...} for the
 // application's answers to the agent's own requests.
@@ -18,6 +18,8 @@
 //   sessionId         the id session/new answers (default "sess-1"); null: none
 //   modes             the "modes" object of the session-open answer
 //   newSessionError, resumeError, loadError   {code, message, data}
+//   loadUpdates       session/update "update" objects sent before answering
+//                     session/load (the saved conversation, replayed)
 //   startStderr       lines written to standard error at start
 //   startOddLines     lines written to standard output before anything else
 //   exitAfter         {"method": m, "code": n}: exit once m has arrived
@@ -131,7 +133,7 @@ log({
   start: {
     argv: process.argv.slice(2),
     cwd: process.cwd(),
-    env: Object.fromEntries(Object.entries(process.env).filter(([k]) => /^(CLAUDE|ONDREL_|PATH$)/.test(k))),
+    env: Object.fromEntries(Object.entries(process.env).filter(([k]) => /^(CLAUDE|ONDREL_|GEMINI_API_KEY$|PATH$)/.test(k))),
   },
 });
 stderrLines(scenario.startStderr);
@@ -162,9 +164,11 @@ const app = acp
     if (scenario.newSessionError) throw rpcError(scenario.newSessionError);
     return sessionResult();
   })
-  .onRequest("session/load", async () => {
+  .onRequest("session/load", async ({ params, client }) => {
     if (silent.has("session/load")) await never();
     if (scenario.loadError) throw rpcError(scenario.loadError);
+    for (const update of scenario.loadUpdates || [])
+      await client.notify("session/update", { sessionId: params.sessionId, update });
     return scenario.modes ? { modes: scenario.modes } : {};
   })
   .onRequest("session/resume", async () => {

@@ -162,11 +162,12 @@ def check_script(script):
 
 class ModelServer:
     """The scripted model on 127.0.0.1. start() answers the port; stop()
-    ends it. Safe to use from any thread."""
+    ends it. Safe to use from any thread. A server of another model API
+    subclasses it with its own request handler and script check."""
 
     def __init__(self, script, log_path, tls=None):
         """`tls`: (certificate file, key file) to serve HTTPS instead of HTTP."""
-        check_script(script)
+        self.check_script(script)
         self.tls = tls
         self.script = list(script)
         self.log_path = log_path
@@ -184,7 +185,7 @@ class ModelServer:
     def start(self):
         server = self
 
-        class Handler(_Handler):
+        class Handler(self.handler):
             model = server
 
         self._httpd = _Server(("127.0.0.1", 0), Handler)
@@ -377,6 +378,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
             pass  # the client gave up (an interrupt): nothing to finish
+
+
+# The Anthropic messages API is this module's own.
+ModelServer.handler = _Handler
+ModelServer.check_script = staticmethod(check_script)
 
 
 def _halves(s):

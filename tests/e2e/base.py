@@ -182,32 +182,46 @@ def start_acp_world(cls, scenario, prefix, extra_programs=(), standin_scenario=N
     up after the class."""
     cls.tmp = tempfile.mkdtemp(prefix=prefix)
     cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
-    home = os.path.join(cls.tmp, "home")
-    bin_dir = os.path.join(cls.tmp, "bin")
-    os.makedirs(home)
-    os.makedirs(bin_dir)
     cls.scenario = os.path.join(cls.tmp, "scenario.json")
     cls.log = os.path.join(cls.tmp, "agent.log")
     with open(cls.scenario, "w") as f:
         json.dump(scenario, f)
-    wrapper = os.path.join(bin_dir, "gemini")
-    with open(wrapper, "w") as f:
-        # The agents list asks for its version; anything else is the agent.
-        f.write(f"#!/bin/sh\n[ \"$1\" = --version ] && echo 0.1.0 && exit 0\n"
-                f"ACP_LOG='{cls.log}' exec node '{ACP_AGENT}' '{cls.scenario}'\n")
-    os.chmod(wrapper, 0o755)
+    # The agents list asks for its version; anything else is the agent.
+    gemini = (f"[ \"$1\" = --version ] && echo 0.1.0 && exit 0\n"
+              f"ACP_LOG='{cls.log}' exec node '{ACP_AGENT}' '{cls.scenario}'\n")
+    start_agent_world(cls, {"gemini": gemini}, extra_programs=extra_programs, standin_scenario=standin_scenario)
+
+
+def start_agent_world(cls, wrappers, exports=None, extra_programs=(), standin_scenario=None):
+    """For a test class with its temporary folder cls.tmp: a home whose login
+    shell puts a bin folder first on PATH, with a shell script for each
+    (name, body) of `wrappers`, the (name, path) programs linked there, the
+    `exports` set in ~/.bash_profile (the person's login environment), the
+    companion stand-in's scenario when given, a project folder (cls.folder)
+    and the application (cls.app), closed after the class."""
+    cls.home = os.path.join(cls.tmp, "home")
+    bin_dir = os.path.join(cls.tmp, "bin")
+    os.makedirs(cls.home)
+    os.makedirs(bin_dir)
+    for name, body in wrappers.items():
+        wrapper = os.path.join(bin_dir, name)
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\n" + body)
+        os.chmod(wrapper, 0o755)
     for name, path in extra_programs:
         os.symlink(path, os.path.join(bin_dir, name))
     # The application finds agent programs on the login shell's PATH.
-    with open(os.path.join(home, ".bash_profile"), "w") as f:
+    with open(os.path.join(cls.home, ".bash_profile"), "w") as f:
         f.write(f"export PATH='{bin_dir}':\"$PATH\"\n")
+        for name, value in (exports or {}).items():
+            f.write(f"export {name}='{value}'\n")
     if standin_scenario is not None:
-        os.makedirs(os.path.join(home, ".ondrel"))
-        with open(os.path.join(home, ".ondrel", "standin-scenario.json"), "w") as f:
+        os.makedirs(os.path.join(cls.home, ".ondrel"))
+        with open(os.path.join(cls.home, ".ondrel", "standin-scenario.json"), "w") as f:
             json.dump(standin_scenario, f)
-    cls.folder = os.path.join(home, "project")
+    cls.folder = os.path.join(cls.home, "project")
     os.makedirs(cls.folder)
-    cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
+    cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=cls.home)
     cls.addClassCleanup(cls.app.close)
 
 

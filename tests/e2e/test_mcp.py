@@ -1,6 +1,8 @@
 """The application's MCP endpoint in the running application: the agent
-endpoint answers the `tools` and `call` modes and the official MCP SDK over
-the `mcp` bridge; an admitted call goes to the page, which carries it out
+endpoint answers the `tools` and `call` modes, the official MCP SDK and the
+MCP Inspector's command line over the `mcp` bridge; both clients ask for a
+newer protocol version than the endpoint speaks and go on with the one it
+answers; an admitted call goes to the page, which carries it out
 (`cloud_history` reads the logbook); forgetting a Rovur conversation
 removes only its own configuration file."""
 import json
@@ -13,6 +15,7 @@ import harness
 HERE = os.path.dirname(os.path.abspath(__file__))
 SDK_CLIENT = os.path.join(HERE, "..", "mcp", "client.mjs")
 SDK = os.path.join(HERE, "..", "mcp", "node_modules", "@modelcontextprotocol", "sdk")
+INSPECTOR = os.path.join(HERE, "..", "mcp", "node_modules", "@modelcontextprotocol", "inspector-cli", "build", "index.js")
 
 
 class McpEndpointTest(BootedTestCase):
@@ -43,8 +46,28 @@ class McpEndpointTest(BootedTestCase):
         self.assertNotIn("error", seen)
         self.assertEqual(len(seen["tools"]), 40)
         self.assertEqual(len(seen["readOnly"]), 14)
+        # The SDK asks for its newest version; the endpoint answers its own.
+        self.assertEqual(seen["protocol"], "2025-06-18")
         self.assertFalse(seen["call"].get("isError", False), seen["call"])
         self.assertIn("since", json.loads(seen["call"]["content"][0]["text"])["range"])
+
+    def test_the_inspector_lists_and_calls_through_the_bridge(self):
+        if not os.path.isfile(INSPECTOR):
+            self.skipTest("the MCP Inspector is not installed (scripts/setup.sh installs it)")
+
+        def inspector(*args):
+            # It finds its own package.json from the folder it runs in.
+            r = subprocess.run(["node", INSPECTOR, harness.APP, "mcp", *args], env=self.app.env,
+                               cwd=os.path.dirname(INSPECTOR), capture_output=True, text=True, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return json.loads(r.stdout)
+
+        tools = inspector("--method", "tools/list")["tools"]
+        self.assertEqual(len(tools), 40)
+        self.assertEqual(tools[0]["name"], "cloud_overview")
+        called = inspector("--method", "tools/call", "--tool-name", "cloud_history")
+        self.assertFalse(called.get("isError", False), called)
+        self.assertIn("since", json.loads(called["content"][0]["text"])["range"])
 
     def test_forgetting_a_conversation_removes_only_its_file(self):
         data = self.app.data_dir

@@ -1,7 +1,8 @@
 // The official MCP TypeScript SDK as a client of the application: over
 // HTTP to a loopback endpoint, or over standard input and output to the
 // `ondrel-workspace mcp` bridge. It initializes, lists the tools, calls one
-// and prints what it saw as one JSON line.
+// and prints what it saw as one JSON line, with the protocol version the
+// two sides agreed on.
 //
 //   node client.mjs http <url> <tool> [<arguments JSON>]
 //   node client.mjs stdio <program> <tool> [<arguments JSON>]   (env passed on)
@@ -17,6 +18,12 @@ const transport =
 
 const client = new Client({ name: "sdk-test-client", version: "1.0.0" });
 const seen = {};
+// The client hands the version the server answered to its transport.
+const setVersion = transport.setProtocolVersion?.bind(transport);
+transport.setProtocolVersion = (version) => {
+  seen.protocol = version;
+  setVersion?.(version);
+};
 try {
   await client.connect(transport);
   seen.server = client.getServerVersion();

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <set>
 
+#include "base/login_env.hpp"
 #include "base/text.hpp"
 #include "features/acp/agent_requests.hpp"
 #include "features/acp/bridge.hpp"
@@ -96,12 +97,19 @@ Json mcp_servers_json(const std::vector<McpServerSpec>& servers) {
 
 // ---- initialize and open
 
+// A failure that names a sign-in, a login or a missing or refused API key
+// ("Gemini API key is missing or not configured.").
 bool is_sign_in_text(const std::string& text) {
   std::string low = text;
   for (char& c : low)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return low.find("auth") != std::string::npos || low.find("login") != std::string::npos ||
-         low.find("sign in") != std::string::npos;
+  for (std::string_view word : {"auth", "login", "log in", "sign in", "api key", "api_key", "apikey"})
+    if (low.find(word) != std::string::npos) return true;
+  return false;
+}
+
+std::string sign_in_failure(const std::string& agent_name, const std::string& why) {
+  return "Sign in to " + agent_name + " first: Settings \u203a Agents & models \u203a Sign in (" + why + ").";
 }
 
 std::pair<std::expected<Json, std::string>, std::string> open_new_session(AcpSession& session, const std::string& cwd,
@@ -115,15 +123,33 @@ std::pair<std::expected<Json, std::string>, std::string> open_new_session(AcpSes
   return {std::move(r), std::move(id)};
 }
 
+// How a saved session is continued: "session/resume" goes on without the
+// history, "session/load" replays it. The load is preferred when the
+// conversation view has nothing to show; none when the agent offers neither.
+std::string continue_method(const Json& caps, bool replay_history) {
+  if (!caps.is_object()) return {};
+  const bool resume = caps.contains(Json::json_pointer("/sessionCapabilities/resume"));
+  const bool load = caps.contains("loadSession") && caps["loadSession"].is_boolean() && caps["loadSession"].get<bool>();
+  if (load && (replay_history || !resume)) return "session/load";
+  return resume ? "session/resume" : "";
+}
+
 std::expected<std::string, std::string> initialize_and_open(AcpSession& session, const AcpStartRequest& request,
                                                             const std::vector<McpServerSpec>& servers) {
   Json init_params = Json::object();
   init_params["protocolVersion"] = 1;
-  init_params["clientCapabilities"] = Json{{"fs", Json{{"readTextFile", true}, {"writeTextFile", true}}},
-                                           {"terminal", true}};
+  // Files and terminals are offered only where the companion tool's client
+  // calls can serve them; otherwise the agent uses its own file access
+  // rather than calls that would all be refused.
+  const bool serves = session.companion_program.has_value();
+  init_params["clientCapabilities"] =
+      Json{{"fs", Json{{"readTextFile", serves}, {"writeTextFile", serves}}}, {"terminal", serves}};
   init_params["clientInfo"] = Json{{"name", "ondrel-cloud"}, {"title", "Ondrel"}, {"version", "0.5.2"}};
   auto init = acp_request(session, "initialize", std::move(init_params), kInitializeLimit);
-  if (!init) return std::unexpected(init.error());
+  if (!init) {
+    if (is_sign_in_text(init.error())) return std::unexpected(sign_in_failure(request.agent_name, init.error()));
+    return std::unexpected(init.error());
+  }
 
   const Json* version = init->is_object() && init->contains("protocolVersion") ? &init->at("protocolVersion") : nullptr;
   if (!version || !version->is_number_integer() || version->get<long long>() != 1) {
@@ -144,15 +170,7 @@ std::expected<std::string, std::string> initialize_and_open(AcpSession& session,
   std::expected<Json, std::string> opened = std::unexpected(std::string());
   std::string session_id;
   const bool resume = request.resume_id && !request.resume_id->empty();
-  std::string method;
-  if (resume) {
-    Json::json_pointer rp("/sessionCapabilities/resume");
-    if (caps.is_object() && caps.contains(rp))
-      method = "session/resume";
-    else if (caps.is_object() && caps.contains("loadSession") && caps["loadSession"].is_boolean() &&
-             caps["loadSession"].get<bool>())
-      method = "session/load";
-  }
+  const std::string method = resume ? continue_method(caps, request.replay_history) : std::string();
   if (!resume) {
     std::tie(opened, session_id) = open_new_session(session, request.cwd, servers_json);
   } else if (method.empty()) {
@@ -163,7 +181,11 @@ std::expected<std::string, std::string> initialize_and_open(AcpSession& session,
     params["sessionId"] = *request.resume_id;
     params["cwd"] = request.cwd;
     params["mcpServers"] = servers_json;
+    // The conversation the agent streams while it loads is its saved one.
+    const bool load = method == "session/load";
+    if (load) session.replaying.store(true);
     opened = acp_request(session, method, std::move(params), kOpenLimit);
+    if (load) session.replaying.store(false);
     if (opened) {
       session_id = *request.resume_id;
     } else if (!is_sign_in_text(opened.error())) {
@@ -173,9 +195,7 @@ std::expected<std::string, std::string> initialize_and_open(AcpSession& session,
     }
   }
   if (!opened) {
-    if (is_sign_in_text(opened.error()))
-      return std::unexpected("Sign in to " + request.agent_name + " first: Settings \u203a Agents & models \u203a Sign in (" +
-                             opened.error() + ").");
+    if (is_sign_in_text(opened.error())) return std::unexpected(sign_in_failure(request.agent_name, opened.error()));
     return std::unexpected(opened.error());
   }
   if (session_id.empty()) return std::unexpected("The agent did not open a session.");
@@ -284,22 +304,27 @@ AcpStartRequest acp_request_from(const AgentStartRequest& r) {
   a.mcp_servers = r.mcp_servers;
   a.role_policy = role_policy_from_rules(r.rules);
   a.resume_id = r.resume_id;
+  a.replay_history = r.replay_history;
   a.prompt = r.prompt;
   return a;
 }
 
 AgentEnvironment agent_environment(const std::vector<std::string>& inherited,
-                                   const std::optional<std::string>& login_path, const std::string& ws_session,
+                                   const std::map<std::string, std::string>& login_env, const std::string& ws_session,
                                    const std::vector<std::pair<std::string, std::string>>& first,
                                    const std::vector<std::pair<std::string, std::string>>& second) {
   AgentEnvironment env;
   static const std::set<std::string> kDropped{"CLAUDECODE", "ONDREL_ACTIVE", "ONDREL_WRAPPED", "ONDREL_EXEC_DEPTH",
                                               "ONDREL_SESSION_ID"};
-  for (const auto& name : inherited) {
-    if (kDropped.contains(name) || (name.starts_with("CLAUDE_") && name != "CLAUDE_CONFIG_DIR"))
-      env.unset.push_back(name);
-  }
-  if (login_path) env.set.emplace_back("PATH", *login_path);
+  auto dropped = [](const std::string& name) {
+    return kDropped.contains(name) || (name.starts_with("CLAUDE_") && name != "CLAUDE_CONFIG_DIR");
+  };
+  for (const auto& name : inherited)
+    if (dropped(name)) env.unset.push_back(name);
+  // The session's own variables follow, so the login shell cannot name
+  // another session.
+  for (const auto& [name, value] : login_env)
+    if (!dropped(name) && name != "ONDREL_WS_SESSION") env.set.emplace_back(name, value);
   env.set.emplace_back("ONDREL_WS_SESSION", ws_session);
   for (const auto& p : first) env.set.push_back(p);
   for (const auto& p : second) env.set.push_back(p);
@@ -380,8 +405,9 @@ std::expected<AcpStarted, std::string> acp_start(const AcpStartRequest& request)
   // 8-9
   process::Command cmd = process::Command::argv(program, args);
   cmd.in(request.cwd);
-  AgentEnvironment env =
-      agent_environment(inherited_names(), login_search_path(), request.ws_session, request.env_first, request.env_second);
+  const LoginEnv login = login_shell_env();
+  AgentEnvironment env = agent_environment(inherited_names(), login ? *login : std::map<std::string, std::string>{},
+                                           request.ws_session, request.env_first, request.env_second);
   for (auto& name : env.unset) cmd.unset(name);
   for (auto& [n, v] : env.set) cmd.env(n, v);
   auto child = process::spawn(cmd, process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Pipe);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ struct AcpStartRequest {
   std::vector<McpServerSpec> mcp_servers;
   RolePolicy role_policy;
   std::optional<std::string> resume_id;
+  bool replay_history = false;
   std::optional<std::string> prompt;
 };
 
@@ -62,12 +64,14 @@ void acp_set_mode(AcpSession& session, const RolePolicy& policy);
 void cancel_pending_requests(AcpSession& session);
 
 // The environment the agent starts with: removals, then settings in order.
+// The agent gets what the person's login shell exports (a key set in
+// ~/.bash_profile included), as it would when started from their terminal.
 struct AgentEnvironment {
   std::vector<std::string> unset;
   std::vector<std::pair<std::string, std::string>> set;
 };
 AgentEnvironment agent_environment(const std::vector<std::string>& inherited_names,
-                                   const std::optional<std::string>& login_path, const std::string& ws_session,
+                                   const std::map<std::string, std::string>& login_env, const std::string& ws_session,
                                    const std::vector<std::pair<std::string, std::string>>& first,
                                    const std::vector<std::pair<std::string, std::string>>& second);
 

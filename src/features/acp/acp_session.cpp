@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -106,15 +107,30 @@ void handle_message(const SessionPtr& session, Json& msg, const AgentRequestHand
       if (mode != update.end() && mode->is_string()) record_current_mode(*session, mode->get<std::string>());
     }
   }
+  UpdateContext context;
+  context.replaying = session->replaying.load();
+  if (const Json* content = value_at(update, "/content"); content && content->is_array()) {
+    // The terminals this client created, taken before the tool calls' lock.
+    std::set<std::string> own;
+    {
+      std::lock_guard lk(session->terminals_mu);
+      for (const auto& [id, terminal] : session->terminals) own.insert(id);
+    }
+    context.client_terminal = [own = std::move(own)](const std::string& id) { return own.contains(id); };
+  }
   std::vector<Json> events;
   {
-    std::lock_guard lk(session->tool_kinds_mu);
-    events = session_update_events(update, session->tool_kinds);
+    std::lock_guard lk(session->tool_calls_mu);
+    events = session_update_events(update, session->tool_calls, context);
   }
+  // The context the agent reports is the Orchestrator's usage; it is no
+  // event of the page's contract, so it stays here.
+  std::erase_if(events, [&](const Json& e) {
+    if (e.value("type", "") != "usage") return false;
+    note_queen_agent_context(session->ws_session, e["used"].get<uint64_t>(), e["size"].get<uint64_t>());
+    return true;
+  });
   for (size_t i = 0; i < events.size(); ++i) {
-    // An Orchestrator's context, for her usage.
-    if (events[i].value("type", "") == "usage")
-      note_queen_agent_context(session->ws_session, events[i]["used"].get<uint64_t>(), events[i]["size"].get<uint64_t>());
     if (i + 1 == events.size())
       emit_agent_event(*session, std::move(events[i]), update);
     else

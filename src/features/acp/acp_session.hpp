@@ -103,8 +103,8 @@ struct AcpSession {
   std::mutex agent_requests_mu;
   std::vector<std::pair<std::string, PendingAgentRequest>> pending_agent_requests;
 
-  std::mutex tool_kinds_mu;
-  ToolKinds tool_kinds;
+  std::mutex tool_calls_mu;
+  ToolCalls tool_calls;
 
   std::mutex stderr_mu;
   std::deque<std::string> stderr_tail;
@@ -132,6 +132,9 @@ struct AcpSession {
   std::atomic<bool> ended{false};
   std::atomic<bool> turn_running{false};
   std::atomic<bool> accepts_images{false};
+  // While the agent answers session/load: the conversation it streams then
+  // is its saved one, replayed.
+  std::atomic<bool> replaying{false};
 };
 
 using SessionPtr = std::shared_ptr<AcpSession>;

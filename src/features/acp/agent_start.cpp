@@ -131,6 +131,7 @@ std::expected<Json, std::string> agent_start(const std::filesystem::path& data_d
   request.session_id = a.id;
   request.folder = cwd;
   if (a.resume_id && !a.resume_id->empty()) request.resume_id = a.resume_id;
+  request.replay_history = a.replay;
   if (!brief_pending && !a.queen && message) {
     request.prompt = message;
     request.files = a.files;

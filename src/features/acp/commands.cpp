@@ -22,7 +22,7 @@ std::expected<acp::AgentStartArgs, std::string> read_start_args(const CallArgs& 
   bool ok = a.read("id", r.id, e) && a.read("agent", r.agent, e) && a.read("cwd", r.cwd, e) &&
             a.read("resumeId", r.resume_id, e) && a.read("prompt", r.prompt, e) &&
             a.read_flag("person", r.person, e) && a.read_flag("queen", r.queen, e) &&
-            a.read_flag("queenAsk", r.queen_ask, e) && a.read("role", r.role, e) &&
+            a.read_flag("queenAsk", r.queen_ask, e) && a.read_flag("replay", r.replay, e) && a.read("role", r.role, e) &&
             a.read("files", files, e);
   if (!ok) return std::unexpected(e);
   if (r.queen) r.role.reset();

@@ -84,8 +84,10 @@ Json commands_notice(const Json& update) {
   return Json{{"type", "notice"}, {"kind", "commands"}, {"message", message}};
 }
 
-// The "output" of a finished tool call.
-Json tool_output(const Json& update) {
+// The "output" of a finished tool call. A terminal the client created is
+// named (the page shows its block); one the agent ran itself shows the
+// output it sent, or nothing.
+Json tool_output(const Json& update, const ToolCallState* state, const UpdateContext& context) {
   std::vector<std::string> parts;
   const Json* content = member(update, "content");
   if (content && content->is_array()) {
@@ -95,7 +97,11 @@ Json tool_output(const Json& update) {
       if (*type == "diff") {
         parts.push_back("Edited " + text_at(item, "path").value_or("a file"));
       } else if (*type == "terminal") {
-        parts.push_back("Terminal " + text_at(item, "terminalId").value_or(""));
+        std::string terminal = text_at(item, "terminalId").value_or("");
+        if (context.client_terminal && context.client_terminal(terminal))
+          parts.push_back("Terminal " + terminal);
+        else if (state && !state->terminal_output.empty())
+          parts.push_back(state->terminal_output);
       } else if (*type == "content") {
         const Json* block = member(item, "content");
         if (!block || is_app_resource(*block)) continue;
@@ -163,35 +169,48 @@ std::optional<std::pair<Json, Json>> tool_app(const Json& update, bool failed) {
   return std::pair{std::move(*app), std::move(result)};
 }
 
-void tool_events(const Json& update, bool is_start, ToolKinds& kinds, std::vector<Json>& out) {
+// Keeps the newest `kAgentTerminalKeep` bytes, cut at a character start.
+void keep_terminal_tail(std::string& text) {
+  if (text.size() <= kAgentTerminalKeep) return;
+  size_t cut = text.size() - kAgentTerminalKeep;
+  while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+  text.erase(0, cut);
+}
+
+void tool_events(const Json& update, bool is_start, ToolCalls& calls, const UpdateContext& context,
+                 std::vector<Json>& out) {
   auto id = text_at(update, "toolCallId");
-  auto kind_here = text_at(update, "kind");
-  if (id && kind_here) kinds[*id] = *kind_here;
-  std::string kind = "other";
+  ToolCallState fresh;
+  ToolCallState* state = &fresh;
   if (id) {
-    auto it = kinds.find(*id);
-    if (it != kinds.end()) kind = it->second;
+    if (is_start) calls[*id] = ToolCallState{};
+    state = &calls[*id];
   }
-  Json id_json = id ? Json(*id) : Json(nullptr);
+  const bool changed = apply_tool_call_fields(*state, update);
+  // Output of a command the agent runs in a terminal of its own.
+  const Json* piece = value_at(update, "/_meta/terminal_output/data");
+  if (piece && piece->is_string()) {
+    state->terminal_output += piece->get<std::string>();
+    keep_terminal_tail(state->terminal_output);
+  }
   if (is_start) {
-    const Json* raw_input = member(update, "rawInput");
-    Json title = text_at(update, "title") ? Json(*text_at(update, "title")) : Json(nullptr);
-    out.push_back(Json{{"type", "tool_start"},
-                       {"id", id_json},
-                       {"name", kind},
-                       {"title", title},
-                       {"input", raw_input ? *raw_input : Json::object()}});
+    out.push_back(tool_start_event(id, *state, false));
+  } else if (changed) {
+    out.push_back(tool_start_event(id, *state, true));
   }
   auto status = text_at(update, "status");
   if (!status || (*status != "completed" && *status != "failed")) return;
   bool failed = *status == "failed";
-  Json end{{"type", "tool_end"}, {"id", id_json}, {"name", kind}, {"ok", !failed}, {"output", tool_output(update)}};
+  Json id_json = id ? Json(*id) : Json(nullptr);
+  const std::string kind = id ? state->kind.value_or("other") : "other";
+  Json end{{"type", "tool_end"}, {"id", id_json}, {"name", kind}, {"ok", !failed},
+           {"output", tool_output(update, state, context)}};
   if (auto app = tool_app(update, failed)) {
     end["app"] = std::move(app->first);
     end["result"] = std::move(app->second);
   }
   out.push_back(std::move(end));
-  if (id) kinds.erase(*id);
+  if (id) calls.erase(*id);
 }
 
 // A count the update carries: a whole number of zero or more.
@@ -236,7 +255,35 @@ bool is_app_resource(const Json& block) {
   return ascii_iequal(without_white_space(mime->get<std::string>()), "text/html;profile=mcp-app");
 }
 
-std::vector<Json> session_update_events(const Json& update, ToolKinds& kinds) {
+bool apply_tool_call_fields(ToolCallState& state, const Json& fields) {
+  bool changed = false;
+  auto take = [&](Json& slot, const Json& value) {
+    if (slot == value) return;
+    slot = value;
+    changed = true;
+  };
+  if (auto kind = text_at(fields, "kind"); kind && state.kind != kind) {
+    state.kind = kind;
+    changed = true;
+  }
+  if (const Json* title = member(fields, "title"); title && title->is_string()) take(state.title, *title);
+  if (const Json* input = member(fields, "rawInput")) take(state.input, *input);
+  if (const Json* where = member(fields, "locations"); where && where->is_array()) take(state.locations, *where);
+  return changed;
+}
+
+Json tool_start_event(const std::optional<std::string>& id, const ToolCallState& state, bool update) {
+  // A call without an id cannot be looked up again: its kind is "other".
+  Json start{{"type", "tool_start"},
+             {"id", id ? Json(*id) : Json(nullptr)},
+             {"name", id ? state.kind.value_or("other") : "other"},
+             {"title", state.title},
+             {"input", state.input}};
+  if (update) start["update"] = true;
+  return start;
+}
+
+std::vector<Json> session_update_events(const Json& update, ToolCalls& calls, const UpdateContext& context) {
   std::vector<Json> out;
   auto kind = text_at(update, "sessionUpdate");
   if (!kind || kind->empty()) return out;
@@ -246,12 +293,18 @@ std::vector<Json> session_update_events(const Json& update, ToolKinds& kinds) {
     if (!content) return out;
     std::string text = content_block_text(*content);
     if (text.empty()) return out;
-    if (k == "user_message_chunk")
+    if (k == "user_message_chunk") {
       out.push_back(Json{{"type", "turn_start"}, {"prompt", text}, {"replay", true}});
-    else
-      out.push_back(Json{{"type", "message"}, {"text", text}, {"thought", k == "agent_thought_chunk"}});
+    } else {
+      Json message{{"type", "message"}, {"text", text}, {"thought", k == "agent_thought_chunk"}};
+      if (context.replaying) message["replay"] = true;
+      out.push_back(std::move(message));
+    }
   } else if (k == "tool_call" || k == "tool_call_update") {
-    tool_events(update, k == "tool_call", kinds, out);
+    tool_events(update, k == "tool_call", calls, context, out);
+    // A saved conversation's calls ran long ago: nothing is to be done of them.
+    if (context.replaying)
+      for (auto& e : out) e["replay"] = true;
   } else if (k == "plan") {
     out.push_back(plan_event(update));
   } else if (k == "current_mode_update") {

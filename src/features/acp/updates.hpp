@@ -4,7 +4,9 @@
 // carries one), plans, mode changes, the agent's commands and other notices.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,11 +14,43 @@
 
 namespace ondrel::acp {
 
-// The tool calls seen so far: tool call id -> kind. Kept per session.
-using ToolKinds = std::map<std::string, std::string>;
+// What is known of one tool call while it runs: the latest kind, title,
+// input and locations the agent sent for it, and the output of a terminal
+// the agent ran itself (not one the client created), which it sends in the
+// updates' "_meta".
+struct ToolCallState {
+  std::optional<std::string> kind;
+  Json title = nullptr;
+  Json input = Json::object();
+  Json locations = Json::array();
+  std::string terminal_output;
+};
 
-// Zero, one or two events for the update, in order.
-std::vector<Json> session_update_events(const Json& update, ToolKinds& kinds);
+// The tool calls seen so far, by tool call id. Kept per session.
+using ToolCalls = std::map<std::string, ToolCallState>;
+
+struct UpdateContext {
+  // The agent replays a saved conversation (its answer to session/load).
+  bool replaying = false;
+  // Whether the client created the terminal of this id; none: it did not.
+  std::function<bool(const std::string&)> client_terminal;
+};
+
+// Zero, one or two events for the update, in order (a tool call update that
+// changes the call's title, kind, input or locations repeats its start with
+// "update": true before any end). While the agent replays a saved
+// conversation, its messages and tool calls carry "replay": true.
+std::vector<Json> session_update_events(const Json& update, ToolCalls& calls, const UpdateContext& context = {});
+
+// Takes the title, kind, raw input and locations that `fields` (a tool call
+// or its update) carries into `state`; true when any of them changed it.
+bool apply_tool_call_fields(ToolCallState& state, const Json& fields);
+
+// The "tool_start" event of a call's current state.
+Json tool_start_event(const std::optional<std::string>& id, const ToolCallState& state, bool update);
+
+// The newest output a step keeps of a terminal the agent ran itself.
+inline constexpr size_t kAgentTerminalKeep = size_t{64} << 10;
 
 // The text of a content block: a text block's text, an embedded resource's
 // text, a resource link's uri; empty for anything else.

@@ -17,7 +17,18 @@ namespace ondrel {
 
 namespace {
 
-constexpr std::string_view kDefaultProtocol = "2025-06-18";
+// The MCP versions this endpoint speaks, newest first: a client asking for
+// another one is answered with the newest, and decides whether it goes on.
+constexpr std::string_view kProtocols[] = {"2025-06-18", "2025-03-26", "2024-11-05"};
+
+std::string negotiated_protocol(const Json& params) {
+  if (params.is_object() && params.contains("protocolVersion") && params["protocolVersion"].is_string()) {
+    const std::string asked = params["protocolVersion"].get<std::string>();
+    for (auto v : kProtocols)
+      if (v == asked) return asked;
+  }
+  return std::string(kProtocols[0]);
+}
 constexpr std::string_view kInstructions =
     "Tools of the Ondrel app: read all of this app (sessions, states, conversations, agent bus) and act in it (start "
     "sessions, make folders).";
@@ -166,11 +177,8 @@ std::optional<Json> queen_mcp_handle(AppHandle& app, const Json& message, const 
       log_refused_call("initialize", ctx.named_session, known_of(*refused), refused->process_text, refused->message);
       return rpc_error(id, -32001, refused->message + " This connection was refused and logged.");
     }
-    Json version = Json(std::string(kDefaultProtocol));
-    if (params.is_object() && params.contains("protocolVersion") && params["protocolVersion"].is_string())
-      version = params["protocolVersion"];
     return rpc_result(
-        id, Json{{"protocolVersion", version},
+        id, Json{{"protocolVersion", negotiated_protocol(params)},
                  {"capabilities", Json{{"tools", Json::object()}}},
                  {"serverInfo", Json{{"name", "cloud"}, {"title", "Ondrel"}, {"version", std::string(app_version())}}},
                  {"instructions", std::string(kInstructions)}});

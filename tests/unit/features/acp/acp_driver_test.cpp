@@ -7,10 +7,12 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/login_env.hpp"
 #include "features/acp/acp_driver.hpp"
 #include "features/acp/role_rules.hpp"
 #include "support/sandbox.hpp"
@@ -187,7 +189,7 @@ TEST(AcpDriver, MainRoadOpensPromptsStreamsCancelsAndStops) {
   EXPECT_EQ(all[2]["agent_session_id"], "sess-1");
   EXPECT_EQ(all[3]["event"], (Json{{"type", "message"}, {"text", "thinking"}, {"thought", true}}));
   EXPECT_EQ(all[6]["event"]["name"], "edit");
-  EXPECT_EQ(all[6]["event"]["output"], "Edited a.rs\nTerminal term-1");
+  EXPECT_EQ(all[6]["event"]["output"], "Edited a.rs");  // term-1 is no terminal of this client
   EXPECT_EQ(all[7]["event"]["entries"][0], (Json{{"content", "Write it"}, {"status", "in_progress"}, {"priority", "high"}}));
   EXPECT_EQ(all[9]["event"], (Json{{"type", "turn_end"}, {"summary", nullptr}, {"stop_reason", "end_turn"}}));
   EXPECT_EQ(all[9]["raw"], (Json{{"stopReason", "end_turn"}}));
@@ -217,9 +219,10 @@ TEST(AcpDriver, MainRoadOpensPromptsStreamsCancelsAndStops) {
   // fits the protocol's schema.
   auto init = run.received("initialize");
   ASSERT_EQ(init.size(), 1u);
-  EXPECT_EQ(json::dump(init[0]["params"]),
-            R"({"protocolVersion":1,"clientCapabilities":{"fs":{"readTextFile":true,"writeTextFile":true},"terminal":true},)"
-            R"("clientInfo":{"name":"ondrel-cloud","title":"Ondrel","version":"0.5.2"}})");
+  Json init_params = init[0]["params"];
+  init_params.erase("clientCapabilities");  // what this host serves: below
+  EXPECT_EQ(json::dump(init_params),
+            R"({"protocolVersion":1,"clientInfo":{"name":"ondrel-cloud","title":"Ondrel","version":"0.5.2"}})");
   auto opened = run.received("session/new");
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0]["params"]["cwd"], request.cwd);
@@ -242,6 +245,51 @@ TEST(AcpDriver, MainRoadOpensPromptsStreamsCancelsAndStops) {
   EXPECT_FALSE(env.contains("ONDREL_EXEC_DEPTH"));
 }
 
+// Files and terminals are offered to the agent only where the companion
+// tool's client calls serve them; the agent gets what the login shell
+// exports; a file write is answered as the protocol has it ({}).
+TEST(AcpDriver, ClientCallsAreOfferedOnlyWhereServedAndTheLoginEnvironmentReachesTheAgent) {
+  Events events;
+  Sandbox home;
+  home.mkdir("bin");
+  home.write(".bash_profile", "export PATH='" + home.path("bin").string() + "':\"$PATH\"\nexport GEMINI_API_KEY=from-profile\n");
+  home.set_env("HOME", home.root.string());
+  home.set_env("SHELL", "/bin/bash");
+  invalidate_login_env();
+  struct Restore {
+    ~Restore() { invalidate_login_env(); }
+  } restore;
+  auto capabilities = [](AgentRun& run) { return run.received("initialize").at(0)["params"]["clientCapabilities"]; };
+
+  AgentRun bare{.ws = "acp-caps-none"};
+  ASSERT_TRUE(acp_start(bare.request(Json::object())).has_value());
+  acp_stop(bare.ws);
+  EXPECT_EQ(json::dump(capabilities(bare)), R"({"fs":{"readTextFile":false,"writeTextFile":false},"terminal":false})");
+  Json env;
+  for (const auto& l : bare.logged())
+    if (l.contains("start")) env = l["start"]["env"];
+  EXPECT_EQ(env.value("GEMINI_API_KEY", ""), "from-profile");
+
+  std::filesystem::create_symlink(std::filesystem::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel",
+                                  home.path("bin/ondrel"));
+  invalidate_login_env();
+  AgentRun served{.ws = "acp-caps-served"};
+  auto request = served.request(Json{
+      {"turns", Json::array({Json{{"requests", Json::array({Json{{"method", "fs/write_text_file"},
+                                                                 {"params", Json{{"path", "notes.md"}, {"content", "hi\n"}}}}})}}})}});
+  ASSERT_TRUE(acp_start(request).has_value());
+  ASSERT_TRUE(acp_prompt(served.ws, "Write", {}).has_value());
+  ASSERT_TRUE(events.wait_type(served.ws, "turn_end"));
+  acp_stop(served.ws);
+  EXPECT_EQ(json::dump(capabilities(served)), R"({"fs":{"readTextFile":true,"writeTextFile":true},"terminal":true})");
+  Json answer;
+  for (const auto& l : served.logged())
+    if (l.contains("client_answer") || l.contains("client_error")) answer = l;
+  EXPECT_EQ(answer, (Json{{"client_answer", {{"method", "fs/write_text_file"}, {"answer", Json::object()}}}}));
+  EXPECT_EQ(served.box.read("project/notes.md"), "hi\n");
+  EXPECT_TRUE(served.schema_errors().empty());
+}
+
 TEST(AcpDriver, StartFailuresSayWhatWentWrongAndLeaveNoAgent) {
   Events events;
   struct Case {
@@ -255,6 +303,13 @@ TEST(AcpDriver, StartFailuresSayWhatWentWrongAndLeaveNoAgent) {
        "Sign in to Gemini CLI first: Settings \u203a Agents & models \u203a Sign in (Authentication required)."},
       {"no session id", Json{{"sessionId", nullptr}}, "The agent did not open a session."},
       {"refused", Json{{"newSessionError", Json{{"code", -32603}, {"message", "Disk full"}}}}, "Disk full"},
+      // A missing key reads as a sign-in, whether it stops the opening or
+      // the initialize.
+      {"no key", Json{{"newSessionError", Json{{"code", -32603}, {"message", "Gemini API key is missing or not configured."}}}},
+       "Sign in to Gemini CLI first: Settings \u203a Agents & models \u203a Sign in (Gemini API key is missing or not "
+       "configured.)."},
+      {"no key at initialize", Json{{"initializeError", Json{{"code", -32603}, {"message", "OPENAI_API_KEY is not set"}}}},
+       "Sign in to Gemini CLI first: Settings \u203a Agents & models \u203a Sign in (OPENAI_API_KEY is not set)."},
   };
   for (auto& c : cases) {
     AgentRun run{.ws = std::string("acp-fail-") + c.name};
@@ -375,15 +430,21 @@ TEST(AcpDriver, FailedTurnsReadAsSignInLimitOrError) {
 
 TEST(AcpDriver, ContinuingASavedSessionUsesWhatTheAgentOffers) {
   Events events;
+  const Json both{{"loadSession", true}, {"sessionCapabilities", Json{{"resume", Json::object()}}}};
   struct Case {
     const char* name;
     Json scenario;
     const char* method;
     std::string session;
     std::optional<std::string> notice;
+    bool replay_history = false;
   } cases[] = {
       {"resume", Json{{"agentCapabilities", Json{{"loadSession", false}, {"sessionCapabilities", Json{{"resume", Json::object()}}}}}},
        "session/resume", "old-1", std::nullopt},
+      // With both on offer, the load that replays the conversation when the
+      // view has nothing to show, else the resume.
+      {"both, view shows it", Json{{"agentCapabilities", both}}, "session/resume", "old-1", std::nullopt},
+      {"both, view empty", Json{{"agentCapabilities", both}}, "session/load", "old-1", std::nullopt, true},
       {"load", Json{{"agentCapabilities", Json{{"loadSession", true}}}}, "session/load", "old-1", std::nullopt},
       {"neither", Json::object(), "session/new", "sess-1",
        "Gemini CLI cannot continue a saved session over ACP. This is a new session."},
@@ -394,6 +455,7 @@ TEST(AcpDriver, ContinuingASavedSessionUsesWhatTheAgentOffers) {
     AgentRun run{.ws = std::string("acp-resume-") + c.name};
     auto request = run.request(c.scenario);
     request.resume_id = "old-1";
+    request.replay_history = c.replay_history;
     auto started = acp_start(request);
     ASSERT_TRUE(started.has_value()) << c.name << ": " << started.error();
     EXPECT_EQ(started->agent_session_id, c.session) << c.name;
@@ -403,6 +465,30 @@ TEST(AcpDriver, ContinuingASavedSessionUsesWhatTheAgentOffers) {
       if (e["event"]["type"] == "notice") notice = e["event"]["message"];
     EXPECT_EQ(notice, c.notice) << c.name;
     EXPECT_TRUE(run.schema_errors().empty()) << c.name;
+    acp_stop(run.ws);
+  }
+  // What the agent streams while it loads is its saved conversation, marked
+  // as replayed; what follows is new.
+  {
+    AgentRun run{.ws = "acp-resume-replay"};
+    auto request = run.request(Json{
+        {"agentCapabilities", both},
+        {"loadUpdates", Json::array({Json{{"sessionUpdate", "user_message_chunk"}, {"content", Json{{"type", "text"}, {"text", "Fix it"}}}},
+                                     Json{{"sessionUpdate", "agent_message_chunk"}, {"content", Json{{"type", "text"}, {"text", "Fixed."}}}}})},
+        {"turns", Json::array({Json{{"updates", Json::array({Json{{"sessionUpdate", "agent_message_chunk"},
+                                                                  {"content", Json{{"type", "text"}, {"text", "New"}}}}})}}})}});
+    request.resume_id = "old-1";
+    request.replay_history = true;
+    ASSERT_TRUE(acp_start(request).has_value());
+    ASSERT_TRUE(acp_prompt(run.ws, "Again", {}).has_value());
+    ASSERT_TRUE(events.wait_type(run.ws, "turn_end"));
+    std::vector<Json> said;
+    for (const auto& e : events.of(run.ws))
+      if (e["event"]["type"] == "turn_start" || e["event"]["type"] == "message") said.push_back(e["event"]);
+    EXPECT_EQ(Json(said), Json::parse(R"([{"type":"turn_start","prompt":"Fix it","replay":true},)"
+                                      R"({"type":"message","text":"Fixed.","thought":false,"replay":true},)"
+                                      R"({"type":"turn_start","prompt":"Again"},)"
+                                      R"({"type":"message","text":"New","thought":false}])"));
     acp_stop(run.ws);
   }
   AgentRun run{.ws = "acp-resume-login"};
@@ -440,17 +526,30 @@ TEST(AcpDriver, AReadOnlyRoleMovesTheAgentToItsPlanModeAndBack) {
   acp_stop(run.ws);
 }
 
-TEST(AcpDriverEnvironment, CleansInheritedVariablesAndSetsTheSessionLast) {
+TEST(AcpDriverEnvironment, TheLoginShellsVariablesCleanedAndTheSessionLast) {
+  // What the login shell exports reaches the agent (a key set in the
+  // person's profile too), less Claude Code's and the wrapper's variables.
+  const std::map<std::string, std::string> login{{"CLAUDE_CODE_ENTRYPOINT", "cli"},
+                                                 {"CLAUDE_CONFIG_DIR", "/c"},
+                                                 {"GEMINI_API_KEY", "from-profile"},
+                                                 {"ONDREL_EXEC_DEPTH", "3"},
+                                                 {"ONDREL_WS_SESSION", "stale"},
+                                                 {"PATH", "/login/bin"}};
   auto env = agent_environment({"HOME", "CLAUDECODE", "CLAUDE_X", "CLAUDE_CONFIG_DIR", "ONDREL_ACTIVE", "ONDREL_WRAPPED",
                                 "ONDREL_SESSION_ID", "ONDREL_DATA_DIR"},
-                               "/login/bin", "ws-9", {{"A", "1"}, {"ONDREL_WS_SESSION", "other"}}, {{"A", "2"}});
+                               login, "ws-9", {{"A", "1"}, {"ONDREL_WS_SESSION", "other"}}, {{"A", "2"}});
   EXPECT_EQ(env.unset, (std::vector<std::string>{"CLAUDECODE", "CLAUDE_X", "ONDREL_ACTIVE", "ONDREL_WRAPPED",
                                                  "ONDREL_SESSION_ID"}));
-  EXPECT_EQ(env.set, (std::vector<std::pair<std::string, std::string>>{
-                         {"PATH", "/login/bin"}, {"ONDREL_WS_SESSION", "ws-9"}, {"A", "1"}, {"ONDREL_WS_SESSION", "other"},
-                         {"A", "2"}}));
-  // Without a login PATH the inherited one stays.
-  EXPECT_EQ(agent_environment({}, std::nullopt, "ws", {}, {}).set.front().first, "ONDREL_WS_SESSION");
+  EXPECT_EQ(env.set, (std::vector<std::pair<std::string, std::string>>{{"CLAUDE_CONFIG_DIR", "/c"},
+                                                                       {"GEMINI_API_KEY", "from-profile"},
+                                                                       {"PATH", "/login/bin"},
+                                                                       {"ONDREL_WS_SESSION", "ws-9"},
+                                                                       {"A", "1"},
+                                                                       {"ONDREL_WS_SESSION", "other"},
+                                                                       {"A", "2"}}));
+  // Without a login environment the inherited one stays.
+  EXPECT_EQ(agent_environment({}, {}, "ws", {}, {}).set,
+            (std::vector<std::pair<std::string, std::string>>{{"ONDREL_WS_SESSION", "ws"}}));
 }
 
 TEST(AcpDriverServers, ResolvesCommandsAndAddsTheApplicationsOwnServers) {

@@ -149,6 +149,9 @@ TEST(AcpConnection, UpdatesBecomeEnvelopesWithTheRawUpdateOnTheLastEvent) {
             R"("content":[{"type":"diff","path":"a.rs","newText":"x"}]}}})");
   agent.say(R"({"jsonrpc":"2.0","method":"session/update","params":{"update":)"
             R"({"sessionUpdate":"current_mode_update","currentModeId":"plan"}}})");
+  // The context the agent reports is kept for the Orchestrator, not sent.
+  agent.say(R"({"jsonrpc":"2.0","method":"session/update","params":{"update":)"
+            R"({"sessionUpdate":"usage_update","used":733,"size":200000}}})");
   agent.say(R"({"jsonrpc":"2.0","method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk",)"
             R"("content":{"type":"text","text":"hi"}}}})");
   ASSERT_TRUE(agent.wait_events(4));
@@ -164,6 +167,7 @@ TEST(AcpConnection, UpdatesBecomeEnvelopesWithTheRawUpdateOnTheLastEvent) {
   EXPECT_EQ(e[1]["raw"]["toolCallId"], "t1");
   EXPECT_EQ(e[2]["event"], (Json{{"type", "mode"}, {"id", "plan"}}));
   EXPECT_EQ(e[3]["event"]["text"], "hi");
+  EXPECT_EQ(e.size(), 4u);
   std::lock_guard mk(agent.session->modes_mu);
   EXPECT_EQ(agent.session->modes["currentModeId"], "plan");
 }
@@ -172,6 +176,7 @@ TEST(AcpConnection, AgentRequestsGoToTheirHandlerAndOtherMessagesAreIgnored) {
   PipeAgent agent;
   agent.say(R"({"jsonrpc":"2.0","id":7,"method":"fs/read_text_file","params":{"path":"/x"}})");
   agent.say(R"({"jsonrpc":"2.0","method":"something/else","params":{}})");
+  agent.say(R"({"jsonrpc":"2.0","method":"qwen/notify/compressed","params":{"sessionId":"s"}})");
   agent.say(R"({"jsonrpc":"2.0","id":null,"method":"session/request_permission"})");
   ASSERT_TRUE(agent.wait_requests(2));
   std::lock_guard lk(agent.mu);

@@ -193,6 +193,51 @@ TEST(AgentPermissions, AKindTheRoleDoesNotUseIsRejectedAtOnce) {
   }
 }
 
+// A permission names its tool call by id and may carry only part of it:
+// the card takes the rest from what the call's updates said, and what the
+// permission itself brings reaches the step.
+TEST(AgentPermissions, TheCardIsCompletedFromTheCallItNames) {
+  Agent a;
+  {
+    std::lock_guard lk(a.session->tool_calls_mu);
+    a.session->tool_calls["c1"] = ToolCallState{.kind = "edit",
+                                                .title = "WriteFile: Writing to notes.md",
+                                                .input = Json{{"file_path", "/p/notes.md"}},
+                                                .locations = Json::array({Json{{"path", "/p/notes.md"}}})};
+  }
+  // Gemini CLI and Qwen Code offer the standing approval first: every
+  // option reaches the card in the agent's order.
+  const Json options = Json::array({Json{{"optionId", "proceed_always"}, {"name", "Always Allow"}, {"kind", "allow_always"}},
+                                    Json{{"optionId", "proceed_once"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                                    Json{{"optionId", "cancel"}, {"name", "Reject"}, {"kind", "reject_once"}}});
+  a.ask(1, "session/request_permission", perm_params(Json{{"toolCallId", "c1"}}, options));
+  auto ev = a.agent_events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["tool"], "WriteFile: Writing to notes.md");
+  EXPECT_EQ(ev[0]["detail"], "/p/notes.md");
+  EXPECT_EQ(ev[0]["input"], (Json{{"file_path", "/p/notes.md"}}));
+  EXPECT_EQ(ev[0]["options"], Json::parse(R"([{"id":"proceed_always","label":"Always Allow","kind":"allow_always"},)"
+                                          R"({"id":"proceed_once","label":"Allow","kind":"allow_once"},)"
+                                          R"({"id":"cancel","label":"Reject","kind":"reject_once"}])"));
+  ASSERT_TRUE(respond_to_request(*a.session, "perm-1", "proceed_once"));
+  EXPECT_EQ(a.answer()["result"]["outcome"]["optionId"], "proceed_once");
+
+  // A new title in the permission updates the step before the card shows.
+  a.ask(2, "session/request_permission", perm_params(Json{{"toolCallId", "c1"}, {"title", "Write notes.md"}}, options));
+  ev = a.agent_events();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[1], Json::parse(R"({"type":"tool_start","id":"c1","name":"edit","title":"Write notes.md",)"
+                               R"("input":{"file_path":"/p/notes.md"},"update":true})"));
+  EXPECT_EQ(ev[2]["tool"], "Write notes.md");
+  cancel_pending_requests(*a.session);
+  (void)a.answer();
+
+  // The role judges the kind the call has, though the permission names none.
+  a.session->role_policy = RolePolicy{.name = "Reviewer", .kinds = {"edit"}};
+  a.ask(3, "session/request_permission", perm_params(Json{{"toolCallId", "c1"}}, options));
+  EXPECT_EQ(a.answer()["result"], (Json{{"outcome", {{"outcome", "selected"}, {"optionId", "cancel"}}}}));
+}
+
 TEST(AgentQuestions, OptionsFromTheSchemaAndTheAnswerShapes) {
   struct Case {
     Json params;
@@ -235,10 +280,24 @@ TEST(AgentRequests, CancelAnswersEveryWaitingRequestOnce) {
   EXPECT_TRUE(a.nothing_written());
 }
 
-TEST(AgentRequests, AnUnknownMethodIsNotFound) {
+TEST(AgentRequests, UnknownMethodsAndAgentExtensionsAreNotFoundWithoutANote) {
+  // Agents send their own methods without the protocol's reserved "_"
+  // prefix too (Qwen Code's queue and notices, the Claude adapter's sign-in
+  // status): each request gets "Method not found" and nothing reaches the
+  // page.
   Agent a;
-  a.ask(3, "fs/delete", Json::object());
-  EXPECT_EQ(a.answer()["error"], (Json{{"code", -32601}, {"message", "Method not found: fs/delete"}}));
+  const char* methods[] = {"fs/delete", "craft/drainMidTurnQueue", "qwen/notify/compressed", "auth/status_update",
+                           "_zed/extension"};
+  int id = 3;
+  for (const char* method : methods) {
+    a.ask(id, method, Json{{"sessionId", "agent-s1"}});
+    EXPECT_EQ(a.answer(), (Json{{"jsonrpc", "2.0"},
+                                {"id", id},
+                                {"error", {{"code", -32601}, {"message", std::string("Method not found: ") + method}}}}))
+        << method;
+    ++id;
+  }
+  EXPECT_TRUE(a.agent_events().empty());
 }
 
 // ---- client calls
@@ -319,7 +378,9 @@ TEST(ClientCalls, AWriteAnswerMustNameTheFileAndItsBytes) {
 TEST(AgentFiles, WritesAndReadsGoThroughTheCompanionTool) {
   Agent a;
   a.ask(1, "fs/write_text_file", Json{{"path", a.session->cwd + "/notes.md"}, {"content", "one\ntwo\nthree\n"}});
-  EXPECT_EQ(a.answer()["result"], nullptr);
+  Json written = a.answer();
+  EXPECT_EQ(written["result"], Json::object());
+  EXPECT_FALSE(written.contains("error"));
   EXPECT_EQ(a.box.read("project/notes.md"), "one\ntwo\nthree\n");
   a.ask(2, "fs/read_text_file", Json{{"path", a.session->cwd + "/notes.md"}, {"line", 2}, {"limit", 1}});
   EXPECT_EQ(a.answer()["result"], (Json{{"content", "two\n"}}));
@@ -373,7 +434,7 @@ TEST(AgentFiles, ReadOnlyRolesAndOversizedContentAreRefusedBeforeAnyCall) {
   a.ask(3, "fs/write_text_file", Json{{"path", "big.txt"}, {"content", std::string(kMaxWriteBytes + 1, 'x')}});
   EXPECT_EQ(a.answer()["error"], (Json{{"code", -32602}, {"message", "The content is larger than 16 MB"}}));
   a.ask(4, "fs/write_text_file", Json{{"path", "big.txt"}, {"content", std::string(kMaxWriteBytes, 'x')}});
-  EXPECT_EQ(a.answer()["result"], nullptr);
+  EXPECT_EQ(a.answer()["result"], Json::object());
   EXPECT_EQ(fs::file_size(a.box.path("project/big.txt")), kMaxWriteBytes);
   EXPECT_FALSE(testing::read_text(a.box.path("data/standin.log")).find("missing") == std::string::npos);
 }

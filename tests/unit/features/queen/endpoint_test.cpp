@@ -83,7 +83,7 @@ TEST(McpEndpoint, AnswersJsonRpcOverPostOnly) {
   EXPECT_EQ(status_of(ep.post(big)), 400);
 }
 
-TEST(McpEndpoint, InitializeEchoesTheVersionAndUnknownMethodsAreNamed) {
+TEST(McpEndpoint, InitializeAgreesOnAVersionAndUnknownMethodsAreNamed) {
   Endpoint ep;
   Json a = Endpoint::body_of(ep.post(R"j({"id":{"k":[1]},"method":"initialize","params":{"protocolVersion":"2024-11-05"}})j"));
   EXPECT_EQ(a["id"], (Json{{"k", Json::array({1})}}));
@@ -94,6 +94,13 @@ TEST(McpEndpoint, InitializeEchoesTheVersionAndUnknownMethodsAreNamed) {
   EXPECT_EQ(Endpoint::body_of(ep.post(R"j({"id":2,"method":"initialize","params":{"protocolVersion":3}})j"))["result"]["protocolVersion"],
             "2025-06-18");
   EXPECT_EQ(Endpoint::body_of(ep.post(R"j({"id":2,"method":"initialize"})j"))["result"]["protocolVersion"], "2025-06-18");
+  // A version it speaks is taken as asked; any other gets its newest one.
+  auto agreed = [&](const std::string& asked) {
+    Json init{{"id", 5}, {"method", "initialize"}, {"params", {{"protocolVersion", asked}}}};
+    return Endpoint::body_of(ep.post(json::dump(init)))["result"]["protocolVersion"];
+  };
+  for (const char* asked : {"2025-03-26", "2025-06-18", "2024-11-05"}) EXPECT_EQ(agreed(asked), asked);
+  for (const char* asked : {"1999-01-01", "not-a-version", "2099-12-31", ""}) EXPECT_EQ(agreed(asked), "2025-06-18") << asked;
 
   EXPECT_EQ(json::dump(Endpoint::body_of(ep.post(R"j({"id":3,"method":"resources/list"})j"))),
             R"j({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"method not found"}})j");

@@ -1,7 +1,9 @@
 // The endpoints against clients no one here wrote: the official MCP
 // TypeScript SDK (tests/mcp, installed by scripts/setup.sh) over HTTP and
-// through the `mcp` bridge, and the real Claude Code against the scripted
-// model, each calling a read-only tool whose answer comes from the page.
+// through the `mcp` bridge, the MCP Inspector's command line over HTTP, and
+// the real Claude Code against the scripted model, each calling a read-only
+// tool whose answer comes from the page. The SDK asks for a newer protocol
+// version than the endpoint speaks and goes on with the one it answers.
 #include <gtest/gtest.h>
 
 #include "base/places.hpp"
@@ -67,6 +69,20 @@ void expect_sdk_saw_the_app(const Json& seen) {
   EXPECT_EQ(seen["call"]["content"][0]["text"], "Ondrel is connected; team Blue.");
   EXPECT_FALSE(seen["call"].contains("isError") && seen["call"]["isError"] == true);
   EXPECT_EQ(seen["ping"], true);
+  EXPECT_EQ(seen["protocol"], "2025-06-18");
+}
+
+const std::filesystem::path kInspector = kSource / "tests/mcp/node_modules/@modelcontextprotocol/inspector-cli/build/index.js";
+
+// The Inspector's answer to one method, as JSON.
+Json run_inspector(const App& app, std::vector<std::string> args) {
+  args.insert(args.begin(), {kInspector.string(), app.url(), "--transport", "http"});
+  auto cmd = process::Command::argv("node", args);
+  cmd.in(kInspector.parent_path().string());  // it finds its package.json from there
+  auto r = process::run(cmd, {.time_limit = std::chrono::seconds(120)});
+  EXPECT_TRUE(r && r->success()) << (r ? r->err : r.error());
+  auto seen = json::parse(r ? text::trim(r->out) : "");
+  return seen ? *seen : Json{{"error", "no output"}};
 }
 
 }  // namespace
@@ -80,6 +96,17 @@ TEST(McpPeers, TheOfficialSdkUsesTheEndpointOverHttp) {
   // The caller is the node process: an outside agent, its process found.
   EXPECT_EQ(calls[0]["verified"]["kind"], "external");
   EXPECT_TRUE(calls[0]["verified"]["pid"].is_number());
+}
+
+TEST(McpPeers, TheInspectorListsAndCallsOverHttp) {
+  if (!std::filesystem::exists(kInspector)) GTEST_SKIP() << "the MCP Inspector is not installed (scripts/setup.sh installs it)";
+  App app;
+  Json listed = run_inspector(app, {"--method", "tools/list"});
+  ASSERT_TRUE(listed.contains("tools")) << listed.dump();
+  EXPECT_EQ(listed["tools"].size(), 40u);
+  Json called = run_inspector(app, {"--method", "tools/call", "--tool-name", "cloud_status"});
+  EXPECT_EQ(called["content"][0]["text"], "Ondrel is connected; team Blue.") << called.dump();
+  EXPECT_EQ(events_named(app.app, "queen-tool").size(), 1u);
 }
 
 TEST(McpPeers, TheOfficialSdkUsesTheStdioBridge) {

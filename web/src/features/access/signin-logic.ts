@@ -177,3 +177,10 @@ export function accessFailureOf(event: { type?: unknown; reason?: unknown }, rec
   const agent = typeof rec.agent === "string" && rec.agent ? rec.agent : "claude";
   return { kind: event.reason === "billing" ? "billing" : "signin", agent, name: nameOf(agent), queen: rec.queen === true };
 }
+
+// The failure card of a start the core stopped for a missing sign-in or
+// key ("Sign in to <agent> first: Settings › …"), as a failed turn's sign-in
+// error raises it.
+export function startFailureOf(text: string, agent: string, name: string, queen: boolean): SignInFailure | null {
+  return /^Sign in to .+ first: Settings /.test(text) ? { kind: "signin", agent, name, queen } : null;
+}

@@ -10,6 +10,8 @@ export interface Step {
   id: string | null;
   title: string;
   input: unknown;
+  // The first place the agent named for the call (its "locations").
+  where?: string;
   qv: boolean;
   ok?: boolean;
   output?: string | null;
@@ -64,6 +66,25 @@ export function stepTitle(ev: Record<string, unknown>): string {
   return "Tool";
 }
 
+// The first path of the ACP update a tool step came with.
+function firstLocation(raw: unknown): string | undefined {
+  const where = (raw as { locations?: unknown } | null)?.locations;
+  if (!Array.isArray(where)) return undefined;
+  const first = where[0] as { path?: unknown } | undefined;
+  return typeof first?.path === "string" && first.path ? first.path : undefined;
+}
+
+// The open step of a tool call, newest first.
+function openStep(items: Item[], id: string): Step | undefined {
+  for (let i = items.length - 1; i >= 0; i--) {
+    const item = items[i]!;
+    if (item.k !== "work") continue;
+    const step = item.steps.find((s) => s.id === id && s.ok === undefined);
+    if (step) return step;
+  }
+  return undefined;
+}
+
 export interface Finished {
   id: string;
   tool: string;
@@ -93,7 +114,8 @@ export function applyPaneEvent(p: PaneState, env: AgentEnvelope, now: number): {
     case "turn_start":
       if (last?.k === "user") last.text += String(ev.prompt ?? "");
       else p.items.push({ k: "user", text: String(ev.prompt ?? "") });
-      p.working = true;
+      // A message of a saved conversation the agent replays starts no turn.
+      if (ev.replay !== true) p.working = true;
       break;
     case "message": {
       const k = ev.thought === true ? "thought" : "ai";
@@ -103,7 +125,18 @@ export function applyPaneEvent(p: PaneState, env: AgentEnvelope, now: number): {
     }
     case "tool_start": {
       const title = stepTitle(ev);
-      const step: Step = { id: typeof ev.id === "string" ? ev.id : null, title, input: ev.input, qv: viaCompanion(title, ev.input) };
+      const id = typeof ev.id === "string" ? ev.id : null;
+      const where = firstLocation(env.raw);
+      // A call the agent updates (its title, kind or input are known now)
+      // changes its step in place.
+      const known = id !== null ? openStep(p.items, id) : undefined;
+      if (known) {
+        Object.assign(known, { title, input: ev.input, qv: viaCompanion(title, ev.input) });
+        if (where) known.where = where;
+        break;
+      }
+      const step: Step = { id, title, input: ev.input, qv: viaCompanion(title, ev.input) };
+      if (where) step.where = where;
       if (last?.k === "work") last.steps.push(step);
       else p.items.push({ k: "work", steps: [step], start: now });
       break;
@@ -212,12 +245,14 @@ export function workHeading(item: Extract<Item, { k: "work" }>, live: boolean): 
   return text;
 }
 
-// The buttons of a permission: the first allow option, and the first reject
-// option (an empty id when there is none).
-export function permButtons(options: PermOption[]): { allow: PermOption | null; deny: { id: string; label: string } } {
-  const allow = options.find((o) => o.kind.startsWith("allow")) ?? null;
-  const reject = options.find((o) => o.kind.startsWith("reject"));
-  return { allow, deny: reject ? { id: reject.id, label: reject.label } : { id: "", label: "Denied" } };
+// The buttons of a permission: every option the agent offers, in its order
+// and with its own label, and a refusal without an option when it offers
+// none; the default (the button Enter takes) is the first allow-once
+// option.
+export function permButtons(options: PermOption[]): { buttons: Array<{ id: string; label: string; kind: string }>; preferred: string | null } {
+  const buttons = options.map((o) => ({ id: o.id, label: o.label || o.kind || o.id, kind: o.kind }));
+  if (!options.some((o) => o.kind.startsWith("reject"))) buttons.push({ id: "", label: "Denied", kind: "reject_once" });
+  return { buttons, preferred: options.find((o) => o.kind === "allow_once")?.id ?? null };
 }
 
 // What the session list records for an answer that was taken.

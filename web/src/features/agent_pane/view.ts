@@ -118,7 +118,7 @@ function itemMarkup(item: Item, live: boolean): string {
         .map((s) => {
           const mark = s.ok === undefined ? "…" : s.ok ? "✓" : "✗";
           const out = s.output ? `<pre class="pane-out">${esc(s.output)}</pre>` : "";
-          return `<li class="pane-step${s.ok === false ? " is-failed" : ""}${s.qv ? " is-qv" : ""}"><span class="pane-mark" aria-hidden="true">${mark}</span> ${esc(s.title)}${stepInput(s.input)}${out}</li>`;
+          return `<li class="pane-step${s.ok === false ? " is-failed" : ""}${s.qv ? " is-qv" : ""}"><span class="pane-mark" aria-hidden="true">${mark}</span> ${esc(s.title)}${stepInput(s.input, s.where)}${out}</li>`;
         })
         .join("");
       return `<details class="pane-work"${live ? " open" : ""}><summary>${esc(workHeading(item, live))}</summary><ul>${steps}</ul></details>`;
@@ -126,12 +126,11 @@ function itemMarkup(item: Item, live: boolean): string {
   }
 }
 
-function stepInput(input: unknown): string {
-  if (!input || typeof input !== "object") return "";
-  const o = input as Record<string, unknown>;
+function stepInput(input: unknown, where?: string): string {
+  const o = input && typeof input === "object" ? (input as Record<string, unknown>) : {};
   for (const k of ["command", "file_path", "path", "pattern", "url", "query"])
     if (typeof o[k] === "string") return ` <code>${esc(o[k] as string)}</code>`;
-  return "";
+  return where ? ` <code>${esc(where)}</code>` : "";
 }
 
 function askMarkup(p: PaneState): string {
@@ -139,14 +138,23 @@ function askMarkup(p: PaneState): string {
   if (!ask) return "";
   const name = esc(agentName(p));
   if (ask.kind === "perm") {
-    const { allow, deny } = permButtons(ask.options);
+    const { buttons, preferred } = permButtons(ask.options);
     return (
       `<div class="pane-ask" role="group" aria-label="Permission">` +
       `<p class="pane-ask-who">${name}</p><p class="pane-ask-t">${esc(ask.tool ? `Use ${ask.tool}` : "Go on with its next step")}</p>` +
       (ask.detail ? `<pre class="pane-ask-d">${esc(ask.detail)}</pre>` : "") +
       `<div class="pane-ask-a">` +
-      (allow ? button({ label: allow.label, variant: "primary", size: "sm", disabled: p.answering, data: { answer: allow.id } }) : "") +
-      button({ label: deny.label, size: "sm", disabled: p.answering, data: { answer: deny.id } }) +
+      buttons
+        .map((b) =>
+          button({
+            label: b.label,
+            variant: b.id === preferred ? "primary" : undefined,
+            size: "sm",
+            disabled: p.answering,
+            data: b.id === preferred ? { answer: b.id, preferred: "" } : { answer: b.id },
+          }),
+        )
+        .join("") +
       `</div></div>`
     );
   }
@@ -217,6 +225,29 @@ function draw(): void {
   (document.getElementById("pane-input") as HTMLTextAreaElement).placeholder = stopped ? STOPPED_PLACEHOLDER : PLACEHOLDER;
   (document.getElementById("pane-stop") as HTMLButtonElement).disabled = !p.working || p.ended;
   (document.getElementById("pane-send") as HTMLButtonElement).disabled = p.ended;
+  focusNewAsk(p);
+}
+
+// A permission that has just come takes the keyboard on its default option
+// (Enter allows once, Tab goes through the others in order) when no field
+// has it; in the empty message field Enter takes that option too.
+let focusedAsk: string | null = null;
+function focusNewAsk(p: PaneState): void {
+  const ask = p.ask?.kind === "perm" ? p.ask : null;
+  const key = ask ? `${shown} ${ask.rid}` : null;
+  if (!key || key === focusedAsk) return;
+  focusedAsk = key;
+  const active = document.activeElement as HTMLElement | null;
+  const inField = !!active && (["INPUT", "TEXTAREA", "SELECT"].includes(active.tagName) || active.isContentEditable);
+  if (!inField) document.querySelector<HTMLButtonElement>("#pane-below .pane-ask button[data-preferred]")?.focus();
+}
+
+// The option Enter takes in the empty message field: the default of an open
+// permission, or none.
+function enterTakes(id: string): string | null {
+  const p = panes.get(id);
+  if (!p || p.answering || p.ask?.kind !== "perm") return null;
+  return permButtons(p.ask.options).preferred;
 }
 
 async function answer(id: string, optionId: string): Promise<void> {
@@ -321,6 +352,11 @@ function wire(pane: HTMLElement): void {
     if (k.key === "Enter" && (k.ctrlKey || k.metaKey) && shown) {
       ev.preventDefault();
       void send(shown);
+    } else if (k.key === "Enter" && !k.shiftKey && !k.altKey && shown && !(ev.target as HTMLTextAreaElement).value.trim()) {
+      const option = enterTakes(shown);
+      if (option === null) return;
+      ev.preventDefault();
+      void answer(shown, option);
     }
   });
   pane.querySelector("#pane-input")!.addEventListener("paste", (ev) => {

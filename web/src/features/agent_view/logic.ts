@@ -147,6 +147,9 @@ export interface ApplyContext {
 export function applyEvent(v: AgentSessionView, env: AgentEnvelope, ctx: ApplyContext): void {
   const ev = env.event;
   const t = ev.type;
+  // The saved conversation an agent replays when it is resumed is history:
+  // it starts no turn, runs no tool and says nothing new.
+  if (ev.replay === true) return;
   const alive = v.state !== "exited";
   if (t === "session_start" && env.agent_session_id) v.claudeSessionId = env.agent_session_id;
   const isQuestion = v.q?.kind === "ask";

@@ -76,7 +76,7 @@ export function handleAgentEvent(payload: unknown): void {
   views.set(session.id, v);
   const now = Date.now();
   applyEvent(v, env, { now, canChat: true, canApprove: true, agentName: session.agent === "claude" ? "Claude" : session.agent });
-  if (env.event.type === "turn_start") limits().clear(session.id, now);
+  if (env.event.type === "turn_start" && env.event.replay !== true) limits().clear(session.id, now);
   if (env.event.type === "limit") {
     const provider = session.model ? providerOf(session.model, session.agent) : String(env.event.provider ?? "");
     const record = limits().hit(session.id, provider, String(env.event.message ?? ""), now, false);

@@ -616,7 +616,7 @@ function onAgentEvent(payload: unknown): void {
   const env = (payload ?? {}) as Record<string, unknown>;
   const ev = (env.event ?? {}) as Record<string, unknown>;
   const id = typeof ev.id === "string" ? ev.id : "";
-  if (!id) return;
+  if (!id || ev.replay === true) return;
   if (ev.type === "tool_start") {
     if (calls.size >= CALLS_MAX) calls.delete(calls.keys().next().value!);
     calls.set(id, { name: typeof ev.name === "string" ? ev.name : "tool", arg: callArg(ev.input) });

@@ -137,6 +137,8 @@ export class AcpMarks {
   private compactSent = new Set<string>();
 
   event(conv: string, ev: { type: string } & Record<string, unknown>, now: string): void {
+    // A conversation her agent replays on a resume happened before.
+    if (ev.replay === true) return;
     const s = this.stampsOf.get(conv) ?? { compacted_at: null, handoff_at: null, handoff_saved_at: null, asks_at: null };
     this.stampsOf.set(conv, s);
     const calls = this.handoffCalls.get(conv) ?? new Set<string>();

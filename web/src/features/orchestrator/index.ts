@@ -8,6 +8,7 @@ import { persist, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { clearSignInFailure, orchestratorSignedOut, showSignInFailure } from "../access/signin-failure";
+import { startFailureOf } from "../access/signin-logic";
 import { setAfterSignIn } from "../access/signin-view";
 import { queenStartRefusal } from "../access/models-view";
 import { agentView } from "../agent_view/view";
@@ -73,7 +74,7 @@ import { currentPane, paneFailed, paneState, resetPane, showAgentPane } from "..
 import { agentPrompt } from "../agent_view/commands";
 import { agentsAnswer, loadAgents } from "../access/agents-view";
 import { acpStartRefusal } from "../sessions/logic";
-import { errorText } from "../../core/errors";
+import { errorText, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 
 type Obj = Record<string, unknown>;
@@ -289,6 +290,8 @@ async function startAcpQueen(s: Obj, prompt: string | null): Promise<void> {
     }
   } catch (e) {
     paneFailed(id, `The Orchestrator could not start on ${name}: ${errorText(e)}`);
+    const signIn = startFailureOf(rawErrorText(e), agent, name, true);
+    if (signIn) showSignInFailure(id, signIn);
     throw e;
   } finally {
     acpStarting.delete(id);

@@ -62,7 +62,7 @@ export interface ReviewSession {
 }
 
 export interface AgentEnvelopeLike {
-  event?: { type?: string; replay?: boolean; name?: string; input?: unknown; id?: string };
+  event?: { type?: string; replay?: boolean; update?: boolean; name?: string; input?: unknown; id?: string };
   ws_session?: string;
   agent_session_id?: string;
   driver?: string;
@@ -122,9 +122,11 @@ export class ReviewRecorder {
     const place: Place = { cwd: s.cwd, host: s.host };
     const ev = env.event;
     const execute = env.driver !== "claude-pty" && ev.name === "execute";
+    // What a resumed agent replays of its saved conversation changed nothing now.
+    if (ev.replay === true) return Promise.resolve();
     switch (ev.type) {
       case "turn_start":
-        return ev.replay === true ? Promise.resolve() : this.markThenRefresh(s, place, "start");
+        return this.markThenRefresh(s, place, "start");
       case "turn_end":
         return this.markThenRefresh(s, place, "end");
       case "error":
@@ -138,7 +140,8 @@ export class ReviewRecorder {
         const paths = touchedPaths(String(ev.name ?? ""), ev.input, env.raw);
         const done: Promise<unknown>[] = [];
         if (paths.length > 0) done.push(this.queue(s.id, "review", () => this.calls.touch(s.id, place, paths)));
-        if (execute) done.push(this.queue(s.id, "review", () => this.calls.tool(s.id, place, "start", ev.id ?? "execute")));
+        // A call's update names its files too, but the command started once.
+        if (execute && ev.update !== true) done.push(this.queue(s.id, "review", () => this.calls.tool(s.id, place, "start", ev.id ?? "execute")));
         return Promise.all(done);
       }
       case "tool_end":

@@ -103,6 +103,9 @@ export interface AgentStartRequest {
   agent: string;
   cwd: string;
   resumeId: string | null;
+  // The pane has nothing to show: a resume replays the saved conversation
+  // where the agent can.
+  replay: boolean;
   prompt: string | null;
   person: boolean;
   queen: boolean;
@@ -113,17 +116,20 @@ export interface AgentStartRequest {
 
 // The request of one start of an agent session the person began: the
 // remembered conversation continues only when resuming and the agent can;
-// files travel only with a message.
+// files travel only with a message; the conversation is replayed when the
+// pane shows none of it.
 export function agentStartRequest(
   r: SessionRecord,
-  o: { resume: boolean; canResume: boolean; prompt?: string; files: string[]; askAgents: boolean },
+  o: { resume: boolean; canResume: boolean; prompt?: string; files: string[]; askAgents: boolean; paneHasHistory?: boolean },
 ): AgentStartRequest {
   const prompt = o.prompt?.trim() ? o.prompt : null;
+  const resumeId = o.resume && o.canResume && r.agentSessionId ? r.agentSessionId : null;
   return {
     id: r.id,
     agent: r.agent ?? "",
     cwd: r.cwd,
-    resumeId: o.resume && o.canResume && r.agentSessionId ? r.agentSessionId : null,
+    resumeId,
+    replay: resumeId !== null && o.paneHasHistory !== true,
     prompt,
     person: true,
     queen: false,

@@ -45,6 +45,8 @@ import { agentStop } from "../agent_view/commands";
 import { agentView } from "../agent_view/view";
 import { currentPane, paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
 import { agentsAnswer, loadAgents, onAgentsChange } from "../access/agents-view";
+import { startFailureOf } from "../access/signin-logic";
+import { showSignInFailure } from "../access/signin-failure";
 import { agentStartRefusal } from "../team_stop/gate";
 import * as commands from "./commands";
 import { dropHeld, heldBoxMarkup, holdFirst, noteHeldText, removeHeldFile, sendHeld } from "./held_first";
@@ -441,7 +443,10 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     const notReady = acpStartRefusal(name, agentsAnswer()?.agents.find((a) => a.id === r.agent));
     if (notReady) throw new Error(notReady);
     const canResume = profiles.find((p) => p.id === r.agent)?.caps?.resume === true;
-    const request = agentStartRequest(r, { resume, canResume, prompt: firstGoal.get(r.id), files: firstFiles.get(r.id) ?? [], askAgents: ws.state.askAgents === true });
+    // The pane began anew above, so a resumed conversation is shown again
+    // from what the agent replays.
+    const paneHasHistory = (paneState(r.id)?.items.length ?? 0) > 0;
+    const request = agentStartRequest(r, { resume, canResume, prompt: firstGoal.get(r.id), files: firstFiles.get(r.id) ?? [], askAgents: ws.state.askAgents === true, paneHasHistory });
     const started = await commands.agentStart(request);
     firstGoalSent(r.id);
     composerBack.delete(r.id);
@@ -459,6 +464,8 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     startErrors.set(r.id, text);
     giveBack(r.id);
     paneFailed(r.id, `Could not start ${name}: ${text}`);
+    const signIn = startFailureOf(text, r.agent ?? "", name, false);
+    if (signIn) showSignInFailure(r.id, signIn);
   } finally {
     streamStarting.delete(r.id);
     requestRender();

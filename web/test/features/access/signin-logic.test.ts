@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { accessFailureOf, automationStep, cardKind, claudeLoginPrompt, detectPrompt, failedBody, lastWords, OPENCODE_CHOICES, promptBody, stripEscapes } from "../../../src/features/access/signin-logic";
+import { accessFailureOf, automationStep, startFailureOf, cardKind, claudeLoginPrompt, detectPrompt, failedBody, lastWords, OPENCODE_CHOICES, promptBody, stripEscapes } from "../../../src/features/access/signin-logic";
 
 describe("sign-in prompt", () => {
   it("takes the vendor's page, not the local callback, without trailing punctuation", () => {
@@ -93,5 +93,14 @@ describe("a failed turn's access event", () => {
     [{ type: "error", reason: "billing" }, {}, null],
   ])("%j raises %j", (event, rec, want) => {
     expect(accessFailureOf(event, rec, name)).toEqual(want);
+  });
+});
+
+describe("a start stopped for its sign-in", () => {
+  it("raises the sign-in card only for the core's sign-in sentence", () => {
+    const missing = "Sign in to Gemini CLI first: Settings › Agents & models › Sign in (Gemini API key is missing or not configured.).";
+    expect(startFailureOf(missing, "gemini", "Gemini CLI", false)).toEqual({ kind: "signin", agent: "gemini", name: "Gemini CLI", queen: false });
+    expect(startFailureOf("The agent has ended: Sign in to nothing", "gemini", "Gemini CLI", false)).toBeNull();
+    expect(startFailureOf("Disk full", "qwen", "Qwen Code", true)).toBeNull();
   });
 });

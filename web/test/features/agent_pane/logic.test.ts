@@ -34,8 +34,10 @@ describe("the conversation pane", () => {
       { id: "deny", label: "Deny", kind: "reject_once" },
     ];
     applyPaneEvent(p, env({ type: "needs_permission", request_id: "r1", tool: "Bash", detail: "ls", input: {}, options }), 0);
-    expect(permButtons(options)).toEqual({ allow: options[0], deny: { id: "deny", label: "Deny" } });
-    expect(permButtons([{ id: "x", label: "X", kind: "other" }])).toEqual({ allow: null, deny: { id: "", label: "Denied" } });
+    expect(permButtons([{ id: "x", label: "X", kind: "other" }])).toEqual({
+      buttons: [{ id: "x", label: "X", kind: "other" }, { id: "", label: "Denied", kind: "reject_once" }],
+      preferred: null,
+    });
     expect(answeredText(p.ask!, "allow")).toBe("Allow · Bash");
     applyPaneEvent(p, env({ type: "turn_end", summary: null, stop_reason: "cancelled" }), 0);
     expect(p.ask).toBeNull();
@@ -61,6 +63,42 @@ describe("the conversation pane", () => {
     expect(p.plan).toEqual([{ content: "step", status: "in_progress" }]);
     applyPaneEvent(p, env({ type: "exit", reason: null }, "acp"), 0);
     expect(p.ended).toBe(true);
+  });
+});
+
+describe("what ACP agents send that the pane must follow", () => {
+  it("offers every permission option in the agent's order, allow-once the default", () => {
+    // Gemini CLI and Qwen Code put the standing approval first.
+    const qwen = [
+      { id: "proceed_always", label: "Always Allow", kind: "allow_always" },
+      { id: "proceed_once", label: "Allow", kind: "allow_once" },
+      { id: "cancel", label: "Reject", kind: "reject_once" },
+    ];
+    expect(permButtons(qwen)).toEqual({ buttons: qwen, preferred: "proceed_once" });
+    // An option without a name still gets a button.
+    expect(permButtons([{ id: "a", label: "", kind: "allow_always" }]).buttons[0]!.label).toBe("allow_always");
+  });
+
+  it("updates a step in place when its call is named later", () => {
+    const p = newPane("qwen", "acp");
+    applyPaneEvent(p, env({ type: "tool_start", id: "c1", name: "edit", title: "WriteFile", input: {} }, "acp", { locations: [] }), 0);
+    applyPaneEvent(p, env({ type: "tool_start", id: "c1", name: "edit", title: "WriteFile: Writing to notes.md", input: { content: "x" }, update: true }, "acp", { locations: [{ path: "/p/notes.md" }] }), 0);
+    const work = p.items[0] as Extract<(typeof p.items)[number], { k: "work" }>;
+    expect(work.steps).toEqual([{ id: "c1", title: "WriteFile: Writing to notes.md", input: { content: "x" }, where: "/p/notes.md", qv: false }]);
+    // An update of a call whose step has ended, or is unknown, is a new step.
+    applyPaneEvent(p, env({ type: "tool_end", id: "c1", name: "edit", ok: true, output: null }, "acp"), 0);
+    applyPaneEvent(p, env({ type: "tool_start", id: "c1", name: "edit", title: "Again", input: {}, update: true }, "acp"), 0);
+    expect(work.steps.map((s) => s.title)).toEqual(["WriteFile: Writing to notes.md", "Again"]);
+  });
+
+  it("shows a replayed conversation without starting a turn", () => {
+    const p = newPane("claude", "acp");
+    applyPaneEvent(p, env({ type: "turn_start", prompt: "Earlier question", replay: true }, "acp"), 0);
+    applyPaneEvent(p, env({ type: "message", text: "Earlier answer", thought: false, replay: true }, "acp"), 0);
+    expect(p.items).toEqual([{ k: "user", text: "Earlier question" }, { k: "ai", text: "Earlier answer" }]);
+    expect(p.working).toBe(false);
+    applyPaneEvent(p, env({ type: "turn_start", prompt: "Now" }, "acp"), 0);
+    expect(p.working).toBe(true);
   });
 });
 

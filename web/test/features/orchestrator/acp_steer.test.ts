@@ -28,6 +28,10 @@ describe("her ACP agent's events as stamps", () => {
     expect(m.commandsOf("c1")).toBeNull();
     m.event("c1", { type: "notice", kind: "commands", message: "/init /compact" }, at(0));
     expect(m.commandsOf("c1")).toEqual(["/init", "/compact"]);
+    // A save her agent replays on a resume is an old one.
+    m.event("c1", { type: "tool_start", id: "r0", input: { key: "handoff-c1" }, replay: true }, at(1));
+    m.event("c1", { type: "tool_end", id: "r0", ok: true, replay: true }, at(1));
+    expect(m.stamps("c1")).toMatchObject({ handoff_at: null, handoff_saved_at: null });
     // Another knowledge call, a failed hand-off save, then a saved one.
     m.event("c1", { type: "tool_start", id: "t0", input: { action: "remember", category: "decision", key: "x" } }, at(1));
     m.event("c1", { type: "tool_end", id: "t0", ok: true }, at(1));

@@ -54,6 +54,8 @@ describe("ReviewRecorder", () => {
   it("marks turns, skips replays and sends one end after an exit", async () => {
     const { log, recorder } = world([s1]);
     await recorder.handle({ ws_session: "s1", event: { type: "turn_start", replay: true } });
+    await recorder.handle({ ws_session: "s1", driver: "acp", event: { type: "tool_start", name: "Write", input: { file_path: "a.ts" }, replay: true } });
+    await recorder.handle({ ws_session: "s1", driver: "acp", event: { type: "tool_start", name: "execute", id: "old", replay: true } });
     await recorder.handle({ agent_session_id: "c1", event: { type: "turn_start" } });
     await recorder.handle({ ws_session: "s1", event: { type: "turn_end" } });
     await recorder.handle({ ws_session: "s1", event: { type: "exit" } });
@@ -71,6 +73,8 @@ describe("ReviewRecorder", () => {
   it("shell commands of other drivers go to review_tool; Claude Code's terminal uses its hooks", async () => {
     const { log, recorder } = world([s1, { id: "q", cwd: "/p", host: null, queen: true }, { id: "z", cwd: "/p", host: null, parked: true }]);
     await recorder.handle({ ws_session: "s1", driver: "acp", event: { type: "tool_start", name: "execute", id: "t9" } });
+    // The call's update (its command known now) starts nothing again.
+    await recorder.handle({ ws_session: "s1", driver: "acp", event: { type: "tool_start", name: "execute", id: "t9", update: true } });
     await recorder.handle({ ws_session: "s1", driver: "acp", event: { type: "tool_end", name: "execute" } });
     await recorder.handle({ ws_session: "s1", driver: "claude-pty", event: { type: "tool_start", name: "execute", id: "t1" } });
     await recorder.handle({ ws_session: "q", event: { type: "turn_start" } });

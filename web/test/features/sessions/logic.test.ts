@@ -269,9 +269,11 @@ describe("agents driven over the Agent Client Protocol", () => {
   it("continues the remembered conversation only when resuming an agent that can", () => {
     const base = { prompt: "Tidy up", files: ["/p/a.png"], askAgents: false };
     expect(agentStartRequest(gemini, { ...base, resume: false, canResume: true })).toEqual({
-      id: "s3", agent: "gemini", cwd: "/p", resumeId: null, prompt: "Tidy up", person: true, queen: false, queenAsk: false, role: null, files: ["/p/a.png"],
+      id: "s3", agent: "gemini", cwd: "/p", resumeId: null, replay: false, prompt: "Tidy up", person: true, queen: false, queenAsk: false, role: null, files: ["/p/a.png"],
     });
-    expect(agentStartRequest(gemini, { ...base, resume: true, canResume: true }).resumeId).toBe("sess-9");
+    expect(agentStartRequest(gemini, { ...base, resume: true, canResume: true })).toMatchObject({ resumeId: "sess-9", replay: true });
+    // A pane that still shows the conversation needs no replay of it.
+    expect(agentStartRequest(gemini, { ...base, resume: true, canResume: true, paneHasHistory: true }).replay).toBe(false);
     expect(agentStartRequest(gemini, { ...base, resume: true, canResume: false }).resumeId).toBeNull();
     // Files travel only with a message; a blank message is none.
     expect(agentStartRequest(gemini, { ...base, prompt: " \n", resume: false, canResume: true })).toMatchObject({ prompt: null, files: [] });

@@ -1,0 +1,96 @@
+"""The published ACP agents of this folder (installed from its lock file by
+scripts/setup.sh) for the end-to-end tests: where their programs are, the
+shell lines that start them, and the scripted model servers they use
+offline (Qwen Code speaks the OpenAI chat-completions API, the Claude
+adapter the Anthropic messages API)."""
+import os
+import shutil
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MODULES = os.path.join(HERE, "node_modules")
+QWEN = os.path.join(MODULES, "@qwen-code", "qwen-code", "cli-entry.js")
+CLAUDE_ADAPTER = os.path.join(MODULES, "@zed-industries", "claude-agent-acp", "dist", "index.js")
+
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "claude"))
+import chat_server  # noqa: E402
+import model_server  # noqa: E402
+
+
+def installed():
+    return os.path.isfile(QWEN) and os.path.isfile(CLAUDE_ADAPTER)
+
+
+def start_server(server_class, script, folder):
+    """A started scripted model logging to folder/model-requests.jsonl."""
+    server = server_class(script, os.path.join(folder, "model-requests.jsonl"))
+    server.start()
+    return server
+
+
+def start_chat_model(script, folder):
+    return start_server(chat_server.ChatServer, script, folder)
+
+
+def start_messages_model(script, folder):
+    return start_server(model_server.ModelServer, script, folder)
+
+
+def wrapper(program, version):
+    """The body of a shell script that answers the agents list's version
+    question and otherwise runs `program` with its arguments."""
+    return f"[ \"$1\" = --version ] && echo {version} && exit 0\nexec node '{program}' \"$@\"\n"
+
+
+def class_folder(cls, prefix):
+    """A temporary folder for a test class (cls.tmp), removed after it; the
+    answer is the project folder that base.start_agent_world makes there."""
+    cls.tmp = tempfile.mkdtemp(prefix=prefix)
+    cls.addClassCleanup(shutil.rmtree, cls.tmp, ignore_errors=True)
+    return os.path.join(cls.tmp, "home", "project")
+
+
+class PaneReading:
+    """What a test class with `app` reads of and does in the conversation
+    pane of the session it shows."""
+
+    def pane(self, css):
+        return self.app.execute(f"return [...document.querySelectorAll('#agent-pane {css}')].map(e => e.textContent);")
+
+    def card(self):
+        """The permission card: its title, its buttons and the default one
+        (that Enter takes)."""
+        return self.app.execute(
+            "const c = document.querySelector('#agent-pane .pane-ask');"
+            "return c && {text: c.querySelector('.pane-ask-t').textContent,"
+            " buttons: [...c.querySelectorAll('.pane-ask-a > button')].map(b => b.textContent),"
+            " preferred: c.querySelector('button[data-preferred]')?.textContent ?? null};")
+
+    def wait_card(self, timeout=60):
+        self.app.wait_for("document.querySelector('#agent-pane .pane-ask')", timeout=timeout)
+        return self.card()
+
+    def send(self, text):
+        """Sends a message once the last turn is over."""
+        self.app.wait_for("document.getElementById('pane-stop').disabled === true", timeout=60)
+        self.app.execute("document.getElementById('pane-input').value = arguments[0];", text)
+        self.app.click("#pane-send")
+
+    def asked(self, start, timeout=60):
+        """Waits for a message of the person that begins with `start`."""
+        self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-user')].some(e => "
+                          f"e.textContent.trim().startsWith({start!r}))", timeout=timeout)
+
+    def answered(self, text, timeout=60):
+        self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-ai')].some(e => e.textContent === "
+                          f"{text!r})", timeout=timeout)
+
+    def end_and_resume(self):
+        """Ends the session from its head and starts it again with Resume."""
+        self.app.wait_for("document.getElementById('sess-kill')?.disabled === false")
+        self.app.click("#sess-kill")
+        self.app.wait_for("document.querySelector('#agent-pane .pane-ended')", timeout=60)
+        self.app.wait_for("document.getElementById('sess-resume')?.disabled === false")
+        self.app.click("#sess-resume")

@@ -1,0 +1,102 @@
+"""The Claude Agent ACP adapter, the published agent (tests/acp_agents) with
+the Claude Code it runs, driven over ACP in the real application and
+offline: its model is the scripted Anthropic-style server of tests/claude,
+and its key and the server's address are set only in the person's
+~/.bash_profile, so they reach it through the login environment. It plays
+"gemini" from the login PATH (the agent table has no row of its own for
+it); with no companion tool here it is offered no client calls and edits
+with its own tools.
+
+A turn answers in text. The next one writes a file: the card offers the
+adapter's three options in its order, Enter takes "Allow" (allow once, the
+default) and the file is there. A third is refused with "Reject", the model
+hears so and the file stays unwritten. A fourth, on a slow stream, is
+stopped with Stop turn. The session is ended and resumed: the adapter
+offers both session/load and session/resume, and as the pane has nothing
+to show, Resume loads, so the conversation is shown again."""
+import os
+import sys
+import time
+import unittest
+
+from base import compose_acp_session, start_agent_world
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "acp_agents"))
+import agents  # noqa: E402
+
+
+@unittest.skipUnless(agents.installed(), "the published agents are not installed (scripts/setup.sh installs them)")
+class ClaudeAdapterOverAcpTest(agents.PaneReading, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        project = agents.class_folder(cls, "ondrel-e2e-claude-acp-")
+        cls.model = agents.start_messages_model([
+            {"text": "Hello from Claude."},
+            {"tool_use": {"name": "Write", "input": {"file_path": os.path.join(project, "notes.md"),
+                                                    "content": "one\n"}}},
+            {"text": "Wrote notes.md."},
+            {"tool_use": {"name": "Write", "input": {"file_path": os.path.join(project, "other.md"),
+                                                    "content": "no\n"}}},
+            {"text": "Left other.md alone."},
+            {"text": "This answer is slow to come and is stopped before its end.", "delay": 2},
+        ], cls.tmp)
+        cls.addClassCleanup(cls.model.stop)
+        # Claude Code's own settings for an offline run as root (this
+        # machine's tests run as root) go with the program.
+        body = ("export CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 IS_SANDBOX=1\n"
+                + agents.wrapper(agents.CLAUDE_ADAPTER, "0.23.1"))
+        start_agent_world(cls, {"gemini": body},
+                          exports={"ANTHROPIC_BASE_URL": cls.model.base_url, "ANTHROPIC_API_KEY": "sk-ant-rig"})
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+
+    def test_a_turn_an_allowed_and_a_refused_write_a_stop_and_the_conversation_resumed(self):
+        started = time.time()
+        compose_acp_session(self.app, self.folder, "Say hello")
+        self.answered("Hello from Claude.", timeout=90)
+
+        # Allowed once from the keyboard: the adapter's options in its
+        # order, the standing approval first.
+        self.send("Write notes.md")
+        self.assertEqual(self.wait_card(), {"text": "Use Write notes.md", "buttons": ["Always Allow", "Allow", "Reject"],
+                                            "preferred": "Allow"})
+        self.assertIn("Write notes.md", "".join(self.pane(".pane-step")))
+        # No field has the keyboard (Send was pressed): the default option takes it.
+        self.assertEqual(self.app.execute("return document.activeElement.textContent;"), "Allow")
+        self.app.key("Return")
+        self.answered("Wrote notes.md.")
+        with open(os.path.join(self.folder, "notes.md")) as f:
+            self.assertEqual(f.read(), "one\n")
+
+        # Refused: the model is told and the file is not written.
+        self.send("Write other.md")
+        self.wait_card()
+        self.app.click("#agent-pane .pane-ask-a > button:nth-child(3)")
+        self.answered("Left other.md alone.")
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "other.md")))
+        refused = self.model.requests()[-1]["body"]["messages"][-1]["content"][0]
+        self.assertEqual((refused["type"], refused.get("is_error")), ("tool_result", True))
+
+        # Stopped while the answer streams.
+        self.send("Tell me more")
+        self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-ai')].some(e => "
+                          "e.textContent.startsWith('This answer'))", timeout=60)
+        self.app.click("#pane-stop")
+        self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-note')].some(n => n.textContent === "
+                          "'Stopped.')", timeout=30)
+
+        # Ended and resumed: the saved conversation shows again.
+        self.end_and_resume()
+        self.asked("Tell me more", timeout=90)
+        self.answered("Wrote notes.md.")
+        # Claude Code replays its own model choice in front of the first
+        # message, and its mark of the stop after the last.
+        users = [u.strip() for u in self.pane(".pane-user")]
+        self.assertTrue(users[0].endswith("Say hello") and users[3].startswith("Tell me more"), users)
+        self.assertEqual(users[1:3], ["Write notes.md", "Write other.md"])
+        self.assertTrue(self.app.execute("return document.getElementById('pane-stop').disabled;"))
+        self.app.screenshot("claude-adapter-resumed")
+        print(f"claude adapter: {time.time() - started:.1f}s", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,107 @@
+"""Qwen Code, the published agent (tests/acp_agents), driven over ACP in the
+real application and offline: its model is the scripted chat-completions
+server of tests/acp_agents, and its key and the server's address are set
+only in the person's ~/.bash_profile, so they reach it through the login
+environment. The companion stand-in on the login PATH serves client calls,
+so Qwen writes its files over ACP (fs/write_text_file, answered {}).
+
+The person asks for a file: Qwen's step, first named "WriteFile" with no
+input, takes the title and path its permission request brings; the card
+offers Qwen's three options in its order (the standing approval first) and
+Enter takes "Allow", the allow-once default; the file is written through
+the companion tool. A second file is refused with "Reject" and stays
+unwritten. The session is ended and resumed: Qwen offers both session/load
+and session/resume, and as the pane has nothing to show, Resume loads, so
+the conversation is shown again, replayed, without a turn running."""
+import json
+import os
+import sys
+import time
+import unittest
+
+from base import compose_acp_session, start_agent_world
+import harness
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "acp_agents"))
+import agents  # noqa: E402
+
+STANDIN = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel", "ondrel")
+
+
+@unittest.skipUnless(agents.installed(), "the published agents are not installed (scripts/setup.sh installs them)")
+class QwenOverAcpTest(agents.PaneReading, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        project = agents.class_folder(cls, "ondrel-e2e-qwen-")
+        cls.model = agents.start_chat_model([
+            {"tool_calls": {"name": "write_file",
+                            "arguments": {"file_path": os.path.join(project, "notes.md"), "content": "one\ntwo\n"}}},
+            {"text": "Wrote notes.md."},
+            {"tool_calls": {"name": "write_file",
+                            "arguments": {"file_path": os.path.join(project, "other.md"), "content": "no\n"}}},
+        ], cls.tmp)
+        cls.addClassCleanup(cls.model.stop)
+        start_agent_world(
+            cls, {"qwen": agents.wrapper(agents.QWEN, "0.24.4")},
+            exports={"OPENAI_BASE_URL": cls.model.base_url + "/v1", "OPENAI_API_KEY": "sk-rig",
+                     "OPENAI_MODEL": "rig-model"},
+            extra_programs=[("ondrel", STANDIN)], standin_scenario={"no_agents_cli": True})
+        # Qwen asks before it edits, and runs no side work of its own
+        # (memory notes, follow-up suggestions) that would take model turns.
+        os.makedirs(os.path.join(cls.home, ".qwen"))
+        with open(os.path.join(cls.home, ".qwen", "settings.json"), "w") as f:
+            json.dump({"security": {"auth": {"selectedType": "openai"}}, "tools": {"approvalMode": "default"},
+                       "memory": {"enableManagedAutoMemory": False}, "ui": {"enableFollowupSuggestions": False},
+                       "privacy": {"usageStatisticsEnabled": False}}, f)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=60)
+
+    def test_a_file_written_over_acp_a_refusal_and_the_conversation_resumed(self):
+        started = time.time()
+        compose_acp_session(self.app, self.folder, "Write the notes", agent="qwen")
+
+        # The card names the call as the permission request does, offers all
+        # of Qwen's options in its order and has "Allow" ready for Enter.
+        self.assertEqual(self.wait_card(timeout=90), {"text": "Use Writing to notes.md",
+                                                      "buttons": ["Allow All Edits", "Allow", "Reject"],
+                                                      "preferred": "Allow"})
+        self.assertIn("Writing to notes.md", "".join(self.pane(".pane-step")))
+        self.app.screenshot("qwen-permission")
+        # With the keyboard in the empty message field, Enter takes the default.
+        self.app.click("#pane-input")
+        self.assertEqual(self.app.execute("return document.activeElement.id;"), "pane-input")
+        self.app.key("Return")
+        self.answered("Wrote notes.md.")
+        with open(os.path.join(self.folder, "notes.md")) as f:
+            self.assertEqual(f.read(), "one\ntwo\n")
+        self.assertIn("Allow · Writing to notes.md", self.pane(".pane-note"))
+        # Qwen said it wrote the file because the companion tool confirmed it.
+        self.assertIn("Successfully created and wrote to new file",
+                      json.dumps(self.model.requests()[1]["body"]["messages"][-1]))
+
+        # A second file is refused.
+        self.send("And other.md")
+        self.wait_card()
+        self.app.click("#agent-pane .pane-ask-a > button:nth-child(3)")
+        self.app.wait_for("document.getElementById('pane-stop').disabled === true", timeout=60)
+        self.app.wait_for("[...document.querySelectorAll('#agent-pane .pane-note')].some(n => n.textContent === "
+                          "'Reject · Writing to other.md')")
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "other.md")))
+
+        # Ended and resumed: the saved conversation shows again, replayed.
+        self.end_and_resume()
+        self.asked("And other.md", timeout=90)
+        self.answered("Wrote notes.md.")
+        users = [u.strip() for u in self.pane(".pane-user")]
+        self.assertTrue(users and users[0].endswith("Write the notes") and users[-1] == "And other.md", users)
+        self.assertTrue(self.app.execute("return document.getElementById('pane-stop').disabled;"))
+        self.assertIsNone(self.app.execute("return document.querySelector('#agent-pane .pane-ended');"))
+        self.app.screenshot("qwen-resumed")
+        # One write went through the companion tool: the allowed one.
+        with open(os.path.join(self.home, ".ondrel", "standin.log")) as f:
+            calls = [json.loads(line).get("client_call") for line in f]
+        self.assertEqual([c[1] for c in calls if c and c[1].startswith("fs-")], ["fs-write"])
+        print(f"qwen: {time.time() - started:.1f}s", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
