@@ -7,6 +7,4 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/build.sh"
 build="${BUILD_DIR:-$here/build}"
 cd "$build"
-# Two test slots per processor: an end-to-end module takes two (see the
-# top CMakeLists.txt), a unit test one.
-ctest --output-on-failure -j "$(( 2 * $(nproc) ))" "$@"
+ctest --output-on-failure -j "$(nproc)" "$@"
