@@ -18,10 +18,25 @@ export function fittedSize(proposed: Size | undefined, rowsThatFit: number): Siz
   return { cols: Math.max(20, proposed.cols - 2), rows: Math.max(2, Math.min(proposed.rows, rowsThatFit)) };
 }
 
-// The first size of a start: this terminal's own when it is open, else
-// another open terminal's, else 120 x 36.
-export function startSize(own: Size | null, other: Size | null): Size {
-  return own ?? other ?? DEFAULT_SIZE;
+// The first size of a start: this terminal's own when its view shows it,
+// else the size the view last gave a terminal, else 120 x 36.
+export function startSize(own: Size | null, last: Size | null): Size {
+  return own ?? last ?? DEFAULT_SIZE;
+}
+
+// The last view size as the local store keeps it; null when it is missing
+// or is not a size a view can give.
+export function storedSize(text: string | null): Size | null {
+  let v: unknown;
+  try {
+    v = JSON.parse(text ?? "null");
+  } catch {
+    return null;
+  }
+  if (!v || typeof v !== "object") return null;
+  const { cols, rows } = v as Record<string, unknown>;
+  const fits = (n: unknown, min: number): n is number => Number.isInteger(n) && (n as number) >= min && (n as number) <= 4096;
+  return fits(cols, 20) && fits(rows, 2) ? { cols, rows } : null;
 }
 
 export interface KeyLike {

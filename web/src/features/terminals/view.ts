@@ -25,6 +25,7 @@ import {
   pumpStream,
   replacedKeyInput,
   startSize,
+  storedSize,
   type Size,
 } from "./logic";
 
@@ -175,12 +176,47 @@ function fittedOf(s: ShellSession): Size | null {
 
 function fitSession(s: ShellSession): void {
   const size = fittedOf(s);
-  if (size && (size.cols !== s.term.cols || size.rows !== s.term.rows)) s.term.resize(size.cols, size.rows);
+  if (!size) return;
+  remember(size);
+  if (size.cols !== s.term.cols || size.rows !== s.term.rows) s.term.resize(size.cols, size.rows);
 }
 
-function otherOpenSize(except: ShellSession): Size | null {
-  for (const o of sessions.values()) if (o !== except && !o.host.hidden) return { cols: o.term.cols, rows: o.term.rows };
-  return null;
+// The size the view last gave a terminal, also from an earlier run: a
+// terminal that starts while its view is not shown (behind the shown one,
+// or a worker started for the Orchestrator) starts at the size it will
+// have once shown.
+const SIZE_KEY = "cloud.terminal.size";
+let lastSize: Size | null | undefined;
+
+function viewSize(): Size | null {
+  if (lastSize === undefined) {
+    try {
+      lastSize = storedSize(localStorage.getItem(SIZE_KEY));
+    } catch {
+      lastSize = null;
+    }
+  }
+  return lastSize;
+}
+
+function remember(size: Size): void {
+  if (lastSize && lastSize.cols === size.cols && lastSize.rows === size.rows) return;
+  lastSize = size;
+  try {
+    localStorage.setItem(SIZE_KEY, JSON.stringify(size));
+  } catch {
+    // Kept for this page only.
+  }
+}
+
+// The size a start gives the program; the terminal takes it first, so
+// that the program's first output is drawn on the grid it was written for.
+function sizeForStart(s: ShellSession): Size {
+  const own = fittedOf(s);
+  if (own) remember(own);
+  const size = startSize(own, viewSize());
+  if (size.cols !== s.term.cols || size.rows !== s.term.rows) s.term.resize(size.cols, size.rows);
+  return size;
 }
 
 // ------------------------------------------------------------------ sessions
@@ -200,15 +236,20 @@ async function openOutput(s: ShellSession): Promise<void> {
 
 function start(s: ShellSession): Promise<void> {
   if (s.starting) return s.starting;
-  const own = fittedOf(s);
-  if (own) s.term.resize(own.cols, own.rows);
-  const size = startSize(own, otherOpenSize(s));
   s.ended = false;
   s.exitSeen = false;
   drawTabs();
+  let size: Size | null = null;
   s.starting = openOutput(s)
-    .then(() => s.starter(size))
     .then(() => {
+      // Measured once the output is open: who opened the terminal has
+      // shown its view by then.
+      size = sizeForStart(s);
+      return s.starter(size);
+    })
+    .then(() => {
+      // The view changed size while the program started.
+      if (size && (size.cols !== s.term.cols || size.rows !== s.term.rows)) commands.resizePty(s.id, s.term.cols, s.term.rows).catch(() => undefined);
       for (const d of s.early.splice(0)) send(s, d);
       s.action?.started(s.id);
     })
@@ -303,7 +344,8 @@ export function openTerminal(spec: TerminalSpec): void {
   term.onData((d) => onInput(s, d));
   term.onResize(({ cols, rows }) => {
     output.resize(cols, rows);
-    if (!s.ended) commands.resizePty(id, cols, rows).catch(() => undefined);
+    // A start in flight sends its own size once its program runs.
+    if (!s.ended && !s.starting) commands.resizePty(id, cols, rows).catch(() => undefined);
   });
   term.attachCustomKeyEventHandler((e) => {
     const bytes = replacedKeyInput(e);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { base64Bytes, DEFAULT_SIZE, failedStartSentence, fittedSize, folderName, OutputPacer, pumpStream, replacedKeyInput, startSize } from "../../../src/features/terminals/logic";
+import { base64Bytes, DEFAULT_SIZE, failedStartSentence, fittedSize, folderName, OutputPacer, pumpStream, replacedKeyInput, startSize, storedSize } from "../../../src/features/terminals/logic";
 
 const key = (k: string, mods: Partial<{ metaKey: boolean; altKey: boolean; ctrlKey: boolean; shiftKey: boolean }> = {}) => ({
   key: k,
@@ -20,10 +20,27 @@ describe("terminal sizes", () => {
     expect(fittedSize({ cols: 11, rows: 3 }, 40)).toEqual({ cols: 20, rows: 3 });
     expect(fittedSize({ cols: 100, rows: 50 }, 40)).toEqual({ cols: 98, rows: 40 });
   });
-  it("starts with its own size, another terminal's, or 120 x 36", () => {
+  it("starts with its own size, the view's last, or 120 x 36", () => {
     expect(startSize({ cols: 90, rows: 30 }, { cols: 70, rows: 20 })).toEqual({ cols: 90, rows: 30 });
     expect(startSize(null, { cols: 70, rows: 20 })).toEqual({ cols: 70, rows: 20 });
     expect(startSize(null, null)).toEqual(DEFAULT_SIZE);
+  });
+  it("takes a kept view size only when a view could have given it", () => {
+    const cases: [string | null, { cols: number; rows: number } | null][] = [
+      ['{"cols":55,"rows":32}', { cols: 55, rows: 32 }],
+      ['{"cols":20,"rows":2}', { cols: 20, rows: 2 }],
+      [null, null],
+      ["", null],
+      ["not json", null],
+      ["[55,32]", null],
+      ['{"cols":19,"rows":32}', null],
+      ['{"cols":55,"rows":1}', null],
+      ['{"cols":55.5,"rows":32}', null],
+      ['{"cols":"55","rows":32}', null],
+      ['{"cols":5000,"rows":32}', null],
+      ['{"rows":32}', null],
+    ];
+    for (const [text, size] of cases) expect(storedSize(text), String(text)).toEqual(size);
   });
 });
 
