@@ -365,7 +365,9 @@ function ensureTerminal(r: SessionRecord, start: boolean): void {
   }
   const note = start ? undefined : "\x1b[2m[press Enter to start this session again]\x1b[0m\r\n";
   const where = r.host ? hostLabelOf(r.host) : undefined;
-  openTerminal({ id: r.id, name: r.name, folder: r.host ? (r.rcwd ?? r.cwd) : r.cwd, starter: starterOf(r, () => begun.has(r.id)), start, note, where });
+  // A session with a conversation shows it beside its terminal.
+  const layout = conversationPlace(r) ? "conversation" : undefined;
+  openTerminal({ id: r.id, name: r.name, folder: r.host ? (r.rcwd ?? r.cwd) : r.cwd, starter: starterOf(r, () => begun.has(r.id)), start, note, where, layout });
   if (r.kind === "shell") watchShell(r.id);
   if (r.host) watchLink(r.id);
 }

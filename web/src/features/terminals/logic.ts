@@ -19,24 +19,39 @@ export function fittedSize(proposed: Size | undefined, rowsThatFit: number): Siz
 }
 
 // The first size of a start: this terminal's own when its view shows it,
-// else the size the view last gave a terminal, else 120 x 36.
+// else the size the view last gave a terminal laid out alike, else 120 x 36.
 export function startSize(own: Size | null, last: Size | null): Size {
   return own ?? last ?? DEFAULT_SIZE;
 }
 
-// The last view size as the local store keeps it; null when it is missing
-// or is not a size a view can give.
-export function storedSize(text: string | null): Size | null {
+// The view sizes last given to terminals, by the layout they are shown in
+// (beside a conversation or on their own).
+export type ViewSizes = Record<string, Size>;
+
+// The size for a terminal of `layout`: the one its layout last had, else
+// another layout's (its height is the same).
+export function viewSizeFor(sizes: ViewSizes, layout: string): Size | null {
+  return sizes[layout] ?? Object.values(sizes)[0] ?? null;
+}
+
+// The view sizes as the local store keeps them, without any entry that is
+// not a size a view can give.
+export function storedSizes(text: string | null): ViewSizes {
   let v: unknown;
   try {
     v = JSON.parse(text ?? "null");
   } catch {
-    return null;
+    return {};
   }
-  if (!v || typeof v !== "object") return null;
-  const { cols, rows } = v as Record<string, unknown>;
+  const out: ViewSizes = {};
+  if (!v || typeof v !== "object" || Array.isArray(v)) return out;
   const fits = (n: unknown, min: number): n is number => Number.isInteger(n) && (n as number) >= min && (n as number) <= 4096;
-  return fits(cols, 20) && fits(rows, 2) ? { cols, rows } : null;
+  for (const [layout, size] of Object.entries(v as Record<string, unknown>)) {
+    if (!size || typeof size !== "object") continue;
+    const { cols, rows } = size as Record<string, unknown>;
+    if (fits(cols, 20) && fits(rows, 2)) out[layout] = { cols, rows };
+  }
+  return out;
 }
 
 export interface KeyLike {

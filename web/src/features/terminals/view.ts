@@ -25,8 +25,10 @@ import {
   pumpStream,
   replacedKeyInput,
   startSize,
-  storedSize,
+  storedSizes,
+  viewSizeFor,
   type Size,
+  type ViewSizes,
 } from "./logic";
 
 const FONT_SIZE = 13;
@@ -68,6 +70,8 @@ interface ShellSession {
   action?: ActionRun;
   // The computer it runs on, as its start failures name it.
   where: string;
+  // How the session view lays it out (see TerminalSpec).
+  layout: string;
 }
 
 export interface ActionRun {
@@ -177,33 +181,35 @@ function fittedOf(s: ShellSession): Size | null {
 function fitSession(s: ShellSession): void {
   const size = fittedOf(s);
   if (!size) return;
-  remember(size);
+  remember(s, size);
   if (size.cols !== s.term.cols || size.rows !== s.term.rows) s.term.resize(size.cols, size.rows);
 }
 
-// The size the view last gave a terminal, also from an earlier run: a
-// terminal that starts while its view is not shown (behind the shown one,
-// or a worker started for the Orchestrator) starts at the size it will
-// have once shown.
-const SIZE_KEY = "cloud.terminal.size";
-let lastSize: Size | null | undefined;
+// The sizes the view last gave terminals, by layout, also from an earlier
+// run: a terminal that starts while its view is not shown (behind the shown
+// one, or a worker started for the Orchestrator) starts at the size it
+// will have once shown.
+const SIZES_KEY = "cloud.terminal.sizes";
+let viewSizes: ViewSizes | null = null;
 
-function viewSize(): Size | null {
-  if (lastSize === undefined) {
+function sizes(): ViewSizes {
+  if (!viewSizes) {
     try {
-      lastSize = storedSize(localStorage.getItem(SIZE_KEY));
+      viewSizes = storedSizes(localStorage.getItem(SIZES_KEY));
     } catch {
-      lastSize = null;
+      viewSizes = {};
     }
   }
-  return lastSize;
+  return viewSizes;
 }
 
-function remember(size: Size): void {
-  if (lastSize && lastSize.cols === size.cols && lastSize.rows === size.rows) return;
-  lastSize = size;
+function remember(s: ShellSession, size: Size): void {
+  const known = sizes();
+  const last = known[s.layout];
+  if (last && last.cols === size.cols && last.rows === size.rows) return;
+  known[s.layout] = size;
   try {
-    localStorage.setItem(SIZE_KEY, JSON.stringify(size));
+    localStorage.setItem(SIZES_KEY, JSON.stringify(known));
   } catch {
     // Kept for this page only.
   }
@@ -213,8 +219,8 @@ function remember(size: Size): void {
 // that the program's first output is drawn on the grid it was written for.
 function sizeForStart(s: ShellSession): Size {
   const own = fittedOf(s);
-  if (own) remember(own);
-  const size = startSize(own, viewSize());
+  if (own) remember(s, own);
+  const size = startSize(own, viewSizeFor(sizes(), s.layout));
   if (size.cols !== s.term.cols || size.rows !== s.term.rows) s.term.resize(size.cols, size.rows);
   return size;
 }
@@ -309,6 +315,9 @@ export interface TerminalSpec {
   action?: ActionRun;
   // The host's label for a session on a host; "this computer" otherwise.
   where?: string;
+  // Terminals that the session view lays out alike (beside a conversation,
+  // say) share one size; without it, the terminal fills the view alone.
+  layout?: string;
 }
 
 // A terminal in the session view for a program the caller starts; it is
@@ -336,7 +345,7 @@ export function openTerminal(spec: TerminalSpec): void {
   const fit = new FitAddon();
   term.loadAddon(fit);
   const output = new Feed(id, term, parserPort(), { cols: term.cols, rows: term.rows, scrollback: SCROLLBACK });
-  const s: ShellSession = { id, name: spec.name, folder, starter: spec.starter, taps: new Set(), term, fit, host, ended: true, exitSeen: true, starting: null, early: [], output, streaming: null, action: spec.action, where: spec.where || "this computer" };
+  const s: ShellSession = { id, name: spec.name, folder, starter: spec.starter, taps: new Set(), term, fit, host, ended: true, exitSeen: true, starting: null, early: [], output, streaming: null, action: spec.action, where: spec.where || "this computer", layout: spec.layout ?? "" };
   sessions.set(id, s);
   // The DOM renderer: WebKit's WebGL draws this terminal slower wherever it
   // has no graphics card to use (bench/terminal.py compares both).
