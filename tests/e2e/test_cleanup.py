@@ -76,9 +76,11 @@ class CleanupTest(unittest.TestCase):
             "return r ? [...r.children].map(l => l.textContent).join('\\n') : '';")
 
     def cleanup(self, sid, own, folder=None):
-        return self.app.invoke("session_cleanup", {"path": folder or self.wt, "host": None, "id": sid,
-                                                   "worktree": True, "keepBranch": False, "ports": True,
-                                                   "own": own})
+        r = self.app.invoke("session_cleanup", {"path": folder or self.wt, "host": None, "id": sid,
+                                                "worktree": True, "keepBranch": False, "ports": True,
+                                                "own": own})
+        self.assertIn("ok", r, f"session_cleanup failed: {r}")
+        return r
 
     def test_1_cleanup_keeps_then_removes_the_worktree_and_stops_the_server(self):
         sid = self.start_shell(self.wt)
