@@ -188,7 +188,21 @@ class App:
             except WebDriverError as e:
                 last = e
             time.sleep(0.1)
-        raise AssertionError(f"timed out waiting for {expr!r} (last: {last!r})")
+        raise AssertionError(f"timed out waiting for {expr!r} (last: {last!r}){self._what_shows()}")
+
+    def _what_shows(self):
+        """A line on what the window showed when a wait ran out: the view, the
+        toasts and the start of the dialog or view on top."""
+        try:
+            seen = self.execute(
+                "const top = [...document.querySelectorAll('.ui-dialog')].pop()"
+                " || document.querySelector('#app [id^=view-]:not([hidden])');"
+                "return {view: document.getElementById('app')?.dataset.view ?? null,"
+                " toasts: [...document.querySelectorAll('.ui-toast')].map(t => t.textContent),"
+                " top: (top?.innerText ?? '').replace(/\\s+/g, ' ').slice(0, 400)};")
+        except Exception:
+            return ""
+        return f"; the window showed {seen}"
 
     # -- elements
     def find(self, css):
