@@ -1744,8 +1744,16 @@ export const sessionLifecycle = {
           told(rawErrorText(e) || "it did not start");
         }
       : undefined;
+    // Behind the shown view: the selection stays where the person had it.
+    const selected = nav.selected;
+    const focused = ws.state.focused;
     ensureTerminal(r, true, firstStart);
     if (shown && shown !== r.id) showTerminal(shown);
+    nav.selected = selected;
+    if (ws.state.focused !== focused) {
+      ws.state.focused = focused;
+      persist();
+    }
     requestRender();
     return true;
   },
