@@ -53,11 +53,6 @@ class RewindTest(unittest.TestCase):
             text = self.app.execute(f"return document.querySelector('{PANE}')?.innerText || '';")
             self.fail(f"{words!r} did not show in the pane; it shows:\n{text[-3000:]}")
 
-    def state_words(self, sid):
-        return self.app.execute(
-            "return [document.querySelector(`#side-sessions [data-session=\"${arguments[0]}\"] .ui-row-s`)?.textContent,"
-            " document.querySelector('#sess-head .sess-sub')?.textContent];", sid)
-
     def keep_toasts(self):
         """Collects the text of every toast from now on (a later one replaces it)."""
         self.app.execute("window.__toasts = []; new MutationObserver((ms) => { for (const m of ms) for (const n of m.addedNodes)"
@@ -107,7 +102,7 @@ class RewindTest(unittest.TestCase):
         # The turn ended: the list and the head say so.
         app.wait_for(f"(document.querySelector(`#side-sessions [data-session=\"{sid}\"] .ui-row-s`)?.textContent || '')"
                      ".includes('Claude Code chat · idle')", timeout=30)
-        self.assertIn("Claude Code chat · idle", self.state_words(sid)[1])
+        app.wait_for("(document.querySelector('#sess-head .sess-sub')?.textContent || '').startsWith('Claude Code chat · idle')")
 
         # The person adds a note between the turns: the next point holds it.
         with open(os.path.join(folder, "notes.txt"), "w") as f:
@@ -184,8 +179,8 @@ class RewindTest(unittest.TestCase):
         app.wait_for("!!document.querySelector('.ui-dialog')", timeout=30)
         lines = app.execute("return [...document.querySelectorAll('.ui-dialog-b p')].map(p => p.textContent);")
         # The person's note from before the message stays.
-        self.assertIn("1 file go back to how they were:", lines)
         self.assertIn("second.txt (removed)", lines)
+        self.assertFalse([x for x in lines if "notes.txt" in x], lines)
         self.assertTrue(any(x.startswith("1 message of yours and ") and x.endswith("kept in the session's history. Nothing is deleted.")
                             for x in lines), lines)
         before = self.claude_id(sid)
