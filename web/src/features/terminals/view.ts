@@ -345,6 +345,11 @@ export function terminalState(id: string): TerminalState | null {
   return s.starting ? "starting" : s.ended ? "ended" : "running";
 }
 
+// Settles once the start under way (if any) has ended, either way.
+export function startSettled(id: string): Promise<void> {
+  return sessions.get(id)?.starting ?? Promise.resolve();
+}
+
 // Starts a terminal that waits for Enter (a restored session's).
 export function startTerminal(id: string): void {
   const s = sessions.get(id);
