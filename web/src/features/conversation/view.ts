@@ -200,6 +200,17 @@ export function conversationItems(place: Place): TranscriptItem[] | null {
   return held.get(keyOf(place))?.view?.items ?? null;
 }
 
+// Reads a conversation's transcript again (an unchanged one costs a stat);
+// true when what the view holds changed.
+export async function readConversation(place: Place): Promise<boolean> {
+  const h = heldOf(place);
+  const before = h.view;
+  const answer = await commands.transcript(place, h.view?.stamp).catch(() => undefined);
+  if (answer === undefined) return false;
+  h.view = nextView(h.view, answer);
+  return h.view !== before;
+}
+
 // The agent works or waits on the person in the conversation shown.
 export function conversationWorking(place: Place): boolean {
   const v = held.get(keyOf(place))?.view;

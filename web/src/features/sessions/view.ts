@@ -45,7 +45,8 @@ import { transcript as readTranscript } from "../conversation/commands";
 import { openSideChat } from "../side_chat/view";
 import { agentStop } from "../agent_view/commands";
 import { agentView } from "../agent_view/view";
-import { currentPane, paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
+import { currentPane, paneFailed, paneState, resetPane, showAgentPane, whenPaneEnded } from "../agent_pane/view";
+import { itemsFromTranscript, type Item as PaneItem } from "../agent_pane/logic";
 import { agentsAnswer, loadAgents, onAgentsChange } from "../access/agents-view";
 import { startFailureOf } from "../access/signin-logic";
 import { showSignInFailure } from "../access/signin-failure";
@@ -413,12 +414,12 @@ const streamStarting = new Set<string>();
 
 // Claude Code in its stream mode: started without a terminal; its pane
 // shows the conversation.
-async function startStream(r: SessionRecord, resume: boolean): Promise<void> {
+async function startStream(r: SessionRecord, resume: boolean, shownBefore: PaneItem[] = []): Promise<void> {
   if (streamStarting.has(r.id)) return;
   const refused = startGuard(r);
   if (refused) return toast(refused, { error: true });
   streamStarting.add(r.id);
-  resetPane(r.id, "claude", "claude-stream");
+  resetPane(r.id, "claude", "claude-stream", shownBefore);
   requestRender();
   try {
     const refusal = (await agentStartRefusal()) ?? (await modelStartGate());
@@ -921,6 +922,8 @@ function stateText(r: SessionRecord): string {
   // What the agent's events say needs the person comes first.
   const agent = agentView(r.id);
   if (state === "running" && agent && AGENT_NEEDS[agent.state]) return `${what} · ${AGENT_NEEDS[agent.state]}${agent.detail ? `: ${agent.detail}` : ""}`;
+  // A driven session's turn, from its pane: it works until the turn ends.
+  if (state === "running" && isDriven(r)) return `${what} · ${paneState(r.id)?.working ? "working" : "idle"}`;
   // A Claude Code terminal waits on the person when its transcript holds an
   // open question.
   const place = state === "running" && !r.stream && !r.acp ? conversationPlace(r) : null;
@@ -1193,27 +1196,46 @@ export function onSessionClosing(fn: (rec: Record<string, unknown>) => void): vo
   closingHooks.add(fn);
 }
 
-// What going back in a conversation needs of a terminal session: its place
-// and whether it runs Claude Code; none for other sessions.
-export function sessionForRewind(id: string): { id: string; cwd: string; claudeSessionId: string | null; claude: boolean } | null {
+// What going back in a conversation needs of a terminal session or a
+// Claude Code chat: its place and whether it runs Claude Code; none for
+// other sessions.
+export function sessionForRewind(id: string): { id: string; cwd: string; claudeSessionId: string | null; claude: boolean; chat: boolean } | null {
   const r = findRecord(id);
-  if (!r || isDriven(r)) return null;
-  return { id: r.id, cwd: r.cwd, claudeSessionId: r.claudeSessionId ?? null, claude: isClaude(r) };
+  if (!r || r.acp) return null;
+  return { id: r.id, cwd: r.cwd, claudeSessionId: r.claudeSessionId ?? null, claude: isClaude(r), chat: r.stream === true };
 }
+
+// How long a chat's Claude Code is given to end once asked.
+const CHAT_END_MS = 15_000;
 
 // Ends the session's program and waits for it.
 export async function stopTerminalSession(id: string): Promise<void> {
+  const r = findRecord(id);
+  if (r?.stream) {
+    await agentStop(id).catch(() => undefined);
+    await whenPaneEnded(id, CHAT_END_MS);
+    return;
+  }
   await killTerminal(id);
 }
 
 // Starts a Claude Code session again on another conversation: `claudeSid`
-// continues that one, none begins a fresh one.
+// continues that one, none begins a fresh one. A chat shows what it
+// continues, read back from that conversation's transcript.
 export async function restartOnConversation(id: string, claudeSid: string | null): Promise<boolean> {
   const rec = ws.state.sessions.find((s) => s.id === id);
-  if (!rec) return false;
+  const r = findRecord(id);
+  if (!rec || !r) return false;
   rec.claudeSessionId = claudeSid ?? crypto.randomUUID();
   persist();
   begun.add(id);
+  if (r.stream) {
+    await stopTerminalSession(id);
+    const view = claudeSid ? await readTranscript({ cwd: r.cwd, id: claudeSid }).catch(() => null) : null;
+    const before = view && !("same" in view) ? itemsFromTranscript(view.items) : [];
+    await startStream({ ...r, claudeSessionId: rec.claudeSessionId as string }, claudeSid !== null, before);
+    return paneState(id)?.ended === false;
+  }
   await killTerminal(id);
   requestRender();
   return restartTerminal(id);
@@ -1520,7 +1542,9 @@ function mountSessionHead(view: HTMLElement): void {
     if ((ev.target as Element).closest("#sess-focus-end")) setFocus(null);
   });
   wireHeld(view.querySelector<HTMLElement>("#sess-held-box")!);
-  mountConversation(area, () => conversationPlace(nav.view === "session" ? findRecord(currentTerminal()) : null));
+  // A driven session's conversation is its pane: the terminal's conversation
+  // shown last does not stand beside it.
+  mountConversation(area, () => conversationPlace(nav.view === "session" && !currentPane() ? findRecord(currentTerminal()) : null));
   setConversationRunning((p) => {
     const r = p.session ? findRecord(p.session) : null;
     const state = r ? sessionState(r) : null;
