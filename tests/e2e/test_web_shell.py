@@ -207,6 +207,15 @@ class WebShellTest(BootedTestCase):
         self.app.wait_for("document.querySelectorAll('#project-list [data-project]').length === 2")
         self.assertEqual([p["root"] for p in self.stored_projects(2)], [shop, notes])
 
+        # "Open Project…" chooses among them.
+        self.press_in_window("F10", "Right", "Down", "Down", "Return")
+        self.app.wait_for("document.getElementById('pal-q')?.placeholder === 'Open a project…'")
+        self.assertEqual(self.app.execute("return [...document.querySelectorAll('#pal-list .ui-palette-t')].map(e => e.textContent);"),
+                         ["shop", "notes", "Add project…"])
+        self.app.send_keys("#pal-q", "notes\ue007")
+        self.app.wait_for("document.title === 'Ondrel Code — notes'")
+        self.assertEqual(self.app.execute("return document.querySelector('#project-list [aria-current]')?.dataset.project;"), notes)
+
     def test_sidebar_separator_keeps_its_limits_and_remembers_the_width(self):
         key = ("const s = document.querySelector('.ui-sep[data-col=side]');"
                "for (let i = 0; i < arguments[1]; i++) s.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], shiftKey: true, bubbles: true}));"

@@ -79,7 +79,7 @@ export async function chooseProject(): Promise<void> {
     run: () => openProject(p.root),
   }));
   entries.push({ id: "project:add", section: "Commands", label: "Add project…", icon: "plus", run: () => void addProject({ open: true }) });
-  const chosen = await paletteDialog<RunnableEntry>({ entries, sections: ["Projects", "Commands"], limits: {}, empty: "No project matches." });
+  const chosen = await paletteDialog<RunnableEntry>({ entries, sections: ["Projects", "Commands"], limits: {}, empty: "No project matches.", placeholder: "Open a project…" });
   chosen?.run();
 }
 
