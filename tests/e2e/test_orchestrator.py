@@ -11,7 +11,7 @@ import sys
 import time
 import unittest
 
-from base import SessionTerminal, _Display, start_claude_world
+from base import SessionTerminal, _Display, pty_size, start_claude_world
 import harness
 from test_claude_launch import LISTEN_OUTPUT
 
@@ -110,10 +110,22 @@ class OrchestratorTest(SessionTerminal, unittest.TestCase):
         # This Claude Code has no MultiEdit, so no rule names it.
         self.assertIn("--allowedTools 'mcp__cloud' --disallowedTools 'Edit,Write,NotebookEdit,Agent,Task'", line)
 
+        shown = pty_size(self.app, queen)
+        self.assertEqual(self.app.execute(f"return document.querySelector('.shell-term[data-id=\"{queen}\"] .xterm-rows')"
+                                          ".children.length;"), shown[0])
+        # The person looks at the Log while she starts the worker.
+        self.app.execute("document.querySelector('#side-nav [data-view=\"log\"]').click();")
+        self.app.wait_for("document.getElementById('view-session').hidden")
         self.say(queen, "Please get the readme written.")
         self.wait_turns(3)
         first = self.worker_turns()
         self.assertTrue(first and GOAL in str(first[0]["body"]), [str(r["body"])[-300:] for r in self.turns()])
+        # With no view to measure, the worker started at the size the view
+        # last had (no session beside its conversation was shown yet).
+        worker = next(m["id"] for m in self.app.kept_sessions() if m.get("id") != queen)
+        self.assertEqual(pty_size(self.app, worker), shown)
+        self.app.execute("document.querySelector('[data-queen-session]').click();")
+        self.app.wait_for("!document.getElementById('view-session').hidden")
         self.wait_output(queen, "Done for now.")
         self.app.screenshot("orchestrator-started-worker")
 

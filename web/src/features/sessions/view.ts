@@ -386,7 +386,9 @@ function ensureTerminal(r: SessionRecord, start: boolean, firstStart?: (refusal:
       if (told) void startSettled(r.id).then(() => told(null));
     };
   }
-  openTerminal({ id: r.id, name: r.name, folder: r.host ? (r.rcwd ?? r.cwd) : r.cwd, starter, start, note, where });
+  // A session with a conversation shows it beside its terminal.
+  const layout = conversationPlace(r) ? "conversation" : undefined;
+  openTerminal({ id: r.id, name: r.name, folder: r.host ? (r.rcwd ?? r.cwd) : r.cwd, starter, start, note, where, layout });
   if (r.kind === "shell") watchShell(r.id);
   if (r.host) watchLink(r.id);
 }
