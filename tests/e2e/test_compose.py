@@ -113,6 +113,19 @@ class ComposeTest(unittest.TestCase):
         self.assertEqual(doc.get("recentCwds", [None])[0], folder)
         self.assertTrue(doc.get("onboarded"))
 
+    def test_1b_the_folder_picker_offers_the_folders_used_last(self):
+        # The shell of the test before ran in shop: Browse offers it under
+        # "Last used", and a click there takes it.
+        shop = os.path.join(self.app.home, "shop")
+        self.compose(self.app.home, "shell")
+        self.app.click("#compose-browse")
+        self.app.wait_for("!!document.querySelector('#dir-pop [data-dir=\"shop\"]')")
+        self.assertEqual(self.app.execute("return [...document.querySelectorAll('#dir-pop [data-choose]')].map(b => [b.dataset.choose, b.textContent]);"),
+                         [[shop, "~/shop"]])
+        self.app.click("#dir-pop [data-choose]")
+        self.app.wait_for("!document.getElementById('dir-pop')")
+        self.assertEqual(self.app.execute("return document.getElementById('compose-folder').value;"), shop)
+
     def test_2_claude_code_session_and_resume(self):
         folder = self.project("shop2")
         goal = "Fix it's $(login) `now` !! \"quoted\"\nand then the rest"

@@ -108,6 +108,7 @@ function sidebarMarkup(): string {
     `<div id="side-team">${teamRows()}</div>` +
     `<div id="side-needs" hidden></div>` +
     `<div id="side-queen" class="side-group">${sectionHeading({ label: "Orchestrator" })}${list({ rows: [row({ title: "Orchestrator", icon: "agent", sub: "Plans the work and starts the agents", quiet: true, id: "queen-row" })] })}</div>` +
+    `<div id="side-projects" class="side-group"></div>` +
     `<div id="side-sessions" class="side-group">${sectionHeading({ label: "Sessions", count: 0 })}<p class="side-empty">No sessions yet.</p></div>` +
     `<div id="side-status"><div id="side-update" hidden></div></div>` +
     `</div>` +
@@ -208,8 +209,18 @@ export function refreshSettingsFacts(): void {
 
 let lastTitle = "";
 
+// The project page's project by its label: the name the person gave, else
+// its folder's name.
+function projectLabel(root: string | null): string | null {
+  if (!root) return null;
+  const p = ws.state.projects.find((x) => x.root === root);
+  const name = typeof p?.name === "string" ? p.name.trim() : "";
+  return name || root.split("/").filter(Boolean).pop() || root;
+}
+
 function updateTitle(): void {
-  const t = { view: nav.view, project: nav.project, sessionTitle: nav.view === "session" ? sessionTitle(nav.selected) : null };
+  const project = nav.view === "project" ? projectLabel(nav.project) : null;
+  const t = { view: nav.view, project, sessionTitle: nav.view === "session" ? sessionTitle(nav.selected) : null };
   const title = windowTitle(t);
   document.title = title;
   const el = document.getElementById("tb-title-t");

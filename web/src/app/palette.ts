@@ -43,16 +43,19 @@ export function paletteDialog<E extends PaletteEntry>(o: {
   sections: string[];
   limits?: Record<string, number>;
   empty?: string;
+  // What the box asks for, when it is not sessions and commands.
+  placeholder?: string;
 }): Promise<E | null> {
   return new Promise((resolve) => {
     open = true;
     const before = document.activeElement as HTMLElement | null;
+    const asks = o.placeholder ?? "Jump to a session or run a command…";
     const veil = document.createElement("div");
     veil.className = "ui-veil is-palette";
     veil.innerHTML =
-      `<div class="ui-palette" role="dialog" aria-modal="true" aria-label="Jump to a session or run a command">` +
+      `<div class="ui-palette" role="dialog" aria-modal="true" aria-label="${esc(asks.replace(/…$/, ""))}">` +
       `<div class="ui-palette-f">${icon("search", 16)}<input id="pal-q" class="ui-palette-q" type="text" role="combobox" aria-expanded="true" aria-controls="pal-list" aria-autocomplete="list" ` +
-      `placeholder="Jump to a session or run a command…" data-ph="Jump to a session or run a command…" data-ph-short="Sessions and commands" spellcheck="false" autocomplete="off"></div>` +
+      `placeholder="${esc(asks)}" data-ph="${esc(asks)}" data-ph-short="${esc(o.placeholder ? asks : "Sessions and commands")}" spellcheck="false" autocomplete="off"></div>` +
       `<div id="pal-list" class="ui-palette-list" role="listbox" aria-label="Sessions and commands"></div>` +
       `<div class="ui-palette-foot" aria-hidden="true"><span><kbd class="ui-kbd">↑ ↓</kbd> move</span><span><kbd class="ui-kbd">↩</kbd> open</span><span><kbd class="ui-kbd">Esc</kbd> close</span></div>` +
       `</div>`;
@@ -159,7 +162,7 @@ export function paletteDialog<E extends PaletteEntry>(o: {
     q.focus();
     // The long placeholder only when it fits.
     requestAnimationFrame(() => {
-      if (q.scrollWidth > q.clientWidth) q.placeholder = "Sessions and commands";
+      if (q.scrollWidth > q.clientWidth) q.placeholder = q.dataset.phShort ?? asks;
     });
   });
 }

@@ -5,7 +5,7 @@ import {
   MessageCircle, MessagesSquare, OctagonX, PanelLeft, PanelRight, PlaneLanding, Play, Plus, Puzzle,
   Reply, Search, Settings, SquareTerminal, TriangleAlert, User, X, Zap,
   Download, Keyboard, RotateCcw, FolderOpen, Hand, ExternalLink,
-  Trash2, Workflow,
+  Trash2, Workflow, Folder, ArrowUp, Clock,
 } from "lucide";
 import { esc } from "../core/escape";
 
@@ -24,6 +24,7 @@ const ICONS: Record<string, IconNode> = {
   download: Download, keyboard: Keyboard, reset: RotateCcw, restart: RotateCcw, folderOpen: FolderOpen, hand: Hand,
   external: ExternalLink,
   trash: Trash2,
+  folder: Folder, up: ArrowUp, recent: Clock,
 };
 
 export function hasIcon(name: string): boolean {

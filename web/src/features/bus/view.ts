@@ -762,12 +762,6 @@ function localRoots(): string[] {
     .map((p) => p.root as string);
 }
 
-function addLocalProject(root: string): void {
-  if ((ws.state.projects as Array<{ root?: unknown }>).some((p) => p.root === root)) return;
-  ws.state.projects.push({ root, name: root.split("/").filter((x) => x).pop() ?? root });
-  persist();
-}
-
 function openConversation(conv: string): void {
   if (state.conv !== conv) {
     const old = state.errors.get(state.conv);
@@ -789,7 +783,6 @@ function mount(el: HTMLElement): void {
     roots: localRoots,
     name: (id) => displayName(id, { agents: state.agents, session: (sid) => sessionById(sid) }),
     redraw: () => draw(true),
-    addProject: addLocalProject,
   });
   el.addEventListener("click", (ev) => {
     const target = ev.target as Element;

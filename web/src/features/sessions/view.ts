@@ -7,7 +7,7 @@ import "./view.css";
 
 import { appInfo, nav, navigate, requestRender, selectSession } from "../../app/frame";
 import { keyHooks } from "../../app/keys";
-import { onEnterView, onRender, registerPaletteEntries, registerView, setSessionTitleSource, type RunnableEntry } from "../../app/registry";
+import { onBoot, onEnterView, onRender, registerPaletteEntries, registerView, setSessionTitleSource, type RunnableEntry } from "../../app/registry";
 import { persist, shortcuts, ws } from "../../app/state";
 import { errorSentence, rawErrorText } from "../../core/errors";
 import { attrs, esc, label } from "../../core/escape";
@@ -51,6 +51,7 @@ import { agentsAnswer, loadAgents, onAgentsChange } from "../access/agents-view"
 import { startFailureOf } from "../access/signin-logic";
 import { showSignInFailure } from "../access/signin-failure";
 import { agentStartRefusal } from "../team_stop/gate";
+import { openFolderPicker } from "../project/folder_picker";
 import * as commands from "./commands";
 import { dropHeld, heldBoxMarkup, holdFirst, noteHeldText, removeHeldFile, sendHeld } from "./held_first";
 import {
@@ -515,16 +516,19 @@ function composerMarkup(): string {
   return (
     `<form id="compose-form" class="compose-form" novalidate>` +
     `<label class="compose-l" for="compose-folder">New agent session in</label>` +
+    `<div class="compose-folder-row">` +
     input({ id: "compose-folder", label: "Project folder", placeholder: "Project folder", mono: true, suggest: ws.state.recentCwds }) +
+    button({ id: "compose-browse", label: "Browse…", icon: "folder", title: "Choose the folder, or one used last" }) +
+    `</div>` +
     `<div id="compose-hosts" class="compose-hosts"></div>` +
     `<div id="compose-task" class="compose-task" hidden></div>` +
     `<label class="compose-l" for="compose-goal">First goal</label>` +
     input({ id: "compose-goal", label: "Goal", placeholder: "What should the agent do first?", multiline: true }) +
     `<div id="compose-files" class="cf-chips"></div>` +
     `<p id="compose-files-said" class="sr-only" aria-live="polite"></p>` +
+    `<span id="compose-agents" class="compose-agents">${agentSwitch()}</span>` +
     `<div class="compose-row">` +
     button({ id: "compose-attach", label: "Attach files", icon: "plus", size: "sm" }) +
-    `<span id="compose-agents">${agentSwitch()}</span>` +
     button({ id: "compose-start", label: "Start", icon: "play", variant: "primary", type: "submit" }) +
     `</div>` +
     `<p id="compose-error" class="compose-error" role="alert" hidden></p>` +
@@ -610,13 +614,21 @@ function composerError(text: string | null): void {
   el.textContent = text ?? "";
 }
 
-// Entering compose fills in the folder: the selected session's, else the
-// newest recent one, else home.
+// The folder the composer was opened for (a project's +), taken once.
+let composerPreset: string | null = null;
+// What the composer last filled in, so that a later fill leaves a folder
+// the person typed alone.
+let composerFilled = "";
+
+// Entering compose fills in the folder: the project it was opened for, else
+// the selected session's, else the newest recent one, else home (none
+// while home is not known yet).
 function redrawComposer(): void {
   const field = document.getElementById("compose-folder") as HTMLInputElement | null;
   if (!field) return;
-  const folder = defaultFolder(findRecord(nav.selected)?.cwd, ws.state.recentCwds, appInfo.home || ws.home || "/");
-  field.value = folder;
+  const folder = composerPreset ?? defaultFolder(findRecord(nav.selected)?.cwd, ws.state.recentCwds, appInfo.home || ws.home);
+  composerPreset = null;
+  field.value = composerFilled = folder;
   composerError(null);
   drawComposeFiles();
   if (hasBridge()) void Promise.all([loadProfiles(), loadAgents()]).then(redrawAgentSwitch);
@@ -624,10 +636,42 @@ function redrawComposer(): void {
   void loadHosts().then(() => {
     const place = composerPlace(folder, hostProjects(), hosts);
     composerHost = place.host;
-    if (field.value === folder) field.value = place.folder;
+    if (field.value === folder) field.value = composerFilled = place.folder;
     suggestFolders(composerHost);
     redrawHostSwitch();
     if (composerHost && !probes.has(composerHost)) void probeHost(composerHost, false);
+  });
+}
+
+// Opens the composer for a new session in a folder (a project's root).
+export function composeIn(folder: string): void {
+  composerPreset = folder;
+  if (nav.view !== "compose") navigate("compose");
+  else redrawComposer();
+  (document.getElementById("compose-goal") as HTMLTextAreaElement | null)?.focus();
+}
+
+// The recent folders of a place: this computer's, or those used on a host.
+function recentOn(alias: string | null): string[] {
+  if (!alias) return ws.state.recentCwds;
+  return hostRecentFolders(ws.state.sessions, alias, hostProjects().filter((p) => p.runsOn === alias && p.remoteRoot).map((p) => p.remoteRoot!));
+}
+
+// The folder picker under the folder field, on the chosen computer.
+function browseFolders(field: HTMLInputElement): void {
+  const host = composerHost;
+  const home = appInfo.home || ws.home;
+  openFolderPicker({
+    anchor: field,
+    start: field.value.trim() || (host ? "/" : home || "/"),
+    host,
+    recent: recentOn(host),
+    home: host ? "" : home,
+    onChoose: (folder) => {
+      field.value = folder;
+      composerError(null);
+      (document.getElementById("compose-goal") as HTMLTextAreaElement | null)?.focus();
+    },
   });
 }
 
@@ -656,9 +700,7 @@ function suggestFolders(alias: string | null): void {
     field.after(list);
     field.setAttribute("list", list.id);
   }
-  const there = alias
-    ? hostRecentFolders(ws.state.sessions, alias, hostProjects().filter((p) => p.runsOn === alias && p.remoteRoot).map((p) => p.remoteRoot!))
-    : ws.state.recentCwds;
+  const there = recentOn(alias);
   list.innerHTML = there.map((f) => `<option value="${esc(f)}"></option>`).join("");
 }
 
@@ -875,6 +917,7 @@ function mountComposer(view: HTMLElement): void {
     const t = ev.target as Element;
     const place = t.closest<HTMLElement>("#compose-host .ui-seg-i[data-id]");
     if (place) return chooseHost(place.dataset.id === "local" ? null : place.dataset.id!);
+    if (t.closest("#compose-browse")) return browseFolders(form.querySelector<HTMLInputElement>("#compose-folder")!);
     const remove = t.closest<HTMLElement>("[data-remove-file]");
     if (remove) {
       files.removeAt(COMPOSE_FILES, Number(remove.dataset.removeFile));
@@ -1779,6 +1822,12 @@ export function mountSessions(): void {
   registerView("overview", mountOverview);
   installSessionKeys();
   onEnterView("compose", redrawComposer);
+  // The composer shown at start is filled once home and the recent folders
+  // are known, unless the person typed a folder meanwhile.
+  onBoot("restore", () => {
+    const field = document.getElementById("compose-folder") as HTMLInputElement | null;
+    if (field && field.value === composerFilled) redrawComposer();
+  });
   setSessionTitleSource((id) => findRecord(id)?.name ?? null);
   let synced: string | null = null;
   onRender(() => {
