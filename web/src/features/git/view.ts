@@ -3,7 +3,7 @@
 // the latest commits, with stage, unstage, discard, commit, fetch, pull,
 // push, publish and the branch's pull or merge request. It reads the folder
 // every 4 seconds and rebuilds the page only when the answer changed.
-import { rawErrorText } from "../../core/errors";
+import { errorText, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { ws } from "../../app/state";
 import { badge, button, segmented } from "../../ui/components";
@@ -29,6 +29,8 @@ import {
   toolAvailable,
   tracksOwnName,
   upstreamDiffersText,
+  identityUnknown,
+  IDENTITY_LINE,
 } from "./logic";
 import { openRequestLink } from "./links";
 import { openRequestSheet } from "./sheet";
@@ -51,6 +53,8 @@ interface ViewState {
   busy: string | null;
   loading: boolean;
   out: { ok: boolean; text: string } | null;
+  // Set once a commit failed for want of a name and an e-mail address.
+  author: { name: string; email: string; error: string | null } | null;
   pr: PullRequestInfo | null;
   prAt: number;
   asking: boolean;
@@ -104,6 +108,7 @@ export function renderGitView(body: HTMLElement, cwd: string): void {
     busy: null,
     loading: false,
     out: null,
+    author: null,
     pr: null,
     prAt: 0,
     asking: false,
@@ -370,7 +375,7 @@ function paint(s: ViewState): void {
   const root = s.body.querySelector<HTMLElement>(".gt");
   const focus = document.activeElement as HTMLElement | null;
   const typing = !!focus && s.body.contains(focus) && (focus.tagName === "TEXTAREA" || focus.tagName === "INPUT");
-  const key = JSON.stringify([s.ov, s.error, s.busy, s.pr, s.out, s.diffMode]);
+  const key = JSON.stringify([s.ov, s.error, s.busy, s.pr, s.out, s.diffMode, s.author]);
   if (root && (typing || key === s.painted)) {
     const box = s.body.querySelector<HTMLElement>("#gt-wt-box");
     if (box && s.ov?.repo) {
@@ -382,6 +387,7 @@ function paint(s: ViewState): void {
   s.painted = key;
   const field = s.body.querySelector<HTMLTextAreaElement>("#gt-msg");
   if (field) s.msg = field.value;
+  keepAuthor(s);
   s.body.innerHTML = `<div class="gt">${paintBody(s)}</div>`;
   s.diffFor = "";
   void loadDiff(s);
@@ -412,6 +418,7 @@ function paintBody(s: ViewState): string {
   const mod = navigator.platform.startsWith("Mac") ? "Meta+Enter" : "Ctrl+Enter";
   const commit =
     `<div class="gt-commit"><label for="gt-msg" class="gt-label">Commit message</label><textarea id="gt-msg" class="ui-input" rows="3" placeholder="Commit message" aria-keyshortcuts="${mod}">${esc(s.msg)}</textarea>` +
+    authorMarkup(s) +
     button({
       label: commitLabel(staged.length, s.busy === "commit"),
       variant: "primary",
@@ -430,6 +437,27 @@ function paintBody(s: ViewState): string {
     `<div id="gt-wt-box">${worktreeBoxMarkup(ov)}</div>` +
     logMarkup(ov)
   );
+}
+
+// The name and e-mail fields, shown once git asked who commits.
+function authorMarkup(s: ViewState): string {
+  const a = s.author;
+  if (!a) return "";
+  return (
+    `<fieldset class="gt-author" id="gt-author"><legend class="gt-label">Who commits here</legend><p class="gt-author-l">${esc(IDENTITY_LINE)}</p>` +
+    `<label class="gt-author-f"><span>Name</span><input id="gt-name" class="ui-input" autocomplete="name" value="${esc(a.name)}" placeholder="Ada Lovelace"></label>` +
+    `<label class="gt-author-f"><span>E-mail</span><input id="gt-email" class="ui-input" type="email" autocomplete="email" value="${esc(a.email)}" placeholder="ada@example.com"></label>` +
+    (a.error ? `<p class="gt-author-e" role="alert">${esc(a.error)}</p>` : "") +
+    `</fieldset>`
+  );
+}
+
+function keepAuthor(s: ViewState): void {
+  if (!s.author) return;
+  const name = s.body.querySelector<HTMLInputElement>("#gt-name");
+  const email = s.body.querySelector<HTMLInputElement>("#gt-email");
+  if (name) s.author.name = name.value;
+  if (email) s.author.email = email.value;
 }
 
 async function loadDiff(s: ViewState): Promise<void> {
@@ -499,9 +527,14 @@ async function act(s: ViewState, id: string, call: () => Promise<string>, done?:
     if (showOutput && text) s.out = { ok: true, text };
   } catch (e) {
     const raw = rawErrorText(e);
-    s.out = { ok: false, text: upstreamDiffersText(raw) ?? raw };
+    // Git's advice to run "git config" becomes the form's two fields; a
+    // refused name or address is said beside them.
+    if (id === "commit" && identityUnknown(raw)) s.author = { name: s.author?.name ?? "", email: s.author?.email ?? "", error: null };
+    else if (id === "commit" && s.author) s.author.error = errorText(e);
+    else s.out = { ok: false, text: upstreamDiffersText(raw) ?? raw };
   }
   if (st !== s) return;
+  if (ok && id === "commit") s.author = null;
   if (ok && id === "commit") {
     s.msg = "";
     messages.delete(msgKey(s.cwd, s.target));
@@ -524,7 +557,10 @@ async function commit(s: ViewState): Promise<void> {
   const warn = workingHereLine(s.ov);
   if (warn && !(await confirmed(s, "Commit while a session works here?", [warn], "Commit"))) return;
   const message = s.msg;
-  await act(s, "commit", () => cmd.gitCommit(s.target, message), "Committed");
+  keepAuthor(s);
+  const author = s.author ? { name: s.author.name, email: s.author.email } : undefined;
+  await act(s, "commit", () => cmd.gitCommit(s.target, message, author), "Committed");
+  if (st === s && s.author) s.body.querySelector<HTMLInputElement>(s.author.name.trim() ? "#gt-email" : "#gt-name")?.focus();
 }
 
 async function push(s: ViewState): Promise<void> {
