@@ -530,7 +530,8 @@ async function act(s: ViewState, id: string, call: () => Promise<string>, done?:
     // Git's advice to run "git config" becomes the form's two fields; a
     // refused name or address is said beside them.
     if (id === "commit" && identityUnknown(raw)) s.author = { name: s.author?.name ?? "", email: s.author?.email ?? "", error: null };
-    else if (id === "commit" && s.author) s.author.error = errorText(e);
+    // The core's own sentences about the two values, shown as they stand.
+    else if (id === "commit" && s.author) s.author.error = /^Write (the name|an e-mail)/.test(raw) ? raw : errorText(e);
     else s.out = { ok: false, text: upstreamDiffersText(raw) ?? raw };
   }
   if (st !== s) return;

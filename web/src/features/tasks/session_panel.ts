@@ -93,7 +93,7 @@ export function drawTasksPanel(): void {
   const p = s && s.queen !== true && typeof s.cwd === "string" ? sessionProject(s.cwd) : null;
   let html = "";
   // Tasks live in the companion tool; without it the session's card says so.
-  if (s && p && !companionMissing()) {
+  if (s && p && !(companionMissing() && !s.host)) {
     if (connected()) void loadBoth(p, false);
     else void capsFresh().then(() => loadLocal(p, false));
     html = panelHtml(p, { name: str(s.name), started: typeof s.task === "number" ? s.task : null });
