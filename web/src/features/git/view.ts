@@ -3,11 +3,11 @@
 // the latest commits, with stage, unstage, discard, commit, fetch, pull,
 // push, publish and the branch's pull or merge request. It reads the folder
 // every 4 seconds and rebuilds the page only when the answer changed.
-import { errorText, rawErrorText } from "../../core/errors";
+import { errorSentence, errorText, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { ws } from "../../app/state";
 import { badge, button, segmented } from "../../ui/components";
-import { emptyState } from "../../ui/notices";
+import { detailsOf, emptyState } from "../../ui/notices";
 import { ask, toast } from "../../ui/toast";
 import * as cmd from "./commands";
 import type { PullRequestInfo, RepoOverview, StatusEntry } from "./commands";
@@ -488,7 +488,7 @@ async function loadDiff(s: ViewState): Promise<void> {
     }
   } catch (err) {
     if (st !== s || s.sel !== want || !box.isConnected) return;
-    box.innerHTML = `<div class="gt-error"><strong>The changes could not be read.</strong> ${esc(rawErrorText(err))}</div>`;
+    box.innerHTML = `<div class="gt-error"><strong>The changes could not be read.</strong> ${esc(errorText(err))}${detailsOf(err)}</div>`;
   }
 }
 
@@ -609,7 +609,7 @@ async function openPrLink(s: ViewState): Promise<void> {
   try {
     await openRequestLink(url);
   } catch (e) {
-    toast(`Could not open the pull request in the browser: ${rawErrorText(e)}`, { error: true });
+    toast(errorSentence("Could not open the pull request in the browser", e), { error: true });
   }
 }
 
