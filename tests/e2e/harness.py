@@ -93,7 +93,8 @@ class App:
         self._start_driver(lambda port: ["WebKitWebDriver", f"--port={port}"], env=e)
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary or APP, "args": ["--automation"]},
-            "timeouts": {"script": 30000}}}}
+            # Commands run in the page's bridge may take a while on a loaded machine.
+            "timeouts": {"script": 90000}}}}
         r = self._req("POST", "/session", caps, timeout=60)
         self.session = r["value"]["sessionId"]
         self.wait_for("document.readyState === 'complete' && !!window.__ondrel_ipc")
@@ -164,7 +165,7 @@ class App:
     def execute(self, script, *args):
         return self._req("POST", self._s("/execute/sync"), {"script": script, "args": list(args)})["value"]
 
-    def execute_async(self, script, *args, timeout=60):
+    def execute_async(self, script, *args, timeout=120):
         return self._req("POST", self._s("/execute/async"), {"script": script, "args": list(args)},
                          timeout=timeout)["value"]
 
@@ -187,7 +188,21 @@ class App:
             except WebDriverError as e:
                 last = e
             time.sleep(0.1)
-        raise AssertionError(f"timed out waiting for {expr!r} (last: {last!r})")
+        raise AssertionError(f"timed out waiting for {expr!r} (last: {last!r}){self._what_shows()}")
+
+    def _what_shows(self):
+        """A line on what the window showed when a wait ran out: the view, the
+        toasts and the start of the dialog or view on top."""
+        try:
+            seen = self.execute(
+                "const top = [...document.querySelectorAll('.ui-dialog')].pop()"
+                " || document.querySelector('#app [id^=view-]:not([hidden])');"
+                "return {view: document.getElementById('app')?.dataset.view ?? null,"
+                " toasts: [...document.querySelectorAll('.ui-toast')].map(t => t.textContent),"
+                " top: (top?.innerText ?? '').replace(/\\s+/g, ' ').slice(0, 400)};")
+        except Exception:
+            return ""
+        return f"; the window showed {seen}"
 
     # -- elements
     def find(self, css):

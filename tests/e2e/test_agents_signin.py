@@ -262,8 +262,20 @@ class SignInTest(unittest.TestCase):
     def test_2_sign_in_in_a_terminal(self):
         self.app.open_settings_tab("agents")
         self.app.wait_for("!!document.querySelector('[data-ag-signin=claude]')", timeout=60)
-        self.app.click("[data-ag-signin=claude]")
-        self.app.wait_for("!!document.getElementById('si-open')", timeout=60)
+        # The agents card may be redrawing as the click lands: click again
+        # while no sign-in card shows.
+        for attempt in range(3):
+            self.app.click("[data-ag-signin=claude]")
+            try:
+                self.app.wait_for("!!document.querySelector('.si-card')", timeout=20)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
+        try:
+            self.app.wait_for("!!document.getElementById('si-open')", timeout=90)
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the card said {self.app.text_content('.si-card')!r}") from None
         self.app.wait_for("!!document.getElementById('si-code')", timeout=30)
         self.app.screenshot("signin-card")
         self.app.click("#si-open")

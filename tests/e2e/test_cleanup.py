@@ -75,10 +75,13 @@ class CleanupTest(unittest.TestCase):
             f"const r = document.querySelector('{TERM} .xterm-rows');"
             "return r ? [...r.children].map(l => l.textContent).join('\\n') : '';")
 
-    def cleanup(self, sid, own, folder=None):
-        return self.app.invoke("session_cleanup", {"path": folder or self.wt, "host": None, "id": sid,
-                                                   "worktree": True, "keepBranch": False, "ports": True,
-                                                   "own": own})
+    def cleanup(self, sid, own, folder=None, refused=False):
+        r = self.app.invoke("session_cleanup", {"path": folder or self.wt, "host": None, "id": sid,
+                                                "worktree": True, "keepBranch": False, "ports": True,
+                                                "own": own})
+        if not refused:
+            self.assertIn("ok", r, f"session_cleanup failed: {r}")
+        return r
 
     def test_1_cleanup_keeps_then_removes_the_worktree_and_stops_the_server(self):
         sid = self.start_shell(self.wt)
@@ -130,7 +133,7 @@ class CleanupTest(unittest.TestCase):
                          {"freed": [], "ports_note": "", "removed": False, "branch": "", "branch_kept": False,
                           "kept": "", "main": "", "tip": "", "made": ""})
         # An empty id is refused before anything runs.
-        self.assertEqual(self.cleanup("", own), {"err": "The session has no id; nothing was changed."})
+        self.assertEqual(self.cleanup("", own, refused=True), {"err": "The session has no id; nothing was changed."})
 
     def test_2_the_shortcut_marks_the_session_done_with_undo(self):
         folder = os.path.join(self.proj, "main")

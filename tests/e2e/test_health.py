@@ -58,9 +58,21 @@ class HealthView(StandinWorld, unittest.TestCase):
             return 0
         return sum(1 for e in lines if e.get("argv", [])[:2] == ["doctor", "--json"])
 
-    def click_ie(self, value):
-        self.app.wait_for(f"!!document.querySelector('#hv [data-ie=\"{value}\"]:not([disabled])')", timeout=60)
-        self.app.click(f"#hv [data-ie=\"{value}\"]")
+    def click_ie(self, value, then=None):
+        """Clicks a button of the view; with `then`, waits for it to show and
+        clicks again while it does not (the view redraws as its caches
+        refresh, and a click can land on a button that was just replaced)."""
+        for attempt in range(3):
+            self.app.wait_for(f"!!document.querySelector('#hv [data-ie=\"{value}\"]:not([disabled])')", timeout=60)
+            self.app.click(f"#hv [data-ie=\"{value}\"]")
+            if then is None:
+                return
+            try:
+                self.app.wait_for(then, timeout=15)
+                return
+            except AssertionError:
+                if attempt == 2:
+                    raise
 
     def test_health_view(self):
         app = self.app
@@ -88,8 +100,7 @@ class HealthView(StandinWorld, unittest.TestCase):
         # Stopping the service asks first, then really stops the daemon.
         with open(os.path.join(self.ondrel, "daemon.pid")) as f:
             pid = int(f.read().strip())
-        self.click_ie("ask:service-stop")
-        app.wait_for("!!document.getElementById('hv-confirm-service-stop')")
+        self.click_ie("ask:service-stop", then="!!document.getElementById('hv-confirm-service-stop')")
         self.assertIn("Stop Ondrel on this computer?", self.app.text_content("#hv-confirm-service-stop"))
         self.click_ie("go:service-stop")
         app.wait_for("document.querySelector('#hv-service')?.textContent.includes('Stopped by you')", timeout=60)
@@ -100,8 +111,7 @@ class HealthView(StandinWorld, unittest.TestCase):
         # Fix… then confirm: a shell session "Ondrel · Fix" runs the repair;
         # when it ends every cache is asked again.
         before = self.doctor_runs()
-        self.click_ie("ask:doctor-fix")
-        app.wait_for("!!document.getElementById('hv-confirm-doctor-fix')")
+        self.click_ie("ask:doctor-fix", then="!!document.getElementById('hv-confirm-doctor-fix')")
         self.click_ie("go:doctor-fix")
         app.wait_for("[...document.querySelectorAll('#shell-tabs .ui-tab')].some(t => t.textContent.includes('Ondrel · Fix (ended)'))", timeout=60)
         app.screenshot("health-fix-session")
@@ -110,16 +120,7 @@ class HealthView(StandinWorld, unittest.TestCase):
         app.wait_for("document.querySelector('#hv-health')?.textContent.includes('need attention')", timeout=120)
 
         # Pinning runs in a shell too and notes the version in the data folder.
-        # The view may be drawing the refreshed caches as the click lands;
-        # opening the pin row again is harmless, so the click is repeated.
-        for attempt in range(3):
-            self.click_ie("pin")
-            try:
-                app.wait_for("!!document.getElementById('ie-pin')", timeout=15)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
+        self.click_ie("pin", then="!!document.getElementById('ie-pin')")
         app.execute("const i = document.getElementById('ie-pin'); i.value = '3.12.1';"
                     "i.dispatchEvent(new Event('input', {bubbles: true}));")
         self.click_ie("pin-go")

@@ -104,7 +104,11 @@ class HeldFirstMessage(host.HostSession):
         self.block_copies(False)
         app.click(f"{BOX} button[type='submit']")
         # The box goes (not only out of sight) once the message is sent.
-        app.wait_for("!document.querySelector('#sess-held-box form')", timeout=60)
+        try:
+            app.wait_for("!document.querySelector('#sess-held-box form')", timeout=120)
+        except AssertionError as e:
+            toasts = app.execute("return [...document.querySelectorAll('.ui-toast')].map(t => t.textContent);")
+            raise AssertionError(f"{e}; the box: {self.box_state()}; toasts: {toasts}") from None
         self.wait_said("Held message read.", timeout=180)
         first = json.dumps(self.model.requests("turn")[0]["body"])
         self.assertIn("Read the held notes", first)

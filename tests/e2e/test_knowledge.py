@@ -66,6 +66,24 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
         if not app.execute("return document.getElementById('app').classList.contains('is-insp');"):
             app.click("#tb-insp")
 
+    def settle_live_channel(self):
+        """The page re-reads every project's knowledge once when the live
+        channel to the companion comes up; on a loaded machine that can come
+        after the first read. Waits until the core's channel is live and the
+        reads it causes are over."""
+        app = self.app
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            live = app.invoke("ondrel_channel").get("ok", {}).get("live")
+            if isinstance(live, dict) and live.get("live") is True:
+                break
+            time.sleep(0.2)
+        seen, quiet_since = self.project_reads(), time.time()
+        while time.time() - quiet_since < 3 and time.time() < deadline + 30:
+            time.sleep(0.2)
+            if self.project_reads() != seen:
+                seen, quiet_since = self.project_reads(), time.time()
+
     def test_a_panel_entries_and_change_events(self):
         app = self.app
         self.open_session("w1")
@@ -79,6 +97,7 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
         app.screenshot("knowledge-panel")
 
         # Shown again within 60 s: no new read.
+        self.settle_live_channel()
         before = self.project_reads()
         app.execute("document.querySelector('#side-nav [data-view=\"log\"]').click();")
         app.wait_for("document.getElementById('app').dataset.view === 'log'")

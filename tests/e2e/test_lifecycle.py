@@ -11,7 +11,14 @@ from base import AppTestCase, _Display
 
 class LifecycleTest(AppTestCase):
     def test_a_second_copy_says_so_and_leaves_the_first_alone(self):
-        before = sorted(os.listdir(self.app.data_dir))
+        # The running copy makes some of its folders a few seconds after
+        # start (the logbook on its first entry): start from a settled folder.
+        before, since = sorted(os.listdir(self.app.data_dir)), time.monotonic()
+        while time.monotonic() - since < 2:
+            time.sleep(0.2)
+            now = sorted(os.listdir(self.app.data_dir))
+            if now != before:
+                before, since = now, time.monotonic()
         started = time.monotonic()
         r = subprocess.run([os.environ["ONDREL_APP"]], env=self.app.env, capture_output=True, text=True,
                            timeout=30)

@@ -97,6 +97,10 @@ class MessagesView(StandinWorld, unittest.TestCase):
         self.assertEqual(sorted(keys), ["dm:Ann::bob", "dm:You::cid", "schema-talk"])
         titles = app.execute("return [...document.querySelectorAll('#bus-convs .bus-row-t')].map(e => e.textContent);")
         self.assertIn("Ann · bob", titles)
+        # The newest message shows at the foot of All activity, which is open
+        # at start: it counts as read once it has been on screen and the
+        # marks go. (Leaving the view before that leaves it unread.)
+        app.wait_for("!document.querySelector('[data-conv=\"dm:You::cid\"] .bus-unread')", timeout=60)
         self.open_conv("broadcast")
         rebase = app.execute("return [...document.querySelectorAll('#bus-msgs .bus-m')].filter(e => e.textContent.includes('Please rebase')).map(e => e.textContent);")
         self.assertEqual(len(rebase), 1)

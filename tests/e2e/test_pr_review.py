@@ -154,7 +154,14 @@ class PrReview(unittest.TestCase):
         self.app.execute("document.querySelectorAll('.ui-toast').forEach(t => t.remove());")
 
     def open_seven(self):
-        self.app.wait_for("document.querySelector('[data-prr-number=\"7\"]')")
+        # The app's own pipeline watcher polls the fake forge too; on a slow
+        # machine its answer can come after the one the test handed over
+        # and replace the list: hand it over again then.
+        try:
+            self.app.wait_for("document.querySelector('[data-prr-number=\"7\"]')", timeout=5)
+        except AssertionError:
+            self.feed(POLL)
+            self.app.wait_for("document.querySelector('[data-prr-number=\"7\"]')")
         self.app.click("[data-prr-number=\"7\"]")
         self.app.wait_for("document.querySelector('#prr-accept') && !document.querySelector('#prr-accept').disabled")
 

@@ -1007,7 +1007,14 @@ function resumeClosed(id: string): void {
   selectSession(r.id);
 }
 
+// Opening the Sessions page reads the closed conversations again: one may
+// have closed, or its agent may have written its record, since the last read.
+let overviewShown = false;
+
 function drawOverview(): void {
+  const showing = nav.view === "overview";
+  if (showing && !overviewShown && closed.state !== "idle") void loadClosed();
+  overviewShown = showing;
   const shut = document.getElementById("overview-closed");
   if (shut && nav.view === "overview") {
     const html = closedMarkup();
@@ -1210,8 +1217,19 @@ function closeSession(id: string): void {
   if (ws.state.focused === id) ws.state.focused = null;
   persist();
   requestRender();
-  // Its conversation may now be listed among the closed ones.
-  if (closing && closing.kind === "agent") setTimeout(() => void loadClosed(), 1500);
+  // Its conversation is listed among the closed ones once its program has
+  // ended; on a busy computer that takes a while, so the list is read again
+  // until it shows (for about half a minute).
+  if (closing && closing.kind === "agent") closedWhenEnded(typeof closing.claudeSessionId === "string" ? closing.claudeSessionId.toLowerCase() : null);
+}
+
+function closedWhenEnded(conversation: string | null, delay = 1500): void {
+  setTimeout(() => {
+    void loadClosed().then(() => {
+      const listed = conversation === null || closed.list.some((c) => c.session_id.toLowerCase() === conversation);
+      if (!listed && delay < 16_000) closedWhenEnded(conversation, delay * 2);
+    });
+  }, delay);
 }
 
 // ------------------------------------------------------------------ run targets in the Shell view
