@@ -108,6 +108,18 @@ class Editor(unittest.TestCase):
         self.app.key("ctrl+s")
         self.wait_status("Saved")
         self.assertEqual(self.read("crlf.txt"), b"firstz\r\nadd\r\nlone\nlast\r\n")
+        # Under a short file the status bar stays at the editor's foot.
+        gap = self.app.execute("return document.querySelector('.code-wb').getBoundingClientRect().bottom"
+                               " - document.querySelector('.code-status').getBoundingClientRect().bottom;")
+        self.assertLess(abs(gap), 3)
+        # Ctrl+F opens the editor's find bar, the focus outside the text too
+        # (Ctrl+Shift+F is the project's search).
+        self.app.execute("document.querySelector('.code-filter').focus();")
+        self.app.key("ctrl+f")
+        self.app.wait_for("!!document.querySelector('.code-area .cm-search') && !!document.activeElement?.closest('.cm-search')")
+        self.app.screenshot("editor-short-file-find")
+        self.app.key("Escape")
+        self.app.wait_for("!document.querySelector('.code-area .cm-search')")
 
     def test_3_thirteenth_file_evicts_the_least_recently_used(self):
         for n in range(1, 14):

@@ -48,7 +48,7 @@ namespace fs = std::filesystem;
 constexpr const char* kCancelled = "start cancelled";
 constexpr const char* kNoRightsHook =
     "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot be "
-    "enforced. The session was not started. Install a Ondrel with session rights, or turn off \u201cEnforce role "
+    "enforced. The session was not started. Install an Ondrel with session rights, or turn off \u201cEnforce role "
     "rights\u201d in Settings \u203a Roles.";
 constexpr const char* kNoRightsHookInSettings =
     "The session's settings with Ondrel's rights hook could not be written, so the session was not started.";

@@ -1,6 +1,6 @@
 // Named icons from the Lucide set, drawn inline as SVG markup.
 import {
-  ArrowLeft, Bell, Bot, Check, ChevronDown, ChevronRight, CircleAlert, CircleCheck, Cloud, Copy, Eye,
+  ArrowLeft, Bell, Bot, Check, ChevronDown, ChevronRight, ChevronUp, CircleAlert, CircleCheck, Cloud, Copy, Eye,
   FileText, Flag, GitPullRequest, Hexagon, Info, Layers, ListChecks, ListOrdered, LoaderCircle,
   MessageCircle, MessagesSquare, OctagonX, PanelLeft, PanelRight, PlaneLanding, Play, Plus, Puzzle,
   Reply, Search, Settings, SquareTerminal, TriangleAlert, User, X, Zap,
@@ -16,7 +16,7 @@ const ICONS: Record<string, IconNode> = {
   sessions: Layers, tasks: ListChecks, fileText: FileText, bus: MessagesSquare, flag: Flag, execute: Zap,
   reply: Reply, eye: Eye, plugins: Puzzle, play: Play, queue: ListOrdered, settings: Settings,
   hexagon: Hexagon, alert: TriangleAlert, info: Info, search: Search, chevron: ChevronDown,
-  chevronRight: ChevronRight, close: X, sidebar: PanelLeft, details: PanelRight, plus: Plus, check: Check,
+  chevronRight: ChevronRight, chevronUp: ChevronUp, close: X, sidebar: PanelLeft, details: PanelRight, plus: Plus, check: Check,
   copy: Copy, spinner: LoaderCircle, working: LoaderCircle, shell: SquareTerminal, terminal: SquareTerminal,
   user: User, back: ArrowLeft, cloud: Cloud, bell: Bell, review: GitPullRequest, landing: PlaneLanding,
   chat: MessageCircle, agent: Bot, blocked: OctagonX, error: CircleAlert, warning: TriangleAlert,

@@ -494,10 +494,18 @@ function markup(p: Place): string {
   );
 }
 
+// The person may keep to the terminal alone (Ctrl+/).
+let chatShown = true;
+
+export function setChatShown(on: boolean): void {
+  chatShown = on;
+  draw();
+}
+
 function draw(): void {
   const pane = document.getElementById("conv-pane");
   if (!pane) return;
-  const p = placeOf();
+  const p = chatShown ? placeOf() : null;
   pane.hidden = !p;
   if (!p) return;
   const html = markup(p);
@@ -641,7 +649,7 @@ export function mountConversation(area: Element, place: () => Place | null): voi
   row.className = "conv-row";
   area.parentElement!.insertBefore(row, area);
   row.appendChild(area);
-  row.insertAdjacentHTML("beforeend", `<aside id="conv-pane" class="conv-pane" aria-label="Conversation" hidden></aside>`);
+  row.insertAdjacentHTML("beforeend", `<aside id="conv-pane" class="conv-pane" aria-label="Conversation" tabindex="-1" hidden></aside>`);
   wire(row.querySelector<HTMLElement>("#conv-pane")!);
   onRender(() => {
     const p = placeOf();

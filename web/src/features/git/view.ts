@@ -366,7 +366,7 @@ function worktreeBoxMarkup(ov: RepoOverview): string {
 function logMarkup(ov: RepoOverview): string {
   if (!ov.log?.length) return "";
   return `<section class="gt-log"><h3>Latest commits</h3><ul>${ov.log
-    .map((c) => `<li><code>${esc(c.sha)}</code> <span class="gt-subj">${esc(c.subject)}</span> <span class="gt-meta">${esc(c.author)} · ${esc(ageText(c.at))}</span></li>`)
+    .map((c) => `<li><code>${esc(c.sha)}</code> <span class="gt-subj">${esc(c.subject)}</span> <span class="gt-meta">${esc(c.author)} · <span class="gt-age" data-age="${c.at}">${esc(ageText(c.at))}</span></span></li>`)
     .join("")}</ul></section>`;
 }
 
@@ -377,6 +377,11 @@ function paint(s: ViewState): void {
   const typing = !!focus && s.body.contains(focus) && (focus.tagName === "TEXTAREA" || focus.tagName === "INPUT");
   const key = JSON.stringify([s.ov, s.error, s.busy, s.pr, s.out, s.diffMode, s.author]);
   if (root && (typing || key === s.painted)) {
+    // An unchanged read keeps the page, but the commits' ages move on.
+    for (const el of root.querySelectorAll<HTMLElement>(".gt-age[data-age]")) {
+      const text = ageText(Number(el.dataset.age));
+      if (el.textContent !== text) el.textContent = text;
+    }
     const box = s.body.querySelector<HTMLElement>("#gt-wt-box");
     if (box && s.ov?.repo) {
       const html = worktreeBoxMarkup(s.ov);

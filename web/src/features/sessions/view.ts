@@ -6,14 +6,15 @@
 import "./view.css";
 
 import { appInfo, nav, navigate, requestRender, selectSession } from "../../app/frame";
-import { onEnterView, onRender, registerView, setSessionTitleSource } from "../../app/registry";
-import { persist, ws } from "../../app/state";
+import { keyHooks } from "../../app/keys";
+import { onEnterView, onRender, registerPaletteEntries, registerView, setSessionTitleSource, type RunnableEntry } from "../../app/registry";
+import { persist, shortcuts, ws } from "../../app/state";
 import { errorSentence, rawErrorText } from "../../core/errors";
 import { attrs, esc, label } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { button, iconButton, input, list, pageHeader, row, sectionHeading, segmented } from "../../ui/components";
 import { icon } from "../../ui/icons";
-import { showToast, toast } from "../../ui/toast";
+import { showToast, toast, toastContext } from "../../ui/toast";
 import { forgetAttachPlan } from "../attach";
 import * as files from "../chat_files/view";
 import { attachCheck, pickFiles, remoteAttach } from "../chat_files/commands";
@@ -38,7 +39,7 @@ import {
   typeInto,
   type TermMark,
 } from "../terminals/view";
-import { conversationAsks, conversationTurn, mountConversation, setConversationRunning, watchConversation } from "../conversation/view";
+import { conversationAsks, conversationTurn, mountConversation, setChatShown, setConversationRunning, watchConversation } from "../conversation/view";
 import { transcript as readTranscript } from "../conversation/commands";
 import { openSideChat } from "../side_chat/view";
 import { agentStop } from "../agent_view/commands";
@@ -1477,8 +1478,11 @@ function wireHead(head: HTMLElement): void {
 function mountSessionHead(view: HTMLElement): void {
   const area = view.querySelector("#shell-area");
   if (!area) return;
-  area.insertAdjacentHTML("beforebegin", `<div id="sess-head" class="sess-head" hidden></div><div id="sess-held-box" hidden></div>`);
+  area.insertAdjacentHTML("beforebegin", `<div id="sess-head" class="sess-head" hidden></div><div id="sess-focus" class="sess-focus" role="status" hidden></div><div id="sess-held-box" hidden></div>`);
   wireHead(view.querySelector<HTMLElement>("#sess-head")!);
+  view.querySelector<HTMLElement>("#sess-focus")!.addEventListener("click", (ev) => {
+    if ((ev.target as Element).closest("#sess-focus-end")) setFocus(null);
+  });
   wireHeld(view.querySelector<HTMLElement>("#sess-held-box")!);
   mountConversation(area, () => conversationPlace(nav.view === "session" ? findRecord(currentTerminal()) : null));
   setConversationRunning((p) => {
@@ -1611,12 +1615,109 @@ export async function reattachKeptSessions(): Promise<void> {
   }
 }
 
+// ------------------------------------------------------------------ keys of the session view
+
+// The session the keys act on: the one the view shows, else the selected one.
+function keySession(): SessionRecord | null {
+  return findRecord(nav.view === "session" ? (shownSession() ?? nav.selected) : nav.selected);
+}
+
+// Ctrl+Shift+T: the session's shell in its folder (a shell session is its
+// own shell).
+function openShellOfSession(): boolean {
+  const r = keySession();
+  if (!r) return false;
+  if (nav.view !== "session") navigate("session");
+  if (r.kind === "shell") showSession(r.id);
+  else void shellViewOf(r);
+  return true;
+}
+
+// Beside a Claude Code terminal its conversation shows; the person may
+// keep to the terminal alone.
+function hasChatBeside(r: SessionRecord): boolean {
+  return !isDriven(r) && !!conversationPlace(r);
+}
+
+function switchPane(): boolean {
+  const r = keySession();
+  if (!r) return false;
+  if (isDriven(r)) toast(`${r.name} runs in its chat: it has no terminal.`);
+  else if (!hasChatBeside(r)) toast(r.kind === "shell" ? `${r.name} is a shell: it has no chat.` : `${r.name} has no chat yet: it shows once its conversation is written.`);
+  else {
+    ws.state.paneMode = ws.state.paneMode === "terminal" ? "chat" : "terminal";
+    setChatShown(ws.state.paneMode !== "terminal");
+    persist();
+    requestRender();
+    if (ws.state.paneMode === "terminal") showTerminal(r.id);
+    else requestAnimationFrame(() => document.querySelector<HTMLElement>("#conv-pane:not([hidden])")?.focus());
+  }
+  return true;
+}
+
+// Focus on one session: other sessions' toasts wait while the person works.
+let focusOn: string | null = null;
+
+function setFocus(id: string | null): void {
+  focusOn = id;
+  toastContext.focusMode = id !== null;
+  drawFocus();
+}
+
+function toggleFocus(): boolean {
+  if (focusOn) {
+    setFocus(null);
+    return true;
+  }
+  const r = keySession();
+  if (!r) return false;
+  setFocus(r.id);
+  return true;
+}
+
+function drawFocus(): void {
+  const el = document.getElementById("sess-focus");
+  if (!el) return;
+  const r = focusOn ? findRecord(focusOn) : null;
+  if (focusOn && !r) focusOn = null;
+  toastContext.focusMode = !!r;
+  const html = r
+    ? `<span>${icon("eye", 14)}<span>Focus on <b>${label(r.name)}</b>: other sessions' notices wait until you end focus.</span></span>` +
+      button({ id: "sess-focus-end", label: "End focus", size: "xs", variant: "quiet", kbd: shortcuts.kbd("focus") })
+    : "";
+  el.hidden = !html || nav.view !== "session";
+  if (el.dataset.drawn !== html) {
+    el.innerHTML = html;
+    el.dataset.drawn = html;
+  }
+}
+
+function sessionViewEntries(): RunnableEntry[] {
+  const out: RunnableEntry[] = [];
+  const r = nav.view === "session" ? keySession() : null;
+  const cmd = (text: string, run: () => void, kbd: string, extra: Partial<RunnableEntry> = {}): RunnableEntry => ({ id: `cmd:${text}`, section: "Commands", label: text, run, kbd: kbd || undefined, ...extra });
+  if (r && hasChatBeside(r)) out.push(cmd(ws.state.paneMode === "terminal" ? "Show the chat" : "Show the terminal", () => void switchPane(), shortcuts.kbd("pane.mode")));
+  if (focusOn) out.push(cmd("End focus", () => setFocus(null), shortcuts.kbd("focus")));
+  else if (r) out.push(cmd("Focus on this session", () => void toggleFocus(), shortcuts.kbd("focus")));
+  return out;
+}
+
+function installSessionKeys(): void {
+  keyHooks.openShell = openShellOfSession;
+  keyHooks.paneMode = switchPane;
+  keyHooks.focus = toggleFocus;
+  registerPaletteEntries(sessionViewEntries);
+  setChatShown(ws.state.paneMode !== "terminal");
+  onRender(drawFocus);
+}
+
 // ------------------------------------------------------------------ install
 
 export function mountSessions(): void {
   registerView("compose", mountComposer);
   registerView("session", mountSessionHead);
   registerView("overview", mountOverview);
+  installSessionKeys();
   onEnterView("compose", redrawComposer);
   setSessionTitleSource((id) => findRecord(id)?.name ?? null);
   let synced: string | null = null;
