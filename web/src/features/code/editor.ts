@@ -975,10 +975,17 @@ async function barAction(p: ProjectEditor, id: string): Promise<void> {
 const toolMissing = (p: ProjectEditor) => !p.place.host && companionMissing();
 
 // The tool's status changed: refused files say again why, and those refused
-// while it was missing are read again once it is there.
+// while it was missing are read again once it is there. Only a change of
+// "missing" touches the editor, and only projects with refused files.
+let missingShown = false;
 export async function rereadRefused(): Promise<void> {
+  const missing = companionMissing();
+  if (missing === missingShown) return;
+  missingShown = missing;
   for (const p of projects.values()) {
-    for (const b of toolMissing(p) || p.place.host ? [] : p.bufs.filter((x) => x.refused && !x.rev)) {
+    const refused = p.place.host ? [] : p.bufs.filter((x) => x.refused && !x.rev);
+    if (!refused.length) continue;
+    for (const b of missing ? [] : refused) {
       const r = await commands.codeRead(p.place, b.path, null).catch(() => null);
       const at = p.bufs.indexOf(b);
       if (!r || r.refused || unopenable(r) || at < 0) continue;
