@@ -11,7 +11,7 @@ import time
 import unittest
 
 import harness
-from base import _Display
+from base import SIZE_MARK, SIZE_PROBE, _Display, assert_started_at_grid
 
 ENTER = "\ue007"
 STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
@@ -26,7 +26,7 @@ class ComposeTest(unittest.TestCase):
         # The login shell finds the stand-in companion tool first on PATH.
         for name in (".bash_profile", ".profile"):
             with open(os.path.join(home, name), "w") as f:
-                f.write(f"export PATH='{STANDIN_DIR}':\"$PATH\"\nPS1='$ '\n")
+                f.write(f"export PATH='{STANDIN_DIR}':\"$PATH\"\nPS1='$ '\n" + SIZE_PROBE)
         cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
 
@@ -69,7 +69,7 @@ class ComposeTest(unittest.TestCase):
             ".map(r => [r.dataset.session, r.querySelector('.ui-row-t').textContent, r.getAttribute('aria-current')]);")
 
     def test_1_a_shell_session_runs_ends_and_starts_again(self):
-        folder = self.project("shop")
+        folder = self.project("shop", {SIZE_MARK: ""})
         self.compose(folder, "shell")
         self.app.screenshot("compose-shell")
         self.app.click("#compose-start")
@@ -78,6 +78,8 @@ class ComposeTest(unittest.TestCase):
         sid, name, current = self.sidebar_rows()[0]
         self.assertEqual((name, current), ("shop", "page"))
         self.app.wait_for(f"document.querySelector('{TERM} .xterm-helper-textarea') !== null")
+        # Opened before its view shows, the terminal starts at the view's size.
+        assert_started_at_grid(self, TERM)
         self.type("echo hel''lo; pwd\n")
         self.wait_terminal("hello")
         self.assertIn(folder, self.terminal_text())

@@ -757,9 +757,15 @@ export function install(): void {
         worktree: async (cwd, branch, id, name, host) => {
           const grant = await commands.workerWorktree(cwd, branch, id, name, host);
           if (typeof grant?.path !== "string" || !grant.path) throw new Error(`No worktree was made for ${branch}`);
-          return grant.path;
+          return { path: grant.path, created: grant.created === true };
         },
-        add: async (record, prompt, extras) => sessionLifecycle.startInBackground(record, prompt, extras),
+        releaseWorktree: async (path, id, drop, host) => (await commands.worktreeRelease(path, id, drop, host)) === true,
+        // Answers once the session's first start ran or was refused.
+        add: (record, prompt, extras) =>
+          new Promise<boolean>((done, refused) => {
+            const taken = sessionLifecycle.startInBackground(record, prompt, extras, (why) => (why === null ? done(true) : refused(new Error(why))));
+            if (!taken) done(false);
+          }),
         filePlan,
         send: (id, text) => pasteAndSubmit(id, text),
         conversationTitle: titleOf,

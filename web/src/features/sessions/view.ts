@@ -33,6 +33,7 @@ import {
   setTerminalWhere,
   showTerminal,
   tapOutput,
+  startSettled,
   startTerminal,
   StartNote,
   terminalState,
@@ -358,15 +359,35 @@ function watchLink(id: string): void {
 }
 
 // The session's terminal, made when first needed; a restored session waits
-// for Enter (or Resume) instead of starting by itself.
-function ensureTerminal(r: SessionRecord, start: boolean): void {
+// for Enter (or Resume) instead of starting by itself. `firstStart` hears
+// how the first start went once the terminal has shown it: null, or why
+// it did not start.
+function ensureTerminal(r: SessionRecord, start: boolean, firstStart?: (refusal: unknown) => void): void {
   if (terminalState(r.id)) {
     showTerminal(r.id);
     return;
   }
   const note = start ? undefined : "\x1b[2m[press Enter to start this session again]\x1b[0m\r\n";
   const where = r.host ? hostLabelOf(r.host) : undefined;
-  openTerminal({ id: r.id, name: r.name, folder: r.host ? (r.rcwd ?? r.cwd) : r.cwd, starter: starterOf(r, () => begun.has(r.id)), start, note, where });
+  let starter = starterOf(r, () => begun.has(r.id));
+  if (firstStart) {
+    const plain = starter;
+    let tell: typeof firstStart | null = firstStart;
+    starter = async (size) => {
+      const told = tell;
+      tell = null;
+      try {
+        await plain(size);
+      } catch (e) {
+        if (told) void startSettled(r.id).then(() => told(e ?? "it did not start"));
+        throw e;
+      }
+      if (told) void startSettled(r.id).then(() => told(null));
+    };
+  }
+  // A session with a conversation shows it beside its terminal.
+  const layout = conversationPlace(r) ? "conversation" : undefined;
+  openTerminal({ id: r.id, name: r.name, folder: r.host ? (r.rcwd ?? r.cwd) : r.cwd, starter, start, note, where, layout });
   if (r.kind === "shell") watchShell(r.id);
   if (r.host) watchLink(r.id);
 }
@@ -1198,6 +1219,21 @@ export async function restartOnConversation(id: string, claudeSid: string | null
   return restartTerminal(id);
 }
 
+// A session whose first start was refused: it never ran, so it leaves the
+// list without the closing steps of one that did.
+function dropRefused(id: string): void {
+  ws.state.sessions = ws.state.sessions.filter((s) => s.id !== id);
+  firstGoal.delete(id);
+  firstSent.delete(id);
+  spawnExtras.delete(id);
+  begun.delete(id);
+  if (nav.selected === id) nav.selected = null;
+  if (ws.state.focused === id) ws.state.focused = null;
+  persist();
+  closeTerminal(id);
+  requestRender();
+}
+
 function closeSession(id: string): void {
   const closing = ws.state.sessions.find((s) => s.id === id);
   if (closing) for (const fn of closingHooks) fn(closing);
@@ -1812,7 +1848,9 @@ export const sessionLifecycle = {
   },
   // A session started for someone else (the Orchestrator): stored with the
   // record's own fields, started with its goal, behind the shown view.
-  startInBackground(rec: Record<string, unknown>, prompt: string, extras: Record<string, unknown>): boolean {
+  // With `told`, a first start that is refused takes the session off the
+  // list again, and `told` hears null once it runs, else why it did not.
+  startInBackground(rec: Record<string, unknown>, prompt: string, extras: Record<string, unknown>, told?: (refusal: string | null) => void): boolean {
     const r = recordOf(rec);
     if (!r || findRecord(r.id)) return false;
     ws.state.sessions.push(rec);
@@ -1820,8 +1858,23 @@ export const sessionLifecycle = {
     spawnExtras.set(r.id, extras);
     persist();
     const shown = currentTerminal();
-    ensureTerminal(r, true);
+    const firstStart = told
+      ? (e: unknown) => {
+          if (e === null) return told(null);
+          dropRefused(r.id);
+          told(rawErrorText(e) || "it did not start");
+        }
+      : undefined;
+    // Behind the shown view: the selection stays where the person had it.
+    const selected = nav.selected;
+    const focused = ws.state.focused;
+    ensureTerminal(r, true, firstStart);
     if (shown && shown !== r.id) showTerminal(shown);
+    nav.selected = selected;
+    if (ws.state.focused !== focused) {
+      ws.state.focused = focused;
+      persist();
+    }
     requestRender();
     return true;
   },

@@ -30,7 +30,10 @@ import {
   pumpStream,
   replacedKeyInput,
   startSize,
+  storedSizes,
+  viewSizeFor,
   type Size,
+  type ViewSizes,
 } from "./logic";
 
 const FONT_SIZE = 13;
@@ -73,6 +76,8 @@ interface ShellSession {
   action?: ActionRun;
   // The computer it runs on, as its start failures name it.
   where: string;
+  // How the session view lays it out (see TerminalSpec).
+  layout: string;
 }
 
 export interface ActionRun {
@@ -181,12 +186,49 @@ function fittedOf(s: ShellSession): Size | null {
 
 function fitSession(s: ShellSession): void {
   const size = fittedOf(s);
-  if (size && (size.cols !== s.term.cols || size.rows !== s.term.rows)) s.term.resize(size.cols, size.rows);
+  if (!size) return;
+  remember(s, size);
+  if (size.cols !== s.term.cols || size.rows !== s.term.rows) s.term.resize(size.cols, size.rows);
 }
 
-function otherOpenSize(except: ShellSession): Size | null {
-  for (const o of sessions.values()) if (o !== except && !o.host.hidden) return { cols: o.term.cols, rows: o.term.rows };
-  return null;
+// The sizes the view last gave terminals, by layout, also from an earlier
+// run: a terminal that starts while its view is not shown (behind the shown
+// one, or a worker started for the Orchestrator) starts at the size it
+// will have once shown.
+const SIZES_KEY = "cloud.terminal.sizes";
+let viewSizes: ViewSizes | null = null;
+
+function sizes(): ViewSizes {
+  if (!viewSizes) {
+    try {
+      viewSizes = storedSizes(localStorage.getItem(SIZES_KEY));
+    } catch {
+      viewSizes = {};
+    }
+  }
+  return viewSizes;
+}
+
+function remember(s: ShellSession, size: Size): void {
+  const known = sizes();
+  const last = known[s.layout];
+  if (last && last.cols === size.cols && last.rows === size.rows) return;
+  known[s.layout] = size;
+  try {
+    localStorage.setItem(SIZES_KEY, JSON.stringify(known));
+  } catch {
+    // Kept for this page only.
+  }
+}
+
+// The size a start gives the program; the terminal takes it first, so
+// that the program's first output is drawn on the grid it was written for.
+function sizeForStart(s: ShellSession): Size {
+  const own = fittedOf(s);
+  if (own) remember(s, own);
+  const size = startSize(own, viewSizeFor(sizes(), s.layout));
+  if (size.cols !== s.term.cols || size.rows !== s.term.rows) s.term.resize(size.cols, size.rows);
+  return size;
 }
 
 // ------------------------------------------------------------------ sessions
@@ -206,15 +248,20 @@ async function openOutput(s: ShellSession): Promise<void> {
 
 function start(s: ShellSession): Promise<void> {
   if (s.starting) return s.starting;
-  const own = fittedOf(s);
-  if (own) s.term.resize(own.cols, own.rows);
-  const size = startSize(own, otherOpenSize(s));
   s.ended = false;
   s.exitSeen = false;
   drawTabs();
+  let size: Size | null = null;
   s.starting = openOutput(s)
-    .then(() => s.starter(size))
     .then(() => {
+      // Measured once the output is open: who opened the terminal has
+      // shown its view by then.
+      size = sizeForStart(s);
+      return s.starter(size);
+    })
+    .then(() => {
+      // The view changed size while the program started.
+      if (size && (size.cols !== s.term.cols || size.rows !== s.term.rows)) commands.resizePty(s.id, s.term.cols, s.term.rows).catch(() => undefined);
       for (const d of s.early.splice(0)) send(s, d);
       s.action?.started(s.id);
     })
@@ -274,6 +321,9 @@ export interface TerminalSpec {
   action?: ActionRun;
   // The host's label for a session on a host; "this computer" otherwise.
   where?: string;
+  // Terminals that the session view lays out alike (beside a conversation,
+  // say) share one size; without it, the terminal fills the view alone.
+  layout?: string;
 }
 
 // A terminal in the session view for a program the caller starts; it is
@@ -308,7 +358,7 @@ export function openTerminal(spec: TerminalSpec): void {
     if (current === id) findCount(r.resultIndex, r.resultCount);
   });
   const output = new Feed(id, term, parserPort(), { cols: term.cols, rows: term.rows, scrollback: SCROLLBACK });
-  const s: ShellSession = { id, name: spec.name, folder, starter: spec.starter, taps: new Set(), term, fit, search, host, ended: true, exitSeen: true, starting: null, early: [], output, streaming: null, action: spec.action, where: spec.where || "this computer" };
+  const s: ShellSession = { id, name: spec.name, folder, starter: spec.starter, taps: new Set(), term, fit, search, host, ended: true, exitSeen: true, starting: null, early: [], output, streaming: null, action: spec.action, where: spec.where || "this computer", layout: spec.layout ?? "" };
   sessions.set(id, s);
   // The DOM renderer: WebKit's WebGL draws this terminal slower wherever it
   // has no graphics card to use (bench/terminal.py compares both).
@@ -316,7 +366,8 @@ export function openTerminal(spec: TerminalSpec): void {
   term.onData((d) => onInput(s, d));
   term.onResize(({ cols, rows }) => {
     output.resize(cols, rows);
-    if (!s.ended) commands.resizePty(id, cols, rows).catch(() => undefined);
+    // A start in flight sends its own size once its program runs.
+    if (!s.ended && !s.starting) commands.resizePty(id, cols, rows).catch(() => undefined);
   });
   term.attachCustomKeyEventHandler((e) => {
     const bytes = replacedKeyInput(e);
@@ -343,6 +394,11 @@ export function terminalState(id: string): TerminalState | null {
   const s = sessions.get(id);
   if (!s) return null;
   return s.starting ? "starting" : s.ended ? "ended" : "running";
+}
+
+// Settles once the start under way (if any) has ended, either way.
+export function startSettled(id: string): Promise<void> {
+  return sessions.get(id)?.starting ?? Promise.resolve();
 }
 
 // Starts a terminal that waits for Enter (a restored session's).
