@@ -1383,7 +1383,7 @@ async function loadTargets(r: SessionRecord): Promise<RunTarget[] | null> {
     targetCache.set(r.id, { at: Date.now(), targets });
     return targets;
   } catch (e) {
-    toast(`Could not read what this project can run: ${rawErrorText(e)}`, { error: true });
+    toast(errorSentence("Could not read what this project can run", e), { error: true });
     return null;
   }
 }
