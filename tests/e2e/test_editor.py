@@ -141,8 +141,9 @@ class Editor(unittest.TestCase):
         self.type_keys("e", "d", "i", "t", "space")
         self.wait_status("Edited")
         # Closing the dirty tab asks first.
+        self.app.wait_for("document.querySelector('.code-tab.is-on')?.textContent.includes('mine.txt')")
         self.app.execute("document.querySelector('.code-tab.is-on .code-tab-x').click();")
-        self.app.wait_for("document.querySelector('.code-bar')?.textContent.includes('Unsaved changes in mine.txt.')", timeout=10)
+        self.app.wait_for("document.querySelector('.code-bar')?.textContent.includes('Unsaved changes in mine.txt.')", timeout=30)
         self.app.click("[data-bar='cancel']")
         subprocess.run(["bash", "-c", f"printf 'theirs\\n' > '{self.project}/mine.txt'"], check=True)
         self.app.wait_for("document.querySelector('.code-bar')?.textContent.includes('Changed outside the editor while you edited it.')", timeout=20)

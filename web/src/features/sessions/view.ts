@@ -1941,14 +1941,17 @@ export const sessionLifecycle = {
     // Behind the shown view: the selection stays where the person had it.
     const selected = nav.selected;
     const focused = ws.state.focused;
-    ensureTerminal(r, true, firstStart);
-    if (shown && shown !== r.id) showTerminal(shown);
-    nav.selected = selected;
-    if (ws.state.focused !== focused) {
-      ws.state.focused = focused;
-      persist();
+    try {
+      ensureTerminal(r, true, firstStart);
+    } finally {
+      if (shown && shown !== r.id) showTerminal(shown);
+      nav.selected = selected;
+      if (ws.state.focused !== focused) {
+        ws.state.focused = focused;
+        persist();
+      }
+      requestRender();
     }
-    requestRender();
     return true;
   },
   // A session the person asked for elsewhere (a hand-over): stored, shown

@@ -14,7 +14,9 @@ export const DEFAULT_SIZE: Size = { cols: 120, rows: 36 };
 // The size for a fit proposal, or null when the proposal is too small to
 // trust (the element is hidden or still being laid out).
 export function fittedSize(proposed: Size | undefined, rowsThatFit: number): Size | null {
-  if (!proposed || proposed.cols <= 10 || proposed.rows <= 2) return null;
+  // A view not laid out yet proposes nothing, or NaN from its computed size.
+  if (!proposed || !Number.isFinite(proposed.cols) || !Number.isFinite(proposed.rows) || proposed.cols <= 10 || proposed.rows <= 2) return null;
+  if (!Number.isFinite(rowsThatFit)) return null;
   return { cols: Math.max(20, proposed.cols - 2), rows: Math.max(2, Math.min(proposed.rows, rowsThatFit)) };
 }
 

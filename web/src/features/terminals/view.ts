@@ -376,7 +376,13 @@ export function openTerminal(spec: TerminalSpec): void {
     if (e.type === "keydown") onInput(s, bytes);
     return false;
   });
-  select(id);
+  // Its program starts even if showing it failed: a start that is never
+  // made would leave its caller waiting for an answer for ever.
+  try {
+    select(id);
+  } catch (e) {
+    console.error("showing a new terminal", e);
+  }
   if (spec.note) show(s, spec.note);
   if (spec.start !== false) void start(s);
 }

@@ -19,6 +19,10 @@ describe("terminal sizes", () => {
     expect(fittedSize({ cols: 80, rows: 2 }, 40)).toBeNull();
     expect(fittedSize({ cols: 11, rows: 3 }, 40)).toEqual({ cols: 20, rows: 3 });
     expect(fittedSize({ cols: 100, rows: 50 }, 40)).toEqual({ cols: 98, rows: 40 });
+    // A view not laid out yet: no size rather than a NaN the terminal refuses.
+    expect(fittedSize({ cols: NaN, rows: 30 }, 40)).toBeNull();
+    expect(fittedSize({ cols: 80, rows: NaN }, 40)).toBeNull();
+    expect(fittedSize({ cols: 80, rows: 30 }, NaN)).toBeNull();
   });
   it("starts with its own size, the view's last, or 120 x 36", () => {
     expect(startSize({ cols: 90, rows: 30 }, { cols: 70, rows: 20 })).toEqual({ cols: 90, rows: 30 });
