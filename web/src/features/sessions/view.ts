@@ -1081,8 +1081,10 @@ let overviewShown = false;
 
 function drawOverview(): void {
   const showing = nav.view === "overview";
-  if (showing && !overviewShown && closed.state !== "idle") void loadClosed();
+  const opened = showing && !overviewShown;
+  // Set first: the read draws the page again before it answers.
   overviewShown = showing;
+  if (opened && closed.state !== "idle") void loadClosed();
   const shut = document.getElementById("overview-closed");
   if (shut && nav.view === "overview") {
     const html = closedMarkup();
