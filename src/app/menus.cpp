@@ -34,6 +34,13 @@ MenuEntry submenu(std::string title, std::vector<MenuEntry> children) {
   return e;
 }
 
+// The first top-level submenu with this exact title.
+MenuEntry* find_submenu(Menu& menu, const std::string& title) {
+  for (auto& top : menu)
+    if (top.kind == MenuKind::Submenu && top.title == title) return &top;
+  return nullptr;
+}
+
 std::string without_access_marker(const std::string& s) {
   std::string out;
   for (char c : s)
@@ -86,12 +93,17 @@ std::expected<void, std::string> build_app_menu(Menu& menu, const std::string& a
     first.insert(at(2), separator());
     first.insert(at(3), item("settings", "Settings\u2026", "CmdOrCtrl+,"));
   }
-  MenuEntry* help = nullptr;
-  for (auto& top : menu)
-    if (top.kind == MenuKind::Submenu && top.title == "Help") {
-      help = &top;
-      break;
-    }
+  // Projects are added and opened from the File submenu, made after the
+  // first submenu when the shell's menu has none.
+  MenuEntry* file = find_submenu(menu, "File");
+  if (!file) {
+    auto at = menu.begin() + (menu.empty() ? 0 : 1);
+    file = &*menu.insert(at, submenu("File", {}));
+  }
+  auto& entries = file->children;
+  entries.insert(entries.begin(), {item("project_add", "Add Project\u2026"), item("project_open", "Open Project\u2026")});
+  if (entries.size() > 2) entries.insert(entries.begin() + 2, separator());
+  MenuEntry* help = find_submenu(menu, "Help");
   if (!help) {
     menu.push_back(submenu("Help", {}));
     help = &menu.back();
@@ -110,6 +122,8 @@ std::optional<std::pair<std::string, Json>> menu_event_for(const std::string& id
   if (id == "help_docs") return std::pair{std::string("menu-help"), Json("docs")};
   if (id == "help_keys") return std::pair{std::string("menu-help"), Json("keys")};
   if (id == "help_agents") return std::pair{std::string("menu-help"), Json("agents")};
+  if (id == "project_add") return std::pair{std::string("menu-project"), Json("add")};
+  if (id == "project_open") return std::pair{std::string("menu-project"), Json("open")};
   if (id == "help_mail") return std::pair{std::string("menu-help"), Json("mail")};
   return std::nullopt;
 }

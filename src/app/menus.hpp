@@ -1,6 +1,7 @@
 // The application menu: the shell's default menu with the entries that
 // name the application retitled, "Check for Updates…" and "Settings…" in
-// the first submenu and four Help entries. Choices reach the page as events.
+// the first submenu, "Add Project…" and "Open Project…" at the top of the
+// File submenu and four Help entries. Choices reach the page as events.
 #pragma once
 
 #include <expected>

@@ -1,5 +1,6 @@
 #include "records/record.hpp"
 
+#include <cctype>
 #include <iterator>
 #include <unordered_map>
 
@@ -20,6 +21,43 @@ std::string expected_one_of(std::span<const std::string_view> names) {
 
 ReadError at_value(const Json& v, std::string message) {
   return ReadError{std::move(message), &v, ReadError::Spot::value};
+}
+
+namespace {
+
+// Appends the steps from `node` down to `target`: ".key" (or `["odd key"]`
+// for a key that is not a plain name) and "[index]".
+bool path_to(const Json& node, const Json* target, std::string& path) {
+  if (&node == target) return true;
+  const std::size_t mark = path.size();
+  if (node.is_object()) {
+    for (auto it = node.begin(); it != node.end(); ++it) {
+      const std::string& key = it.key();
+      bool plain = !key.empty();
+      for (char c : key) plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-');
+      if (plain)
+        path += (mark ? "." : "") + key;
+      else
+        path += "[" + json::dump(Json(key)) + "]";
+      if (path_to(it.value(), target, path)) return true;
+      path.resize(mark);
+    }
+  } else if (node.is_array()) {
+    for (std::size_t i = 0; i < node.size(); ++i) {
+      path += "[" + std::to_string(i) + "]";
+      if (path_to(node[i], target, path)) return true;
+      path.resize(mark);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string place_in(const Json& root, const ReadError& e) {
+  std::string path;
+  if (!e.at || e.at == &root || !path_to(root, e.at, path) || path.empty()) return "";
+  return " at `" + path + "`";
 }
 
 Json fold_repeated_keys(const Json& v) {

@@ -112,6 +112,10 @@ std::string expected_one_of(std::span<const std::string_view> names);
 
 ReadError at_value(const Json& v, std::string message);
 
+// " at `hosts[0].no_proxy`": where inside `root` a read failed, so a bad
+// field of a large argument can be found; empty when it is `root` itself.
+std::string place_in(const Json& root, const ReadError& e);
+
 // Copy of any JSON with repeated keys folded into one: the first key's
 // place, the last value (text read with repeats kept holds them).
 Json fold_repeated_keys(const Json& v);
@@ -367,11 +371,15 @@ std::string record_text(const T& v, Layout layout = Layout::compact) {
 namespace ondrel::json {
 
 // Lets json::read_as (and so the command dispatcher) read records and case
-// lists as arguments.
+// lists as arguments; an error inside the value names the field it is about.
 template <class T>
   requires Record<T> || CaseList<T>
 struct JsonReader<T> {
-  static std::expected<T, std::string> read(const Json& v) { return read_record<T>(v); }
+  static std::expected<T, std::string> read(const Json& v) {
+    auto r = records::read_value<T>(v);
+    if (!r) return std::unexpected(r.error().message + records::place_in(v, r.error()));
+    return std::move(*r);
+  }
 };
 
 }  // namespace ondrel::json

@@ -128,6 +128,44 @@ def pick_folder(app, title, folder):
     raise AssertionError("the folder picker did not take the folder")
 
 
+# For ~/.bash_profile: a login shell started in a folder that holds
+# SIZE_MARK prints the size its terminal had when it started, then a line
+# of exactly that many "x" and a "#". On a terminal drawn as wide as the
+# program was told, the x fill one row and the # begins the next.
+SIZE_MARK = ".size-probe"
+SIZE_PROBE = (f"if [ -f {SIZE_MARK} ]; then set -- $(stty size); echo \"size-at-start $1 $2\";"
+              " printf \"%${2}s\" '' | tr ' ' x; echo '#'; fi\n")
+
+
+def assert_started_at_grid(test, term_css):
+    """The shell of SIZE_PROBE in the terminal `term_css` started with the
+    size of the grid that terminal draws."""
+    test.app.wait_for(f"document.querySelector('{term_css} .xterm-rows')?.textContent.includes('#')", timeout=30)
+    rows = test.app.execute(f"return [...document.querySelector('{term_css} .xterm-rows').children]"
+                            ".map(r => r.textContent.trimEnd());")
+    line = next((r for r in rows if r.startswith("size-at-start ")), None)
+    test.assertIsNotNone(line, rows)
+    height, width = (int(n) for n in line.split()[1:3])
+    test.assertEqual(height, len(rows), rows)
+    at = rows.index(line)
+    test.assertEqual(rows[at + 1:at + 3], ["x" * width, "#"], f"started {width} columns wide")
+
+
+def pty_size(app, sid):
+    """(rows, columns) of the pseudo-terminal that the kept session `sid`
+    runs in now, as its program reads them."""
+    import fcntl
+    import struct
+    import termios
+    child = next(m["child"] for m in app.kept_sessions() if m.get("id") == sid)
+    fd = os.open(f"/proc/{child}/fd/0", os.O_RDONLY | os.O_NOCTTY)
+    try:
+        rows, cols = struct.unpack("HHHH", fcntl.ioctl(fd, termios.TIOCGWINSZ, b"\0" * 8))[:2]
+    finally:
+        os.close(fd)
+    return rows, cols
+
+
 # The ids of the views the frame shows.
 SHOWN_VIEW = "return [...document.querySelectorAll('#panel > section.view')].filter(s => !s.hidden).map(s => s.id);"
 

@@ -98,6 +98,7 @@ class App:
         r = self._req("POST", "/session", caps, timeout=60)
         self.session = r["value"]["sessionId"]
         self.wait_for("document.readyState === 'complete' && !!window.__ondrel_ipc")
+        self.note_page_errors()
 
     def _start_driver(self, argv, env=None):
         """Starts WebKitWebDriver (`argv(port)`) on a free port. Modules run
@@ -190,6 +191,18 @@ class App:
             time.sleep(0.1)
         raise AssertionError(f"timed out waiting for {expr!r} (last: {last!r}){self._what_shows()}")
 
+    def note_page_errors(self):
+        """Keeps the page's uncaught errors and console errors from now on,
+        for the line a wait that runs out prints."""
+        self.execute(
+            "if (!window.__pageErrors) { const e = window.__pageErrors = [];"
+            " const keep = (t) => { if (e.length < 20) e.push(String(t).slice(0, 600)); };"
+            " const text = (x) => x instanceof Error ? `${x.message} @ ${(x.stack || '').split('\\n')[0]}` : String(x);"
+            " addEventListener('error', (ev) => keep(ev.error ? text(ev.error) : ev.message));"
+            " addEventListener('unhandledrejection', (ev) => keep(text(ev.reason)));"
+            " const err = console.error.bind(console);"
+            " console.error = (...a) => { keep(a.map(text).join(' ')); err(...a); }; }")
+
     def _what_shows(self):
         """A line on what the window showed when a wait ran out: the view, the
         toasts and the start of the dialog or view on top."""
@@ -199,7 +212,8 @@ class App:
                 " || document.querySelector('#app [id^=view-]:not([hidden])');"
                 "return {view: document.getElementById('app')?.dataset.view ?? null,"
                 " toasts: [...document.querySelectorAll('.ui-toast')].map(t => t.textContent),"
-                " top: (top?.innerText ?? '').replace(/\\s+/g, ' ').slice(0, 400)};")
+                " top: (top?.innerText ?? '').replace(/\\s+/g, ' ').slice(0, 400),"
+                " errors: window.__pageErrors ?? []};")
         except Exception:
             return ""
         return f"; the window showed {seen}"

@@ -64,7 +64,7 @@ class AcpSessionTest(BootedTestCase):
         self.assertEqual(self.app.execute("return [...document.querySelectorAll('#pane-mode option')]"
                                           ".map(o => o.value);"), ["default", "plan"])
         self.app.wait_for("document.querySelector('#side-sessions .ui-row-s')?.textContent"
-                          " === 'Gemini CLI · running'")
+                          " === 'Gemini CLI · working'")
         self.app.screenshot("acp-session-turn")
 
         # The page's events came from the acp driver; the prompt went with
@@ -92,6 +92,7 @@ class AcpSessionTest(BootedTestCase):
                           ".some(n => n.textContent === 'Stopped.')", timeout=60)
         self.assertTrue(any(e["event"]["type"] == "turn_end" and e["event"]["stop_reason"] == "cancelled"
                             for e in events(self.app)))
+        self.app.wait_for("document.querySelector('#side-sessions .ui-row-s')?.textContent === 'Gemini CLI · idle'")
 
         # The mode selector switches the agent's mode.
         self.app.execute("const s = document.getElementById('pane-mode'); s.value = 'plan';"

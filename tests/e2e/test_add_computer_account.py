@@ -127,6 +127,17 @@ class AddComputerAsAccount(unittest.TestCase):
         harness.account_tool(["userdel", cls.user])
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
+    @classmethod
+    def write_alias(cls, port):
+        """~/.ssh/config with the alias "box" for the account at `port`."""
+        path = os.path.join(cls.home, ".ssh", "config")
+        with open(path + ".tmp", "w") as f:
+            f.write(f"Host box\n  HostName 127.0.0.1\n  Port {port}\n  User {cls.user}\n"
+                    "  IdentityFile ~/.ssh/id_ed25519\n  IdentitiesOnly yes\n")
+        os.chmod(path + ".tmp", 0o600)
+        shutil.chown(path + ".tmp", cls.user)
+        os.replace(path + ".tmp", path)
+
     def call(self, cmd, args=None):
         return self.app.invoke(cmd, args)
 

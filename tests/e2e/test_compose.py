@@ -11,7 +11,7 @@ import time
 import unittest
 
 import harness
-from base import _Display
+from base import SIZE_MARK, SIZE_PROBE, _Display, assert_started_at_grid
 
 ENTER = "\ue007"
 STANDIN_DIR = os.path.join(os.path.dirname(harness.APP), "standins", "ondrel")
@@ -26,7 +26,7 @@ class ComposeTest(unittest.TestCase):
         # The login shell finds the stand-in companion tool first on PATH.
         for name in (".bash_profile", ".profile"):
             with open(os.path.join(home, name), "w") as f:
-                f.write(f"export PATH='{STANDIN_DIR}':\"$PATH\"\nPS1='$ '\n")
+                f.write(f"export PATH='{STANDIN_DIR}':\"$PATH\"\nPS1='$ '\n" + SIZE_PROBE)
         cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=home)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
 
@@ -69,7 +69,7 @@ class ComposeTest(unittest.TestCase):
             ".map(r => [r.dataset.session, r.querySelector('.ui-row-t').textContent, r.getAttribute('aria-current')]);")
 
     def test_1_a_shell_session_runs_ends_and_starts_again(self):
-        folder = self.project("shop")
+        folder = self.project("shop", {SIZE_MARK: ""})
         self.compose(folder, "shell")
         self.app.screenshot("compose-shell")
         self.app.click("#compose-start")
@@ -78,6 +78,8 @@ class ComposeTest(unittest.TestCase):
         sid, name, current = self.sidebar_rows()[0]
         self.assertEqual((name, current), ("shop", "page"))
         self.app.wait_for(f"document.querySelector('{TERM} .xterm-helper-textarea') !== null")
+        # Opened before its view shows, the terminal starts at the view's size.
+        assert_started_at_grid(self, TERM)
         self.type("echo hel''lo; pwd\n")
         self.wait_terminal("hello")
         self.assertIn(folder, self.terminal_text())
@@ -110,6 +112,19 @@ class ComposeTest(unittest.TestCase):
         self.assertIn({"id": sid, "name": "shop", "kind": "shell", "cwd": folder}, doc.get("sessions"))
         self.assertEqual(doc.get("recentCwds", [None])[0], folder)
         self.assertTrue(doc.get("onboarded"))
+
+    def test_1b_the_folder_picker_offers_the_folders_used_last(self):
+        # The shell of the test before ran in shop: Browse offers it under
+        # "Last used", and a click there takes it.
+        shop = os.path.join(self.app.home, "shop")
+        self.compose(self.app.home, "shell")
+        self.app.click("#compose-browse")
+        self.app.wait_for("!!document.querySelector('#dir-pop [data-dir=\"shop\"]')")
+        self.assertEqual(self.app.execute("return [...document.querySelectorAll('#dir-pop [data-choose]')].map(b => [b.dataset.choose, b.textContent]);"),
+                         [[shop, "~/shop"]])
+        self.app.click("#dir-pop [data-choose]")
+        self.app.wait_for("!document.getElementById('dir-pop')")
+        self.assertEqual(self.app.execute("return document.getElementById('compose-folder').value;"), shop)
 
     def test_2_claude_code_session_and_resume(self):
         folder = self.project("shop2")

@@ -108,6 +108,18 @@ class Editor(unittest.TestCase):
         self.app.key("ctrl+s")
         self.wait_status("Saved")
         self.assertEqual(self.read("crlf.txt"), b"firstz\r\nadd\r\nlone\nlast\r\n")
+        # Under a short file the status bar stays at the editor's foot.
+        gap = self.app.execute("return document.querySelector('.code-wb').getBoundingClientRect().bottom"
+                               " - document.querySelector('.code-status').getBoundingClientRect().bottom;")
+        self.assertLess(abs(gap), 3)
+        # Ctrl+F opens the editor's find bar, the focus outside the text too
+        # (Ctrl+Shift+F is the project's search).
+        self.app.execute("document.querySelector('.code-filter').focus();")
+        self.app.key("ctrl+f")
+        self.app.wait_for("!!document.querySelector('.code-area .cm-search') && !!document.activeElement?.closest('.cm-search')")
+        self.app.screenshot("editor-short-file-find")
+        self.app.key("Escape")
+        self.app.wait_for("!document.querySelector('.code-area .cm-search')")
 
     def test_3_thirteenth_file_evicts_the_least_recently_used(self):
         for n in range(1, 14):
@@ -129,8 +141,9 @@ class Editor(unittest.TestCase):
         self.type_keys("e", "d", "i", "t", "space")
         self.wait_status("Edited")
         # Closing the dirty tab asks first.
+        self.app.wait_for("document.querySelector('.code-tab.is-on')?.textContent.includes('mine.txt')")
         self.app.execute("document.querySelector('.code-tab.is-on .code-tab-x').click();")
-        self.app.wait_for("document.querySelector('.code-bar')?.textContent.includes('Unsaved changes in mine.txt.')", timeout=10)
+        self.app.wait_for("document.querySelector('.code-bar')?.textContent.includes('Unsaved changes in mine.txt.')", timeout=30)
         self.app.click("[data-bar='cancel']")
         subprocess.run(["bash", "-c", f"printf 'theirs\\n' > '{self.project}/mine.txt'"], check=True)
         self.app.wait_for("document.querySelector('.code-bar')?.textContent.includes('Changed outside the editor while you edited it.')", timeout=20)

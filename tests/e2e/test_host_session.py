@@ -51,16 +51,6 @@ class HostSession(move.ClaudeAccountWorld):
         cls.finish_home()
         return None
 
-    @classmethod
-    def write_alias(cls, port):
-        path = os.path.join(cls.home, ".ssh", "config")
-        with open(path + ".tmp", "w") as f:
-            f.write(f"Host box\n  HostName 127.0.0.1\n  Port {port}\n  User {cls.user}\n"
-                    "  IdentityFile ~/.ssh/id_ed25519\n  IdentitiesOnly yes\n")
-        os.chmod(path + ".tmp", 0o600)
-        shutil.chown(path + ".tmp", cls.user)
-        os.replace(path + ".tmp", path)
-
     def wait_said(self, words, timeout=120):
         """The answer in the conversation view, read from the transcript on
         the host (the terminal's screen is Claude Code's own drawing, which

@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from base import _Display, start_claude_world
+from base import _Display, pty_size, start_claude_world
 import harness
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "claude"))
@@ -125,6 +125,7 @@ class KeeperTest(unittest.TestCase):
         self.wait_text(app, agent, "Kept answer one.")
         metas = self.kept(app)
         self.assertEqual(set(metas), {shell, agent})
+        view = pty_size(app, shell)
         pids = {sid: (m["keeper"], m["child"]) for sid, m in metas.items()}
 
         # Quit: the programs keep running under their keepers.
@@ -137,6 +138,17 @@ class KeeperTest(unittest.TestCase):
         app = self.start_app()
         self.assertEqual(sorted(app.invoke("kept_sessions", {"ids": [shell, agent, "gone"]})["ok"]),
                          sorted([shell, agent]))
+        # Attached behind the shown view, the shell keeps the size the view
+        # gave it (typed input follows the attach's size on its connection).
+        told = os.path.join(self.tmp, "size-after-attach")
+        deadline = time.time() + 90
+        while "ok" not in app.invoke("write_pty", {"id": shell, "data": f"stty size > {told}.part; mv {told}.part {told}\r"}):
+            self.assertLess(time.time(), deadline, "the kept shell did not attach")
+            time.sleep(0.2)
+        while not os.path.exists(told) and time.time() < deadline:
+            time.sleep(0.1)
+        with open(told) as f:
+            self.assertEqual(tuple(int(n) for n in f.read().split()), view)
         self.wait_text(app, shell, "before42")
         self.wait_text(app, shell, "kept running")
         self.type(app, shell, "echo after''$((50+8))\n")

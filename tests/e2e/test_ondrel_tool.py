@@ -1,9 +1,11 @@
 """The companion tool in Settings › Ondrel and on the start screen: the
 stand-in `ondrel` first on the login PATH of the test's HOME, or no
 companion tool at all. No installation is ever run here."""
+import json
 import os
 import shutil
 import signal
+import subprocess
 import tempfile
 import time
 import unittest
@@ -30,9 +32,14 @@ class CompanionCase(unittest.TestCase):
     path_dir = None
 
     @classmethod
+    def prepare_home(cls):
+        pass
+
+    @classmethod
     def setUpClass(cls):
         cls.root, cls.home = make_home(cls.path_dir)
-        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash"}, home=cls.home)
+        cls.prepare_home()
+        cls.app = harness.App(_Display(), env={"SHELL": "/bin/bash", "GIT_CONFIG_NOSYSTEM": "1"}, home=cls.home)
         cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
 
     @classmethod
@@ -72,6 +79,115 @@ class StandinCompanion(CompanionCase):
 
 
 class MissingCompanion(CompanionCase):
+    """A fresh install: no companion tool, one project with a git repository
+    and a shell session in it, and no git identity on the machine."""
+
+    @classmethod
+    def prepare_home(cls):
+        cls.project = os.path.join(cls.home, "proj")
+        os.makedirs(cls.project)
+        with open(os.path.join(cls.project, "a.txt"), "w") as f:
+            f.write("hello\n")
+        subprocess.run(["git", "init", "-q", cls.project], check=True)
+        # Git may not guess an author from the host's name, and the person's
+        # environment names none.
+        with open(os.path.join(cls.home, ".gitconfig"), "w") as f:
+            f.write("[user]\n\tuseConfigOnly = true\n")
+        for name in (".bash_profile", ".profile"):
+            with open(os.path.join(cls.home, name), "a") as f:
+                f.write("unset GIT_AUTHOR_NAME GIT_AUTHOR_EMAIL GIT_COMMITTER_NAME GIT_COMMITTER_EMAIL EMAIL\n")
+        data = os.path.join(cls.home, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(data)
+        with open(os.path.join(data, "workspace.json"), "w") as f:
+            json.dump({"version": 1, "onboarded": True, "projects": [{"root": cls.project, "name": "proj"}],
+                       "sessions": [{"id": "w1", "kind": "shell", "name": "work", "cwd": cls.project}]}, f)
+
+    def palette(self, query, match):
+        """Runs the palette entry for `query` whose option element `e` passes `match`."""
+        app = self.app
+        app.execute("document.activeElement?.blur?.();")
+        app.key("ctrl+k")
+        app.wait_for("!!document.querySelector('#pal-q')")
+        app.send_keys("#pal-q", query)
+        app.wait_for(f"(() => {{ const o = [...document.querySelectorAll('#pal-list [role=option]')].find(e => {match});"
+                     " if (o) o.click(); return !!o; })()", timeout=30)
+
+    def test_messages_say_the_companion_is_not_installed(self):
+        app = self.app
+        app.execute("document.querySelector('#side-nav [data-view=\"bus\"]').click();")
+        app.wait_for("!!document.querySelector('#view-bus [data-qv-install]')", timeout=40)
+        text = app.text_content("#view-bus .bus-scroll")
+        self.assertIn("Ondrel is not installed on this computer.", text)
+        self.assertNotIn("could not be loaded", text)
+        self.assertNotIn("os error", app.text_content("#view-bus"))
+        app.screenshot("fresh-messages")
+
+    def test_details_say_once_that_the_companion_is_missing(self):
+        app = self.app
+        app.wait_for("!!document.querySelector('#side-sessions [data-session=\"w1\"]')", timeout=30)
+        app.execute("document.querySelector('#side-sessions [data-session=\"w1\"]').click();")
+        app.wait_for("document.getElementById('app').dataset.view === 'session'")
+        if not app.execute("return document.getElementById('app').classList.contains('is-insp');"):
+            app.click("#tb-insp")
+        app.wait_for("!!document.querySelector('#qv-card [data-qv-install]')", timeout=40)
+        text = app.text_content("#insp")
+        self.assertEqual(text.count("Ondrel is not installed on this computer."), 1)
+        self.assertNotIn("did not answer", text)
+        # Nothing that needs the tool is offered.
+        self.assertEqual(app.execute("return ['qv-save', 'qv-restore', 'qv-merge', 'qv-create', 'qv-import']"
+                                     ".filter(id => document.getElementById(id));"), [])
+        self.assertTrue(app.execute("return !document.querySelector('#insp-tasks') || document.querySelector('#insp-tasks').hidden;"))
+        app.screenshot("fresh-details")
+
+    def test_editor_says_not_installed_at_once(self):
+        app = self.app
+        # The core finds the tool missing without a shell and without waiting.
+        started = time.monotonic()
+        answer = app.invoke("code_read", {"cwd": self.project, "path": "a.txt"})["ok"]
+        self.assertLess(time.monotonic() - started, 3)
+        self.assertEqual((answer["refused"], answer["note"]), (True, "Ondrel is not installed on this computer."))
+        self.assertNotIn("text", answer)  # every read is still the tool's to allow
+        self.palette("a.txt", "e.textContent.includes('Open a.txt')")
+        app.wait_for("!!document.querySelector('.code-empty [data-qv-install]')", timeout=30)
+        self.assertIn("Ondrel is not installed", app.text_content(".code-empty"))
+        self.assertIn("Not shown: Ondrel is not installed", app.text_content(".code-status"))
+        self.assertNotIn("not found", app.text_content(".code-empty"))
+        app.screenshot("fresh-editor")
+        # The other tabs that need the tool say the same, not why a run failed.
+        app.execute("document.querySelector('[data-project-tab=\"knowledge\"]').click();")
+        app.wait_for("!!document.querySelector('#view-project [data-qv-caller=\"knowledge\"]')", timeout=30)
+        self.assertNotIn("was not found", app.text_content("#view-project"))
+
+    def test_first_commit_asks_who_commits(self):
+        app = self.app
+        with open(os.path.join(self.project, "b.txt"), "w") as f:
+            f.write("b\n")
+        subprocess.run(["git", "-C", self.project, "add", "a.txt", "b.txt"], check=True)
+        self.palette("proj", "e.textContent.includes('proj') && !e.textContent.startsWith('Open ')")
+        app.wait_for("document.getElementById('app').dataset.view === 'project'", timeout=30)
+        app.wait_for("(() => { const t = document.querySelector('[data-project-tab=\"git\"]'); t && t.click(); return !!document.querySelector('#gt-commit:not([disabled])'); })()", timeout=40)
+        app.execute("document.getElementById('gt-msg').value = 'First';")
+        app.click("#gt-commit")
+        app.wait_for("!!document.querySelector('#gt-author #gt-name')", timeout=40)
+        side = app.text_content(".gt-side")
+        self.assertIn("Git does not know who makes commits on this computer yet.", side)
+        self.assertNotIn("Please tell me who you are", app.text_content("#view-project"))
+        app.screenshot("fresh-commit-author")
+        # A refused address is said beside the fields; nothing is written.
+        app.execute("document.getElementById('gt-name').value = 'Ada Lovelace';"
+                    "document.getElementById('gt-email').value = 'ada';")
+        app.click("#gt-commit")
+        app.wait_for("document.querySelector('.gt-author-e')?.textContent.includes('e-mail address')", timeout=40)
+        app.execute("document.getElementById('gt-email').value = 'ada@example.com';")
+        app.click("#gt-commit")
+        app.wait_for("!document.querySelector('#gt-author')", timeout=40)
+        log = subprocess.run(["git", "-C", self.project, "log", "--format=%an <%ae> %s"], capture_output=True, text=True).stdout
+        self.assertEqual(log.strip(), "Ada Lovelace <ada@example.com> First")
+        local = subprocess.run(["git", "-C", self.project, "config", "--local", "user.name"], capture_output=True, text=True).stdout
+        self.assertEqual(local.strip(), "Ada Lovelace")
+        with open(os.path.join(self.home, ".gitconfig")) as f:
+            self.assertNotIn("Ada", f.read())
+
     def test_missing_tool_offers_the_installation(self):
         status = self.app.invoke("ondrel_local_status")["ok"]
         self.assertEqual(status["state"], "missing")

@@ -2,12 +2,15 @@
 in the running application: the official MCP SDK reads the overview (fitted
 to a lowered MAX_MCP_OUTPUT_TOKENS) and the project list; the real Claude
 Code, driven by the scripted model, reads the overview, sets a reminder
-(schedule.json holds it) and makes a folder (workspace.json holds it); and,
+(schedule.json holds it), makes a folder (workspace.json holds it) and
+starts a worker that this computer refuses (she is told it did not start
+and why, and its worktree and branch are gone again); and,
 against the companion stand-in, posts to a shared project's vault bus (the
 stand-in sees the post as her bus agent), reads the project's knowledge
 and the logbook."""
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -101,6 +104,10 @@ class OrchestratorToolsWithClaudeTest(unittest.TestCase):
             "text": "Check the release tests", "at": "in 20 min"}}},
         {"text": "Making a folder.", "tool_use": {"name": "mcp__cloud__cloud_folder", "input": {
             "action": "create", "name": "Review", "project": "tools-proj"}}},
+        # A Developer writes in a worktree of its own; without the companion
+        # tool this computer cannot enforce its rights, so it is refused.
+        {"text": "Starting a worker.", "tool_use": {"name": "mcp__cloud__cloud_start_session", "input": {
+            "name": "Export", "cwd": "tools-proj", "prompt": "Add the export page", "role": "developer"}}},
         {"text": "All set."},
         {"text": "All set."},
     ]
@@ -110,6 +117,8 @@ class OrchestratorToolsWithClaudeTest(unittest.TestCase):
         start_claude_world(cls, cls.SCRIPT, "ondrel-e2e-otools-claude-")
         cls.project = os.path.join(cls.home.path, "work", "tools-proj")
         os.makedirs(cls.project, exist_ok=True)
+        subprocess.run("git init -q -b main && git -c user.name=t -c user.email=t@example.com commit -q --allow-empty -m one",
+                       shell=True, cwd=cls.project, check=True)
         cls.data = seed_workspace(cls.home.path, cls.project)
         cls.app = harness.App(_Display(), home=cls.home.path, env={"SHELL": "/bin/bash"})
         cls.addClassCleanup(cls.app.close)
@@ -127,7 +136,14 @@ class OrchestratorToolsWithClaudeTest(unittest.TestCase):
             time.sleep(0.3)
         self.fail(f"{needle!r} never reached the model: {[str(r['body'])[-400:] for r in self.turns()]}")
 
-    def test_she_reads_sets_a_reminder_and_makes_a_folder(self):
+    def grid(self, sid):
+        return self.app.execute(
+            "return document.querySelector(`.shell-term[data-id=\"${arguments[0]}\"] .xterm-rows`)?.textContent || '';", sid)
+
+    def git(self, *args):
+        return subprocess.run(["git", "-C", self.project, *args], capture_output=True, text=True, check=True).stdout
+
+    def test_she_reads_sets_a_reminder_makes_a_folder_and_hears_a_refused_start(self):
         self.app.click("#side-new")
         queen = self.app.wait_for("document.querySelector('[data-queen-session]')?.dataset.queenSession", timeout=30)
         deadline = time.time() + 90
@@ -136,6 +152,8 @@ class OrchestratorToolsWithClaudeTest(unittest.TestCase):
                 "(document.querySelector(`.shell-term[data-id=\"${arguments[0]}\"] .xterm-rows`)?.textContent || '');",
                 queen) or ""):
             time.sleep(0.3)
+        # Her deny rules name only tools this Claude Code has.
+        self.assertNotIn("matches no tool", self.grid(queen))
         before = len(self.turns())
         self.assertIn("ok", self.app.invoke("write_pty", {"id": queen, "data": "Get organised."}))
         deadline = time.time() + 90
@@ -176,6 +194,25 @@ class OrchestratorToolsWithClaudeTest(unittest.TestCase):
             made = [e.get("folder") for e in r.get("ok", {}).get("events", []) if e.get("kind") == "folder.created"]
             time.sleep(0.3)
         self.assertEqual(made, ["Review"], r)
+
+        # The refused worker: she hears that it did not start and why; its
+        # worktree and branch are gone and no session is listed for it.
+        self.wait_body("Export was not started: Role rights are on, but the Ondrel on this computer has no ondrel hook rights")
+        self.wait_body("Its worktree and branch feat/add-the-export-page-")
+        told = next(str(r["body"]) for r in self.turns() if "Export was not started" in str(r["body"]))
+        self.assertIn("were removed.", told)
+        self.assertFalse(any(re.search(r'started\\+":\s*\\+"Export', json.dumps(r["body"])) for r in self.turns()))
+        self.assertEqual(self.git("branch", "--list", "feat/*"), "")
+        self.assertEqual(len(self.git("worktree", "list", "--porcelain").split("worktree ")) - 1, 1, self.git("worktree", "list"))
+        self.assertFalse(os.path.exists(self.project + "-wt") and os.listdir(self.project + "-wt"))
+        self.app.wait_for("![...document.querySelectorAll('#side-sessions [data-session]')].some(e => e.textContent.includes('Export'))")
+        self.assertFalse(any(s.get("name") == "Export" for s in json.loads(
+            wait_file(os.path.join(self.data, "workspace.json"), '"Review"')).get("sessions", [])))
+        deadline = time.time() + 60
+        while time.time() < deadline and "All set." not in self.grid(queen):
+            time.sleep(0.3)
+        self.assertIn("All set.", self.grid(queen))
+        self.app.screenshot("orchestrator-tools-refused-start")
 
 
 @unittest.skipUnless(rig.claude_binary() and os.path.exists(os.path.join(STANDIN_DIR, "ondrel")),

@@ -63,6 +63,16 @@ class PluginsPage(BootedTestCase):
         self.app.send_keys("#plugins-filter", "cursor")
         self.app.wait_for("[...document.querySelectorAll('#view-plugins .plugins-row')]"
                           ".filter(r => !r.hidden).length === 1")
+        # Its clear button sits inside the field and empties it.
+        inside = self.app.execute(
+            "const f = document.getElementById('plugins-filter').getBoundingClientRect();"
+            "const x = document.querySelector('#view-plugins .ui-input-clear').getBoundingClientRect();"
+            "return x.width > 0 && x.left >= f.left && x.right <= f.right && x.top >= f.top && x.bottom <= f.bottom;")
+        self.assertTrue(inside)
+        self.app.screenshot("plugins-filter")
+        self.app.click("#view-plugins .ui-input-clear")
+        self.app.wait_for("document.getElementById('plugins-filter').value === ''"
+                          " && [...document.querySelectorAll('#view-plugins .plugins-row')].filter(r => !r.hidden).length > 1")
         shutil.rmtree(os.path.join(home, ".gemini"))
 
     def test_switching_off_a_claude_server_is_what_claude_code_reads(self):

@@ -63,6 +63,15 @@ class TerminalTest(ShellCase):
             ".some(l => l.textContent.trim() === 'hello')", timeout=20)
         self.assertIn(folder, self.terminal_text())
 
+        # Symbols that terminal programs draw and the usual fonts lack
+        # (U+23BF, U+23F8) come from the faces the page carries.
+        self.type("printf 'tool \\342\\216\\277 plan \\342\\217\\270\\n'\n")
+        self.app.wait_for(
+            "[...document.querySelectorAll('.shell-term:not([hidden]) .xterm-rows > div')]"
+            ".some(l => l.textContent.trim() === 'tool \u23bf plan \u23f8')", timeout=20)
+        self.app.wait_for("[...document.fonts].filter(f => f.family.includes('Ondrel Mono Symbols')"
+                          " && f.status === 'loaded').length === 2", timeout=20)
+
         # The shell ends once; Enter starts it again in the same terminal.
         self.type("exit\n")
         self.app.wait_for(
@@ -75,6 +84,50 @@ class TerminalTest(ShellCase):
             "document.querySelector('.shell-term:not([hidden]) .xterm-rows').textContent.includes('again42')",
             timeout=20)
         self.app.screenshot("terminal-shell")
+
+    def test_find_bar_split_and_their_palette_entries(self):
+        first = os.path.join(self.app.home, "find-one")
+        self.open_shell(first)
+        self.type("echo needle''-one; echo needle''-two\n")
+        self.app.wait_for("document.querySelector('.shell-term:not([hidden]) .xterm-rows').textContent.includes('needle-two')", timeout=20)
+        # Ctrl+F stays the terminal's; Ctrl+Shift+F opens the find bar.
+        self.app.key("ctrl+shift+f")
+        self.app.wait_for("!document.getElementById('term-find').hidden && document.activeElement?.id === 'term-find-q'")
+        self.app.send_keys("#term-find-q", "needle")
+        # The command line and its output: at least four matches.
+        self.app.wait_for("(m => !!m && Number(m[2]) >= 4)(/^(\\d+) of (\\d+)$/.exec(document.getElementById('term-find-n').textContent))", timeout=10)
+        # The matches are marked in the terminal.
+        self.app.wait_for("document.querySelectorAll('.shell-term:not([hidden]) .xterm-decoration').length >= 3")
+        self.app.screenshot("terminal-find-bar")
+        self.app.send_keys("#term-find-q", "\ue00c")  # Escape
+        self.app.wait_for("document.getElementById('term-find').hidden && !!document.activeElement?.closest('.xterm')")
+
+        second = os.path.join(self.app.home, "find-two")
+        self.open_shell(second)
+        self.app.execute("document.activeElement?.blur?.();")
+        self.app.key("ctrl+k")
+        self.app.wait_for("!!document.querySelector('.ui-palette')")
+        labels = self.app.execute("return [...document.querySelectorAll('.ui-palette-o .ui-palette-t')].map(e => e.textContent);")
+        for want in ("Split", "Find in the terminal", "Next match", "Previous match", "Clear the terminal"):
+            self.assertIn(want, labels)
+        self.app.key("Escape")
+        self.app.wait_for("!document.querySelector('.ui-palette')")
+        try:
+            # Ctrl+D splits beside the terminal shown before, then goes to the other half.
+            self.app.execute("document.activeElement?.blur?.();")
+            self.app.key("ctrl+d")
+            self.app.wait_for("document.querySelectorAll('.shell-term:not([hidden])[data-half]').length === 2")
+            self.assertEqual(self.app.execute("return document.querySelector('.shell-term.has-keys').dataset.half;"), "0")
+            self.app.screenshot("terminal-split")
+            self.app.execute("document.activeElement?.blur?.();")
+            self.app.key("ctrl+d")
+            self.app.wait_for("document.querySelector('.shell-term.has-keys')?.dataset.half === '1'")
+            self.assertIn("needle-two", self.app.execute("return document.querySelector('.shell-term.has-keys .xterm-rows').textContent;"))
+        finally:
+            self.app.execute("document.activeElement?.blur?.();")
+            self.app.key("ctrl+shift+d")
+            self.app.wait_for("document.querySelectorAll('.shell-term:not([hidden])').length === 1"
+                              " && !document.querySelector('.shell-term[data-half]')")
 
     def test_missing_folder_is_refused_in_the_terminal(self):
         self.app.wait_for("document.documentElement.dataset.booted === '1'")

@@ -208,3 +208,85 @@ class WorkspaceRestoreTest(AppTestCase):
 def harness_display():
     from base import _Display
     return _Display()
+
+
+SHOWN_TAB = "return document.querySelector('#shell-tablist .ui-tab.is-on')?.textContent ?? '';"
+PALETTE_ROWS = ("return [...document.querySelectorAll('.ui-palette-o')].map(o => [o.querySelector('.ui-palette-t').textContent,"
+                " o.querySelector('.ui-kbd')?.textContent ?? '']);")
+
+
+class SessionKeysTest(AppTestCase):
+    """The keys and palette entries of the session view act on the stored
+    sessions: an Orchestrator conversation and two shells."""
+
+    @classmethod
+    def setUpClass(cls):
+        import harness
+        import tempfile
+        cls.root = tempfile.mkdtemp(prefix="ondrel-e2e-keys-")
+        home = os.path.join(cls.root, "home")
+        data = os.path.join(home, ".local", "share", "com.ondrel.workspace")
+        os.makedirs(data)
+        with open(os.path.join(data, "workspace.json"), "w") as f:
+            json.dump({"version": 1, "onboarded": True, "sessions": [
+                {"id": "q1", "name": "Orchestrator · General", "kind": "agent", "agent": "claude", "cwd": "", "queen": True,
+                 "conv": "cloud", "claudeSessionId": "0b5e3c1a-1111-4222-8333-444455556666"},
+                {"id": "s-alpha", "name": "alpha", "kind": "shell", "cwd": home},
+                {"id": "s-beta", "name": "beta", "kind": "shell", "cwd": home}],
+                "queenConvs": [{"id": "cloud", "title": "General", "named": "queen", "created": 1, "used": 1}]}, f)
+        cls.app = harness.App(harness_display(), env={"SHELL": "/bin/bash"}, home=home)
+        cls.app.wait_for("document.documentElement.dataset.booted === '1'", timeout=40)
+
+    @classmethod
+    def tearDownClass(cls):
+        import shutil
+        super().tearDownClass()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def blur(self):
+        # Control keys in a focused terminal are the program's own.
+        self.app.execute("document.activeElement?.blur?.();")
+
+    def test_palette_numbers_sessions_as_the_keys_and_opens_them(self):
+        self.blur()
+        self.app.key("ctrl+k")
+        self.app.wait_for("!!document.querySelector('.ui-palette')")
+        rows = dict(self.app.execute(PALETTE_ROWS))
+        self.assertEqual((rows["alpha"], rows["beta"], rows["Orchestrator · General"]), ("Ctrl+1", "Ctrl+2", ""))
+        # "New session" carries the key of the sidebar's button.
+        self.assertEqual(rows["New session"], self.app.text("#side-new .ui-kbd"))
+        self.app.send_keys("#pal-q", "beta")
+        self.app.key("Return")
+        self.app.wait_for("!document.getElementById('view-session').hidden && document.querySelector('#sess-head .sess-name')?.textContent === 'beta'")
+        self.assertFalse(self.app.execute("return !!document.querySelector('.ui-toast');"))
+        self.blur()
+        self.app.key("ctrl+1")
+        self.app.wait_for("document.querySelector('#sess-head .sess-name')?.textContent === 'alpha'")
+
+    def test_shell_focus_and_orchestrator_keys(self):
+        self.blur()
+        self.app.key("ctrl+2")
+        self.app.wait_for("document.querySelector('#sess-head .sess-name')?.textContent === 'beta'")
+        self.app.key("ctrl+shift+t")
+        self.app.wait_for("document.querySelector('#shell-tablist .ui-tab.is-on')?.textContent.startsWith('beta')")
+        # Focus on the session: the focus line names it; the key again ends it.
+        self.blur()
+        self.app.key("ctrl+period")
+        self.app.wait_for("!document.getElementById('sess-focus').hidden")
+        self.assertIn("Focus on beta", self.app.text("#sess-focus"))
+        self.app.screenshot("ui-state-focus-line")
+        self.blur()
+        self.app.key("ctrl+period")
+        self.app.wait_for("document.getElementById('sess-focus').hidden")
+        # Ctrl+G opens the Orchestrator's conversation, as does Ctrl+T: the
+        # same as the sidebar's "New session".
+        for key in ("ctrl+g", "ctrl+t"):
+            self.app.key("ctrl+e")
+            self.app.wait_for("!document.getElementById('view-overview').hidden")
+            self.blur()
+            self.app.key(key)
+            self.app.wait_for("!document.getElementById('view-session').hidden"
+                              " && document.querySelector('#queen-list .ui-row.is-on') !== null")
+            self.assertIn("Orchestrator", self.app.execute(SHOWN_TAB))
+        toasts = self.app.execute("return [...document.querySelectorAll('.ui-toast')].map(t => t.textContent);")
+        self.assertFalse([t for t in toasts if "not available" in t], toasts)

@@ -1,6 +1,11 @@
 """The interface's frame, boot, theme, navigation and notices in the real
 application."""
-from base import BootedTestCase, SHOWN_VIEW
+import json
+import os
+import subprocess
+import time
+
+from base import BootedTestCase, SHOWN_VIEW, pick_folder
 
 VIEWS = ["session", "compose", "overview", "project", "tasks", "log", "rules", "automations", "plugins",
          "review", "queue", "landing", "bus", "teamchat", "docs", "settings"]
@@ -124,6 +129,92 @@ class WebShellTest(BootedTestCase):
         self.assertEqual(len(self.app.invoke("agent_profiles")["ok"]), 12)
         self.assertEqual(self.app.invoke("remote_hosts_load"),
                          {"ok": {"registry": {"hosts": [], "default": "local", "queen_remote": False}, "aliases": []}})
+
+    def press_in_window(self, *keys):
+        """Keys to the native window itself, as a person presses them (its menu bar)."""
+        wid = self.app.window_id()
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=self.app.env, check=False)
+        for k in keys:
+            subprocess.run(["xdotool", "key", "--window", wid, k], env=self.app.env, check=True)
+
+    def stored_projects(self, count):
+        path = os.path.join(self.app.data_dir, "workspace.json")
+        deadline = time.time() + 20
+        doc = {}
+        while time.time() < deadline:
+            try:
+                with open(path) as f:
+                    doc = json.load(f)
+            except (OSError, ValueError):
+                doc = {}
+            if len(doc.get("projects", [])) == count:
+                break
+            time.sleep(0.1)
+        return doc.get("projects", [])
+
+    def test_projects_are_added_and_opened_from_the_sidebar_and_the_file_menu(self):
+        home = self.app.home
+        shop = os.path.join(home, "code", "shop")
+        notes = os.path.join(home, "notes")
+        os.makedirs(os.path.join(shop, "src", "lib"))
+        os.makedirs(notes)
+        subprocess.run(["git", "init", "-q", shop], check=True)
+        self.app.execute("window.__toasts = []; new MutationObserver(() => document.querySelectorAll('.ui-toast-t').forEach(t => {"
+                         " if (!window.__toasts.includes(t.textContent)) window.__toasts.push(t.textContent); }))"
+                         ".observe(document.body, {childList: true, subtree: true});")
+
+        # A fresh person's composer starts in the home folder, each agent
+        # button on one line, and the sidebar's foot row is whole.
+        self.app.wait_for(f"document.getElementById('compose-folder').value === {home!r}")
+        self.assertEqual(self.app.execute("return [...new Set([...document.querySelectorAll('#compose-agent .ui-seg-i')]"
+                                          ".map(b => b.getBoundingClientRect().height))];"), [26])
+        self.assertEqual(self.app.execute("return [...document.querySelectorAll('#me-row .ui-row-t, #me-row .ui-row-s')]"
+                                          ".filter(e => e.scrollWidth > e.clientWidth).map(e => e.textContent);"), [])
+
+        # The sidebar's "Add project…": a folder inside a repository adds
+        # the repository, says so and shows its page.
+        self.app.click("#side-add-project")
+        pick_folder(self.app, "Add project", os.path.join(shop, "src"))
+        self.app.wait_for("window.__toasts.includes('Added shop to your projects.')")
+        self.app.wait_for(f"document.querySelector('#project-list [data-project]')?.dataset.project === {shop!r}")
+        self.app.wait_for("document.title === 'Ondrel Code — shop'")
+        self.assertEqual(self.app.execute(SHOWN_VIEW), ["view-project"])
+        self.assertEqual(self.app.execute("return document.querySelector('#project-list [aria-current]')?.dataset.project;"), shop)
+        self.assertEqual([p["root"] for p in self.stored_projects(1)], [shop])
+        self.app.screenshot("web-shell-project-added")
+
+        # Its + opens the composer in it; Browse lists its folders, a click
+        # opens one and "Use" takes it.
+        self.app.click("#project-list [data-project] .ui-iconbtn")
+        self.app.wait_for(f"!document.getElementById('view-compose').hidden && document.getElementById('compose-folder').value === {shop!r}")
+        self.app.click("#compose-browse")
+        self.app.wait_for("!!document.querySelector('#dir-pop [data-dir=\"src\"]')")
+        self.app.click("#dir-pop [data-dir='src']")
+        self.app.wait_for("!!document.querySelector('#dir-pop [data-dir=\"lib\"]')")
+        self.assertEqual(self.app.execute("return [...document.querySelectorAll('#dir-pop .dir-pop-crumb')].map(c => c.textContent);"),
+                         ["~", "code", "shop", "src"])
+        self.assertEqual(self.app.text("#dir-pop-use"), "Use src")
+        self.app.screenshot("web-shell-folder-picker")
+        self.app.click("#dir-pop-use")
+        self.app.wait_for("!document.getElementById('dir-pop')")
+        self.assertEqual(self.app.execute("return document.getElementById('compose-folder').value;"), os.path.join(shop, "src"))
+
+        # The File menu of the window adds one the same way: a folder
+        # outside git is a project of its own.
+        self.press_in_window("F10", "Right", "Down", "Return")
+        pick_folder(self.app, "Add project", notes)
+        self.app.wait_for("window.__toasts.includes('Added notes to your projects.')")
+        self.app.wait_for("document.querySelectorAll('#project-list [data-project]').length === 2")
+        self.assertEqual([p["root"] for p in self.stored_projects(2)], [shop, notes])
+
+        # "Open Project…" chooses among them.
+        self.press_in_window("F10", "Right", "Down", "Down", "Return")
+        self.app.wait_for("document.getElementById('pal-q')?.placeholder === 'Open a project…'")
+        self.assertEqual(self.app.execute("return [...document.querySelectorAll('#pal-list .ui-palette-t')].map(e => e.textContent);"),
+                         ["shop", "notes", "Add project…"])
+        self.app.send_keys("#pal-q", "notes\ue007")
+        self.app.wait_for("document.title === 'Ondrel Code — notes'")
+        self.assertEqual(self.app.execute("return document.querySelector('#project-list [aria-current]')?.dataset.project;"), notes)
 
     def test_sidebar_separator_keeps_its_limits_and_remembers_the_width(self):
         key = ("const s = document.querySelector('.ui-sep[data-col=side]');"

@@ -1,8 +1,10 @@
-"""The set-up wizard's key view against a private sshd on loopback that also
-takes passwords: the host key trusted, a key made on this computer, then
-copied with the account's password through ssh-copy-id in the wizard's own
-terminal (the password typed there only), and the login tested again when
-that terminal ends. Runs only as root (it adds the account)."""
+"""The set-up wizard against a private sshd on loopback that also takes
+passwords: the host key trusted, a key made on this computer, then copied
+with the account's password through ssh-copy-id in the wizard's own terminal
+(the password typed there only), and the login tested again when that
+terminal ends; and a computer added by its SSH alias, its folders made, the
+sign-in skipped (it has no Claude Code), then a shell started on it from the
+composer. Runs only as root (it adds the account)."""
 import json
 import os
 import subprocess
@@ -105,6 +107,81 @@ class WizardKeys(account.AddComputerAsAccount):
                 if os.path.isfile(path) and os.path.getsize(path) < 64 * 1024 * 1024:
                     with open(path, "rb") as f:
                         self.assertNotIn(PASSWORD.encode(), f.read(), path)
+
+    def tap(self, css, timeout=60):
+        """Clicks an element once it is there and enabled."""
+        self.app.wait_for(f"!!document.querySelector({json.dumps(css)}) && "
+                          f"!document.querySelector({json.dumps(css)}).disabled", timeout=timeout)
+        self.app.click(css)
+
+    def give_alias_box(self):
+        """A key this computer's login uses, the host's key known, and the
+        alias "box" in ~/.ssh/config (whether or not the key view ran)."""
+        ssh = os.path.join(self.home, ".ssh")
+        script = ("set -e; mkdir -p ~/.ssh && chmod 700 ~/.ssh;"
+                  "[ -e ~/.ssh/id_ed25519 ] || ssh-keygen -q -t ed25519 -N '' -f ~/.ssh/id_ed25519;"
+                  f"grep -qs '^\\[127.0.0.1\\]:{self.port} ' ~/.ssh/known_hosts ||"
+                  f" ssh-keyscan -p {self.port} 127.0.0.1 >> ~/.ssh/known_hosts 2>/dev/null")
+        subprocess.run(["runuser", "-u", self.user, "--", "env", f"HOME={self.home}", "bash", "-c", script], check=True)
+        with open(os.path.join(ssh, "id_ed25519.pub")) as f, open(self.authorized, "a") as out:
+            out.write(f.read())
+        self.write_alias(self.port)
+
+    def test_b_a_computer_without_claude_code_added_and_used_for_a_shell(self):
+        app = self.app
+        self.give_alias_box()
+        if app.execute("return !!document.querySelector('.rs-sheet');"):
+            self.tap('.rs-head [data-act="close"]')
+            app.wait_for("!document.querySelector('.rs-sheet')")
+        app.open_settings_tab("hosts")
+        self.tap("#rs-add-computer")
+        app.wait_for("!!document.querySelector('.rs-sheet #rs-target')")
+        app.execute("const i = document.querySelector('#rs-target'); i.value = '';"
+                    "i.dispatchEvent(new Event('input', {bubbles: true}));")
+        app.send_keys("#rs-target", "box")
+        self.tap('[data-act="connect"]')
+        # An alias names neither user nor port: the computer is added as it is.
+        app.wait_for("document.querySelector('[data-act=\"add-dest\"]')?.textContent === 'Add box and continue'",
+                     timeout=60)
+        self.tap('[data-act="add-dest"]')
+        app.wait_for("!!document.querySelector('#rs-step-machine')", timeout=30)
+        self.assertEqual(app.text_content(".rs-head h2"), "Set up box")
+        with open(os.path.join(self.home, ".local", "share", "com.ondrel.workspace", "remote-hosts.json")) as f:
+            saved = json.load(f)
+        self.assertEqual(saved["hosts"], [{"alias": "box", "label": ""}])
+        app.wait_for("!!document.querySelector('#set-hosts [data-host-setup=\"box\"]')", timeout=30)
+
+        # Its folders, then on past the installs and the sign-in.
+        self.tap('.rs-body [data-act="folders"]')
+        self.wait_text("~/src · ~/ondrel-orchestrator")
+        self.tap('.rs-body [data-act="next"]')
+        app.wait_for("!!document.querySelector('#rs-step-install')")
+        self.tap('.rs-body [data-act="next"]')
+        app.wait_for("!!document.querySelector('#rs-step-signin')")
+        self.wait_text("Claude Code is not on the computer yet.")
+        app.screenshot("wizard-signin-skip")
+        self.tap('.rs-body [data-act="next"]')
+        app.wait_for("!!document.querySelector('#rs-step-git')")
+        self.tap('.rs-head [data-act="close"]')
+        app.wait_for("!document.querySelector('.rs-sheet')")
+
+        # A shell on it from the composer.
+        term = ".shell-term:not([hidden])"
+        self.tap("#side-compose")
+        app.wait_for("!document.getElementById('view-compose').hidden")
+        self.tap("#compose-host [data-id='box']")
+        app.wait_for("document.querySelector('#compose-host .is-on')?.dataset.id === 'box'")
+        app.execute("document.getElementById('compose-folder').value = '~/src';")
+        self.tap("#compose-agent [data-id='shell']")
+        self.tap("#compose-start")
+        app.wait_for("document.querySelector('#sess-head .sess-sub')?.textContent.startsWith('Shell · running')",
+                     timeout=120)
+        self.assertTrue(app.text_content("#sess-head .sess-cwd").startswith("box: "), app.text_content("#sess-head .sess-cwd"))
+        sid = app.execute("return document.querySelector('#sess-head').dataset.id;")
+        app.send_keys(f"{term} .xterm-helper-textarea", "echo on-the-host-$((6*7))\ue007")
+        app.wait_for(f"document.querySelector('{term} .xterm-rows')?.textContent.includes('on-the-host-42')", timeout=60)
+        self.assertEqual(app.invoke("remote_live_sessions", {"alias": "box", "ids": [sid]}), {"ok": [sid]})
+        app.screenshot("wizard-host-shell")
 
 
 if __name__ == "__main__":

@@ -15,12 +15,28 @@
 #include "features/attach/companion_locate.hpp"
 #include "features/attach/project_root.hpp"
 #include "features/attach/session_mcp.hpp"
+#include "features/claude_tools/claude_tools.hpp"
 
 namespace ondrel {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The settings' deny rules without those that name a tool the session's
+// Claude Code does not know.
+void drop_unknown_deny_rules(Json& settings, const std::set<std::string>& unknown) {
+  if (unknown.empty() || !settings.is_object()) return;
+  auto p = settings.find("permissions");
+  if (p == settings.end() || !p->is_object()) return;
+  auto deny = p->find("deny");
+  if (deny == p->end() || !deny->is_array()) return;
+  Json kept = Json::array();
+  for (auto& rule : *deny)
+    if (!rule.is_string() || !unknown.contains(std::string(claude_tools::rule_tool(rule.get_ref<const std::string&>()))))
+      kept.push_back(rule);
+  *deny = std::move(kept);
+}
 
 constexpr const char* kNoProject =
     "No project pinned: this folder is too broad for tasks and the agent bus. Start the session in a project folder.";
@@ -335,6 +351,7 @@ ClaudeAttachResult plan_claude_attach(const ClaudeAttachInput& in) {
   const fs::path settings_path = folder / (base + "-qv-" + mode_word + "-" + settings_hash(additions, in.queen, helper) + ".json");
 
   settings = merge_hooks_and_permissions(std::move(settings), additions);
+  drop_unknown_deny_rules(settings, in.unknown_tools);
   if (helper && settings.is_object()) settings["apiKeyHelper"] = *helper;
   if (auto w = write_private_json(settings_path, settings); w) {
     out.settings_path = settings_path;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,9 @@ struct ClaudeAttachInput {
   SettingsScan scan;
   std::optional<std::string> login_base_url, login_headers;
   std::optional<std::string> key_helper;  // the gateway key's helper command
+  // The tools the session's Claude Code does not know: the settings' deny
+  // rules that name one are left out.
+  std::set<std::string> unknown_tools;
 };
 
 // Locates the companion tool, copies the capability record, scans Claude's

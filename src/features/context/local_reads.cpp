@@ -98,7 +98,7 @@ Json cli_failure_answer(const std::string& message) { return via_label(message, 
 Json unsupported_answer(std::string_view kind) {
   Json out = Json::object();
   out["state"] = "unsupported";
-  out["why"] = "This Ondrel version has no " + std::string(kind) + " yet. It comes with a Ondrel update.";
+  out["why"] = "This Ondrel version has no " + std::string(kind) + " yet. It comes with an Ondrel update.";
   return out;
 }
 

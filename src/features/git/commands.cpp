@@ -52,9 +52,15 @@ void register_commands(Dispatcher& d) {
              std::string confirm) -> Answer {
             return as_answer(blocking([&] { return discard_paths(cwd.text, paths, untracked, confirm); }));
           });
-  d.async("git_commit", {"cwd", "message", "amend"},
-          [](PathArg cwd, std::string message, std::optional<bool> amend) -> Answer {
-            return as_answer(blocking([&] { return commit_staged(cwd.text, message, amend.value_or(false)); }));
+  // With `name` and `email` (both or neither) the repository learns who
+  // commits before the commit is made.
+  d.async("git_commit", {"cwd", "message", "amend", "name", "email"},
+          [](PathArg cwd, std::string message, std::optional<bool> amend, std::optional<std::string> name,
+             std::optional<std::string> email) -> Answer {
+            std::optional<CommitAuthor> author;
+            if (name || email) author = CommitAuthor{name.value_or(""), email.value_or("")};
+            return as_answer(
+                blocking([&] { return commit_staged(cwd.text, message, amend.value_or(false), author); }));
           });
   d.async("git_push", {"cwd", "setUpstream", "remote"},
           [](PathArg cwd, std::optional<bool> set_upstream, std::optional<std::string> remote) -> Answer {

@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "features/agents/agent_profiles.hpp"
+#include "features/claude_tools/claude_tools.hpp"
 #include "features/launch/profiles.hpp"
 #include "features/remote/shell_text.hpp"
 #include "features/roles/roles.hpp"
@@ -95,7 +96,8 @@ std::optional<std::string> session_permission_mode(const std::optional<std::stri
 
 std::vector<std::string> worker_cli_args(const Role& role, const std::optional<std::string>& model,
                                          const std::optional<std::string>& effort,
-                                         const std::optional<std::string>& permission, const std::string& brief) {
+                                         const std::optional<std::string>& permission, const std::string& brief,
+                                         const std::set<std::string>& unknown_tools) {
   auto out = claude_launch_args(usable_model(model) ? model : std::optional<std::string>(role.model),
                                 usable_effort(effort) ? effort : std::optional<std::string>(role.effort));
   if (auto mode = session_permission_mode(permission, role)) {
@@ -106,9 +108,9 @@ std::vector<std::string> worker_cli_args(const Role& role, const std::optional<s
     out.push_back("--allowedTools");
     out.push_back(usable_tool_list(role.allow));
   }
-  if (!role.deny.empty()) {
+  if (auto deny = claude_tools::known_rules(role.deny, unknown_tools); !deny.empty()) {
     out.push_back("--disallowedTools");
-    out.push_back(usable_tool_list(role.deny));
+    out.push_back(usable_tool_list(deny));
   }
   out.push_back("--append-system-prompt");
   out.push_back(brief);
@@ -140,7 +142,7 @@ std::string agent_args_line(const AgentArgsRequest& r) {
     SessionRole session = role_for_session(*found, r.model, r.keep_role_model);
     const std::string build_host = r.build_host.value_or("");
     args = worker_cli_args(session.role, session.model_choice, r.effort, r.permission,
-                           role_brief_text(session.role, r.brief, std::nullopt, build_host));
+                           role_brief_text(session.role, r.brief, std::nullopt, build_host), r.unknown_tools);
     if (r.task) {
       for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == "--append-system-prompt") {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,7 +33,8 @@ std::optional<std::string> session_permission_mode(const std::optional<std::stri
 // and, always last, "--append-system-prompt" with `brief`.
 std::vector<std::string> worker_cli_args(const Role& role, const std::optional<std::string>& model,
                                          const std::optional<std::string>& effort,
-                                         const std::optional<std::string>& permission, const std::string& brief);
+                                         const std::optional<std::string>& permission, const std::string& brief,
+                                         const std::set<std::string>& unknown_tools = {});
 
 // Adds `text` to the value of the first "--append-system-prompt" that has
 // one (after a blank line), else appends the pair.
@@ -53,6 +55,9 @@ struct AgentArgsRequest {
   bool keep_role_model = false;
   BriefFacts brief;
   std::optional<uint64_t> task;
+  // The tools this Claude Code does not know: the role's deny rules that
+  // name one are left out.
+  std::set<std::string> unknown_tools;
 };
 
 // The agent arguments of a Claude Code session that is not the Orchestrator, as

@@ -27,6 +27,7 @@
 #include "features/launch/launch_notes.hpp"
 #include "features/launch/launch_script.hpp"
 #include "features/launch/profiles.hpp"
+#include "features/claude_tools/claude_tools.hpp"
 #include "features/launch/queen_launch.hpp"
 #include "features/launch/worker_worktree.hpp"
 #include "features/rights/compiler_cache.hpp"
@@ -48,7 +49,7 @@ namespace fs = std::filesystem;
 constexpr const char* kCancelled = "start cancelled";
 constexpr const char* kNoRightsHook =
     "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot be "
-    "enforced. The session was not started. Install a Ondrel with session rights, or turn off \u201cEnforce role "
+    "enforced. The session was not started. Install an Ondrel with session rights, or turn off \u201cEnforce role "
     "rights\u201d in Settings \u203a Roles.";
 constexpr const char* kNoRightsHookInSettings =
     "The session's settings with Ondrel's rights hook could not be written, so the session was not started.";
@@ -172,7 +173,9 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
   if (!still_current()) return std::unexpected(kCancelled);
 
   // The worker's rights: a folder to bind, a companion hook that enforces
-  // them, and a worktree of its own where the role writes in one.
+  // them, and a worktree of its own where the role writes in one. A refusal
+  // after the worktree was made gives it back.
+  MadeWorktree made;
   const std::optional<Role> role_launch =
       rt.block_on([&] { return apply_role_to_launch(state.data_dir, r.queen, r.role); });
   if (role_launch) {
@@ -194,6 +197,7 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
       if (!worktree) return std::unexpected(worktree.error() + " The session was not started.");
       if (worktree->warn) std::fprintf(stderr, "worktree %s: %s\n", worktree->path.c_str(), worktree->warn->c_str());
       folder = worktree->path;
+      made = MadeWorktree(*worktree, r.id, state.data_dir);
     }
   }
 
@@ -213,6 +217,15 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
     if (!made) return std::unexpected(made.error());
     prepared = std::move(*made);
   }
+
+  // The deny rules of the session's arguments and settings name only tools
+  // this Claude Code knows.
+  const std::set<std::string> unknown_tools = rt.block_on([&] {
+    auto program = find_claude_program();
+    std::vector<std::string> asked = claude_tools::app_rule_tools();
+    if (role) asked.insert(asked.end(), role->deny.begin(), role->deny.end());
+    return program ? claude_tools::unknown_tools(*program, asked) : std::set<std::string>{};
+  });
 
   ClaudeCommand cmd;
   cmd.resume = r.resume;
@@ -240,6 +253,7 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
   in.verified = proxy.ready;
   in.port = proxy.port;
   in.permission_mode = r.stream ? std::optional<std::string>(std::string()) : session_permission_mode(r.permission, role);
+  in.unknown_tools = unknown_tools;
   auto plan = rt.block_on([&] {
     gather_claude_attach_input(in);
     return plan_claude_attach(in);
@@ -288,11 +302,12 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
   args.system_prompt = rules;
   args.gateway = claude_agent_flag(plan.plan.mcp.on && plan.mcp_config_path.has_value());
   args.keep_role_model = balance_in_use;
+  args.unknown_tools = unknown_tools;
   if (given(r.role)) args.brief = rt.block_on([&] { return role_brief_facts(folder, std::nullopt); });
   args.brief.solo = r.solo;
   cmd.agent_args = agent_args_line(args);
   if (r.queen) {
-    auto queen = rt.block_on([&] { return queen_launch_parts(state.queen_mcp_path, r, balance_in_use); });
+    auto queen = rt.block_on([&] { return queen_launch_parts(state.queen_mcp_path, r, balance_in_use, unknown_tools); });
     if (!queen) return std::unexpected(queen.error());
     cmd.mcp_configs.push_back(queen->mcp_config);
     cmd.agent_args = queen->agent_args;
@@ -315,6 +330,7 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
     merge_env_vars(out.own_env, plan.identity_env);
     out.provider_env = carriers.carriers;
     out.first_message = cmd.first_message;
+    out.made = std::move(made);
     return out;
   }
   std::string line = claude_command_line(cmd);
@@ -334,6 +350,7 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
   out.own_env = session_identity_env(r.id);
   merge_env_vars(out.own_env, plan.identity_env);
   out.provider_env = carriers.carriers;
+  out.made = std::move(made);
   return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include "features/attach/session_identity.hpp"
 #include "features/launch/spawn.hpp"
+#include "features/launch/worker_worktree.hpp"
 
 namespace ondrel {
 
@@ -46,6 +47,8 @@ struct ClaudeLaunch {
   EnvPairs provider_env;  // the carriers of the provider's values
   // In stream mode the first message goes to the stream start, not the line.
   std::optional<std::string> first_message;
+  // The worktree this launch made: kept once the session runs in it.
+  MadeWorktree made;
 };
 
 // The Claude Code program for a stream session: ~/.claude/local/claude when

@@ -511,7 +511,7 @@ struct HostRights {
 std::string no_rights_hook_on(std::string_view host) {
   return "Role rights are on, but the Ondrel on " + std::string(host) +
          " has no ondrel hook rights, so this role's rights cannot be enforced. The session was not started. Install "
-         "a Ondrel with session rights, or turn off \u201cEnforce role rights\u201d in Settings \u203a Roles.";
+         "an Ondrel with session rights, or turn off \u201cEnforce role rights\u201d in Settings \u203a Roles.";
 }
 
 // The worker's rights on the host: its companion tool's hook must deny the

@@ -5,13 +5,15 @@
 namespace ondrel {
 
 std::expected<QueenLaunchParts, std::string> queen_launch_parts(const std::filesystem::path& queen_mcp_path,
-                                                                const SpawnRequest& r, bool ondrel_serves_model) {
+                                                                const SpawnRequest& r, bool ondrel_serves_model,
+                                                                const std::set<std::string>& unknown_tools) {
   QueenArgsRequest args;
   args.restricted = r.queen_ask;
   args.model = r.model;
   args.model_from_ondrel = r.model_source && *r.model_source == "ondrel";
   // Ondrel's models only count for a conversation that asked for one.
   args.ondrel_serves_model = args.model_from_ondrel && ondrel_serves_model;
+  args.unknown_tools = unknown_tools;
   auto line = queen_agent_args(args);
   if (!line) return std::unexpected(line.error());
   auto file = write_queen_mcp_config(queen_mcp_path, r.id);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <set>
 #include <string>
 
 #include "features/launch/spawn.hpp"
@@ -16,8 +17,10 @@ struct QueenLaunchParts {
 
 // Equips the conversation (its MCP file, its caller class) and builds her
 // arguments; `ondrel_serves_model` tells whether models from Ondrel can be
-// had now. A refusal is the sentence the person is shown.
+// had now; her deny rules leave out the tools in `unknown_tools`. A refusal
+// is the sentence the person is shown.
 std::expected<QueenLaunchParts, std::string> queen_launch_parts(const std::filesystem::path& queen_mcp_path,
-                                                                const SpawnRequest& r, bool ondrel_serves_model);
+                                                                const SpawnRequest& r, bool ondrel_serves_model,
+                                                                const std::set<std::string>& unknown_tools = {});
 
 }  // namespace ondrel

@@ -56,6 +56,7 @@ std::expected<Json, std::string> spawn_claude_stream(AppHandle& app, const Spawn
     return std::unexpected("start cancelled");
   }
   remember_session_driver(r.id, "claude-stream");
+  built.made.keep();
   return Json(started->pid);
 }
 
@@ -78,6 +79,7 @@ std::expected<Json, std::string> spawn_claude_session(AppState& state, AppHandle
   // it answers, so no agent is left behind.
   auto pid = start_pty_session(state.terminals, app, id, std::move(launch), current);
   if (!pid) return std::unexpected(pid.error());
+  built->made.keep();
   // The Orchestrator registers with this computer's daemon.
   if (r.queen) {
     note_terminal_queen(id);

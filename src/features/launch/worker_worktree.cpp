@@ -1,7 +1,11 @@
 #include "features/launch/worker_worktree.hpp"
 
+#include <cstdio>
+#include <utility>
+
 #include "base/text.hpp"
 #include "features/rights/checks.hpp"
+#include "features/session_lifecycle/worktree_scripts.hpp"
 
 namespace ondrel {
 
@@ -19,6 +23,32 @@ std::string app_branch_name(std::optional<uint64_t> task, std::string_view sessi
 std::optional<std::string> valid_worktree_name_or_none(const std::optional<std::string>& branch) {
   if (branch && rights::is_safe_branch_name(*branch)) return branch;
   return std::nullopt;
+}
+
+MadeWorktree::MadeWorktree(const rights::WorktreeGrant& grant, std::string session_id, std::filesystem::path data_dir)
+    : path_(grant.created ? grant.path : std::string()), id_(std::move(session_id)), data_dir_(std::move(data_dir)) {}
+
+MadeWorktree::MadeWorktree(MadeWorktree&& o) noexcept
+    : path_(std::exchange(o.path_, {})), id_(std::move(o.id_)), data_dir_(std::move(o.data_dir_)) {}
+
+MadeWorktree& MadeWorktree::operator=(MadeWorktree&& o) noexcept {
+  if (this != &o) {
+    give_back();
+    path_ = std::exchange(o.path_, {});
+    id_ = std::move(o.id_);
+    data_dir_ = std::move(o.data_dir_);
+  }
+  return *this;
+}
+
+MadeWorktree::~MadeWorktree() { give_back(); }
+
+void MadeWorktree::give_back() {
+  if (path_.empty()) return;
+  const std::string path = std::exchange(path_, {});
+  auto out = lifecycle::release_worktree(path, std::nullopt, id_, true, data_dir_);
+  if (!out) std::fprintf(stderr, "worktree %s: not given back: %s\n", path.c_str(), out.error().c_str());
+  else if (!*out) std::fprintf(stderr, "worktree %s: kept, as it was used\n", path.c_str());
 }
 
 std::expected<rights::WorktreeGrant, std::string> make_worker_worktree(const std::optional<std::string>& host,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,28 @@ std::string app_branch_name(std::optional<uint64_t> task, std::string_view sessi
 
 // The requested branch when it is one the application creates.
 std::optional<std::string> valid_worktree_name_or_none(const std::optional<std::string>& branch);
+
+// A worktree a start made for its session: given back when the start does
+// not get as far as running the session in it (the worktree and its
+// branch go while nothing was done in them), unless kept. A grant of a
+// worktree that was there before holds nothing.
+class MadeWorktree {
+ public:
+  MadeWorktree() = default;
+  MadeWorktree(const rights::WorktreeGrant& grant, std::string session_id, std::filesystem::path data_dir);
+  MadeWorktree(MadeWorktree&& o) noexcept;
+  MadeWorktree& operator=(MadeWorktree&& o) noexcept;
+  MadeWorktree(const MadeWorktree&) = delete;
+  MadeWorktree& operator=(const MadeWorktree&) = delete;
+  ~MadeWorktree();
+  // The session runs in it: nothing is given back.
+  void keep() { path_.clear(); }
+
+ private:
+  void give_back();
+  std::string path_, id_;
+  std::filesystem::path data_dir_;
+};
 
 // The worktree granted to the session, or the sentence that refuses it.
 std::expected<rights::WorktreeGrant, std::string> make_worker_worktree(const std::optional<std::string>& host,

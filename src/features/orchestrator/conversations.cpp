@@ -3,6 +3,7 @@
 #include "base/files.hpp"
 #include "base/json_read.hpp"
 #include "base/text.hpp"
+#include "features/claude_tools/claude_tools.hpp"
 #include "features/orchestrator/queen.hpp"
 #include "features/remote/shell_text.hpp"
 
@@ -111,7 +112,8 @@ std::expected<std::string, std::string> queen_agent_args(const QueenArgsRequest&
   out += " --effort medium";
   out += " --append-system-prompt " + q(queen_system_prompt());
   out += " --allowedTools " + q(allowed);
-  out += " --disallowedTools " + q(kDisallowed);
+  if (auto denied = claude_tools::known_rule_list(kDisallowed, r.unknown_tools); !denied.empty())
+    out += " --disallowedTools " + q(denied);
   return out;
 }
 

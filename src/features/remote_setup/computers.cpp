@@ -222,7 +222,7 @@ Json write_cloud_computer(const ComputerWriteArgs& args) {
   switch (reply.kind) {
     case ServiceReply::Kind::None:
       return Json{{"ok", false}, {"code", "not_offered"}, {"sent", false},
-                  {"error", "This Ondrel cannot do this yet. It comes with a Ondrel update."}};
+                  {"error", "This Ondrel cannot do this yet. It comes with an Ondrel update."}};
     case ServiceReply::Kind::Failed:
       return Json{{"ok", false}, {"code", "unknown"}, {"sent", true},
                   {"error", "Ondrel did not answer (" + reply.message +

@@ -117,6 +117,39 @@ TEST(RecordReader, ListsAndOptionalsOfRecords) {
   EXPECT_EQ(json::read_as<Sample>(Json(3)).error(), "invalid type: integer `3`, expected struct Sample");
 }
 
+struct Outer {
+  std::vector<Sample> items;
+  std::optional<Strict> strict;
+
+  static constexpr std::string_view record_name = "Outer";
+  static constexpr std::size_t array_min = 1;
+  static constexpr auto fields() { return std::tuple{required("items", &Outer::items), field("strict", &Outer::strict)}; }
+};
+
+TEST(RecordReader, ArgumentErrorsNameTheField) {
+  struct {
+    const char* json;
+    const char* want;
+  } cases[] = {
+      {R"({"items":[{"name":"a"},{"name":"b","tone":false}]})",
+       "invalid type: boolean `false`, expected string or map at `items[1].tone`"},
+      {R"({"items":[{"name":"a","tone":{"x":null}}]})", "unknown variant `x`, expected `own` or `ondrel` at `items[0].tone.x`"},
+      {R"({"items":[{}]})", "missing field `name` at `items[0]`"},
+      {R"({"items":5})", "invalid type: integer `5`, expected a sequence at `items`"},
+      {R"({"items":[],"strict":{"a":"x","z":1}})", "unknown field `z`, expected `a` or `b` at `strict.z`"},
+      {R"({"items":[],"strict":{"a":"x","odd key":1}})", R"(unknown field `odd key`, expected `a` or `b` at `strict["odd key"]`)"},
+      {R"([[{"name":"a","count":-1}]])", "invalid value: integer `-1`, expected u32 at `[0][0].count`"},
+      // An error about the argument as a whole needs no place.
+      {R"({})", "missing field `items`"},
+      {R"(7)", "invalid type: integer `7`, expected struct Outer"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::read_as<Outer>(Json::parse(c.json));
+    ASSERT_FALSE(r.has_value()) << c.json;
+    EXPECT_EQ(r.error(), c.want);
+  }
+}
+
 TEST(RecordReader, TextErrorsSayWhere) {
   struct {
     const char* text;

@@ -107,7 +107,8 @@ function sidebarMarkup(): string {
     `<div id="side-nav">${navRows()}</div>` +
     `<div id="side-team">${teamRows()}</div>` +
     `<div id="side-needs" hidden></div>` +
-    `<div id="side-queen" class="side-group">${sectionHeading({ label: "Orchestrator" })}${list({ rows: [row({ title: "Orchestrator", icon: "agent", sub: "Not available in this build yet.", quiet: true, id: "queen-row" })] })}</div>` +
+    `<div id="side-queen" class="side-group">${sectionHeading({ label: "Orchestrator" })}${list({ rows: [row({ title: "Orchestrator", icon: "agent", sub: "Plans the work and starts the agents", quiet: true, id: "queen-row" })] })}</div>` +
+    `<div id="side-projects" class="side-group"></div>` +
     `<div id="side-sessions" class="side-group">${sectionHeading({ label: "Sessions", count: 0 })}<p class="side-empty">No sessions yet.</p></div>` +
     `<div id="side-status"><div id="side-update" hidden></div></div>` +
     `</div>` +
@@ -208,8 +209,18 @@ export function refreshSettingsFacts(): void {
 
 let lastTitle = "";
 
+// The project page's project by its label: the name the person gave, else
+// its folder's name.
+function projectLabel(root: string | null): string | null {
+  if (!root) return null;
+  const p = ws.state.projects.find((x) => x.root === root);
+  const name = typeof p?.name === "string" ? p.name.trim() : "";
+  return name || root.split("/").filter(Boolean).pop() || root;
+}
+
 function updateTitle(): void {
-  const t = { view: nav.view, project: nav.project, sessionTitle: nav.view === "session" ? sessionTitle(nav.selected) : null };
+  const project = nav.view === "project" ? projectLabel(nav.project) : null;
+  const t = { view: nav.view, project, sessionTitle: nav.view === "session" ? sessionTitle(nav.selected) : null };
   const title = windowTitle(t);
   document.title = title;
   const el = document.getElementById("tb-title-t");
@@ -475,6 +486,15 @@ function wireFrame(): void {
     persist();
   });
   document.getElementById("compose-settings")?.addEventListener("click", () => openSettings());
+  // A search field's clear button empties it as typing would.
+  document.addEventListener("click", (ev) => {
+    const clear = (ev.target as Element).closest?.(".ui-input-clear");
+    const field = clear?.parentElement?.querySelector<HTMLInputElement>("input");
+    if (!field) return;
+    field.value = "";
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    field.focus();
+  });
   // The top bar moves the window.
   app.querySelector(".tb")!.addEventListener("mousedown", (ev) => {
     const e = ev as MouseEvent;
@@ -615,8 +635,8 @@ export function mountViews(): void {
       v.mount(section);
       continue;
     }
-    // The first feature to fill the project page takes the place of its
-    // "not available" placeholder.
+    // The first feature to fill the project page takes the place of what
+    // the page says before it is filled.
     if (!section.querySelector(":scope > .view-part")) section.replaceChildren();
     const part = document.createElement("div");
     part.className = "view-part";

@@ -5,9 +5,10 @@ import { toast } from "../ui/toast";
 import { navigate, nav, openSettings, selectListedSession } from "./frame";
 import type { ViewName } from "./nav";
 import { isPaletteOpen, openPalette } from "./palette";
-import { shortcuts, ws } from "./state";
+import { actions } from "./actions";
+import { shortcuts } from "./state";
 
-// Features with terminals fill these in.
+// Features fill these in; each answers whether it used the key.
 export const keyHooks = {
   terminalFocused: (): boolean => !!(document.activeElement as Element | null)?.closest?.(".xterm"),
   findFocused: (): boolean => !!(document.activeElement as Element | null)?.closest?.(".find-bar"),
@@ -16,9 +17,18 @@ export const keyHooks = {
   findStep: (_back: boolean): boolean => false,
   sessionDone: (): boolean => false,
   sessionSnooze: (): boolean => false,
+  // The Orchestrator's conversation used last.
+  openOrchestrator: (): boolean => false,
+  // The selected session's shell, in its folder.
+  openShell: (): boolean => false,
+  // Chat or terminal for the selected session.
+  paneMode: (): boolean => false,
+  // Split the session view or go to the other half; close this half.
+  split: (): boolean => false,
+  closeSplit: (): boolean => false,
+  // Focus on the selected session, or end focus.
+  focus: (): boolean => false,
 };
-
-export const TERMINAL_VIEWS_OFF = "Terminal views are off. Turn them on in Settings › Agents & models › Advanced.";
 
 function press(id: string): void {
   document.getElementById(id)?.click();
@@ -47,20 +57,25 @@ export function runShortcut(id: string, index: number): boolean {
       return true;
     case "session.new":
     case "conversation.new":
-      navigate("compose");
+      actions.newSession();
       return true;
     case "queen":
-      toast("The Orchestrator is not available in this build yet.");
+      if (!keyHooks.openOrchestrator()) actions.newSession();
       return true;
     case "shell":
+      if (!keyHooks.openShell()) toast("Select a session first: its shell opens in the session's folder.");
+      return true;
     case "pane.mode":
-      if (!ws.state.termViews) toast(TERMINAL_VIEWS_OFF);
+      return nav.view === "session" && keyHooks.paneMode();
+    case "focus":
+      if (!keyHooks.focus()) toast("Select a session first to focus on it.");
       return true;
     case "find":
       return keyHooks.openFind();
     case "split":
+      return nav.view === "session" && keyHooks.split();
     case "split.close":
-      return nav.view === "session" && !!nav.selected;
+      return nav.view === "session" && keyHooks.closeSplit();
     case "session.done":
       return keyHooks.sessionDone();
     case "session.snooze":

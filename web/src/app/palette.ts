@@ -5,7 +5,7 @@ import { esc, label } from "../core/escape";
 import { dot } from "../ui/components";
 import { icon } from "../ui/icons";
 import { closeMenu } from "../ui/menu";
-import { toast } from "../ui/toast";
+import { actions, openSession } from "./actions";
 import { nav, navigate, openSettings, requestRender, selectListedSession } from "./frame";
 import { SETTINGS_TABS, TOP_PAGES } from "./nav";
 import { orderEntries, BROWSE_LIMITS, type PaletteEntry } from "./palette-match";
@@ -43,16 +43,19 @@ export function paletteDialog<E extends PaletteEntry>(o: {
   sections: string[];
   limits?: Record<string, number>;
   empty?: string;
+  // What the box asks for, when it is not sessions and commands.
+  placeholder?: string;
 }): Promise<E | null> {
   return new Promise((resolve) => {
     open = true;
     const before = document.activeElement as HTMLElement | null;
+    const asks = o.placeholder ?? "Jump to a session or run a command…";
     const veil = document.createElement("div");
     veil.className = "ui-veil is-palette";
     veil.innerHTML =
-      `<div class="ui-palette" role="dialog" aria-modal="true" aria-label="Jump to a session or run a command">` +
+      `<div class="ui-palette" role="dialog" aria-modal="true" aria-label="${esc(asks.replace(/…$/, ""))}">` +
       `<div class="ui-palette-f">${icon("search", 16)}<input id="pal-q" class="ui-palette-q" type="text" role="combobox" aria-expanded="true" aria-controls="pal-list" aria-autocomplete="list" ` +
-      `placeholder="Jump to a session or run a command…" data-ph="Jump to a session or run a command…" data-ph-short="Sessions and commands" spellcheck="false" autocomplete="off"></div>` +
+      `placeholder="${esc(asks)}" data-ph="${esc(asks)}" data-ph-short="${esc(o.placeholder ? asks : "Sessions and commands")}" spellcheck="false" autocomplete="off"></div>` +
       `<div id="pal-list" class="ui-palette-list" role="listbox" aria-label="Sessions and commands"></div>` +
       `<div class="ui-palette-foot" aria-hidden="true"><span><kbd class="ui-kbd">↑ ↓</kbd> move</span><span><kbd class="ui-kbd">↩</kbd> open</span><span><kbd class="ui-kbd">Esc</kbd> close</span></div>` +
       `</div>`;
@@ -159,7 +162,7 @@ export function paletteDialog<E extends PaletteEntry>(o: {
     q.focus();
     // The long placeholder only when it fits.
     requestAnimationFrame(() => {
-      if (q.scrollWidth > q.clientWidth) q.placeholder = "Sessions and commands";
+      if (q.scrollWidth > q.clientWidth) q.placeholder = q.dataset.phShort ?? asks;
     });
   });
 }
@@ -177,9 +180,14 @@ function press(id: string): void {
 export function frameEntries(): RunnableEntry[] {
   const out: RunnableEntry[] = [];
   const sessions = ws.state.sessions.filter((s) => typeof s.id === "string");
-  sessions.forEach((s, i) => {
-    out.push({ id: `s:${String(s.id)}`, section: "Sessions", label: String(s.name ?? s.id), note: typeof s.role === "string" ? s.role : undefined, state: "idle", kbd: i < 10 ? shortcuts.label("session.n", i) : undefined, run: () => toast("Agent sessions are not available in this build yet.") });
-  });
+  // The keys number the sessions as the sidebar lists them, without the
+  // Orchestrator's conversations.
+  let listed = 0;
+  for (const s of sessions) {
+    const n = s.queen === true ? -1 : listed++;
+    const id = String(s.id);
+    out.push({ id: `s:${id}`, section: "Sessions", label: String(s.name ?? s.id), note: typeof s.role === "string" ? s.role : undefined, state: "idle", kbd: n >= 0 && n < 10 ? shortcuts.label("session.n", n) : undefined, run: () => openSession(id) });
+  }
   for (const p of ws.state.projects) {
     const root = String(p.root);
     out.push({ id: `p:${root}`, section: "Projects", label: typeof p.name === "string" && p.name ? p.name : root.split("/").filter(Boolean).pop() ?? root, note: root, icon: "fileText", run: () => {
@@ -187,7 +195,7 @@ export function frameEntries(): RunnableEntry[] {
       navigate("project");
     } });
   }
-  out.push(cmd("New session", () => navigate("compose"), { note: "with the Orchestrator", icon: "plus", kbd: shortcuts.kbd("session.new") }));
+  out.push(cmd("New session", () => actions.newSession(), { note: "with the Orchestrator", icon: "plus", kbd: shortcuts.kbd("session.new") }));
   out.push(cmd("New agent session…", () => navigate("compose"), { icon: "play" }));
   for (const p of TOP_PAGES) out.push(cmd(p.label, () => navigate(p.view), { icon: p.icon, kbd: p.key ? shortcuts.kbd(p.key) : undefined }));
   out.push(cmd("Plugins", () => navigate("plugins"), { note: "MCP servers, skills and connectors", icon: "plugins" }));

@@ -26,8 +26,8 @@ export function registeredViews(): readonly ViewMount[] {
 // ------------------------------------------------------------------ Settings tabs
 
 // The tab strip's order and labels stay the page's own (SETTINGS_TABS); a
-// registered tab fills its panel. Tabs nobody registered say their feature
-// is not in this build.
+// registered tab fills its panel. A tab nobody registered says what it
+// will hold.
 export interface SettingsTab {
   id: string;
   // The panel's markup, drawn with the page.

@@ -1,7 +1,6 @@
-// The Settings page: header, the tab strip and the eight tab panels. The
-// frame owns the page and its strip; each panel is drawn by the tab
-// registered for it, and tabs whose features come later show their frame
-// and say so.
+// The Settings page: header, the tab strip and the tab panels. The frame
+// owns the page and its strip; each panel is drawn by the tab registered
+// for it, and a tab not drawn yet says what it will hold.
 import { label } from "../core/escape";
 import { card, pageHeader, tabs } from "../ui/components";
 import { fitArea } from "../ui/fit";
@@ -19,15 +18,17 @@ export const settingsPage = { tab: "account", facts: {} as SettingsFacts };
 
 // ------------------------------------------------------------------ tabs
 
-function laterTab(tabLabel: string, text: string): string {
-  return card({ title: tabLabel, body: emptyState({ title: text }) });
-}
-
-const LATER: Record<string, string> = {
-  account: "Your account and team are not available in this build yet.",
-  agents: "Agent programs and models are not available in this build yet.",
-  hosts: "Remote computers are not available in this build yet.",
-  help: "Help and privacy settings are not available in this build yet.",
+// A tab whose feature has not drawn it yet says what it will hold.
+const ABOUT: Record<string, string> = {
+  account: "Your account, your team and this computer's connection to Ondrel show here.",
+  agents: "The agent programs on this computer, their sign-in and the models they use show here.",
+  hosts: "The remote computers your sessions can run on show here.",
+  ondrel: "The Ondrel tool on this computer and its health show here.",
+  roles: "The roles your agents take, and their rights, show here.",
+  notify: "When and how Ondrel tells you that a session needs you shows here.",
+  appearance: "The theme, text size and terminal font show here.",
+  help: "Help, support and privacy choices show here.",
+  keyboard: "The keyboard shortcuts, and the keys you gave them, show here.",
 };
 
 function tabBody(id: string): string {
@@ -35,7 +36,7 @@ function tabBody(id: string): string {
   if (tab?.body) return tab.body();
   if (tab?.mount) return "";
   const t = SETTINGS_TABS.find((x) => x.id === id)!;
-  return laterTab(t.label, LATER[id] ?? `${t.label} settings are not available in this build yet.`);
+  return card({ title: t.label, body: emptyState({ title: ABOUT[id] ?? `${t.label} shows here.` }) });
 }
 
 // ------------------------------------------------------------------ the page

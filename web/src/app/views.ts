@@ -1,28 +1,29 @@
-// The views' first content. Views whose features come with later parts of
-// the application show their frame and say so.
+// The views' first content. A feature fills its view once the frame is in
+// the page; until then, and for views no feature fills, the view says what
+// will be there.
 import { label } from "../core/escape";
 import { button, pageHeader } from "../ui/components";
-import { emptyState, notice } from "../ui/notices";
+import { emptyState } from "../ui/notices";
 import { type ViewName } from "./nav";
 
-const NOT_YET: Partial<Record<ViewName, { title: string; text: string; icon: string }>> = {
-  overview: { title: "Sessions", text: "Sessions are not available in this build yet.", icon: "sessions" },
-  project: { title: "Project", text: "Projects are not available in this build yet.", icon: "fileText" },
-  tasks: { title: "Tasks", text: "Tasks are not available in this build yet.", icon: "tasks" },
-  log: { title: "Log", text: "The logbook is not available in this build yet.", icon: "fileText" },
-  rules: { title: "Rules", text: "Rules are not available in this build yet.", icon: "flag" },
-  automations: { title: "Automations", text: "Automations are not available in this build yet.", icon: "execute" },
-  plugins: { title: "Plugins", text: "Plugins are not available in this build yet.", icon: "plugins" },
-  review: { title: "Review", text: "Review of merge requests is not available in this build yet.", icon: "eye" },
-  queue: { title: "Queue", text: "The start queue is not available in this build yet.", icon: "queue" },
-  landing: { title: "Landing", text: "Landing is not available in this build yet.", icon: "landing" },
-  bus: { title: "Messages", text: "Messages between agents are not available in this build yet.", icon: "bus" },
-  teamchat: { title: "Chat", text: "Team chat is not available in this build yet.", icon: "reply" },
-  docs: { title: "Docs", text: "Project documents are not available in this build yet.", icon: "fileText" },
+const FIRST: Partial<Record<ViewName, { title: string; text: string; icon: string }>> = {
+  overview: { title: "Sessions", text: "Your sessions show here, with the conversations you closed.", icon: "sessions" },
+  project: { title: "Project", text: "A project's files, git state, documents and tasks show here once you open it.", icon: "fileText" },
+  tasks: { title: "Tasks", text: "The tasks of your projects show here, by stage.", icon: "tasks" },
+  log: { title: "Log", text: "What your sessions and the Orchestrator did shows here, day by day.", icon: "fileText" },
+  rules: { title: "Rules", text: "The rules your team sets for its agents show here once this computer is connected to a team.", icon: "flag" },
+  automations: { title: "Automations", text: "Scheduled runs, conversations working on their own and sessions waiting to start show here.", icon: "execute" },
+  plugins: { title: "Plugins", text: "MCP servers, skills and connectors show here.", icon: "plugins" },
+  review: { title: "Review", text: "Merge requests that wait on your review show here.", icon: "eye" },
+  queue: { title: "Queue", text: "Starts that wait for a free place show here. None waits now.", icon: "queue" },
+  landing: { title: "Landing", text: "The landing state of your projects shows here.", icon: "landing" },
+  bus: { title: "Messages", text: "Messages between you and your agents show here.", icon: "bus" },
+  teamchat: { title: "Chat", text: "Your team's chat shows here once this computer is connected to a team.", icon: "reply" },
+  docs: { title: "Docs", text: "A project's documents show here: open them from the project's Docs tab.", icon: "fileText" },
 };
 
 export function placeholderView(view: ViewName): string {
-  const n = NOT_YET[view];
+  const n = FIRST[view];
   if (!n) return "";
   const inner = `<div class="view-pad">${pageHeader({ title: n.title })}${emptyState({ title: n.text, icon: n.icon })}</div>`;
   return inner;
@@ -35,9 +36,7 @@ export function composeView(): string {
     `<h1 class="compose-t">Get started</h1>` +
     `<p class="compose-s">Run and coordinate coding agents across your projects and computers.</p>` +
     `<div id="compose-ondrel" hidden></div>` +
-    `<div id="compose-steps">` +
-    notice({ tone: "info", title: "New agent sessions are not available in this build yet.", body: "The window, its views and its settings work already; sessions come next." }) +
-    `</div>` +
+    `<div id="compose-steps"></div>` +
     `<div class="compose-a">${button({ label: "Open settings", icon: "settings", id: "compose-settings" })}</div>` +
     `<p class="compose-drop" hidden>${label("Drop to attach to the new session")}</p>` +
     `</div>`

@@ -14,6 +14,7 @@ import { install as installOrchestrator } from "./orchestrator";
 import { install as installLifecycle } from "./lifecycle";
 import { install as installPlugins } from "./plugins";
 import { install as installSessions } from "./sessions";
+import { install as installProject } from "./project";
 import { install as installTerminals } from "./terminals";
 import { install as installUpdates } from "./updates";
 import { install as installSideChat } from "./side_chat";
@@ -58,6 +59,7 @@ export function installFeatures(): void {
   installTerminals();
   installPlugins();
   installSessions();
+  installProject();
   installUpdates();
   installHygiene();
   installAttach();

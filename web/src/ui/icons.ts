@@ -1,11 +1,11 @@
 // Named icons from the Lucide set, drawn inline as SVG markup.
 import {
-  ArrowLeft, Bell, Bot, Check, ChevronDown, ChevronRight, CircleAlert, CircleCheck, Cloud, Copy, Eye,
+  ArrowLeft, Bell, Bot, Check, ChevronDown, ChevronRight, ChevronUp, CircleAlert, CircleCheck, Cloud, Copy, Eye,
   FileText, Flag, GitPullRequest, Hexagon, Info, Layers, ListChecks, ListOrdered, LoaderCircle,
   MessageCircle, MessagesSquare, OctagonX, PanelLeft, PanelRight, PlaneLanding, Play, Plus, Puzzle,
   Reply, Search, Settings, SquareTerminal, TriangleAlert, User, X, Zap,
   Download, Keyboard, RotateCcw, FolderOpen, Hand, ExternalLink,
-  Trash2, Workflow,
+  Trash2, Workflow, Folder, ArrowUp, Clock,
 } from "lucide";
 import { esc } from "../core/escape";
 
@@ -16,7 +16,7 @@ const ICONS: Record<string, IconNode> = {
   sessions: Layers, tasks: ListChecks, fileText: FileText, bus: MessagesSquare, flag: Flag, execute: Zap,
   reply: Reply, eye: Eye, plugins: Puzzle, play: Play, queue: ListOrdered, settings: Settings,
   hexagon: Hexagon, alert: TriangleAlert, info: Info, search: Search, chevron: ChevronDown,
-  chevronRight: ChevronRight, close: X, sidebar: PanelLeft, details: PanelRight, plus: Plus, check: Check,
+  chevronRight: ChevronRight, chevronUp: ChevronUp, close: X, sidebar: PanelLeft, details: PanelRight, plus: Plus, check: Check,
   copy: Copy, spinner: LoaderCircle, working: LoaderCircle, shell: SquareTerminal, terminal: SquareTerminal,
   user: User, back: ArrowLeft, cloud: Cloud, bell: Bell, review: GitPullRequest, landing: PlaneLanding,
   chat: MessageCircle, agent: Bot, blocked: OctagonX, error: CircleAlert, warning: TriangleAlert,
@@ -24,6 +24,7 @@ const ICONS: Record<string, IconNode> = {
   download: Download, keyboard: Keyboard, reset: RotateCcw, restart: RotateCcw, folderOpen: FolderOpen, hand: Hand,
   external: ExternalLink,
   trash: Trash2,
+  folder: Folder, up: ArrowUp, recent: Clock,
 };
 
 export function hasIcon(name: string): boolean {

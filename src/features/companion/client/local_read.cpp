@@ -180,7 +180,7 @@ Json query_ondrel_local_read(std::string_view kind, const Params& params, const 
     return Json{{"state", "ok"}, {"via", "cli"}, {"doc", *doc}};
   if (text::ascii_lower(run->stderr_bytes).find("unknown command") != std::string::npos)
     return Json{{"state", "unsupported"},
-                {"why", "This Ondrel version has no " + std::string(kind) + " yet. It comes with a Ondrel update."}};
+                {"why", "This Ondrel version has no " + std::string(kind) + " yet. It comes with an Ondrel update."}};
   return local_read_error_answer(
       cli_failure_text(text::trim(run->stderr_bytes).empty() ? run->stdout_bytes : run->stderr_bytes), "cli");
 }

@@ -352,10 +352,17 @@ std::expected<CliOutput, std::string> run_ondrel_shell_line(const std::string& l
   // line that needs the shell (pipes, variables, a folder change) goes to it.
   std::optional<process::Command> direct;
   if (auto words = plain_command_words(line); words && words->front() == "ondrel") {
-    if (auto program = locate_ondrel_program()) {
-      direct = process::Command::argv(*program, std::vector<std::string>(words->begin() + 1, words->end()));
-      set_login_env(*direct);
+    auto program = locate_ondrel_program();
+    if (!program) {
+      // The shell would only say "ondrel: not found" after starting a login
+      // shell; the run fails the same way, in words the person can act on.
+      CliOutput missing;
+      missing.stderr_bytes = kNotInstalledSentence;
+      record_call_stats(cli_stats_label(line), Clock::now() - start, false);
+      return missing;
     }
+    direct = process::Command::argv(*program, std::vector<std::string>(words->begin() + 1, words->end()));
+    set_login_env(*direct);
   }
   auto result = run_ondrel_cli_piped(direct ? std::move(*direct) : login_shell_command(line), project_folder,
                                      std::nullopt, std::chrono::seconds(25));
@@ -434,7 +441,7 @@ bool cli_supports_client_calls(const std::filesystem::path& program) {
 
 bool is_cli_missing_error(std::string_view text) {
   std::string lower = text::ascii_lower(text);
-  for (const char* needle : {"ondrel was not found", "is not recognized", "command not found", "os error 2",
+  for (const char* needle : {"ondrel was not found", "ondrel is not installed", "is not recognized", "command not found", "os error 2",
                              "no such file or directory", "cannot find the file", "program not found"})
     if (lower.find(needle) != std::string::npos) return true;
   return false;

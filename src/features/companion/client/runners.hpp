@@ -81,10 +81,15 @@ std::expected<CliOutput, std::string> run_ondrel_cli_at_root(const std::vector<s
                                                              const std::string& root,
                                                              std::chrono::nanoseconds limit);
 
+// The failure text of a run when the tool is not on this computer.
+inline constexpr const char* kNotInstalledSentence = "Ondrel is not installed on this computer.";
+
 // A whole command line through the login shell, 25 seconds at most; a line
 // that is just "ondrel" and plain or quoted words runs the located program
-// with those words as its arguments instead. Values put into the line must
-// go through `process::shell_quote`.
+// with those words as its arguments instead, and fails at once with
+// `kNotInstalledSentence` on its standard error when the program is not
+// found (no shell is started). Values put into the line must go through
+// `process::shell_quote`.
 std::expected<CliOutput, std::string> run_ondrel_shell_line(const std::string& line,
                                                             const std::string& project_folder);
 

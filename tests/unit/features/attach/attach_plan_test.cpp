@@ -232,6 +232,21 @@ TEST(AttachPlanFiles, NamesAreStableAndFilesPrivate) {
   EXPECT_FALSE(Json::parse(read_text(plan_claude_attach(f.in).settings_path)).contains("apiKeyHelper"));
 }
 
+// The settings' deny rules (the base file's and the native search ones)
+// keep only the tools the session's Claude Code knows; the rest is untouched.
+TEST(AttachPlanFiles, DenyRulesNameOnlyKnownTools) {
+  PlanFixture f;
+  f.sb.write("data/claude-hooks.json",
+             R"j({"permissions":{"defaultMode":"auto","deny":["EnterPlanMode","MultiEdit","MultiEdit(**/.env)",7]}})j");
+  f.in.unknown_tools = {"MultiEdit", "Glob"};
+  Json settings = Json::parse(read_text(plan_claude_attach(f.in).settings_path));
+  EXPECT_EQ(settings["permissions"]["deny"], Json::parse(R"(["EnterPlanMode",7,"Grep"])")) << settings.dump();
+  EXPECT_EQ(settings["permissions"]["defaultMode"], "auto");
+  f.in.unknown_tools = {};
+  settings = Json::parse(read_text(plan_claude_attach(f.in).settings_path));
+  EXPECT_EQ(settings["permissions"]["deny"], Json::parse(R"j(["EnterPlanMode","MultiEdit","MultiEdit(**/.env)",7,"Grep","Glob"])j"));
+}
+
 TEST(AttachPlanFiles, HomeFolderPinsNoProject) {
   PlanFixture f;
   f.in.folder = f.sb.path("home").string();

@@ -57,7 +57,7 @@ TEST(ContextRead, AnswerForms) {
             "Ondrel refused it.");
   EXPECT_EQ(local_read_answer(Json{{"kind", "other"}}, "k", "cli")["why"], "Ondrel answered with something else.");
   EXPECT_EQ(json::dump(unsupported_answer("task.trace")),
-            R"({"state":"unsupported","why":"This Ondrel version has no task.trace yet. It comes with a Ondrel update."})");
+            R"({"state":"unsupported","why":"This Ondrel version has no task.trace yet. It comes with an Ondrel update."})");
 }
 
 TEST(ContextRead, SessionIdsAreCheckedBeforeTheToolRuns) {
@@ -233,7 +233,7 @@ TEST(ContextControl, LiftingAPinOrKeepOut) {
             "was sent again.");
   CliWorld old(Json::array());
   EXPECT_EQ(context_control(old.app.string(), "include", "a", std::nullopt).error(),
-            "This Ondrel version has no overlays.removed yet. It comes with a Ondrel update.");
+            "This Ondrel version has no overlays.removed yet. It comes with an Ondrel update.");
 }
 
 TEST(ContextCheckpoint, RestoreSavesFirstAndChecksTheRef) {

@@ -57,6 +57,46 @@ TEST_F(GitActions, QuotedNameIsStagedAndCommittedWithAManyLineMessage) {
   EXPECT_EQ(git("log -1 --format=%s").size(), 20000u);
 }
 
+TEST_F(GitActions, FirstCommitWithoutAnIdentitySetsItForTheRepositoryOnly) {
+  // A machine where git knows nobody: no name or address anywhere, and no
+  // guessing from the host's name.
+  const std::string global = "[init]\n\tdefaultBranch = main\n[user]\n\tuseConfigOnly = true\n";
+  s.write("gitconfig", global);
+  for (const char* v : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "EMAIL"})
+    s.set_env(v, std::nullopt);
+  s.write("r/a.txt", "changed\n");
+  ASSERT_TRUE(stage_paths(r, {"a.txt"}));
+  auto plain = commit_staged(r, "Second", false);
+  ASSERT_FALSE(plain);
+  EXPECT_NE(plain.error().find("Please tell me who you are"), std::string::npos) << plain.error();
+
+  // Refused values write nothing; the checks come before git runs.
+  struct Case {
+    const char* name;
+    const char* email;
+    const char* sentence;
+  };
+  const char* kName = "Write the name your commits carry, such as Ada Lovelace.";
+  const char* kMail = "Write an e-mail address such as ada@example.com.";
+  for (const Case& c : {Case{"  ", "ada@example.com", kName}, Case{"Ada <x>", "ada@example.com", kName},
+                        Case{"Ada\nEvil", "ada@example.com", kName}, Case{"Ada", "", kMail},
+                        Case{"Ada", "ada.example.com", kMail}, Case{"Ada", "ada@", kMail},
+                        Case{"Ada", "a b@example.com", kMail}, Case{"Ada", "a@b@example.com", kMail}}) {
+    EXPECT_EQ(commit_staged(r, "Second", false, CommitAuthor{c.name, c.email}), std::unexpected(std::string(c.sentence)))
+        << c.name << " / " << c.email;
+  }
+  EXPECT_EQ(s.sh("git config --local --get-regexp '^user\\.' || true", "r"), "");
+
+  // Values reach git as arguments: a leading dash and shell words stay text.
+  auto done = commit_staged(r, "Second", false, CommitAuthor{" -Ada $(touch pwned) ", " ada@example.com "});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(git("log -1 '--format=%an|%ae|%cn|%ce'"), "-Ada $(touch pwned)|ada@example.com|-Ada $(touch pwned)|ada@example.com");
+  EXPECT_EQ(git("config --local user.email"), "ada@example.com");
+  EXPECT_FALSE(std::filesystem::exists(s.path("r/pwned")));
+  std::ifstream kept(s.path("gitconfig"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), global);  // the person's own settings stay
+}
+
 TEST_F(GitActions, StageRefusesBadPathsAndUnstageKeepsFiles) {
   EXPECT_EQ(stage_paths(r, {}), std::unexpected(std::string("No files given.")));
   EXPECT_EQ(stage_paths(r, {"a.txt", "../outside"}),

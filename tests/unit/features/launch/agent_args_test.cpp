@@ -30,6 +30,15 @@ TEST(AgentArgs, ModelEffortAndPermissionWords) {
   EXPECT_EQ(worker_cli_args(role, "opus", std::nullopt, "default", "b"),
             (Words{"--model", "opus", "--effort", "low", "--permission-mode", "default", "--allowedTools", "",
                    "--disallowedTools", "Write", "--append-system-prompt", "b"}));
+  // The role's rules for tools this Claude Code does not know are left out.
+  role.deny = {"MultiEdit", "Write", "MultiEdit(src/**)", "Bash(rm:*)"};
+  EXPECT_EQ(worker_cli_args(role, "opus", std::nullopt, "default", "b", {"MultiEdit"}),
+            (Words{"--model", "opus", "--effort", "low", "--permission-mode", "default", "--allowedTools", "",
+                   "--disallowedTools", "Write,Bash(rm:*)", "--append-system-prompt", "b"}));
+  role.deny = {"MultiEdit"};
+  EXPECT_EQ(worker_cli_args(role, "opus", std::nullopt, "default", "b", {"MultiEdit"}),
+            (Words{"--model", "opus", "--effort", "low", "--permission-mode", "default", "--allowedTools", "",
+                   "--append-system-prompt", "b"}));
   role.permission = "default";
   EXPECT_EQ(session_permission_mode(std::nullopt, role), std::nullopt);
 }

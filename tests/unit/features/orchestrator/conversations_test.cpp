@@ -137,6 +137,12 @@ TEST(QueenArgs, ToolsAndPrompt) {
   ASSERT_TRUE(open);
   EXPECT_TRUE(open->ends_with(" --allowedTools 'mcp__cloud' --disallowedTools "
                               "'Edit,Write,MultiEdit,NotebookEdit,Agent,Task'"));
+  // A Claude Code without MultiEdit gets no rule for it; one that knows
+  // none of the tools gets no deny list at all.
+  EXPECT_TRUE(queen_agent_args({.unknown_tools = {"MultiEdit"}})
+                  ->ends_with(" --disallowedTools 'Edit,Write,NotebookEdit,Agent,Task'"));
+  auto none = queen_agent_args({.unknown_tools = {"Edit", "Write", "MultiEdit", "NotebookEdit", "Agent", "Task"}});
+  EXPECT_TRUE(none->ends_with(" --allowedTools 'mcp__cloud'")) << *none;
   EXPECT_FALSE(open->starts_with(" --strict-mcp-config"));
   // The brief's own quotes survive the shell quoting.
   EXPECT_NE(open->find("the person sees you as the Orchestrator"), std::string::npos);

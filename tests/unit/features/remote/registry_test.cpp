@@ -176,10 +176,24 @@ TEST(HostRegistry, Commands) {
   EXPECT_EQ(saved.text, R"({"hosts":[{"alias":"box","label":"Box"}],"default":"box","queen_remote":true})");
   EXPECT_EQ(json::dump(testing::call_command(d, "remote_hosts_load", Json::object()).value()["registry"]), saved.text);
 
-  auto bad = testing::call_command(
-      d, "remote_hosts_save", Json::parse(R"({"registry":{"hosts":[{"alias":"a","no_proxy":"x"}],"default":"a"}})"));
-  EXPECT_FALSE(bad.ok);
-  EXPECT_TRUE(bad.text.starts_with("invalid args `registry` for command `remote_hosts_save`")) << bad.text;
+  // A bad field is refused with its place, and nothing is saved.
+  struct {
+    const char* registry;
+    const char* cause;
+  } refused[] = {
+      {R"({"hosts":[{"alias":"a","no_proxy":"x"}],"default":"a"})",
+       "unknown variant `x`, expected `mark` or `refuse` at `hosts[0].no_proxy`"},
+      {R"({"hosts":[{"alias":"box","label":""},{"alias":"new","label":"","no_proxy":false}],"default":"local","queen_remote":false})",
+       "invalid type: boolean `false`, expected string or map at `hosts[1].no_proxy`"},
+      {R"({"hosts":[],"default":"local","queen_remote":"no"})", "invalid type: string \"no\", expected a boolean at `queen_remote`"},
+      {R"({"hosts":[]})", "missing field `default`"},
+  };
+  for (const auto& c : refused) {
+    auto bad = testing::call_command(d, "remote_hosts_save", Json{{"registry", Json::parse(c.registry)}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.text, std::string("invalid args `registry` for command `remote_hosts_save`: ") + c.cause);
+  }
+  EXPECT_EQ(json::dump(testing::call_command(d, "remote_hosts_load", Json::object()).value()["registry"]), saved.text);
 }
 
 TEST(RemoteHosts, AbsentOrDamagedFileGivesTheDefaultRegistry) {

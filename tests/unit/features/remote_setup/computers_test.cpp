@@ -144,7 +144,7 @@ TEST(CloudComputersWithService, ListCreateConfirmStartStop) {
   EXPECT_EQ(made["billing"]["basis"], "billed");
 
   auto start = write_cloud_computer({"start", "c1", {}, {}, rid, true});
-  EXPECT_EQ(start, (Json{{"ok", false}, {"code", "not_offered"}, {"sent", false}, {"error", "This Ondrel cannot do this yet. It comes with a Ondrel update."}}));
+  EXPECT_EQ(start, (Json{{"ok", false}, {"code", "not_offered"}, {"sent", false}, {"error", "This Ondrel cannot do this yet. It comes with an Ondrel update."}}));
   auto stop = write_cloud_computer({"stop", "c-2", {}, {}, rid, false});
   EXPECT_EQ(stop["ok"], true) << stop.dump();
   EXPECT_EQ(stop["state"], "stopped");

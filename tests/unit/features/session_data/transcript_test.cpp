@@ -141,10 +141,13 @@ TEST_F(TranscriptParse, PendingQuestionAndAgentCards) {
 TEST_F(TranscriptParse, ArtifactsCountAndKeepTheStrongerAction) {
   auto v = parse(assistant(Json::array({tool_use("w", "Write", {{"file_path", "src/a.txt"}})}), "tool_use",
                            {{"timestamp", "2025-06-01T10:00:01Z"}}) +
+                 result("w", "ok") +
                  assistant(Json::array({tool_use("e", "Edit", {{"file_path", "/p/src/a.txt"}})}), "tool_use",
                            {{"timestamp", "2025-06-01T10:00:03Z"}}) +
+                 result("e", "ok") +
                  assistant(Json::array({tool_use("e2", "Edit", {{"file_path", "/p/b.txt"}})}), "tool_use",
                            {{"timestamp", "2025-06-01T10:00:02Z"}}) +
+                 result("e2", "ok") +
                  assistant(Json::array({tool_use("pub", "Artifact", {{"path", "/p/c.html"}})}), "tool_use",
                            {{"timestamp", "2025-06-01T10:00:00Z"}}) +
                  result("pub", "Published at https://claude.ai/artifact/abc123. Enjoy"));
@@ -158,6 +161,22 @@ TEST_F(TranscriptParse, ArtifactsCountAndKeepTheStrongerAction) {
   EXPECT_EQ(v.artifacts[2].url, "https://claude.ai/artifact/abc123");
   EXPECT_TRUE(is_listed_artifact("/p/src/a.txt"));
   EXPECT_FALSE(is_listed_artifact("/p/other.txt"));
+}
+
+// A change counts once its call ran: a write that waits for the person's
+// yes, or that was refused, wrote nothing.
+TEST_F(TranscriptParse, ArtifactsWaitForTheCallToRun) {
+  std::string asked = assistant(Json::array({tool_use("w", "Write", {{"file_path", "/p/new.txt"}}),
+                                             tool_use("e", "Edit", {{"file_path", "/p/old.txt"}})}));
+  EXPECT_TRUE(parse(asked).artifacts.empty());
+  auto refused = parse(asked + result("w", "The user doesn't want to proceed with this tool use.", true) +
+                       result("e", "ok"));
+  ASSERT_EQ(refused.artifacts.size(), 1u);
+  EXPECT_EQ(refused.artifacts[0].path, "/p/old.txt");
+  EXPECT_EQ(refused.artifacts[0].action, "edited");
+  auto allowed = parse(asked + result("w", "File created"));
+  ASSERT_EQ(allowed.artifacts.size(), 1u);
+  EXPECT_EQ(allowed.artifacts[0].action, "written");
 }
 
 TEST_F(TranscriptParse, IncomingMessagesFromOtherSessions) {

@@ -17,9 +17,11 @@ export interface Step {
   output?: string | null;
 }
 
+// A message's `at` is when it began (milliseconds): the page's time for a
+// live event, the transcript's for one read back.
 export type Item =
-  | { k: "user"; text: string }
-  | { k: "ai"; text: string }
+  | { k: "user"; text: string; at?: number }
+  | { k: "ai"; text: string; at?: number }
   | { k: "thought"; text: string }
   | { k: "work"; steps: Step[]; start: number; end?: number }
   | { k: "note"; text: string; error?: boolean; failedStart?: boolean }
@@ -113,14 +115,15 @@ export function applyPaneEvent(p: PaneState, env: AgentEnvelope, now: number): {
     }
     case "turn_start":
       if (last?.k === "user") last.text += String(ev.prompt ?? "");
-      else p.items.push({ k: "user", text: String(ev.prompt ?? "") });
+      else p.items.push(ev.replay === true ? { k: "user", text: String(ev.prompt ?? "") } : { k: "user", text: String(ev.prompt ?? ""), at: now });
       // A message of a saved conversation the agent replays starts no turn.
       if (ev.replay !== true) p.working = true;
       break;
     case "message": {
       const k = ev.thought === true ? "thought" : "ai";
       if (last && last.k === k) last.text += String(ev.text ?? "");
-      else p.items.push({ k, text: String(ev.text ?? "") });
+      // A replayed message has no time here: it was said before.
+      else p.items.push(k === "ai" && ev.replay !== true ? { k, text: String(ev.text ?? ""), at: now } : { k, text: String(ev.text ?? "") });
       break;
     }
     case "tool_start": {
@@ -262,4 +265,69 @@ export function answeredText(ask: Ask, optionId: string): string {
     return `${label} · ${ask.tool}`;
   }
   return optionId ? `Answered: ${optionId}` : "Declined";
+}
+
+// What Enter does in the message field: it sends, and Shift+Enter adds a
+// line, as the keyboard settings list them. In an empty field while a
+// permission waits, Enter takes that permission's default instead. Keys
+// that finish an input method's composition are left to the field.
+export function enterAction(
+  k: { key: string; shiftKey: boolean; altKey: boolean; isComposing?: boolean },
+  empty: boolean,
+  permDefault: string | null,
+): "send" | "answer" | null {
+  if (k.key !== "Enter" || k.shiftKey || k.altKey || k.isComposing) return null;
+  return empty && permDefault !== null ? "answer" : "send";
+}
+
+// One item of the agent's transcript, as the conversation reader gives it.
+export interface TranscriptLine {
+  kind: string;
+  text: string;
+  ts: string;
+  tools?: Array<[string, string]>;
+}
+
+// How far apart a message's time in the pane and in the transcript may lie.
+const SAME_MESSAGE_MS = 30_000;
+
+// Which transcript item each of the person's messages in the pane is.
+// From the oldest on, a message takes the first transcript message of the
+// person after the one taken before, with the same text and a close time:
+// a message the transcript does not hold yet takes none, and never an
+// older one with the same words.
+export function transcriptIndexes(items: readonly Item[], lines: readonly TranscriptLine[]): Map<number, number> {
+  const out = new Map<number, number>();
+  let from = 0;
+  for (let i = 0; i < items.length; i++) {
+    const item = items[i]!;
+    if (item.k !== "user" || !item.text.trim()) continue;
+    const text = item.text.trim();
+    for (let j = from; j < lines.length; j++) {
+      const line = lines[j]!;
+      if (line.kind !== "user" || line.text.trim() !== text) continue;
+      const t = Date.parse(line.ts);
+      if (item.at !== undefined && !(Number.isFinite(t) && Math.abs(t - item.at) <= SAME_MESSAGE_MS)) continue;
+      out.set(i, j);
+      from = j + 1;
+      break;
+    }
+  }
+  return out;
+}
+
+// The pane's items of a conversation read back from its transcript (a
+// session started again on it): messages with their times, and each group
+// of tool steps as finished steps.
+export function itemsFromTranscript(lines: readonly TranscriptLine[]): Item[] {
+  const out: Item[] = [];
+  for (const line of lines) {
+    const t = Date.parse(line.ts);
+    const at = Number.isFinite(t) ? t : undefined;
+    if (line.kind === "user" && line.text.trim()) out.push({ k: "user", text: line.text, at });
+    else if (line.kind === "assistant" && line.text.trim()) out.push({ k: "ai", text: line.text, at });
+    else if (line.kind === "work" && line.tools?.length)
+      out.push({ k: "work", steps: line.tools.map(([tool, summary]) => ({ id: null, title: tool, input: null, where: summary || undefined, qv: viaCompanion(tool, summary), ok: true })), start: at ?? 0, end: at ?? 0 });
+  }
+  return out;
 }

@@ -5,6 +5,7 @@
 import "./view.css";
 
 import { requestRender } from "../../app/frame";
+import { onRender } from "../../app/registry";
 import { ws } from "../../app/state";
 import { errorSentence, rawErrorText } from "../../core/errors";
 import { onEvent } from "../../core/events";
@@ -19,9 +20,9 @@ import * as commands from "./commands";
 import * as files from "../chat_files/view";
 import { pickFiles, remoteAttach } from "../chat_files/commands";
 import { messageWithFiles, withLead } from "../chat_files/logic";
-import { PANE_DRIVERS, answeredText, applyPaneEvent, applyTerminalEvent, newPane, permButtons, workHeading, type Item, type PaneState } from "./logic";
+import { PANE_DRIVERS, answeredText, applyPaneEvent, applyTerminalEvent, enterAction, newPane, permButtons, workHeading, type Item, type PaneState } from "./logic";
 
-const PLACEHOLDER = "Write a message (Ctrl+Enter sends)";
+const PLACEHOLDER = "Write a message (Enter sends, Shift+Enter adds a line)";
 const panes = new Map<string, PaneState>();
 let shown: string | null = null;
 let drawPending = false;
@@ -40,6 +41,66 @@ export function currentPane(): string | null {
   return shown;
 }
 
+// What stands under one of the person's messages (going back to it) and
+// after an item (a finished turn's card); none unless a feature gives it.
+type Footer = (id: string, items: readonly Item[], index: number) => string;
+type AfterItem = (id: string, items: readonly Item[], index: number, working: boolean) => string;
+let footerOf: Footer = () => "";
+let afterItemOf: AfterItem = () => "";
+export function setPaneFooter(fn: Footer): void {
+  footerOf = fn;
+}
+export function setPaneAfterItem(fn: AfterItem): void {
+  afterItemOf = fn;
+}
+// The text a message goes with (a feature may put context in front of it).
+let sendTextOf: (id: string, text: string) => string = (_id, text) => text;
+export function setPaneSendText(fn: (id: string, text: string) => string): void {
+  sendTextOf = fn;
+}
+
+// Draws the shown pane again on the next frame (what its features add changed).
+export function redrawPane(): void {
+  if (shown) scheduleDraw();
+}
+
+// Resolves once the session's agent has ended (true), or after `ms` (false).
+export function whenPaneEnded(id: string, ms: number): Promise<boolean> {
+  if (panes.get(id)?.ended !== false) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => {
+      endWaits.delete(check);
+      resolve(false);
+    }, ms);
+    const check = () => {
+      if (panes.get(id)?.ended === false) return;
+      clearTimeout(timer);
+      endWaits.delete(check);
+      resolve(true);
+    };
+    endWaits.add(check);
+  });
+}
+const endWaits = new Set<() => void>();
+
+// Texts waiting to be put into a session's message field once its pane shows.
+const drafts = new Map<string, string>();
+
+// Puts a text into the session's message field to be edited, with the caret
+// at its end: now when its pane shows, else when it is shown next.
+export function draftInPane(id: string, text: string): void {
+  if (fillPaneInput(id, text, false)) return;
+  drafts.set(id, text);
+}
+
+// Takes a drafted text back out of the message field while it stands there
+// unchanged.
+export function undraftInPane(id: string, text: string): void {
+  if (drafts.get(id) === text) drafts.delete(id);
+  const field = document.getElementById("pane-input") as HTMLTextAreaElement | null;
+  if (shown === id && field?.value === text) field.value = "";
+}
+
 // Shows the pane of a session in place of the terminals (none: hides it).
 export function showAgentPane(id: string | null): void {
   shown = id;
@@ -51,6 +112,8 @@ export function showAgentPane(id: string | null): void {
   draw();
   drawFiles();
   if (id) (document.getElementById("pane-input") as HTMLTextAreaElement | null)?.focus();
+  const draft = id ? drafts.get(id) : undefined;
+  if (id && draft !== undefined && fillPaneInput(id, draft, false)) drafts.delete(id);
 }
 
 // Puts a text in the shown chat's message field, and sends it when asked.
@@ -61,13 +124,17 @@ export function fillPaneInput(id: string, text: string, sendNow: boolean): boole
   if (shown !== id || !field || field.getClientRects().length === 0) return false;
   field.value = text;
   field.focus();
+  field.setSelectionRange(text.length, text.length);
   if (sendNow) void send(id);
   return true;
 }
 
-// A session started again begins a new conversation view.
-export function resetPane(id: string, agent: string, driver: string): void {
-  panes.set(id, newPane(agent, driver));
+// A session started again begins a new conversation view, with the items
+// of the conversation it continues when they are known.
+export function resetPane(id: string, agent: string, driver: string, items: Item[] = []): void {
+  const p = newPane(agent, driver);
+  p.items = items;
+  panes.set(id, p);
   if (shown === id) draw();
 }
 
@@ -96,11 +163,11 @@ function scheduleDraw(): void {
   });
 }
 
-function itemMarkup(item: Item, live: boolean): string {
+function itemMarkup(item: Item, live: boolean, footer: string): string {
   switch (item.k) {
     case "user": {
       const text = item.text.replace(/<cloud-brief>[\s\S]*?(<\/cloud-brief>|$)/g, "").trim();
-      return text ? `<div class="pane-user">${esc(text)}</div>` : "";
+      return text ? `<div class="pane-user">${esc(text)}</div>${footer ? `<div class="pane-user-f">${footer}</div>` : ""}` : "";
     }
     case "ai":
       return `<div class="pane-ai">${esc(item.text)}</div>`;
@@ -194,6 +261,16 @@ export function setPaneCard(id: string, card: HTMLElement | null): void {
   if (shown === id) draw();
 }
 
+// Sets an element's markup when it changed (a field typed into, a menu
+// opened or text selected there stays otherwise); true when it was set.
+function setMarkup(el: HTMLElement, html: string): boolean {
+  const key = `${shown}\u0000${html}`;
+  if (el.dataset.drawn === key) return false;
+  el.innerHTML = html;
+  el.dataset.drawn = key;
+  return true;
+}
+
 function draw(): void {
   const pane = document.getElementById("agent-pane");
   if (!pane || !shown) return;
@@ -205,12 +282,16 @@ function draw(): void {
       : p.mode
         ? `<span class="pane-mode muted">Mode: ${esc(p.mode)}</span>`
         : "";
-  head.innerHTML = `<span class="pane-title">${esc(agentName(p))}</span>${modes}`;
+  setMarkup(head, `<span class="pane-title">${esc(agentName(p))}</span>${modes}`);
   const log = document.getElementById("pane-log")!;
   const atBottom = log.scrollHeight - log.scrollTop - log.clientHeight < 40;
   const last = p.items.length - 1;
-  log.innerHTML = p.items.length || p.ask || p.working ? p.items.map((it, i) => itemMarkup(it, i === last && p.working)).join("") : `<p class="pane-empty muted">Write to ${esc(agentName(p))} below.</p>`;
-  if (atBottom) log.scrollTop = log.scrollHeight;
+  const id = shown;
+  const logHtml =
+    p.items.length || p.ask || p.working
+      ? p.items.map((it, i) => itemMarkup(it, i === last && p.working, it.k === "user" ? footerOf(id, p.items, i) : "") + afterItemOf(id, p.items, i, p.working || !!p.ask)).join("")
+      : `<p class="pane-empty muted">Write to ${esc(agentName(p))} below.</p>`;
+  if (setMarkup(log, logHtml) && atBottom) log.scrollTop = log.scrollHeight;
   const plan = p.plan.length
     ? `<ul class="pane-plan" aria-label="Plan">${p.plan.map((e) => `<li class="is-${e.status === "completed" ? "done" : e.status === "in_progress" ? "current" : "todo"}">${esc(e.content)}</li>`).join("")}</ul>`
     : "";
@@ -219,9 +300,10 @@ function draw(): void {
   // While a team stop is in force, a chat whose agent is not running says so.
   const stopped = p.ended ? stoppedChatNotice() : "";
   const below = document.getElementById("pane-below")!;
-  below.innerHTML = plan + working + askMarkup(p) + limitMarkup(shown) + ended + (stopped ? `<div class="pane-stopped">${stopped}</div>` : "");
   const card = cards.get(shown);
-  if (card) below.append(card);
+  if (setMarkup(below, plan + working + askMarkup(p) + limitMarkup(shown) + ended + (stopped ? `<div class="pane-stopped">${stopped}</div>` : "")) || (card && card.parentElement !== below)) {
+    if (card) below.append(card);
+  }
   (document.getElementById("pane-input") as HTMLTextAreaElement).placeholder = stopped ? STOPPED_PLACEHOLDER : PLACEHOLDER;
   (document.getElementById("pane-stop") as HTMLButtonElement).disabled = !p.working || p.ended;
   (document.getElementById("pane-send") as HTMLButtonElement).disabled = p.ended;
@@ -319,7 +401,7 @@ async function send(id: string): Promise<void> {
   }
   drawFiles();
   try {
-    await commands.agentPrompt(id, messageWithFiles(text, paths), paths);
+    await commands.agentPrompt(id, messageWithFiles(sendTextOf(id, text), paths), paths);
   } catch (e) {
     field.value = text;
     toast(errorSentence("The message was not sent", e), { error: true });
@@ -349,15 +431,13 @@ function wire(pane: HTMLElement): void {
   });
   pane.querySelector("#pane-input")!.addEventListener("keydown", (ev) => {
     const k = ev as KeyboardEvent;
-    if (k.key === "Enter" && (k.ctrlKey || k.metaKey) && shown) {
-      ev.preventDefault();
-      void send(shown);
-    } else if (k.key === "Enter" && !k.shiftKey && !k.altKey && shown && !(ev.target as HTMLTextAreaElement).value.trim()) {
-      const option = enterTakes(shown);
-      if (option === null) return;
-      ev.preventDefault();
-      void answer(shown, option);
-    }
+    if (!shown) return;
+    const option = enterTakes(shown);
+    const act = enterAction(k, !(ev.target as HTMLTextAreaElement).value.trim(), option);
+    if (!act) return;
+    ev.preventDefault();
+    if (act === "answer" && option !== null) void answer(shown, option);
+    else void send(shown);
   });
   pane.querySelector("#pane-input")!.addEventListener("paste", (ev) => {
     if (shown) files.onPaste(shown, ev as ClipboardEvent, drawFiles);
@@ -423,6 +503,7 @@ export function handlePaneEvent(payload: unknown): void {
   const { changed } = applyPaneEvent(p, env, Date.now());
   if (changed && shown === env.ws_session) scheduleDraw();
   if (changed) requestRender();
+  if (p.ended) for (const check of [...endWaits]) check();
 }
 
 export function handleTerminalEvent(payload: unknown): void {
@@ -444,6 +525,10 @@ export function mountAgentPane(view: HTMLElement): void {
     if (id === shown) scheduleDraw();
   });
   onChatNoticeChange(() => {
+    if (shown) scheduleDraw();
+  });
+  // What other features show in the conversation (turn cards) redraws with the page.
+  onRender(() => {
     if (shown) scheduleDraw();
   });
   // A session taken off the list takes its conversation with it.

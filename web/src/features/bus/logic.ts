@@ -2,6 +2,7 @@
 // snapshots and direct messages, conversations with unread counts and the
 // search, notes about hosts whose messages do not come in, task buttons,
 // and the composer's plan of who gets a message.
+import { errorText } from "../../core/errors";
 
 export interface BusMessage {
   id: unknown;
@@ -363,6 +364,21 @@ export function toastReason(error: string): string {
   if (has("permission denied", "not allowed", "refused", "forbidden")) return "Ondrel there refused the read";
   if (has("timed out", "time out", "timeout")) return "Ondrel there did not answer in time";
   return "Ondrel there did not answer";
+}
+
+// Why this computer's snapshot failed, as a sentence; the answer's own text
+// stays the detail. The snapshot reads the companion's registry file only when
+// its service gave no answer, so a failed read of it names both.
+export function snapshotReason(error: string): string {
+  const e = error.toLowerCase();
+  if (/^registry\.json: /.test(e)) return "Ondrel's service did not answer, and its list of agents on this computer could not be read: the file is damaged.";
+  if (e.includes("registry.json")) {
+    if (/os error 2\b|no such file/.test(e)) return "Ondrel's service did not answer, and Ondrel has not written its list of agents on this computer yet.";
+    if (/os error 13\b|permission denied/.test(e)) return "Ondrel's service did not answer, and this app may not read Ondrel's list of agents.";
+    if (e.includes("home is not set")) return "Ondrel's data folder is not known, as the home folder is not set.";
+    return "Ondrel's service did not answer, and its list of agents on this computer could not be read.";
+  }
+  return errorText(error);
 }
 
 // The note of a host's answer; undefined keeps the previous note (a lost link).

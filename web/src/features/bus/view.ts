@@ -9,8 +9,9 @@ import { esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { pollOrLive } from "../../core/refresh";
 import { button } from "../../ui/components";
-import { notice } from "../../ui/notices";
+import { detailsOf, notice } from "../../ui/notices";
 import { showToast, toast } from "../../ui/toast";
+import { companionMissing, missingCompanionNotice, onCompanionChange } from "../companion/view";
 import { sessionLifecycle } from "../sessions/view";
 import { terminalState } from "../terminals/view";
 import { agentView } from "../agent_view/view";
@@ -56,6 +57,7 @@ import {
   sendNote,
   sendPlan,
   sessionReason,
+  snapshotReason,
   timeOf,
   type BusAgent,
   type BusMessage,
@@ -520,7 +522,12 @@ function conversationMarkup(): string {
   let body = "";
   if (!items.length) {
     if (state.load === "loading") body = `<p class="bus-empty">Loading messages…</p>`;
-    else if (state.load === "error") body = `<div class="bus-error" role="alert"><p>Messages could not be loaded.</p><p>${esc(state.error)}</p>${button({ id: "bus-retry", label: "Try again", size: "sm" })}</div>`;
+    else if (state.load === "error" && companionMissing())
+      body = `<div class="bus-empty">${missingCompanionNotice("messages", "Agents' messages to each other go through it, and show here once it is.")}</div>`;
+    else if (state.load === "error") {
+      const why = snapshotReason(state.error);
+      body = `<div class="bus-error" role="alert" data-es-error><p>Messages could not be loaded.</p><p>${esc(why)}</p>${detailsOf(state.error, why)}${button({ id: "bus-retry", label: "Try again", size: "sm" })}</div>`;
+    }
     else if (empty) body = `<div class="bus-empty" id="bus-empty-target"><h3>${esc(empty.title)}</h3><p>${esc(empty.body)}</p></div>`;
     else if (state.items.length) body = `<p class="bus-empty">No messages here.</p>`;
     else body = `<div class="bus-empty"><h3>No messages yet</h3><p>Agents write here when they hand work to each other or report on their progress.</p>${button({ id: "bus-ask", label: "Ask the Orchestrator", size: "sm" })}</div>`;
@@ -555,7 +562,7 @@ function conversationMarkup(): string {
 
 export function draw(force = false): void {
   if (!section || nav.view !== "bus") return;
-  const key = JSON.stringify([state.items.length, state.items[0]?.id, state.conv, state.search, state.since, state.shown, state.load, state.sending, state.chooser, state.newMenu, state.sendAs, state.echo.size, [...state.errors], [...state.hosts.values()].map((h) => h.note?.key), sessions().map((x) => `${x.id}:${terminalState(x.id)}:${waiting(x.id)}`)]);
+  const key = JSON.stringify([state.items.length, state.items[0]?.id, state.conv, state.search, state.since, state.shown, state.load, companionMissing(), state.sending, state.chooser, state.newMenu, state.sendAs, state.echo.size, [...state.errors], [...state.hosts.values()].map((h) => h.note?.key), sessions().map((x) => `${x.id}:${terminalState(x.id)}:${waiting(x.id)}`)]);
   if (!force && key === drawnKey) return;
   drawnKey = key;
   const focused = document.activeElement?.id;
@@ -762,12 +769,6 @@ function localRoots(): string[] {
     .map((p) => p.root as string);
 }
 
-function addLocalProject(root: string): void {
-  if ((ws.state.projects as Array<{ root?: unknown }>).some((p) => p.root === root)) return;
-  ws.state.projects.push({ root, name: root.split("/").filter((x) => x).pop() ?? root });
-  persist();
-}
-
 function openConversation(conv: string): void {
   if (state.conv !== conv) {
     const old = state.errors.get(state.conv);
@@ -789,7 +790,6 @@ function mount(el: HTMLElement): void {
     roots: localRoots,
     name: (id) => displayName(id, { agents: state.agents, session: (sid) => sessionById(sid) }),
     redraw: () => draw(true),
-    addProject: addLocalProject,
   });
   el.addEventListener("click", (ev) => {
     const target = ev.target as Element;
@@ -873,6 +873,7 @@ function mount(el: HTMLElement): void {
 
 export function installBus(): void {
   registerView("bus", mount);
+  onCompanionChange(() => draw());
   onBoot("jobs", () => {
     if (!hasBridge()) return;
     pollOrLive(scheduler, live, "bus", refreshLocal, 2000, 30_000, ["message", "agents_changed"], { hidden: "run" });

@@ -21,8 +21,3 @@ export function busDiaries(): Promise<{ ok: boolean; diaries?: AgentDiary[]; err
 export function busAgentBrief(cwd: string, task: string): Promise<BriefAnswer> {
   return invoke<BriefAnswer>("bus_agent_brief", { cwd, task, budget: null });
 }
-
-// The native folder picker for "Add project…": the chosen folder or null.
-export function pickProjectFolder(): Promise<string | null> {
-  return invoke("plugin:dialog|open", { options: { directory: true, multiple: false, title: "Add project" } });
-}

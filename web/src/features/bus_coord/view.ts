@@ -9,7 +9,8 @@ import { button, codeBlock } from "../../ui/components";
 import { icon } from "../../ui/icons";
 import { callout, emptyState, loadingLine } from "../../ui/notices";
 import { toast } from "../../ui/toast";
-import { busAgentBrief, busDiaries, busLeaseClaim, busLeaseRelease, busLeases, pickProjectFolder } from "./commands";
+import { busAgentBrief, busDiaries, busLeaseClaim, busLeaseRelease, busLeases } from "./commands";
+import { addProject as addAProject } from "../project/view";
 import {
   canReserve,
   clockTime,
@@ -41,7 +42,6 @@ export interface CoordContext {
   roots: () => string[];
   name: (agentId: string) => string;
   redraw: () => void;
-  addProject: (root: string) => void;
 }
 
 export const COORD_TEXTS = {
@@ -393,12 +393,7 @@ async function copyDiary(key: string): Promise<void> {
 }
 
 async function addProject(): Promise<void> {
-  try {
-    const root = await pickProjectFolder();
-    if (root) ctx?.addProject(root);
-  } catch (err) {
-    toast(rawErrorText(err), { error: true });
-  }
+  await addAProject({ open: false });
   redraw();
 }
 

@@ -249,7 +249,7 @@ export interface ChosenComputer {
 
 // The one computer a new runner goes on, or the sentence why there is none.
 export function chooseComputer(scope: "team" | "personal" | null, computers: Obj[] | null, runnerIds: string[]): ChosenComputer | string {
-  if (!scope) return "This computer is not connected to a Ondrel account. Connect it under Ondrel on this computer.";
+  if (!scope) return "This computer is not connected to an Ondrel account. Connect it under Ondrel on this computer.";
   if (!computers) return "The list of computers is not loaded yet. Open Computers, then add the runner.";
   const personal = scope === "personal";
   const kept = computers.filter((c) => {

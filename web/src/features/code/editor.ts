@@ -14,6 +14,7 @@ import {
 import { errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { ask } from "../../ui/toast";
+import { companionMissing, installButton } from "../companion/view";
 import * as commands from "./commands";
 import type { LspAnswer, LspDefinition, Place } from "./commands";
 import * as lsp from "./lsp";
@@ -728,7 +729,7 @@ function drawStatus(p: ProjectEditor): void {
   }
   const items: string[] = [`<span>${esc(b.path)}</span>`];
   if (b.refused) {
-    items.push("<span>Refused by Ondrel</span>");
+    items.push(toolMissing(p) ? "<span>Not shown: Ondrel is not installed</span>" : "<span>Refused by Ondrel</span>");
   } else {
     if (flash && flash.until > Date.now()) items.push(`<span class="code-flash">${esc(flash.text)}</span>`);
     let state: string;
@@ -777,7 +778,9 @@ function drawEditor(p: ProjectEditor): void {
     bench.shown = null;
     area.innerHTML = !b
       ? `<div class="code-empty"><h3>No file open</h3><p>Pick one on the left, or filter with <kbd>Ctrl+P</kbd>. Files that agents, chats or reviews point at open here too.</p></div>`
-      : `<div class="code-empty"><h3>Ondrel refused this file</h3><p>${esc(b.refused)}</p></div>`;
+      : toolMissing(p)
+        ? `<div class="code-empty"><h3>Ondrel is not installed</h3><p>Files open here the way Ondrel shows them to agents, so this one opens once Ondrel is installed on this computer.</p>${installButton("editor")}</div>`
+        : `<div class="code-empty"><h3>Ondrel refused this file</h3><p>${esc(b.refused)}</p></div>`;
     return;
   }
   b.used = Date.now();
@@ -965,6 +968,31 @@ async function barAction(p: ProjectEditor, id: string): Promise<void> {
       break;
   }
   if (onScreen(p)) redraw(p);
+}
+
+// Whether this computer's tool is missing for a project on this computer
+// (a host's files are its own tool's to show).
+const toolMissing = (p: ProjectEditor) => !p.place.host && companionMissing();
+
+// The tool's status changed: refused files say again why, and those refused
+// while it was missing are read again once it is there. Only a change of
+// "missing" touches the editor, and only projects with refused files.
+let missingShown = false;
+export async function rereadRefused(): Promise<void> {
+  const missing = companionMissing();
+  if (missing === missingShown) return;
+  missingShown = missing;
+  for (const p of projects.values()) {
+    const refused = p.place.host ? [] : p.bufs.filter((x) => x.refused && !x.rev);
+    if (!refused.length) continue;
+    for (const b of missing ? [] : refused) {
+      const r = await commands.codeRead(p.place, b.path, null).catch(() => null);
+      const at = p.bufs.indexOf(b);
+      if (!r || r.refused || unopenable(r) || at < 0) continue;
+      p.bufs[at] = newBuffer(p, r, null);
+    }
+    if (onScreen(p)) redraw(p);
+  }
 }
 
 // Forgets a project folder's clean buffers (the folder left the list).

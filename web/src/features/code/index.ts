@@ -8,6 +8,7 @@ import { onEvent } from "../../core/events";
 import { errorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { showToast } from "../../ui/toast";
+import { onCompanionChange } from "../companion/view";
 import * as commands from "./commands";
 import type { Place } from "./commands";
 import { openTarget } from "./logic";
@@ -106,6 +107,8 @@ export function install(): void {
   });
   // Agents' tool calls may have changed open files or the list.
   live.onLive(["tool_calls"], () => loaded?.onToolCalls(), 600);
+  // Its status says once whether the tool is there; the editor follows it.
+  onCompanionChange(() => void loaded?.rereadRefused());
   window.addEventListener("beforeunload", (ev) => {
     if (loaded?.hasUnsaved()) ev.preventDefault();
   });

@@ -9,7 +9,7 @@ import { esc, label } from "../../core/escape";
 import { listen, type Unlisten } from "../../core/ipc";
 import { announce } from "../../ui/announce";
 import { button, details, progress, setProgress } from "../../ui/components";
-import { callout } from "../../ui/notices";
+import { callout, notice } from "../../ui/notices";
 import { ask, showToast } from "../../ui/toast";
 import * as commands from "./commands";
 import {
@@ -91,6 +91,17 @@ export function installButton(caller: string): string {
     disabled: companion.installing,
     data: { "qv-install": action, "qv-caller": caller },
   });
+}
+
+// Whether this computer has no companion tool, as its last status said.
+export function companionMissing(): boolean {
+  return companion.cache.status?.state === "missing";
+}
+
+// What a panel shows once, in place of everything that needs the tool:
+// that it is not installed, what it would show, and the install button.
+export function missingCompanionNotice(caller: string, what: string): string {
+  return notice({ tone: "info", title: "Ondrel is not installed on this computer.", body: what, action: `<div class="ondrel-missing-a">${installButton(caller)}</div>` });
 }
 
 function failedTitle(action: Action): string {

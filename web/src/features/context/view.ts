@@ -34,7 +34,8 @@ type Obj = Record<string, unknown>;
 
 interface Entry {
   at: number;
-  value: LocalRead;
+  // None until the first read answers.
+  value: LocalRead | undefined;
   inFlight: boolean;
 }
 const cache = new Map<string, Entry>();
@@ -45,9 +46,9 @@ const busy = new Set<string>(); // sessions with a snapshot or restore under way
 function read(key: string, ttl: number, call: () => Promise<LocalRead>): LocalRead | undefined {
   const e = cache.get(key);
   const age = e ? Date.now() - e.at : Infinity;
-  const life = e?.value.state === "unsupported" ? 600_000 : ttl;
+  const life = e?.value?.state === "unsupported" ? 600_000 : ttl;
   if ((!e || age > life) && !e?.inFlight) {
-    const entry: Entry = e ?? { at: 0, value: undefined as unknown as LocalRead, inFlight: false };
+    const entry: Entry = e ?? { at: 0, value: undefined, inFlight: false };
     entry.inFlight = true;
     cache.set(key, entry);
     call()

@@ -200,6 +200,17 @@ export function conversationItems(place: Place): TranscriptItem[] | null {
   return held.get(keyOf(place))?.view?.items ?? null;
 }
 
+// Reads a conversation's transcript again (an unchanged one costs a stat);
+// true when what the view holds changed.
+export async function readConversation(place: Place): Promise<boolean> {
+  const h = heldOf(place);
+  const before = h.view;
+  const answer = await commands.transcript(place, h.view?.stamp).catch(() => undefined);
+  if (answer === undefined) return false;
+  h.view = nextView(h.view, answer);
+  return h.view !== before;
+}
+
 // The agent works or waits on the person in the conversation shown.
 export function conversationWorking(place: Place): boolean {
   const v = held.get(keyOf(place))?.view;
@@ -494,10 +505,18 @@ function markup(p: Place): string {
   );
 }
 
+// The person may keep to the terminal alone (Ctrl+/).
+let chatShown = true;
+
+export function setChatShown(on: boolean): void {
+  chatShown = on;
+  draw();
+}
+
 function draw(): void {
   const pane = document.getElementById("conv-pane");
   if (!pane) return;
-  const p = placeOf();
+  const p = chatShown ? placeOf() : null;
   pane.hidden = !p;
   if (!p) return;
   const html = markup(p);
@@ -641,7 +660,7 @@ export function mountConversation(area: Element, place: () => Place | null): voi
   row.className = "conv-row";
   area.parentElement!.insertBefore(row, area);
   row.appendChild(area);
-  row.insertAdjacentHTML("beforeend", `<aside id="conv-pane" class="conv-pane" aria-label="Conversation" hidden></aside>`);
+  row.insertAdjacentHTML("beforeend", `<aside id="conv-pane" class="conv-pane" aria-label="Conversation" tabindex="-1" hidden></aside>`);
   wire(row.querySelector<HTMLElement>("#conv-pane")!);
   onRender(() => {
     const p = placeOf();

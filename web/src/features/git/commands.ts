@@ -57,7 +57,9 @@ export const gitFile = (cwd: string, path: string, staged: boolean, orig: string
 export const gitStage = (cwd: string, paths: string[]) => invoke<string>("git_stage", { cwd, paths });
 export const gitUnstage = (cwd: string, paths: string[]) => invoke<string>("git_unstage", { cwd, paths });
 export const gitDiscard = (cwd: string, paths: string[], untracked: string[]) => invoke<string>("git_discard", { cwd, paths, untracked, confirm: "discard" });
-export const gitCommit = (cwd: string, message: string) => invoke<string>("git_commit", { cwd, message });
+// With an author, the repository learns who commits before the commit.
+export const gitCommit = (cwd: string, message: string, author?: { name: string; email: string }) =>
+  invoke<string>("git_commit", author ? { cwd, message, name: author.name, email: author.email } : { cwd, message });
 export const gitFetch = (cwd: string) => invoke<string>("git_fetch", { cwd });
 export const gitPull = (cwd: string) => invoke<string>("git_pull", { cwd });
 export const gitPush = (cwd: string) => invoke<string>("git_push", { cwd });

@@ -82,6 +82,14 @@ export function upstreamDiffersText(error: string): string | null {
   return `Not pushed: this branch tracks ${error.slice("UPSTREAM_DIFFERS:".length)}, a branch of another name. Use Publish to push it under its own name.`;
 }
 
+// Whether a failed commit says that git knows no name or e-mail address for
+// its commits on this computer.
+export function identityUnknown(error: string): boolean {
+  return /identity unknown|please tell me who you are|unable to auto-detect email address|empty ident name/i.test(error);
+}
+
+export const IDENTITY_LINE = "Git does not know who makes commits on this computer yet. Give the name and e-mail address this repository's commits carry; they are kept in this repository only.";
+
 // "a, b, c, and 4 more" of the first six.
 function pathList(paths: string[]): string {
   const head = paths.slice(0, 6).join(", ");

@@ -2,7 +2,7 @@
 // for a folder's branch, then commits, pushes or publishes and opens the
 // pull or merge request in one run, showing each step. A run goes on while
 // the sheet is hidden; opening the folder again shows the same record.
-import { rawErrorText } from "../../core/errors";
+import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { notice } from "../../ui/notices";
@@ -333,7 +333,7 @@ function show(rec: SheetRecord): void {
       open?.veil.querySelector<HTMLElement>("#gp-title")?.focus();
     } else if (act === "show" && rec.flow.phase === "done" && rec.flow.url) {
       const url = rec.flow.url;
-      void (rec.opts.openUrl ?? openRequestLink)(url).catch((e: unknown) => rec.opts.toast(`Could not open the link in the browser: ${rawErrorText(e)}`, { error: true }));
+      void (rec.opts.openUrl ?? openRequestLink)(url).catch((e: unknown) => rec.opts.toast(errorSentence("Could not open the link in the browser", e), { error: true }));
     }
   });
   document.body.append(veil);

@@ -3,11 +3,11 @@
 // the latest commits, with stage, unstage, discard, commit, fetch, pull,
 // push, publish and the branch's pull or merge request. It reads the folder
 // every 4 seconds and rebuilds the page only when the answer changed.
-import { rawErrorText } from "../../core/errors";
+import { errorSentence, errorText, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { ws } from "../../app/state";
 import { badge, button, segmented } from "../../ui/components";
-import { emptyState } from "../../ui/notices";
+import { detailsOf, emptyState } from "../../ui/notices";
 import { ask, toast } from "../../ui/toast";
 import * as cmd from "./commands";
 import type { PullRequestInfo, RepoOverview, StatusEntry } from "./commands";
@@ -29,6 +29,8 @@ import {
   toolAvailable,
   tracksOwnName,
   upstreamDiffersText,
+  identityUnknown,
+  IDENTITY_LINE,
 } from "./logic";
 import { openRequestLink } from "./links";
 import { openRequestSheet } from "./sheet";
@@ -51,6 +53,8 @@ interface ViewState {
   busy: string | null;
   loading: boolean;
   out: { ok: boolean; text: string } | null;
+  // Set once a commit failed for want of a name and an e-mail address.
+  author: { name: string; email: string; error: string | null } | null;
   pr: PullRequestInfo | null;
   prAt: number;
   asking: boolean;
@@ -104,6 +108,7 @@ export function renderGitView(body: HTMLElement, cwd: string): void {
     busy: null,
     loading: false,
     out: null,
+    author: null,
     pr: null,
     prAt: 0,
     asking: false,
@@ -361,7 +366,7 @@ function worktreeBoxMarkup(ov: RepoOverview): string {
 function logMarkup(ov: RepoOverview): string {
   if (!ov.log?.length) return "";
   return `<section class="gt-log"><h3>Latest commits</h3><ul>${ov.log
-    .map((c) => `<li><code>${esc(c.sha)}</code> <span class="gt-subj">${esc(c.subject)}</span> <span class="gt-meta">${esc(c.author)} · ${esc(ageText(c.at))}</span></li>`)
+    .map((c) => `<li><code>${esc(c.sha)}</code> <span class="gt-subj">${esc(c.subject)}</span> <span class="gt-meta">${esc(c.author)} · <span class="gt-age" data-age="${c.at}">${esc(ageText(c.at))}</span></span></li>`)
     .join("")}</ul></section>`;
 }
 
@@ -370,8 +375,13 @@ function paint(s: ViewState): void {
   const root = s.body.querySelector<HTMLElement>(".gt");
   const focus = document.activeElement as HTMLElement | null;
   const typing = !!focus && s.body.contains(focus) && (focus.tagName === "TEXTAREA" || focus.tagName === "INPUT");
-  const key = JSON.stringify([s.ov, s.error, s.busy, s.pr, s.out, s.diffMode]);
+  const key = JSON.stringify([s.ov, s.error, s.busy, s.pr, s.out, s.diffMode, s.author]);
   if (root && (typing || key === s.painted)) {
+    // An unchanged read keeps the page, but the commits' ages move on.
+    for (const el of root.querySelectorAll<HTMLElement>(".gt-age[data-age]")) {
+      const text = ageText(Number(el.dataset.age));
+      if (el.textContent !== text) el.textContent = text;
+    }
     const box = s.body.querySelector<HTMLElement>("#gt-wt-box");
     if (box && s.ov?.repo) {
       const html = worktreeBoxMarkup(s.ov);
@@ -382,6 +392,7 @@ function paint(s: ViewState): void {
   s.painted = key;
   const field = s.body.querySelector<HTMLTextAreaElement>("#gt-msg");
   if (field) s.msg = field.value;
+  keepAuthor(s);
   s.body.innerHTML = `<div class="gt">${paintBody(s)}</div>`;
   s.diffFor = "";
   void loadDiff(s);
@@ -412,6 +423,7 @@ function paintBody(s: ViewState): string {
   const mod = navigator.platform.startsWith("Mac") ? "Meta+Enter" : "Ctrl+Enter";
   const commit =
     `<div class="gt-commit"><label for="gt-msg" class="gt-label">Commit message</label><textarea id="gt-msg" class="ui-input" rows="3" placeholder="Commit message" aria-keyshortcuts="${mod}">${esc(s.msg)}</textarea>` +
+    authorMarkup(s) +
     button({
       label: commitLabel(staged.length, s.busy === "commit"),
       variant: "primary",
@@ -430,6 +442,27 @@ function paintBody(s: ViewState): string {
     `<div id="gt-wt-box">${worktreeBoxMarkup(ov)}</div>` +
     logMarkup(ov)
   );
+}
+
+// The name and e-mail fields, shown once git asked who commits.
+function authorMarkup(s: ViewState): string {
+  const a = s.author;
+  if (!a) return "";
+  return (
+    `<fieldset class="gt-author" id="gt-author"><legend class="gt-label">Who commits here</legend><p class="gt-author-l">${esc(IDENTITY_LINE)}</p>` +
+    `<label class="gt-author-f"><span>Name</span><input id="gt-name" class="ui-input" autocomplete="name" value="${esc(a.name)}" placeholder="Ada Lovelace"></label>` +
+    `<label class="gt-author-f"><span>E-mail</span><input id="gt-email" class="ui-input" type="email" autocomplete="email" value="${esc(a.email)}" placeholder="ada@example.com"></label>` +
+    (a.error ? `<p class="gt-author-e" role="alert">${esc(a.error)}</p>` : "") +
+    `</fieldset>`
+  );
+}
+
+function keepAuthor(s: ViewState): void {
+  if (!s.author) return;
+  const name = s.body.querySelector<HTMLInputElement>("#gt-name");
+  const email = s.body.querySelector<HTMLInputElement>("#gt-email");
+  if (name) s.author.name = name.value;
+  if (email) s.author.email = email.value;
 }
 
 async function loadDiff(s: ViewState): Promise<void> {
@@ -460,7 +493,7 @@ async function loadDiff(s: ViewState): Promise<void> {
     }
   } catch (err) {
     if (st !== s || s.sel !== want || !box.isConnected) return;
-    box.innerHTML = `<div class="gt-error"><strong>The changes could not be read.</strong> ${esc(rawErrorText(err))}</div>`;
+    box.innerHTML = `<div class="gt-error"><strong>The changes could not be read.</strong> ${esc(errorText(err))}${detailsOf(err)}</div>`;
   }
 }
 
@@ -499,9 +532,15 @@ async function act(s: ViewState, id: string, call: () => Promise<string>, done?:
     if (showOutput && text) s.out = { ok: true, text };
   } catch (e) {
     const raw = rawErrorText(e);
-    s.out = { ok: false, text: upstreamDiffersText(raw) ?? raw };
+    // Git's advice to run "git config" becomes the form's two fields; a
+    // refused name or address is said beside them.
+    if (id === "commit" && identityUnknown(raw)) s.author = { name: s.author?.name ?? "", email: s.author?.email ?? "", error: null };
+    // The core's own sentences about the two values, shown as they stand.
+    else if (id === "commit" && s.author) s.author.error = /^Write (the name|an e-mail)/.test(raw) ? raw : errorText(e);
+    else s.out = { ok: false, text: upstreamDiffersText(raw) ?? raw };
   }
   if (st !== s) return;
+  if (ok && id === "commit") s.author = null;
   if (ok && id === "commit") {
     s.msg = "";
     messages.delete(msgKey(s.cwd, s.target));
@@ -524,7 +563,10 @@ async function commit(s: ViewState): Promise<void> {
   const warn = workingHereLine(s.ov);
   if (warn && !(await confirmed(s, "Commit while a session works here?", [warn], "Commit"))) return;
   const message = s.msg;
-  await act(s, "commit", () => cmd.gitCommit(s.target, message), "Committed");
+  keepAuthor(s);
+  const author = s.author ? { name: s.author.name, email: s.author.email } : undefined;
+  await act(s, "commit", () => cmd.gitCommit(s.target, message, author), "Committed");
+  if (st === s && s.author) s.body.querySelector<HTMLInputElement>(s.author.name.trim() ? "#gt-email" : "#gt-name")?.focus();
 }
 
 async function push(s: ViewState): Promise<void> {
@@ -572,7 +614,7 @@ async function openPrLink(s: ViewState): Promise<void> {
   try {
     await openRequestLink(url);
   } catch (e) {
-    toast(`Could not open the pull request in the browser: ${rawErrorText(e)}`, { error: true });
+    toast(errorSentence("Could not open the pull request in the browser", e), { error: true });
   }
 }
 

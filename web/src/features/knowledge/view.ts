@@ -10,6 +10,7 @@ import { attrs, esc } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { badge, button, list, row, searchField, sectionHeading, segmented } from "../../ui/components";
 import { emptyState, errorLine, loadingLine } from "../../ui/notices";
+import { companionMissing, missingCompanionNotice } from "../companion/view";
 import * as commands from "./commands";
 import {
   changedRoot,
@@ -185,6 +186,8 @@ function tabCount(k: KnowledgeAnswer | undefined): string {
 
 function entriesBody(project: string, k: KnowledgeAnswer | undefined): string {
   if (!k) return loadingLine("Checking…");
+  if (!k.ok && !placeOf(project).host && companionMissing())
+    return missingCompanionNotice("knowledge", "What agents learn about this project is kept by it, and shows here once it is.");
   if (!k.ok) {
     // An answer without a reason (the account changed) shows no detail.
     const lead = "Knowledge unknown: Ondrel did not answer.";

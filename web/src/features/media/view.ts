@@ -23,6 +23,7 @@ import {
   moreTitle,
   offText,
   excerptOff,
+  withheldWhy,
   pageRequestWidth,
   pageShownWidth,
   pagesText,
@@ -118,7 +119,7 @@ function cardInner(path: string, x: MediaExcerpt | null): string {
   return (
     `<div class="md-card-h"><span class="md-card-i">${isCodeFile(path) ? "{ }" : "¶"}</span>` +
     `<span class="md-card-n" title="${esc(path)}">${esc(name)}</span>` +
-    `<span class="md-card-s muted">${x ? esc(off ?? sizeText(x.size)) : ""}</span>` +
+    `<span class="md-card-s muted">${x ? esc((x.hidden ? withheldWhy(x.hidden) : null) ?? off ?? sizeText(x.size)) : ""}</span>` +
     `<button type="button" class="md-card-open"${disabled}>Open ${esc(name)}</button>` +
     `<button type="button" class="md-card-reveal"${disabled}>Show in ${FILE_MANAGER}</button></div>` +
     (shown.length && !off ? `<pre class="md-card-t">${esc(shown.join("\n"))}</pre>` : "") +
@@ -153,7 +154,10 @@ function showTile(tile: HTMLElement, info: MediaInfo): void {
   const name = fileName(info.path || tile.dataset.mdPath!);
   const pdf = info.kind === "pdf";
   const off = info.token ? "" : offText(info);
-  tile.setAttribute("aria-label", [name, pdf ? "PDF" : "", off || (pdf && info.token ? pagesText(info.pages) : "")].filter(Boolean).join(", "));
+  const why = info.token ? null : withheldWhy(info.hidden);
+  tile.setAttribute("aria-label", [name, pdf ? "PDF" : "", why ?? (off || (pdf && info.token ? pagesText(info.pages) : ""))].filter(Boolean).join(", "));
+  if (why) tile.title = why;
+  else tile.removeAttribute("title");
   const img = tile.querySelector<HTMLImageElement>("img");
   if (info.token && img && img.dataset.v === info.v && img.dataset.token === info.token) return;
   tile.classList.remove("is-ok", "is-off");

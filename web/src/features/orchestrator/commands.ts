@@ -174,6 +174,12 @@ export function workerWorktree(cwd: string, branch: string, id: string, name: st
   return invoke("worker_worktree", { cwd, branch, id, name, ...(host ? { host } : {}) });
 }
 
+// Lets the session's hold on its worktree go; with `drop` the worktree and
+// its branch are removed while nothing was done in them (true when they were).
+export function worktreeRelease(path: string, id: string, drop: boolean, host?: string): Promise<boolean> {
+  return invoke("worktree_release", { path, id, drop, ...(host ? { host } : {}) });
+}
+
 // The folder's resolved path on the host, or null when it has none there.
 export function remoteIsDir(alias: string, path: string): Promise<string | null> {
   return invoke<string | null>("remote_is_dir", { alias, path });

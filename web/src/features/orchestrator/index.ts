@@ -2,7 +2,9 @@
 // session" opens the main one), the executor of her and the agents' tool
 // calls, the approval cards, the working-session budget with its start
 // queue, and the orchestrator log that survives a restart.
+import { actions, onOpenSession } from "../../app/actions";
 import { appInfo, nav, requestRender, selectSession } from "../../app/frame";
+import { keyHooks } from "../../app/keys";
 import { onBoot, onRender } from "../../app/registry";
 import { persist, ws } from "../../app/state";
 import { onEvent } from "../../core/events";
@@ -299,9 +301,17 @@ async function startAcpQueen(s: Obj, prompt: string | null): Promise<void> {
   }
 }
 
+// The conversation the person opened last is the one Ctrl+G opens.
+function markUsed(conv: string): void {
+  if (ws.state.lastConv === conv) return;
+  ws.state.lastConv = conv;
+  persist();
+}
+
 // Her conversation's session, made and started when it does not run; in
 // the background it opens behind the shown terminal or chat.
 function openConversation(conv: string, background: boolean): string {
+  if (!background) markUsed(conv);
   const s = queenRecord(conv);
   const id = str(s.id);
   if (s.acp === true) {
@@ -747,9 +757,15 @@ export function install(): void {
         worktree: async (cwd, branch, id, name, host) => {
           const grant = await commands.workerWorktree(cwd, branch, id, name, host);
           if (typeof grant?.path !== "string" || !grant.path) throw new Error(`No worktree was made for ${branch}`);
-          return grant.path;
+          return { path: grant.path, created: grant.created === true };
         },
-        add: async (record, prompt, extras) => sessionLifecycle.startInBackground(record, prompt, extras),
+        releaseWorktree: async (path, id, drop, host) => (await commands.worktreeRelease(path, id, drop, host)) === true,
+        // Answers once the session's first start ran or was refused.
+        add: (record, prompt, extras) =>
+          new Promise<boolean>((done, refused) => {
+            const taken = sessionLifecycle.startInBackground(record, prompt, extras, (why) => (why === null ? done(true) : refused(new Error(why))));
+            if (!taken) done(false);
+          }),
         filePlan,
         send: (id, text) => pasteAndSubmit(id, text),
         conversationTitle: titleOf,
@@ -1093,6 +1109,20 @@ export function install(): void {
   // Signed in to an agent while watching: her conversation comes next.
   setAfterSignIn(() => openConversation(MAIN, false));
   setOrchestratorOpener((s) => openConversation(str(s.conv) || MAIN, false));
+  // The "New session" button, its keys and its palette entry; Ctrl+G her
+  // conversation used last.
+  actions.newSession = () => void openConversation(MAIN, false);
+  keyHooks.openOrchestrator = () => {
+    const last = conversations().find((c) => c.id === ws.state.lastConv && !c.archived);
+    openConversation(last?.id ?? MAIN, false);
+    return true;
+  };
+  onOpenSession((id) => {
+    const s = queenSessions().find((x) => x.id === id);
+    if (!s) return false;
+    openConversation(str(s.conv) || MAIN, false);
+    return true;
+  });
 
   document.addEventListener(
     "click",
@@ -1101,7 +1131,7 @@ export function install(): void {
       if (target.closest("#side-new")) {
         ev.preventDefault();
         ev.stopPropagation();
-        openConversation(MAIN, false);
+        actions.newSession();
         return;
       }
       const row = target.closest<HTMLElement>("[data-queen-session]");

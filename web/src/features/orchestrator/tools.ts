@@ -49,10 +49,16 @@ export interface SessionPort {
   // writing role get a worktree of its own).
   enforcesRights?(): Promise<boolean>;
   // Makes (or grants again) the worker's worktree of `cwd` (on the host,
-  // when given) on `branch` with the session as its holder; its folder, or
-  // the refusal thrown.
-  worktree?(cwd: string, branch: string, id: string, name: string, host?: string): Promise<string>;
-  // Registers and starts the session; false when nothing was started.
+  // when given) on `branch` with the session as its holder; its folder and
+  // whether this grant made it, or the refusal thrown.
+  worktree?(cwd: string, branch: string, id: string, name: string, host?: string): Promise<{ path: string; created: boolean }>;
+  // Lets the session's hold on its worktree go; with `drop`, the worktree
+  // and its branch go too while nothing was done in them. True when they
+  // were removed.
+  releaseWorktree?(path: string, id: string, drop: boolean, host?: string): Promise<boolean>;
+  // Registers and starts the session: true once its program runs, false
+  // when it was not taken; a refused start throws the refusal (the session
+  // is then gone from the list).
   add(record: Record<string, unknown>, prompt: string, extras: Record<string, unknown>): Promise<boolean>;
   // Pastes the text into the session and submits it.
   send(id: string, text: string): Promise<void>;
@@ -134,6 +140,18 @@ export function worktreeBranchName(branch: string | undefined, goal: string, hex
 
 export function writesInRepo(role: RoleInfo): boolean {
   return (role.profile?.write ?? []).some((w) => WRITING_SCOPES.includes(w));
+}
+
+// An error as one sentence that ends with a full stop.
+function sentence(e: unknown): string {
+  return (e instanceof Error ? e.message : String(e)).trim().replace(/[.!]?$/, ".");
+}
+
+// Why a start was refused, without the closing words the reply says itself.
+function refusalSentence(e: unknown): string {
+  const text = sentence(e);
+  if (text.includes("start cancelled")) return "it was closed while it started.";
+  return text.replace(/\s*The session was not started\./g, "").trim() || "it did not start.";
 }
 
 const homeShort = (p: string, home: string) => (home && (p === home || p.startsWith(`${home}/`)) ? `~${p.slice(home.length)}` : p);
@@ -221,16 +239,24 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       // folder on this computer.
       let folder = cwd;
       let there = host?.folder;
+      let made: { path: string; created: boolean } | null = null;
       if (branch && p.worktree) {
         try {
-          if (host) there = await p.worktree(host.folder, branch, id, name, host.alias);
-          else folder = await p.worktree(cwd, branch, id, name);
+          made = await p.worktree(host ? host.folder : cwd, branch, id, name, host?.alias);
+          if (host) there = made.path;
+          else folder = made.path;
         } catch (e) {
           if (reservation) d.gate.release(id);
-          const why = (e instanceof Error ? e.message : String(e)).trim().replace(/[.!]?$/, ".");
-          throw new Error(`${why} The session was not started.`);
+          throw new Error(`${sentence(e)} The session was not started.`);
         }
       }
+      // A start that fails from here on leaves no worktree or branch behind
+      // that this start made, and says so.
+      const notStarted = async (why: string): Promise<Error> => {
+        if (reservation) d.gate.release(id);
+        const tidied = made && branch ? await releaseMade(made, branch, id, host?.alias) : "";
+        return new Error(`${name} was not started: ${why}${tidied}`);
+      };
       const record: Record<string, unknown> = { id, name, kind: "agent", agent: "claude", cwd: folder, role: role.id, claudeSessionId: p.uuid() };
       if (model) record.model = model;
       if (onMac) record.onMac = true;
@@ -253,13 +279,9 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
       try {
         started = await p.add(record, goal, extras);
       } catch (e) {
-        if (reservation) d.gate.release(id);
-        throw e;
+        throw await notStarted(refusalSentence(e));
       }
-      if (!started) {
-        if (reservation) d.gate.release(id);
-        throw new Error(`${name} could not start, so nothing was started.`);
-      }
+      if (!started) throw await notStarted("its record was not taken, so nothing was started.");
       // A helper is filed only into a folder it was given.
       let filed: string | null = null;
       const member = record.claudeSessionId as string;
@@ -279,6 +301,19 @@ export function makeSessionTools(d: ToolsDeps, conversationOf: (session: string 
         host: host ? host.alias : "this computer",
         ...(branch ? { branch } : {}),
       };
+    }
+  }
+
+  // Gives back a worktree made for a start that did not happen: the words
+  // that tell what became of it.
+  async function releaseMade(made: { path: string; created: boolean }, branch: string, id: string, host: string | undefined): Promise<string> {
+    if (!p.releaseWorktree) return made.created ? ` Its worktree ${made.path} on ${branch} stays.` : "";
+    try {
+      const dropped = await p.releaseWorktree(made.path, id, made.created, host);
+      if (!made.created) return "";
+      return dropped ? ` Its worktree and branch ${branch} were removed.` : ` Its worktree ${made.path} on ${branch} stays: git did not remove it.`;
+    } catch (e) {
+      return ` Its worktree ${made.path} on ${branch} could not be removed: ${sentence(e)}`;
     }
   }
 

@@ -3,12 +3,11 @@
 // (overview, guided tour, files with seen marks) with accept, request
 // changes and merge.
 import { counts, nav, navigate, requestRender } from "../../app/frame";
-import { persist, ws } from "../../app/state";
 import { attrs, cls, esc } from "../../core/escape";
 import { badge, button } from "../../ui/components";
 import { emptyState, loadingLine } from "../../ui/notices";
 import { ask, toast } from "../../ui/toast";
-import { pickProjectFolder } from "../bus_coord/commands";
+import { addProject as addAProject } from "../project/view";
 import { openLink } from "../desktop/commands";
 import { renderMarkdown } from "../docs/markdown";
 import { typeToOrchestrator } from "../tasks/ask";
@@ -671,15 +670,7 @@ function recheck(root: string): void {
 }
 
 async function addProject(): Promise<void> {
-  try {
-    const root = await pickProjectFolder();
-    if (!root || (ws.state.projects as Array<{ root?: unknown }>).some((p) => p.root === root)) return;
-    ws.state.projects.push({ root, name: root.split("/").filter(Boolean).pop() ?? root });
-    persist();
-    pollAll();
-  } catch (e) {
-    toast(e instanceof Error ? e.message : String(e), { error: true });
-  }
+  if (await addAProject({ open: false })) pollAll();
   redraw();
 }
 

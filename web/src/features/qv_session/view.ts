@@ -10,6 +10,7 @@ import { errorSentence } from "../../core/errors";
 import { attrs, esc } from "../../core/escape";
 import { button, sectionHeading } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
+import { companionMissing, missingCompanionNotice, onCompanionChange } from "../companion/view";
 import * as commands from "./commands";
 import {
   createdReport,
@@ -151,6 +152,8 @@ function draw(): void {
   el.hidden = false;
   let html: string;
   if (t.host && t.host !== "local") html = `<p class="muted">${esc(REMOTE_NOTE)}</p>`;
+  else if (companionMissing())
+    html = sectionHeading({ label: "Ondrel" }) + missingCompanionNotice("session", "Its saved sessions and hand-off packages of this project show here once it is.");
   else {
     const c = cardOf(t.cwd);
     if (document.getElementById("app")?.classList.contains("is-insp")) refresh(t.cwd);
@@ -239,4 +242,10 @@ function wire(el: HTMLElement): void {
 
 export function mountQvCard(): void {
   onRender(draw);
+  // Once the tool is installed, what it could not answer before is asked again.
+  onCompanionChange(() => {
+    if (companionMissing()) return;
+    for (const [cwd, c] of cards) if (c.status.error || c.list.error || c.packages.error) cards.delete(cwd);
+    draw();
+  });
 }

@@ -32,7 +32,7 @@ export interface ComputersOptions {
 
 const SPEC = "2 vCPUs, 4 GB memory, 50 GB disk.";
 const CARD_NOTE = [
-  "A Ondrel computer is a machine in the cloud that your agents can work on.",
+  "An Ondrel computer is a machine in the cloud that your agents can work on.",
   "A computer runs, and is billed, until you stop it.",
   "Plan credit pays for models only, not for computer time.",
 ];
@@ -53,7 +53,7 @@ const REFUSALS: Record<string, string> = {
   forbidden: "Your role in this team cannot do this.",
   sso_required: "Sign in with your company's single sign-on first.",
   rate_limited: "Too many requests just now. Wait a moment, then try again.",
-  not_offered: "This Ondrel cannot do this yet. It comes with a Ondrel update.",
+  not_offered: "This Ondrel cannot do this yet. It comes with an Ondrel update.",
   unknown: "Ondrel did not answer. It may have been done: the list is read again.",
 };
 

@@ -7,7 +7,7 @@ import { requestSettingsDraw } from "../../app/settings";
 import { computerName, persist, ws } from "../../app/state";
 // The set-up sentences of the core are written for the person and name hosts
 // and paths; they are shown as they come.
-import { rawErrorText } from "../../core/errors";
+import { errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { listen } from "../../core/ipc";
 import { ask, toast } from "../../ui/toast";
@@ -24,7 +24,10 @@ import {
   startJob,
   suggestionList,
   moveEverythingText,
+  readRegistry,
+  withHost,
   STEPS,
+  type HostRegistry,
   type ComputersAnswer,
   type Journey,
   type Project,
@@ -42,17 +45,11 @@ import { appInfo } from "../../app/frame";
 
 const STORE_KEY = "cloud.sshJourney.v1";
 
-interface Registry {
-  hosts: Array<{ alias: string; label?: string; no_proxy?: boolean }>;
-  default: string;
-  queen_remote?: boolean;
-}
-
 const journeys = new Map<string, Journey>();
 let shown: string | null = null;
 let root: HTMLElement | null = null;
 let timer: ReturnType<typeof setInterval> | null = null;
-let registry: Registry = { hosts: [], default: "local", queen_remote: false };
+let registry: HostRegistry = { hosts: [], default: "local", queen_remote: false };
 let suggestions: Suggestions | null = null;
 let suggestionsLoading: Promise<void> | null = null;
 // This computer's SSH aliases: the hosts module's list and those written
@@ -318,28 +315,37 @@ async function aliasLines(j: Journey): Promise<void> {
 
 async function loadRegistry(): Promise<void> {
   const a = await commands.remoteHostsLoad();
-  const r = a.registry as Partial<Registry> | null;
-  // Fields this view does not know are kept as they came.
-  if (r && Array.isArray(r.hosts)) registry = { ...r, hosts: r.hosts, default: typeof r.default === "string" ? r.default : "local" };
+  const r = readRegistry(a.registry);
+  if (r) registry = r;
   if (Array.isArray(a.aliases)) for (const x of a.aliases) if (typeof x === "string" && !sshAliases.includes(x)) sshAliases.push(x);
 }
 
-// Changes the hosts registry as it is on disk now (other views change it
-// too), then saves it.
-async function changeRegistry(change: (r: Registry) => void): Promise<void> {
-  try {
-    await loadRegistry();
-    change(registry);
-    await commands.remoteHostsSave(registry);
-  } catch (e) {
-    toast(rawErrorText(e), { error: true });
-  }
+// Saves a changed copy of the hosts registry as it is on disk now (other
+// views change it too); the view's copy becomes the saved one only when the
+// save went through.
+async function changeRegistry(change: (r: HostRegistry) => HostRegistry): Promise<HostRegistry> {
+  await loadRegistry();
+  const saved = readRegistry(await commands.remoteHostsSave(change(registry)));
+  if (!saved) throw new Error("The list of computers could not be saved.");
+  registry = saved;
+  return saved;
 }
 
 async function addHost(j: Journey, alias: string): Promise<void> {
-  await changeRegistry((r) => {
-    if (!r.hosts.some((h) => h.alias === alias)) r.hosts.push({ alias, label: "", no_proxy: false });
-  });
+  if (j.adding) return;
+  j.adding = true;
+  j.addError = undefined;
+  draw();
+  try {
+    const saved = await changeRegistry((r) => withHost(r, alias));
+    // The core keeps only hosts whose name SSH can be given safely.
+    if (!saved.hosts.some((h) => h.alias === alias))
+      j.addError = `${alias} was not added: a computer's name may hold only letters, digits, dots, dashes, underscores and @. Add an alias for it.`;
+  } catch (e) {
+    j.addError = errorSentence(`${alias} was not added`, e);
+  }
+  j.adding = false;
+  if (j.addError) return draw();
   journeys.delete(j.alias ?? "");
   j.resolvedHost = j.connect?.resolved?.hostname || j.connect?.target?.host || undefined;
   j.alias = alias;
@@ -534,10 +540,18 @@ function onChange(ev: Event): void {
   const alias = j.alias;
   const on = el.checked;
   void changeRegistry((r) => {
-    if (el.id === "rs-default") r.default = on ? alias : "local";
-    else r.queen_remote = on;
-    if (r.default !== alias) r.queen_remote = false;
-  }).then(() => draw());
+    const next = { ...r };
+    if (el.id === "rs-default") next.default = on ? alias : "local";
+    else next.queen_remote = on;
+    if (next.default !== alias) next.queen_remote = false;
+    return next;
+  }).then(
+    () => draw(),
+    (e) => {
+      toast(errorSentence("The change was not saved", e), { error: true });
+      draw();
+    },
+  );
 }
 
 function onInput(ev: Event): void {

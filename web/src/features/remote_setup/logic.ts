@@ -138,6 +138,9 @@ export interface Journey {
   hostKeysError?: string;
   aliasLines?: string;
   aliasError?: string;
+  // Adding the computer to the hosts registry, and why that failed.
+  adding?: boolean;
+  addError?: string;
   facts?: HostFacts;
   factsError?: string;
   checking?: boolean;
@@ -569,4 +572,50 @@ export function webLinks(line: string): Array<{ url: string; start: number; end:
     out.push({ url, start: m.index!, end: m.index! + url.length });
   }
   return out;
+}
+
+// ------------------------------------------------------------------ hosts registry
+
+// What a Claude session on a host does when the host's model proxy cannot be
+// verified; the core reads a missing value as "mark".
+export type NoProxy = "mark" | "refuse";
+
+export interface RegistryHost {
+  alias: string;
+  label?: string;
+  no_proxy?: NoProxy;
+}
+
+// The hosts registry as `remote_hosts_save` takes it; keys this view does
+// not know (the host pool) travel as they came.
+export interface HostRegistry {
+  hosts: RegistryHost[];
+  default: string;
+  queen_remote?: boolean;
+  [other: string]: unknown;
+}
+
+// The registry in an answer of the core, or null when it is not one.
+export function readRegistry(v: unknown): HostRegistry | null {
+  if (!v || typeof v !== "object") return null;
+  const r = v as Record<string, unknown>;
+  if (!Array.isArray(r.hosts)) return null;
+  const hosts: RegistryHost[] = [];
+  for (const h of r.hosts) {
+    if (!h || typeof h !== "object" || typeof (h as RegistryHost).alias !== "string") continue;
+    const { alias, label, no_proxy } = h as Record<string, unknown>;
+    hosts.push({
+      alias: alias as string,
+      label: typeof label === "string" ? label : "",
+      ...(no_proxy === "refuse" ? { no_proxy: "refuse" as const } : {}),
+    });
+  }
+  return { ...r, hosts, default: typeof r.default === "string" ? r.default : "local" };
+}
+
+// A copy of the registry with the host added (an empty label, the core's
+// default for the proxy) when it is not there yet.
+export function withHost(r: HostRegistry, alias: string): HostRegistry {
+  if (r.hosts.some((h) => h.alias === alias)) return { ...r, hosts: [...r.hosts] };
+  return { ...r, hosts: [...r.hosts, { alias, label: "" }] };
 }

@@ -136,6 +136,7 @@ function connectStep(j: Journey, ctx: ViewContext): string {
   if (c.resolved?.forward_agent)
     out += row("Agent forwarding", "on for this alias — the app turns it off; the computer gets its own git key (step 5)", "info");
   if (c.diagnosis.kind === "ok") {
+    const addError = j.addError ? `<p class="rs-error">${esc(j.addError)}</p>` : "";
     out += row("Connection", c.diagnosis.say, "done");
     if (t && (t.user || (t.port && t.port !== 22))) {
       out +=
@@ -143,10 +144,11 @@ function connectStep(j: Journey, ctx: ViewContext): string {
         `<label class="rs-field">Alias name <input id="rs-alias" type="text" value="${esc(j.aliasName)}"></label>` +
         (j.aliasLines ? code(j.aliasLines) : "") +
         (j.aliasError ? `<p class="rs-error">${esc(j.aliasError)}</p>` : "") +
-        (!t.port || t.port === 22 ? btn(`Skip — use ${t.dest}`, "add-dest") : "") +
-        btn("Add these lines and continue", "alias-write", { primary: true, disabled: !j.aliasLines });
+        addError +
+        (!t.port || t.port === 22 ? btn(`Skip — use ${t.dest}`, "add-dest", { disabled: !!j.adding }) : "") +
+        btn("Add these lines and continue", "alias-write", { primary: true, disabled: !j.aliasLines || !!j.adding });
     } else if (t) {
-      out += btn(`Add ${t.dest} and continue`, "add-dest", { primary: true });
+      out += addError + btn(`Add ${t.dest} and continue`, "add-dest", { primary: true, disabled: !!j.adding });
     }
     return out;
   }
@@ -319,18 +321,23 @@ function signinStep(j: Journey, ctx: ViewContext): string {
       row("Signed in" + (st.auth_method ? ` · ${st.auth_method}` : ""), "", "done") +
       btn("Continue", "next", { primary: true })
     );
-  if (st && !st.claude) return `<h3>Sign in</h3><p>Claude Code is not on the computer yet.</p>` + btn("Install it first", "goto", { primary: true, data: { step: "install" } });
+  // Without a sign-in the computer still runs shells: the way on is open.
+  const skip = btn("Skip", "next");
+  if (st && !st.claude)
+    return `<h3>Sign in</h3><p>Claude Code is not on the computer yet.</p>` + btn("Install it first", "goto", { primary: true, data: { step: "install" } }) + skip;
   if (st && !st.tmux)
     return (
       `<h3>Sign in</h3><p>The login runs under tmux on the computer, so it survives a dropped link. tmux needs an admin once:</p>` +
       code(installLine(f?.pkg ?? null, ["tmux"])) +
-      btn(j.checking ? "Checking…" : "Check again", "check", { primary: true })
+      btn(j.checking ? "Checking…" : "Check again", "check", { primary: true }) +
+      skip
     );
   if (f && !f.src)
     return (
       `<h3>Sign in</h3><p>The login runs in ~/src on the computer. The app's folders are not there yet: ~/src for projects and ~/ondrel-orchestrator (private) for the Orchestrator.</p>` +
       (j.folderError ? `<p class="rs-error">${esc(j.folderError)}</p>` : "") +
-      btn("Create the folders", "folders", { primary: true })
+      btn("Create the folders", "folders", { primary: true }) +
+      skip
     );
   let out = `<h3>Sign in</h3><p>Claude Code's own login runs on the computer, in the terminal below: open the link it shows, sign in with your subscription, paste the code back. API keys never go to the computer.</p>`;
   if (j.login === "running")
@@ -339,7 +346,7 @@ function signinStep(j: Journey, ctx: ViewContext): string {
   out += TERM_SLOT;
   out += j.login === "running" ? btn("Stop", "login-stop") : btn(j.login === "ended" ? "Start again" : "Start the login", "login-start", { primary: true });
   out += btn(j.checking ? "Checking…" : "Check now", "check");
-  return out;
+  return out + skip;
 }
 
 function gitStep(j: Journey, now: number): string {

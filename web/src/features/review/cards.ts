@@ -144,13 +144,19 @@ function cardMarkup(id: string, n: number, working: boolean): string {
   );
 }
 
+let placed: { turns: unknown; items: unknown; n: number; at: Map<number, number[]> } | null = null;
+
 // The cards after the conversation's item `index`: the session's finished
 // turns that changed files, placed by time.
 export function cardsAfter(session: string, items: Array<{ kind: string; ts: string }>, index: number, working: boolean): string {
   const list = panel.turnList(session);
   if (!list || list.git === false) return "";
-  const times = items.map((i) => (i.kind === "user" || i.kind === "assistant" || i.kind === "incoming" ? Date.parse(i.ts) : NaN));
-  const turns = cardPlaces(list.turns, times).get(index);
+  // Placed once for all items of one drawing.
+  if (!placed || placed.turns !== list.turns || placed.items !== items || placed.n !== items.length) {
+    const times = items.map((i) => (i.kind === "user" || i.kind === "assistant" || i.kind === "incoming" ? Date.parse(i.ts) : NaN));
+    placed = { turns: list.turns, items, n: items.length, at: cardPlaces(list.turns, times) };
+  }
+  const turns = placed.at.get(index);
   return turns ? turns.map((n) => cardMarkup(session, n, working)).join("") : "";
 }
 

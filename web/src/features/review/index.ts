@@ -11,6 +11,8 @@ import { esc } from "../../core/escape";
 import { toast } from "../../ui/toast";
 import { agentPrompt } from "../agent_view/commands";
 import { conversationWorking, setAfterItem } from "../conversation/view";
+import { setPaneAfterItem } from "../agent_pane/view";
+import type { Item as PaneItem } from "../agent_pane/logic";
 import { sessionForRewind, sessionLifecycle, sessionMoves, shellRuns } from "../sessions/view";
 import { cardsAfter, closeSide, installCards, setWorking, sideSession } from "./cards";
 import * as commands from "./commands";
@@ -54,6 +56,18 @@ function working(id: string): boolean {
 }
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+// A chat pane's items as the turn cards place them: its messages by the
+// time each began.
+let paneMapped: { items: readonly PaneItem[]; n: number; out: Array<{ kind: string; ts: string }> } | null = null;
+function paneMessages(items: readonly PaneItem[]): Array<{ kind: string; ts: string }> {
+  if (paneMapped?.items === items && paneMapped.n === items.length) return paneMapped.out;
+  const out = items.map((it) =>
+    (it.k === "user" || it.k === "ai") && it.at !== undefined ? { kind: it.k === "ai" ? "assistant" : "user", ts: new Date(it.at).toISOString() } : { kind: it.k, ts: "" },
+  );
+  paneMapped = { items, n: items.length, out };
+  return out;
+}
 
 const driven = (r: Obj | undefined) => !!r && (r.stream === true || r.acp === true);
 
@@ -165,6 +179,7 @@ export function install(): void {
   installCards({ redraw: () => requestRender(), toast: (t) => toast(t) });
   setWorking(working);
   setAfterItem((place, items, i, busy) => (place.session ? cardsAfter(place.session, items, i, busy) : ""));
+  setPaneAfterItem((id, items, i, busy) => cardsAfter(id, paneMessages(items), i, busy));
   registerView("project", (el) => {
     section = el;
     el.hidden = true;

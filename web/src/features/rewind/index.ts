@@ -1,6 +1,9 @@
-// Going back in a Claude Code terminal session's conversation: the buttons
-// under the person's messages in the conversation beside the terminal.
-import { conversationItems, conversationWorking, redrawConversation, setMessageFooter } from "../conversation/view";
+// Going back in a Claude Code session's conversation: the buttons under the
+// person's messages in the conversation beside a terminal, and in a chat's
+// pane.
+import { conversationItems, conversationWorking, readConversation, redrawConversation, setMessageFooter } from "../conversation/view";
+import { transcriptIndexes, type Item as PaneItem } from "../agent_pane/logic";
+import { draftInPane, paneState, redrawPane, setPaneFooter, setPaneSendText, undraftInPane } from "../agent_pane/view";
 import { onSessionClosing, restartOnConversation, sessionForRewind, stopTerminalSession } from "../sessions/view";
 import { tapOutput, typeInto } from "../terminals/view";
 import { forgetSession, installRewindView, messageFooter, withPendingContext } from "./view";
@@ -31,12 +34,52 @@ function draftWhenListening(id: string, text: string): void {
   const timer = setTimeout(finish, 60_000);
 }
 
+// A chat's transcript is read again when its pane gained a message or a
+// turn ended: the going-back buttons need the transcript's own items.
+const chatReads = new Map<string, string>();
+const chatReading = new Set<string>();
+function readChatTranscript(id: string, place: { cwd: string; id: string }, items: readonly PaneItem[]): void {
+  const p = paneState(id);
+  const key = `${place.id} ${items.filter((x) => x.k === "user").length} ${p?.working ? 1 : 0}`;
+  if (chatReads.get(id) === key || chatReading.has(id)) return;
+  chatReads.set(id, key);
+  chatReading.add(id);
+  void readConversation(place)
+    .then((changed) => {
+      if (changed) redrawPane();
+    })
+    .finally(() => chatReading.delete(id));
+}
+
+// The pane's messages matched to the transcript's, kept while neither changed.
+let matched: { items: readonly PaneItem[]; n: number; lines: readonly unknown[]; map: Map<number, number> } | null = null;
+
+function chatFooter(id: string, items: readonly PaneItem[], i: number): string {
+  const s = sessionForRewind(id);
+  const place = placeOf(id);
+  if (!s?.chat || !place) return "";
+  readChatTranscript(id, place, items);
+  const lines = conversationItems(place);
+  if (!lines) return "";
+  if (!matched || matched.items !== items || matched.n !== items.length || matched.lines !== lines)
+    matched = { items, n: items.length, lines, map: transcriptIndexes(items, lines) };
+  const j = matched.map.get(i);
+  return j === undefined ? "" : messageFooter(id, lines, j);
+}
+
+// The message each chat's going back put into its box.
+const drafted = new Map<string, string>();
+
 export function install(): void {
   installRewindView({
     session(id) {
       const s = sessionForRewind(id);
       if (!s) return null;
       const place = placeOf(id);
+      if (s.chat) {
+        const p = paneState(id);
+        return { ...s, host: null, working: !!p && (p.working || !!p.ask) };
+      }
       return { ...s, host: null, working: place ? conversationWorking(place) : false };
     },
     items(id) {
@@ -45,10 +88,26 @@ export function install(): void {
     },
     stop: (id) => stopTerminalSession(id),
     restart: (id, claudeSid) => restartOnConversation(id, claudeSid),
-    draft: draftWhenListening,
-    rerenderChat: redrawConversation,
+    draft: (id, text) => {
+      if (!sessionForRewind(id)?.chat) return draftWhenListening(id, text);
+      drafted.set(id, text);
+      draftInPane(id, text);
+    },
+    // Undone, the message is in the conversation again: not also in the box.
+    undraft: (id) => {
+      const text = drafted.get(id);
+      drafted.delete(id);
+      if (text !== undefined) undraftInPane(id, text);
+    },
+    rerenderChat: () => {
+      redrawConversation();
+      redrawPane();
+    },
   });
   setMessageFooter((place, items, i) => (place.session ? messageFooter(place.session, items, i) : ""));
+  setPaneFooter(chatFooter);
+  // A chat's message carries the context once, when it is sent.
+  setPaneSendText((id, text) => (sessionForRewind(id)?.chat ? withPendingContext(id, text) : text));
   onSessionClosing((rec) => {
     if (typeof rec.id === "string") forgetSession(rec.id);
   });

@@ -26,7 +26,10 @@ export interface Preview {
 }
 
 // A message belongs to the earliest point saved from 1.5 s before it until
-// 1.5 s before the person's next message.
+// 1.5 s before the person's next message. Messages closer together than
+// that split the time between them at each message: a point saved before
+// the person's previous message is never this one's, and one saved after
+// this message is never the previous one's.
 export const TOLERANCE_MS = 1500;
 
 function timeOf(ts: string): number | null {
@@ -34,22 +37,28 @@ function timeOf(ts: string): number | null {
   return Number.isFinite(t) ? t : null;
 }
 
+// The time of the person's nearest message with a time, before or after `i`.
+function userTime(items: readonly ChatItem[], i: number, step: 1 | -1): number | null {
+  for (let j = i + step; j >= 0 && j < items.length; j += step) {
+    const item = items[j]!;
+    if (item.kind !== "user") continue;
+    const t = timeOf(item.ts);
+    if (t !== null) return t;
+  }
+  return null;
+}
+
 export function pointFor(items: readonly ChatItem[], i: number, points: readonly Point[]): Point | null {
   const item = items[i];
   if (!item || item.kind !== "user") return null;
   const t = timeOf(item.ts);
   if (t === null) return null;
-  let end = Infinity;
-  for (let j = i + 1; j < items.length; j++) {
-    const next = items[j]!;
-    if (next.kind !== "user") continue;
-    const nt = timeOf(next.ts);
-    if (nt === null) continue;
-    end = nt - TOLERANCE_MS;
-    break;
-  }
+  const prev = userTime(items, i, -1);
+  const next = userTime(items, i, 1);
+  const start = Math.max(t - TOLERANCE_MS, prev ?? -Infinity);
+  const end = next === null ? Infinity : Math.max(next - TOLERANCE_MS, t);
   let best: Point | null = null;
-  for (const p of points) if (p.at >= t - TOLERANCE_MS && p.at < end && (!best || p.at < best.at)) best = p;
+  for (const p of points) if (p.at >= start && p.at < end && (!best || p.at < best.at)) best = p;
   return best;
 }
 

@@ -6,14 +6,15 @@
 import "./view.css";
 
 import { appInfo, nav, navigate, requestRender, selectSession } from "../../app/frame";
-import { onEnterView, onRender, registerView, setSessionTitleSource } from "../../app/registry";
-import { persist, ws } from "../../app/state";
+import { keyHooks } from "../../app/keys";
+import { onBoot, onEnterView, onRender, registerPaletteEntries, registerView, setSessionTitleSource, type RunnableEntry } from "../../app/registry";
+import { persist, shortcuts, ws } from "../../app/state";
 import { errorSentence, rawErrorText } from "../../core/errors";
 import { attrs, esc, label } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { button, iconButton, input, list, pageHeader, row, sectionHeading, segmented } from "../../ui/components";
 import { icon } from "../../ui/icons";
-import { showToast, toast } from "../../ui/toast";
+import { showToast, toast, toastContext } from "../../ui/toast";
 import { forgetAttachPlan } from "../attach";
 import * as files from "../chat_files/view";
 import { attachCheck, pickFiles, remoteAttach } from "../chat_files/commands";
@@ -32,22 +33,25 @@ import {
   setTerminalWhere,
   showTerminal,
   tapOutput,
+  startSettled,
   startTerminal,
   StartNote,
   terminalState,
   typeInto,
   type TermMark,
 } from "../terminals/view";
-import { conversationAsks, conversationTurn, mountConversation, setConversationRunning, watchConversation } from "../conversation/view";
+import { conversationAsks, conversationTurn, mountConversation, setChatShown, setConversationRunning, watchConversation } from "../conversation/view";
 import { transcript as readTranscript } from "../conversation/commands";
 import { openSideChat } from "../side_chat/view";
 import { agentStop } from "../agent_view/commands";
 import { agentView } from "../agent_view/view";
-import { currentPane, paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
+import { currentPane, paneFailed, paneState, resetPane, showAgentPane, whenPaneEnded } from "../agent_pane/view";
+import { itemsFromTranscript, type Item as PaneItem } from "../agent_pane/logic";
 import { agentsAnswer, loadAgents, onAgentsChange } from "../access/agents-view";
 import { startFailureOf } from "../access/signin-logic";
 import { showSignInFailure } from "../access/signin-failure";
 import { agentStartRefusal } from "../team_stop/gate";
+import { openFolderPicker } from "../project/folder_picker";
 import * as commands from "./commands";
 import { dropHeld, heldBoxMarkup, holdFirst, noteHeldText, removeHeldFile, sendHeld } from "./held_first";
 import {
@@ -357,15 +361,35 @@ function watchLink(id: string): void {
 }
 
 // The session's terminal, made when first needed; a restored session waits
-// for Enter (or Resume) instead of starting by itself.
-function ensureTerminal(r: SessionRecord, start: boolean): void {
+// for Enter (or Resume) instead of starting by itself. `firstStart` hears
+// how the first start went once the terminal has shown it: null, or why
+// it did not start.
+function ensureTerminal(r: SessionRecord, start: boolean, firstStart?: (refusal: unknown) => void): void {
   if (terminalState(r.id)) {
     showTerminal(r.id);
     return;
   }
   const note = start ? undefined : "\x1b[2m[press Enter to start this session again]\x1b[0m\r\n";
   const where = r.host ? hostLabelOf(r.host) : undefined;
-  openTerminal({ id: r.id, name: r.name, folder: r.host ? (r.rcwd ?? r.cwd) : r.cwd, starter: starterOf(r, () => begun.has(r.id)), start, note, where });
+  let starter = starterOf(r, () => begun.has(r.id));
+  if (firstStart) {
+    const plain = starter;
+    let tell: typeof firstStart | null = firstStart;
+    starter = async (size) => {
+      const told = tell;
+      tell = null;
+      try {
+        await plain(size);
+      } catch (e) {
+        if (told) void startSettled(r.id).then(() => told(e ?? "it did not start"));
+        throw e;
+      }
+      if (told) void startSettled(r.id).then(() => told(null));
+    };
+  }
+  // A session with a conversation shows it beside its terminal.
+  const layout = conversationPlace(r) ? "conversation" : undefined;
+  openTerminal({ id: r.id, name: r.name, folder: r.host ? (r.rcwd ?? r.cwd) : r.cwd, starter, start, note, where, layout });
   if (r.kind === "shell") watchShell(r.id);
   if (r.host) watchLink(r.id);
 }
@@ -391,12 +415,12 @@ const streamStarting = new Set<string>();
 
 // Claude Code in its stream mode: started without a terminal; its pane
 // shows the conversation.
-async function startStream(r: SessionRecord, resume: boolean): Promise<void> {
+async function startStream(r: SessionRecord, resume: boolean, shownBefore: PaneItem[] = []): Promise<void> {
   if (streamStarting.has(r.id)) return;
   const refused = startGuard(r);
   if (refused) return toast(refused, { error: true });
   streamStarting.add(r.id);
-  resetPane(r.id, "claude", "claude-stream");
+  resetPane(r.id, "claude", "claude-stream", shownBefore);
   requestRender();
   try {
     const refusal = (await agentStartRefusal()) ?? (await modelStartGate());
@@ -492,16 +516,19 @@ function composerMarkup(): string {
   return (
     `<form id="compose-form" class="compose-form" novalidate>` +
     `<label class="compose-l" for="compose-folder">New agent session in</label>` +
+    `<div class="compose-folder-row">` +
     input({ id: "compose-folder", label: "Project folder", placeholder: "Project folder", mono: true, suggest: ws.state.recentCwds }) +
+    button({ id: "compose-browse", label: "Browse…", icon: "folder", title: "Choose the folder, or one used last" }) +
+    `</div>` +
     `<div id="compose-hosts" class="compose-hosts"></div>` +
     `<div id="compose-task" class="compose-task" hidden></div>` +
     `<label class="compose-l" for="compose-goal">First goal</label>` +
     input({ id: "compose-goal", label: "Goal", placeholder: "What should the agent do first?", multiline: true }) +
     `<div id="compose-files" class="cf-chips"></div>` +
     `<p id="compose-files-said" class="sr-only" aria-live="polite"></p>` +
+    `<span id="compose-agents" class="compose-agents">${agentSwitch()}</span>` +
     `<div class="compose-row">` +
     button({ id: "compose-attach", label: "Attach files", icon: "plus", size: "sm" }) +
-    `<span id="compose-agents">${agentSwitch()}</span>` +
     button({ id: "compose-start", label: "Start", icon: "play", variant: "primary", type: "submit" }) +
     `</div>` +
     `<p id="compose-error" class="compose-error" role="alert" hidden></p>` +
@@ -587,13 +614,21 @@ function composerError(text: string | null): void {
   el.textContent = text ?? "";
 }
 
-// Entering compose fills in the folder: the selected session's, else the
-// newest recent one, else home.
+// The folder the composer was opened for (a project's +), taken once.
+let composerPreset: string | null = null;
+// What the composer last filled in, so that a later fill leaves a folder
+// the person typed alone.
+let composerFilled = "";
+
+// Entering compose fills in the folder: the project it was opened for, else
+// the selected session's, else the newest recent one, else home (none
+// while home is not known yet).
 function redrawComposer(): void {
   const field = document.getElementById("compose-folder") as HTMLInputElement | null;
   if (!field) return;
-  const folder = defaultFolder(findRecord(nav.selected)?.cwd, ws.state.recentCwds, appInfo.home || ws.home || "/");
-  field.value = folder;
+  const folder = composerPreset ?? defaultFolder(findRecord(nav.selected)?.cwd, ws.state.recentCwds, appInfo.home || ws.home);
+  composerPreset = null;
+  field.value = composerFilled = folder;
   composerError(null);
   drawComposeFiles();
   if (hasBridge()) void Promise.all([loadProfiles(), loadAgents()]).then(redrawAgentSwitch);
@@ -601,10 +636,42 @@ function redrawComposer(): void {
   void loadHosts().then(() => {
     const place = composerPlace(folder, hostProjects(), hosts);
     composerHost = place.host;
-    if (field.value === folder) field.value = place.folder;
+    if (field.value === folder) field.value = composerFilled = place.folder;
     suggestFolders(composerHost);
     redrawHostSwitch();
     if (composerHost && !probes.has(composerHost)) void probeHost(composerHost, false);
+  });
+}
+
+// Opens the composer for a new session in a folder (a project's root).
+export function composeIn(folder: string): void {
+  composerPreset = folder;
+  if (nav.view !== "compose") navigate("compose");
+  else redrawComposer();
+  (document.getElementById("compose-goal") as HTMLTextAreaElement | null)?.focus();
+}
+
+// The recent folders of a place: this computer's, or those used on a host.
+function recentOn(alias: string | null): string[] {
+  if (!alias) return ws.state.recentCwds;
+  return hostRecentFolders(ws.state.sessions, alias, hostProjects().filter((p) => p.runsOn === alias && p.remoteRoot).map((p) => p.remoteRoot!));
+}
+
+// The folder picker under the folder field, on the chosen computer.
+function browseFolders(field: HTMLInputElement): void {
+  const host = composerHost;
+  const home = appInfo.home || ws.home;
+  openFolderPicker({
+    anchor: field,
+    start: field.value.trim() || (host ? "/" : home || "/"),
+    host,
+    recent: recentOn(host),
+    home: host ? "" : home,
+    onChoose: (folder) => {
+      field.value = folder;
+      composerError(null);
+      (document.getElementById("compose-goal") as HTMLTextAreaElement | null)?.focus();
+    },
   });
 }
 
@@ -633,9 +700,7 @@ function suggestFolders(alias: string | null): void {
     field.after(list);
     field.setAttribute("list", list.id);
   }
-  const there = alias
-    ? hostRecentFolders(ws.state.sessions, alias, hostProjects().filter((p) => p.runsOn === alias && p.remoteRoot).map((p) => p.remoteRoot!))
-    : ws.state.recentCwds;
+  const there = recentOn(alias);
   list.innerHTML = there.map((f) => `<option value="${esc(f)}"></option>`).join("");
 }
 
@@ -852,6 +917,7 @@ function mountComposer(view: HTMLElement): void {
     const t = ev.target as Element;
     const place = t.closest<HTMLElement>("#compose-host .ui-seg-i[data-id]");
     if (place) return chooseHost(place.dataset.id === "local" ? null : place.dataset.id!);
+    if (t.closest("#compose-browse")) return browseFolders(form.querySelector<HTMLInputElement>("#compose-folder")!);
     const remove = t.closest<HTMLElement>("[data-remove-file]");
     if (remove) {
       files.removeAt(COMPOSE_FILES, Number(remove.dataset.removeFile));
@@ -899,6 +965,8 @@ function stateText(r: SessionRecord): string {
   // What the agent's events say needs the person comes first.
   const agent = agentView(r.id);
   if (state === "running" && agent && AGENT_NEEDS[agent.state]) return `${what} · ${AGENT_NEEDS[agent.state]}${agent.detail ? `: ${agent.detail}` : ""}`;
+  // A driven session's turn, from its pane: it works until the turn ends.
+  if (state === "running" && isDriven(r)) return `${what} · ${paneState(r.id)?.working ? "working" : "idle"}`;
   // A Claude Code terminal waits on the person when its transcript holds an
   // open question.
   const place = state === "running" && !r.stream && !r.acp ? conversationPlace(r) : null;
@@ -1171,30 +1239,64 @@ export function onSessionClosing(fn: (rec: Record<string, unknown>) => void): vo
   closingHooks.add(fn);
 }
 
-// What going back in a conversation needs of a terminal session: its place
-// and whether it runs Claude Code; none for other sessions.
-export function sessionForRewind(id: string): { id: string; cwd: string; claudeSessionId: string | null; claude: boolean } | null {
+// What going back in a conversation needs of a terminal session or a
+// Claude Code chat: its place and whether it runs Claude Code; none for
+// other sessions.
+export function sessionForRewind(id: string): { id: string; cwd: string; claudeSessionId: string | null; claude: boolean; chat: boolean } | null {
   const r = findRecord(id);
-  if (!r || isDriven(r)) return null;
-  return { id: r.id, cwd: r.cwd, claudeSessionId: r.claudeSessionId ?? null, claude: isClaude(r) };
+  if (!r || r.acp) return null;
+  return { id: r.id, cwd: r.cwd, claudeSessionId: r.claudeSessionId ?? null, claude: isClaude(r), chat: r.stream === true };
 }
+
+// How long a chat's Claude Code is given to end once asked.
+const CHAT_END_MS = 15_000;
 
 // Ends the session's program and waits for it.
 export async function stopTerminalSession(id: string): Promise<void> {
+  const r = findRecord(id);
+  if (r?.stream) {
+    await agentStop(id).catch(() => undefined);
+    await whenPaneEnded(id, CHAT_END_MS);
+    return;
+  }
   await killTerminal(id);
 }
 
 // Starts a Claude Code session again on another conversation: `claudeSid`
-// continues that one, none begins a fresh one.
+// continues that one, none begins a fresh one. A chat shows what it
+// continues, read back from that conversation's transcript.
 export async function restartOnConversation(id: string, claudeSid: string | null): Promise<boolean> {
   const rec = ws.state.sessions.find((s) => s.id === id);
-  if (!rec) return false;
+  const r = findRecord(id);
+  if (!rec || !r) return false;
   rec.claudeSessionId = claudeSid ?? crypto.randomUUID();
   persist();
   begun.add(id);
+  if (r.stream) {
+    await stopTerminalSession(id);
+    const view = claudeSid ? await readTranscript({ cwd: r.cwd, id: claudeSid }).catch(() => null) : null;
+    const before = view && !("same" in view) ? itemsFromTranscript(view.items) : [];
+    await startStream({ ...r, claudeSessionId: rec.claudeSessionId as string }, claudeSid !== null, before);
+    return paneState(id)?.ended === false;
+  }
   await killTerminal(id);
   requestRender();
   return restartTerminal(id);
+}
+
+// A session whose first start was refused: it never ran, so it leaves the
+// list without the closing steps of one that did.
+function dropRefused(id: string): void {
+  ws.state.sessions = ws.state.sessions.filter((s) => s.id !== id);
+  firstGoal.delete(id);
+  firstSent.delete(id);
+  spawnExtras.delete(id);
+  begun.delete(id);
+  if (nav.selected === id) nav.selected = null;
+  if (ws.state.focused === id) ws.state.focused = null;
+  persist();
+  closeTerminal(id);
+  requestRender();
 }
 
 function closeSession(id: string): void {
@@ -1281,7 +1383,7 @@ async function loadTargets(r: SessionRecord): Promise<RunTarget[] | null> {
     targetCache.set(r.id, { at: Date.now(), targets });
     return targets;
   } catch (e) {
-    toast(`Could not read what this project can run: ${rawErrorText(e)}`, { error: true });
+    toast(errorSentence("Could not read what this project can run", e), { error: true });
     return null;
   }
 }
@@ -1477,10 +1579,15 @@ function wireHead(head: HTMLElement): void {
 function mountSessionHead(view: HTMLElement): void {
   const area = view.querySelector("#shell-area");
   if (!area) return;
-  area.insertAdjacentHTML("beforebegin", `<div id="sess-head" class="sess-head" hidden></div><div id="sess-held-box" hidden></div>`);
+  area.insertAdjacentHTML("beforebegin", `<div id="sess-head" class="sess-head" hidden></div><div id="sess-focus" class="sess-focus" role="status" hidden></div><div id="sess-held-box" hidden></div>`);
   wireHead(view.querySelector<HTMLElement>("#sess-head")!);
+  view.querySelector<HTMLElement>("#sess-focus")!.addEventListener("click", (ev) => {
+    if ((ev.target as Element).closest("#sess-focus-end")) setFocus(null);
+  });
   wireHeld(view.querySelector<HTMLElement>("#sess-held-box")!);
-  mountConversation(area, () => conversationPlace(nav.view === "session" ? findRecord(currentTerminal()) : null));
+  // A driven session's conversation is its pane: the terminal's conversation
+  // shown last does not stand beside it.
+  mountConversation(area, () => conversationPlace(nav.view === "session" && !currentPane() ? findRecord(currentTerminal()) : null));
   setConversationRunning((p) => {
     const r = p.session ? findRecord(p.session) : null;
     const state = r ? sessionState(r) : null;
@@ -1611,13 +1718,116 @@ export async function reattachKeptSessions(): Promise<void> {
   }
 }
 
+// ------------------------------------------------------------------ keys of the session view
+
+// The session the keys act on: the one the view shows, else the selected one.
+function keySession(): SessionRecord | null {
+  return findRecord(nav.view === "session" ? (shownSession() ?? nav.selected) : nav.selected);
+}
+
+// Ctrl+Shift+T: the session's shell in its folder (a shell session is its
+// own shell).
+function openShellOfSession(): boolean {
+  const r = keySession();
+  if (!r) return false;
+  if (nav.view !== "session") navigate("session");
+  if (r.kind === "shell") showSession(r.id);
+  else void shellViewOf(r);
+  return true;
+}
+
+// Beside a Claude Code terminal its conversation shows; the person may
+// keep to the terminal alone.
+function hasChatBeside(r: SessionRecord): boolean {
+  return !isDriven(r) && !!conversationPlace(r);
+}
+
+function switchPane(): boolean {
+  const r = keySession();
+  if (!r) return false;
+  if (isDriven(r)) toast(`${r.name} runs in its chat: it has no terminal.`);
+  else if (!hasChatBeside(r)) toast(r.kind === "shell" ? `${r.name} is a shell: it has no chat.` : `${r.name} has no chat yet: it shows once its conversation is written.`);
+  else {
+    ws.state.paneMode = ws.state.paneMode === "terminal" ? "chat" : "terminal";
+    setChatShown(ws.state.paneMode !== "terminal");
+    persist();
+    requestRender();
+    if (ws.state.paneMode === "terminal") showTerminal(r.id);
+    else requestAnimationFrame(() => document.querySelector<HTMLElement>("#conv-pane:not([hidden])")?.focus());
+  }
+  return true;
+}
+
+// Focus on one session: other sessions' toasts wait while the person works.
+let focusOn: string | null = null;
+
+function setFocus(id: string | null): void {
+  focusOn = id;
+  toastContext.focusMode = id !== null;
+  drawFocus();
+}
+
+function toggleFocus(): boolean {
+  if (focusOn) {
+    setFocus(null);
+    return true;
+  }
+  const r = keySession();
+  if (!r) return false;
+  setFocus(r.id);
+  return true;
+}
+
+function drawFocus(): void {
+  const el = document.getElementById("sess-focus");
+  if (!el) return;
+  const r = focusOn ? findRecord(focusOn) : null;
+  if (focusOn && !r) focusOn = null;
+  toastContext.focusMode = !!r;
+  const html = r
+    ? `<span>${icon("eye", 14)}<span>Focus on <b>${label(r.name)}</b>: other sessions' notices wait until you end focus.</span></span>` +
+      button({ id: "sess-focus-end", label: "End focus", size: "xs", variant: "quiet", kbd: shortcuts.kbd("focus") })
+    : "";
+  el.hidden = !html || nav.view !== "session";
+  if (el.dataset.drawn !== html) {
+    el.innerHTML = html;
+    el.dataset.drawn = html;
+  }
+}
+
+function sessionViewEntries(): RunnableEntry[] {
+  const out: RunnableEntry[] = [];
+  const r = nav.view === "session" ? keySession() : null;
+  const cmd = (text: string, run: () => void, kbd: string, extra: Partial<RunnableEntry> = {}): RunnableEntry => ({ id: `cmd:${text}`, section: "Commands", label: text, run, kbd: kbd || undefined, ...extra });
+  if (r && hasChatBeside(r)) out.push(cmd(ws.state.paneMode === "terminal" ? "Show the chat" : "Show the terminal", () => void switchPane(), shortcuts.kbd("pane.mode")));
+  if (focusOn) out.push(cmd("End focus", () => setFocus(null), shortcuts.kbd("focus")));
+  else if (r) out.push(cmd("Focus on this session", () => void toggleFocus(), shortcuts.kbd("focus")));
+  return out;
+}
+
+function installSessionKeys(): void {
+  keyHooks.openShell = openShellOfSession;
+  keyHooks.paneMode = switchPane;
+  keyHooks.focus = toggleFocus;
+  registerPaletteEntries(sessionViewEntries);
+  setChatShown(ws.state.paneMode !== "terminal");
+  onRender(drawFocus);
+}
+
 // ------------------------------------------------------------------ install
 
 export function mountSessions(): void {
   registerView("compose", mountComposer);
   registerView("session", mountSessionHead);
   registerView("overview", mountOverview);
+  installSessionKeys();
   onEnterView("compose", redrawComposer);
+  // The composer shown at start is filled once home and the recent folders
+  // are known, unless the person typed a folder meanwhile.
+  onBoot("restore", () => {
+    const field = document.getElementById("compose-folder") as HTMLInputElement | null;
+    if (field && field.value === composerFilled) redrawComposer();
+  });
   setSessionTitleSource((id) => findRecord(id)?.name ?? null);
   let synced: string | null = null;
   onRender(() => {
@@ -1711,7 +1921,9 @@ export const sessionLifecycle = {
   },
   // A session started for someone else (the Orchestrator): stored with the
   // record's own fields, started with its goal, behind the shown view.
-  startInBackground(rec: Record<string, unknown>, prompt: string, extras: Record<string, unknown>): boolean {
+  // With `told`, a first start that is refused takes the session off the
+  // list again, and `told` hears null once it runs, else why it did not.
+  startInBackground(rec: Record<string, unknown>, prompt: string, extras: Record<string, unknown>, told?: (refusal: string | null) => void): boolean {
     const r = recordOf(rec);
     if (!r || findRecord(r.id)) return false;
     ws.state.sessions.push(rec);
@@ -1719,9 +1931,27 @@ export const sessionLifecycle = {
     spawnExtras.set(r.id, extras);
     persist();
     const shown = currentTerminal();
-    ensureTerminal(r, true);
-    if (shown && shown !== r.id) showTerminal(shown);
-    requestRender();
+    const firstStart = told
+      ? (e: unknown) => {
+          if (e === null) return told(null);
+          dropRefused(r.id);
+          told(rawErrorText(e) || "it did not start");
+        }
+      : undefined;
+    // Behind the shown view: the selection stays where the person had it.
+    const selected = nav.selected;
+    const focused = ws.state.focused;
+    try {
+      ensureTerminal(r, true, firstStart);
+    } finally {
+      if (shown && shown !== r.id) showTerminal(shown);
+      nav.selected = selected;
+      if (ws.state.focused !== focused) {
+        ws.state.focused = focused;
+        persist();
+      }
+      requestRender();
+    }
     return true;
   },
   // A session the person asked for elsewhere (a hand-over): stored, shown

@@ -35,7 +35,7 @@ function startRun(p: ShareProject): void {
     id,
     name: `Share ${folderName(p.root)}`,
     folder: p.root,
-    starter: (size) => commands.spawnShare({ id, cwd: p.root, cols: Math.max(size.cols, 120), rows: Math.max(size.rows, 40) }),
+    starter: (size) => commands.spawnShare({ id, cwd: p.root, ...size }),
   });
 }
 

@@ -401,6 +401,9 @@ export interface StartOptions {
   // Fields the new session's record carries besides its own (whose ward or
   // helper it is, when an agent starts it).
   record?: Obj;
+  // Answer only once the session's program runs: a refused start is then
+  // the error (and the session leaves the list again).
+  untilRunning?: boolean;
 }
 
 // Starts an agent session on the task; answers the session's id or the
@@ -443,7 +446,13 @@ export async function startOnTask(p: Project, n: number, o: StartOptions = {}): 
   const id = crypto.randomUUID();
   const rec: Obj = { ...o.record, id, name: taskSessionName(n, str(task.title)), kind: "agent", agent: "claude", cwd: p.root, claudeSessionId: crypto.randomUUID(), task: n };
   if (o.role) rec.role = o.role;
-  const started = sessionLifecycle.startInBackground(rec, prompt, o.role ? { role: o.role } : {});
+  const extras = o.role ? { role: o.role } : {};
+  const started = o.untilRunning
+    ? await new Promise<boolean | string>((done) => {
+        if (!sessionLifecycle.startInBackground(rec, prompt, extras, (why) => done(why ?? true))) done(false);
+      })
+    : sessionLifecycle.startInBackground(rec, prompt, extras);
+  if (typeof started === "string") return { error: `${str(rec.name)} was not started: ${started.trim().replace(/\s*The session was not started\./g, "")}` };
   if (!started) return { error: "The session did not start: its record was refused." };
   if (!o.background) sessionLifecycle.open(id);
   return { id };

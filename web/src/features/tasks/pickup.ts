@@ -1,6 +1,7 @@
 // Task pickup in the interface: the status read, its notices and buttons,
 // the turn-on dialog, the runner that starts a background session on the
 // next claimable task, and the words for queued actions' ends.
+import { errorSentence } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { toast } from "../../ui/toast";
@@ -111,7 +112,7 @@ export async function pickupButton(act: string, project: Project | null, el: HTM
     if (a.ok !== true) toast(`Could not resume task pickup: ${str(a.error)}`, { error: true });
   } else if (act === "page") {
     const page = pickupPage(store.computer.status as Obj | null);
-    if (page) await cmd.openUrl(page).catch((e) => toast(`Could not open Ondrel in the browser: ${e instanceof Error ? e.message : String(e)}`, { error: true }));
+    if (page) await cmd.openUrl(page).catch((e) => toast(errorSentence("Could not open Ondrel in the browser", e), { error: true }));
   } else if (act === "turn-on" && project) {
     const plan = await cmd.workerTurnOnPlan(project.root);
     if (plan.ok !== true || !plan.ids) toast(str(plan.error) || STAYED_OFF, { error: true });

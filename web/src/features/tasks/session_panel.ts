@@ -5,6 +5,7 @@ import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { button, sectionHeading } from "../../ui/components";
 import { loadingLine } from "../../ui/notices";
+import { companionMissing } from "../companion/view";
 import { sessionOfTask } from "./cards";
 import { inspectorStateLabel, reviewVerdict, sessionTasks, type MergedTask } from "./logic";
 import { noticeHtml } from "./pickup";
@@ -91,7 +92,8 @@ export function drawTasksPanel(): void {
   const s = nav.view === "session" ? (ws.state.sessions as Array<Record<string, unknown>>).find((x) => x.id === nav.selected) : undefined;
   const p = s && s.queen !== true && typeof s.cwd === "string" ? sessionProject(s.cwd) : null;
   let html = "";
-  if (s && p) {
+  // Tasks live in the companion tool; without it the session's card says so.
+  if (s && p && !(companionMissing() && !s.host)) {
     if (connected()) void loadBoth(p, false);
     else void capsFresh().then(() => loadLocal(p, false));
     html = panelHtml(p, { name: str(s.name), started: typeof s.task === "number" ? s.task : null });

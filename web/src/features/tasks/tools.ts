@@ -233,7 +233,7 @@ async function startTool(args: Record<string, unknown>, ctx: Parameters<Tool>[1]
   const folder = tildeFolder(p.root, appInfo.home ?? "");
   const asked = str(args.session).trim();
   if (!asked) {
-    const r = await startOnTask(p, n, { background: true, record: placement(ctx), ...(str(args.role) ? { role: str(args.role) } : {}) });
+    const r = await startOnTask(p, n, { background: true, untilRunning: true, record: placement(ctx), ...(str(args.role) ? { role: str(args.role) } : {}) });
     if (r.error) throw new Error(r.error);
     const s = sessionLifecycle.live().find((x) => x.id === r.id);
     return { started: s?.name ?? r.id, key: r.id, task: n, project: p.root };

@@ -14,14 +14,46 @@ export const DEFAULT_SIZE: Size = { cols: 120, rows: 36 };
 // The size for a fit proposal, or null when the proposal is too small to
 // trust (the element is hidden or still being laid out).
 export function fittedSize(proposed: Size | undefined, rowsThatFit: number): Size | null {
-  if (!proposed || proposed.cols <= 10 || proposed.rows <= 2) return null;
+  // A view not laid out yet proposes nothing, or NaN from its computed size.
+  if (!proposed || !Number.isFinite(proposed.cols) || !Number.isFinite(proposed.rows) || proposed.cols <= 10 || proposed.rows <= 2) return null;
+  if (!Number.isFinite(rowsThatFit)) return null;
   return { cols: Math.max(20, proposed.cols - 2), rows: Math.max(2, Math.min(proposed.rows, rowsThatFit)) };
 }
 
-// The first size of a start: this terminal's own when it is open, else
-// another open terminal's, else 120 x 36.
-export function startSize(own: Size | null, other: Size | null): Size {
-  return own ?? other ?? DEFAULT_SIZE;
+// The first size of a start: this terminal's own when its view shows it,
+// else the size the view last gave a terminal laid out alike, else 120 x 36.
+export function startSize(own: Size | null, last: Size | null): Size {
+  return own ?? last ?? DEFAULT_SIZE;
+}
+
+// The view sizes last given to terminals, by the layout they are shown in
+// (beside a conversation or on their own).
+export type ViewSizes = Record<string, Size>;
+
+// The size for a terminal of `layout`: the one its layout last had, else
+// another layout's (its height is the same).
+export function viewSizeFor(sizes: ViewSizes, layout: string): Size | null {
+  return sizes[layout] ?? Object.values(sizes)[0] ?? null;
+}
+
+// The view sizes as the local store keeps them, without any entry that is
+// not a size a view can give.
+export function storedSizes(text: string | null): ViewSizes {
+  let v: unknown;
+  try {
+    v = JSON.parse(text ?? "null");
+  } catch {
+    return {};
+  }
+  const out: ViewSizes = {};
+  if (!v || typeof v !== "object" || Array.isArray(v)) return out;
+  const fits = (n: unknown, min: number): n is number => Number.isInteger(n) && (n as number) >= min && (n as number) <= 4096;
+  for (const [layout, size] of Object.entries(v as Record<string, unknown>)) {
+    if (!size || typeof size !== "object") continue;
+    const { cols, rows } = size as Record<string, unknown>;
+    if (fits(cols, 20) && fits(rows, 2)) out[layout] = { cols, rows };
+  }
+  return out;
 }
 
 export interface KeyLike {

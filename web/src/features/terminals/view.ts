@@ -5,12 +5,17 @@ import "@xterm/xterm/css/xterm.css";
 import "./view.css";
 
 import { FitAddon } from "@xterm/addon-fit";
+import { SearchAddon, type ISearchOptions } from "@xterm/addon-search";
 import { Terminal, type ITheme } from "@xterm/xterm";
 
-import { appInfo, navigate } from "../../app/frame";
+import { appInfo, nav, navigate } from "../../app/frame";
+import { keyHooks } from "../../app/keys";
+import { onRender, registerPaletteEntries, type RunnableEntry } from "../../app/registry";
+import { shortcuts } from "../../app/state";
+import { toast } from "../../ui/toast";
 import { rawErrorText } from "../../core/errors";
 import { hasBridge, listen } from "../../core/ipc";
-import { button, input, tabs } from "../../ui/components";
+import { button, iconButton, input, tabs } from "../../ui/components";
 import * as commands from "./commands";
 import { Feed, type ParserPort } from "./feed";
 import type { FromParser } from "./parser_protocol";
@@ -25,7 +30,10 @@ import {
   pumpStream,
   replacedKeyInput,
   startSize,
+  storedSizes,
+  viewSizeFor,
   type Size,
+  type ViewSizes,
 } from "./logic";
 
 const FONT_SIZE = 13;
@@ -53,6 +61,7 @@ interface ShellSession {
   taps: Set<(bytes: Uint8Array) => void>;
   term: Terminal;
   fit: FitAddon;
+  search: SearchAddon;
   host: HTMLElement;
   ended: boolean; // its program ended, or it never started
   exitSeen: boolean; // "pty-exit" of the current start was handled
@@ -67,6 +76,8 @@ interface ShellSession {
   action?: ActionRun;
   // The computer it runs on, as its start failures name it.
   where: string;
+  // How the session view lays it out (see TerminalSpec).
+  layout: string;
 }
 
 export interface ActionRun {
@@ -175,12 +186,49 @@ function fittedOf(s: ShellSession): Size | null {
 
 function fitSession(s: ShellSession): void {
   const size = fittedOf(s);
-  if (size && (size.cols !== s.term.cols || size.rows !== s.term.rows)) s.term.resize(size.cols, size.rows);
+  if (!size) return;
+  remember(s, size);
+  if (size.cols !== s.term.cols || size.rows !== s.term.rows) s.term.resize(size.cols, size.rows);
 }
 
-function otherOpenSize(except: ShellSession): Size | null {
-  for (const o of sessions.values()) if (o !== except && !o.host.hidden) return { cols: o.term.cols, rows: o.term.rows };
-  return null;
+// The sizes the view last gave terminals, by layout, also from an earlier
+// run: a terminal that starts while its view is not shown (behind the shown
+// one, or a worker started for the Orchestrator) starts at the size it
+// will have once shown.
+const SIZES_KEY = "cloud.terminal.sizes";
+let viewSizes: ViewSizes | null = null;
+
+function sizes(): ViewSizes {
+  if (!viewSizes) {
+    try {
+      viewSizes = storedSizes(localStorage.getItem(SIZES_KEY));
+    } catch {
+      viewSizes = {};
+    }
+  }
+  return viewSizes;
+}
+
+function remember(s: ShellSession, size: Size): void {
+  const known = sizes();
+  const last = known[s.layout];
+  if (last && last.cols === size.cols && last.rows === size.rows) return;
+  known[s.layout] = size;
+  try {
+    localStorage.setItem(SIZES_KEY, JSON.stringify(known));
+  } catch {
+    // Kept for this page only.
+  }
+}
+
+// The size a start gives the program; the terminal takes it first, so
+// that the program's first output is drawn on the grid it was written for.
+function sizeForStart(s: ShellSession): Size {
+  const own = fittedOf(s);
+  if (own) remember(s, own);
+  const size = startSize(own, viewSizeFor(sizes(), s.layout));
+  if (size.cols !== s.term.cols || size.rows !== s.term.rows) s.term.resize(size.cols, size.rows);
+  return size;
 }
 
 // ------------------------------------------------------------------ sessions
@@ -200,15 +248,20 @@ async function openOutput(s: ShellSession): Promise<void> {
 
 function start(s: ShellSession): Promise<void> {
   if (s.starting) return s.starting;
-  const own = fittedOf(s);
-  if (own) s.term.resize(own.cols, own.rows);
-  const size = startSize(own, otherOpenSize(s));
   s.ended = false;
   s.exitSeen = false;
   drawTabs();
+  let size: Size | null = null;
   s.starting = openOutput(s)
-    .then(() => s.starter(size))
     .then(() => {
+      // Measured once the output is open: who opened the terminal has
+      // shown its view by then.
+      size = sizeForStart(s);
+      return s.starter(size);
+    })
+    .then(() => {
+      // The view changed size while the program started.
+      if (size && (size.cols !== s.term.cols || size.rows !== s.term.rows)) commands.resizePty(s.id, s.term.cols, s.term.rows).catch(() => undefined);
       for (const d of s.early.splice(0)) send(s, d);
       s.action?.started(s.id);
     })
@@ -268,6 +321,9 @@ export interface TerminalSpec {
   action?: ActionRun;
   // The host's label for a session on a host; "this computer" otherwise.
   where?: string;
+  // Terminals that the session view lays out alike (beside a conversation,
+  // say) share one size; without it, the terminal fills the view alone.
+  layout?: string;
 }
 
 // A terminal in the session view for a program the caller starts; it is
@@ -291,11 +347,18 @@ export function openTerminal(spec: TerminalSpec): void {
     cursorBlink: true,
     scrollback: SCROLLBACK,
     theme: terminalTheme(),
+    // The find bar marks its matches with decorations.
+    allowProposedApi: true,
   });
   const fit = new FitAddon();
   term.loadAddon(fit);
+  const search = new SearchAddon({ highlightLimit: 1000 });
+  term.loadAddon(search);
+  search.onDidChangeResults((r) => {
+    if (current === id) findCount(r.resultIndex, r.resultCount);
+  });
   const output = new Feed(id, term, parserPort(), { cols: term.cols, rows: term.rows, scrollback: SCROLLBACK });
-  const s: ShellSession = { id, name: spec.name, folder, starter: spec.starter, taps: new Set(), term, fit, host, ended: true, exitSeen: true, starting: null, early: [], output, streaming: null, action: spec.action, where: spec.where || "this computer" };
+  const s: ShellSession = { id, name: spec.name, folder, starter: spec.starter, taps: new Set(), term, fit, search, host, ended: true, exitSeen: true, starting: null, early: [], output, streaming: null, action: spec.action, where: spec.where || "this computer", layout: spec.layout ?? "" };
   sessions.set(id, s);
   // The DOM renderer: WebKit's WebGL draws this terminal slower wherever it
   // has no graphics card to use (bench/terminal.py compares both).
@@ -303,7 +366,8 @@ export function openTerminal(spec: TerminalSpec): void {
   term.onData((d) => onInput(s, d));
   term.onResize(({ cols, rows }) => {
     output.resize(cols, rows);
-    if (!s.ended) commands.resizePty(id, cols, rows).catch(() => undefined);
+    // A start in flight sends its own size once its program runs.
+    if (!s.ended && !s.starting) commands.resizePty(id, cols, rows).catch(() => undefined);
   });
   term.attachCustomKeyEventHandler((e) => {
     const bytes = replacedKeyInput(e);
@@ -312,7 +376,13 @@ export function openTerminal(spec: TerminalSpec): void {
     if (e.type === "keydown") onInput(s, bytes);
     return false;
   });
-  select(id);
+  // Its program starts even if showing it failed: a start that is never
+  // made would leave its caller waiting for an answer for ever.
+  try {
+    select(id);
+  } catch (e) {
+    console.error("showing a new terminal", e);
+  }
   if (spec.note) show(s, spec.note);
   if (spec.start !== false) void start(s);
 }
@@ -330,6 +400,11 @@ export function terminalState(id: string): TerminalState | null {
   const s = sessions.get(id);
   if (!s) return null;
   return s.starting ? "starting" : s.ended ? "ended" : "running";
+}
+
+// Settles once the start under way (if any) has ended, either way.
+export function startSettled(id: string): Promise<void> {
+  return sessions.get(id)?.starting ?? Promise.resolve();
 }
 
 // Starts a terminal that waits for Enter (a restored session's).
@@ -438,25 +513,202 @@ function closeShell(id: string): void {
   s.output.close();
   s.term.dispose();
   s.host.remove();
+  const shown = shownOrder.indexOf(id);
+  if (shown >= 0) shownOrder.splice(shown, 1);
+  if (halves?.includes(id)) {
+    const stays = halves[0] === id ? halves[1] : halves[0];
+    halves = null;
+    current = null;
+    select(stays);
+    return;
+  }
   if (current === id) current = null;
-  const next = [...sessions.keys()].pop();
+  const next = shownOrder[shownOrder.length - 1] ?? [...sessions.keys()].pop();
   if (next) select(next);
-  else drawTabs();
+  else {
+    closeFind();
+    drawTabs();
+  }
 }
 
+// The two halves of a split view (terminal ids) and the half that has the
+// keys; none while the view shows one terminal.
+let halves: [string, string] | null = null;
+let keyHalf: 0 | 1 = 0;
+// Terminals shown, the latest last: the other half of a new split.
+const shownOrder: string[] = [];
+
 function select(id: string): void {
-  current = id;
-  for (const s of sessions.values()) {
-    s.host.hidden = s.id !== id;
-    if (s.host.hidden) s.output.setVisible(false);
+  if (current && current !== id) closeFind();
+  if (halves) {
+    if (halves[1 - keyHalf] === id) keyHalf = keyHalf === 0 ? 1 : 0;
+    else halves[keyHalf] = id;
   }
+  current = id;
+  shownOrder.splice(0, shownOrder.length, ...shownOrder.filter((x) => x !== id && sessions.has(x)), id);
+  layout();
   drawTabs();
   const s = sessions.get(id);
-  if (s) {
-    fitSession(s);
-    s.output.setVisible(true);
-    s.term.focus();
+  if (s) s.term.focus();
+}
+
+// Shows the current terminal, or both halves of a split.
+function layout(): void {
+  const area = document.getElementById("shell-area");
+  area?.classList.toggle("is-split", !!halves);
+  for (const s of sessions.values()) {
+    const half = halves ? halves.indexOf(s.id) : s.id === current ? 0 : -1;
+    s.host.hidden = half < 0;
+    if (halves && half >= 0) s.host.dataset.half = String(half);
+    else delete s.host.dataset.half;
+    s.host.classList.toggle("has-keys", !!halves && s.id === current);
+    if (s.host.hidden) s.output.setVisible(false);
   }
+  for (const s of sessions.values())
+    if (!s.host.hidden) {
+      fitSession(s);
+      s.output.setVisible(true);
+    }
+}
+
+// Ctrl+D: split the view beside the terminal shown before, or go to the
+// other half.
+function splitView(): boolean {
+  if (!current) return false;
+  if (halves) {
+    select(halves[keyHalf === 0 ? 1 : 0]);
+    return true;
+  }
+  const other = [...shownOrder].reverse().find((x) => x !== current && sessions.has(x));
+  if (!other) {
+    toast("Open another session to split the view.");
+    return true;
+  }
+  halves = [current, other];
+  keyHalf = 0;
+  layout();
+  drawTabs();
+  sessions.get(current)?.term.focus();
+  return true;
+}
+
+// Ctrl+Shift+D: close the half that has the keys; the other one stays.
+function closeHalf(): boolean {
+  if (!halves) return false;
+  const stays = halves[keyHalf === 0 ? 1 : 0];
+  halves = null;
+  select(stays);
+  return true;
+}
+
+// ------------------------------------------------------------------ find
+
+const FIND_OPTIONS: ISearchOptions = {
+  decorations: { matchBackground: "#f5c84c59", matchOverviewRuler: "#d9a520", activeMatchBackground: "#ff9e2ccc", activeMatchColorOverviewRuler: "#ff8c00" },
+};
+
+function findBar(): HTMLElement | null {
+  return document.getElementById("term-find");
+}
+
+function findField(): HTMLInputElement | null {
+  return document.getElementById("term-find-q") as HTMLInputElement | null;
+}
+
+function findCount(index: number, count: number): void {
+  const el = document.getElementById("term-find-n");
+  if (!el) return;
+  const q = findField()?.value ?? "";
+  el.textContent = !q ? "" : count === 0 ? "No match" : index >= 0 ? `${index + 1} of ${count}` : `${count} found`;
+}
+
+// Opens the find bar over the shown terminal; false when none is shown.
+function openFind(): boolean {
+  const s = current ? sessions.get(current) : undefined;
+  const bar = findBar();
+  if (!s || !bar || nav.view !== "session") return false;
+  bar.hidden = false;
+  const q = findField()!;
+  q.focus();
+  q.select();
+  return true;
+}
+
+function closeFind(): void {
+  const bar = findBar();
+  if (!bar || bar.hidden) return;
+  bar.hidden = true;
+  for (const s of sessions.values()) s.search.clearDecorations();
+  findCount(-1, 0);
+}
+
+// The next (older with `back`) match of what the find field holds.
+function findStep(back: boolean): boolean {
+  const s = current ? sessions.get(current) : undefined;
+  if (!s || nav.view !== "session") return false;
+  const bar = findBar();
+  if (bar?.hidden) openFind();
+  const q = findField()?.value ?? "";
+  if (q) {
+    const found = back ? s.search.findPrevious(q, FIND_OPTIONS) : s.search.findNext(q, FIND_OPTIONS);
+    if (!found) findCount(-1, 0);
+  }
+  return true;
+}
+
+function wireFind(bar: HTMLElement): void {
+  const q = findField()!;
+  q.addEventListener("input", () => {
+    const s = current ? sessions.get(current) : undefined;
+    if (!s) return;
+    if (!q.value) {
+      s.search.clearDecorations();
+      findCount(-1, 0);
+      return;
+    }
+    if (!s.search.findPrevious(q.value, { ...FIND_OPTIONS, incremental: true })) findCount(-1, 0);
+  });
+  bar.addEventListener("keydown", (ev) => {
+    if (ev.key === "Escape") {
+      ev.preventDefault();
+      ev.stopPropagation();
+      closeFind();
+      if (current) sessions.get(current)?.term.focus();
+    } else if (ev.key === "Enter" && ev.target === q) {
+      ev.preventDefault();
+      // Enter goes back through the output, Shift+Enter forward.
+      findStep(!ev.shiftKey);
+    }
+  });
+  bar.addEventListener("click", (ev) => {
+    const b = (ev.target as Element).closest<HTMLElement>("button[data-find]");
+    if (!b) return;
+    if (b.dataset.find === "close") {
+      closeFind();
+      if (current) sessions.get(current)?.term.focus();
+    } else findStep(b.dataset.find === "prev");
+  });
+}
+
+function clearShown(): boolean {
+  const s = current ? sessions.get(current) : undefined;
+  if (!s) return false;
+  s.term.clear();
+  return true;
+}
+
+function terminalEntries(): RunnableEntry[] {
+  if (nav.view !== "session" || !current) return [];
+  const cmd = (text: string, run: () => void, kbd: string, note?: string): RunnableEntry => ({ id: `cmd:${text}`, section: "Commands", label: text, note, run, kbd: kbd || undefined });
+  const out = [cmd(halves ? "Other half" : "Split", () => void splitView(), shortcuts.kbd("split"))];
+  if (halves) out.push(cmd("Close split", () => void closeHalf(), shortcuts.kbd("split.close")));
+  out.push(
+    cmd("Find in the terminal", () => void openFind(), shortcuts.kbd("find")),
+    cmd("Next match", () => void findStep(false), shortcuts.label("find.next", 0), "in the terminal, when it has focus"),
+    cmd("Previous match", () => void findStep(true), shortcuts.label("find.next", 1), "in the terminal, when it has focus"),
+    cmd("Clear the terminal", () => void clearShown(), shortcuts.kbd("terminal.clear")),
+  );
+  return out;
 }
 
 // ------------------------------------------------------------------ events
@@ -522,7 +774,14 @@ function viewMarkup(): string {
     `</form>` +
     `<div id="shell-tabs"></div>` +
     `<p id="shell-empty" class="shell-empty muted">Open a shell in a folder on this computer.</p>` +
-    `<div id="shell-area" class="shell-area"></div>` +
+    `<div id="shell-area" class="shell-area">` +
+    `<div id="term-find" class="find-bar" role="search" aria-label="Find in the terminal" hidden>` +
+    `<input id="term-find-q" class="ui-input" type="text" placeholder="Find in the terminal" aria-label="Find in the terminal" spellcheck="false" autocomplete="off">` +
+    `<span id="term-find-n" class="find-n" role="status"></span>` +
+    iconButton({ icon: "chevronUp", label: "Older match (Enter)", size: "sm", data: { find: "prev" } }) +
+    iconButton({ icon: "chevron", label: "Newer match (Shift+Enter)", size: "sm", data: { find: "next" } }) +
+    iconButton({ icon: "close", label: "Close (Esc)", size: "sm", data: { find: "close" } }) +
+    `</div></div>` +
     `</div>`
   );
 }
@@ -556,9 +815,25 @@ export function mountShellSessions(view: HTMLElement): void {
     if (tab) select(tab.dataset.id!);
   });
   new ResizeObserver(() => {
-    const s = current ? sessions.get(current) : undefined;
-    if (s) fitSession(s);
+    for (const s of sessions.values()) if (!s.host.hidden) fitSession(s);
   }).observe(document.getElementById("shell-area")!);
+  wireFind(findBar()!);
+  // A click into a half gives it the keys.
+  document.getElementById("shell-area")!.addEventListener("mousedown", (ev) => {
+    const host = (ev.target as Element).closest<HTMLElement>(".shell-term[data-half]");
+    if (host?.dataset.id && host.dataset.id !== current) select(host.dataset.id);
+  });
+  const otherFind = keyHooks.openFind;
+  keyHooks.openFind = () => openFind() || otherFind();
+  keyHooks.findStep = findStep;
+  keyHooks.clearTerminal = clearShown;
+  keyHooks.split = splitView;
+  keyHooks.closeSplit = closeHalf;
+  registerPaletteEntries(terminalEntries);
+  // Leaving the session view closes the find bar.
+  onRender(() => {
+    if (nav.view !== "session") closeFind();
+  });
   new MutationObserver(() => {
     const theme = terminalTheme();
     for (const s of sessions.values()) s.term.options.theme = theme;

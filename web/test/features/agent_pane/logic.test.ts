@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { AgentEnvelope } from "../../../src/features/agent_view/logic";
-import { TERM_KEEP, answeredText, applyPaneEvent, applyTerminalEvent, newPane, permButtons, workHeading } from "../../../src/features/agent_pane/logic";
+import { TERM_KEEP, answeredText, applyPaneEvent, applyTerminalEvent, enterAction, itemsFromTranscript, newPane, permButtons, transcriptIndexes, workHeading, type Item } from "../../../src/features/agent_pane/logic";
 
 const env = (event: Record<string, unknown>, driver = "claude-stream", raw: unknown = null): AgentEnvelope => ({ ws_session: "s", agent_session_id: "c-1", agent: "claude", driver, event: event as AgentEnvelope["event"], raw });
 
@@ -16,7 +16,7 @@ describe("the conversation pane", () => {
     const { finished } = applyPaneEvent(p, env({ type: "tool_end", id: "t1", name: "Bash", ok: false, output: "no" }), 3500);
     expect(finished).toEqual({ id: "t1", tool: "Bash", arg: "Bash", ok: false, output: "no" });
     expect(p.items.map((i) => i.k)).toEqual(["user", "ai", "work"]);
-    expect(p.items[1]).toEqual({ k: "ai", text: "Hello" });
+    expect(p.items[1]).toEqual({ k: "ai", text: "Hello", at: 0 });
     const work = p.items[2] as Extract<(typeof p.items)[number], { k: "work" }>;
     expect(workHeading(work, false)).toBe("Worked · 2 steps · 3s · 1 via Ondrel");
     expect(p.sid).toBe("c-1");
@@ -124,5 +124,63 @@ describe("terminals of an ACP agent in the pane", () => {
     const item = p.items[0] as { text: string };
     expect(item.text.length).toBe(TERM_KEEP);
     expect(item.text.startsWith("12")).toBe(true);
+  });
+});
+
+describe("the message field's Enter", () => {
+  const key = (o: Partial<{ shiftKey: boolean; altKey: boolean; ctrlKey: boolean; isComposing: boolean }> = {}, k = "Enter") => ({ key: k, shiftKey: false, altKey: false, ...o });
+  it.each([
+    ["Enter sends", key(), false, null, "send"],
+    ["Ctrl+Enter sends too", key({ ctrlKey: true }), false, null, "send"],
+    ["Shift+Enter adds a line", key({ shiftKey: true }), false, null, null],
+    ["Alt+Enter is left alone", key({ altKey: true }), false, null, null],
+    ["an input method's Enter is its own", key({ isComposing: true }), false, null, null],
+    ["another key does nothing here", key({}, "a"), false, null, null],
+    ["Enter in an empty field takes a waiting permission's default", key(), true, "allow", "answer"],
+    ["Enter with words sends them even while a permission waits", key(), false, "allow", "send"],
+    ["Enter in an empty field with nothing waiting sends (the attached files)", key(), true, null, "send"],
+  ] as const)("%s", (_name, k, empty, perm, want) => {
+    expect(enterAction(k, empty, perm)).toBe(want);
+  });
+});
+
+describe("a chat's messages in its transcript", () => {
+  const at = (s: number) => Date.UTC(2026, 0, 1, 12, 0, s);
+  const iso = (s: number) => new Date(at(s)).toISOString();
+  const user = (text: string, s?: number): Item => (s === undefined ? { k: "user", text } : { k: "user", text, at: at(s) });
+  const line = (kind: string, text: string, s: number) => ({ kind, text, ts: iso(s) });
+
+  it("pairs each message with its own line and leaves one not written yet without", () => {
+    const items: Item[] = [user("yes", 0), { k: "ai", text: "ok", at: at(1) }, user("yes", 10), user("yes", 20)];
+    const lines = [line("user", "yes", 0), line("assistant", "ok", 1), line("user", "yes", 11)];
+    // The newest "yes" is not in the transcript yet: it must not take the
+    // older one's line, whose point lies before another message.
+    expect([...transcriptIndexes(items, lines)]).toEqual([[0, 0], [2, 2]]);
+    // A line far from the message's time is another message with the same words.
+    expect([...transcriptIndexes([user("yes", 0)], [line("user", "yes", -40)])]).toEqual([]);
+  });
+
+  it("matches by words when the pane has no time, and skips what differs", () => {
+    const items: Item[] = [user("first"), user("  second "), user("third")];
+    const lines = [line("user", "first", 0), line("work", "", 1), line("user", "second", 2), line("user", "other", 3)];
+    expect([...transcriptIndexes(items, lines)]).toEqual([[0, 0], [1, 2]]);
+  });
+
+  it("reads a transcript back into messages with their times and finished steps", () => {
+    const items = itemsFromTranscript([
+      { kind: "user", text: "Do it", ts: iso(0), tools: [] },
+      { kind: "work", text: "", ts: iso(1), tools: [["Bash", "ls"], ["Read", ""]] },
+      { kind: "assistant", text: "Done", ts: iso(2), tools: [] },
+      { kind: "assistant", text: " ", ts: iso(3), tools: [] },
+      { kind: "incoming", text: "from elsewhere", ts: iso(4), tools: [] },
+    ]);
+    expect(items).toEqual([
+      { k: "user", text: "Do it", at: at(0) },
+      { k: "work", steps: [{ id: null, title: "Bash", input: null, where: "ls", qv: false, ok: true }, { id: null, title: "Read", input: null, where: undefined, qv: false, ok: true }], start: at(1), end: at(1) },
+      { k: "ai", text: "Done", at: at(2) },
+    ]);
+    // Read back, every message finds its own line again.
+    const lines = [line("user", "Do it", 0), line("work", "", 1), line("assistant", "Done", 2)];
+    expect(transcriptIndexes(items, lines).get(0)).toBe(0);
   });
 });

@@ -18,6 +18,7 @@ import {
   REPLY_HEADER,
   transcriptReplies,
   sendNote,
+  snapshotReason,
   sendPlan,
   shortenTaskText,
   taskButtons,
@@ -303,5 +304,19 @@ describe("message text", () => {
 
   it("folds texts over 800 characters or 12 lines", () => {
     expect([isLong("x".repeat(800)), isLong("x".repeat(801)), isLong("a\n".repeat(11) + "a"), isLong("a\n".repeat(12) + "a")]).toEqual([false, true, false, true]);
+  });
+});
+
+describe("the reason of a failed snapshot", () => {
+  it("says in words why the registry fallback failed", () => {
+    const cases: Array<[string, string]> = [
+      ["/home/a/.local/share/ondrel/agents/registry.json: No such file or directory (os error 2)", "Ondrel's service did not answer, and Ondrel has not written its list of agents on this computer yet."],
+      ["/home/a/.ondrel/agents/registry.json: Permission denied (os error 13)", "Ondrel's service did not answer, and this app may not read Ondrel's list of agents."],
+      ["registry.json: expected value at line 1 column 1", "Ondrel's service did not answer, and its list of agents on this computer could not be read: the file is damaged."],
+      ["agents/registry.json: the companion's data folder is not known (HOME is not set).", "Ondrel's data folder is not known, as the home folder is not set."],
+      ["Ondrel did not answer.", "Ondrel did not answer."],
+    ];
+    for (const [error, want] of cases) expect(snapshotReason(error)).toBe(want);
+    expect(snapshotReason("/x/agents/registry.json: Is a directory (os error 21)")).not.toMatch(/os error/);
   });
 });

@@ -15,6 +15,7 @@ import {
   requestBlocker,
   requestLabel,
   upstreamDiffersText,
+  identityUnknown,
   wordRequestError,
   type RequestTask,
 } from "../../../src/features/git/logic";
@@ -69,6 +70,11 @@ describe("the tab's labels", () => {
       "Not pushed: this branch tracks origin/other, a branch of another name. Use Publish to push it under its own name.",
     );
     expect(upstreamDiffersText("fatal: no")).toBeNull();
+    // git's words when it knows no author, in the forms git 2.x prints them.
+    expect(identityUnknown("Author identity unknown\n\n*** Please tell me who you are.")).toBe(true);
+    expect(identityUnknown("fatal: unable to auto-detect email address (got 'root@vm.(none)')")).toBe(true);
+    expect(identityUnknown("fatal: empty ident name (for <a@b>) not allowed")).toBe(true);
+    expect(identityUnknown("nothing to commit, working tree clean")).toBe(false);
   });
 
   it("words the discard confirmation and never offers conflicts or nested entries", () => {

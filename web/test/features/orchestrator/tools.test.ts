@@ -5,9 +5,20 @@ import { type Conversation, QueenInbox, conversationMessage, conversationStart }
 import { type LiveSession, makeSessionTools, sessionNameFromGoal, worktreeBranchName } from "../../../src/features/orchestrator/tools";
 
 type Place = (cwd: string, host: string) => string | { alias: string; folder: string };
-function rig(total = 2, rights?: { enforced: boolean; refuse?: string }, place?: Place, plan?: string[]) {
+// `existed`: the worktree was there before the grant; `release`: what
+// giving it back answers (or the error it throws); `start`: the refusal of
+// the session's start, or false when its record is not taken.
+interface Rights {
+  enforced: boolean;
+  refuse?: string;
+  existed?: boolean;
+  release?: boolean | Error;
+  start?: string | false;
+}
+function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
   const released: string[] = [];
   const worktrees: string[] = [];
+  const givenBack: string[] = [];
   const live: LiveSession[] = [{ id: "q1", name: "Orchestrator · General", cwd: "", queen: true, conv: "cloud", alive: true }];
   const added: Array<{ record: Record<string, unknown>; prompt: string; extras: Record<string, unknown> }> = [];
   const sent: Array<[string, string]> = [];
@@ -65,11 +76,18 @@ function rig(total = 2, rights?: { enforced: boolean; refuse?: string }, place?:
               worktree: async (cwd: string, branch: string, id: string, _name: string, host?: string) => {
                 if (rights.refuse) throw new Error(rights.refuse);
                 worktrees.push(`${host ? `${host}:` : ""}${cwd} ${branch} ${id}`);
-                return `${cwd}-wt/${branch.slice(branch.indexOf("/") + 1)}`;
+                return { path: `${cwd}-wt/${branch.slice(branch.indexOf("/") + 1)}`, created: !rights.existed };
+              },
+              releaseWorktree: async (path: string, id: string, drop: boolean, host?: string) => {
+                givenBack.push(`${host ? `${host}:` : ""}${path} ${id} ${drop ? "drop" : "keep"}`);
+                if (rights.release instanceof Error) throw rights.release;
+                return drop && rights.release !== false;
               },
             }
           : {}),
         add: async (record, prompt, extras) => {
+          if (rights?.start === false) return false;
+          if (rights?.start) throw new Error(rights.start);
           added.push({ record, prompt, extras });
           live.push({ id: record.id as string, name: record.name as string, cwd: record.cwd as string, role: record.role as string, ward: record.ward as boolean, wardOf: record.wardOf as string, alive: true });
           return true;
@@ -108,7 +126,7 @@ function rig(total = 2, rights?: { enforced: boolean; refuse?: string }, place?:
     (s) => (s === "q1" ? "cloud" : null),
   );
   const call = (tool: string, args: Record<string, unknown>) => tools.tools[tool]!(args, { fromQueen: true, caller: "q1" }) as Promise<Record<string, unknown>>;
-  return { call, added, sent, live, queue, tools, worktrees, released, closed, restarts, gate, logged, filed, consents, cards, consent, failRestarts: () => (restartOk = false) };
+  return { call, added, sent, live, queue, tools, worktrees, givenBack, released, closed, restarts, gate, logged, filed, consents, cards, consent, failRestarts: () => (restartOk = false) };
 }
 
 describe("starting sessions", () => {
@@ -142,6 +160,38 @@ describe("starting sessions", () => {
     expect(b.branch).toBeUndefined();
     expect(plain.worktrees).toEqual([]);
     expect(plain.added[0]!.record.cwd).toBe("/home/p/web");
+  });
+
+  const NO_HOOK =
+    "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot be enforced. The session was not started. Install a Ondrel with session rights, or turn off “Enforce role rights” in Settings › Roles.";
+  const WHY = "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot be enforced. Install a Ondrel with session rights, or turn off “Enforce role rights” in Settings › Roles.";
+  const WT = "/home/p/web-wt/add-the-export-page-beef";
+  it.each<[string, Rights, string, string[]]>([
+    ["refused: the worktree and branch it made go", { enforced: true, start: NO_HOOK }, `Export was not started: ${WHY} Its worktree and branch feat/add-the-export-page-beef were removed.`, [`${WT} drop`]],
+    ["refused in a worktree that was there before: only the hold goes", { enforced: true, existed: true, start: NO_HOOK }, `Export was not started: ${WHY}`, [`${WT} keep`]],
+    ["git keeps the worktree", { enforced: true, release: false, start: NO_HOOK }, `Export was not started: ${WHY} Its worktree ${WT} on feat/add-the-export-page-beef stays: git did not remove it.`, [`${WT} drop`]],
+    ["the removal fails", { enforced: true, release: new Error("bash: git: not found"), start: NO_HOOK }, `Export was not started: ${WHY} Its worktree ${WT} on feat/add-the-export-page-beef could not be removed: bash: git: not found.`, [`${WT} drop`]],
+    ["closed while it started", { enforced: true, start: "start cancelled" }, "Export was not started: it was closed while it started. Its worktree and branch feat/add-the-export-page-beef were removed.", [`${WT} drop`]],
+    ["its record is not taken", { enforced: true, start: false }, "Export was not started: its record was not taken, so nothing was started. Its worktree and branch feat/add-the-export-page-beef were removed.", [`${WT} drop`]],
+  ])("a start that fails after its worktree was made says so and tidies up: %s", async (_case, rights, message, givenBack) => {
+    const r = rig(1, rights);
+    await expect(r.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "Add the export page" })).rejects.toThrow(message);
+    expect(r.givenBack.map((g) => g.replace(/ \S+-\S+-\S+-\S+-\S+ /, " "))).toEqual(givenBack);
+    expect(r.added).toEqual([]);
+    // Its slot is free again.
+    expect(r.gate.check("cloud", "General").ok).toBe(true);
+  });
+
+  it("gives a refused start's worktree back on the host it was made on, and never one it did not make", async () => {
+    const r = rig(1, { enforced: true, start: NO_HOOK }, () => ({ alias: "box", folder: "~/src/web" }));
+    await expect(r.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "Add the export page" })).rejects.toThrow(
+      "Its worktree and branch feat/add-the-export-page-beef were removed.",
+    );
+    expect(r.givenBack).toEqual([`box:~/src/web-wt/add-the-export-page-beef ${r.worktrees[0]!.split(" ")[2]} drop`]);
+    // Without role rights there is no worktree, so nothing is given back.
+    const plain = rig(1, { enforced: false, start: NO_HOOK });
+    await expect(plain.call("cloud_start_session", { name: "Export", cwd: "/home/p/web", prompt: "x" })).rejects.toThrow(`Export was not started: ${WHY}`);
+    expect(plain.givenBack).toEqual([]);
   });
 
   it("starts where the placement puts it and lets the pool slot go; a refused placement starts nothing", async () => {

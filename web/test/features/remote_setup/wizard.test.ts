@@ -13,12 +13,14 @@ import {
   memoryRow,
   newJourney,
   processorRow,
+  readRegistry,
   removeHostKeyLine,
   separateUserCommands,
   serverKeyLine,
   startJob,
   tildePath,
   webLinks,
+  withHost,
   type ConnectResult,
   type Journey,
 } from "../../../src/features/remote_setup/logic";
@@ -225,6 +227,25 @@ describe("install and sign-in", () => {
     expect(sheet(j, ctx)).toContain("Install it first");
   });
 
+  it("has a way on without a sign-in, so the computer can be used for shells", () => {
+    const j = newJourney("box", 0);
+    j.alias = "box";
+    j.step = "signin";
+    const facts = { src: false } as Journey["facts"];
+    const states: Array<[Journey["status"], Journey["facts"]]> = [
+      [{ reachable: true, tmux: "tmux", git: "git", claude: null, signed_in: "unknown" }, undefined],
+      [{ reachable: true, tmux: null, git: "git", claude: "2.1", signed_in: "signed_out" }, undefined],
+      [{ reachable: true, tmux: "tmux", git: "git", claude: "2.1", signed_in: "signed_out" }, facts],
+      [{ reachable: true, tmux: "tmux", git: "git", claude: "2.1", signed_in: "signed_out" }, undefined],
+      [undefined, undefined],
+    ];
+    for (const [status, f] of states) {
+      j.status = status;
+      j.facts = f;
+      expect(sheet(j, ctx)).toContain('<button type="button" class="rs-btn" data-act="next">Skip</button>');
+    }
+  });
+
   it("puts ~/ in front of a mapped folder unless it has it", () => {
     expect(mappedFolder(" web ")).toBe("~/web");
     expect(mappedFolder("~/src/web")).toBe("~/src/web");
@@ -290,5 +311,40 @@ describe("the sign-in's kind", () => {
     j.step = "signin";
     j.status = { reachable: true, tmux: "t", git: "g", claude: "2.1", signed_in: "signed_in", auth_method: "api_key_provided" };
     expect(sheet(j, ctx)).toContain("Claude Code on box uses its own sign-in.");
+  });
+});
+
+describe("adding the computer", () => {
+  it("sends a host the core reads, keeping what the view does not know", () => {
+    const loaded = readRegistry({
+      hosts: [{ alias: "gpu", label: "GPU", no_proxy: "refuse" }, { alias: "old" }, { label: "no alias" }],
+      default: "gpu",
+      queen_remote: true,
+      mac_agents: { on: true, slots: 2, folders: [] },
+    })!;
+    const sent = withHost(loaded, "box");
+    expect(sent).toEqual({
+      hosts: [{ alias: "gpu", label: "GPU", no_proxy: "refuse" }, { alias: "old", label: "" }, { alias: "box", label: "" }],
+      default: "gpu",
+      queen_remote: true,
+      mac_agents: { on: true, slots: 2, folders: [] },
+    });
+    // The registry as loaded is not changed: a failed save leaves it as it was.
+    expect(loaded.hosts.map((h) => h.alias)).toEqual(["gpu", "old"]);
+    expect(withHost(sent, "box").hosts).toHaveLength(3);
+    expect(readRegistry(null)).toBeNull();
+    expect(readRegistry({ hosts: "x" })).toBeNull();
+  });
+
+  it("shows why the computer was not added and holds the buttons while it is added", () => {
+    const j = connected("ok");
+    j.connect!.target = { dest: "box", host: "box", user: null, port: null };
+    j.addError = "box was not added.";
+    let html = sheet(j, ctx);
+    expect(html).toContain('<p class="rs-error">box was not added.</p>');
+    expect(html).toContain('data-act="add-dest">Add box and continue</button>');
+    j.adding = true;
+    html = sheet(j, ctx);
+    expect(html).toContain('data-act="add-dest" disabled>Add box and continue</button>');
   });
 });

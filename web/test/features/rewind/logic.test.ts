@@ -24,6 +24,19 @@ describe("the point a message belongs to", () => {
     const points = (pts as Array<{ n: number; at: number }>).map((p) => ({ n: p.n, at: base + p.at }));
     expect(pointFor(items, i as number, points)?.n ?? null).toBe(n);
   });
+
+  it("splits the time at each message when two come within 1.5 s", () => {
+    // Points 1 and 2 kept 70 ms and 30 ms before their messages, 400 ms apart.
+    const base = Date.UTC(2026, 0, 1);
+    const quick: ChatItem[] = [
+      { kind: "user", text: "one", ts: at(10) },
+      { kind: "assistant", text: "ok", ts: new Date(base + 10_100).toISOString() },
+      { kind: "user", text: "two", ts: new Date(base + 10_400).toISOString() },
+    ];
+    const points = [{ n: 1, at: base + 9_930 }, { n: 2, at: base + 10_370 }];
+    expect(pointFor(quick, 0, points)?.n).toBe(1);
+    expect(pointFor(quick, 2, points)?.n).toBe(2);
+  });
 });
 
 describe("the confirmation", () => {

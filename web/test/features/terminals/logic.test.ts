@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { base64Bytes, DEFAULT_SIZE, failedStartSentence, fittedSize, folderName, OutputPacer, pumpStream, replacedKeyInput, startSize } from "../../../src/features/terminals/logic";
+import { base64Bytes, DEFAULT_SIZE, failedStartSentence, fittedSize, folderName, OutputPacer, pumpStream, replacedKeyInput, startSize, storedSizes, viewSizeFor } from "../../../src/features/terminals/logic";
 
 const key = (k: string, mods: Partial<{ metaKey: boolean; altKey: boolean; ctrlKey: boolean; shiftKey: boolean }> = {}) => ({
   key: k,
@@ -19,11 +19,34 @@ describe("terminal sizes", () => {
     expect(fittedSize({ cols: 80, rows: 2 }, 40)).toBeNull();
     expect(fittedSize({ cols: 11, rows: 3 }, 40)).toEqual({ cols: 20, rows: 3 });
     expect(fittedSize({ cols: 100, rows: 50 }, 40)).toEqual({ cols: 98, rows: 40 });
+    // A view not laid out yet: no size rather than a NaN the terminal refuses.
+    expect(fittedSize({ cols: NaN, rows: 30 }, 40)).toBeNull();
+    expect(fittedSize({ cols: 80, rows: NaN }, 40)).toBeNull();
+    expect(fittedSize({ cols: 80, rows: 30 }, NaN)).toBeNull();
   });
-  it("starts with its own size, another terminal's, or 120 x 36", () => {
+  it("starts with its own size, the view's last, or 120 x 36", () => {
     expect(startSize({ cols: 90, rows: 30 }, { cols: 70, rows: 20 })).toEqual({ cols: 90, rows: 30 });
     expect(startSize(null, { cols: 70, rows: 20 })).toEqual({ cols: 70, rows: 20 });
     expect(startSize(null, null)).toEqual(DEFAULT_SIZE);
+  });
+  it("keeps only the view sizes a view could have given", () => {
+    const cases: [string | null, Record<string, { cols: number; rows: number }>][] = [
+      ['{"":{"cols":141,"rows":34},"conversation":{"cols":80,"rows":34}}', { "": { cols: 141, rows: 34 }, conversation: { cols: 80, rows: 34 } }],
+      ['{"":{"cols":20,"rows":2}}', { "": { cols: 20, rows: 2 } }],
+      [null, {}],
+      ["", {}],
+      ["not json", {}],
+      ["[{\"cols\":55,\"rows\":32}]", {}],
+      ['{"a":{"cols":19,"rows":32},"b":{"cols":55,"rows":1},"c":{"cols":55.5,"rows":32},"d":{"cols":"55","rows":32},"e":{"cols":5000,"rows":32},"f":{"rows":32},"g":null,"h":{"cols":55,"rows":32}}', { h: { cols: 55, rows: 32 } }],
+    ];
+    for (const [text, sizes] of cases) expect(storedSizes(text), String(text)).toEqual(sizes);
+  });
+  it("takes its layout's size, else another layout's", () => {
+    const sizes = { "": { cols: 141, rows: 34 }, conversation: { cols: 80, rows: 34 } };
+    expect(viewSizeFor(sizes, "conversation")).toEqual({ cols: 80, rows: 34 });
+    expect(viewSizeFor(sizes, "")).toEqual({ cols: 141, rows: 34 });
+    expect(viewSizeFor({ "": { cols: 141, rows: 34 } }, "conversation")).toEqual({ cols: 141, rows: 34 });
+    expect(viewSizeFor({}, "")).toBeNull();
   });
 });
 

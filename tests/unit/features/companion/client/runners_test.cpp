@@ -146,6 +146,19 @@ TEST(CompanionRunners, CliAndShellLineRuns) {
   ASSERT_TRUE(missing_line);
   EXPECT_FALSE(missing_line->success);
   EXPECT_NE(missing_line->stderr_bytes.find("ondrel"), std::string::npos);
+  // A plain line fails at once in the app's words, and still counts as a
+  // run that the tool did not answer (not as one that could not start).
+  auto failures = [] {
+    auto t = call_stats_snapshot().labels;
+    return t.contains("cli call") ? t.at("cli call").failures : 0;
+  };
+  const auto before = failures();
+  auto plain = run_ondrel_shell_line("ondrel call ctx_read --json '{}'", project.string());
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->success);
+  EXPECT_EQ(plain->stderr_bytes, "Ondrel is not installed on this computer.");
+  EXPECT_TRUE(is_cli_missing_error(plain->stderr_bytes));
+  EXPECT_EQ(failures(), before + 1);
 }
 
 TEST(CompanionRunners, CapabilityProbesAreKept) {

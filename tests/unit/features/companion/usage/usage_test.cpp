@@ -67,7 +67,7 @@ TEST(CompanionUsage, SessionStatsKnownIdsAndWaste) {
   reset_session_stats_cache_for_tests();
   auto unsupported = session_usage_local(project.string(), sid, "app-9", {"k1"});
   EXPECT_EQ(unsupported["stats"], "unsupported");
-  EXPECT_EQ(unsupported["stats_why"], "This Ondrel version has no session.stats yet. It comes with a Ondrel update.");
+  EXPECT_EQ(unsupported["stats_why"], "This Ondrel version has no session.stats yet. It comes with an Ondrel update.");
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+// The core's project and folder commands, and the native folder dialog.
+import { invoke } from "../../core/ipc";
+import type { DirEntry } from "./logic";
+
+// The main work tree of the repository holding a folder: "-" when the
+// folder is gone, null outside git.
+export function projectRoot(cwd: string): Promise<string | null> {
+  return invoke("project_root", { cwd, vouched: true });
+}
+
+export interface FolderListing {
+  path: string;
+  parent: string | null;
+  git: boolean;
+  dirs: DirEntry[];
+}
+
+export function listDir(path: string, host: string | null): Promise<FolderListing> {
+  return invoke("list_dir", { path, host });
+}
+
+// The native folder dialog "Add project": the chosen folder or null.
+export function pickProjectFolder(defaultPath?: string): Promise<string | null> {
+  return invoke("plugin:dialog|open", { options: { directory: true, multiple: false, title: "Add project", ...(defaultPath ? { defaultPath } : {}) } });
+}
