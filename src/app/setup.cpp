@@ -184,7 +184,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
       return HostProcess{found->first, found->second};
     };
     mcp.overlap_note = [](std::string_view tool, const Json& args) { return landing::landing_overlap_note(tool, args); };
-    // The Rovur's calls that need the person, when she runs on an ACP agent.
+    // The Orchestrator's calls that need the person, when she runs on an ACP agent.
     mcp.queen_check = [&app](std::string_view session, std::string_view tool,
                              const Json& args) -> std::optional<std::string> {
       QueenGateIo io;
@@ -255,7 +255,7 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   // Her folder is hers alone, like the rest of the data folder.
   if (auto made = create_private_dir(data / "queen"); !made)
     return std::unexpected((data / "queen").string() + ": " + made.error().message());
-  // The Rovur on ACP agents: her folder, her MCP file and her brief; her own
+  // The Orchestrator on ACP agents: her folder, her MCP file and her brief; her own
   // rules for the ACP client; her registration as her conversations start
   // and end.
   set_launch_context(QueenLaunchContext{(data / "queen").string(), (data / "queen-mcp.json").string(),

@@ -185,7 +185,7 @@ void write_text_file(const SessionPtr& session, const Json& id, const Json& para
   std::string path = path_v->get<std::string>();
   if (auto refusal = queen_write_check(session->ws_session, session->cwd, path))
     return acp_reply_error(*session, id, -32000, *refusal);
-  // In the Rovur's session the write goes to exactly the path that was
+  // In the Orchestrator's session the write goes to exactly the path that was
   // checked, not to one the companion tool resolves again.
   if (auto rules = queen_rules(); rules.is_queen && rules.is_queen(session->ws_session))
     path = checked_write_path(session->cwd, path);
@@ -303,7 +303,7 @@ std::expected<void, std::string> respond_to_request(AcpSession& session, const s
   return {};
 }
 
-// ---- the Rovur's folder
+// ---- the Orchestrator's folder
 
 void set_queen_rules(QueenRules rules) {
   std::lock_guard lk(g_queen_mu);

@@ -34,7 +34,7 @@ void insert_pending_request(AcpSession& session, const std::string& key, Pending
 // The cancelled answer of a pending request of this kind.
 Json cancelled_answer(PendingAgentRequest::Kind kind);
 
-// The Rovur's rules for her own sessions. The defaults treat every session
+// The Orchestrator's rules for her own sessions. The defaults treat every session
 // as not hers: nothing is approved at once, nothing is refused.
 struct QueenRules {
   std::function<std::optional<std::string>(const std::string& ws_session, const Json& params)> permission;
@@ -48,11 +48,11 @@ void set_queen_rules(QueenRules rules);
 // components, and its longest existing leading part made canonical.
 std::string resolve_path(const std::string& base, const std::string& path);
 // The path a write of `path` from the session folder lands on, as the
-// Rovur's write check sees it.
+// Orchestrator's write check sees it.
 std::string checked_write_path(const std::string& folder, const std::string& path);
-// None (allowed) or the refusal of a write that would give the Rovur's
+// None (allowed) or the refusal of a write that would give the Orchestrator's
 // folder a project identity.
-// None, or the Rovur's refusal of a command run in her session.
+// None, or the Orchestrator's refusal of a command run in her session.
 std::optional<std::string> queen_command_refusal(const std::string& ws_session, const std::vector<std::string>& words);
 std::optional<std::string> queen_write_check(const std::string& ws_session, const std::string& folder,
                                              const std::string& path);

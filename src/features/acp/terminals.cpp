@@ -85,7 +85,7 @@ void create_terminal(const SessionPtr& session, const Json& id, const Json& para
   }
   auto plan = exec_plan(params);
   if (!plan) return acp_reply_error(*session, id, plan.error().code, plan.error().message);
-  // The Rovur's folder rules, through the seam that knows her sessions.
+  // The Orchestrator's folder rules, through the seam that knows her sessions.
   if (auto refusal = queen_command_refusal(session->ws_session, plan->words))
     return acp_reply_error(*session, id, -32000, *refusal);
   if (!session->companion_program) return acp_reply_error(*session, id, -32000, kNoClientCalls);

@@ -1,7 +1,7 @@
-// The Rovur on agents that speak the Agent Client Protocol: the launch
+// The Orchestrator on agents that speak the Agent Client Protocol: the launch
 // context (her folder, her MCP configuration, her brief), the table of her
 // running conversations, the gate questions her tool calls wait on, the
-// Rovur conversations that run in a terminal, and the brief put in front of
+// Orchestrator conversations that run in a terminal, and the brief put in front of
 // her first prompt.
 #pragma once
 
@@ -47,14 +47,14 @@ void note_queen_agent_context(const std::string& session, uint64_t used, uint64_
 // Removes the entry, then declines the session's gate questions.
 void forget_queen_agent(const std::string& session);
 std::optional<QueenAgent> queen_agent_lookup(const std::string& session);
-// Whether any Rovur runs on an ACP agent (a table that cannot be read counts
+// Whether any Orchestrator runs on an ACP agent (a table that cannot be read counts
 // as holding one).
 bool queen_agents_running();
 
 // The prompt with her brief in front when it is still due (at most once).
 std::string queen_acp_brief(const std::string& session, const std::string& prompt);
 
-// ---- Rovur conversations in a terminal (Claude Code)
+// ---- Orchestrator conversations in a terminal (Claude Code)
 
 void note_terminal_queen(const std::string& session);
 void drop_terminal_queen(const std::string& session);
@@ -86,9 +86,9 @@ using QueenSessionListener = std::function<void(const std::string& session, Quee
 // Set once at start-up (the registration with the companion daemon).
 void set_queen_session_listener(QueenSessionListener listener);
 void set_queen_session(const std::string& session, QueenSessionEvent event, bool queen);
-// The end of a Rovur conversation on an ACP agent, asked for or by itself:
+// The end of an Orchestrator conversation on an ACP agent, asked for or by itself:
 // her waiting tool calls are declined and her registration ends. Nothing
-// for a conversation that is no such Rovur (any more).
+// for a conversation that is no such Orchestrator (any more).
 void end_queen_agent(const std::string& session);
 
 }  // namespace ondrel

@@ -20,7 +20,7 @@ std::expected<void, std::string> prompt_agent_session(const std::string& id, con
 
 std::expected<void, std::string> respond_agent_session(const std::string& id, const std::string& request_id,
                                                        const std::string& option_id) {
-  // The Rovur's gate questions wait in the application itself, never in
+  // The Orchestrator's gate questions wait in the application itself, never in
   // the agent.
   if (is_gate_question_id(request_id)) {
     auto answered = answer_gate_question(id, request_id, option_id);

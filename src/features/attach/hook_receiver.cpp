@@ -39,7 +39,7 @@ bool start_detached(const char* name, F&& body) {
   }
 }
 
-// The MCP service of the Rovur and of agents is not in this build: a call
+// The MCP service of the Orchestrator and of agents is not in this build: a call
 // is answered with a JSON-RPC error that says so; a notification, which
 // expects no answer, is accepted.
 void answer_mcp_unavailable(ExchangePtr exchange) {

@@ -1,6 +1,6 @@
 // The hook settings files that Claude Code sessions get with --settings:
 // "claude-hooks.json" for ordinary sessions and "queen-hooks.json" for the
-// Rovur. Each installs one hook command per hook event that posts the hook's
+// Orchestrator. Each installs one hook command per hook event that posts the hook's
 // input to the receiver, turns off Claude Code's language-server plugins and
 // fixes the permission defaults. Both are generated whole at every write.
 //

@@ -33,9 +33,9 @@ struct RoleEnvResult {
   std::optional<std::string> project_root;
 };
 
-// ONDREL_AGENT_ROLE ("queen" for the Rovur, the role when it is a valid,
+// ONDREL_AGENT_ROLE ("queen" for the Orchestrator, the role when it is a valid,
 // unreserved name, else "worker"), ONDREL_ROLE "coder" for all but the
-// Rovur, and ONDREL_PROJECT_ROOT when the folder belongs to a project (a
+// Orchestrator, and ONDREL_PROJECT_ROOT when the folder belongs to a project (a
 // linked worktree gives its main checkout). With the companion tool present
 // an unmarked project folder gets its marker. Blocking.
 RoleEnvResult session_role_env(const std::optional<std::string>& folder, const std::optional<std::string>& role,

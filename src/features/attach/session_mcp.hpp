@@ -1,7 +1,7 @@
 // What a Claude session attached to the companion tool gets besides hooks:
 // the MCP configuration naming the companion's server (only read-only tools
 // approved), the request header that lets the companion's proxy attribute
-// model calls, the Rovur's role, and the permission names of MCP tools.
+// model calls, the Orchestrator's role, and the permission names of MCP tools.
 #pragma once
 
 #include <optional>

@@ -75,7 +75,7 @@ class CallerRegistry {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Records that the session was equipped with the tools as a Rovur
+  // Records that the session was equipped with the tools as an Orchestrator
   // conversation or a worker; its tokens of another kind are dropped.
   void equip_session(std::string_view session, CallerKind kind);
   std::optional<CallerKind> equipped_kind(std::string_view session) const;

@@ -1,4 +1,4 @@
-// Deciding who sent a request to the loopback MCP endpoints: a Rovur
+// Deciding who sent a request to the loopback MCP endpoints: an Orchestrator
 // conversation or a worker by its token and process, an agent the
 // application did not start, or the holder of the Lead token.
 #pragma once

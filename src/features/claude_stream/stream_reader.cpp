@@ -47,8 +47,10 @@ std::optional<Json> tool_end_from_result(StreamSession& s, const Json& item) {
       output = content->get<std::string>();
     }
   }
-  if (output && output->empty()) output.reset();
-  if (output) output = cut_utf8(*output, kToolOutputBytes);
+  if (output) {
+    if (output->empty()) output.reset();
+    else *output = cut_utf8(*output, kToolOutputBytes);
+  }
   return events::tool_end(id, name, ok, output);
 }
 

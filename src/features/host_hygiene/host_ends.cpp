@@ -181,7 +181,9 @@ SweepResult sweep_host_session_files(const std::string& host, const std::vector<
   }
   auto ran = run_host_bash(host, sweep_script(keep), 30s);
   if (!ran || !ran->success) return {};
-  for (auto line : lines_of(text::utf8_lossy(ran->out))) {
+  // The lines are views of the text, which must outlive the loop.
+  const std::string out = text::utf8_lossy(ran->out);
+  for (auto line : lines_of(out)) {
     if (!line.starts_with("SWEPT ")) continue;
     if (auto n = parse_unsigned<uint64_t>(text::trim(line.substr(6)))) return {true, *n};
   }

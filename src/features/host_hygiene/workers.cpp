@@ -298,7 +298,9 @@ std::expected<Listing, std::string> MachineHandler::list_workers() const {
   }
   bool can = false;
   if (auto help = run_ondrel_shell_line("ondrel cloud --help 2>&1", home_dir_or_root())) {
-    for (auto line : lines_of(help->stdout_bytes + "\n" + help->stderr_bytes))
+    // The lines are views of the text, which must outlive the loop.
+    const std::string said = help->stdout_bytes + "\n" + help->stderr_bytes;
+    for (auto line : lines_of(said))
       if (line.find("cloud worker") != std::string_view::npos && line.find("retire") != std::string_view::npos)
         can = true;
   }

@@ -116,17 +116,17 @@ class FdReader {
   size_t pos_ = 0, end_ = 0;
 };
 
-// What the reader thread shares with the requests of one session.
-struct SessionCore {
-  std::mutex mu;
-  std::unordered_map<uint64_t, Sender<HostfsResult>> pending;
-  std::atomic<bool> alive{true};
-};
-
 }  // namespace
 
 class HostfsSession {
  public:
+  // What the reader thread shares with the requests of one session.
+  struct Core {
+    std::mutex mu;
+    std::unordered_map<uint64_t, Sender<HostfsResult>> pending;
+    std::atomic<bool> alive{true};
+  };
+
   ~HostfsSession() {
     // Closing the service's input ends it on the host; the child is reaped
     // in the background.
@@ -134,7 +134,7 @@ class HostfsSession {
     input.reset();
   }
 
-  std::shared_ptr<SessionCore> core = std::make_shared<SessionCore>();
+  std::shared_ptr<Core> core = std::make_shared<Core>();
   std::atomic<uint64_t> next_id{1};
   std::mutex writer_mu;
   UniqueFd input;
@@ -198,7 +198,7 @@ std::expected<HostfsSessionPtr, std::string> live_session(const std::string& hos
   return nullptr;
 }
 
-void reader_loop(std::shared_ptr<SessionCore> core, UniqueFd out, std::string host) {
+void reader_loop(std::shared_ptr<HostfsSession::Core> core, UniqueFd out, std::string host) {
   FdReader reader(std::move(out));
   for (;;) {
     auto line = reader.line(kHostfsReplyMax);
@@ -383,7 +383,7 @@ HostfsResult hostfs_request(HostfsSession& session, const std::string& host, con
   req["id"] = id;
   req["len"] = static_cast<uint64_t>(body.size());
   auto [tx, rx] = make_channel<HostfsResult>();
-  SessionCore& core = *session.core;
+  HostfsSession::Core& core = *session.core;
   {
     std::lock_guard lk(core.mu);
     if (!core.alive.load()) return std::unexpected(dropped(host));

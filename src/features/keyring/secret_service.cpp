@@ -86,7 +86,11 @@ std::expected<SecretService*, std::string> open_service(GCancellable* cancel) {
   ErrorPtr err;
   SecretService* service =
       secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancel, &err.e);
-  if (!service) return std::unexpected(std::string(kNoKeyring) + " (" + err.text() + ")");
+  if (!service) {
+    std::string message(kNoKeyring);
+    message.append(" (").append(err.text()).append(")");
+    return std::unexpected(std::move(message));
+  }
   return service;
 }
 

@@ -60,7 +60,7 @@ struct AgentArgsRequest {
   std::set<std::string> unknown_tools;
 };
 
-// The agent arguments of a Claude Code session that is not the Rovur, as
+// The agent arguments of a Claude Code session that is not the Orchestrator, as
 // one string to follow the program name. A role the registry does not know
 // falls back to the plain model, effort and permission words.
 std::string agent_args_line(const AgentArgsRequest& r);

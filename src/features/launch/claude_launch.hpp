@@ -36,7 +36,7 @@ std::string claude_command_line(const ClaudeCommand& c);
 // The trimmed prompt when it is not empty and the session is not resumed.
 std::optional<std::string> first_message_of(const std::optional<std::string>& prompt, bool resume);
 
-// 2 for the Rovur, 0 when a person started the session, else 1.
+// 2 for the Orchestrator, 0 when a person started the session, else 1.
 int who_started(bool queen, bool person);
 
 // The start of a Claude Code session as the terminal takes it.

@@ -1,4 +1,4 @@
-// The small records and texts around a session launch: the Rovur's
+// The small records and texts around a session launch: the Orchestrator's
 // conversations, the driver each agent session runs under, the wording of
 // refusals and the notes a launch shows in the session's terminal.
 #pragma once
@@ -11,7 +11,7 @@ namespace ondrel {
 
 class AppHandle;
 
-// The Rovur conversations this application started.
+// The Orchestrator conversations this application started.
 void register_queen_conversation(std::string_view session_id);
 bool is_queen_conversation(std::string_view session_id);
 

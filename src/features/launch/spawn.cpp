@@ -80,7 +80,7 @@ std::expected<Json, std::string> spawn_claude_session(AppState& state, AppHandle
   auto pid = start_pty_session(state.terminals, app, id, std::move(launch), current);
   if (!pid) return std::unexpected(pid.error());
   built->made.keep();
-  // The Rovur registers as the Orchestrator with this computer's daemon.
+  // The Orchestrator registers with this computer's daemon.
   if (r.queen) {
     note_terminal_queen(id);
     queen_reg_sync_session(id, std::nullopt, "Rovur");

@@ -29,7 +29,7 @@ inline constexpr std::string_view kQueenModelRefusal =
 std::expected<void, std::string> queen_mcp_config(const std::filesystem::path& path, uint16_t port,
                                                   std::string_view hook_token);
 
-// Records the session as a Rovur conversation or a worker of the endpoints
+// Records the session as an Orchestrator conversation or a worker of the endpoints
 // ("invalid session id" for an id that is not 1 to 64 of "-" and hex
 // digits); a change of class drops the tokens it held under the other one.
 std::expected<void, std::string> validate_session_id(std::string_view session, CallerKind kind,

@@ -18,13 +18,13 @@ bool is_valid_conversation_id(std::string_view id);
 // how many deletions succeeded.
 uint32_t sweep_queen_mcp_entries(const std::filesystem::path& folder, const std::set<std::string>& keep);
 
-// Forgets a Rovur conversation: deletes its queen-mcp-<id>.json beside the
+// Forgets an Orchestrator conversation: deletes its queen-mcp-<id>.json beside the
 // base configuration (only for a valid id; nothing else is touched) and
 // ends the session's standing as a caller of the MCP endpoints, whatever
 // the id. Reports nothing.
 void remove_queen_mcp_config(const std::filesystem::path& queen_mcp_path, std::string_view session);
 
-// A terminal ended for good: when it ran a Rovur, her registration with the
+// A terminal ended for good: when it ran an Orchestrator, her registration with the
 // daemon ends with it.
 void queen_terminal_ended(const std::string& session);
 

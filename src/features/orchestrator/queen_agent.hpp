@@ -1,4 +1,4 @@
-// What is particular to the Rovur on an agent that speaks the Agent Client
+// What is particular to the Orchestrator on an agent that speaks the Agent Client
 // Protocol: her MCP server (this executable's `mcp` mode with her own
 // configuration), the automatic answer to permission requests for her own
 // tools, the check that keeps her folder free of a project identity, the

@@ -1,4 +1,4 @@
-// The Rovur's registration as the Orchestrator with the companion daemon of
+// The Orchestrator's registration with the companion daemon of
 // the computer she runs on: a process-wide set of (session, host) entries
 // with the state each should reach, and one background worker that sends
 // the add and remove requests, retries failures with a growing delay and
@@ -124,7 +124,7 @@ RegistrationSet& queen_registrations();
 void queen_reg_sync_session(const std::string& id, const std::optional<std::string>& host, const std::string& name);
 void queen_reg_update(const std::string& id, const std::optional<std::string>& host, const std::string& name);
 bool queen_reg_forget(const std::string& id, const ForgetFilter& filter);
-// The end of a Rovur session: a refused id is ignored, a refused host means
+// The end of an Orchestrator session: a refused id is ignored, a refused host means
 // every host; wakes the worker when anything changed.
 void queen_reg_forget_session(const std::string& id, const std::optional<std::string>& host);
 void queen_reg_retry_session(const std::string& id);

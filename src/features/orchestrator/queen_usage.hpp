@@ -1,4 +1,4 @@
-// The Rovur's usage read from her transcript: context size, the day's
+// The Orchestrator's usage read from her transcript: context size, the day's
 // tokens and wakes, her last compaction, hand-off and open question, and
 // token totals. The reading is incremental: a process-wide cache keeps, per
 // transcript file, the offset read up to and what was derived so far.

@@ -1,4 +1,4 @@
-// The Rovur's vault state: what the companion tool's cloud status says of
+// The Orchestrator's vault state: what the companion tool's cloud status says of
 // her folder, which vault her link file names and whether the folder has a
 // project identity; with the capture-gate reader and the link hint.
 #pragma once
@@ -19,7 +19,7 @@ Json queen_vault_state_of(const std::filesystem::path& folder, const Json& statu
 // cache), then the folder's own facts.
 Json queen_vault_state(const std::filesystem::path& folder, bool force);
 
-// The line that links the Rovur's folder to the team's vault "queen" and
+// The line that links the Orchestrator's folder to the team's vault "queen" and
 // connects it; none for an unacceptable team id.
 std::optional<std::string> queen_link_hint(std::string_view team, bool powershell);
 

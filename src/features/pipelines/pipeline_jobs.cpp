@@ -221,7 +221,7 @@ std::optional<std::string> head_commit(std::string_view sha) {
 std::optional<uint64_t> job_id(const Json& obj) {
   if (!obj.is_object()) return std::nullopt;
   auto it = obj.find("id");
-  if (it == obj.end() || !it->is_number_unsigned() && !(it->is_number_integer() && it->get<int64_t>() > 0))
+  if (it == obj.end() || (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<int64_t>() > 0)))
     return std::nullopt;
   auto v = forges::json_u64(*it);
   return v && *v != 0 ? v : std::nullopt;

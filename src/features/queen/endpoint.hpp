@@ -1,5 +1,5 @@
 // The application's MCP server "cloud" on the loopback paths "/mcp/<hook
-// token>" (Rovur conversations) and "/agent/<agent token>" (workers, the
+// token>" (Orchestrator conversations) and "/agent/<agent token>" (workers, the
 // Lead and outside agents): JSON-RPC over HTTP POST, one message or batch a
 // request, with ping, initialize, tools/list and tools/call. Admitted tool
 // calls are carried out by the page, through the event "queen-tool".
@@ -24,7 +24,7 @@ class AppHandle;
 
 struct McpEndpointOptions {
   CallerProbe probe;
-  // Checks of the Rovur's own usage before her calls run; empty lets every
+  // Checks of the Orchestrator's own usage before her calls run; empty lets every
   // call go on.
   std::function<std::optional<std::string>(std::string_view session, std::string_view tool, const Json& args)>
       queen_check;

@@ -82,11 +82,11 @@ std::optional<std::string> is_usable_base_branch(std::string_view name) {
 std::string trimmed_lowercase(std::string_view text) { return text::ascii_lower(text::trim(text)); }
 
 std::optional<std::string> normalize_commit_id(std::string_view id) {
-  std::string t = trimmed_lowercase(id);
+  std::string_view t = text::trim(id);
   if (t.size() != 40) return std::nullopt;
   for (char c : t)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-  return t;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return std::nullopt;
+  return text::ascii_lower(t);
 }
 
 bool is_safe_branch_name(std::string_view n) {

@@ -73,7 +73,7 @@ std::string_view role_profile_alias(std::string_view text);
 std::optional<Role> find_role(const std::filesystem::path& data_dir, std::string_view name);
 
 // The role whose rights a session launch must enforce: a worker profile of
-// the registry while "enforce_rights" is on, never for the Rovur; none
+// the registry while "enforce_rights" is on, never for the Orchestrator; none
 // without a role name.
 std::optional<Role> apply_role_to_launch(const std::filesystem::path& data_dir, bool queen,
                                          const std::optional<std::string>& name);

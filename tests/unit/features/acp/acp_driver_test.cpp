@@ -200,9 +200,11 @@ TEST(AcpDriver, MainRoadOpensPromptsStreamsCancelsAndStops) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "The agent is still working on the last message.");
   // Once the agent says it works on it, the prompt has reached it.
-  ASSERT_TRUE(events.wait_for(run.ws, [](const Json& e) { return e["text"] == "Working"; }));
+  ASSERT_TRUE(events.wait_for(run.ws, [](const Json& e) { return e.contains("text") && e["text"] == "Working"; }));
   ASSERT_TRUE(acp_cancel(run.ws).has_value());
-  ASSERT_TRUE(events.wait_for(run.ws, [](const Json& e) { return e["stop_reason"] == "cancelled"; }));
+  ASSERT_TRUE(events.wait_for(run.ws, [](const Json& e) {
+    return e.contains("stop_reason") && e["stop_reason"] == "cancelled";
+  }));
   // The turn is over: a new message is taken.
   auto again = acp_prompt(run.ws, "Once more", {});
   EXPECT_TRUE(again.has_value()) << again.error();

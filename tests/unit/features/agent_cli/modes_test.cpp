@@ -46,7 +46,7 @@ struct RunningApp {
 // A stream that holds `text`, read from the start.
 std::FILE* input(std::string_view text) {
   std::FILE* f = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), f);
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
   std::rewind(f);
   return f;
 }

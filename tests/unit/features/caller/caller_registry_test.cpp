@@ -58,7 +58,7 @@ TEST(CallerRegistry, ASessionHoldsOneTokenAndLosesItWhenItsProcessOrRoleChanges)
 
 TEST(CallerRegistry, WorkersOfAChainAreChargedToTheSessionAtItsTop) {
   CallerRegistry r;
-  r.register_worker_token("a1", "0a");  // started by the Rovur conversation 0a
+  r.register_worker_token("a1", "0a");  // started by the Orchestrator conversation 0a
   r.register_worker_token("a2", "a1");
   r.register_worker_token("a3", "a1");
   EXPECT_EQ(r.starter_of("a2"), "0a");

@@ -35,7 +35,8 @@ TEST(CiRunners, DocumentsAreReadAndTokensDropped) {
 }
 
 TEST(CiRunners, AddFormChecks) {
-  for (const char* bad : {"a/b/c", "o/.", "o/..", "-o/r", "o", std::string(40, 'o').append("/r").c_str()})
+  const std::string long_owner = std::string(40, 'o') + "/r";
+  for (const char* bad : {"a/b/c", "o/.", "o/..", "-o/r", "o", long_owner.c_str()})
     EXPECT_EQ(refusal(github(bad)), "Enter the GitHub repository as owner/repo.") << bad;
   EXPECT_EQ(refusal(github("o/" + std::string(101, 'r'))), "Enter the GitHub repository as owner/repo.");
   EXPECT_EQ(refusal(github("o/.github")), "");

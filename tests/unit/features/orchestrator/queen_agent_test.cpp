@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A Rovur conversation on an ACP agent for the test's length.
+// An Orchestrator conversation on an ACP agent for the test's length.
 struct QueenOn {
   std::string id;
   QueenOn(std::string session, std::string agent, bool ask) : id(std::move(session)) {
@@ -106,7 +106,7 @@ TEST(QueenAgent, GateAsksThePersonWhenAskFirstIsOn) {
   EXPECT_EQ(queen_agent_tool_call(q.id, "cloud_overview", Json::object(), io), std::nullopt);
   EXPECT_EQ(queen_agent_tool_call(q.id, "cloud_message_session", Json{{"answers", {{"a", 1}}}}, io), std::nullopt);
   EXPECT_EQ(asked_page, 0);
-  // Unknown callers are refused while a Rovur runs on an ACP agent.
+  // Unknown callers are refused while an Orchestrator runs on an ACP agent.
   EXPECT_EQ(queen_agent_tool_call("stranger", "cloud_overview", Json::object(), io),
             "This call does not come from a Rovur conversation of this app.");
   note_terminal_queen("terminal-queen");

@@ -1,4 +1,4 @@
-// The Rovur's usage read from a transcript that the real Claude Code wrote
+// The Orchestrator's usage read from a transcript that the real Claude Code wrote
 // against the scripted model: an open question, a wake from the app, a
 // hand-off and a compaction, read call by call as the file grows.
 #include <gtest/gtest.h>

@@ -154,7 +154,7 @@ TEST(McpEndpoint, ACallerRefusedPerMessageStillListsButCannotCall) {
   EXPECT_EQ(status_of(gone), 404);
   EXPECT_EQ(json::dump(Endpoint::body_of(gone)),
             R"j({"jsonrpc":"2.0","id":7,"error":{"code":-32001,"message":"This connection's token is not one the app gave out, or its session has ended. Start the connection again."}})j");
-  // The Rovur's endpoint takes only the sessions it equipped.
+  // The Orchestrator's endpoint takes only the sessions it equipped.
   EXPECT_EQ(Endpoint::body_of(ep.post(R"j({"id":1,"method":"initialize"})j", {}, false))["error"]["code"], -32001);
 }
 

@@ -1,6 +1,6 @@
 // `cloud_resume_session`: a recently closed conversation reopened as a
 // session in this app with its whole history, behind the shown view. A
-// Rovur conversation's resume counts against its budget share.
+// Orchestrator conversation's resume counts against its budget share.
 import { resumedName } from "../sessions/logic";
 import type { CallContext, ToolFn } from "./executor";
 import { checkWorker } from "./tools";

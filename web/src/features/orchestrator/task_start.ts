@@ -1,5 +1,5 @@
 // `cloud_start_on_task` within the working-session budget: a new session
-// started for a Rovur conversation (or replayed from its start queue) takes
+// started for an Orchestrator conversation (or replayed from its start queue) takes
 // a slot of that conversation; at the share or the total it is queued, as
 // cloud_start_session is, and starts by itself when a slot frees.
 import { BudgetRefusal, type StartGate, type StartQueue, queuedStart } from "./budget";
