@@ -2,11 +2,14 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "base/files.hpp"
 #include "base/places.hpp"
@@ -65,6 +68,45 @@ std::optional<uint32_t> record_pid(const Json& v) {
 bool pid_alive(uint32_t pid) {
   if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX)) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// When the process started, in seconds since the epoch, from /proc; none
+// when it cannot be read.
+std::optional<double> process_started_at(uint32_t pid) {
+  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat", 4096);
+  auto boot = read_file("/proc/stat", 1 << 20);
+  if (!stat || !boot) return std::nullopt;
+  // The command name may hold blanks and parentheses: the fields after it
+  // start after the last ')'; the start time is the 20th of those.
+  const std::string& text = *stat;
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(text.substr(close + 1));
+  std::string field;
+  for (int i = 0; i < 19 && rest >> field; ++i) {
+  }
+  unsigned long long ticks = 0;
+  if (!(rest >> ticks)) return std::nullopt;
+  auto at = boot->find("\nbtime ");
+  if (at == std::string::npos) return std::nullopt;
+  const long long btime = std::atoll(boot->c_str() + at + 7);
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (btime <= 0 || hz <= 0) return std::nullopt;
+  return static_cast<double>(btime) + static_cast<double>(ticks) / static_cast<double>(hz);
+}
+
+// A record's process still runs: its pid is alive and is not a later
+// process that took the pid over (pids come round again on a busy
+// computer), since the process wrote its record after it started.
+bool record_process_alive(uint32_t pid, const fs::path& record) {
+  if (!pid_alive(pid)) return false;
+  struct stat st{};
+  if (::stat(record.c_str(), &st) != 0) return true;
+  auto started = process_started_at(pid);
+  if (!started) return true;
+  const double written = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+  // Boot time is whole seconds: a second of slack.
+  return *started <= written + 1.0;
 }
 
 std::optional<std::string> utf8_stem(const fs::path& p) {
@@ -126,7 +168,7 @@ std::set<std::string> running_session_ids() {
     if (pid_it == j->end()) continue;
     auto pid = record_pid(*pid_it);
     auto sid = string_member(*j, "sessionId");
-    if (!pid || *pid == 0 || !sid || !pid_alive(*pid)) continue;
+    if (!pid || *pid == 0 || !sid || !record_process_alive(*pid, it->path())) continue;
     out.insert(text::ascii_lower(*sid));
   }
   return out;

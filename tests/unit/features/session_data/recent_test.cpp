@@ -92,6 +92,10 @@ TEST(RecentConversations, ListsTheNewestClosedOnes) {
   box.write("sessions/1.json", Json{{"pid", std::to_string(::getpid())}, {"sessionId", "aaaa0004"}}.dump());
   box.write("sessions/2.json", Json{{"pid", 0}, {"sessionId", "aaaa0003"}}.dump());
   box.write("sessions/3.json", "{broken");
+  // A record written long before its pid's process started: the pid came
+  // round again to another process, and its conversation is closed.
+  box.write("sessions/4.json", Json{{"pid", ::getpid()}, {"sessionId", "aaaa0001"}}.dump());
+  set_time(box.path("sessions/4.json"), 10);
   EXPECT_EQ(running_session_ids(), std::set<std::string>{"aaaa0004"});
 
   auto list = recent_sessions_scan(kRecentLimit);
