@@ -161,9 +161,14 @@ class StoppedApplicationTest(BootedTestCase):
                  (hook_line(queen, "PreToolUse", 1), 6)]
         pid = self.app.app_pid()
         os.kill(pid, signal.SIGKILL)
+        def running():
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+            except OSError:  # already reaped, also while being read
+                return False
         deadline = time.time() + 20
-        while time.time() < deadline and os.path.exists(f"/proc/{pid}/stat") and \
-                open(f"/proc/{pid}/stat").read().split()[2] != "Z":
+        while time.time() < deadline and running():
             time.sleep(0.05)
         for line, limit in lines:
             code, out, seconds = run_hook(line, {"hook_event_name": "Stop"})
