@@ -43,7 +43,13 @@ class AccountApp(harness.App):
         }
         env.update(extra_env or {})
         os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
-        subprocess.run(["chown", "-R", f"{user}:", home], check=True)
+        # Files that a program still running in the home replaces as the walk
+        # goes (a temporary name renamed) make chown fail: walk again.
+        for attempt in range(3):
+            if subprocess.run(["chown", "-R", f"{user}:", home]).returncode == 0:
+                break
+            if attempt == 2:
+                raise AssertionError(f"chown -R {user}: {home} failed three times")
         self.env = env
         self.log = open(os.path.join(tmp, "webdriver.log"), "wb")
         self._start_driver(lambda port: ["runuser", "-u", user, "--", "env", "-i"] +
