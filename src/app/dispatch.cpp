@@ -7,29 +7,29 @@
 namespace ondrel {
 
 Reply::~Reply() {
-  if (!done_.exchange(true) && sink_) sink_(false, "The command ended without an answer.");
+  if (!done_.exchange(true) && sink_) sink_(false, "The command ended without an answer.", ErrorCode::none);
 }
 
 bool Reply::settle(const Answer& answer) {
   if (done_.exchange(true)) return false;
-  if (answer) sink_(true, json::dump(*answer));
-  else sink_(false, answer.error());
+  if (answer) sink_(true, json::dump(*answer), ErrorCode::none);
+  else sink_(false, answer.error().sentence, answer.error().code);
   sink_ = nullptr;
   return true;
 }
 
 bool Reply::settle_text(const TextAnswer& answer) {
   if (done_.exchange(true)) return false;
-  if (answer) sink_(true, answer->text);
-  else sink_(false, answer.error());
+  if (answer) sink_(true, answer->text, ErrorCode::none);
+  else sink_(false, answer.error().sentence, answer.error().code);
   sink_ = nullptr;
   return true;
 }
 
 bool Reply::settle_text(TextAnswer&& answer) {
   if (done_.exchange(true)) return false;
-  if (answer) sink_(true, std::move(answer->text));
-  else sink_(false, std::move(answer.error()));
+  if (answer) sink_(true, std::move(answer->text), ErrorCode::none);
+  else sink_(false, std::move(answer.error().sentence), answer.error().code);
   sink_ = nullptr;
   return true;
 }

@@ -33,6 +33,7 @@
 
 #include "app/app_handle.hpp"
 #include "app/command_table.hpp"
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "base/runtime.hpp"
 
@@ -40,23 +41,29 @@ namespace ondrel {
 
 struct AppState;
 
-using Answer = std::expected<Json, std::string>;
+// A handler's answer: its value, or the failure (sentence and code) the page
+// is rejected with.
+using Answer = std::expected<Json, Failure>;
 
 // A value its handler wrote as JSON text itself, for an answer whose tree
 // would cost far more than its text; it is sent as it is.
 struct JsonText {
   std::string text;
 };
-using TextAnswer = std::expected<JsonText, std::string>;
+using TextAnswer = std::expected<JsonText, Failure>;
 
 // The answer slot of one call. It takes exactly one answer from any thread;
 // a call dropped without an answer is settled with a neutral refusal so the
 // page's promise never hangs.
 class Reply {
  public:
-  // ok: the JSON text of the value; !ok: the error sentence.
+  // ok: the JSON text of the value; !ok: the error sentence and its code.
+  using CodedSink = std::function<void(bool ok, std::string text, ErrorCode code)>;
+  // A sink that takes the sentence alone.
   using Sink = std::function<void(bool ok, std::string text)>;
-  explicit Reply(Sink sink) : sink_(std::move(sink)) {}
+  explicit Reply(CodedSink sink) : sink_(std::move(sink)) {}
+  explicit Reply(Sink sink)
+      : sink_([sink = std::move(sink)](bool ok, std::string text, ErrorCode) { sink(ok, std::move(text)); }) {}
   ~Reply();
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
@@ -68,7 +75,7 @@ class Reply {
   bool settled() const { return done_.load(); }
 
  private:
-  Sink sink_;
+  CodedSink sink_;
   std::atomic<bool> done_{false};
 };
 
@@ -248,7 +255,7 @@ class Dispatcher {
   static Answer invoke_with(const F& f, const std::vector<std::string_view>& keys, const CallArgs& a,
                             std::index_sequence<I...>) {
     std::tuple<std::optional<holder_t<std::tuple_element_t<I, Args>>>...> vals;
-    std::string error;
+    Failure error;
     [[maybe_unused]] size_t key_index = 0;
     bool ok = true;
     // Take arguments in declared order; the first failure stops the call.
@@ -262,7 +269,7 @@ class Dispatcher {
 
   template <class T>
   static bool take(std::optional<holder_t<T>>& out, const std::vector<std::string_view>& keys,
-                   size_t& key_index, const CallArgs& a, std::string& error) {
+                   size_t& key_index, const CallArgs& a, Failure& error) {
     using B = detail::bare<T>;
     if constexpr (std::is_same_v<B, AppState>) {
       auto s = a.state();
@@ -278,7 +285,7 @@ class Dispatcher {
     } else {
       auto r = a.get<B>(keys[key_index++]);
       if (!r) {
-        error = std::move(r.error());
+        error = Failure(ErrorCode::invalid_argument, std::move(r.error()));
         return false;
       }
       out = std::move(*r);

@@ -84,4 +84,8 @@ std::expected<BridgeCall, std::string> read_bridge_message(std::string_view text
   return call;
 }
 
+std::string bridge_failure(std::string_view sentence, ErrorCode code) {
+  return json::dump(Json{{"message", sentence}, {"code", code_name(code)}});
+}
+
 }  // namespace ondrel::shell

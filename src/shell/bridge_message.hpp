@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel::shell {
@@ -24,5 +25,9 @@ struct BridgeCall {
 // its arguments nest too deep to read. A page's strings may hold an unpaired
 // UTF-16 surrogate, which no UTF-8 text can: it arrives as U+FFFD.
 std::expected<BridgeCall, std::string> read_bridge_message(std::string_view text, std::string_view token);
+
+// The JSON text of a command's refusal as the bridge script reads it:
+// {"message": sentence, "code": code name, "" when none}.
+std::string bridge_failure(std::string_view sentence, ErrorCode code);
 
 }  // namespace ondrel::shell

@@ -42,12 +42,22 @@ constexpr const char* kBridgeScript = R"JS((() => {
   const head = '{"t":"' + token + '","c":';
   const listeners = new Map();
   let nextListener = 1;
+  // A command's refusal: `message` is the sentence (also what String() of
+  // it gives), `code` what the page branches on ("" when it has none).
+  class CommandError extends Error {
+    constructor(message, code) { super(message); this.name = "CommandError"; this.code = code; }
+    toString() { return this.message; }
+  }
   const post = (cmd, args) => {
     const isBytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     const a = isBytes ? "null" : stringify(args === undefined ? {} : args);
     const msg = head + stringify(String(cmd)) + ',"a":' + (a === undefined ? "null" : a) + ',"b":' + isBytes + "}";
     return send(msg).then((r) => {
       if (typeof r === "string" && r.charCodeAt(0) === 111) return JSON.parse(r.slice(1));
+      if (typeof r === "string" && r.charCodeAt(0) === 101) {
+        const f = JSON.parse(r.slice(1));
+        throw new CommandError(String(f.message), String(f.code || ""));
+      }
       throw (typeof r === "string" ? r.slice(1) : String(r));
     });
   };
@@ -848,9 +858,9 @@ void Shell::handle_message(ShellWindow& win, JSCValue* value, WebKitScriptMessag
 
   JSCContext* jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
-  auto sink = [this, jsc, reply](bool ok, std::string text) {
-    auto deliver = [jsc, reply, ok, text = std::move(text)] {
-      std::string wire = (ok ? "o" : "e") + text;
+  auto sink = [this, jsc, reply](bool ok, std::string text, ErrorCode code) {
+    auto deliver = [jsc, reply, ok, code, text = std::move(text)] {
+      std::string wire = ok ? "o" + text : "e" + bridge_failure(text, code);
       JSCValue* v = jsc_value_new_string(jsc, wire.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);

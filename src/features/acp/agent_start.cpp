@@ -27,8 +27,6 @@ namespace ondrel::acp {
 
 namespace {
 
-constexpr const char* kCancelled = "start cancelled";
-
 bool given(const std::optional<std::string>& v) { return v && !text::trim(*v).empty(); }
 
 bool safe_shell_word(const std::string& w) {
@@ -48,7 +46,7 @@ std::string shell_quote_word(const std::string& w) {
 
 }  // namespace
 
-std::expected<Json, std::string> agent_start(const std::filesystem::path& data_dir, const AgentStartArgs& a) {
+std::expected<Json, Failure> agent_start(const std::filesystem::path& data_dir, const AgentStartArgs& a) {
   // 1-2: the agent and its driver kind.
   auto profile = agent_driver_lookup(a.agent);
   if (!profile) return std::unexpected("Unknown agent: " + a.agent);
@@ -97,7 +95,7 @@ std::expected<Json, std::string> agent_start(const std::filesystem::path& data_d
   const uint64_t ticket = bump_start_ticket(a.id);
   auto current = [&] { return start_ticket_current(a.id, ticket); };
   (void)login_shell_env();
-  if (!current()) return std::unexpected(kCancelled);
+  if (!current()) return std::unexpected(start_cancelled());
   // 9-12: the session's own variables, its MCP server and environment.
   EnvPairs own = session_identity_env(a.id);
   merge_env_vars(own, session_role_env(cwd, a.role, false).env);
@@ -112,11 +110,11 @@ std::expected<Json, std::string> agent_start(const std::filesystem::path& data_d
   const uint8_t mode = static_cast<uint8_t>(a.person ? AccessMode::Always : AccessMode::HelperOnly);
   EnvPairs access = ondrel::agent_access(data_dir, profile->id, a.id, mode, proxy.ready, proxy.port);
   env.insert(env.end(), access.begin(), access.end());
-  if (!current()) return std::unexpected(kCancelled);
+  if (!current()) return std::unexpected(start_cancelled());
   std::optional<KeyRoute> route;
   if (auto cached = cached_agent_access(a.id)) route = KeyRoute{cached->provider, cached->via_proxy};
   const bool client_calls = ondrel && cli_supports_client_calls(*ondrel);
-  if (!current()) return std::unexpected(kCancelled);
+  if (!current()) return std::unexpected(start_cancelled());
   // 15: the attach plan.
   AttachPlan plan = acp_attach_plan(profile->id, a.id, profile->attach.mcp, ondrel.has_value(), route, client_calls);
   acp_hook_notes(plan, profile->name, profile->attach.agent_hooks, profile->attach.setup_key,
@@ -142,7 +140,7 @@ std::expected<Json, std::string> agent_start(const std::filesystem::path& data_d
   request.rules = rules_json(rules);
   if (brief_pending) {
     auto team_rules = team_rules_text(a.cwd);
-    if (!current()) return std::unexpected(kCancelled);
+    if (!current()) return std::unexpected(start_cancelled());
     hold_agent_brief(a.id, profile->id, team_rules);
   } else {
     drop_agent_brief(a.id);

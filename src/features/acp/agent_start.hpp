@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel::acp {
@@ -32,7 +33,7 @@ struct AgentStartArgs {
 };
 
 // {"pid", "agent_session_id"}, or the sentence that stopped the start.
-std::expected<Json, std::string> agent_start(const std::filesystem::path& data_dir, const AgentStartArgs& args);
+std::expected<Json, Failure> agent_start(const std::filesystem::path& data_dir, const AgentStartArgs& args);
 
 // Checks the role for the agent and hands its rules to the running ACP
 // session; a session not running over ACP is left as it is.

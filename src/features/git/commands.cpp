@@ -3,6 +3,7 @@
 #include "app/dispatch.hpp"
 #include "base/places.hpp"
 #include "features/git/actions.hpp"
+#include "features/git/failures.hpp"
 #include "features/git/file_sides.hpp"
 #include "features/git/overview.hpp"
 #include "features/git/repo_facts.hpp"
@@ -12,8 +13,9 @@ namespace ondrel::git {
 
 namespace {
 
+// A git step's answer; a failure carries the code the page words it by.
 Answer as_answer(const ActionResult& r) {
-  if (!r) return std::unexpected(r.error());
+  if (!r) return std::unexpected(git_failure(r.error()));
   return Json(*r);
 }
 
@@ -79,8 +81,10 @@ void register_commands(Dispatcher& d) {
   d.async("git_pr_create", {"cwd", "kind", "title", "body", "base", "draft"},
           [](PathArg cwd, std::string kind, std::string title, std::string body, std::optional<std::string> base,
              std::optional<bool> draft) -> Answer {
-            return blocking(
+            auto opened = blocking(
                 [&] { return open_branch_pull_request(cwd.text, kind, title, body, base, draft.value_or(false)); });
+            if (!opened) return std::unexpected(git_failure(std::move(opened.error())));
+            return std::move(*opened);
           });
 }
 

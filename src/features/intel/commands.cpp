@@ -72,7 +72,7 @@ void register_commands(Dispatcher& d) {
             auto r = on_pool([&] {
               return Answer(knowledge_related_body(*h, cwd.text, id, depth.value_or(2), force.value_or(false)));
             });
-            if (!r) return graph_unavailable_answer(r.error());
+            if (!r) return graph_unavailable_answer(r.error().sentence);
             return r;
           });
   d.async("knowledge_anchor_file", {"cwd", "path", "host"},
@@ -80,7 +80,7 @@ void register_commands(Dispatcher& d) {
             auto h = normalize_host_arg(host);
             if (!h) return Json{{"ok", false}, {"reason", h.error()}};
             auto r = on_pool([&] { return Answer(anchor_file_preview(*h, cwd.text, path)); });
-            if (!r) return Json{{"ok", false}, {"reason", r.error()}};
+            if (!r) return Json{{"ok", false}, {"reason", r.error().sentence}};
             return r;
           });
 }

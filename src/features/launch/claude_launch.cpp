@@ -39,6 +39,7 @@
 #include "features/rights/worker_mcp.hpp"
 #include "features/roles/brief_facts.hpp"
 #include "features/roles/roles.hpp"
+#include "features/terminals/sessions.hpp"
 
 namespace ondrel {
 
@@ -46,7 +47,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kCancelled = "start cancelled";
 constexpr const char* kNoRightsHook =
     "Role rights are on, but the Ondrel on this computer has no ondrel hook rights, so this role's rights cannot be "
     "enforced. The session was not started. Install an Ondrel with session rights, or turn off \u201cEnforce role "
@@ -118,13 +118,13 @@ std::optional<std::string> first_message_of(const std::optional<std::string>& pr
 
 int who_started(bool queen, bool person) { return queen ? 2 : person ? 0 : 1; }
 
-std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, AppHandle& app, const SpawnRequest& r,
-                                                             const std::string& shell,
-                                                             const std::function<bool()>& still_current) {
+std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHandle& app, const SpawnRequest& r,
+                                                         const std::string& shell,
+                                                         const std::function<bool()>& still_current) {
   Runtime& rt = Runtime::global();
   // The person's login environment, so that later program look-ups use it.
   rt.block_on([] { (void)login_shell_env(); });
-  if (!still_current()) return std::unexpected(kCancelled);
+  if (!still_current()) return std::unexpected(start_cancelled());
 
   // The companion's model proxy, started when it is not running.
   const ProxyStatus proxy = rt.block_on([] {
@@ -170,7 +170,7 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
     const uint8_t mode = static_cast<uint8_t>(starter == 0 ? AccessMode::Always : AccessMode::HelperOnly);
     provider = rt.block_on([&] { return agent_access(state.data_dir, "claude", r.id, mode, proxy.ready, proxy.port); });
   }
-  if (!still_current()) return std::unexpected(kCancelled);
+  if (!still_current()) return std::unexpected(start_cancelled());
 
   // The worker's rights: a folder to bind, a companion hook that enforces
   // them, and a worktree of its own where the role writes in one. A refusal
@@ -187,7 +187,7 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
       return tool && rights::rights_hook_probe(*tool);
     });
     if (!enforced) return std::unexpected(kNoRightsHook);
-    if (!still_current()) return std::unexpected(kCancelled);
+    if (!still_current()) return std::unexpected(start_cancelled());
     if (role_launch->profile && rights::binds_spec_docs_or_tests(*role_launch->profile)) {
       const std::string branch = valid_worktree_name_or_none(r.branch).value_or(app_branch_name(r.task, r.id));
       auto worktree = rt.block_on([&] {

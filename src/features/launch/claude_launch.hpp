@@ -57,8 +57,8 @@ std::expected<std::string, std::string> find_claude_program();
 
 // Every step from the login environment to the argument list; a refusal is
 // one sentence. `still_current` is asked between the steps that take long.
-std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, AppHandle& app, const SpawnRequest& r,
-                                                             const std::string& shell,
-                                                             const std::function<bool()>& still_current);
+std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHandle& app, const SpawnRequest& r,
+                                                         const std::string& shell,
+                                                         const std::function<bool()>& still_current);
 
 }  // namespace ondrel

@@ -37,7 +37,7 @@ bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 // Claude Code in its stream mode: no terminal; the page's conversation pane
 // shows its events and the agent commands steer it.
-std::expected<Json, std::string> spawn_claude_stream(AppHandle& app, const SpawnRequest& r, ClaudeLaunch built,
+std::expected<Json, Failure> spawn_claude_stream(AppHandle& app, const SpawnRequest& r, ClaudeLaunch built,
                                                      uint64_t ticket) {
   claude_stream::StreamLaunch launch;
   launch.id = r.id;
@@ -53,7 +53,7 @@ std::expected<Json, std::string> spawn_claude_stream(AppHandle& app, const Spawn
   if (!started) return std::unexpected(started.error());
   if (!start_ticket_current(r.id, ticket)) {
     claude_stream::take_stream_session_if(r.id, started->pid);
-    return std::unexpected("start cancelled");
+    return std::unexpected(start_cancelled());
   }
   remember_session_driver(r.id, "claude-stream");
   built.made.keep();
@@ -61,7 +61,7 @@ std::expected<Json, std::string> spawn_claude_stream(AppHandle& app, const Spawn
 }
 
 // Claude Code in a terminal, or in its stream mode when the request asks.
-std::expected<Json, std::string> spawn_claude_session(AppState& state, AppHandle& app, const SpawnRequest& r,
+std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& app, const SpawnRequest& r,
                                                       const std::string& shell, uint64_t ticket) {
   const std::string id = r.id;
   auto current = [&] { return start_ticket_current(id, ticket); };
@@ -91,7 +91,7 @@ std::expected<Json, std::string> spawn_claude_session(AppState& state, AppHandle
 // A session on an SSH host: it runs there in the private tmux server and
 // this computer's terminal is an ssh client attached to it, which attaches
 // again by itself when the link drops.
-std::expected<Json, std::string> spawn_host_session(AppState& state, AppHandle& app, const SpawnRequest& r,
+std::expected<Json, Failure> spawn_host_session(AppState& state, AppHandle& app, const SpawnRequest& r,
                                                     const std::string& host) {
   if (!is_valid_remote_path(r.cwd)) return std::unexpected(outside_allowed_sentence(r.cwd, host));
   const uint64_t ticket = bump_start_ticket(r.id);
@@ -103,7 +103,7 @@ std::expected<Json, std::string> spawn_host_session(AppState& state, AppHandle& 
   if (!start_ticket_current(id, ticket)) {
     // Overtaken while the host started it: what was made there is ended.
     std::thread([host, id] { end_host_session(host, id); }).detach();
-    return std::unexpected("start cancelled");
+    return std::unexpected(start_cancelled());
   }
   TerminalLaunch launch;
   launch.argv = built->attach;
@@ -119,7 +119,7 @@ std::expected<Json, std::string> spawn_host_session(AppState& state, AppHandle& 
   auto pid = start_pty_session(state.terminals, app, id, std::move(launch),
                                [&] { return start_ticket_current(id, ticket); });
   if (!pid) {
-    if (pid.error() == "start cancelled") std::thread([host, id] { end_host_session(host, id); }).detach();
+    if (pid.error().code == ErrorCode::cancelled) std::thread([host, id] { end_host_session(host, id); }).detach();
     return std::unexpected(pid.error());
   }
   return Json(pid->value_or(0));
@@ -127,7 +127,7 @@ std::expected<Json, std::string> spawn_host_session(AppState& state, AppHandle& 
 
 }  // namespace
 
-std::expected<Json, std::string> spawn_session(AppState& state, AppHandle& app, const SpawnRequest& r) {
+std::expected<Json, Failure> spawn_session(AppState& state, AppHandle& app, const SpawnRequest& r) {
   Runtime& rt = Runtime::global();
   auto host = normalize_host_arg(r.host);
   if (!host) return std::unexpected(host.error());
@@ -138,7 +138,7 @@ std::expected<Json, std::string> spawn_session(AppState& state, AppHandle& app, 
   if (!shell) return std::unexpected(shell.error());
 
   const uint64_t ticket = bump_start_ticket(r.id);
-  if (!start_ticket_current(r.id, ticket)) return std::unexpected("start cancelled");
+  if (!start_ticket_current(r.id, ticket)) return std::unexpected(start_cancelled());
   if (r.kind == "claude") return spawn_claude_session(state, app, r, shell->path, ticket);
 
   EnvPairs own = session_identity_env(r.id);

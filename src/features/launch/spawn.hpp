@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/json_read.hpp"
 #include "features/attach/session_identity.hpp"
 #include "features/launch/agent_args.hpp"
@@ -66,6 +67,6 @@ std::expected<std::optional<std::string>, std::string> shell_session_command(
 EnvPairs session_terminal_env(std::string_view id, const EnvPairs& own);
 
 // Starts the session the request describes; the answer the page gets.
-std::expected<Json, std::string> spawn_session(AppState& state, AppHandle& app, const SpawnRequest& r);
+std::expected<Json, Failure> spawn_session(AppState& state, AppHandle& app, const SpawnRequest& r);
 
 }  // namespace ondrel

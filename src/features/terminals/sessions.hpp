@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/failure.hpp"
+
 namespace ondrel {
 
 class Dispatcher;
@@ -22,6 +24,10 @@ std::optional<std::string> first_valid_host(const std::optional<std::string>& fi
 // of that id that is still running.
 uint64_t bump_start_ticket(std::string_view id);
 bool start_ticket_current(std::string_view id, uint64_t ticket);
+
+// The failure of a start that was overtaken so, or whose session closed
+// while it started; the page lets it pass without a word.
+inline Failure start_cancelled() { return {ErrorCode::cancelled, "start cancelled"}; }
 
 // The ids among `ids` whose session still has a live keeper.
 std::vector<std::string> kept_session_ids(const AppState& state, const std::vector<std::string>& ids);

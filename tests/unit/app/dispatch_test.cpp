@@ -68,7 +68,13 @@ TEST(Dispatcher, ArgumentErrorsUseTheReaderSentences) {
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(r->ok, c.ok) << c.body.dump();
     EXPECT_EQ(r->text, c.text) << c.body.dump();
+    EXPECT_EQ(r->code, c.ok ? ErrorCode::none : ErrorCode::invalid_argument) << c.body.dump();
   }
+  // A handler's own code goes with its sentence.
+  d.sync("coded", {}, []() -> Answer { return std::unexpected(Failure(ErrorCode::cancelled, "start cancelled")); });
+  auto coded = call(d, app, "coded", Json::object());
+  EXPECT_EQ(coded->code, ErrorCode::cancelled);
+  EXPECT_EQ(coded->text, "start cancelled");
   auto bytes = call(d, app, "project_root", std::nullopt);
   EXPECT_EQ(bytes->text,
             "invalid args `cwd` for command `project_root`: command project_root expected a value for key cwd but "

@@ -34,6 +34,15 @@ TEST(BridgeMessage, CarriesItsCommandAndBodyOnlyWithTheToken) {
 
 // A message nested past the reading limit is refused before any command sees
 // it; one at the limit reaches the dispatcher and comes back whole.
+TEST(BridgeMessage, ARefusalCarriesItsSentenceAndCode) {
+  auto coded = json::parse(bridge_failure("The session was closed while it started.", ErrorCode::cancelled));
+  ASSERT_TRUE(coded);
+  EXPECT_EQ(*coded, (Json{{"message", "The session was closed while it started."}, {"code", "cancelled"}}));
+  auto plain = json::parse(bridge_failure("Nothing was changed. \xff", ErrorCode::none));
+  ASSERT_TRUE(plain) << "bytes that are not UTF-8 are replaced, not a broken answer";
+  EXPECT_EQ((*plain)["code"], "");
+}
+
 TEST(BridgeMessage, DeepArgumentsAreRefusedBeforeTheDispatcher) {
   Dispatcher d;
   d.sync("echo", {"v"}, [](Json v) -> Answer { return v; });

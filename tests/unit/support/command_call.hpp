@@ -17,6 +17,7 @@ namespace ondrel::testing {
 struct CommandAnswer {
   bool ok = false;
   std::string text;  // the JSON text of the value, or the error sentence
+  ErrorCode code = ErrorCode::none;  // the error's code
   Json value() const { return ok ? Json::parse(text) : Json(); }
 };
 
@@ -32,7 +33,8 @@ inline std::optional<CommandAnswer> dispatch_and_wait(Dispatcher& d, FakeApp& ap
   c.body = std::move(body);
   c.app = &app;
   c.window = &app.main;
-  c.reply = std::make_shared<Reply>([p](bool ok, std::string text) { p->set_value({ok, std::move(text)}); });
+  c.reply = std::make_shared<Reply>(
+      [p](bool ok, std::string text, ErrorCode code) { p->set_value({ok, std::move(text), code}); });
   if (!d.dispatch(std::move(c))) return std::nullopt;
   return fut.get();
 }

@@ -24,6 +24,55 @@ const CATEGORIES: Array<[RegExp, string]> = [
   [/no such file|\benoent\b|os error 2\b|does not exist/, "A file or folder it needs is missing."],
 ];
 
+// The codes a command's refusal may carry beside its sentence (the core's
+// ErrorCode names); the page branches on these, never on a sentence's words.
+export type ErrorCode =
+  | "invalid_argument"
+  | "not_installed"
+  | "unsupported"
+  | "unavailable"
+  | "needs_login"
+  | "rate_limited"
+  | "instance_limit"
+  | "not_connected"
+  | "signature_required"
+  | "no_folder"
+  | "cancelled"
+  | "no_remote"
+  | "rejected"
+  | "already_exists"
+  | "nothing_to_do"
+  | "upstream_differs"
+  | "identity_unknown"
+  | "helper_busy"
+  | "helper_silent"
+  | "insecure_remote"
+  | "no_base"
+  | "bad_base";
+
+// A refusal as the bridge gives it: an Error whose message is the sentence
+// and whose code is what to branch on. Stand-ins and tests build one with
+// this; String() of it is the sentence alone, as the bridge's own.
+export class CommandError extends Error {
+  readonly code: ErrorCode | "";
+  constructor(message: string, code: ErrorCode | "" = "") {
+    super(message);
+    this.name = "CommandError";
+    this.code = code;
+  }
+  override toString(): string {
+    return this.message;
+  }
+}
+
+// The code of a command's refusal; "" for a refusal without one and for
+// anything else thrown.
+export function errorCode(e: unknown): ErrorCode | "" {
+  if (e === null || typeof e !== "object" || !("message" in e)) return "";
+  const code = (e as { code?: unknown }).code;
+  return typeof code === "string" ? (code as ErrorCode | "") : "";
+}
+
 // The raw text of any thrown value.
 export function rawErrorText(e: unknown): string {
   if (e === null || e === undefined) return "";

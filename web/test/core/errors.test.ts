@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
-  CopyError, crashFromRejection, crashReporter, errorSentence, errorText, isMissingCommand, isPlainSentence, rawErrorText,
+  CommandError, CopyError, crashFromRejection, errorCode, crashReporter, errorSentence, errorText, isMissingCommand, isPlainSentence, rawErrorText,
   setWarn, withTimeLimit,
 } from "../../src/core/errors";
 
@@ -50,6 +50,19 @@ describe("errorText", () => {
     expect(warn).toHaveBeenCalledWith("Failure:", raw);
     errorText("The host is not reachable right now");
     expect(warn).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("errorCode", () => {
+  it("reads a refusal's code and leaves its sentence as the text", () => {
+    const e = new CommandError("start cancelled", "cancelled");
+    expect(errorCode(e)).toBe("cancelled");
+    // What the page read before the code came: the sentence itself.
+    expect([String(e), `${e}`, rawErrorText(e), errorText(new CommandError("The session was not started.", "unavailable"))]).toEqual([
+      "start cancelled", "start cancelled", "start cancelled", "The session was not started.",
+    ]);
+    for (const other of ["start cancelled", new Error("start cancelled"), new CommandError("x"), { code: "cancelled" }, null, undefined, 4])
+      expect(errorCode(other)).toBe("");
   });
 });
 

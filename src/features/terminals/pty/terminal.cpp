@@ -31,6 +31,7 @@
 #include "features/updates/running_marker.hpp"
 #include "app/app_handle.hpp"
 #include "features/terminals/osc_status/osc_status.hpp"
+#include "features/terminals/sessions.hpp"
 #include "base/fd.hpp"
 #include "base/process.hpp"
 
@@ -932,9 +933,9 @@ void kill_process_signal(int sig, pid_t pid) {
   ::kill(-pid, sig);
 }
 
-std::expected<std::optional<uint32_t>, std::string> start_pty_session(TerminalTable& table, AppHandle& app,
-                                                                      const std::string& id, TerminalLaunch launch,
-                                                                      const std::function<bool()>& still_wanted) {
+std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalTable& table, AppHandle& app,
+                                                                  const std::string& id, TerminalLaunch launch,
+                                                                  const std::function<bool()>& still_wanted) {
   auto lock = start_lock_for(id);
   std::lock_guard serial(*lock);
   // Drawn before an earlier terminal of the id is ended, so that its end
@@ -959,7 +960,7 @@ std::expected<std::optional<uint32_t>, std::string> start_pty_session(TerminalTa
   if (!pid) return pid;
   if (still_wanted && !still_wanted()) {
     end_if_current(table, id, generation);
-    return std::unexpected("start cancelled");
+    return std::unexpected(start_cancelled());
   }
   return pid;
 }

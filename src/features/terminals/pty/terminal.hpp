@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 
 namespace ondrel {
@@ -57,8 +58,8 @@ std::expected<SpawnedTerminal, std::string> spawn_session_terminal(const Termina
 // Starts the program (ending an earlier terminal of the same id first) and
 // answers its process id. Starts of one id run one at a time. `still_wanted`
 // is asked once the terminal runs: when it answers false the new terminal
-// is ended again and the start answers "start cancelled".
-std::expected<std::optional<uint32_t>, std::string> start_pty_session(
+// is ended again and the start answers start_cancelled().
+std::expected<std::optional<uint32_t>, Failure> start_pty_session(
     TerminalTable& table, AppHandle& app, const std::string& id, TerminalLaunch launch,
     const std::function<bool()>& still_wanted = {});
 

@@ -163,7 +163,7 @@ TEST(AcpAgentStart, RolesOnOndrelModelsAreRefused) {
     a.person = true;
     auto started = agent_start(w.data, a);
     if (started) acp_stop(a.id);
-    if (c.refusal.empty()) EXPECT_TRUE(started || !started.error().contains("model from Ondrel")) << c.role << ": " << started.error();
+    if (c.refusal.empty()) EXPECT_TRUE(started || !started.error().sentence.contains("model from Ondrel")) << c.role << ": " << started.error();
     else EXPECT_EQ(started.error(), c.refusal);
   }
 }

@@ -1,6 +1,7 @@
 // The Git tab's and the request sheet's rules, free of the page: lists and
 // marks of changed files, labels, the request's draft and steps, what blocks
 // a request, the field checks and the wording of failures.
+import type { ErrorCode } from "../../core/errors";
 import type { PullRequestInfo, RepoOverview, StatusEntry } from "./commands";
 
 export const FORGES = ["github", "gitlab", "bitbucket", "azure", "gitea"] as const;
@@ -77,15 +78,11 @@ export function requestLabel(pr: PullRequestInfo, kind: string): string {
   return `${kind === "gitlab" ? "MR" : "PR"} #${String(pr.number ?? "")}${open || !state ? "" : " · " + state.toLowerCase()}`;
 }
 
-export function upstreamDiffersText(error: string): string | null {
-  if (!error.startsWith("UPSTREAM_DIFFERS:")) return null;
+// A push refused because the branch tracks a branch of another name; its
+// sentence names that branch after the marker.
+export function upstreamDiffersText(error: string, code: ErrorCode | ""): string | null {
+  if (code !== "upstream_differs") return null;
   return `Not pushed: this branch tracks ${error.slice("UPSTREAM_DIFFERS:".length)}, a branch of another name. Use Publish to push it under its own name.`;
-}
-
-// Whether a failed commit says that git knows no name or e-mail address for
-// its commits on this computer.
-export function identityUnknown(error: string): boolean {
-  return /identity unknown|please tell me who you are|unable to auto-detect email address|empty ident name/i.test(error);
 }
 
 export const IDENTITY_LINE = "Git does not know who makes commits on this computer yet. Give the name and e-mail address this repository's commits carry; they are kept in this repository only.";
@@ -361,43 +358,48 @@ export function signInTexts(kind: string): [string, string] {
   return [`Not signed in to ${forgeName(kind)}`, `Ondrel uses the sign-in git keeps for this remote over HTTPS (your credential helper). Store ${what} there, then try again.`];
 }
 
-export function wordRequestError(raw: string, step: RequestStep["id"], kind: string): RequestError {
+// A failed step in the sheet's terms, by the code the core gave its failure;
+// `raw` is its sentence, shown as the detail where no text of ours says it.
+export function wordRequestError(raw: string, code: ErrorCode | "", step: RequestStep["id"], kind: string): RequestError {
   const text = raw.trim();
   const word = requestWord(kind);
-  if (text.startsWith("UPSTREAM_DIFFERS:"))
-    return err("upstream-differs", "This branch tracks another branch", `It tracks ${text.slice(17)}. Publish it under its own name in the Git tab, then try again.`);
-  if (/\b(gh|glab)\b[^\n]*not installed|command not found: (gh|glab)|(gh|glab): (command )?not found/i.test(text)) {
-    const [t, b] = toolTexts(kind === "gitlab" || /glab/.test(text) ? "gitlab" : "github");
-    return err("no-cli", t, b);
-  }
-  if (/curl was not found/i.test(text)) {
-    const [t, b] = toolTexts(WEB_FORGES.includes(kind) ? kind : "bitbucket");
-    return err("no-cli", t, b);
-  }
-  if (/need a GitHub\b|No Bitbucket(,| or) Azure DevOps\b|No configured push destination|does not appear to be a git repository|No such remote|none of the git remotes/i.test(text))
-    return err("no-remote", "No remote for requests", `Pull requests go to a ${FORGE_LIST} remote. Add one, for example: git remote add origin <url>`, text);
-  if (/sign-in helper did not answer/i.test(text))
-    return err("other", "The sign-in helper did not answer", "Your credential helper may have a dialog open, for example Keychain or Touch ID. Allow it, then try again.", text);
-  if (/sign-in helper is still answering/i.test(text)) return err("other", "The sign-in helper is still busy", "An earlier request is still waiting for it. Try again in a moment.", text);
-  if (/over plain http/i.test(text))
-    return err("other", "This remote is not HTTPS", "Ondrel sends a sign-in over HTTPS only. Switch the remote to its https:// address, then try again.", text);
-  if (/\b(401|403)\b|auth(entication)? (failed|required)|not logged (in)?to|gh auth login|glab auth login|could not read Username|Permission denied \(publickey\)|bad credentials|HTTP Basic: Access denied|invalid (token|credentials)/i.test(text)) {
-    if (step === "create") {
-      const [t, b] = signInTexts(kind);
-      return err("auth", t, b, text);
+  switch (code) {
+    case "upstream_differs":
+      return err("upstream-differs", "This branch tracks another branch", `It tracks ${text.slice(17)}. Publish it under its own name in the Git tab, then try again.`);
+    case "not_installed": {
+      const [t, b] = toolTexts(kind);
+      return err("no-cli", t, b);
     }
-    return err("auth", "The remote refused the sign-in", "Check your SSH key or access token for this remote, then try again.", text);
+    case "no_remote":
+      return err("no-remote", "No remote for requests", `Pull requests go to a ${FORGE_LIST} remote. Add one, for example: git remote add origin <url>`, text);
+    case "helper_silent":
+      return err("other", "The sign-in helper did not answer", "Your credential helper may have a dialog open, for example Keychain or Touch ID. Allow it, then try again.", text);
+    case "helper_busy":
+      return err("other", "The sign-in helper is still busy", "An earlier request is still waiting for it. Try again in a moment.", text);
+    case "insecure_remote":
+      return err("other", "This remote is not HTTPS", "Ondrel sends a sign-in over HTTPS only. Switch the remote to its https:// address, then try again.", text);
+    case "needs_login": {
+      if (step === "create") {
+        const [t, b] = signInTexts(kind);
+        return err("auth", t, b, text);
+      }
+      return err("auth", "The remote refused the sign-in", "Check your SSH key or access token for this remote, then try again.", text);
+    }
+    case "rejected":
+      return err("push-rejected", "The push was rejected", "The remote has commits this branch does not have, or the branch is protected. Pull in the Git tab, then try again. Nothing is forced.", text);
+    case "already_exists":
+      return err("exists", `A ${word} for this branch is already open`, "Open it from the Git tab.", text);
+    case "nothing_to_do":
+      return err("no-commits", "Nothing to open a request for", "The branch has no commits that the base branch lacks.", text);
+    case "no_base":
+      return err("base", "Name the base branch", `Ondrel does not know the default branch of this ${forgeName(kind)} remote. Fill in Base branch, then try again.`);
+    case "bad_base":
+      return err("base", "That base branch name cannot be used", "Leave it empty for the default branch.");
+    case "invalid_argument":
+      if (step === "commit") return err("message", "Write a commit message");
+      if (step === "create") return err("title", "Give the request a title");
+      break;
   }
-  if (/\[rejected\]|\[remote rejected\]|non-fast-forward|fetch first|failed to push|protected branch|pre-receive hook declined|Updates were rejected/i.test(text))
-    return err("push-rejected", "The push was rejected", "The remote has commits this branch does not have, or the branch is protected. Pull in the Git tab, then try again. Nothing is forced.", text);
-  if (/already exists|Only one pull request may be open/i.test(text)) return err("exists", `A ${word} for this branch is already open`, "Open it from the Git tab.", text);
-  if (/No commits between|no commits|no changes to be pulled|is already up-to-date with branch|no changes between/i.test(text))
-    return err("no-commits", "Nothing to open a request for", "The branch has no commits that the base branch lacks.", text);
-  if (text.startsWith("Name the base branch"))
-    return err("base", "Name the base branch", `Ondrel does not know the default branch of this ${forgeName(kind)} remote. Fill in Base branch, then try again.`);
-  if (text.includes("Give the request a title")) return err("title", "Give the request a title");
-  if (text.includes("Write a commit message")) return err("message", "Write a commit message");
-  if (text.includes("base branch name cannot be used")) return err("base", "That base branch name cannot be used", "Leave it empty for the default branch.");
   const title = step === "commit" ? "The commit did not go through" : step === "create" ? `The ${word} was not opened` : "The push did not go through";
   return err("other", title, "", text);
 }

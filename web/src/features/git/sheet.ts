@@ -2,7 +2,7 @@
 // for a folder's branch, then commits, pushes or publishes and opens the
 // pull or merge request in one run, showing each step. A run goes on while
 // the sheet is hidden; opening the folder again shows the same record.
-import { errorSentence, rawErrorText } from "../../core/errors";
+import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { notice } from "../../ui/notices";
@@ -419,7 +419,7 @@ async function run(rec: SheetRecord): Promise<void> {
       rec.done = i + 1;
     } catch (e) {
       rec.done = i;
-      rec.flow = { phase: "error", at: i, error: wordRequestError(rawErrorText(e), step.id, rec.kind) };
+      rec.flow = { phase: "error", at: i, error: wordRequestError(rawErrorText(e), errorCode(e), step.id, rec.kind) };
       return finishRun(rec, "error");
     }
   }

@@ -3,7 +3,7 @@
 // the latest commits, with stage, unstage, discard, commit, fetch, pull,
 // push, publish and the branch's pull or merge request. It reads the folder
 // every 4 seconds and rebuilds the page only when the answer changed.
-import { errorSentence, errorText, rawErrorText } from "../../core/errors";
+import { errorCode, errorSentence, errorText, rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
 import { ws } from "../../app/state";
 import { badge, button, segmented } from "../../ui/components";
@@ -29,7 +29,6 @@ import {
   toolAvailable,
   tracksOwnName,
   upstreamDiffersText,
-  identityUnknown,
   IDENTITY_LINE,
 } from "./logic";
 import { openRequestLink } from "./links";
@@ -534,10 +533,10 @@ async function act(s: ViewState, id: string, call: () => Promise<string>, done?:
     const raw = rawErrorText(e);
     // Git's advice to run "git config" becomes the form's two fields; a
     // refused name or address is said beside them.
-    if (id === "commit" && identityUnknown(raw)) s.author = { name: s.author?.name ?? "", email: s.author?.email ?? "", error: null };
+    if (id === "commit" && errorCode(e) === "identity_unknown") s.author = { name: s.author?.name ?? "", email: s.author?.email ?? "", error: null };
     // The core's own sentences about the two values, shown as they stand.
-    else if (id === "commit" && s.author) s.author.error = /^Write (the name|an e-mail)/.test(raw) ? raw : errorText(e);
-    else s.out = { ok: false, text: upstreamDiffersText(raw) ?? raw };
+    else if (id === "commit" && s.author) s.author.error = errorCode(e) === "invalid_argument" ? raw : errorText(e);
+    else s.out = { ok: false, text: upstreamDiffersText(raw, errorCode(e)) ?? raw };
   }
   if (st !== s) return;
   if (ok && id === "commit") s.author = null;

@@ -1,6 +1,7 @@
 // The tools that start sessions and put messages into them, over a port to
 // the page's session table so they run without a page in tests. Every
 // start and message passes through the orchestrator log.
+import { errorCode } from "../../core/errors";
 import { type AuthorityState, findAgent, sessionProject } from "./authority";
 import { BudgetRefusal, type LogContext, type OrchestratorLog, type StartGate, type StartQueue, queuedStart } from "./budget";
 import type { CallContext, ToolFn } from "./executor";
@@ -149,8 +150,8 @@ function sentence(e: unknown): string {
 
 // Why a start was refused, without the closing words the reply says itself.
 function refusalSentence(e: unknown): string {
+  if (errorCode(e) === "cancelled") return "it was closed while it started.";
   const text = sentence(e);
-  if (text.includes("start cancelled")) return "it was closed while it started.";
   return text.replace(/\s*The session was not started\./g, "").trim() || "it did not start.";
 }
 

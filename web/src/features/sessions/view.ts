@@ -9,7 +9,7 @@ import { appInfo, nav, navigate, requestRender, selectSession } from "../../app/
 import { keyHooks } from "../../app/keys";
 import { onBoot, onEnterView, onRender, registerPaletteEntries, registerView, setSessionTitleSource, type RunnableEntry } from "../../app/registry";
 import { persist, shortcuts, ws } from "../../app/state";
-import { errorSentence, rawErrorText } from "../../core/errors";
+import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
 import { attrs, esc, label } from "../../core/escape";
 import { hasBridge } from "../../core/ipc";
 import { button, iconButton, input, list, pageHeader, row, sectionHeading, segmented } from "../../ui/components";
@@ -296,8 +296,9 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
       await commands.spawnSession(request as SpawnRequest);
     } catch (e) {
       const text = rawErrorText(e);
-      if (!r.host || text.includes("start cancelled") || !looksUnreachable(text)) {
-        if (!text.includes("start cancelled")) giveBack(r.id);
+      const cancelled = errorCode(e) === "cancelled";
+      if (!r.host || cancelled || !looksUnreachable(text)) {
+        if (!cancelled) giveBack(r.id);
         // Reached, but refused: no longer waiting for the host.
         reachTries.delete(r.id);
         offline.delete(r.id);
@@ -484,7 +485,7 @@ async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
     }
   } catch (e) {
     const text = rawErrorText(e);
-    if (gone() || text.includes("start cancelled")) return;
+    if (gone() || errorCode(e) === "cancelled") return;
     startErrors.set(r.id, text);
     giveBack(r.id);
     paneFailed(r.id, `Could not start ${name}: ${text}`);

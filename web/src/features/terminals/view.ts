@@ -13,7 +13,7 @@ import { keyHooks } from "../../app/keys";
 import { onRender, registerPaletteEntries, type RunnableEntry } from "../../app/registry";
 import { shortcuts } from "../../app/state";
 import { toast } from "../../ui/toast";
-import { rawErrorText } from "../../core/errors";
+import { errorCode, rawErrorText } from "../../core/errors";
 import { hasBridge, listen } from "../../core/ipc";
 import { button, iconButton, input, tabs } from "../../ui/components";
 import * as commands from "./commands";
@@ -270,7 +270,7 @@ function start(s: ShellSession): Promise<void> {
       s.action = undefined;
       if (s.streaming) void commands.closeOutput(s.id).catch(() => undefined);
       const text = rawErrorText(e);
-      if (text.includes("start cancelled")) return;
+      if (errorCode(e) === "cancelled") return;
       s.ended = true;
       s.exitSeen = true;
       show(s, e instanceof StartNote ? e.line : couldNotStartLine(text));

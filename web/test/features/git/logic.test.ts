@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { ErrorCode } from "../../../src/core/errors";
 import type { RepoOverview, StatusEntry } from "../../../src/features/git/commands";
 import { diffRows, splitPairs } from "../../../src/features/git/diff";
 import {
@@ -15,7 +16,6 @@ import {
   requestBlocker,
   requestLabel,
   upstreamDiffersText,
-  identityUnknown,
   wordRequestError,
   type RequestTask,
 } from "../../../src/features/git/logic";
@@ -66,15 +66,10 @@ describe("the tab's labels", () => {
     expect(requestLabel({ url: "u", number: 7, state: "MERGED", title: "t", draft: false }, "github")).toBe("PR #7 · merged");
     expect(requestLabel({ url: "u", number: 7, state: "OPEN", title: "t", draft: false }, "github")).toBe("PR #7");
     expect(requestLabel({ url: "u", number: 7, state: "opened", title: "t", draft: false }, "gitlab")).toBe("MR #7");
-    expect(upstreamDiffersText("UPSTREAM_DIFFERS:origin/other")).toBe(
+    expect(upstreamDiffersText("UPSTREAM_DIFFERS:origin/other", "upstream_differs")).toBe(
       "Not pushed: this branch tracks origin/other, a branch of another name. Use Publish to push it under its own name.",
     );
-    expect(upstreamDiffersText("fatal: no")).toBeNull();
-    // git's words when it knows no author, in the forms git 2.x prints them.
-    expect(identityUnknown("Author identity unknown\n\n*** Please tell me who you are.")).toBe(true);
-    expect(identityUnknown("fatal: unable to auto-detect email address (got 'root@vm.(none)')")).toBe(true);
-    expect(identityUnknown("fatal: empty ident name (for <a@b>) not allowed")).toBe(true);
-    expect(identityUnknown("nothing to commit, working tree clean")).toBe(false);
+    expect(upstreamDiffersText("fatal: no", "")).toBeNull();
   });
 
   it("words the discard confirmation and never offers conflicts or nested entries", () => {
@@ -173,37 +168,37 @@ describe("the request's plan and texts", () => {
   });
 
   it("words a failed step in the sheet's terms", () => {
-    const cases: Array<[string, "commit" | "push" | "publish" | "create", string, string, string]> = [
-      ["UPSTREAM_DIFFERS:origin/x", "push", "github", "upstream-differs", "This branch tracks another branch"],
-      ["GitLab CLI (glab) is not installed.", "create", "github", "no-cli", "GitLab CLI (glab) is not installed"],
-      ["bash: gh: command not found", "create", "github", "no-cli", "GitHub CLI (gh) is not installed"],
-      ["curl was not found on the login PATH.", "create", "gitea", "no-cli", "curl is not installed"],
-      ["No Bitbucket, Azure DevOps, Gitea or Forgejo remote was found.", "create", "gitea", "no-remote", "No remote for requests"],
-      ["HTTP 401: Bad credentials", "create", "github", "auth", "Not signed in to GitHub"],
-      ["HTTP 401", "create", "azure", "auth", "Not signed in to Azure DevOps"],
-      ["Permission denied (publickey).", "push", "github", "auth", "The remote refused the sign-in"],
-      [" ! [rejected] work -> work (fetch first)", "push", "github", "push-rejected", "The push was rejected"],
-      ["a pull request for branch \"work\" already exists", "create", "github", "exists", "A pull request for this branch is already open"],
-      ["GraphQL: No commits between main and work", "create", "github", "no-commits", "Nothing to open a request for"],
-      ["Name the base branch: Ondrel does not know this remote's default branch.", "create", "bitbucket", "base", "Name the base branch"],
-      ["The sign-in helper did not answer within 15 seconds and was stopped. If it shows a dialog (Keychain, Touch ID), allow it, then try again.", "create", "gitea", "other", "The sign-in helper did not answer"],
-      ["The sign-in helper is still answering an earlier request for gitea.com. Try again in a moment.", "create", "gitea", "other", "The sign-in helper is still busy"],
-      ["gitea.lan:3000 is reached over plain http: Ondrel sends a sign-in over HTTPS only. Switch the remote to its https:// address, then try again.", "create", "gitea", "other", "This remote is not HTTPS"],
-      ["No sign-in for bitbucket.org: authentication required. Ondrel uses the login git keeps for bitbucket.org over HTTPS (your credential helper); store an app password or access token there, then try again.", "create", "bitbucket", "auth", "Not signed in to Bitbucket"],
-      ["HTTP 403: authentication failed at dev.azure.com.", "create", "azure", "auth", "Not signed in to Azure DevOps"],
-      ["fatal: something odd", "commit", "github", "other", "The commit did not go through"],
-      ["fatal: something odd", "create", "gitlab", "other", "The merge request was not opened"],
-      ["fatal: something odd", "publish", "github", "other", "The push did not go through"],
+    const cases: Array<[string, ErrorCode | "", "commit" | "push" | "publish" | "create", string, string, string]> = [
+      ["UPSTREAM_DIFFERS:origin/x", "upstream_differs", "push", "github", "upstream-differs", "This branch tracks another branch"],
+      ["GitLab CLI (glab) is not installed.", "not_installed", "create", "gitlab", "no-cli", "GitLab CLI (glab) is not installed"],
+      ["bash: gh: command not found", "not_installed", "create", "github", "no-cli", "GitHub CLI (gh) is not installed"],
+      ["curl was not found on the login PATH.", "not_installed", "create", "gitea", "no-cli", "curl is not installed"],
+      ["No Bitbucket, Azure DevOps, Gitea or Forgejo remote was found.", "no_remote", "create", "gitea", "no-remote", "No remote for requests"],
+      ["HTTP 401: Bad credentials", "needs_login", "create", "github", "auth", "Not signed in to GitHub"],
+      ["HTTP 401", "needs_login", "create", "azure", "auth", "Not signed in to Azure DevOps"],
+      ["Permission denied (publickey).", "needs_login", "push", "github", "auth", "The remote refused the sign-in"],
+      [" ! [rejected] work -> work (fetch first)", "rejected", "push", "github", "push-rejected", "The push was rejected"],
+      ["a pull request for branch \"work\" already exists", "already_exists", "create", "github", "exists", "A pull request for this branch is already open"],
+      ["GraphQL: No commits between main and work", "nothing_to_do", "create", "github", "no-commits", "Nothing to open a request for"],
+      ["Name the base branch: Ondrel does not know this remote's default branch.", "no_base", "create", "bitbucket", "base", "Name the base branch"],
+      ["The sign-in helper did not answer within 15 seconds and was stopped. If it shows a dialog (Keychain, Touch ID), allow it, then try again.", "helper_silent", "create", "gitea", "other", "The sign-in helper did not answer"],
+      ["The sign-in helper is still answering an earlier request for gitea.com. Try again in a moment.", "helper_busy", "create", "gitea", "other", "The sign-in helper is still busy"],
+      ["gitea.lan:3000 is reached over plain http: Ondrel sends a sign-in over HTTPS only. Switch the remote to its https:// address, then try again.", "insecure_remote", "create", "gitea", "other", "This remote is not HTTPS"],
+      ["No sign-in for bitbucket.org: authentication required. Ondrel uses the login git keeps for bitbucket.org over HTTPS (your credential helper); store an app password or access token there, then try again.", "needs_login", "create", "bitbucket", "auth", "Not signed in to Bitbucket"],
+      ["HTTP 403: authentication failed at dev.azure.com.", "needs_login", "create", "azure", "auth", "Not signed in to Azure DevOps"],
+      ["fatal: something odd", "", "commit", "github", "other", "The commit did not go through"],
+      ["fatal: something odd", "", "create", "gitlab", "other", "The merge request was not opened"],
+      ["fatal: something odd", "", "publish", "github", "other", "The push did not go through"],
     ];
-    for (const [text, step, kind, want, title] of cases) {
-      const e = wordRequestError(text, step, kind);
+    for (const [text, code, step, kind, want, title] of cases) {
+      const e = wordRequestError(text, code, step, kind);
       expect([e.kind, e.title], text).toEqual([want, title]);
     }
-    expect(wordRequestError("Name the base branch: x", "create", "bitbucket").body).toBe(
+    expect(wordRequestError("Name the base branch: x", "no_base", "create", "bitbucket").body).toBe(
       "Ondrel does not know the default branch of this Bitbucket remote. Fill in Base branch, then try again.",
     );
-    expect(wordRequestError("bash: gh: command not found", "create", "github").detail).toBe("");
-    expect(wordRequestError("fatal: something odd", "commit", "github").detail).toBe("fatal: something odd");
+    expect(wordRequestError("bash: gh: command not found", "not_installed", "create", "github").detail).toBe("");
+    expect(wordRequestError("fatal: something odd", "", "commit", "github").detail).toBe("fatal: something odd");
   });
 
   it("normalises folder keys", () => {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { CommandError } from "../../../src/core/errors";
 import type { AuthorityState } from "../../../src/features/orchestrator/authority";
 import { OrchestratorLog, StartGate, StartQueue } from "../../../src/features/orchestrator/budget";
 import { type Conversation, QueenInbox, conversationMessage, conversationStart } from "../../../src/features/orchestrator/conversations";
@@ -13,7 +14,7 @@ interface Rights {
   refuse?: string;
   existed?: boolean;
   release?: boolean | Error;
-  start?: string | false;
+  start?: string | false | Error;
 }
 function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
   const released: string[] = [];
@@ -87,7 +88,7 @@ function rig(total = 2, rights?: Rights, place?: Place, plan?: string[]) {
           : {}),
         add: async (record, prompt, extras) => {
           if (rights?.start === false) return false;
-          if (rights?.start) throw new Error(rights.start);
+          if (rights?.start) throw rights.start instanceof Error ? rights.start : new Error(rights.start);
           added.push({ record, prompt, extras });
           live.push({ id: record.id as string, name: record.name as string, cwd: record.cwd as string, role: record.role as string, ward: record.ward as boolean, wardOf: record.wardOf as string, alive: true });
           return true;
@@ -171,7 +172,7 @@ describe("starting sessions", () => {
     ["refused in a worktree that was there before: only the hold goes", { enforced: true, existed: true, start: NO_HOOK }, `Export was not started: ${WHY}`, [`${WT} keep`]],
     ["git keeps the worktree", { enforced: true, release: false, start: NO_HOOK }, `Export was not started: ${WHY} Its worktree ${WT} on feat/add-the-export-page-beef stays: git did not remove it.`, [`${WT} drop`]],
     ["the removal fails", { enforced: true, release: new Error("bash: git: not found"), start: NO_HOOK }, `Export was not started: ${WHY} Its worktree ${WT} on feat/add-the-export-page-beef could not be removed: bash: git: not found.`, [`${WT} drop`]],
-    ["closed while it started", { enforced: true, start: "start cancelled" }, "Export was not started: it was closed while it started. Its worktree and branch feat/add-the-export-page-beef were removed.", [`${WT} drop`]],
+    ["closed while it started", { enforced: true, start: new CommandError("start cancelled", "cancelled") }, "Export was not started: it was closed while it started. Its worktree and branch feat/add-the-export-page-beef were removed.", [`${WT} drop`]],
     ["its record is not taken", { enforced: true, start: false }, "Export was not started: its record was not taken, so nothing was started. Its worktree and branch feat/add-the-export-page-beef were removed.", [`${WT} drop`]],
   ])("a start that fails after its worktree was made says so and tidies up: %s", async (_case, rights, message, givenBack) => {
     const r = rig(1, rights);

@@ -139,8 +139,8 @@ struct Terminals {
     std::this_thread::sleep_for(50ms);
   }
 
-  std::expected<std::optional<uint32_t>, std::string> start(const std::string& id, std::vector<std::string> argv,
-                                                           std::string cwd = "/") {
+  std::expected<std::optional<uint32_t>, Failure> start(const std::string& id, std::vector<std::string> argv,
+                                                       std::string cwd = "/") {
     TerminalLaunch l;
     l.argv = std::move(argv);
     l.cwd = std::move(cwd);
@@ -356,7 +356,7 @@ TEST(Terminal, CancelledStartLeavesNothingRunning) {
   l.argv = {"sleep", "60"};
   l.cwd = "/";
   auto r = start_pty_session(t.table, t.app, "cancel", l, [] { return false; });
-  EXPECT_EQ(r.error(), "start cancelled");
+  EXPECT_EQ(r.error().code, ErrorCode::cancelled);
   std::lock_guard lk(t.table.sessions->mu);
   EXPECT_FALSE(t.table.sessions->map.contains("cancel"));
 }

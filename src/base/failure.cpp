@@ -1,0 +1,41 @@
+#include "base/failure.hpp"
+
+#include <ostream>
+
+namespace ondrel {
+
+std::string_view code_name(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::none: return "";
+    case ErrorCode::invalid_argument: return "invalid_argument";
+    case ErrorCode::not_installed: return "not_installed";
+    case ErrorCode::unsupported: return "unsupported";
+    case ErrorCode::unavailable: return "unavailable";
+    case ErrorCode::needs_login: return "needs_login";
+    case ErrorCode::rate_limited: return "rate_limited";
+    case ErrorCode::instance_limit: return "instance_limit";
+    case ErrorCode::not_connected: return "not_connected";
+    case ErrorCode::signature_required: return "signature_required";
+    case ErrorCode::no_folder: return "no_folder";
+    case ErrorCode::cancelled: return "cancelled";
+    case ErrorCode::no_remote: return "no_remote";
+    case ErrorCode::rejected: return "rejected";
+    case ErrorCode::already_exists: return "already_exists";
+    case ErrorCode::nothing_to_do: return "nothing_to_do";
+    case ErrorCode::upstream_differs: return "upstream_differs";
+    case ErrorCode::identity_unknown: return "identity_unknown";
+    case ErrorCode::helper_busy: return "helper_busy";
+    case ErrorCode::helper_silent: return "helper_silent";
+    case ErrorCode::insecure_remote: return "insecure_remote";
+    case ErrorCode::no_base: return "no_base";
+    case ErrorCode::bad_base: return "bad_base";
+  }
+  return "";
+}
+
+std::ostream& operator<<(std::ostream& os, const Failure& f) {
+  if (f.code != ErrorCode::none) os << '[' << code_name(f.code) << "] ";
+  return os << f.sentence;
+}
+
+}  // namespace ondrel

@@ -1,0 +1,92 @@
+// A failure: the sentence the person reads and, where a caller must branch
+// on what went wrong, a code beside it. Callers (the page above all) branch on
+// the code, never on the sentence's words.
+//
+// A plain std::string or string literal converts to a failure without a code,
+// so an expected<T, std::string> converts to an expected<T, Failure>: code
+// moves to Failure one function at a time.
+//
+// TRY(expr) takes the value out of an expected, or returns its error from the
+// enclosing function (which returns an expected whose error type the error
+// converts to); see the macro below.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace ondrel {
+
+// The codes the page and other callers branch on. Add one only where a caller
+// branches on it; the names (code_name) cross the bridge and must not change.
+enum class ErrorCode : unsigned char {
+  none,                // no code: the sentence is all there is
+  invalid_argument,    // the request itself is wrong; the sentence says how
+  not_installed,       // a program it needs is not on this computer or host
+  unsupported,         // this build, program or host cannot do it
+  unavailable,         // a service or program did not answer or refused for now
+  needs_login,         // a sign-in is missing or was refused
+  rate_limited,        // a service asked to wait before the next request
+  instance_limit,      // no more of these may run at once
+  not_connected,       // the computer or host is not reached
+  signature_required,  // the request must be signed first
+  no_folder,           // the folder it names is not there
+  cancelled,           // stopped before it finished (a session closed while it started)
+  // The git feature's request and push steps:
+  no_remote,           // the repository has no remote a request or push can go to
+  rejected,            // the remote refused the push
+  already_exists,      // one is open or present already
+  nothing_to_do,       // nothing to send: no commits, no changes
+  upstream_differs,    // the branch tracks a branch of another name
+  identity_unknown,    // git knows no name or e-mail address for commits
+  helper_busy,         // the sign-in helper is still answering an earlier request
+  helper_silent,       // the sign-in helper did not answer in time
+  insecure_remote,     // the remote is reached over plain http
+  no_base,             // the remote's default branch is not known: name the base branch
+  bad_base,            // the base branch name cannot be used
+};
+
+// The code's name as the page reads it ("not_installed"); empty for none.
+std::string_view code_name(ErrorCode code);
+
+struct Failure {
+  ErrorCode code = ErrorCode::none;
+  std::string sentence;
+
+  Failure() = default;
+  Failure(std::string s) : sentence(std::move(s)) {}  // NOLINT: a sentence is a failure without a code
+  Failure(const char* s) : sentence(s) {}             // NOLINT
+  Failure(std::string_view s) : sentence(s) {}        // NOLINT
+  Failure(ErrorCode c, std::string s) : code(c), sentence(std::move(s)) {}
+
+  // A failure compares with a sentence by its sentence alone.
+  friend bool operator==(const Failure& f, const char* s) { return f.sentence == s; }
+  friend bool operator==(const Failure& f, const std::string& s) { return f.sentence == s; }
+  friend bool operator==(const Failure& f, std::string_view s) { return f.sentence == s; }
+  friend bool operator==(const Failure& a, const Failure& b) { return a.code == b.code && a.sentence == b.sentence; }
+};
+
+// For test output: the sentence, with the code in brackets before it.
+std::ostream& operator<<(std::ostream& os, const Failure& f);
+
+}  // namespace ondrel
+
+// TRY(expr): the value of `expr`, an expected (a void one gives nothing);
+// when it holds an error, the enclosing function returns that error. In the
+// manner of
+//
+//   std::expected<Json, Failure> load(const std::string& path) {
+//     std::string text = TRY(read_file(path));
+//     TRY(check(text));
+//     return parse(text);
+//   }
+//
+// A GNU statement expression: it needs g++ or clang.
+#define TRY(expr)                                                                         \
+  ({                                                                                      \
+    auto&& ondrel_try_result_ = (expr);                                                   \
+    if (!ondrel_try_result_) [[unlikely]]                                                 \
+      return std::unexpected(std::move(ondrel_try_result_).error());                      \
+    *std::move(ondrel_try_result_);                                                       \
+  })

@@ -1,0 +1,73 @@
+#include "features/git/failures.hpp"
+
+#include <gtest/gtest.h>
+
+#include "git_fixture.hpp"
+#include "support/command_call.hpp"
+
+namespace ondrel::git {
+void register_commands(Dispatcher& d);
+}
+
+namespace ondrel::git {
+namespace {
+
+using testing::GitSandbox;
+
+TEST(GitFailures, ToolWordsAndOwnSentencesGiveTheirCodes) {
+  const std::pair<const char*, ErrorCode> cases[] = {
+      {"UPSTREAM_DIFFERS:origin/x", ErrorCode::upstream_differs},
+      {"GitLab CLI (glab) is not installed.", ErrorCode::not_installed},
+      {"bash: gh: command not found", ErrorCode::not_installed},
+      {"zsh: command not found: glab", ErrorCode::not_installed},
+      {"curl was not found on the login PATH.", ErrorCode::not_installed},
+      {"No Bitbucket, Azure DevOps, Gitea or Forgejo remote was found.", ErrorCode::no_remote},
+      {"fatal: No configured push destination.", ErrorCode::no_remote},
+      {"HTTP 401: Bad credentials", ErrorCode::needs_login},
+      {"HTTP 401", ErrorCode::needs_login},
+      {"git@github.com: Permission denied (publickey).", ErrorCode::needs_login},
+      {"No sign-in for bitbucket.org: authentication required. Store a token there, then try again.",
+       ErrorCode::needs_login},
+      {" ! [rejected] work -> work (fetch first)", ErrorCode::rejected},
+      {"a pull request for branch \"work\" already exists", ErrorCode::already_exists},
+      {"GraphQL: No commits between main and work", ErrorCode::nothing_to_do},
+      {"Name the base branch: Ondrel does not know this remote's default branch.", ErrorCode::no_base},
+      {"That base branch name cannot be used.", ErrorCode::bad_base},
+      {"The sign-in helper did not answer within 15 seconds and was stopped.", ErrorCode::helper_silent},
+      {"The sign-in helper is still answering an earlier request for gitea.com.", ErrorCode::helper_busy},
+      {"gitea.lan:3000 is reached over plain http: Ondrel sends a sign-in over HTTPS only.",
+       ErrorCode::insecure_remote},
+      {"Give the request a title.", ErrorCode::invalid_argument},
+      {"Write a commit message.", ErrorCode::invalid_argument},
+      // git's words when it knows no author, in the forms git 2.x prints them.
+      {"Author identity unknown\n\n*** Please tell me who you are.", ErrorCode::identity_unknown},
+      {"fatal: unable to auto-detect email address (got 'root@vm.(none)')", ErrorCode::identity_unknown},
+      {"fatal: empty ident name (for <a@b>) not allowed", ErrorCode::identity_unknown},
+      {"nothing to commit, working tree clean", ErrorCode::none},
+      {"fatal: something odd", ErrorCode::none},
+  };
+  for (const auto& [text, code] : cases) EXPECT_EQ(code_name(git_failure_code(text)), code_name(code)) << text;
+  // A code given where the failure was made is kept.
+  EXPECT_EQ(git_failure(Failure(ErrorCode::unavailable, "fatal: something odd")).code, ErrorCode::unavailable);
+}
+
+// The code reaches the page with the commit's failure: git itself says it
+// knows no author.
+TEST(GitFailures, ACommitWithoutAnIdentityAnswersItsCode) {
+  GitSandbox sb;
+  sb.write("gitconfig", "[init]\n\tdefaultBranch = main\n[user]\n\tuseConfigOnly = true\n");
+  for (const char* name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL", "EMAIL"})
+    sb.set_env(name, std::nullopt);
+  sb.sh("git init -q repo && cd repo && echo a > a && git add a");
+  Dispatcher d;
+  register_commands(d);
+  const std::string repo = sb.path("repo").string();
+  auto refused = testing::call_command(d, "git_commit", {{"cwd", repo}, {"message", "First"}});
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.code, ErrorCode::identity_unknown) << refused.text;
+  auto empty = testing::call_command(d, "git_commit", {{"cwd", repo}, {"message", " "}});
+  EXPECT_EQ(empty.code, ErrorCode::invalid_argument) << empty.text;
+}
+
+}  // namespace
+}  // namespace ondrel::git
