@@ -13,6 +13,7 @@
 #include <iterator>
 #include <set>
 
+#include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "base/text.hpp"
 #include "features/acp/agent_requests.hpp"
@@ -512,17 +513,15 @@ void acp_stop(const std::string& ws_session) {
 
 std::expected<void, std::string> acp_prompt(const std::string& ws_session, const std::string& text,
                                             const std::vector<std::string>& files) {
-  auto session = acp_session_handle(ws_session);
-  if (!session) return std::unexpected(session.error());
-  auto sid = acp_agent_session_id(**session);
+  auto session = TRY(acp_session_handle(ws_session));
+  auto sid = acp_agent_session_id(*session);
   if (!sid) return std::unexpected(sid.error());
-  auto blocks = prompt_blocks(text, files, (*session)->accepts_images.load());
-  if (!blocks) return std::unexpected(blocks.error());
+  auto blocks = TRY(prompt_blocks(text, files, session->accepts_images.load()));
   bool expected = false;
-  if (!(*session)->turn_running.compare_exchange_strong(expected, true))
+  if (!session->turn_running.compare_exchange_strong(expected, true))
     return std::unexpected("The agent is still working on the last message.");
-  SessionPtr s = *session;
-  auto started = start_named_thread("acp-turn-" + ws_session, [s, text, sid = *sid, b = std::move(*blocks)]() mutable {
+  SessionPtr s = session;
+  auto started = start_named_thread("acp-turn-" + ws_session, [s, text, sid = *sid, b = std::move(blocks)]() mutable {
     run_prompt_turn(s, text, sid, std::move(b));
   });
   if (!started) {
@@ -542,35 +541,29 @@ void cancel_pending_requests(AcpSession& session) {
 }
 
 std::expected<void, std::string> acp_cancel(const std::string& ws_session) {
-  auto session = acp_session_handle(ws_session);
-  if (!session) return std::unexpected(session.error());
-  cancel_pending_requests(**session);
-  auto sid = acp_agent_session_id(**session);
-  if (!sid) return std::unexpected(sid.error());
+  auto session = TRY(acp_session_handle(ws_session));
+  cancel_pending_requests(*session);
+  auto sid = TRY(acp_agent_session_id(*session));
   Json note = Json::object();
   note["jsonrpc"] = "2.0";
   note["method"] = "session/cancel";
-  note["params"] = Json{{"sessionId", *sid}};
-  return acp_send(**session, note);
+  note["params"] = Json{{"sessionId", sid}};
+  return acp_send(*session, note);
 }
 
 std::expected<void, std::string> acp_driver_set_mode(const std::string& ws_session, const std::string& mode_id) {
-  auto session = acp_session_handle(ws_session);
-  if (!session) return std::unexpected(session.error());
-  auto sid = acp_agent_session_id(**session);
-  if (!sid) return std::unexpected(sid.error());
-  auto r = acp_request(**session, "session/set_mode", Json{{"sessionId", *sid}, {"modeId", mode_id}}, kSetModeLimit);
-  if (!r) return std::unexpected(r.error());
-  record_current_mode(**session, mode_id);
-  emit_agent_event(**session, Json{{"type", "mode"}, {"id", mode_id}});
+  auto session = TRY(acp_session_handle(ws_session));
+  auto sid = TRY(acp_agent_session_id(*session));
+  TRY(acp_request(*session, "session/set_mode", Json{{"sessionId", sid}, {"modeId", mode_id}}, kSetModeLimit));
+  record_current_mode(*session, mode_id);
+  emit_agent_event(*session, Json{{"type", "mode"}, {"id", mode_id}});
   return {};
 }
 
 std::expected<void, std::string> acp_respond(const std::string& ws_session, const std::string& request_id,
                                              const std::string& option_id) {
-  auto session = acp_session_handle(ws_session);
-  if (!session) return std::unexpected(session.error());
-  return respond_to_request(**session, request_id, option_id);
+  auto session = TRY(acp_session_handle(ws_session));
+  return respond_to_request(*session, request_id, option_id);
 }
 
 void acp_set_mode(AcpSession& session, const RolePolicy& policy) {
@@ -622,9 +615,8 @@ void acp_set_mode(AcpSession& session, const RolePolicy& policy) {
 // ---- the driver object
 
 std::expected<AgentStartResult, std::string> AcpDriver::start(const AgentStartRequest& request) {
-  auto started = acp_start(acp_request_from(request));
-  if (!started) return std::unexpected(started.error());
-  return AgentStartResult{started->pid, started->agent_session_id};
+  auto started = TRY(acp_start(acp_request_from(request)));
+  return AgentStartResult{started.pid, started.agent_session_id};
 }
 
 std::expected<void, std::string> AcpDriver::prompt(const std::string& session_id, const std::string& text,

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "base/text.hpp"
 #include "features/access/agent_access.hpp"
@@ -62,15 +63,13 @@ std::expected<Json, Failure> agent_start(const std::filesystem::path& data_dir, 
     auto folder = orchestrator_folder();
     if (!folder) return std::unexpected(std::string(kOrchestratorFolderRefusal));
     cwd = *folder;
-    auto server = queen_mcp_server(a.id);
-    if (!server) return std::unexpected(server.error());
-    queen_server = std::move(*server);
+    auto server = TRY(queen_mcp_server(a.id));
+    queen_server = std::move(server);
   }
   if (!a.queen && !a.person && !profile->caps.approvals)
     return std::unexpected(profile->name + " runs tools without asking for approval: only the person can start it.");
-  auto role_rules = agent_role_rules(data_dir, *profile, a.role);
-  if (!role_rules) return std::unexpected(role_rules.error());
-  rules = std::move(*role_rules);
+  auto role_rules = TRY(agent_role_rules(data_dir, *profile, a.role));
+  rules = std::move(role_rules);
   if (given(a.role)) {
     // A role on Ondrel's models, or whose model the team's catalog offers,
     // cannot run here: the gateway serves Claude Code only.
@@ -90,8 +89,7 @@ std::expected<Json, Failure> agent_start(const std::filesystem::path& data_dir, 
     }
   }
   // 6-8
-  auto driver = find_agent_driver(profile->driver);
-  if (!driver) return std::unexpected(driver.error());
+  auto driver = TRY(find_agent_driver(profile->driver));
   const uint64_t ticket = bump_start_ticket(a.id);
   auto current = [&] { return start_ticket_current(a.id, ticket); };
   (void)login_shell_env();
@@ -146,10 +144,10 @@ std::expected<Json, Failure> agent_start(const std::filesystem::path& data_dir, 
     drop_agent_brief(a.id);
   }
   // 20-21
-  const std::string driver_name = (*driver)->name();
+  const std::string driver_name = driver->name();
   if (a.queen) add_queen_agent(a.id, profile->id, a.queen_ask);
   set_queen_session(a.id, QueenSessionEvent::started, a.queen);
-  auto started = (*driver)->start(request);
+  auto started = driver->start(request);
   if (!started) {
     drop_agent_brief(a.id);
     if (a.queen) forget_queen_agent(a.id);
@@ -161,16 +159,14 @@ std::expected<Json, Failure> agent_start(const std::filesystem::path& data_dir, 
   if (a.queen) {
     set_queen_agent_fresh(a.id, resumed);
     if (message) {
-      auto sent = (*driver)->prompt(a.id, queen_acp_brief(a.id, *message), a.files);
-      if (!sent) return std::unexpected(sent.error());
+      TRY(driver->prompt(a.id, queen_acp_brief(a.id, *message), a.files));
     }
   }
   // 22: the held first message, with the brief in front.
   if (brief_pending) {
     if (resumed) drop_agent_brief(a.id);
     if (message) {
-      auto sent = (*driver)->prompt(a.id, wrap_with_agent_brief(a.id, *message), a.files);
-      if (!sent) return std::unexpected(sent.error());
+      TRY(driver->prompt(a.id, wrap_with_agent_brief(a.id, *message), a.files));
     }
   }
   Json out = Json::object();
@@ -183,13 +179,11 @@ std::expected<void, std::string> set_agent_role(const std::filesystem::path& dat
                                                 const std::string& agent, const std::string& role) {
   auto profile = agent_driver_lookup(agent);
   if (!profile) return std::unexpected("Unknown agent: " + agent);
-  auto rules = agent_role_rules(data_dir, *profile, role);
-  if (!rules) return std::unexpected(rules.error());
+  auto rules = TRY(agent_role_rules(data_dir, *profile, role));
   if (profile->driver != "acp") return {};
   if (!running_agent_driver(id)) return {};
-  auto session = acp_session_handle(id);
-  if (!session) return std::unexpected(session.error());
-  acp_set_mode(**session, *rules);
+  auto session = TRY(acp_session_handle(id));
+  acp_set_mode(*session, rules);
   return {};
 }
 

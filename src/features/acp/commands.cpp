@@ -3,6 +3,7 @@
 // interface.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "features/acp/acp_driver.hpp"
 #include "features/acp/agent_start.hpp"
 #include "features/acp/bridge.hpp"
@@ -32,29 +33,23 @@ std::expected<acp::AgentStartArgs, std::string> read_start_args(const CallArgs& 
 
 void register_session_commands(Dispatcher& d) {
   d.add("agent_start", CommandKind::Async, [](const CallArgs& a) -> Answer {
-    auto args = read_start_args(a);
-    if (!args) return std::unexpected(args.error());
-    auto state = a.state();
-    if (!state) return std::unexpected(state.error());
-    return acp::agent_start((*state)->data_dir, *args);
+    auto args = TRY(read_start_args(a));
+    auto state = TRY(a.state());
+    return acp::agent_start(state->data_dir, args);
   });
   d.add("agent_set_role", CommandKind::Sync, [](const CallArgs& a) -> Answer {
     std::string id, agent, role, e;
     if (!(a.read("id", id, e) && a.read("agent", agent, e) && a.read("role", role, e)))
       return std::unexpected(e);
-    auto state = a.state();
-    if (!state) return std::unexpected(state.error());
-    auto done = acp::set_agent_role((*state)->data_dir, id, agent, role);
-    if (!done) return std::unexpected(done.error());
+    auto state = TRY(a.state());
+    TRY(acp::set_agent_role(state->data_dir, id, agent, role));
     return Json(nullptr);
   });
   d.add("agent_set_mode", CommandKind::Async, [](const CallArgs& a) -> Answer {
     std::string id, mode, e;
     if (!(a.read("id", id, e) && a.read("mode", mode, e))) return std::unexpected(e);
-    auto driver = running_agent_driver(id);
-    if (!driver) return std::unexpected(driver.error());
-    auto done = (*driver)->set_mode(id, mode);
-    if (!done) return std::unexpected(done.error());
+    auto driver = TRY(running_agent_driver(id));
+    TRY(driver->set_mode(id, mode));
     return Json(nullptr);
   });
   d.add("agent_tui_line", CommandKind::Sync, [](const CallArgs& a) -> Answer {
@@ -76,11 +71,10 @@ void register_bridge_commands(Dispatcher& d) {
     auto npm = acp::find_program_on_path("npm");
     if (!npm) return std::unexpected(acp::node_message(*bridge));
     AppHandle& app = a.app();
-    auto done = acp::set_up_bridge(app_data_dir() / "acp-bridges", *bridge, *npm, acp::login_search_path(),
-                                   [&app, agent](const std::string& step) {
-                                     app.emit("acp-bridge", Json{{"agent", agent}, {"step", step}});
-                                   });
-    if (!done) return std::unexpected(done.error());
+    TRY(acp::set_up_bridge(app_data_dir() / "acp-bridges", *bridge, *npm, acp::login_search_path(),
+                           [&app, agent](const std::string& step) {
+                             app.emit("acp-bridge", Json{{"agent", agent}, {"step", step}});
+                           }));
     return Json(nullptr);
   });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/git/overview.hpp"
@@ -183,7 +184,7 @@ ActionResult commit_staged(const std::string& cwd, const std::string& message, b
   if (clean.empty()) return std::unexpected(std::string("Write a commit message."));
   if (clean.size() > 20000) return std::unexpected(std::string("The commit message is too long."));
   if (author)
-    if (auto set = set_repository_identity(*top, author->name, author->email); !set) return std::unexpected(set.error());
+    TRY(set_repository_identity(*top, author->name, author->email));
   std::string line = "git commit";
   if (amend) line += " --amend";
   line += " -m " + process::shell_quote(clean);

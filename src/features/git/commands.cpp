@@ -1,6 +1,7 @@
 // The git panel's commands: repository facts, the overview, file sides and
 // the actions. Each moves its work onto the blocking pool.
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/git/actions.hpp"
 #include "features/git/failures.hpp"
@@ -32,9 +33,8 @@ void register_commands(Dispatcher& d) {
     return top ? Json(*top) : Json(nullptr);
   });
   d.async("git_origin", {"root"}, [](PathArg root) -> Answer {
-    auto url = blocking([&] { return git_origin(root.text); });
-    if (!url) return std::unexpected(url.error());
-    return Json(*url);
+    auto url = TRY(blocking([&] { return git_origin(root.text); }));
+    return Json(url);
   });
   d.async("git_overview", {"cwd"}, [](PathArg cwd) -> Answer {
     return blocking([&] { return repository_overview(cwd.text); });

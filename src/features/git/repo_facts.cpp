@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/git/forge_remote.hpp"
@@ -183,10 +184,9 @@ std::optional<std::string> strip_path_suffix(std::string_view path, std::string_
 }
 
 std::expected<std::string, std::string> git_origin(const std::string& root) {
-  auto r = process::run(process::Command::argv("git", {"-C", root, "remote", "get-url", "origin"}));
-  if (!r) return std::unexpected(r.error());
-  std::string url(text::trim(process::utf8_lossy(r->out)));
-  if (r->status.success() && !url.empty()) return url;
+  auto r = TRY(process::run(process::Command::argv("git", {"-C", root, "remote", "get-url", "origin"})));
+  std::string url(text::trim(process::utf8_lossy(r.out)));
+  if (r.status.success() && !url.empty()) return url;
   return std::unexpected(std::string("no origin"));
 }
 

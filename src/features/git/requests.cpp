@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -111,8 +112,7 @@ std::expected<Json, std::string> open_branch_pull_request(const std::string& cwd
                                                           const std::string& title_in, const std::string& body_in,
                                                           const std::optional<std::string>& base_in,
                                                           bool draft) {
-  auto top = repository_top_check(cwd);
-  if (!top) return std::unexpected(top.error());
+  auto top = TRY(repository_top_check(cwd));
   PullRequestDraft d;
   d.title = one_line(title_in, 250);
   if (d.title.empty()) return std::unexpected(std::string("Give the request a title."));
@@ -133,36 +133,34 @@ std::expected<Json, std::string> open_branch_pull_request(const std::string& cwd
     std::optional<BodyFile> body_file;
     std::string line;
     if (gitlab) {
-      line = "glab mr create" + glab_repo_arg(*top) + " --yes --title " + process::shell_quote(d.title) +
+      line = "glab mr create" + glab_repo_arg(top) + " --yes --title " + process::shell_quote(d.title) +
              " --description " + process::shell_quote(d.body);
       if (d.base) line += " --target-branch " + *d.base;
     } else {
-      auto f = BodyFile::write(d.body);
-      if (!f) return std::unexpected(f.error());
-      body_file.emplace(std::move(*f));
+      auto f = TRY(BodyFile::write(d.body));
+      body_file.emplace(std::move(f));
       line = "gh pr create --title " + process::shell_quote(d.title) + " --body-file " +
              process::shell_quote(body_file->path().string());
       if (d.base) line += " --base " + *d.base;
     }
     if (d.draft) line += " --draft";
-    auto out = run_git_shell_checked(*top, line);
-    if (!out) return std::unexpected(out.error());
+    auto out = TRY(run_git_shell_checked(top, line));
     Json answer = Json::object();
-    auto url = first_web_address(*out);
+    auto url = first_web_address(out);
     answer["url"] = url ? Json(*url) : Json(nullptr);
-    answer["output"] = last_lines(*out, 6);
+    answer["output"] = last_lines(out, 6);
     return answer;
   }
   if (!is_web_forge(kind)) return std::unexpected(std::string(kNeedForge));
 
-  auto remote = forge_remote_url(*top, kind);
+  auto remote = forge_remote_url(top, kind);
   if (!remote) return std::unexpected(std::string("No Bitbucket, Azure DevOps, Gitea or Forgejo remote was found."));
-  auto branch = current_branch(*top);
+  auto branch = current_branch(top);
   if (!branch) return std::unexpected(std::string("Check out a branch to open a pull request."));
   if (!is_valid_branch_name(*branch))
     return std::unexpected(std::string("This branch name cannot be used for a pull request."));
-  if (!d.base) d.base = default_branch(*top, list_remotes(*top));
-  return web_forge_requests()->open(*top, *remote, *branch, d);
+  if (!d.base) d.base = default_branch(top, list_remotes(top));
+  return web_forge_requests()->open(top, *remote, *branch, d);
 }
 
 Json pull_request_status(const std::string& cwd, const std::string& kind) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/call_stats.hpp"
@@ -115,9 +116,8 @@ std::expected<std::string, std::string> run_git(const std::string& cwd, const st
 }
 
 std::expected<std::string, std::string> git_output(const std::string& cwd, const std::vector<std::string>& args) {
-  auto out = run_git(cwd, args);
-  if (!out) return std::unexpected(out.error());
-  return std::string(text::trim(process::utf8_lossy(*out)));
+  auto out = TRY(run_git(cwd, args));
+  return std::string(text::trim(process::utf8_lossy(out)));
 }
 
 std::optional<std::string> read_blob_if_present(const std::string& cwd, const std::string& object_name) {
@@ -143,27 +143,25 @@ std::expected<ShellRun, std::string> run_git_shell(const std::string& cwd, const
   if (auto ssh = git_ssh_command(cwd, login ? login.get() : nullptr)) cmd.env("GIT_SSH_COMMAND", *ssh);
 
   const auto start = Clock::now();
-  auto r = process::run(cmd, {.output_cap = kShellOutputCap, .time_limit = shell_time_limit()});
-  if (!r) return std::unexpected(r.error());
-  if (r->timed_out) return std::unexpected(std::string(kTimedOut));
+  auto r = TRY(process::run(cmd, {.output_cap = kShellOutputCap, .time_limit = shell_time_limit()}));
+  if (r.timed_out) return std::unexpected(std::string(kTimedOut));
 
   auto words = split_words(line);
   std::string label = "cli raw";
   for (size_t i = 0; i < words.size() && i < 2; ++i) label += " " + std::string(words[i]);
-  record_call_stats(label, Clock::now() - start, r->status.success());
+  record_call_stats(label, Clock::now() - start, r.status.success());
 
-  if (r->out_truncated || r->err_truncated)
+  if (r.out_truncated || r.err_truncated)
     return std::unexpected(std::string("The command printed more than 16 MiB; its output was not read."));
-  std::string output = std::string(text::trim(process::utf8_lossy(r->out))) + "\n" +
-                       std::string(text::trim(process::utf8_lossy(r->err)));
-  return ShellRun{r->status.success(), redact_url_userinfo(text::trim(output))};
+  std::string output = std::string(text::trim(process::utf8_lossy(r.out))) + "\n" +
+                       std::string(text::trim(process::utf8_lossy(r.err)));
+  return ShellRun{r.status.success(), redact_url_userinfo(text::trim(output))};
 }
 
 std::expected<std::string, std::string> run_git_shell_checked(const std::string& cwd, const std::string& line) {
-  auto run = run_git_shell(cwd, line);
-  if (!run) return std::unexpected(run.error());
-  if (run->ok) return std::move(run->output);
-  std::string tail = last_lines(run->output, 12);
+  auto run = TRY(run_git_shell(cwd, line));
+  if (run.ok) return std::move(run.output);
+  std::string tail = last_lines(run.output, 12);
   return std::unexpected(tail.empty() ? std::string("The command failed.") : tail);
 }
 

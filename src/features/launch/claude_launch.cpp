@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/app_state.hpp"
+#include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
@@ -211,11 +212,9 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
 
   std::optional<rights::PreparedRights> prepared;
   if (role_launch) {
-    auto made = rt.block_on([&] {
+    prepared = TRY(rt.block_on([&] {
       return rights::prepare_role_rights(state.data_dir, r.id, *role_launch, folder, r.task, *r.claude_session_id);
-    });
-    if (!made) return std::unexpected(made.error());
-    prepared = std::move(*made);
+    }));
   }
 
   // The deny rules of the session's arguments and settings name only tools
@@ -307,10 +306,9 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   args.brief.solo = r.solo;
   cmd.agent_args = agent_args_line(args);
   if (r.queen) {
-    auto queen = rt.block_on([&] { return queen_launch_parts(state.queen_mcp_path, r, balance_in_use, unknown_tools); });
-    if (!queen) return std::unexpected(queen.error());
-    cmd.mcp_configs.push_back(queen->mcp_config);
-    cmd.agent_args = queen->agent_args;
+    auto queen = TRY(rt.block_on([&] { return queen_launch_parts(state.queen_mcp_path, r, balance_in_use, unknown_tools); }));
+    cmd.mcp_configs.push_back(queen.mcp_config);
+    cmd.agent_args = queen.agent_args;
   }
   if (cmd.first_message && rules && !rules->empty()) cmd.first_message = *rules + "\n\n" + *cmd.first_message;
 
@@ -319,9 +317,8 @@ std::expected<ClaudeLaunch, Failure> build_claude_launch(AppState& state, AppHan
   ProviderCarriers carriers = provider_carriers(provider);
   const bool powershell = is_powershell(shell);
   if (r.stream) {
-    auto program = rt.block_on([] { return find_claude_program(); });
-    if (!program) return std::unexpected(program.error());
-    cmd.program = quote_shell_arg(*program);
+    auto program = TRY(rt.block_on([] { return find_claude_program(); }));
+    cmd.program = quote_shell_arg(program);
     cmd.stream = true;
     ClaudeLaunch out;
     out.argv = agent_launch_command(powershell, agent_env, carriers.renames, claude_command_line(cmd), shell);

@@ -1,6 +1,7 @@
 // Starting sessions: the agent programs' profiles and `spawn_session`, whose
 // request is read key by key.
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/agents/agent_profiles.hpp"
 #include "features/launch/spawn.hpp"
@@ -50,11 +51,9 @@ void register_agent_profiles_commands(Dispatcher& d) {
 
 void register_spawn_commands(Dispatcher& d) {
   d.add("spawn_session", CommandKind::Async, [](const CallArgs& a) -> Answer {
-    auto request = read_spawn_request(a);
-    if (!request) return std::unexpected(request.error());
-    auto state = a.state();
-    if (!state) return std::unexpected(state.error());
-    return spawn_session(**state, a.app(), *request);
+    auto request = TRY(read_spawn_request(a));
+    auto state = TRY(a.state());
+    return spawn_session(*state, a.app(), request);
   });
 }
 

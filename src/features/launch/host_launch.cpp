@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "base/files.hpp"
@@ -354,10 +355,9 @@ std::expected<HostLaunchProbe, std::string> parse_host_launch_probe(std::string_
 std::expected<HostLaunchProbe, std::string> host_launch_probe(const std::string& alias, const std::string& folder,
                                                               bool claude) {
   if (!is_valid_remote_path(folder)) return std::unexpected(outside_allowed_sentence(folder, alias));
-  auto ran = run_host_bash(alias, host_launch_probe_script(folder, claude), 25s);
-  if (!ran) return std::unexpected(ran.error());
-  if (ran->exit_code == 255) return std::unexpected(explain_ssh_error(alias, ran->err));
-  return parse_host_launch_probe(alias, folder, ran->out);
+  auto ran = TRY(run_host_bash(alias, host_launch_probe_script(folder, claude), 25s));
+  if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(alias, ran.err));
+  return parse_host_launch_probe(alias, folder, ran.out);
 }
 
 std::expected<void, std::string> write_host_session_files(const std::string& alias, const std::string& home,
@@ -373,22 +373,20 @@ std::expected<void, std::string> write_host_session_files(const std::string& ali
     s += "base64 -d > \"$__t\" <<'CLOUD_EOF'\n" + encode_base64(content) + "\nCLOUD_EOF\n";
     s += "mv -f \"$__t\" " + shell_quote(name) + "\n";
   }
-  auto ran = run_host_bash(alias, s, 30s);
-  if (!ran) return std::unexpected(ran.error());
-  if (ran->exit_code == 255) return std::unexpected(explain_ssh_error(alias, ran->err));
-  if (!ran->success)
+  auto ran = TRY(run_host_bash(alias, s, 30s));
+  if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(alias, ran.err));
+  if (!ran.success)
     return std::unexpected(alias + ": the session's files could not be written there (" +
-                           std::string(text::trim(ran->err)) + ")");
+                           std::string(text::trim(ran.err)) + ")");
   return {};
 }
 
 std::expected<std::string, std::string> rewrite_mcp_config_for_remote(std::string_view text, uint16_t port,
                                                                       std::string_view run_dir) {
-  auto doc = json::parse(text);
-  if (!doc) return std::unexpected(doc.error());
+  auto doc = TRY(json::parse(text));
   const std::string prefix = "http://127.0.0.1:" + std::to_string(port) + "/";
-  if (doc->is_object() && doc->contains("mcpServers") && (*doc)["mcpServers"].is_object()) {
-    Json& servers = (*doc)["mcpServers"];
+  if (doc.is_object() && doc.contains("mcpServers") && doc["mcpServers"].is_object()) {
+    Json& servers = doc["mcpServers"];
     for (auto it = servers.begin(); it != servers.end(); ++it) {
       Json& server = it.value();
       if (!server.is_object() || !server.contains("url") || !server["url"].is_string()) continue;
@@ -409,7 +407,7 @@ std::expected<std::string, std::string> rewrite_mcp_config_for_remote(std::strin
       server = std::move(bridge);
     }
   }
-  std::string out = json::dump(*doc, 2);
+  std::string out = json::dump(doc, 2);
   if (out.find(prefix) != std::string::npos) return std::unexpected("the MCP config still names this computer's channel");
   return out;
 }
@@ -489,17 +487,14 @@ std::string host_orchestrator_folder(const std::string& host) {
 
 std::expected<std::string, std::string> host_claude_settings(const AppState& state, const HostLaunchProbe& probe,
                                                              std::string_view orchestrator_folder) {
-  auto text = read_file_bounded(state.settings_path, 4 << 20);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return std::unexpected(state.settings_path.string() + ": the app's hook settings are not there");
+  auto text = TRY(read_file_bounded(state.settings_path, 4 << 20));
+  if (!text) return std::unexpected(state.settings_path.string() + ": the app's hook settings are not there");
   const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
-  auto rewritten = rewrite_settings_for_remote({**text, state.settings_path.parent_path(), state.hook_port,
-                                                state.hook_token, run_dir, orchestrator_folder});
-  if (!rewritten) return std::unexpected(rewritten.error());
-  auto doc = json::parse(*rewritten);
-  if (!doc) return std::unexpected(doc.error());
-  disable_plugins(*doc, probe.lsp_plugins);
-  return json::dump(*doc, 2);
+  auto rewritten = TRY(rewrite_settings_for_remote({*text, state.settings_path.parent_path(), state.hook_port,
+                                                state.hook_token, run_dir, orchestrator_folder}));
+  auto doc = TRY(json::parse(rewritten));
+  disable_plugins(doc, probe.lsp_plugins);
+  return json::dump(doc, 2);
 }
 
 namespace {
@@ -525,11 +520,10 @@ std::expected<HostRights, std::string> host_rights(AppState& state, const SpawnR
     rights::remember_host_rights(host, false, "Ondrel wasn't found on " + host + ".");
     return std::unexpected(no_rights_hook_on(host));
   }
-  auto ran = run_host_bash(host, rights::rights_probe_script(probe.cwd, *probe.ondrel_bin, r.task), 15s);
-  if (!ran) return std::unexpected(ran.error());
-  if (ran->exit_code == 255) return std::unexpected(explain_ssh_error(host, ran->err));
+  auto ran = TRY(run_host_bash(host, rights::rights_probe_script(probe.cwd, *probe.ondrel_bin, r.task), 15s));
+  if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
   const std::string base = host_session_dir(probe.home);
-  const rights::RightsProbe found = rights::parse_rights_probe(text::utf8_lossy(ran->out), probe.cwd, r.task, base,
+  const rights::RightsProbe found = rights::parse_rights_probe(text::utf8_lossy(ran.out), probe.cwd, r.task, base,
                                                                r.id, r.claude_session_id.value_or(""));
   rights::remember_host_rights(host, found.hook_denies,
                                found.hook_denies ? "" : "The Ondrel on " + host + " has no `ondrel hook rights`.");
@@ -574,15 +568,12 @@ std::expected<HostAttach, std::string> host_attach(AppState& state, const SpawnR
   const std::string& host = launch.host;
   HostAttach out;
   if (role_rights) {
-    auto held = host_rights(state, r, probe, *role_rights);
-    if (!held) return std::unexpected(held.error());
-    out.parts.prefix = std::move(held->prefix);
-    out.files.emplace_back("rights-" + r.id + ".json", std::move(held->document));
+    auto held = TRY(host_rights(state, r, probe, *role_rights));
+    out.parts.prefix = std::move(held.prefix);
+    out.files.emplace_back("rights-" + r.id + ".json", std::move(held.document));
   }
-  auto rewritten = host_claude_settings(state, probe, host_orchestrator_folder(host));
-  if (!rewritten) return std::unexpected(rewritten.error());
-  auto settings = json::parse(*rewritten);
-  if (!settings) return std::unexpected(settings.error());
+  auto rewritten = TRY(host_claude_settings(state, probe, host_orchestrator_folder(host)));
+  auto settings = TRY(json::parse(rewritten));
   const SettingsScan scan = check_agent_settings_hooks(probe.user_settings, probe.project_settings,
                                                        probe.local_settings, probe.claude_state, probe.mcp_json,
                                                        probe.cwd);
@@ -596,7 +587,7 @@ std::expected<HostAttach, std::string> host_attach(AppState& state, const SpawnR
   check.retry = probe.proxy_retry;
   const AttachMode mode =
       r.ondrel_mode ? attach_mode_from_text(*r.ondrel_mode).value_or(AttachMode::Unset) : AttachMode::Unset;
-  TerminalAttachResult plan = attach_notes(std::move(*settings), probe.ondrel_bin, scan, caps, r.id, mode, r.queen,
+  TerminalAttachResult plan = attach_notes(std::move(settings), probe.ondrel_bin, scan, caps, r.id, mode, r.queen,
                                            host, check, r.role.value_or(""), role_rights.has_value());
   merge_env_vars(launch.env, plan.identity_env);
   bool refuses = false;
@@ -625,19 +616,17 @@ std::expected<HostAttach, std::string> host_attach(AppState& state, const SpawnR
   std::optional<Role> role;
   if (given(r.role)) role = find_role(state.data_dir, *r.role);
   if (!r.queen && role && role->cloud) {
-    auto mcp = rights::write_worker_mcp_config(state.data_dir, state.agent_token, state.hook_port, r.id, r.spawned_by);
-    if (!mcp) return std::unexpected(mcp.error());
-    local.push_back(*mcp);
+    auto mcp = TRY(rights::write_worker_mcp_config(state.data_dir, state.agent_token, state.hook_port, r.id, r.spawned_by));
+    local.push_back(mcp);
   }
   const std::string run_dir = probe.home + "/.local/share/reror-oradod/run";
   for (size_t n = 0; n < local.size(); ++n) {
     auto text = read_file_bounded(local[n], 4 << 20);
     if (!text) return std::unexpected(local[n].string() + ": " + text.error());
     if (!*text) return std::unexpected(local[n].string() + ": No such file or directory");
-    auto remote = rewrite_mcp_config_for_remote(**text, state.hook_port, run_dir);
-    if (!remote) return std::unexpected(remote.error());
+    auto remote = TRY(rewrite_mcp_config_for_remote(**text, state.hook_port, run_dir));
     const std::string name = "cloud-mcp-" + r.id + "-" + std::to_string(n) + ".json";
-    out.files.emplace_back(name, std::move(*remote));
+    out.files.emplace_back(name, std::move(remote));
     out.parts.mcp_files.push_back(name);
   }
   return out;
@@ -668,16 +657,15 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
     if (worktree->warn) std::fprintf(stderr, "worktree %s: %s\n", worktree->path.c_str(), worktree->warn->c_str());
     folder = worktree->path;
   }
-  auto probe = host_launch_probe(host, folder, r.kind == "claude");
-  if (!probe) return std::unexpected(probe.error());
+  auto probe = TRY(host_launch_probe(host, folder, r.kind == "claude"));
 
   HostLaunch launch;
   launch.hook_port = state.hook_port;
   launch.tokens = tokens;
   launch.host = host;
   launch.id = r.id;
-  launch.home = probe->home;
-  launch.folder = probe->cwd;
+  launch.home = probe.home;
+  launch.folder = probe.cwd;
   launch.cols = r.cols;
   launch.rows = r.rows;
   launch.env = {{"COLORTERM", "truecolor"},
@@ -689,9 +677,8 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
   std::string agent_args;
   HostAttach attached;
   if (r.kind == "claude") {
-    auto made = host_attach(state, r, *probe, role_rights, launch);
-    if (!made) return std::unexpected(made.error());
-    attached = std::move(*made);
+    auto made = TRY(host_attach(state, r, probe, role_rights, launch));
+    attached = std::move(made);
     AgentArgsRequest args = agent_args_request(r, state.data_dir);
     args.gateway = attached.gateway;
     // A role's brief names the project's forges there; a failed probe
@@ -700,20 +687,18 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
     args.brief.solo = r.solo;
     agent_args = agent_args_line(args);
   }
-  auto lines = host_session_lines(r, launch.home, agent_args, attached.parts);
-  if (!lines) return std::unexpected(lines.error());
-  launch.start_line = lines->start;
-  launch.resume_line = lines->resume;
+  auto lines = TRY(host_session_lines(r, launch.home, agent_args, attached.parts));
+  launch.start_line = lines.start;
+  launch.resume_line = lines.resume;
   if (r.kind == "claude") {
-    for (auto& [name, content] : lines->files)
+    for (auto& [name, content] : lines.files)
       if (name == "settings-" + r.id + ".json") content = std::move(attached.settings);
-    for (auto& f : attached.files) lines->files.push_back(std::move(f));
+    for (auto& f : attached.files) lines.files.push_back(std::move(f));
   }
 
   HostFiles files{{"tmux.conf", std::string(kPrivateTmuxConf)}};
-  for (auto& f : lines->files) files.push_back(std::move(f));
-  if (auto written = write_host_session_files(host, launch.home, r.id, files); !written)
-    return std::unexpected(written.error());
+  for (auto& f : lines.files) files.push_back(std::move(f));
+  TRY(write_host_session_files(host, launch.home, r.id, files));
   // Files of sessions that are gone go, once per host and run, off this path.
   if (auto keep = read_session_list(state.workspace_path))
     std::thread([host, list = std::move(*keep)] { (void)host_hygiene::sweep_host_session_files(host, list); })
@@ -722,16 +707,14 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
   const bool reuse = r.resume && (r.kind == "claude" || !r.login);
   std::optional<HostRun> run;
   if (reuse) {
-    auto same = check_host_session_same(host, r.id);
-    if (!same) return std::unexpected(same.error());
-    run = *same;
+    auto same = TRY(check_host_session_same(host, r.id));
+    run = same;
   }
   const bool fresh = !run;
   if (!run) {
-    auto started = start_host_session(
-        {host, launch.home, r.id, launch.folder, launch.env, launch.start_line, launch.cols, launch.rows});
-    if (!started) return std::unexpected(started.error());
-    run = *started;
+    auto started = TRY(start_host_session(
+        {host, launch.home, r.id, launch.folder, launch.env, launch.start_line, launch.cols, launch.rows}));
+    run = started;
     host_hygiene::drop_pending_end_on_start(host, r.id);
   }
   // Its transcript there is read only for a conversation started there.
@@ -743,14 +726,12 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
 std::expected<std::vector<std::string>, std::string> reconnect_host_launch(const HostLaunch& launch) {
   if (auto failed = host_hygiene::hygiene_host_forward(launch.host, launch.hook_port, launch.tokens))
     return std::unexpected(*failed);
-  auto same = check_host_session_same(launch.host, launch.id);
-  if (!same) return std::unexpected(same.error());
-  std::optional<HostRun> run = *same;
+  auto same = TRY(check_host_session_same(launch.host, launch.id));
+  std::optional<HostRun> run = same;
   if (!run) {
-    auto started = start_host_session({launch.host, launch.home, launch.id, launch.folder, launch.env,
-                                       launch.resume_line, launch.cols, launch.rows});
-    if (!started) return std::unexpected(started.error());
-    run = *started;
+    auto started = TRY(start_host_session({launch.host, launch.home, launch.id, launch.folder, launch.env,
+                                       launch.resume_line, launch.cols, launch.rows}));
+    run = started;
     host_hygiene::drop_pending_end_on_start(launch.host, launch.id);
   }
   return attach_host_session_cmd(launch.host, launch.home, launch.id, *run, false, launch.rows);

@@ -1,5 +1,6 @@
 #include "features/launch/queen_launch.hpp"
 
+#include "base/failure.hpp"
 #include "features/orchestrator/conversations.hpp"
 
 namespace ondrel {
@@ -14,13 +15,12 @@ std::expected<QueenLaunchParts, std::string> queen_launch_parts(const std::files
   // Ondrel's models only count for a conversation that asked for one.
   args.ondrel_serves_model = args.model_from_ondrel && ondrel_serves_model;
   args.unknown_tools = unknown_tools;
-  auto line = queen_agent_args(args);
-  if (!line) return std::unexpected(line.error());
+  auto line = TRY(queen_agent_args(args));
   auto file = write_queen_mcp_config(queen_mcp_path, r.id);
   if (!file)
     return std::unexpected("The Orchestrator's MCP configuration could not be written (" + file.error() +
                            "), so the conversation did not start.");
-  return QueenLaunchParts{file->string(), *line};
+  return QueenLaunchParts{file->string(), line};
 }
 
 }  // namespace ondrel

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "features/agents/agent_profiles.hpp"
 #include "features/agents/drivers.hpp"
 #include "features/agents/queen_agents.hpp"
@@ -48,16 +49,15 @@ std::expected<Json, Failure> spawn_claude_stream(AppHandle& app, const SpawnRequ
   launch.env.insert(launch.env.end(), built.provider_env.begin(), built.provider_env.end());
   launch.claude_session_id = r.claude_session_id;
   launch.prompt = built.first_message;
-  auto started = Runtime::global().block_on(
-      [&] { return claude_stream::start_stream_session(std::move(launch), claude_stream::stream_event_sink(app)); });
-  if (!started) return std::unexpected(started.error());
+  auto started = TRY(Runtime::global().block_on(
+      [&] { return claude_stream::start_stream_session(std::move(launch), claude_stream::stream_event_sink(app)); }));
   if (!start_ticket_current(r.id, ticket)) {
-    claude_stream::take_stream_session_if(r.id, started->pid);
+    claude_stream::take_stream_session_if(r.id, started.pid);
     return std::unexpected(start_cancelled());
   }
   remember_session_driver(r.id, "claude-stream");
   built.made.keep();
-  return Json(started->pid);
+  return Json(started.pid);
 }
 
 // Claude Code in a terminal, or in its stream mode when the request asks.
@@ -65,27 +65,25 @@ std::expected<Json, Failure> spawn_claude_session(AppState& state, AppHandle& ap
                                                       const std::string& shell, uint64_t ticket) {
   const std::string id = r.id;
   auto current = [&] { return start_ticket_current(id, ticket); };
-  auto built = build_claude_launch(state, app, r, shell, current);
-  if (!built) return std::unexpected(built.error());
-  if (r.stream) return spawn_claude_stream(app, r, std::move(*built), ticket);
+  auto built = TRY(build_claude_launch(state, app, r, shell, current));
+  if (r.stream) return spawn_claude_stream(app, r, std::move(built), ticket);
   TerminalLaunch launch;
-  launch.argv = std::move(built->argv);
-  launch.cwd = built->folder;
-  launch.env = session_terminal_env(id, built->own_env);
-  launch.env.insert(launch.env.end(), built->provider_env.begin(), built->provider_env.end());
+  launch.argv = std::move(built.argv);
+  launch.cwd = built.folder;
+  launch.env = session_terminal_env(id, built.own_env);
+  launch.env.insert(launch.env.end(), built.provider_env.begin(), built.provider_env.end());
   launch.cols = r.cols;
   launch.rows = r.rows;
   // A start overtaken once the program runs ends that program again before
   // it answers, so no agent is left behind.
-  auto pid = start_pty_session(state.terminals, app, id, std::move(launch), current);
-  if (!pid) return std::unexpected(pid.error());
-  built->made.keep();
+  auto pid = TRY(start_pty_session(state.terminals, app, id, std::move(launch), current));
+  built.made.keep();
   // The Orchestrator registers with this computer's daemon.
   if (r.queen) {
     note_terminal_queen(id);
     queen_reg_sync_session(id, std::nullopt, "Rovur");
   }
-  return Json(pid->value_or(0));
+  return Json(pid.value_or(0));
 }
 
 // A session on an SSH host: it runs there in the private tmux server and
@@ -97,8 +95,7 @@ std::expected<Json, Failure> spawn_host_session(AppState& state, AppHandle& app,
   const uint64_t ticket = bump_start_ticket(r.id);
   SpawnRequest req = r;
   req.host = host;
-  auto built = Runtime::global().block_on([&] { return build_session_launch(state, req); });
-  if (!built) return std::unexpected(built.error());
+  auto built = TRY(Runtime::global().block_on([&] { return build_session_launch(state, req); }));
   const std::string id = r.id;
   if (!start_ticket_current(id, ticket)) {
     // Overtaken while the host started it: what was made there is ended.
@@ -106,13 +103,13 @@ std::expected<Json, Failure> spawn_host_session(AppState& state, AppHandle& app,
     return std::unexpected(start_cancelled());
   }
   TerminalLaunch launch;
-  launch.argv = built->attach;
+  launch.argv = built.attach;
   launch.cwd = home_dir_or_root();
   launch.env = {{"TERM", "xterm-256color"}};
   launch.host = host;
   launch.cols = r.cols;
   launch.rows = r.rows;
-  launch.reconnect = [held = std::make_shared<const HostLaunch>(std::move(*built))] {
+  launch.reconnect = [held = std::make_shared<const HostLaunch>(std::move(built))] {
     return reconnect_host_launch(*held);
   };
   launch.start_failure_reason = [](std::string_view tail) { return host_start_failure_reason(tail); };
@@ -129,17 +126,15 @@ std::expected<Json, Failure> spawn_host_session(AppState& state, AppHandle& app,
 
 std::expected<Json, Failure> spawn_session(AppState& state, AppHandle& app, const SpawnRequest& r) {
   Runtime& rt = Runtime::global();
-  auto host = normalize_host_arg(r.host);
-  if (!host) return std::unexpected(host.error());
-  if (*host) return spawn_host_session(state, app, r, **host);
+  auto host = TRY(normalize_host_arg(r.host));
+  if (host) return spawn_host_session(state, app, r, *host);
   if (given(r.tui)) return std::unexpected(*r.tui + " runs in a terminal only on an SSH host. The session was not started.");
 
-  auto shell = rt.block_on([&] { return resolve_shell(r.shell); });
-  if (!shell) return std::unexpected(shell.error());
+  auto shell = TRY(rt.block_on([&] { return resolve_shell(r.shell); }));
 
   const uint64_t ticket = bump_start_ticket(r.id);
   if (!start_ticket_current(r.id, ticket)) return std::unexpected(start_cancelled());
-  if (r.kind == "claude") return spawn_claude_session(state, app, r, shell->path, ticket);
+  if (r.kind == "claude") return spawn_claude_session(state, app, r, shell.path, ticket);
 
   EnvPairs own = session_identity_env(r.id);
 
@@ -156,11 +151,10 @@ std::expected<Json, Failure> spawn_session(AppState& state, AppHandle& app, cons
 
   std::optional<std::filesystem::path> data_dir;
   if (!state.data_dir.empty()) data_dir = state.data_dir;
-  auto command = shell_session_command(r, data_dir);
-  if (!command) return std::unexpected(command.error());
+  auto command = TRY(shell_session_command(r, data_dir));
 
   TerminalLaunch launch;
-  launch.argv = *command ? shell_command_argv(shell->path, **command) : terminal_launch_argv(*shell, folder);
+  launch.argv = command ? shell_command_argv(shell.path, *command) : terminal_launch_argv(shell, folder);
   launch.cwd = folder;
   launch.env = session_terminal_env(r.id, own);
   launch.cols = r.cols;
@@ -169,10 +163,9 @@ std::expected<Json, Failure> spawn_session(AppState& state, AppHandle& app, cons
   if (r.cloud_connect) note_session_ended(r.id);
 
   const std::string id = r.id;
-  auto pid = start_pty_session(state.terminals, app, id, std::move(launch),
-                               [&] { return start_ticket_current(id, ticket); });
-  if (!pid) return std::unexpected(pid.error());
-  return Json(pid->value_or(0));
+  auto pid = TRY(start_pty_session(state.terminals, app, id, std::move(launch),
+                               [&] { return start_ticket_current(id, ticket); }));
+  return Json(pid.value_or(0));
 }
 
 

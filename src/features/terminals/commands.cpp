@@ -1,6 +1,7 @@
 // Terminal sessions: typing, resizing, letting go of and ending a session's
 // terminal, and the kept sessions the interface may attach again.
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "features/host_hygiene/host_ends.hpp"
 #include "features/remote/host_run.hpp"
 #include "features/rights/worker_mcp.hpp"
@@ -14,13 +15,11 @@ namespace {
 
 void register_terminal_commands(Dispatcher& d) {
   d.sync("write_pty", {"id", "data"}, [](AppState& s, std::string id, std::string data) -> Answer {
-    auto r = write_to_terminal(s.terminals, id, data);
-    if (!r) return std::unexpected(r.error());
+    TRY(write_to_terminal(s.terminals, id, data));
     return nullptr;
   });
   d.sync("resize_pty", {"id", "cols", "rows"}, [](AppState& s, std::string id, uint16_t cols, uint16_t rows) -> Answer {
-    auto r = resize_terminal(s.terminals, id, cols, rows);
-    if (!r) return std::unexpected(r.error());
+    TRY(resize_terminal(s.terminals, id, cols, rows));
     return nullptr;
   });
   d.sync("detach_pty", {"id"}, [](AppState& s, std::string id) -> Answer {
@@ -47,9 +46,8 @@ void register_terminal_commands(Dispatcher& d) {
     return nullptr;
   });
   d.async("iterm_profile", {}, []() -> Answer {
-    auto profile = iterm::read_iterm_profile();
-    if (!profile) return std::unexpected(profile.error());
-    return *profile;
+    auto profile = TRY(iterm::read_iterm_profile());
+    return profile;
   });
   d.async("kept_sessions", {"ids"}, [](AppState& s, std::vector<std::string> ids) -> Answer {
     Json out = Json::array();

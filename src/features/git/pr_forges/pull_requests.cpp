@@ -1,5 +1,6 @@
 #include "features/git/pr_forges/pull_requests.hpp"
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/git/pr_forges/curl.hpp"
 #include "features/git/pr_forges/sign_in.hpp"
@@ -239,15 +240,12 @@ std::expected<Json, std::string> open_pull_request(const std::string& folder, st
                                                    std::string_view title, std::string_view description, bool draft) {
   auto remote = parse_forge_remote(remote_url);
   if (!remote) return std::unexpected(std::string(kNeedForge));
-  auto req = new_pull_request(*remote, branch, base, title, description, draft);
-  if (!req) return std::unexpected(req.error());
-  auto authorization = forge_sign_in(folder, *remote);
-  if (!authorization) return std::unexpected(authorization.error());
-  auto reply = forge_curl("POST", req->address, *authorization, req->body);
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->status < 200 || reply->status > 299)
-    return std::unexpected(http_failure_sentence(*remote, reply->status, reply->body));
-  auto summary = describe_pull_request(*remote, reply->body);
+  auto req = TRY(new_pull_request(*remote, branch, base, title, description, draft));
+  auto authorization = TRY(forge_sign_in(folder, *remote));
+  auto reply = TRY(forge_curl("POST", req.address, authorization, req.body));
+  if (reply.status < 200 || reply.status > 299)
+    return std::unexpected(http_failure_sentence(*remote, reply.status, reply.body));
+  auto summary = describe_pull_request(*remote, reply.body);
   if (!summary) return std::unexpected(std::string("The forge did not describe the new pull request."));
   Json answer = Json::object();
   answer["url"] = (*summary)["url"];

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
@@ -62,10 +63,9 @@ std::string iterm_prefs_path() {
 
 std::expected<std::string, std::string> plist_to_json(const std::vector<std::string>& args, const std::string& tool) {
   process::RunOptions opts;
-  auto r = process::run(process::Command::argv(tool, args), opts);
-  if (!r) return std::unexpected(r.error());
-  if (!r->status.success()) return std::unexpected(trim(text::utf8_lossy(r->err)));
-  return text::utf8_lossy(r->out);
+  auto r = TRY(process::run(process::Command::argv(tool, args), opts));
+  if (!r.status.success()) return std::unexpected(trim(text::utf8_lossy(r.err)));
+  return text::utf8_lossy(r.out);
 }
 
 std::optional<std::string> iterm_color_hex(const Json* value) {
@@ -152,11 +152,10 @@ std::expected<Json, std::string> read_iterm_profile(const std::string& tool) {
   if (::stat(path.c_str(), &st) != 0) return std::unexpected("iTerm's preferences weren't found on this computer.");
   auto profiles = plist_to_json({"-extract", "New Bookmarks", "json", "-o", "-", path}, tool);
   if (!profiles) return std::unexpected("Couldn't read iTerm's profiles: " + profiles.error());
-  auto parsed = json::parse(*profiles);
-  if (!parsed) return std::unexpected(parsed.error());
+  auto parsed = TRY(json::parse(*profiles));
   std::optional<std::string> guid;
   if (auto g = plist_to_json({"-extract", "Default Bookmark Guid", "raw", "-o", "-", path}, tool)) guid = trim(*g);
-  return import_iterm_profiles(*parsed, guid);
+  return import_iterm_profiles(parsed, guid);
 }
 
 }  // namespace ondrel::iterm

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 
 namespace ondrel::keeper {
@@ -43,37 +44,29 @@ std::string spec_json(const Spec& s) {
 
 std::expected<Spec, std::string> parse_spec(std::string_view text) {
   bool repeated = false;
-  auto j = json::parse(text, &repeated);
-  if (!j) return std::unexpected(j.error());
+  auto j = TRY(json::parse(text, &repeated));
   if (repeated) return std::unexpected("a key of the session's start record is given twice");
-  if (!j->is_object()) return std::unexpected(json::invalid_type(*j, "struct Spec"));
+  if (!j.is_object()) return std::unexpected(json::invalid_type(j, "struct Spec"));
   Spec s;
-  auto id = member<std::string>(*j, "id");
-  if (!id) return std::unexpected(id.error());
-  auto argv = member<std::vector<std::string>>(*j, "argv");
-  if (!argv) return std::unexpected(argv.error());
-  auto cwd = member<std::string>(*j, "cwd");
-  if (!cwd) return std::unexpected(cwd.error());
-  auto env = member<std::vector<std::vector<std::string>>>(*j, "env");
-  if (!env) return std::unexpected(env.error());
-  for (auto& pair : *env) {
+  auto id = TRY(member<std::string>(j, "id"));
+  auto argv = TRY(member<std::vector<std::string>>(j, "argv"));
+  auto cwd = TRY(member<std::string>(j, "cwd"));
+  auto env = TRY(member<std::vector<std::vector<std::string>>>(j, "env"));
+  for (auto& pair : env) {
     if (pair.size() != 2) return std::unexpected("an environment entry is not a pair");
     s.env.emplace_back(std::move(pair[0]), std::move(pair[1]));
   }
-  auto cols = member<uint16_t>(*j, "cols");
-  if (!cols) return std::unexpected(cols.error());
-  auto rows = member<uint16_t>(*j, "rows");
-  if (!rows) return std::unexpected(rows.error());
-  if (j->contains("idle_secs")) {
-    auto idle = member<uint64_t>(*j, "idle_secs");
-    if (!idle) return std::unexpected(idle.error());
-    s.idle_secs = *idle;
+  auto cols = TRY(member<uint16_t>(j, "cols"));
+  auto rows = TRY(member<uint16_t>(j, "rows"));
+  if (j.contains("idle_secs")) {
+    auto idle = TRY(member<uint64_t>(j, "idle_secs"));
+    s.idle_secs = idle;
   }
-  s.id = std::move(*id);
-  s.argv = std::move(*argv);
-  s.cwd = std::move(*cwd);
-  s.cols = *cols;
-  s.rows = *rows;
+  s.id = std::move(id);
+  s.argv = std::move(argv);
+  s.cwd = std::move(cwd);
+  s.cols = cols;
+  s.rows = rows;
   return s;
 }
 
@@ -98,12 +91,10 @@ std::string hello_json(const KeeperMeta& m, std::string_view nonce_hex) {
 }
 
 std::expected<Hello, std::string> parse_hello(std::string_view text) {
-  auto meta = parse_keeper_meta(text);
-  if (!meta) return std::unexpected(meta.error());
+  auto meta = TRY(parse_keeper_meta(text));
   auto j = json::parse(text);
-  auto nonce = member<std::string>(*j, "nonce");
-  if (!nonce) return std::unexpected(nonce.error());
-  return Hello{std::move(*meta), std::move(*nonce)};
+  auto nonce = TRY(member<std::string>(*j, "nonce"));
+  return Hello{std::move(meta), std::move(nonce)};
 }
 
 uint64_t keeper_idle_secs(const std::optional<std::string>& hours) {
@@ -209,24 +200,23 @@ std::expected<size_t, IoError> read_from_peer(int fd, pid_t pid, char* buf, size
 std::expected<void, IoError> read_exact_from_peer(int fd, pid_t pid, char* buf, size_t len) {
   size_t got = 0;
   while (got < len) {
-    auto n = read_from_peer(fd, pid, buf + got, len - got);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return std::unexpected(IoError{EPIPE, "unexpected end of the stream"});
-    got += *n;
+    auto n = TRY(read_from_peer(fd, pid, buf + got, len - got));
+    if (n == 0) return std::unexpected(IoError{EPIPE, "unexpected end of the stream"});
+    got += n;
   }
   return {};
 }
 
 std::expected<Frame, IoError> read_keeper_frame(int fd, pid_t pid) {
   unsigned char head[5];
-  if (auto r = read_exact_from_peer(fd, pid, reinterpret_cast<char*>(head), 5); !r) return std::unexpected(r.error());
+  TRY(read_exact_from_peer(fd, pid, reinterpret_cast<char*>(head), 5));
   const uint32_t len = (uint32_t{head[1]} << 24) | (uint32_t{head[2]} << 16) | (uint32_t{head[3]} << 8) | head[4];
   if (len > kFrameMax) return std::unexpected(IoError{EINVAL, "frame too long"});
   Frame f;
   f.kind = head[0];
   f.body.resize(len);
   if (len)
-    if (auto r = read_exact_from_peer(fd, pid, f.body.data(), len); !r) return std::unexpected(r.error());
+    TRY(read_exact_from_peer(fd, pid, f.body.data(), len));
   return f;
 }
 
@@ -243,7 +233,7 @@ std::expected<void, int> send_all(int fd, std::string_view bytes) {
 
 std::expected<size_t, int> write_input_frames(int fd, std::string_view bytes) {
   const size_t take = std::min(bytes.size(), kFrameMax);
-  if (auto r = send_all(fd, encode_keeper_frame(kInput, bytes.substr(0, take))); !r) return std::unexpected(r.error());
+  TRY(send_all(fd, encode_keeper_frame(kInput, bytes.substr(0, take))));
   return take;
 }
 

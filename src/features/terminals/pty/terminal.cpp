@@ -26,6 +26,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "features/terminals/keeper/keeper_client.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
 #include "features/updates/running_marker.hpp"
@@ -921,9 +922,8 @@ void emit_pty_output(AppHandle& app, std::string_view id, std::string_view bytes
 }
 
 std::expected<SpawnedTerminal, std::string> spawn_session_terminal(const TerminalLaunch& launch) {
-  auto started = open_app_pty(launch, launch.cols, launch.rows);
-  if (!started) return std::unexpected(started.error());
-  return SpawnedTerminal{std::move(started->master), started->child};
+  auto started = TRY(open_app_pty(launch, launch.cols, launch.rows));
+  return SpawnedTerminal{std::move(started.master), started.child};
 }
 
 std::string pty_output_stream(std::string_view id) { return "pty/" + std::string(id); }
@@ -946,9 +946,8 @@ std::expected<std::optional<uint32_t>, Failure> start_pty_session(TerminalTable&
     table.sessions->latest_start[id] = generation;
   }
   auto in_app = [&]() -> std::expected<std::optional<uint32_t>, std::string> {
-    auto started = open_app_pty(launch, launch.cols, launch.rows);
-    if (!started) return std::unexpected(started.error());
-    return install_terminal(table, app, id, launch, generation, std::move(*started));
+    auto started = TRY(open_app_pty(launch, launch.cols, launch.rows));
+    return install_terminal(table, app, id, launch, generation, std::move(started));
   };
   std::expected<std::optional<uint32_t>, std::string> pid;
   if (!table.keeper_launch || launch.host) {
