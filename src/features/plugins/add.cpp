@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/plugins/codex.hpp"
 #include "features/plugins/edit.hpp"
@@ -132,20 +133,19 @@ std::expected<void, std::string> add_server(const ConfigPaths& paths, const std:
   name = std::string(trim(name));
   if (name.empty() || name.size() > 64 || !all_of_chars(name, "_-."))
     return std::unexpected("name: Letters, digits, _ - and . only, up to 64.");
-  auto loc = server_location(paths, agent, scope, project);
-  if (!loc) return std::unexpected(loc.error());
+  auto loc = TRY(server_location(paths, agent, scope, project));
   if (scope == "local" || scope == "project") {
     if (!project) return std::unexpected("Pick a project for a project server.");
-    if (auto ok = check_project_folder(paths.workspace_file, *project); !ok) return std::unexpected(ok.error());
+    TRY(check_project_folder(paths.workspace_file, *project));
   }
   ServerSpec spec = read_add_spec(spec_json);
-  if (auto ok = check_form(agent, spec); !ok) return std::unexpected(ok.error());
+  TRY(check_form(agent, spec));
   std::lock_guard lock(plugins_lock());
   if (find_record(read_record_list(paths.records_dir / "disabled.json"),
                   server_record_key(agent, scope, project, name)))
     return std::unexpected("name: A turned-off server is named " + name + ". Turn it on or remove it first.");
-  Json entry = loc->toml ? Json(render_codex_table(name, spec)) : json_entry_for(agent, spec);
-  auto added = add_server_to_file(*loc, name, entry);
+  Json entry = loc.toml ? Json(render_codex_table(name, spec)) : json_entry_for(agent, spec);
+  auto added = add_server_to_file(loc, name, entry);
   if (!added) {
     if (added.error().find("already has") != std::string::npos) return std::unexpected("name: " + added.error());
     return std::unexpected(added.error());

@@ -8,6 +8,7 @@
 
 #include <toml++/toml.h>
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 
 namespace ondrel::plugins {
@@ -308,14 +309,13 @@ EditStep codex_set_enabled_step(const std::filesystem::path& file, std::string n
     if (!text) return std::unexpected(no_server_text(file, name));
     auto s = scan(*text);
     if (!s) return std::unexpected(std::string(kNotToml));
-    auto header = find_codex_server(*s, name);
-    if (!header) return std::unexpected(header.error());
+    auto header = TRY(find_codex_server(*s, name));
     auto& lines = s->lines;
     std::optional<std::pair<size_t, size_t>> entry;
     if (auto* t = server_table(*s, name))
       if (auto* e = t->get("enabled")) {
         size_t first = e->source().begin.line - 1, last = e->source().end.line - 1;
-        if (first > *header) entry = std::pair(first, std::max(first, last));
+        if (first > header) entry = std::pair(first, std::max(first, last));
       }
     if (on) {
       if (!entry) return *text;
@@ -324,8 +324,8 @@ EditStep codex_set_enabled_step(const std::filesystem::path& file, std::string n
       lines[entry->first] = "enabled = false\n";
       lines.erase(lines.begin() + entry->first + 1, lines.begin() + entry->second + 1);
     } else {
-      if (!lines[*header].ends_with('\n')) lines[*header] += '\n';
-      lines.insert(lines.begin() + *header + 1, "enabled = false\n");
+      if (!lines[header].ends_with('\n')) lines[header] += '\n';
+      lines.insert(lines.begin() + header + 1, "enabled = false\n");
     }
     return join(lines);
   };
@@ -336,7 +336,7 @@ EditStep codex_remove_step(const std::filesystem::path& file, std::string name) 
     if (!text) return std::unexpected(no_server_text(file, name));
     auto s = scan(*text);
     if (!s) return std::unexpected(std::string(kNotToml));
-    if (auto found = find_codex_server(*s, name); !found) return std::unexpected(found.error());
+    TRY(find_codex_server(*s, name));
     std::set<size_t> drop;
     for (auto [start, end] : server_blocks(*s, name)) {
       for (size_t l = start; l < end && l < s->lines.size(); ++l) drop.insert(l);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/text.hpp"
 #include "features/plugins/codex.hpp"
@@ -137,18 +138,14 @@ std::expected<void, std::string> edit_config_file(const fs::path& path, const Ed
   using namespace std::chrono_literals;
   const std::chrono::milliseconds waits[] = {40ms, 80ms, 120ms};
   for (auto wait : waits) {
-    auto read = read_config_text(path);
-    if (!read) return std::unexpected(read.error());
-    auto next = step(*read);
-    if (!next) return std::unexpected(next.error());
+    auto read = TRY(read_config_text(path));
+    auto next = TRY(step(read));
     CommitCheck still_unchanged = [&]() -> std::expected<bool, std::string> {
-      auto again = read_config_text(path);
-      if (!again) return std::unexpected(again.error());
-      return *again == *read;
+      auto again = TRY(read_config_text(path));
+      return again == read;
     };
-    auto written = replace_file_atomically(path, *next, still_unchanged);
-    if (!written) return std::unexpected(written.error());
-    if (*written) return {};
+    auto written = TRY(replace_file_atomically(path, next, still_unchanged));
+    if (written) return {};
     std::this_thread::sleep_for(wait);
   }
   return std::unexpected(utf8_lossy(path.native()) + " kept changing; try again.");
@@ -192,51 +189,46 @@ std::expected<Json, std::string> read_json_for_edit(const fs::path& path, const 
 
 std::expected<void, std::string> add_server_to_file(const ConfigLocation& loc, const std::string& name,
                                                     const Json& entry) {
-  if (auto inside = inside_project(loc); !inside) return std::unexpected(inside.error());
+  TRY(inside_project(loc));
   if (loc.toml) {
     if (!entry.is_string()) return std::unexpected("not a Codex server");
     return edit_config_file(loc.file, codex_add_step(loc.file, entry.get<std::string>(), name));
   }
   return edit_config_file(loc.file, [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
-    auto doc = read_json_for_edit(loc.file, text);
-    if (!doc) return std::unexpected(doc.error());
-    Json* table = walk_table(*doc, loc.keys, true);
+    auto doc = TRY(read_json_for_edit(loc.file, text));
+    Json* table = walk_table(doc, loc.keys, true);
     if (!table) return std::unexpected(laid_out_text(loc.file));
     if (table->contains(name)) return std::unexpected(tilde_display(loc.file) + " already has a server named " + name + ".");
     (*table)[name] = entry;
-    return write_json_document(*doc, text);
+    return write_json_document(doc, text);
   });
 }
 
 std::expected<Json, std::string> remove_server_from_file(const ConfigLocation& loc, const std::string& name) {
-  if (auto inside = inside_project(loc); !inside) return std::unexpected(inside.error());
+  TRY(inside_project(loc));
   if (loc.toml) {
-    auto done = edit_config_file(loc.file, codex_remove_step(loc.file, name));
-    if (!done) return std::unexpected(done.error());
+    TRY(edit_config_file(loc.file, codex_remove_step(loc.file, name)));
     return Json(nullptr);
   }
   Json removed;
   auto done = edit_config_file(loc.file, [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
     if (!text) return std::unexpected(no_server_text(loc.file, name));
-    auto doc = read_json_for_edit(loc.file, text);
-    if (!doc) return std::unexpected(doc.error());
-    Json* table = walk_table(*doc, loc.keys, false);
+    auto doc = TRY(read_json_for_edit(loc.file, text));
+    Json* table = walk_table(doc, loc.keys, false);
     if (!table || !table->contains(name)) return std::unexpected(no_server_text(loc.file, name));
     removed = (*table)[name];
     table->erase(name);
-    return write_json_document(*doc, text);
+    return write_json_document(doc, text);
   });
   if (!done) return std::unexpected(done.error());
   return removed;
 }
 
 std::expected<Json, std::string> entry_in_file(const ConfigLocation& loc, const std::string& name) {
-  auto text = read_config_text(loc.file);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return std::unexpected(no_server_text(loc.file, name));
-  auto doc = read_json_for_edit(loc.file, *text);
-  if (!doc) return std::unexpected(doc.error());
-  Json* table = walk_table(*doc, loc.keys, false);
+  auto text = TRY(read_config_text(loc.file));
+  if (!text) return std::unexpected(no_server_text(loc.file, name));
+  auto doc = TRY(read_json_for_edit(loc.file, text));
+  Json* table = walk_table(doc, loc.keys, false);
   if (!table || !table->contains(name)) return std::unexpected(no_server_text(loc.file, name));
   return (*table)[name];
 }
@@ -245,11 +237,10 @@ std::expected<void, std::string> set_claude_project_server_off(const ConfigPaths
                                                                const std::string& name, bool off) {
   const fs::path& file = paths.claude_json;
   return edit_config_file(file, [&](const std::optional<std::string>& text) -> std::expected<std::string, std::string> {
-    auto doc = read_json_for_edit(file, text);
-    if (!doc) return std::unexpected(doc.error());
-    auto key = find_claude_project_key(*doc, project);
+    auto doc = TRY(read_json_for_edit(file, text));
+    auto key = find_claude_project_key(doc, project);
     if (!key) return std::unexpected(std::string(kNotOpenedYet));
-    Json& entry = (*doc)["projects"][*key];
+    Json& entry = doc["projects"][*key];
     if (!entry.contains("disabledMcpjsonServers")) entry["disabledMcpjsonServers"] = Json::array();
     Json& list = entry["disabledMcpjsonServers"];
     if (!list.is_array()) return std::unexpected(laid_out_text(file));
@@ -258,7 +249,7 @@ std::expected<void, std::string> set_claude_project_server_off(const ConfigPaths
       if (!(el.is_string() && el.get_ref<const std::string&>() == name)) kept.push_back(el);
     if (off) kept.push_back(name);
     list = std::move(kept);
-    return write_json_document(*doc, text);
+    return write_json_document(doc, text);
   });
 }
 

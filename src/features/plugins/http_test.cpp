@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "base/text.hpp"
 #include "features/plugins/add.hpp"
@@ -217,19 +218,17 @@ std::expected<HttpAnswer, std::string> http_exchange(const std::string& address,
   all.insert(all.end(), headers.begin(), headers.end());
   if (session_id) all.emplace_back("Mcp-Session-Id", *session_id);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left_until(deadline)).count();
-  auto curl = run_curl(address, "POST", all, message.dump(-1, ' ', false, Json::error_handler_t::replace),
-                       static_cast<uint64_t>(seconds));
-  if (!curl) return std::unexpected(curl.error());
-  CurlStop stop{*curl};
-  auto head = read_response_head(*curl, deadline);
-  if (!head) return std::unexpected(head.error());
+  auto curl = TRY(run_curl(address, "POST", all, message.dump(-1, ' ', false, Json::error_handler_t::replace),
+                       static_cast<uint64_t>(seconds)));
+  CurlStop stop{curl};
+  auto head = TRY(read_response_head(curl, deadline));
   HttpAnswer out;
-  if (auto sid = head->headers.find("mcp-session-id"); sid != head->headers.end()) out.session_id = sid->second;
-  if (head->status < 200 || head->status > 299) return std::unexpected(http_status_text(head->status));
+  if (auto sid = head.headers.find("mcp-session-id"); sid != head.headers.end()) out.session_id = sid->second;
+  if (head.status < 200 || head.status > 299) return std::unexpected(http_status_text(head.status));
   if (!answer_expected) return out;
-  auto type = head->headers.find("content-type");
-  if (type != head->headers.end() && type->second.starts_with("text/event-stream")) {
-    while (auto event = read_sse_event(*curl, deadline)) {
+  auto type = head.headers.find("content-type");
+  if (type != head.headers.end() && type->second.starts_with("text/event-stream")) {
+    while (auto event = read_sse_event(curl, deadline)) {
       Json answer = Json::parse(event->data, nullptr, false);
       if (!answer.is_discarded() && has_id(answer, id)) {
         out.answer = std::move(answer);
@@ -241,7 +240,7 @@ std::expected<HttpAnswer, std::string> http_exchange(const std::string& address,
   std::string text;
   for (;;) {
     bool ended = false;
-    auto line = next_line(*curl, deadline, &ended);
+    auto line = next_line(curl, deadline, &ended);
     if (!line) break;
     if (text.size() + line->size() > kHttpAnswerLimit)
       return std::unexpected(std::string("The server's answer is larger than 4 MB."));
@@ -285,9 +284,8 @@ Json run_http_test(const ServerRecord& record, const VarMap& vars) {
       !note)
     return build_test_result(start, info, std::unexpected(note.error()));
   auto outcome = list_tool_names([&](const Json& request, uint64_t id) -> std::expected<Json, std::string> {
-    auto r = http_exchange(target->address, target->headers, session, request, true, id, deadline);
-    if (!r) return std::unexpected(r.error());
-    return *r->answer;
+    auto r = TRY(http_exchange(target->address, target->headers, session, request, true, id, deadline));
+    return *r.answer;
   });
   return build_test_result(start, info, outcome);
 }
@@ -377,17 +375,14 @@ Json probe_sse_server(const ServerRecord& record, const VarMap& vars) {
   std::optional<Json> info;
   std::optional<CurlChild> stream;
   TestOutcome outcome = [&]() -> TestOutcome {
-    auto target = prepare_http_target(record, vars);
-    if (!target) return std::unexpected(target.error());
+    auto target = TRY(prepare_http_target(record, vars));
     Pairs get_headers{{"Accept", "text/event-stream"}};
-    get_headers.insert(get_headers.end(), target->headers.begin(), target->headers.end());
-    auto curl = run_curl(target->address, "GET", get_headers, std::nullopt,
-                         static_cast<uint64_t>(kHttpTestLimit.count()));
-    if (!curl) return std::unexpected(curl.error());
-    stream.emplace(std::move(*curl));
-    auto head = read_response_head(*stream, deadline);
-    if (!head) return std::unexpected(head.error());
-    if (head->status < 200 || head->status > 299) return std::unexpected(http_status_text(head->status));
+    get_headers.insert(get_headers.end(), target.headers.begin(), target.headers.end());
+    auto curl = TRY(run_curl(target.address, "GET", get_headers, std::nullopt,
+                         static_cast<uint64_t>(kHttpTestLimit.count())));
+    stream.emplace(std::move(curl));
+    auto head = TRY(read_response_head(*stream, deadline));
+    if (head.status < 200 || head.status > 299) return std::unexpected(http_status_text(head.status));
     std::optional<std::string> endpoint;
     while (auto event = read_sse_event(*stream, deadline)) {
       if (event->name == "endpoint") {
@@ -396,14 +391,14 @@ Json probe_sse_server(const ServerRecord& record, const VarMap& vars) {
       }
     }
     if (!endpoint) return std::unexpected(std::string("The server sent no endpoint event."));
-    const std::string post_to = resolve_endpoint(target->address, *endpoint);
+    const std::string post_to = resolve_endpoint(target.address, *endpoint);
     auto there = url_origin(post_to);
-    auto here = url_origin(target->address);
+    auto here = url_origin(target.address);
     if (!is_server_url(post_to) || post_to.find('\\') != std::string::npos || !there || !here || !(*there == *here))
       return std::unexpected("The server named another address to post to (" + display_url(post_to) +
                              "); the test stopped and sent nothing there.");
     auto request = [&](const Json& message, uint64_t id) -> std::expected<Json, std::string> {
-      if (auto posted = http_exchange(post_to, target->headers, std::nullopt, message, false, id, deadline); !posted)
+      if (auto posted = http_exchange(post_to, target.headers, std::nullopt, message, false, id, deadline); !posted)
         return std::unexpected(posted.error());
       while (auto event = read_sse_event(*stream, deadline)) {
         Json answer = Json::parse(event->data, nullptr, false);
@@ -411,11 +406,10 @@ Json probe_sse_server(const ServerRecord& record, const VarMap& vars) {
       }
       return std::unexpected("No answer within " + std::to_string(kHttpTestLimit.count()) + " s.");
     };
-    auto init = request(initialize_request(), 1);
-    if (!init) return std::unexpected(init.error());
-    info = server_info_of(*init);
-    if (auto e = jsonrpc_error_text(*init)) return std::unexpected("initialize: " + *e);
-    if (auto note = http_exchange(post_to, target->headers, std::nullopt, Json::parse(kInitializedNote), false, 0,
+    auto init = TRY(request(initialize_request(), 1));
+    info = server_info_of(init);
+    if (auto e = jsonrpc_error_text(init)) return std::unexpected("initialize: " + *e);
+    if (auto note = http_exchange(post_to, target.headers, std::nullopt, Json::parse(kInitializedNote), false, 0,
                                   deadline);
         !note)
       return std::unexpected(note.error());

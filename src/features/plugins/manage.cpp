@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "features/plugins/codex.hpp"
 #include "features/plugins/edit.hpp"
 #include "features/plugins/records.hpp"
@@ -31,7 +32,7 @@ std::expected<bool, std::string> drop_from(const fs::path& file, const std::stri
   bool dropped = false;
   auto kept = drop_records(read_record_list(file), key, &dropped);
   if (!dropped) return false;
-  if (auto w = write_record_list(file, kept); !w) return std::unexpected(w.error());
+  TRY(write_record_list(file, kept));
   return true;
 }
 
@@ -58,7 +59,7 @@ std::expected<void, std::string> turn_off_by_record(const ConfigPaths& paths, co
   };
   auto first = drop_records(records, key);
   first.push_back(record(*entry));
-  if (auto w = write_record_list(disabled, first); !w) return std::unexpected(w.error());
+  TRY(write_record_list(disabled, first));
   auto taken = remove_server_from_file(loc, name);
   if (!taken) {
     (void)drop_from(disabled, key);
@@ -66,7 +67,7 @@ std::expected<void, std::string> turn_off_by_record(const ConfigPaths& paths, co
   }
   auto final_list = drop_records(records, key);
   final_list.push_back(record(*taken));
-  if (auto w = write_record_list(disabled, final_list); !w) return std::unexpected(w.error());
+  TRY(write_record_list(disabled, final_list));
   return {};
 }
 
@@ -77,7 +78,7 @@ std::expected<void, std::string> turn_on_by_record(const ConfigPaths& paths, con
   const Json* rec = find_record(records, key);
   if (!rec) return std::unexpected(name + " is not turned off.");
   Json entry = rec->is_object() && rec->contains("entry") ? (*rec)["entry"] : Json::object();
-  if (auto put = add_server_to_file(loc, name, entry); !put) return std::unexpected(put.error());
+  TRY(add_server_to_file(loc, name, entry));
   if (auto w = write_record_list(disabled, drop_records(read_record_list(disabled), key)); !w)
     return std::unexpected(w.error());
   return {};
@@ -145,8 +146,7 @@ void start_pending_settle(const fs::path& app_data) {
 std::expected<Json, std::string> schedule_removal(const ConfigPaths& paths, const std::optional<fs::path>& project,
                                                   const std::string& agent, const std::string& scope,
                                                   const std::string& name) {
-  auto loc = server_location(paths, agent, scope, project);
-  if (!loc) return std::unexpected(loc.error());
+  TRY(server_location(paths, agent, scope, project));
   auto view = read_mcp_servers(paths, project, false);
   bool found = std::any_of(view.servers.begin(), view.servers.end(), [&](const ServerRecord& s) {
     return s.agent == agent && s.scope == scope && s.name == name && s.editable;
@@ -163,7 +163,7 @@ std::expected<Json, std::string> schedule_removal(const ConfigPaths& paths, cons
                          {"cwd", cwd_text(project, scope)},
                          {"name", name},
                          {"due", due}});
-  if (auto w = write_record_list(file, records); !w) return std::unexpected(w.error());
+  TRY(write_record_list(file, records));
   return Json{{"due", due}};
 }
 
@@ -177,15 +177,14 @@ std::expected<bool, std::string> undo_removal(const ConfigPaths& paths, const st
 std::expected<void, std::string> set_server_enabled(const ConfigPaths& paths, const std::optional<fs::path>& project,
                                                     const std::string& agent, const std::string& scope,
                                                     const std::string& name, bool on) {
-  auto loc = server_location(paths, agent, scope, project);
-  if (!loc) return std::unexpected(loc.error());
-  if (auto checked = project_checks(paths, project, scope); !checked) return std::unexpected(checked.error());
+  auto loc = TRY(server_location(paths, agent, scope, project));
+  TRY(project_checks(paths, project, scope));
   if (auto fixed = no_switch_text(agent, scope)) return std::unexpected(*fixed);
   std::lock_guard lock(plugins_lock());
-  if (loc->toml) return edit_config_file(loc->file, codex_set_enabled_step(loc->file, name, on));
+  if (loc.toml) return edit_config_file(loc.file, codex_set_enabled_step(loc.file, name, on));
   if (agent == "claude" && scope == "project") return set_claude_project_server_off(paths, *project, name, !on);
   std::string key = server_record_key(agent, scope, project, name);
-  return on ? turn_on_by_record(paths, *loc, name, key) : turn_off_by_record(paths, *loc, project, name, key);
+  return on ? turn_on_by_record(paths, loc, name, key) : turn_off_by_record(paths, loc, project, name, key);
 }
 
 }  // namespace ondrel::plugins

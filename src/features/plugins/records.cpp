@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "features/plugins/config.hpp"
 
@@ -43,8 +44,7 @@ std::expected<void, std::string> write_record_list(const fs::path& path, const s
   if (auto made = create_private_dir(path.parent_path()); !made) return std::unexpected(made.error().message());
   Json arr = Json::array();
   for (const auto& v : values) arr.push_back(v);
-  auto written = write_file_atomic(path, json::dump(arr, 2) + "\n");
-  if (!written) return std::unexpected(written.error());
+  TRY(write_file_atomic(path, json::dump(arr, 2) + "\n"));
   ::chmod(path.c_str(), 0600);
   return {};
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "features/plugins/http_test.hpp"
 #include "features/plugins/records.hpp"
@@ -107,11 +108,10 @@ TestOutcome list_tool_names(const RequestFn& request) {
     Json params = Json::object();
     if (cursor) params["cursor"] = *cursor;
     Json message{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}, {"params", params}};
-    auto answer = request(message, id);
-    if (!answer) return std::unexpected(answer.error());
-    if (auto e = jsonrpc_error_text(*answer)) return std::unexpected("tools/list: " + *e);
+    auto answer = TRY(request(message, id));
+    if (auto e = jsonrpc_error_text(answer)) return std::unexpected("tools/list: " + *e);
     cursor.reset();
-    if (auto result = answer->find("result"); answer->is_object() && result != answer->end() && result->is_object()) {
+    if (auto result = answer.find("result"); answer.is_object() && result != answer.end() && result->is_object()) {
       if (auto tools = result->find("tools"); tools != result->end() && tools->is_array())
         for (const auto& tool : *tools)
           if (tool.is_object())
@@ -268,9 +268,8 @@ std::expected<Json, std::string> probe_mcp_server(const ConfigPaths& paths, cons
     trust_folder = paths.home;
   if (trust_folder) {
     const std::string hash = definition_fingerprint(*trust_folder, record);
-    auto trusted = check_trust(paths.records_dir, *trust_folder, hash, approve);
-    if (!trusted) return std::unexpected(trusted.error());
-    if (!*trusted) return confirmation_answer(record, *trust_folder, hash);
+    auto trusted = TRY(check_trust(paths.records_dir, *trust_folder, hash, approve));
+    if (!trusted) return confirmation_answer(record, *trust_folder, hash);
   }
   // 7–9. The test itself, over the server's transport.
   const VarMap vars = test_variables(record);

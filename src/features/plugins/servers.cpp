@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "base/text.hpp"
 #include "features/plugins/claude_file.hpp"
@@ -62,17 +63,16 @@ std::optional<std::string> program_on_path(std::string_view program) {
 // Claude Code's file once per read: its text, or the problem's sentence.
 std::expected<std::optional<Json>, std::string> read_claude_file(const ConfigPaths& paths,
                                                                  const std::optional<fs::path>& project) {
-  auto text = read_config_text(paths.claude_json);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return std::optional<Json>();
-  if ((*text)->find_first_not_of(" \t\r\n") == std::string::npos) return std::optional<Json>(Json::object());
+  auto text = TRY(read_config_text(paths.claude_json));
+  if (!text) return std::optional<Json>();
+  if (text->find_first_not_of(" \t\r\n") == std::string::npos) return std::optional<Json>(Json::object());
   std::vector<std::string> wanted;
   if (project) {
     std::error_code ec;
     if (auto canon = fs::canonical(*project, ec); !ec) wanted.push_back(folder_text(canon));
     wanted.push_back(folder_text(*project));
   }
-  auto doc = read_claude_members(**text, wanted);
+  auto doc = read_claude_members(*text, wanted);
   if (!doc)
     return std::unexpected(tilde_display(paths.claude_json) + " does not read as JSON (" + doc.error() +
                            "); it was not changed.");

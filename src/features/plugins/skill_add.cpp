@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/text.hpp"
 
@@ -174,7 +175,7 @@ std::expected<Json, std::string> add_skill(const ConfigPaths& paths, const std::
   fs::path skills;
   if (scope == "project") {
     if (!cwd) return std::unexpected("Open a project to add a skill to it.");
-    if (auto ok = check_project_folder(paths.workspace_file, *cwd); !ok) return std::unexpected(ok.error());
+    TRY(check_project_folder(paths.workspace_file, *cwd));
     skills = agent == "claude" ? *cwd / ".claude" / "skills" : *cwd / ".agents" / "skills";
   } else {
     skills = agent == "claude" ? paths.claude_dir / "skills" : fs::path(paths.home) / ".codex" / "skills";

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/plugins/test_children.hpp"
 
@@ -41,7 +42,7 @@ std::expected<void, std::string> write_request_line(int fd, const std::string& t
 }
 
 std::expected<Json, std::string> stdio_request(StdioContext& ctx, const Json& request, uint64_t id) {
-  if (auto w = write_request_line(ctx.in_fd, request.dump()); !w) return std::unexpected(w.error());
+  TRY(write_request_line(ctx.in_fd, request.dump()));
   for (;;) {
     auto left = ctx.deadline - TestClock::now();
     if (left < TestClock::duration::zero()) left = TestClock::duration::zero();
@@ -112,11 +113,10 @@ Json run_stdio_test(const ServerRecord& record, const fs::path& folder, const Va
 
   std::optional<Json> info;
   TestOutcome outcome = [&]() -> TestOutcome {
-    auto init = stdio_request(ctx, initialize_request(), 1);
-    if (!init) return std::unexpected(init.error());
-    info = server_info_of(*init);
-    if (auto e = jsonrpc_error_text(*init)) return std::unexpected("initialize: " + *e);
-    if (auto w = write_request_line(ctx.in_fd, std::string(kInitializedNote)); !w) return std::unexpected(w.error());
+    auto init = TRY(stdio_request(ctx, initialize_request(), 1));
+    info = server_info_of(init);
+    if (auto e = jsonrpc_error_text(init)) return std::unexpected("initialize: " + *e);
+    TRY(write_request_line(ctx.in_fd, std::string(kInitializedNote)));
     return list_tool_names([&](const Json& request, uint64_t id) { return stdio_request(ctx, request, id); });
   }();
   input.reset();

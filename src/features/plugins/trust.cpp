@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "base/failure.hpp"
 #include "features/plugins/records.hpp"
 
 namespace ondrel::plugins {
@@ -34,7 +35,7 @@ std::expected<bool, std::string> check_trust(const std::filesystem::path& record
                 .count();
   list.push_back(Json{{"cwd", folder}, {"hash", fingerprint}, {"at", ms < 0 ? 0 : ms}});
   if (list.size() > kTrustKept) list.erase(list.begin(), list.end() - kTrustKept);
-  if (auto w = write_record_list(file, list); !w) return std::unexpected(w.error());
+  TRY(write_record_list(file, list));
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "features/remote_move/copy_state.hpp"
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/remote/host_script.hpp"
@@ -57,9 +58,8 @@ std::expected<std::vector<std::string>, std::string> list_ignored_paths(const Si
   if (paths.empty()) return std::vector<std::string>{};
   std::string input;
   for (const auto& p : paths) input.append(p).push_back('\0');
-  auto r = run("cd " + q(top) + " && git check-ignore --stdin -z", std::move(input), seconds(kIgnoreTest));
-  if (!r) return std::unexpected(r.error());
-  return split_nul(r->out);
+  auto r = TRY(run("cd " + q(top) + " && git check-ignore --stdin -z", std::move(input), seconds(kIgnoreTest)));
+  return split_nul(r.out);
 }
 
 bool is_node_modules(std::string_view entry) {
@@ -131,9 +131,8 @@ std::expected<CopyRead, std::string> parse_copy_state(std::string_view out, std:
 
 std::expected<CopyRead, std::string> read_copy_state(const SideRunner& run, std::string_view folder,
                                                      const std::vector<std::string>& excludes) {
-  auto r = run(copy_state_script(folder, excludes), std::nullopt, seconds(kStateRead));
-  if (!r) return std::unexpected(r.error());
-  return parse_copy_state(r->out, r->err);
+  auto r = TRY(run(copy_state_script(folder, excludes), std::nullopt, seconds(kStateRead)));
+  return parse_copy_state(r.out, r.err);
 }
 
 std::expected<Comparison, std::string> compare_copies(const Side& src, const Side& dst, std::string_view label) {
@@ -169,12 +168,10 @@ std::expected<Comparison, std::string> compare_copies(const Side& src, const Sid
       if (is_node_modules(u)) left.push_back(u);
     left.insert(left.end(), st->nm.begin(), st->nm.end());
   }
-  auto dst_ignores = list_ignored_paths(dst.run, b->state.top, a->state.untracked);
-  if (!dst_ignores) return std::unexpected(dst_ignores.error());
-  auto src_ignores = list_ignored_paths(src.run, a->state.top, b->state.untracked);
-  if (!src_ignores) return std::unexpected(src_ignores.error());
-  left.insert(left.end(), dst_ignores->begin(), dst_ignores->end());
-  left.insert(left.end(), src_ignores->begin(), src_ignores->end());
+  auto dst_ignores = TRY(list_ignored_paths(dst.run, b->state.top, a->state.untracked));
+  auto src_ignores = TRY(list_ignored_paths(src.run, a->state.top, b->state.untracked));
+  left.insert(left.end(), dst_ignores.begin(), dst_ignores.end());
+  left.insert(left.end(), src_ignores.begin(), src_ignores.end());
   for (auto& p : left) p = without_trailing_slashes(p);
   sort_unique(left);
   if (!left.empty()) {
@@ -233,11 +230,10 @@ std::expected<std::vector<std::string>, std::string> list_changed_files(const Si
   const std::string script = "cd " + q(top) +
                              " && git -c core.quotepath=off diff --name-only -z --no-renames --diff-filter=" +
                              std::string(filter) + " " + std::string(from) + " " + std::string(to);
-  auto r = run(script, std::nullopt, seconds(kStateRead));
-  if (!r) return std::unexpected(r.error());
-  if (!r->ok)
-    return std::unexpected(std::string(side_name) + "'s changes could not be read" + in_parens(first_line_of(r->err)));
-  return split_nul(r->out);
+  auto r = TRY(run(script, std::nullopt, seconds(kStateRead)));
+  if (!r.ok)
+    return std::unexpected(std::string(side_name) + "'s changes could not be read" + in_parens(first_line_of(r.err)));
+  return split_nul(r.out);
 }
 
 }  // namespace ondrel::move

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "features/remote/host_session.hpp"
 #include "features/remote_move/host_runs.hpp"
@@ -77,12 +78,11 @@ std::expected<void, std::string> end_moved_session(const std::filesystem::path& 
   if (found->run)
     if (auto r = host_run_from_json(*found->run); r && r->alias == host && is_valid_host_run(*r)) run = *r;
   if (run) {
-    auto ran = bash(end_moved_script(id, *run), std::chrono::seconds(15));
-    if (!ran) return std::unexpected(ran.error());
-    if (ran->exit_code == 255) return std::unexpected(explain_ssh_error(host, ran->err));
-    if (ran->exit_code != 0)
-      return std::unexpected("The Host's agent did not end. (" + first_line(ran->err) + ")");
-    if (!says_gone(ran->out)) return std::unexpected(std::string("The Host's agent did not end."));
+    auto ran = TRY(bash(end_moved_script(id, *run), std::chrono::seconds(15)));
+    if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
+    if (ran.exit_code != 0)
+      return std::unexpected("The Host's agent did not end. (" + first_line(ran.err) + ")");
+    if (!says_gone(ran.out)) return std::unexpected(std::string("The Host's agent did not end."));
     if (auto now = host_run_for(data_dir, id); now && *now == *run) forget_host_run(data_dir, id);
   }
 

@@ -1,5 +1,6 @@
 #include "features/remote_move/move.hpp"
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/remote/host_script.hpp"
@@ -25,33 +26,30 @@ std::expected<MovePreflight, std::string> remote_move_state(const SideRunner& lo
   p.rcwd = expand_home_path(home, req.rcwd);
   const std::string label = host_label(p.rcwd);
   for (const auto& t : req.transcripts) {
-    auto plan = plan_transcript_copy(host, home, t);
-    if (!plan) return std::unexpected(plan.error());
-    if (plan->plan.kind == TranscriptPlan::conflict && !p.blocked) p.blocked = host_conflict_sentence(plan->plan);
-    p.transcripts.push_back(planned_json(*plan));
+    auto plan = TRY(plan_transcript_copy(host, home, t));
+    if (plan.plan.kind == TranscriptPlan::conflict && !p.blocked) p.blocked = host_conflict_sentence(plan.plan);
+    p.transcripts.push_back(planned_json(plan));
   }
   if (req.queen) {
-    auto r = host("[ -e " + q(p.rcwd) + "/.git ] && echo git; true", std::nullopt, seconds(kSmallCheck));
-    if (!r) return std::unexpected(r.error());
-    if (text::trim(r->out) == "git")
+    auto r = TRY(host("[ -e " + q(p.rcwd) + "/.git ] && echo git; true", std::nullopt, seconds(kSmallCheck)));
+    if (text::trim(r.out) == "git")
       p.blocked = p.rcwd +
                   " on the host has a .git folder. The Orchestrator's folder stays private (no git); ask the lead "
                   "to remove it. Nothing was moved.";
     return p;
   }
-  auto cmp = compare_copies(Side{local, req.cwd, "this computer"}, Side{host, p.rcwd, "the host"}, label);
-  if (!cmp) return std::unexpected(cmp.error());
-  if (cmp->kind == Comparison::not_repo) return p;
-  if (cmp->kind == Comparison::blocked) {
-    p.blocked = cmp->sentence;
+  auto cmp = TRY(compare_copies(Side{local, req.cwd, "this computer"}, Side{host, p.rcwd, "the host"}, label));
+  if (cmp.kind == Comparison::not_repo) return p;
+  if (cmp.kind == Comparison::blocked) {
+    p.blocked = cmp.sentence;
     return p;
   }
-  const CopyState& here = cmp->src;
-  const CopyState& there = cmp->dst;
+  const CopyState& here = cmp.src;
+  const CopyState& there = cmp.dst;
   p.repo = true;
   p.top = here.top;
   p.branch = here.branch;
-  p.stays = cmp->left_out;
+  p.stays = cmp.left_out;
   p.same = copies_same(here, there);
   p.behind = here.head != there.head || !here.head;
   if (auto why = check_move_compatibility(here, there, label, "this computer")) {
@@ -62,9 +60,8 @@ std::expected<MovePreflight, std::string> remote_move_state(const SideRunner& lo
     std::vector<std::string> changed;
     const std::pair<std::string, std::string> steps[] = {{*here.head, *here.itree}, {*here.itree, *here.wtree}};
     for (const auto& [from, to] : steps) {
-      auto part = list_changed_files(local, "this computer", here.top, from, to, "d");
-      if (!part) return std::unexpected(part.error());
-      changed.insert(changed.end(), part->begin(), part->end());
+      auto part = TRY(list_changed_files(local, "this computer", here.top, from, to, "d"));
+      changed.insert(changed.end(), part.begin(), part.end());
     }
     sort_unique(changed);
     auto uncommitted = secret_looking(changed);
@@ -73,9 +70,8 @@ std::expected<MovePreflight, std::string> remote_move_state(const SideRunner& lo
                   ". Commit them elsewhere, move them out of the folder, or ignore them, then move again.";
     p.secrets = uncommitted;
     if (p.behind) {
-      auto unpushed = list_unpushed_files(local, "this computer", here.top, *here.head, there.head);
-      if (!unpushed) return std::unexpected(unpushed.error());
-      auto found = secret_looking(*unpushed);
+      auto unpushed = TRY(list_unpushed_files(local, "this computer", here.top, *here.head, there.head));
+      auto found = secret_looking(unpushed);
       if (!found.empty() && !p.blocked)
         p.blocked = "Unpushed commits on this computer contain files that look like secrets: " + joined_names(found) +
                     ". The move would push them to origin and the host, so nothing was moved. Take them out of "
@@ -92,29 +88,24 @@ std::expected<MovePreflight, std::string> remote_move_state(const SideRunner& lo
 
 std::expected<MoveResult, std::string> host_move_push(const SideRunner& local, const SideRunner& host,
                                                       const std::string& home, const MoveRequest& req) {
-  auto pre = remote_move_state(local, host, home, req);
-  if (!pre) return std::unexpected(pre.error());
-  if (pre->blocked) return std::unexpected(*pre->blocked);
+  auto pre = TRY(remote_move_state(local, host, home, req));
+  if (pre.blocked) return std::unexpected(*pre.blocked);
   MoveResult r;
   r.home = home;
-  r.rcwd = pre->rcwd;
+  r.rcwd = pre.rcwd;
   if (req.queen) {
-    auto mk = host("mkdir -p " + q(r.rcwd) + " && chmod 700 " + q(r.rcwd), std::nullopt, seconds(kSmallCheck));
-    if (!mk) return std::unexpected(mk.error());
-    if (!mk->ok)
-      return std::unexpected(r.rcwd + " could not be made private on the host" + in_parens(first_line_of(mk->err)));
+    auto mk = TRY(host("mkdir -p " + q(r.rcwd) + " && chmod 700 " + q(r.rcwd), std::nullopt, seconds(kSmallCheck)));
+    if (!mk.ok)
+      return std::unexpected(r.rcwd + " could not be made private on the host" + in_parens(first_line_of(mk.err)));
   }
   for (const auto& t : req.transcripts) {
-    auto plan = plan_transcript_copy(host, home, t);
-    if (!plan) return std::unexpected(plan.error());
-    auto sent = push_transcript(host, *plan);
-    if (!sent) return std::unexpected(sent.error());
-    r.transcript_bytes += *sent;
+    auto plan = TRY(plan_transcript_copy(host, home, t));
+    auto sent = TRY(push_transcript(host, plan));
+    r.transcript_bytes += sent;
   }
-  if (pre->repo && !pre->same) {
-    auto moved = move_work_tree(Side{local, req.cwd, "this computer"}, Side{host, r.rcwd, "the host"},
-                                host_label(r.rcwd), r);
-    if (!moved) return std::unexpected(moved.error());
+  if (pre.repo && !pre.same) {
+    TRY(move_work_tree(Side{local, req.cwd, "this computer"}, Side{host, r.rcwd, "the host"},
+                                host_label(r.rcwd), r));
   }
   return r;
 }
@@ -129,15 +120,13 @@ std::expected<std::string, std::string> checked_host_home(const MoveRequest& req
 }
 
 std::expected<MovePreflight, std::string> remote_move_preflight(const MoveRequest& req) {
-  auto home = checked_host_home(req);
-  if (!home) return std::unexpected(home.error());
-  return remote_move_state(local_side(), host_side(req.alias), *home, req);
+  auto home = TRY(checked_host_home(req));
+  return remote_move_state(local_side(), host_side(req.alias), home, req);
 }
 
 std::expected<MoveResult, std::string> remote_move_group(const MoveRequest& req) {
-  auto home = checked_host_home(req);
-  if (!home) return std::unexpected(home.error());
-  return host_move_push(local_side(), host_side(req.alias), *home, req);
+  auto home = TRY(checked_host_home(req));
+  return host_move_push(local_side(), host_side(req.alias), home, req);
 }
 
 bool copies_identical(const std::string& cwd, const std::string& rcwd, const std::string& alias) {

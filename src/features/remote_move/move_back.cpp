@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/text.hpp"
 #include "features/remote/host_script.hpp"
@@ -56,32 +57,30 @@ std::string transcript_find_lines(std::string_view root, std::string_view folder
 std::expected<BackPlan, std::string> back_transcript_plan(const SideRunner& host, const SideRunner& local,
                                                           std::string_view rcwd, std::string_view cwd,
                                                           std::string_view id) {
-  auto h = host(transcript_find_lines(kHostRoot, rcwd, id) + "if [ -f \"$f\" ]; then echo 1; cat \"$f\"; else echo 0; fi\n",
-                std::nullopt, seconds(kStateRead));
-  if (!h) return std::unexpected(h.error());
-  const size_t nl = h->out.find('\n');
+  auto h = TRY(host(transcript_find_lines(kHostRoot, rcwd, id) + "if [ -f \"$f\" ]; then echo 1; cat \"$f\"; else echo 0; fi\n",
+                std::nullopt, seconds(kStateRead)));
+  const size_t nl = h.out.find('\n');
   if (nl == std::string::npos)
-    return std::unexpected("the Host's transcript could not be read" + in_parens(first_line_of(h->err)));
+    return std::unexpected("the Host's transcript could not be read" + in_parens(first_line_of(h.err)));
   BackPlan out;
-  if (std::string_view(h->out).substr(0, nl) != "1") return out;
-  out.host_bytes = h->out.substr(nl + 1);
-  h->out.clear();
-  auto l = local(transcript_find_lines(kLocalRoot, cwd, id) +
+  if (std::string_view(h.out).substr(0, nl) != "1") return out;
+  out.host_bytes = h.out.substr(nl + 1);
+  h.out.clear();
+  auto l = TRY(local(transcript_find_lines(kLocalRoot, cwd, id) +
                      "if [ -f \"$f\" ]; then s=$(wc -c < \"$f\" | tr -d ' '); else s=0; fi\n"
                      "from=$((s > 65536 ? s - 65536 : 0))\n"
                      "echo \"$s $from\"\n"
                      "if [ \"$s\" -gt 0 ]; then tail -c +$((from + 1)) \"$f\" | head -c $((s - from)); fi\n",
-                 std::nullopt, seconds(kIgnoreTest));
-  if (!l) return std::unexpected(l.error());
-  const size_t lnl = l->out.find('\n');
+                 std::nullopt, seconds(kIgnoreTest)));
+  const size_t lnl = l.out.find('\n');
   if (lnl == std::string::npos)
-    return std::unexpected("this computer's transcript could not be read" + in_parens(first_line_of(l->err)));
+    return std::unexpected("this computer's transcript could not be read" + in_parens(first_line_of(l.err)));
   std::vector<uint64_t> numbers;
-  for (auto w : split_ws(std::string_view(l->out).substr(0, lnl)))
+  for (auto w : split_ws(std::string_view(l.out).substr(0, lnl)))
     if (auto n = read_unsigned(w)) numbers.push_back(*n);
   if (numbers.size() != 2) return std::unexpected(std::string("this computer's transcript could not be read"));
   const uint64_t s = numbers[0], from = numbers[1];
-  const std::string_view window = std::string_view(l->out).substr(lnl + 1);
+  const std::string_view window = std::string_view(l.out).substr(lnl + 1);
   const uint64_t H = out.host_bytes.size();
   std::string_view src_window;
   if (from <= s && s <= H) src_window = std::string_view(out.host_bytes).substr(from, s - from);
@@ -100,27 +99,24 @@ std::expected<BackPreflight, std::string> move_back_preflight(const SideRunner& 
   p.rcwd = expand_home_path(home, req.rcwd);
   const std::string label = local_label(cwd);
   if (id) {
-    auto plan = back_transcript_plan(host, local, p.rcwd, cwd, *id);
-    if (!plan) return std::unexpected(plan.error());
-    p.transcript = plan->plan;
-    if (plan->plan.kind == TranscriptPlan::conflict) p.blocked = back_conflict_sentence(plan->plan);
+    auto plan = TRY(back_transcript_plan(host, local, p.rcwd, cwd, *id));
+    p.transcript = plan.plan;
+    if (plan.plan.kind == TranscriptPlan::conflict) p.blocked = back_conflict_sentence(plan.plan);
   }
-  auto dir = local("[ -d " + q(cwd) + " ] && echo yes; true", std::nullopt, seconds(kSmallCheck));
-  if (!dir) return std::unexpected(dir.error());
-  if (text::trim(dir->out) != "yes") {
+  auto dir = TRY(local("[ -d " + q(cwd) + " ] && echo yes; true", std::nullopt, seconds(kSmallCheck)));
+  if (text::trim(dir.out) != "yes") {
     p.missing = true;
     if (!p.blocked) p.blocked = cwd + " is not on this computer. Set the folder up here first.";
     return p;
   }
-  auto cmp = compare_copies(Side{host, p.rcwd, "the Host"}, Side{local, cwd, "this computer"}, label);
-  if (!cmp) return std::unexpected(cmp.error());
-  if (cmp->kind == Comparison::not_repo) return p;
-  if (cmp->kind == Comparison::blocked) {
-    if (!p.blocked) p.blocked = cmp->sentence;
+  auto cmp = TRY(compare_copies(Side{host, p.rcwd, "the Host"}, Side{local, cwd, "this computer"}, label));
+  if (cmp.kind == Comparison::not_repo) return p;
+  if (cmp.kind == Comparison::blocked) {
+    if (!p.blocked) p.blocked = cmp.sentence;
     return p;
   }
-  const CopyState& there = cmp->src;
-  const CopyState& here = cmp->dst;
+  const CopyState& there = cmp.src;
+  const CopyState& here = cmp.dst;
   p.repo = true;
   p.same = copies_same(there, here);
   p.behind = there.head != here.head;
@@ -129,9 +125,8 @@ std::expected<BackPreflight, std::string> move_back_preflight(const SideRunner& 
     return p;
   }
   if (p.behind) {
-    auto unpushed = list_unpushed_files(host, "the Host", there.top, there.head.value_or(""), here.head);
-    if (!unpushed) return std::unexpected(unpushed.error());
-    auto found = secret_looking(*unpushed);
+    auto unpushed = TRY(list_unpushed_files(host, "the Host", there.top, there.head.value_or(""), here.head));
+    auto found = secret_looking(unpushed);
     if (!found.empty() && !p.blocked)
       p.blocked = "Unpushed commits on the Host contain files that look like secrets: " + joined_names(found) +
                   ". The move would push them to origin, so nothing was moved. Take them out of those commits on "
@@ -142,52 +137,47 @@ std::expected<BackPreflight, std::string> move_back_preflight(const SideRunner& 
 
 std::expected<MoveResult, std::string> move_back_run(const SideRunner& host, const SideRunner& local,
                                                      const std::string& home, const BackRequest& req) {
-  auto pre = move_back_preflight(host, local, home, req);
-  if (!pre) return std::unexpected(pre.error());
-  if (pre->blocked) return std::unexpected(*pre->blocked);
+  auto pre = TRY(move_back_preflight(host, local, home, req));
+  if (pre.blocked) return std::unexpected(*pre.blocked);
   MoveResult r;
   r.home = home;
-  r.rcwd = pre->rcwd;
+  r.rcwd = pre.rcwd;
   const auto id = id_of(req);
   std::optional<TranscriptPlan> copied;
   uint64_t host_size = 0;
   if (id) {
-    auto plan = back_transcript_plan(host, local, r.rcwd, req.cwd, *id);
-    if (!plan) return std::unexpected(plan.error());
-    copied = plan->plan;
-    host_size = plan->host_bytes.size();
-    const auto kind = plan->plan.kind;
-    if (kind == TranscriptPlan::conflict) return std::unexpected(back_conflict_sentence(plan->plan));
+    auto plan = TRY(back_transcript_plan(host, local, r.rcwd, req.cwd, *id));
+    copied = plan.plan;
+    host_size = plan.host_bytes.size();
+    const auto kind = plan.plan.kind;
+    if (kind == TranscriptPlan::conflict) return std::unexpected(back_conflict_sentence(plan.plan));
     if (kind == TranscriptPlan::fresh || kind == TranscriptPlan::append) {
       const bool fresh = kind == TranscriptPlan::fresh;
-      std::string bytes = fresh ? std::move(plan->host_bytes) : plan->host_bytes.substr(plan->plan.from);
-      plan->host_bytes.clear();
+      std::string bytes = fresh ? std::move(plan.host_bytes) : plan.host_bytes.substr(plan.plan.from);
+      plan.host_bytes.clear();
       const uint64_t sent = bytes.size();
-      auto w = local("set -e\numask 077\n" + transcript_find_lines(kLocalRoot, req.cwd, *id) +
+      auto w = TRY(local("set -e\numask 077\n" + transcript_find_lines(kLocalRoot, req.cwd, *id) +
                          "mkdir -p \"$(dirname \"$f\")\"\n" +
                          (fresh ? "cat > \"$f.tmp\" && mv -f \"$f.tmp\" \"$f\"\n" : "cat >> \"$f\"\n") +
                          "wc -c < \"$f\" | tr -d ' '\n",
-                     std::move(bytes), seconds(kApply));
-      if (!w) return std::unexpected(w.error());
-      auto n = read_unsigned(text::trim(w->out));
-      if (!w->ok || n != host_size)
+                     std::move(bytes), seconds(kApply)));
+      auto n = read_unsigned(text::trim(w.out));
+      if (!w.ok || n != host_size)
         return std::unexpected("the transcript is " + std::to_string(n.value_or(0)) + " bytes on this computer, " +
-                               std::to_string(host_size) + " on the Host" + in_parens(first_line_of(w->err)));
+                               std::to_string(host_size) + " on the Host" + in_parens(first_line_of(w.err)));
       r.transcript_bytes = sent;
     }
   }
-  if (pre->repo && !pre->same) {
-    auto moved = move_work_tree(Side{host, r.rcwd, "the Host"}, Side{local, req.cwd, "this computer"},
-                                local_label(req.cwd), r);
-    if (!moved) return std::unexpected(moved.error());
+  if (pre.repo && !pre.same) {
+    TRY(move_work_tree(Side{host, r.rcwd, "the Host"}, Side{local, req.cwd, "this computer"},
+                                local_label(req.cwd), r));
   }
   if (id && copied && copied->kind != TranscriptPlan::none) {
-    auto sz = host(transcript_find_lines(kHostRoot, r.rcwd, *id) +
+    auto sz = TRY(host(transcript_find_lines(kHostRoot, r.rcwd, *id) +
                        "if [ -f \"$f\" ]; then echo \"@@size $(wc -c < \"$f\" | tr -d ' ')\"; else echo '@@size -'; fi\n",
-                   std::nullopt, seconds(kCommitTest));
-    if (!sz) return std::unexpected(sz.error());
+                   std::nullopt, seconds(kCommitTest)));
     std::optional<std::string> value;
-    std::string_view all = sz->out;
+    std::string_view all = sz.out;
     size_t start = 0;
     while (start < all.size() && !value) {
       size_t nl = all.find('\n', start);
@@ -196,7 +186,7 @@ std::expected<MoveResult, std::string> move_back_run(const SideRunner& host, con
       if (nl == std::string_view::npos) break;
       start = nl + 1;
     }
-    if (!value) return std::unexpected("the Host's transcript could not be read" + in_parens(first_line_of(sz->err)));
+    if (!value) return std::unexpected("the Host's transcript could not be read" + in_parens(first_line_of(sz.err)));
     if (auto n = read_unsigned(*value); n && *n != host_size)
       return std::unexpected(std::string("Its turn started on the Host during the move. Move it when the turn ends."));
   }
@@ -255,15 +245,13 @@ std::expected<std::string, std::string> checked_home(const BackRequest& req) {
 }  // namespace
 
 std::expected<BackPreflight, std::string> remote_move_back_preflight(const BackRequest& req) {
-  auto home = checked_home(req);
-  if (!home) return std::unexpected(home.error());
-  return move_back_preflight(host_side(req.alias), local_side(), *home, req);
+  auto home = TRY(checked_home(req));
+  return move_back_preflight(host_side(req.alias), local_side(), home, req);
 }
 
 std::expected<MoveResult, std::string> remote_move_back(const BackRequest& req) {
-  auto home = checked_home(req);
-  if (!home) return std::unexpected(home.error());
-  return move_back_run(host_side(req.alias), local_side(), *home, req);
+  auto home = TRY(checked_home(req));
+  return move_back_run(host_side(req.alias), local_side(), home, req);
 }
 
 }  // namespace ondrel::move

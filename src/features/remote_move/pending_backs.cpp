@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "base/failure.hpp"
 #include "base/json_store.hpp"
 #include "base/places.hpp"
 #include "features/remote/host_run.hpp"
@@ -158,8 +159,7 @@ std::expected<uint64_t, std::string> mark_pending_back(const std::filesystem::pa
   const uint64_t at = std::max({now, plus_one(highest), plus_one(last_back_stamp())});
   raise_stamp(at);
   read.records.push_back(PendingBack{host, id, std::move(run), at});
-  auto saved = save_pending_backs(file, read.records, read.damaged);
-  if (!saved) return std::unexpected(saved.error());
+  TRY(save_pending_backs(file, read.records, read.damaged));
   return at;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 
 namespace ondrel::move {
@@ -66,13 +67,12 @@ std::expected<std::vector<std::string>, std::string> list_unpushed_files(
                              " && git -c core.quotepath=off log -z --format= --name-only --no-renames "
                              "--diff-filter=d -c " +
                              q(head) + " --not --remotes " + other + " --";
-  auto r = run(script, std::nullopt, seconds(kStateRead));
-  if (!r) return std::unexpected(r.error());
-  if (!r->ok)
+  auto r = TRY(run(script, std::nullopt, seconds(kStateRead)));
+  if (!r.ok)
     return std::unexpected(std::string(side_name) + "'s unpushed commits could not be read" +
-                           in_parens(first_line_of(r->err)));
+                           in_parens(first_line_of(r.err)));
   std::vector<std::string> names;
-  for (auto& piece : split_nul(r->out)) {
+  for (auto& piece : split_nul(r.out)) {
     std::string_view t = piece;
     while (!t.empty() && t.front() == '\n') t.remove_prefix(1);
     while (!t.empty() && t.back() == '\n') t.remove_suffix(1);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
@@ -124,12 +125,11 @@ std::expected<PlannedCopy, std::string> plan_transcript_copy(const SideRunner& h
                              "from=$((s > 65536 ? s - 65536 : 0))\n"
                              "echo \"$s $from\"\n"
                              "if [ \"$s\" -gt 0 ]; then tail -c +$((from + 1)) \"$f\" | head -c $((s - from)); fi\n";
-  auto r = host(script, std::nullopt, seconds(kIgnoreTest));
-  if (!r) return std::unexpected(r.error());
-  const size_t nl = r->out.find('\n');
+  auto r = TRY(host(script, std::nullopt, seconds(kIgnoreTest)));
+  const size_t nl = r.out.find('\n');
   if (nl == std::string::npos)
-    return std::unexpected("the host's transcript could not be read" + in_parens(first_line_of(r->err)));
-  std::string_view first = std::string_view(r->out).substr(0, nl);
+    return std::unexpected("the host's transcript could not be read" + in_parens(first_line_of(r.err)));
+  std::string_view first = std::string_view(r.out).substr(0, nl);
   auto words = split_ws(first);
   std::optional<uint64_t> s, from;
   if (words.size() == 2) {
@@ -138,12 +138,11 @@ std::expected<PlannedCopy, std::string> plan_transcript_copy(const SideRunner& h
   }
   if (!s || !from || words[0].starts_with('+') || words[1].starts_with('+'))
     return std::unexpected(std::string("the host's transcript could not be read"));
-  std::string_view tail = std::string_view(r->out).substr(nl + 1);
+  std::string_view tail = std::string_view(r.out).substr(nl + 1);
   std::string window;
   if (*s > 0 && *from <= *s && c.local_size >= *s) {
-    auto w = read_file_range(c.local_path, *from, *s - *from);
-    if (!w) return std::unexpected(w.error());
-    window = std::move(*w);
+    auto w = TRY(read_file_range(c.local_path, *from, *s - *from));
+    window = std::move(w);
   }
   c.plan = decide_transcript_plan(c.local_size, window, *s, *from, tail);
   return c;
@@ -170,18 +169,16 @@ std::expected<uint64_t, std::string> push_transcript(const SideRunner& host, con
   }
   const bool fresh = c.plan.kind == TranscriptPlan::fresh;
   const uint64_t offset = fresh ? 0 : c.plan.from;
-  auto bytes = read_file_range(c.local_path, offset, c.local_size - offset);
-  if (!bytes) return std::unexpected(bytes.error());
-  const uint64_t sent = bytes->size();
+  auto bytes = TRY(read_file_range(c.local_path, offset, c.local_size - offset));
+  const uint64_t sent = bytes.size();
   const std::string script = "set -e\numask 077\nf=\"" + c.host.file + "\"\nmkdir -p \"" + c.host.folder + "\"\n" +
                              (fresh ? "cat > \"$f.tmp\" && mv -f \"$f.tmp\" \"$f\"\n" : "cat >> \"$f\"\n") +
                              "stat -c %s \"$f\"\n";
-  auto r = host(script, std::move(*bytes), seconds(kApply));
-  if (!r) return std::unexpected(r.error());
-  auto n = read_unsigned(text::trim(r->out));
-  if (!r->ok || n != c.local_size)
+  auto r = TRY(host(script, std::move(bytes), seconds(kApply)));
+  auto n = read_unsigned(text::trim(r.out));
+  if (!r.ok || n != c.local_size)
     return std::unexpected("the transcript is " + std::to_string(n.value_or(0)) + " bytes on the host, " +
-                           std::to_string(c.local_size) + " here" + in_parens(first_line_of(r->err)));
+                           std::to_string(c.local_size) + " here" + in_parens(first_line_of(r.err)));
   return sent;
 }
 

@@ -1,5 +1,6 @@
 #include "features/remote_move/work_tree.hpp"
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/remote_move/copy_state.hpp"
 
@@ -10,10 +11,9 @@ namespace {
 std::string failed_line(const ShellOutput& r) { return first_line_of(r.out + "\n" + r.err); }
 
 std::expected<bool, std::string> commit_exists(const SideRunner& run, std::string_view top, std::string_view commit) {
-  auto r = run("cd " + q(top) + " && git cat-file -e " + std::string(commit) + "^{commit} 2>/dev/null && echo yes",
-               std::nullopt, seconds(kCommitTest));
-  if (!r) return std::unexpected(r.error());
-  return text::trim(r->out) == "yes";
+  auto r = TRY(run("cd " + q(top) + " && git cat-file -e " + std::string(commit) + "^{commit} 2>/dev/null && echo yes",
+               std::nullopt, seconds(kCommitTest)));
+  return text::trim(r.out) == "yes";
 }
 
 std::expected<ShellOutput, std::string> fetch_origin(const SideRunner& run, std::string_view top) {
@@ -36,12 +36,11 @@ class Inbox {
     if (!dir_.empty()) (void)run_("rm -rf " + q(dir_), std::nullopt, seconds(kSmallCheck));
   }
   std::expected<void, std::string> open(std::string_view label) {
-    auto r = run_("umask 077; d=$(mktemp -d) || exit 3; echo \"$d\"", std::nullopt, seconds(kSmallCheck));
-    if (!r) return std::unexpected(r.error());
-    std::string d(text::trim(r->out));
-    if (!r->ok || d.empty() || d.front() != '/' || d.find_first_of("\n\r") != std::string::npos)
+    auto r = TRY(run_("umask 077; d=$(mktemp -d) || exit 3; echo \"$d\"", std::nullopt, seconds(kSmallCheck)));
+    std::string d(text::trim(r.out));
+    if (!r.ok || d.empty() || d.front() != '/' || d.find_first_of("\n\r") != std::string::npos)
       return std::unexpected(std::string(label) + ": no temporary folder could be made" +
-                             in_parens(first_line_of(r->err)));
+                             in_parens(first_line_of(r.err)));
     dir_ = d;
     return {};
   }
@@ -51,13 +50,12 @@ class Inbox {
   std::expected<void, std::string> put(std::string_view name, std::string bytes, std::string_view label) {
     const std::string f = q(path(name));
     const uint64_t size = bytes.size();
-    auto r = run_("cat > " + f + " && wc -c < " + f + " | tr -d ' '", std::move(bytes), seconds(kApply));
-    if (!r) return std::unexpected(r.error());
-    auto n = read_unsigned(text::trim(r->out));
-    if (!r->ok || n != size)
+    auto r = TRY(run_("cat > " + f + " && wc -c < " + f + " | tr -d ' '", std::move(bytes), seconds(kApply)));
+    auto n = read_unsigned(text::trim(r.out));
+    if (!r.ok || n != size)
       return std::unexpected(std::string(label) + ": the changes did not arrive whole (" +
                              std::to_string(n.value_or(0)) + " of " + std::to_string(size) + " bytes)" +
-                             in_parens(first_line_of(r->err)));
+                             in_parens(first_line_of(r.err)));
     return {};
   }
   // The apply script removes the folder itself.
@@ -99,12 +97,11 @@ std::expected<void, std::string> move_work_tree(const Side& src, const Side& dst
                                                 MoveResult& result) {
   const std::string label(label_view);
   MoveResult out = result;
-  auto cmp = compare_copies(src, dst, label);
-  if (!cmp) return std::unexpected(cmp.error());
-  if (cmp->kind == Comparison::not_repo) return std::unexpected(std::string("the folder changed during the move"));
-  if (cmp->kind == Comparison::blocked) return std::unexpected(cmp->sentence);
-  const CopyState& s = cmp->src;
-  CopyState d = cmp->dst;
+  auto cmp = TRY(compare_copies(src, dst, label));
+  if (cmp.kind == Comparison::not_repo) return std::unexpected(std::string("the folder changed during the move"));
+  if (cmp.kind == Comparison::blocked) return std::unexpected(cmp.sentence);
+  const CopyState& s = cmp.src;
+  CopyState d = cmp.dst;
   const std::string src_top = q(s.top);
   const std::string dst_top = q(d.top);
   if (copies_same(s, d)) {
@@ -115,17 +112,16 @@ std::expected<void, std::string> move_work_tree(const Side& src, const Side& dst
   if (auto why = check_move_compatibility(s, d, label, src.name)) return std::unexpected(*why);
 
   auto read_dst_again = [&](std::string_view changed_sentence) -> std::expected<CopyState, std::string> {
-    auto again = read_copy_state(dst.run, dst.folder, cmp->left_out);
-    if (!again) return std::unexpected(again.error());
-    if (again->kind != CopyKind::repo) return std::unexpected(label + std::string(changed_sentence));
-    return std::move(again->state);
+    auto again = TRY(read_copy_state(dst.run, dst.folder, cmp.left_out));
+    if (again.kind != CopyKind::repo) return std::unexpected(label + std::string(changed_sentence));
+    return std::move(again.state);
   };
 
   if (d.head != s.head) {
     auto has = commit_exists(dst.run, d.top, *s.head);
     if (!has) return std::unexpected(has.error());
     if (!*has) {
-      if (auto f = fetch_origin(dst.run, d.top); !f) return std::unexpected(f.error());
+      TRY(fetch_origin(dst.run, d.top));
       has = commit_exists(dst.run, d.top, *s.head);
       if (!has) return std::unexpected(has.error());
     }
@@ -134,31 +130,27 @@ std::expected<void, std::string> move_work_tree(const Side& src, const Side& dst
         return std::unexpected(capitalised(src.name) + "'s copy is on a detached HEAD " + dst.name +
                                " does not have.");
       const std::string refspec = "refs/heads/" + *s.branch + ":refs/heads/" + *s.branch;
-      auto push = src.run("cd " + src_top + " && GIT_TERMINAL_PROMPT=0 SKIP_PREFLIGHT=1 git push --no-verify -q origin " +
+      auto push = TRY(src.run("cd " + src_top + " && GIT_TERMINAL_PROMPT=0 SKIP_PREFLIGHT=1 git push --no-verify -q origin " +
                               q(refspec) + " 2>&1",
-                          std::nullopt, seconds(kFetchPush));
-      if (!push) return std::unexpected(push.error());
-      if (!push->ok) return std::unexpected("Pushing " + *s.branch + " to origin failed: " + failed_line(*push));
+                          std::nullopt, seconds(kFetchPush)));
+      if (!push.ok) return std::unexpected("Pushing " + *s.branch + " to origin failed: " + failed_line(push));
       out.pushed = true;
-      auto f = fetch_origin(dst.run, d.top);
-      if (!f) return std::unexpected(f.error());
+      auto f = TRY(fetch_origin(dst.run, d.top));
       has = commit_exists(dst.run, d.top, *s.head);
       if (!has) return std::unexpected(has.error());
       if (!*has)
         return std::unexpected(capitalised(dst.name) + " cannot fetch " + *s.branch + " from origin (" +
-                               failed_line(*f) + ").");
+                               failed_line(f) + ").");
     }
-    auto ff = dst.run("cd " + dst_top + " && git merge-base --is-ancestor HEAD " + *s.head +
+    auto ff = TRY(dst.run("cd " + dst_top + " && git merge-base --is-ancestor HEAD " + *s.head +
                           " || { echo @@diverged; exit 1; }; git merge -q --ff-only " + *s.head + " 2>&1",
-                      std::nullopt, seconds(kStateRead));
-    if (!ff) return std::unexpected(ff.error());
-    if (ff->out.find("@@diverged") != std::string::npos)
+                      std::nullopt, seconds(kStateRead)));
+    if (ff.out.find("@@diverged") != std::string::npos)
       return std::unexpected(label + " has commits " + src.name + " does not have. Bring them together first.");
-    if (!ff->ok) return std::unexpected(label + ": fast-forward failed" + in_parens(failed_line(*ff)));
+    if (!ff.ok) return std::unexpected(label + ": fast-forward failed" + in_parens(failed_line(ff)));
     out.fast_forward = true;
-    auto again = read_dst_again(" changed during the move");
-    if (!again) return std::unexpected(again.error());
-    d = std::move(*again);
+    auto again = TRY(read_dst_again(" changed during the move"));
+    d = std::move(again);
     if (d.head != s.head)
       return std::unexpected(label + " is not at " + src.name + "'s commit after the fast-forward.");
   }
@@ -177,25 +169,22 @@ std::expected<void, std::string> move_work_tree(const Side& src, const Side& dst
                        from + " " + to,
                    std::nullopt, seconds(kStateRead));
   };
-  auto a = diff(*s.head, *s.itree);
-  if (!a) return std::unexpected(a.error());
-  auto b = diff(*s.itree, *s.wtree);
-  if (!b) return std::unexpected(b.error());
-  if (!a->ok || !b->ok)
+  auto a = TRY(diff(*s.head, *s.itree));
+  auto b = TRY(diff(*s.itree, *s.wtree));
+  if (!a.ok || !b.ok)
     return std::unexpected(capitalised(src.name) + "'s changes could not be read" +
-                           in_parens(first_line_of(a->err + "\n" + b->err)));
-  auto added = list_changed_files(src.run, src.name, s.top, *s.itree, *s.wtree, "A");
-  if (!added) return std::unexpected(added.error());
-  const std::string added_list = nul_list(removable_names(*added));
+                           in_parens(first_line_of(a.err + "\n" + b.err)));
+  auto added = TRY(list_changed_files(src.run, src.name, s.top, *s.itree, *s.wtree, "A"));
+  const std::string added_list = nul_list(removable_names(added));
 
   Inbox inbox(dst.run);
-  if (auto o = inbox.open(label); !o) return std::unexpected(o.error());
-  if (!a->out.empty())
-    if (auto p = inbox.put("a", std::move(a->out), label); !p) return std::unexpected(p.error());
-  if (!b->out.empty())
-    if (auto p = inbox.put("b", std::move(b->out), label); !p) return std::unexpected(p.error());
+  TRY(inbox.open(label));
+  if (!a.out.empty())
+    TRY(inbox.put("a", std::move(a.out), label));
+  if (!b.out.empty())
+    TRY(inbox.put("b", std::move(b.out), label));
   if (!added_list.empty())
-    if (auto p = inbox.put("added", added_list, label); !p) return std::unexpected(p.error());
+    TRY(inbox.put("added", added_list, label));
   const std::string script =
       "cd " + dst_top + " || exit 3\n" + "d=" + q(inbox.dir()) + "\n" +
       "trap 'rm -rf \"$d\"' EXIT\n"
@@ -207,26 +196,24 @@ std::expected<void, std::string> move_work_tree(const Side& src, const Side& dst
       "if [ $ok = 1 ] && [ -s \"$d/b\" ]; then git apply --whitespace=nowarn \"$d/b\" 2>&1 || ok=0; fi\n"
       "if [ $ok = 0 ]; then undo; echo @@failed; exit 1; fi\n"
       "echo @@applied\n";
-  auto applied = dst.run(script, std::nullopt, seconds(kApply));
-  if (!applied) return std::unexpected(applied.error());
+  auto applied = TRY(dst.run(script, std::nullopt, seconds(kApply)));
   inbox.released();
-  if (applied->out.find("@@applied") == std::string::npos) {
-    std::string o = applied->out;
+  if (applied.out.find("@@applied") == std::string::npos) {
+    std::string o = applied.out;
     for (size_t at; (at = o.find("@@failed")) != std::string::npos;) o.erase(at, 8);
     return std::unexpected(label + ": the changes did not apply and it was put back" +
-                           in_parens(first_line_of(o + "\n" + applied->err)));
+                           in_parens(first_line_of(o + "\n" + applied.err)));
   }
   out.applied = true;
-  auto again = read_dst_again(" changed during the move");
-  if (!again) return std::unexpected(again.error());
-  if (copies_same(s, *again)) {
+  auto again = TRY(read_dst_again(" changed during the move"));
+  if (copies_same(s, again)) {
     out.fingerprint = copy_fingerprint(s);
     result = out;
     return {};
   }
   (void)dst.run("cd " + dst_top + " || exit 3\ngit reset -q --hard HEAD\n" + remove_names_loop(""), added_list,
                 seconds(kIgnoreTest));
-  return std::unexpected(label + " did not match " + src.name + " after applying (" + copy_fingerprint(*again) +
+  return std::unexpected(label + " did not match " + src.name + " after applying (" + copy_fingerprint(again) +
                          " there, " + copy_fingerprint(s) + " here); it was put back.");
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <filesystem>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "features/remote/ssh.hpp"
@@ -59,8 +60,7 @@ std::expected<std::string, std::string> ssh_alias_block(const AliasRequest& r) {
 }
 
 std::expected<std::string, std::string> host_ssh_alias_write(const AliasRequest& r) {
-  auto block = ssh_alias_block(r);
-  if (!block) return std::unexpected(block.error());
+  auto block = TRY(ssh_alias_block(r));
   // One writer at a time: two set-ups that each read the file and append
   // their block would otherwise lose one of the two blocks.
   static std::mutex writing;
@@ -68,18 +68,15 @@ std::expected<std::string, std::string> host_ssh_alias_write(const AliasRequest&
   auto aliases = configured_host_aliases();
   if (std::find(aliases.begin(), aliases.end(), r.name) != aliases.end())
     return std::unexpected("“" + r.name + "” is already an alias in ~/.ssh/config.");
-  auto folder = setup_ssh_dir();
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = TRY(setup_ssh_dir());
   // The file being edited is the one ssh reads: the configuration file the
   // application was told to use, else ~/.ssh/config.
-  fs::path path = resolve_symlink_chain(ssh_config_file().value_or((*folder / "config").string()));
-  auto existing = read_ssh_file(path);
-  if (!existing) return std::unexpected(existing.error());
-  const bool existed = existing->has_value();
-  std::string old = existed ? std::move(**existing) : std::string();
+  fs::path path = resolve_symlink_chain(ssh_config_file().value_or((folder / "config").string()));
+  auto existing = TRY(read_ssh_file(path));
+  const bool existed = existing.has_value();
+  std::string old = existed ? std::move(*existing) : std::string();
   std::string sep = old.empty() || old.ends_with("\n\n") ? "" : old.ends_with('\n') ? "\n" : "\n\n";
-  auto written = ssh_config_write_with_backup(path, old + sep + *block, existed);
-  if (!written) return std::unexpected(written.error());
+  auto written = TRY(ssh_config_write_with_backup(path, old + sep + block, existed));
   SshResolved got = read_ssh_settings(ssh_dash_g(r.name, std::nullopt));
   auto difference = first_difference(r, got);
   if (!difference) return r.name;
@@ -88,7 +85,7 @@ std::expected<std::string, std::string> host_ssh_alias_write(const AliasRequest&
   if (!existed) undone = fs::remove(path, ec) && !ec;
   else undone = ssh_config_write_with_backup(path, old, false).has_value();
   std::string outcome = undone       ? "~/.ssh/config is as it was"
-                        : *written ? "put " + (*written)->string() + " back by hand"
+                        : written ? "put " + written->string() + " back by hand"
                                    : "remove the new lines by hand";
   return std::unexpected("An earlier Host * or Match in ~/.ssh/config overrides the new alias: " + *difference +
                          ". Nothing was kept (" + outcome + "). Put the lines at the top of the file yourself, or "

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <set>
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/remote/host_script.hpp"
@@ -164,10 +165,9 @@ std::expected<std::vector<GitCheck>, std::string> host_git_remote_test(const std
                                                                        const std::vector<std::string>& urls) {
   auto kept = testable_git_urls(urls);
   auto limit = std::chrono::seconds(30 * std::max<size_t>(kept.size(), 1) + 10);
-  auto run = run_host_bash(alias, git_remote_test_script(kept), limit);
-  if (!run) return std::unexpected(run.error());
-  if (run->exit_code == 255 && run->out.empty()) return std::unexpected(explain_ssh_error(alias, run->err));
-  auto marks = parse_marker_lines(run->out);
+  auto run = TRY(run_host_bash(alias, git_remote_test_script(kept), limit));
+  if (run.exit_code == 255 && run.out.empty()) return std::unexpected(explain_ssh_error(alias, run.err));
+  auto marks = parse_marker_lines(run.out);
   std::vector<GitCheck> checks;
   for (size_t n = 0; n < kept.size(); ++n) {
     auto it = marks.find("r" + std::to_string(n));
@@ -207,9 +207,8 @@ std::expected<std::vector<ScannedKey>, std::string> scan_git_server_keys(const s
   auto read = read_git_url(url);
   if (!read) return std::unexpected(std::string("Not a git URL the app knows."));
   std::string port = read->port ? std::to_string(*read->port) : "";
-  auto run = run_host_bash(alias, git_scan_script(read->host, port), 40s);
-  if (!run) return std::unexpected(run.error());
-  auto marks = parse_marker_lines(run->out);
+  auto run = TRY(run_host_bash(alias, git_scan_script(read->host, port), 40s));
+  auto marks = parse_marker_lines(run.out);
   std::vector<ScannedKey> keys;
   for (size_t n = 0; n < kMaxScannedKeys; ++n) {
     auto line = marks.find("line" + std::to_string(n));
@@ -257,14 +256,11 @@ std::expected<void, std::string> trust_git_server_key(const std::string& alias, 
   if (!read) return std::unexpected(std::string("Not a git URL the app knows."));
   auto stored = stored_host_key_scan(git_scan_key(alias, *read));
   if (!stored) return std::unexpected(std::string("Scan the host key first."));
-  auto line = pick_scanned_key(*stored, fingerprint);
-  if (!line) return std::unexpected(line.error());
-  auto script = host_ssh_file_append("known_hosts", *line);
-  if (!script) return std::unexpected(script.error());
-  auto run = run_host_bash(alias, *script, 15s);
-  if (!run) return std::unexpected(run.error());
-  if (!parse_marker_lines(run->out).contains("written"))
-    return std::unexpected("The key could not be written on the host (" + run->err + ")");
+  auto line = TRY(pick_scanned_key(*stored, fingerprint));
+  auto script = TRY(host_ssh_file_append("known_hosts", line));
+  auto run = TRY(run_host_bash(alias, script, 15s));
+  if (!parse_marker_lines(run.out).contains("written"))
+    return std::unexpected("The key could not be written on the host (" + run.err + ")");
   forget_host_key_scan(git_scan_key(alias, *read));
   return {};
 }
@@ -284,24 +280,21 @@ std::expected<std::string, std::string> host_git_key_lines(const std::vector<std
 
 std::expected<void, std::string> host_git_config_write(const std::string& alias,
                                                        const std::vector<std::string>& hosts) {
-  auto block = host_git_key_lines(hosts);
-  if (!block) return std::unexpected(block.error());
-  auto script = host_ssh_file_append("config", text::trim_end(*block));
-  if (!script) return std::unexpected(script.error());
-  std::string s = *script;
+  auto block = TRY(host_git_key_lines(hosts));
+  auto script = TRY(host_ssh_file_append("config", text::trim_end(block)));
+  std::string s = script;
   s += "bad=\n";
   s += ssh_identity_test_lines(kGitKeyFile, hosts);
   s += "if [ -n \"$bad\" ]; then if [ \"$existed\" = 1 ] && [ -n \"$b\" ]; then cp -p \"$b\" \"$f.cloud-tmp\" && mv -f "
        "\"$f.cloud-tmp\" \"$f\"; else rm -f \"$f\"; fi; echo \"@@bad $bad\"; fi\n";
-  auto run = run_host_bash(alias, s, 20s);
-  if (!run) return std::unexpected(run.error());
-  std::string out = text::utf8_lossy(run->out);
+  auto run = TRY(run_host_bash(alias, s, 20s));
+  std::string out = text::utf8_lossy(run.out);
   for (auto line : lines_of(out))
     if (line.starts_with("@@bad "))
       return std::unexpected("An earlier block of the host's ~/.ssh/config overrides the key for " +
                              trimmed(line.substr(6)) + "; nothing was kept.");
   if (parse_marker_lines(out).contains("written")) return {};
-  return std::unexpected("The host's ~/.ssh/config could not be written (" + run->err + ")");
+  return std::unexpected("The host's ~/.ssh/config could not be written (" + run.err + ")");
 }
 
 std::expected<std::string, std::string> key_page_address(std::string_view url, std::string_view kind) {
@@ -335,12 +328,10 @@ std::expected<std::string, std::string> key_page_address(std::string_view url, s
 }
 
 std::expected<void, std::string> setup_key_page_run(std::string_view url, std::string_view kind) {
-  auto address = key_page_address(url, kind);
-  if (!address) return std::unexpected(address.error());
-  auto child = process::spawn(process::Command::argv("xdg-open", {*address}), process::Stdio::Null,
-                              process::Stdio::Null, process::Stdio::Null);
-  if (!child) return std::unexpected(child.error());
-  child->detach();
+  auto address = TRY(key_page_address(url, kind));
+  auto child = TRY(process::spawn(process::Command::argv("xdg-open", {address}), process::Stdio::Null,
+                              process::Stdio::Null, process::Stdio::Null));
+  child.detach();
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "features/remote/host_script.hpp"
@@ -190,9 +191,8 @@ std::expected<SetupJobResult, std::string> host_install(const SetupEmitter& emit
                                                         const HostInstallPins& pins) {
   auto step = host_install_step(what, pins);
   if (!step) return std::unexpected(std::string("unknown step"));
-  auto out = remote_host_script_job(emit, alias, job, step->script, step->limit);
-  if (!out) return std::unexpected(out.error());
-  return fold(*out, step->success);
+  auto out = TRY(remote_host_script_job(emit, alias, job, step->script, step->limit));
+  return fold(out, step->success);
 }
 
 std::string host_clone_script(const std::string& url, const std::string& dest) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -108,9 +109,8 @@ std::expected<std::string, std::string> pick_scanned_key(const std::vector<Scann
 }
 
 std::expected<std::vector<ScannedKey>, std::string> scan_host_keys(std::string_view typed) {
-  auto target = parse_setup_target(typed);
-  if (!target) return std::unexpected(target.error());
-  SshResolved resolved = ssh_config_check(*target);
+  auto target = TRY(parse_setup_target(typed));
+  SshResolved resolved = ssh_config_check(target);
   if (!host_name_ok(resolved.hostname)) return std::unexpected(std::string("The host name is not usable."));
   process::RunOptions opts;
   opts.capture_stderr = false;
@@ -125,31 +125,27 @@ std::expected<std::vector<ScannedKey>, std::string> scan_host_keys(std::string_v
     if (line.starts_with('#') || text::trim(line).empty()) continue;
     if (auto key = fingerprint_key_line(line, resolved.hostname)) keys.push_back(std::move(*key));
   }
-  if (keys.empty()) return std::unexpected(target->host + " did not show its host key.");
-  store_host_key_scan(scan_key(*target), keys);
+  if (keys.empty()) return std::unexpected(target.host + " did not show its host key.");
+  store_host_key_scan(scan_key(target), keys);
   return keys;
 }
 
 std::expected<void, std::string> trust_host_key(std::string_view typed, std::string_view fingerprint) {
-  auto target = parse_setup_target(typed);
-  if (!target) return std::unexpected(target.error());
-  auto stored = stored_host_key_scan(scan_key(*target));
+  auto target = TRY(parse_setup_target(typed));
+  auto stored = stored_host_key_scan(scan_key(target));
   if (!stored) return std::unexpected(std::string("Scan the host key first."));
-  auto line = pick_scanned_key(*stored, fingerprint);
-  if (!line) return std::unexpected(line.error());
-  auto ssh_dir = setup_ssh_dir();
-  if (!ssh_dir) return std::unexpected(ssh_dir.error());
-  fs::path real = resolve_symlink_chain(*ssh_dir / "known_hosts");
-  auto existing = read_ssh_file(real);
-  if (!existing) return std::unexpected(existing.error());
-  const bool existed = existing->has_value();
-  std::string old = existed ? std::move(**existing) : std::string();
+  auto line = TRY(pick_scanned_key(*stored, fingerprint));
+  auto ssh_dir = TRY(setup_ssh_dir());
+  fs::path real = resolve_symlink_chain(ssh_dir / "known_hosts");
+  auto existing = TRY(read_ssh_file(real));
+  const bool existed = existing.has_value();
+  std::string old = existed ? std::move(*existing) : std::string();
   std::string content = old;
   if (!content.empty() && !content.ends_with('\n')) content += '\n';
-  content += *line + "\n";
+  content += line + "\n";
   if (auto written = ssh_config_write_with_backup(real, content, existed); !written)
     return std::unexpected(written.error());
-  forget_host_key_scan(scan_key(*target));
+  forget_host_key_scan(scan_key(target));
   return {};
 }
 

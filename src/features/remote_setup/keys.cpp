@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -53,10 +54,9 @@ Json SshKeyInfo::to_json() const {
 }
 
 std::expected<SshKeyInfo, std::string> public_key_info(std::string_view given) {
-  auto folder = setup_ssh_dir(false);
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = TRY(setup_ssh_dir(false));
   std::string path = expand_home(given);
-  if (path.find("..") != std::string::npos || !inside(fs::path(path), *folder))
+  if (path.find("..") != std::string::npos || !inside(fs::path(path), folder))
     return std::unexpected(std::string("Only keys in ~/.ssh."));
   while (path.ends_with(".pub")) path.resize(path.size() - 4);
   const std::string pub_path = path + ".pub";
@@ -79,12 +79,11 @@ std::expected<SshKeyInfo, std::string> public_key_info(std::string_view given) {
 }
 
 std::expected<SshKeyInfo, std::string> create_app_key() {
-  auto folder = setup_ssh_dir();
-  if (!folder) return std::unexpected(folder.error());
+  auto folder = TRY(setup_ssh_dir());
   std::error_code ec;
-  fs::permissions(*folder, fs::perms::owner_all, ec);
-  fs::path path = *folder / "id_ed25519";
-  if (fs::exists(path, ec)) path = *folder / "id_ed25519_ondrel";
+  fs::permissions(folder, fs::perms::owner_all, ec);
+  fs::path path = folder / "id_ed25519";
+  if (fs::exists(path, ec)) path = folder / "id_ed25519_ondrel";
   // Anything already at the chosen name, even a dangling link, is never replaced.
   if (fs::exists(fs::symlink_status(path, ec))) return public_key_info(path.string());
   process::RunOptions opts;

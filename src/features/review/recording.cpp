@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/review/state.hpp"
 
@@ -60,15 +61,13 @@ std::expected<Json, std::string> mark_turn(const Host& host, const std::string& 
   auto root = worktree_root(host, folder);
   if (!root) return Json(nullptr);
   const uint64_t now1 = now_ms();
-  auto tree = snapshot_worktree_tree(host, *root);
-  if (!tree) return std::unexpected(tree.error());
+  auto tree = TRY(snapshot_worktree_tree(host, *root));
   // The turn point of the checkpoints is kept by their own listener when
   // the turn starts, before the interface hears of it.
 
   std::lock_guard store(review_store_lock());
-  auto loaded = load_review_index(id);
-  if (!loaded) return std::unexpected(loaded.error());
-  SessionIndex index = std::move(*loaded);
+  auto loaded = TRY(load_review_index(id));
+  SessionIndex index = std::move(loaded);
   if (!index_matches_place(index, host, *root)) {
     SessionIndex fresh = fresh_index(id);
     fresh.root = *root;
@@ -103,24 +102,24 @@ std::expected<Json, std::string> mark_turn(const Host& host, const std::string& 
   }
   for (const auto& c : drained) {
     if (!same_worktree(c.place, worktree_key(host, *root))) continue;
-    if (auto paths = changed_paths(host, *root, c.start_tree, *tree)) add_touched(index, *paths);
+    if (auto paths = changed_paths(host, *root, c.start_tree, tree)) add_touched(index, *paths);
   }
 
   const uint64_t now2 = now_ms();
   std::optional<uint32_t> chosen;
   if (phase == "end") {
     if (auto* open = open_turn(index)) {
-      open->end = *tree;
+      open->end = tree;
       open->ended = now2;
       chosen = open->n;
     } else {
       std::optional<std::string> prev = index.base;
       if (!prev && !index.turns.empty()) prev = index.turns.back().end;
-      if (prev && *prev != *tree) {
+      if (prev && *prev != tree) {
         TurnRecord t;
         t.n = new_turn_number(index);
         t.start = *prev;
-        t.end = *tree;
+        t.end = tree;
         t.started = now2;
         t.ended = now2;
         t.touched = std::move(index.loose);
@@ -131,16 +130,16 @@ std::expected<Json, std::string> mark_turn(const Host& host, const std::string& 
     }
   } else if (phase == "start") {
     auto* open = open_turn(index);
-    if (open && open->start == *tree) {
+    if (open && open->start == tree) {
       chosen = open->n;
     } else {
       if (open) {
-        open->end = *tree;
+        open->end = tree;
         open->ended = now2;
       }
       TurnRecord t;
       t.n = new_turn_number(index);
-      t.start = *tree;
+      t.start = tree;
       t.started = now2;
       // The agent ran a command of this turn before its start was marked:
       // the turn starts where that command found the worktree, when that
@@ -171,7 +170,7 @@ std::expected<Json, std::string> mark_turn(const Host& host, const std::string& 
   if (chosen)
     for (const auto& t : index.turns)
       if (t.n == *chosen) answer = turn_json(t);
-  if (auto saved = save_review_index(index); !saved) return std::unexpected(saved.error());
+  TRY(save_review_index(index));
   return answer;
 }
 
@@ -184,11 +183,10 @@ std::expected<void, std::string> touch_paths(const Host& host, const std::string
     if (auto r = normalize_touched_path(host, folder, *root, p)) rel.push_back(*r);
   if (rel.empty()) return {};
   std::lock_guard store(review_store_lock());
-  auto index = load_review_index(id);
-  if (!index) return std::unexpected(index.error());
-  if (!index_matches_place(*index, host, *root)) return {};
-  add_touched(*index, rel);
-  return save_review_index(*index);
+  auto index = TRY(load_review_index(id));
+  if (!index_matches_place(index, host, *root)) return {};
+  add_touched(index, rel);
+  return save_review_index(index);
 }
 
 std::expected<void, std::string> record_tool_phase(const Host& host, const std::string& id,
@@ -208,9 +206,8 @@ std::expected<void, std::string> record_tool_phase(const Host& host, const std::
       start = last->tree;
       tree_at = last->at;
     } else {
-      auto tree = snapshot_worktree_tree(host, *root);
-      if (!tree) return std::unexpected(tree.error());
-      start = *tree;
+      auto tree = TRY(snapshot_worktree_tree(host, *root));
+      start = tree;
       tree_at = now_ms();
       if (uint64_t delay = g_slow_start_delay_ms.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -236,12 +233,11 @@ std::expected<void, std::string> record_tool_phase(const Host& host, const std::
       // A slow start snapshot may have caught others' changes after the
       // command began; the turn says its own files may include them.
       std::lock_guard store(review_store_lock());
-      auto index = load_review_index(id);
-      if (!index) return std::unexpected(index.error());
-      if (index_matches_place(*index, host, *root))
-        if (auto* open = open_turn(*index)) {
+      auto index = TRY(load_review_index(id));
+      if (index_matches_place(index, host, *root))
+        if (auto* open = open_turn(index)) {
           open->uncertain = true;
-          return save_review_index(*index);
+          return save_review_index(index);
         }
     }
     return {};
@@ -260,21 +256,17 @@ std::expected<void, std::string> record_tool_phase(const Host& host, const std::
     entry = std::move(it->second);
     table.entries.erase(it);
   }
-  auto checked = normalize_host_arg(entry.place.first);
-  if (!checked) return std::unexpected(checked.error());
-  const Host& on = *checked;
+  auto checked = TRY(normalize_host_arg(entry.place.first));
+  const Host& on = checked;
   const std::string& root = entry.place.second;
-  auto end = snapshot_worktree_tree(on, root);
-  if (!end) return std::unexpected(end.error());
-  auto paths = changed_paths(on, root, entry.start_tree, *end);
-  if (!paths) return std::unexpected(paths.error());
-  if (paths->empty()) return {};
+  auto end = TRY(snapshot_worktree_tree(on, root));
+  auto paths = TRY(changed_paths(on, root, entry.start_tree, end));
+  if (paths.empty()) return {};
   std::lock_guard store(review_store_lock());
-  auto index = load_review_index(id);
-  if (!index) return std::unexpected(index.error());
-  if (!index_matches_place(*index, on, root)) return {};
-  add_touched(*index, *paths);
-  return save_review_index(*index);
+  auto index = TRY(load_review_index(id));
+  if (!index_matches_place(index, on, root)) return {};
+  add_touched(index, paths);
+  return save_review_index(index);
 }
 
 void handle_review_hook(const Json& post, bool settings_route) {

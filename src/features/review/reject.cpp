@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
@@ -77,20 +78,18 @@ std::string nofollow_failure(const NofollowOutcome& o) {
 
 std::expected<void, std::string> write_file_at(const Host& host, const std::string& root, const std::string& abs,
                                                std::string_view bytes) {
-  auto t = target_in(host, root, abs);
-  if (!t) return std::unexpected(t.error());
+  auto t = TRY(target_in(host, root, abs));
   if (host) {
     auto st = stat_path(host, abs);
     Json req = {{"op", "write"}, {"path", abs}, {"mkdirs", true}};
     if (st.file) req["mode_from"] = abs;
-    auto r = hostfs_call(*host, req, bytes, false);
-    if (!r) return std::unexpected(r.error());
+    TRY(hostfs_call(*host, req, bytes, false));
     return {};
   }
   struct stat st{};
   const bool had = ::lstat(abs.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   const mode_t mode = had ? (st.st_mode & 07777) : 0666;
-  auto o = write_file_nofollow(t->root, t->folders, t->name, bytes, mode, true);
+  auto o = write_file_nofollow(t.root, t.folders, t.name, bytes, mode, true);
   if (o.code != NofollowCode::done) return std::unexpected(nofollow_failure(o));
   // A replaced file keeps its permission bits whatever the file mode mask.
   if (had) ::chmod(abs.c_str(), mode);
@@ -98,10 +97,9 @@ std::expected<void, std::string> write_file_at(const Host& host, const std::stri
 }
 
 std::expected<void, std::string> remove_file_at(const Host& host, const std::string& root, const std::string& abs) {
-  auto t = target_in(host, root, abs);
-  if (!t) return std::unexpected(t.error());
+  auto t = TRY(target_in(host, root, abs));
   if (host) return remove_path_at(host, abs);
-  auto o = remove_file_nofollow(t->root, t->folders, t->name);
+  auto o = remove_file_nofollow(t.root, t.folders, t.name);
   if (o.code == NofollowCode::done) return {};
   if (o.code == NofollowCode::not_a_file) return std::unexpected(std::string(kLinkOrSubmodule));
   return std::unexpected(nofollow_failure(o));
@@ -111,13 +109,11 @@ std::expected<void, std::string> remove_file_at(const Host& host, const std::str
 // (an answer cut at a transport's limit must never be written as the file).
 std::expected<std::optional<std::string>, std::string> whole_blob(const Host& host, const std::string& root,
                                                                   const std::string& tree, const std::string& path) {
-  auto e = tree_entry(host, root, tree, path);
-  if (!e) return std::unexpected(e.error());
-  if (!*e) return std::optional<std::string>{};
-  auto bytes = run_git(host, root, {"cat-file", "blob", (*e)->id});
-  if (!bytes) return std::unexpected(bytes.error());
-  if ((*e)->size && *(*e)->size != bytes->size()) return std::unexpected(std::string(kTooLargeHere));
-  return std::optional<std::string>(std::move(*bytes));
+  auto e = TRY(tree_entry(host, root, tree, path));
+  if (!e) return std::optional<std::string>{};
+  auto bytes = TRY(run_git(host, root, {"cat-file", "blob", e->id}));
+  if (e->size && *e->size != bytes.size()) return std::unexpected(std::string(kTooLargeHere));
+  return std::optional<std::string>(std::move(bytes));
 }
 
 std::expected<std::optional<std::string>, std::string> read_undo_copy(const fs::path& dir, const std::string& token,
@@ -132,13 +128,12 @@ std::expected<std::string, std::string> save_undo_and_restore(const Host& host, 
                                                               const std::string& abs,
                                                               const std::optional<std::string>& now,
                                                               const std::optional<std::string>& start) {
-  auto dir = review_undo_dir();
-  if (!dir) return std::unexpected(dir.error());
+  auto dir = TRY(review_undo_dir());
   const std::string token = new_random_token();
   if (now)
-    if (auto w = write_owner_only_file(*dir / (token + ".prev"), *now); !w) return std::unexpected(w.error());
+    TRY(write_owner_only_file(dir / (token + ".prev"), *now));
   if (start)
-    if (auto w = write_owner_only_file(*dir / (token + ".now"), *start); !w) return std::unexpected(w.error());
+    TRY(write_owner_only_file(dir / (token + ".now"), *start));
   Json rec = Json::object();
   rec["abs"] = text::utf8_lossy(abs);
   if (host) rec["host"] = *host;
@@ -146,13 +141,13 @@ std::expected<std::string, std::string> save_undo_and_restore(const Host& host, 
   rec["now"] = start.has_value();
   rec["at"] = now_ms();
   rec["root"] = root;
-  if (auto w = write_owner_only_file(*dir / (token + ".json"), json::dump(rec)); !w)
+  if (auto w = write_owner_only_file(dir / (token + ".json"), json::dump(rec)); !w)
     return std::unexpected(w.error());
-  if (g_undo_written.fetch_add(1) % 25 == 0) prune_undo_records(*dir);
+  if (g_undo_written.fetch_add(1) % 25 == 0) prune_undo_records(dir);
   if (start) {
-    if (auto w = write_file_at(host, root, abs, *start); !w) return std::unexpected(w.error());
+    TRY(write_file_at(host, root, abs, *start));
   } else if (stat_path(host, abs).exists || is_link_at(host, abs)) {
-    if (auto r = remove_file_at(host, root, abs); !r) return std::unexpected(r.error());
+    TRY(remove_file_at(host, root, abs));
   }
   return token;
 }
@@ -185,9 +180,8 @@ std::expected<std::optional<std::string>, std::string> busy_agent_refusal(const 
     for (const auto& [key, c] : table.entries)
       if (same_worktree(c.place, worktree_key(host, root))) return std::optional<std::string>(kCommandRunning);
   }
-  auto indexes = stored_indexes();
-  if (!indexes) return std::unexpected(indexes.error());
-  for (const auto& index : *indexes) {
+  auto indexes = TRY(stored_indexes());
+  for (const auto& index : indexes) {
     if (!index_matches_place(index, host, root) || index.turns.empty()) continue;
     const auto& last = index.turns.back();
     if (!last.end && std::find(last.touched.begin(), last.touched.end(), rel) != last.touched.end())
@@ -198,14 +192,12 @@ std::expected<std::optional<std::string>, std::string> busy_agent_refusal(const 
 
 std::expected<std::string, std::string> reject_turn_file(const std::string& id, uint32_t n, const std::string& path,
                                                          bool force) {
-  auto found = find_review_turn(id, n);
-  if (!found) return std::unexpected(found.error());
-  const Host& host = found->host;
-  const std::string& root = found->index.root;
-  const TurnRecord& turn = found->turn;
-  auto abs_path = resolve_in_worktree(root, path);
-  if (!abs_path) return std::unexpected(abs_path.error());
-  const std::string abs = abs_path->string();
+  auto found = TRY(find_review_turn(id, n));
+  const Host& host = found.host;
+  const std::string& root = found.index.root;
+  const TurnRecord& turn = found.turn;
+  auto abs_path = TRY(resolve_in_worktree(root, path));
+  const std::string abs = abs_path.string();
   if (!turn.end) return std::unexpected(std::string(kTurnRunning));
   if (std::find(turn.touched.begin(), turn.touched.end(), path) == turn.touched.end())
     return std::unexpected(std::string(kChangedOutside));
@@ -214,70 +206,60 @@ std::expected<std::string, std::string> reject_turn_file(const std::string& id, 
     return std::unexpected(std::string(kLinkOrSubmodule));
 
   std::lock_guard store(review_store_lock());
-  auto busy = busy_agent_refusal(host, root, path);
-  if (!busy) return std::unexpected(busy.error());
-  if (*busy) return std::unexpected(**busy);
-  auto start = whole_blob(host, root, turn.start, path);
-  if (!start) return std::unexpected(start.error());
-  auto end = whole_blob(host, root, *turn.end, path);
-  if (!end) return std::unexpected(end.error());
-  if (!*end && is_too_large(host, root, path)) return std::unexpected(std::string(kTooLargeToTrack));
-  auto now = read_whole_file(host, abs);
-  if (!now) return std::unexpected(now.error());
+  auto busy = TRY(busy_agent_refusal(host, root, path));
+  if (busy) return std::unexpected(*busy);
+  auto start = TRY(whole_blob(host, root, turn.start, path));
+  auto end = TRY(whole_blob(host, root, *turn.end, path));
+  if (!end && is_too_large(host, root, path)) return std::unexpected(std::string(kTooLargeToTrack));
+  auto now = TRY(read_whole_file(host, abs));
 
-  if (!*now) {
-    if (!*start) return std::unexpected(std::string(kAlreadyAsBefore));
-    if (*end && !force) return std::unexpected(std::string(kChangedSince));
+  if (!now) {
+    if (!start) return std::unexpected(std::string(kAlreadyAsBefore));
+    if (end && !force) return std::unexpected(std::string(kChangedSince));
   } else {
-    if (*start && **start == **now) return std::unexpected(std::string(kAlreadyAsBefore));
-    if (!force && !(*end && **end == **now)) return std::unexpected(std::string(kChangedSince));
+    if (start && *start == *now) return std::unexpected(std::string(kAlreadyAsBefore));
+    if (!force && !(end && *end == *now)) return std::unexpected(std::string(kChangedSince));
   }
-  return save_undo_and_restore(host, root, abs, *now, *start);
+  return save_undo_and_restore(host, root, abs, now, start);
 }
 
 std::expected<std::string, std::string> undo_rejected_change(const std::string& token) {
   for (char c : token)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return std::unexpected(std::string(kBadUndoToken));
   std::lock_guard store(review_store_lock());
-  auto dir = review_undo_dir();
-  if (!dir) return std::unexpected(dir.error());
-  auto text = read_file_bounded(*dir / (token + ".json"), SIZE_MAX);
+  auto dir = TRY(review_undo_dir());
+  auto text = read_file_bounded(dir / (token + ".json"), SIZE_MAX);
   if (!text || !*text) return std::unexpected(std::string(kNothingToUndo));
-  auto rec = json::parse(**text);
-  if (!rec) return std::unexpected(rec.error());
+  auto rec = TRY(json::parse(**text));
   auto field = [&](const char* key) -> const Json* {
-    auto it = rec->find(key);
-    return it == rec->end() ? nullptr : &*it;
+    auto it = rec.find(key);
+    return it == rec.end() ? nullptr : &*it;
   };
   const Json *abs_v = field("abs"), *prev_v = field("prev"), *now_v = field("now"), *at_v = field("at");
-  if (!rec->is_object() || !abs_v || !abs_v->is_string() || !prev_v || !prev_v->is_boolean() || !now_v ||
+  if (!rec.is_object() || !abs_v || !abs_v->is_string() || !prev_v || !prev_v->is_boolean() || !now_v ||
       !now_v->is_boolean() || !at_v || !at_v->is_number_unsigned())
     return std::unexpected(std::string("the undo record is damaged"));
   std::optional<std::string> stored_host;
   if (const Json* h = field("host"); h && h->is_string()) stored_host = h->get<std::string>();
-  auto host = normalize_host_arg(stored_host);
-  if (!host) return std::unexpected(host.error());
+  auto host = TRY(normalize_host_arg(stored_host));
   const std::string abs = abs_v->get<std::string>();
   // Records of earlier builds name no root: the file's own folder stands in.
   std::string root = fs::path(abs).parent_path().string();
   if (const Json* r = field("root"); r && r->is_string()) root = r->get<std::string>();
 
-  auto now = read_whole_file(*host, abs);
-  if (!now) return std::unexpected(now.error());
-  auto left = read_undo_copy(*dir, token, "now", now_v->get<bool>());
-  if (!left) return std::unexpected(left.error());
-  const bool same = (!*now && !*left) || (*now && *left && **now == **left);
+  auto now = TRY(read_whole_file(host, abs));
+  auto left = TRY(read_undo_copy(dir, token, "now", now_v->get<bool>()));
+  const bool same = (!now && !left) || (now && left && *now == *left);
   if (!same) return std::unexpected(std::string(kChangedAfterReject));
-  auto prev = read_undo_copy(*dir, token, "prev", prev_v->get<bool>());
-  if (!prev) return std::unexpected(prev.error());
-  if (*prev) {
-    if (auto w = write_file_at(*host, root, abs, **prev); !w) return std::unexpected(w.error());
-  } else if (*now) {
+  auto prev = TRY(read_undo_copy(dir, token, "prev", prev_v->get<bool>()));
+  if (prev) {
+    TRY(write_file_at(host, root, abs, *prev));
+  } else if (now) {
     // A removal that fails is the answer; the record stays for another try.
-    if (auto r = remove_file_at(*host, root, abs); !r) return std::unexpected(r.error());
+    TRY(remove_file_at(host, root, abs));
   }
   std::error_code ec;
-  for (const char* ext : {".json", ".prev", ".now"}) fs::remove(*dir / (token + ext), ec);
+  for (const char* ext : {".json", ".prev", ".now"}) fs::remove(dir / (token + ext), ec);
   return abs;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <system_error>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "features/hostfs/client.hpp"
@@ -169,31 +170,28 @@ std::expected<std::string, std::string> check_session_id(std::string_view id) {
 std::expected<fs::path, std::string> review_index_path(std::string_view id) {
   auto dir = review_dir();
   if (!dir) return std::unexpected(std::string(kStoreNotReady));
-  auto ok = check_session_id(id);
-  if (!ok) return std::unexpected(ok.error());
-  return *dir / (*ok + ".json");
+  auto ok = TRY(check_session_id(id));
+  return *dir / (ok + ".json");
 }
 
 std::expected<SessionIndex, std::string> load_review_index(std::string_view id) {
-  auto path = review_index_path(id);
-  if (!path) return std::unexpected(path.error());
-  if (auto text = read_file_bounded(*path, SIZE_MAX); text && *text)
+  auto path = TRY(review_index_path(id));
+  if (auto text = read_file_bounded(path, SIZE_MAX); text && *text)
     if (auto index = parse_index(**text)) return *index;
   return fresh_index(std::string(id));
 }
 
 std::expected<void, std::string> save_review_index(const SessionIndex& index) {
-  auto path = review_index_path(index.id);
-  if (!path) return std::unexpected(path.error());
+  auto path = TRY(review_index_path(index.id));
   // A file that is there but no index is kept aside rather than lost, so a
   // damaged store can still be looked at.
-  if (auto old = read_file_bounded(*path, SIZE_MAX); old && *old && !parse_index(**old)) {
+  if (auto old = read_file_bounded(path, SIZE_MAX); old && *old && !parse_index(**old)) {
     std::error_code ec;
-    fs::rename(*path, path->string() + ".damaged-" + new_random_token(), ec);
+    fs::rename(path, path.string() + ".damaged-" + new_random_token(), ec);
   }
   AtomicWriteOptions opts;
   opts.temp_suffix = ".cloud-" + new_random_token();
-  return write_file_atomic(*path, json::dump(index_json(index)), opts);
+  return write_file_atomic(path, json::dump(index_json(index)), opts);
 }
 
 std::expected<std::vector<SessionIndex>, std::string> stored_indexes() {

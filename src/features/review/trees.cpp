@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
@@ -123,10 +124,9 @@ std::expected<std::string, std::string> run_git(const Host& host, const std::str
   // the same setting itself.
   if (!host) full = {"-c", "core.fsmonitor=false"};
   full.insert(full.end(), args.begin(), args.end());
-  auto r = host_git(host, folder, full, index_file);
-  if (!r) return std::unexpected(r.error());
-  if (r->code != 0) return std::unexpected(r->err);
-  return std::move(r->out);
+  auto r = TRY(host_git(host, folder, full, index_file));
+  if (r.code != 0) return std::unexpected(r.err);
+  return std::move(r.out);
 }
 
 std::expected<std::string, std::string> run_git_text(const Host& host, const std::string& folder,
@@ -221,9 +221,8 @@ std::expected<std::string, std::string> snapshot_worktree_tree(const Host& host,
 std::expected<std::vector<std::string>, std::string> changed_paths(const Host& host, const std::string& root,
                                                                    const std::string& a, const std::string& b) {
   if (a == b) return std::vector<std::string>{};
-  auto out = run_git(host, root, {"diff-tree", "-r", "-z", "--no-renames", "--name-only", a, b});
-  if (!out) return std::unexpected(out.error());
-  return split_nul(*out);
+  auto out = TRY(run_git(host, root, {"diff-tree", "-r", "-z", "--no-renames", "--name-only", a, b}));
+  return split_nul(out);
 }
 
 std::expected<std::vector<TurnFile>, std::string> turn_files(const Host& host, const std::string& root,
@@ -283,9 +282,8 @@ std::expected<std::vector<TurnFile>, std::string> turn_files(const Host& host, c
 
 std::expected<std::optional<TreeEntry>, std::string> tree_entry(const Host& host, const std::string& root,
                                                                 const std::string& tree, const std::string& path) {
-  auto out = run_git(host, root, {"ls-tree", "-l", "-z", tree, "--", path});
-  if (!out) return std::unexpected(out.error());
-  for (const auto& piece : split_nul(*out)) {
+  auto out = TRY(run_git(host, root, {"ls-tree", "-l", "-z", tree, "--", path}));
+  for (const auto& piece : split_nul(out)) {
     size_t tab = piece.find('\t');
     if (tab == std::string::npos || piece.substr(tab + 1) != path) continue;
     auto fields = split_ws(std::string_view(piece).substr(0, tab));
@@ -311,11 +309,10 @@ bool is_special_mode(const std::optional<std::string>& mode) {
 
 std::expected<BlobRead, std::string> blob_at(const Host& host, const std::string& root, const std::string& tree,
                                              const std::string& path, bool capped) {
-  auto e = tree_entry(host, root, tree, path);
-  if (!e) return std::unexpected(e.error());
-  if (!*e) return BlobRead{};
-  if (capped && (*e)->size && *(*e)->size > kBlobLimit) return BlobRead{BlobRead::Kind::too_large, *(*e)->size, {}};
-  auto bytes = run_git(host, root, {"cat-file", "blob", (*e)->id});
+  auto e = TRY(tree_entry(host, root, tree, path));
+  if (!e) return BlobRead{};
+  if (capped && e->size && *e->size > kBlobLimit) return BlobRead{BlobRead::Kind::too_large, *e->size, {}};
+  auto bytes = run_git(host, root, {"cat-file", "blob", e->id});
   if (!bytes) return std::unexpected(bytes.error());
   BlobRead r{BlobRead::Kind::bytes, bytes->size(), std::move(*bytes)};
   return r;

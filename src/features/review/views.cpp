@@ -6,6 +6,7 @@
 #include <future>
 #include <system_error>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
@@ -18,19 +19,16 @@ namespace ondrel::review {
 namespace fs = std::filesystem;
 
 std::expected<FoundTurn, std::string> find_review_turn(const std::string& id, uint32_t n) {
-  auto index = load_review_index(id);
-  if (!index) return std::unexpected(index.error());
-  auto host = normalize_host_arg(index->host);
-  if (!host) return std::unexpected(host.error());
-  for (const auto& t : index->turns)
-    if (t.n == n) return FoundTurn{*index, *host, t};
+  auto index = TRY(load_review_index(id));
+  auto host = TRY(normalize_host_arg(index.host));
+  for (const auto& t : index.turns)
+    if (t.n == n) return FoundTurn{index, host, t};
   return std::unexpected(std::string(kTurnNotKept));
 }
 
 std::expected<Json, std::string> session_turns(const Host& host, const std::string& id, const std::string& cwd) {
-  auto index = load_review_index(id);
-  if (!index) return std::unexpected(index.error());
-  Json j = index_json(*index);
+  auto index = TRY(load_review_index(id));
+  Json j = index_json(index);
   if (!cwd.empty()) j["git"] = worktree_root(host, cwd).has_value();
   return j;
 }
@@ -39,9 +37,8 @@ std::expected<Json, std::string> project_reviews(const Host& host, const std::st
   Json out = Json::array();
   auto root = worktree_root(host, cwd);
   if (!root) return out;
-  auto indexes = stored_indexes();
-  if (!indexes) return std::unexpected(indexes.error());
-  for (const auto& index : *indexes) {
+  auto indexes = TRY(stored_indexes());
+  for (const auto& index : indexes) {
     if (!index_matches_place(index, host, *root)) continue;
     bool changed = false;
     for (const auto& t : index.turns) changed = changed || (t.files && *t.files > 0);
@@ -51,21 +48,18 @@ std::expected<Json, std::string> project_reviews(const Host& host, const std::st
 }
 
 std::expected<Json, std::string> review_turn_files(const std::string& id, uint32_t n) {
-  auto found = find_review_turn(id, n);
-  if (!found) return std::unexpected(found.error());
-  const std::string& root = found->index.root;
+  auto found = TRY(find_review_turn(id, n));
+  const std::string& root = found.index.root;
   std::string end;
-  if (found->turn.end) {
-    end = *found->turn.end;
+  if (found.turn.end) {
+    end = *found.turn.end;
   } else {
-    auto now = snapshot_worktree_tree(found->host, root);
-    if (!now) return std::unexpected(now.error());
-    end = *now;
+    auto now = TRY(snapshot_worktree_tree(found.host, root));
+    end = now;
   }
-  auto files = turn_files(found->host, root, found->turn.start, end, found->turn.touched);
-  if (!files) return std::unexpected(files.error());
+  auto files = TRY(turn_files(found.host, root, found.turn.start, end, found.turn.touched));
   Json out = Json::array();
-  for (const auto& f : *files) out.push_back(turn_file_json(f));
+  for (const auto& f : files) out.push_back(turn_file_json(f));
   return out;
 }
 
@@ -103,29 +97,25 @@ bool unchanged_since_end(const Host& host, const std::string& root, const std::s
 }
 
 std::expected<Json, std::string> turn_file_view(const std::string& id, uint32_t n, const std::string& path) {
-  auto found = find_review_turn(id, n);
-  if (!found) return std::unexpected(found.error());
-  const Host& host = found->host;
-  const std::string& root = found->index.root;
-  const TurnRecord& turn = found->turn;
-  auto abs_path = resolve_in_worktree(root, path);
-  if (!abs_path) return std::unexpected(abs_path.error());
-  const std::string abs = abs_path->string();
+  auto found = TRY(find_review_turn(id, n));
+  const Host& host = found.host;
+  const std::string& root = found.index.root;
+  const TurnRecord& turn = found.turn;
+  auto abs_path = TRY(resolve_in_worktree(root, path));
+  const std::string abs = abs_path.string();
   std::string end_tree;
   if (turn.end) {
     end_tree = *turn.end;
   } else {
-    auto now = snapshot_worktree_tree(host, root);
-    if (!now) return std::unexpected(now.error());
-    end_tree = *now;
+    auto now = TRY(snapshot_worktree_tree(host, root));
+    end_tree = now;
   }
   const bool own = std::find(turn.touched.begin(), turn.touched.end(), path) != turn.touched.end();
   auto start_lookup = std::async(std::launch::async, [&] { return tree_entry(host, root, turn.start, path); });
   auto end_entry = tree_entry(host, root, end_tree, path);
-  auto start_entry = start_lookup.get();
-  if (!start_entry) return std::unexpected(start_entry.error());
+  auto start_entry = TRY(start_lookup.get());
   if (!end_entry) return std::unexpected(end_entry.error());
-  const bool special = (*start_entry && is_special_mode((*start_entry)->mode)) ||
+  const bool special = (start_entry && is_special_mode(start_entry->mode)) ||
                        (*end_entry && is_special_mode((*end_entry)->mode));
   Json out = Json::object();
   out["own"] = own;
@@ -148,10 +138,9 @@ std::expected<Json, std::string> turn_file_view(const std::string& id, uint32_t 
     }
   auto start_read = std::async(std::launch::async, [&] { return blob_at(host, root, turn.start, path); });
   auto end_read = blob_at(host, root, end_tree, path);
-  auto before = start_read.get();
-  if (!before) return std::unexpected(before.error());
+  auto before = TRY(start_read.get());
   if (!end_read) return std::unexpected(end_read.error());
-  auto screened = screen_file_texts(path, *before, *end_read);
+  auto screened = screen_file_texts(path, before, *end_read);
   if (auto* sentence = std::get_if<std::string>(&screened)) {
     out["hidden"] = *sentence;
   } else {

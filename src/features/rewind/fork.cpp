@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 
@@ -120,7 +121,7 @@ std::expected<void, std::string> check_transcript_session_id(std::string_view id
 
 std::expected<Json, std::string> fork_transcript_file(const std::string& transcript, const std::string& ts,
                                                       const std::string& new_sid) {
-  if (auto ok = check_transcript_session_id(new_sid); !ok) return std::unexpected(ok.error());
+  TRY(check_transcript_session_id(new_sid));
   std::ifstream in(transcript, std::ios::binary);
   if (!in) return std::unexpected(system_error_text(errno ? errno : ENOENT));
   const std::filesystem::path dir = std::filesystem::path(transcript).parent_path();
@@ -165,8 +166,8 @@ std::expected<Json, std::string> fork_transcript_file(const std::string& transcr
 
 std::expected<Json, std::string> fork_claude_transcript(const std::string& cwd, const std::string& sid,
                                                         const std::string& ts, const std::string& new_sid) {
-  if (auto ok = check_transcript_session_id(sid); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_transcript_session_id(new_sid); !ok) return std::unexpected(ok.error());
+  TRY(check_transcript_session_id(sid));
+  TRY(check_transcript_session_id(new_sid));
   auto path = local_transcript_path(cwd, sid);
   if (!path) return std::unexpected(std::string("This session has no transcript to go back in."));
   return fork_transcript_file(*path, ts, new_sid);

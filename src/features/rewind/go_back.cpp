@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/failure.hpp"
 #include "features/rewind/points.hpp"
 #include "features/rewind/preview.hpp"
 #include "features/rewind/restore.hpp"
@@ -22,16 +23,15 @@ constexpr int kFreeNumberTries = 1000;
 std::expected<uint32_t, std::string> reserve_saved_number(const OpLimit& limit, const std::string& session_id,
                                                           const fs::path& folder) {
   std::lock_guard lock(rewind_store_lock());
-  auto loaded = load_book(session_id);
-  if (!loaded) return std::unexpected(loaded.error());
-  Book book = std::move(*loaded);
+  auto loaded = TRY(load_book(session_id));
+  Book book = std::move(loaded);
   uint32_t k = std::max<uint32_t>({book.next_saved, book.saved.empty() ? 1u : book.saved.back().k + 1, 1u});
   for (int tries = 0; ref_exists(limit, folder, turn_ref(session_id, "undo-" + std::to_string(k))); ++k, ++tries) {
     if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
     if (tries >= kFreeNumberTries) return std::unexpected(std::string("no free undo number"));
   }
   book.next_saved = k + 1;
-  if (auto saved = save_book(book); !saved) return std::unexpected(saved.error());
+  TRY(save_book(book));
   return k;
 }
 
@@ -40,42 +40,36 @@ std::expected<uint32_t, std::string> reserve_saved_number(const OpLimit& limit, 
 std::expected<Json, std::string> go_back(const std::string& session_id, bool to_saved, uint32_t number,
                                          CancelFlag cancel) {
   const auto limit = OpLimit::fresh(std::chrono::seconds(60), std::move(cancel));
-  auto loaded = load_book_for_going_back(session_id);
-  if (!loaded) return std::unexpected(loaded.error());
-  const Book book = std::move(loaded->first);
-  const fs::path root = std::move(loaded->second);
-  auto target = find_point(book, to_saved, number);
-  if (!target) return std::unexpected(target.error());
-  if (auto free = check_folder_free(std::nullopt, book.root, session_id); !free) return std::unexpected(free.error());
+  auto loaded = TRY(load_book_for_going_back(session_id));
+  const Book book = std::move(loaded.first);
+  const fs::path root = std::move(loaded.second);
+  auto target = TRY(find_point(book, to_saved, number));
+  TRY(check_folder_free(std::nullopt, book.root, session_id));
   if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
-  if (!rewind_git(limit, root, {"cat-file", "-e", target->tree + "^{tree}"})) {
+  if (!rewind_git(limit, root, {"cat-file", "-e", target.tree + "^{tree}"})) {
     if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
     return std::unexpected(std::string(kNotKept));
   }
-  auto now_tree = snapshot_tree(limit, root);
-  if (!now_tree) return std::unexpected(now_tree.error());
+  auto now_tree = TRY(snapshot_tree(limit, root));
   auto parent = head_commit(limit, root);
-  auto saved_commit = commit_tree(limit, root, *now_tree, parent, std::string(kSavedMessage));
-  if (!saved_commit) return std::unexpected(saved_commit.error());
-  auto k = reserve_saved_number(limit, session_id, root);
-  if (!k) return std::unexpected(k.error());
-  const std::string undo_ref = turn_ref(session_id, "undo-" + std::to_string(*k));
-  auto made = create_ref_if_absent(limit, root, undo_ref, *saved_commit);
-  if (!made) return std::unexpected(made.error());
-  if (!*made) return std::unexpected(undo_ref + " exists already. Nothing was changed.");
+  auto saved_commit = TRY(commit_tree(limit, root, now_tree, parent, std::string(kSavedMessage)));
+  auto k = TRY(reserve_saved_number(limit, session_id, root));
+  const std::string undo_ref = turn_ref(session_id, "undo-" + std::to_string(k));
+  auto made = TRY(create_ref_if_absent(limit, root, undo_ref, saved_commit));
+  if (!made) return std::unexpected(undo_ref + " exists already. Nothing was changed.");
   if (auto free = check_folder_free(std::nullopt, book.root, session_id); !free) {
     delete_ref(root, undo_ref);
     return std::unexpected(free.error());
   }
-  auto restored = restore_worktree(limit, root, *now_tree, target->tree);
+  auto restored = restore_worktree(limit, root, now_tree, target.tree);
   if (restored) {
-    if (auto recorded = add_saved_state(limit, session_id, *k, *now_tree, *saved_commit, root, false); !recorded)
+    if (auto recorded = add_saved_state(limit, session_id, k, now_tree, saved_commit, root, false); !recorded)
       // The files went back: the answer says so and where the folder as it
       // was is kept, so nothing is lost even without the book's record.
       return std::unexpected("The files went back, but the saved state could not be recorded (" + recorded.error() +
                              "). The folder as it was is saved under " + undo_ref + ".");
     Json out = Json::object();
-    out["undo"] = *k;
+    out["undo"] = k;
     out["files"] = files_json(restored->files);
     out["left"] = restored->left;
     return out;
@@ -84,9 +78,9 @@ std::expected<Json, std::string> go_back(const std::string& session_id, bool to_
     delete_ref(root, undo_ref);
     return std::unexpected(restored.error().message);
   }
-  (void)add_saved_state(OpLimit::fresh(std::chrono::seconds(15)), session_id, *k, *now_tree, *saved_commit, root, true);
+  (void)add_saved_state(OpLimit::fresh(std::chrono::seconds(15)), session_id, k, now_tree, saved_commit, root, true);
   return std::unexpected(restored.error().message + " The folder as it was is saved under " + undo_ref +
-                         "; Undo restore brings it back (undo-" + std::to_string(*k) + ").");
+                         "; Undo restore brings it back (undo-" + std::to_string(k) + ").");
 }
 
 }  // namespace ondrel::rewind

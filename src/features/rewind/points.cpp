@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "features/git/repo_facts.hpp"
 #include "features/rewind/store_files.hpp"
@@ -113,9 +114,8 @@ std::expected<void, std::string> add_saved_state(const OpLimit& limit, const std
                                                  const std::string& tree, const std::string& commit,
                                                  const fs::path& folder, bool partial) {
   std::lock_guard lock(rewind_store_lock());
-  auto loaded = load_book(session_id);
-  if (!loaded) return std::unexpected(loaded.error());
-  Book book = std::move(*loaded);
+  auto loaded = TRY(load_book(session_id));
+  Book book = std::move(loaded);
   book.saved.push_back(Saved{k, tree, commit, now_ms(), partial});
   while (book.saved.size() > kMaxSaved) {
     auto drop = book.saved.begin();
@@ -138,12 +138,11 @@ void delete_ref(const fs::path& folder, const std::string& ref) {
 }
 
 std::expected<void, std::string> forget_turn_points(const std::string& session_id) {
-  if (auto id = check_session_id(session_id); !id) return std::unexpected(id.error());
+  TRY(check_session_id(session_id));
   const auto limit = OpLimit::fresh(std::chrono::seconds(15));
   std::lock_guard lock(rewind_store_lock());
-  auto loaded = load_book(session_id);
-  if (!loaded) return std::unexpected(loaded.error());
-  const Book& book = *loaded;
+  auto loaded = TRY(load_book(session_id));
+  const Book& book = loaded;
   if (is_folder(book.root)) {
     std::vector<std::string> keep;
     for (const auto& s : book.saved)
@@ -162,20 +161,18 @@ std::expected<void, std::string> forget_turn_points(const std::string& session_i
       delete_ref_limited(limit, book.root, line);
     }
   }
-  auto path = book_path(session_id);
-  if (!path) return std::unexpected(path.error());
+  auto path = TRY(book_path(session_id));
   std::error_code ec;
-  fs::remove(*path, ec);
+  fs::remove(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
   return {};
 }
 
 std::expected<Json, std::string> list_points(const std::string& session_id) {
   std::lock_guard lock(rewind_store_lock());
-  auto book = load_book(session_id);
-  if (!book) return std::unexpected(book.error());
+  auto book = TRY(load_book(session_id));
   Json out = Json::array();
-  for (const auto& p : book->points) out.push_back(point_json(p));
+  for (const auto& p : book.points) out.push_back(point_json(p));
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/review/state.hpp"
 #include "features/rewind/points.hpp"
@@ -103,9 +104,8 @@ std::expected<TreeDiff, std::string> read_tree_diff(const fs::path& folder, std:
       diff.left.push_back(c.path);
       continue;
     }
-    auto full = review::resolve_in_worktree(folder, c.path);
-    if (!full) return std::unexpected(full.error());
-    c.full_path = *full;
+    auto full = TRY(review::resolve_in_worktree(folder, c.path));
+    c.full_path = full;
     if (c.status == 'A' && exists_nofollow(c.full_path)) {
       // Something stands where the point has a file. Only a file that going
       // back deletes anyway (the same file under another letter case) may
@@ -133,33 +133,28 @@ std::expected<TreeDiff, std::string> read_tree_diff(const fs::path& folder, std:
 std::expected<TreeDiff, std::string> diff_trees(const OpLimit& limit, const fs::path& folder,
                                                 const std::string& from_tree, const std::string& to_tree) {
   if (from_tree == to_tree) return TreeDiff{};
-  auto raw = rewind_git(limit, folder, {"diff-tree", "-r", "-z", "--no-renames", "--raw", from_tree, to_tree});
-  if (!raw) return std::unexpected(raw.error());
-  return read_tree_diff(folder, *raw);
+  auto raw = TRY(rewind_git(limit, folder, {"diff-tree", "-r", "-z", "--no-renames", "--raw", from_tree, to_tree}));
+  return read_tree_diff(folder, raw);
 }
 
 std::expected<Json, std::string> preview_going_back(const std::string& session_id, uint32_t n, CancelFlag cancel) {
   const auto limit = OpLimit::fresh(std::chrono::seconds(60), std::move(cancel));
-  auto loaded = load_book_for_going_back(session_id);
-  if (!loaded) return std::unexpected(loaded.error());
-  const auto& [book, folder] = *loaded;
-  auto target = find_point(book, false, n);
-  if (!target) return std::unexpected(target.error());
+  auto loaded = TRY(load_book_for_going_back(session_id));
+  const auto& [book, folder] = loaded;
+  auto target = TRY(find_point(book, false, n));
   auto free = check_folder_free(std::nullopt, book.root, session_id);
-  auto now_tree = snapshot_tree(limit, folder);
-  if (!now_tree) return std::unexpected(now_tree.error());
-  auto diff = diff_trees(limit, folder, *now_tree, target->tree);
-  if (!diff) return std::unexpected(diff.error());
+  auto now_tree = TRY(snapshot_tree(limit, folder));
+  auto diff = TRY(diff_trees(limit, folder, now_tree, target.tree));
   std::vector<FileOut> files;
-  for (const auto& c : diff->changes) files.push_back(FileOut{c.path, std::string(1, c.status)});
+  for (const auto& c : diff.changes) files.push_back(FileOut{c.path, std::string(1, c.status)});
   bool head_moved = false;
-  if (target->head) {
+  if (target.head) {
     auto head = head_commit(limit, folder);
-    head_moved = !head || *head != *target->head;
+    head_moved = !head || *head != *target.head;
   }
   Json out = Json::object();
   out["files"] = files_json(files);
-  out["left"] = diff->left;
+  out["left"] = diff.left;
   out["head_moved"] = head_moved;
   out["busy"] = free ? Json(nullptr) : Json(free.error());
   return out;

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <variant>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -383,13 +384,11 @@ std::expected<bool, std::string> file_matches_blob(const OpLimit& limit, const f
     std::error_code ec;
     auto target = fs::read_symlink(file, ec);
     if (ec) return false;
-    auto blob = rewind_git(limit, folder, {"cat-file", "blob", blob_id});
-    if (!blob) return std::unexpected(blob.error());
-    return *blob == target.native();
+    auto blob = TRY(rewind_git(limit, folder, {"cat-file", "blob", blob_id}));
+    return blob == target.native();
   }
-  auto hashed = rewind_git_text(limit, folder, {"hash-object", "--path=" + path, "--", file.string()});
-  if (!hashed) return std::unexpected(hashed.error());
-  return *hashed == blob_id;
+  auto hashed = TRY(rewind_git_text(limit, folder, {"hash-object", "--path=" + path, "--", file.string()}));
+  return hashed == blob_id;
 }
 
 std::expected<RestoreOutcome, RestoreFailure> restore_worktree(const OpLimit& limit, const fs::path& folder,

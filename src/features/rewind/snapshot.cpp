@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -70,17 +71,15 @@ std::expected<std::string, std::string> rewind_git(const OpLimit& limit, const f
                                                    const std::optional<fs::path>& index_file,
                                                    const EnvPairs& extra_env) {
   if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
-  auto run = process::run_with_timeout(git_command(folder, args, index_file, extra_env), time_left(limit));
-  if (!run) return std::unexpected(run.error());
-  if (!run->status.success()) return std::unexpected(git_failure(args, run->err));
-  return std::move(run->out);
+  auto run = TRY(process::run_with_timeout(git_command(folder, args, index_file, extra_env), time_left(limit)));
+  if (!run.status.success()) return std::unexpected(git_failure(args, run.err));
+  return std::move(run.out);
 }
 
 std::expected<std::string, std::string> rewind_git_text(const OpLimit& limit, const fs::path& folder,
                                                         const std::vector<std::string>& args) {
-  auto out = rewind_git(limit, folder, args);
-  if (!out) return std::unexpected(out.error());
-  return std::string(text::trim(text::utf8_lossy(*out)));
+  auto out = TRY(rewind_git(limit, folder, args));
+  return std::string(text::trim(text::utf8_lossy(out)));
 }
 
 std::expected<void, std::string> rewind_git_to_fd(const OpLimit& limit, const fs::path& folder,
@@ -88,12 +87,11 @@ std::expected<void, std::string> rewind_git_to_fd(const OpLimit& limit, const fs
   if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
   const auto allowed = time_left(limit);
   const auto until = Clock::now() + allowed;
-  auto child = process::spawn(git_command(folder, args, {}, {}), process::Stdio::Null, process::Stdio::Pipe,
-                              process::Stdio::Pipe);
-  if (!child) return std::unexpected(child.error());
-  auto err_fd = std::make_shared<UniqueFd>(std::move(child->stderr_pipe()));
+  auto child = TRY(process::spawn(git_command(folder, args, {}, {}), process::Stdio::Null, process::Stdio::Pipe,
+                              process::Stdio::Pipe));
+  auto err_fd = std::make_shared<UniqueFd>(std::move(child.stderr_pipe()));
   auto err_text = std::async(std::launch::async, [err_fd] { return process::read_pipe_to_end(std::move(*err_fd)); });
-  UniqueFd out = std::move(child->stdout_pipe());
+  UniqueFd out = std::move(child.stdout_pipe());
   std::optional<std::string> failure;
   bool timed_out = false;
   std::string buf(1 << 16, '\0');
@@ -124,8 +122,8 @@ std::expected<void, std::string> rewind_git_to_fd(const OpLimit& limit, const fs
     if (failure) break;
   }
   out.reset();
-  if (timed_out || failure) child->kill_group(SIGKILL);
-  auto status = child->wait();
+  if (timed_out || failure) child.kill_group(SIGKILL);
+  auto status = child.wait();
   const std::string err = err_text.get();
   if (timed_out) return std::unexpected(timed_out_text(allowed));
   if (failure) return std::unexpected(*failure);
@@ -186,15 +184,14 @@ std::expected<void, std::string> rewind_git_blobs(const OpLimit& limit, const fs
   if (auto stop = op_stop_reason(limit)) return std::unexpected(*stop);
   const std::vector<std::string> args = {"cat-file", "--batch"};
   const auto allowed = time_left(limit);
-  auto child = process::spawn(git_command(folder, args, {}, {}), process::Stdio::Pipe, process::Stdio::Pipe,
-                              process::Stdio::Pipe);
-  if (!child) return std::unexpected(child.error());
+  auto child = TRY(process::spawn(git_command(folder, args, {}, {}), process::Stdio::Pipe, process::Stdio::Pipe,
+                              process::Stdio::Pipe));
   std::string request;
   for (const auto& id : ids) request += id + "\n";
-  std::thread feeder(process::feed_stdin, std::move(child->stdin_pipe()), std::move(request));
-  auto err_fd = std::make_shared<UniqueFd>(std::move(child->stderr_pipe()));
+  std::thread feeder(process::feed_stdin, std::move(child.stdin_pipe()), std::move(request));
+  auto err_fd = std::make_shared<UniqueFd>(std::move(child.stderr_pipe()));
   auto err_text = std::async(std::launch::async, [err_fd] { return process::read_pipe_to_end(std::move(*err_fd)); });
-  UniqueFd out = std::move(child->stdout_pipe());
+  UniqueFd out = std::move(child.stdout_pipe());
   TimedReader reader(out.get(), Clock::now() + allowed);
   std::optional<std::string> failure;
   for (size_t i = 0; i < ids.size() && !failure; ++i) {
@@ -232,8 +229,8 @@ std::expected<void, std::string> rewind_git_blobs(const OpLimit& limit, const fs
     }
   }
   out.reset();
-  if (failure) child->kill_group(SIGKILL);
-  auto status = child->wait();
+  if (failure) child.kill_group(SIGKILL);
+  auto status = child.wait();
   feeder.join();
   const std::string err = err_text.get();
   if (failure) return std::unexpected(*failure);
@@ -249,11 +246,10 @@ std::expected<std::string, std::string> rewind_git_input(const OpLimit& limit, c
   opts.input = std::move(input);
   opts.output_cap = SIZE_MAX;
   opts.time_limit = std::chrono::ceil<std::chrono::milliseconds>(allowed);
-  auto run = process::run(git_command(folder, args, {}, {}), opts);
-  if (!run) return std::unexpected(run.error());
-  if (run->timed_out) return std::unexpected(timed_out_text(allowed));
-  if (!run->status.success()) return std::unexpected(git_failure(args, run->err));
-  return std::move(run->out);
+  auto run = TRY(process::run(git_command(folder, args, {}, {}), opts));
+  if (run.timed_out) return std::unexpected(timed_out_text(allowed));
+  if (!run.status.success()) return std::unexpected(git_failure(args, run.err));
+  return std::move(run.out);
 }
 
 std::optional<std::string> head_commit(const OpLimit& limit, const fs::path& folder) {
@@ -263,22 +259,21 @@ std::optional<std::string> head_commit(const OpLimit& limit, const fs::path& fol
 }
 
 std::expected<std::string, std::string> snapshot_tree(const OpLimit& limit, const fs::path& folder) {
-  auto real_index = rewind_git_text(limit, folder, {"rev-parse", "--path-format=absolute", "--git-path", "index"});
-  if (!real_index) return std::unexpected(real_index.error());
+  auto real_index = TRY(rewind_git_text(limit, folder, {"rev-parse", "--path-format=absolute", "--git-path", "index"}));
   auto dir = review::review_dir();
   if (!dir) return std::unexpected(std::string("review store not ready"));
   const fs::path temp = *dir / ("idx-" + new_random_token());
   fs::path temp_lock = temp;
   temp_lock += ".lock";
   struct stat st{};
-  if (::stat(real_index->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::stat(real_index.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     std::error_code ec;
-    fs::copy_file(*real_index, temp, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(real_index, temp, fs::copy_options::overwrite_existing, ec);
     if (ec) {
       fs::remove(temp, ec);
       return std::unexpected(ec.message());
     }
-    copy_file_mtime(*real_index, temp);
+    copy_file_mtime(real_index, temp);
   }
   std::vector<std::string> untracked;
   if (auto listed = rewind_git(limit, folder, {"ls-files", "-z", "--others", "--exclude-standard"})) {
@@ -315,13 +310,12 @@ std::expected<std::string, std::string> commit_tree(const OpLimit& limit, const 
     args.push_back(*parent);
   }
   const std::string email(kCheckpointEmail);
-  auto out = rewind_git(limit, folder, args, {},
+  auto out = TRY(rewind_git(limit, folder, args, {},
                         {{"GIT_AUTHOR_NAME", "Ondrel"},
                          {"GIT_AUTHOR_EMAIL", email},
                          {"GIT_COMMITTER_NAME", "Ondrel"},
-                         {"GIT_COMMITTER_EMAIL", email}});
-  if (!out) return std::unexpected(out.error());
-  std::string id(text::trim(text::utf8_lossy(*out)));
+                         {"GIT_COMMITTER_EMAIL", email}}));
+  std::string id(text::trim(text::utf8_lossy(out)));
   if (!is_object_id(id)) return std::unexpected(std::string("git commit-tree gave no commit"));
   return id;
 }

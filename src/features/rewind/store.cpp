@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/failure.hpp"
 #include "base/json_store.hpp"
 #include "features/review/state.hpp"
 #include "features/rewind/store_files.hpp"
@@ -109,10 +110,9 @@ Json files_json(const std::vector<FileOut>& files) {
 
 std::expected<Book, std::string> read_book(std::string_view text) {
   bool repeated = false;
-  auto parsed = json::parse(text, &repeated);
-  if (!parsed) return std::unexpected(parsed.error());
+  auto parsed = TRY(json::parse(text, &repeated));
   if (repeated) return std::unexpected(std::string("a key is given twice"));
-  const Json& v = *parsed;
+  const Json& v = parsed;
   if (!v.is_object()) return std::unexpected(std::string("not an object"));
   Book b;
   TAKE(id, need<std::string>(v, "id"));
@@ -153,23 +153,20 @@ std::expected<fs::path, std::string> book_path(const std::string& session_id) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());
-  auto id = check_session_id(session_id);
-  if (!id) return std::unexpected(id.error());
-  return folder / (*id + ".json");
+  auto id = TRY(check_session_id(session_id));
+  return folder / (id + ".json");
 }
 
 std::expected<Book, std::string> load_book(const std::string& session_id) {
-  auto path = book_path(session_id);
-  if (!path) return std::unexpected(path.error());
-  auto book = load_json_store(*path, book_rules(), [](const StoredJson& stored) { return read_book(stored.text); });
+  auto path = TRY(book_path(session_id));
+  auto book = load_json_store(path, book_rules(), [](const StoredJson& stored) { return read_book(stored.text); });
   if (book) return std::move(*book);
   return Book{.id = session_id};
 }
 
 std::expected<void, std::string> save_book(const Book& book) {
-  auto path = book_path(book.id);
-  if (!path) return std::unexpected(path.error());
-  auto written = write_json_store(*path, json::dump(book_json(book)), book_rules());
+  auto path = TRY(book_path(book.id));
+  auto written = write_json_store(path, json::dump(book_json(book)), book_rules());
   if (!written) return std::unexpected(written.error().message);
   return {};
 }

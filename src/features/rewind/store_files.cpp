@@ -7,6 +7,7 @@
 #include <chrono>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "features/review/state.hpp"
 
@@ -46,8 +47,7 @@ std::expected<void, std::string> write_file_replacing(const fs::path& target, st
     struct stat st{};
     if (::stat(keep_mode_of->c_str(), &st) == 0) opts.mode = st.st_mode & 07777;
   }
-  auto written = write_file_atomic(target, bytes, opts);
-  if (!written) return std::unexpected(written.error());
+  TRY(write_file_atomic(target, bytes, opts));
   // The mode is made exact: the umask only narrows a new file.
   if (keep_mode_of && opts.mode != 0666) ::chmod(target.c_str(), opts.mode);
   return {};
