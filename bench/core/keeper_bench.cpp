@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,9 +95,10 @@ long peak_kib(pid_t pid) {
 struct Run {
   double ms = 0;
   long peak_kib = 0;
+  long program_peak_kib = 0;  // the session's program, /bin/sleep: the floor
 };
 
-// Spawns the command, waits for it and takes its peak memory from wait4.
+// Spawns the command and waits for it; the time it took.
 Run run_to_end(const std::vector<std::string>& cmd) {
   std::vector<char*> argv;
   for (auto& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
@@ -111,9 +111,8 @@ Run run_to_end(const std::vector<std::string>& cmd) {
   if (::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) return {};
   posix_spawn_file_actions_destroy(&fa);
   int status = 0;
-  rusage ru{};
-  ::wait4(pid, &status, 0, &ru);
-  return {seconds_since(start) * 1000, ru.ru_maxrss};
+  ::waitpid(pid, &status, 0);
+  return {seconds_since(start) * 1000};
 }
 
 double median(std::vector<double> v);
@@ -171,7 +170,7 @@ Run keeper_start(const fs::path& kept, const std::string& exe, const keeper::Com
     std::fprintf(stderr, "keeper: %s\n", k.error().c_str());
     return {};
   }
-  Run r{seconds_since(start) * 1000, peak_kib(k->keeper)};
+  Run r{seconds_since(start) * 1000, peak_kib(k->keeper), peak_kib(static_cast<pid_t>(k->meta.child))};
   keeper::send_stop_frame(std::move(k->socket));
   return r;
 }
@@ -200,30 +199,28 @@ int main(int argc, char** argv) {
 
   // Start alone: the program loaded, its arguments refused, ended; 21 of
   // each, taken in turns.
-  std::vector<double> floor_ms, small_ms, mode_ms, floor_kib, small_kib, mode_kib;
+  std::vector<double> floor_ms, small_ms, mode_ms;
   for (int i = 0; i < 21; ++i) {
-    auto f = run_to_end({"/bin/true"});
-    auto p = run_to_end({program});
-    auto m = run_to_end({exe, "keeper"});
-    floor_ms.push_back(f.ms), small_ms.push_back(p.ms), mode_ms.push_back(m.ms);
-    floor_kib.push_back(static_cast<double>(f.peak_kib)), small_kib.push_back(static_cast<double>(p.peak_kib));
-    mode_kib.push_back(static_cast<double>(m.peak_kib));
+    floor_ms.push_back(run_to_end({"/bin/true"}).ms);
+    small_ms.push_back(run_to_end({program}).ms);
+    mode_ms.push_back(run_to_end({exe, "keeper"}).ms);
   }
-  std::printf("keeper start alone (medians of 21, in turns): /bin/true %.2f ms, peak %.1f MiB; keeper program %.2f ms, "
-              "peak %.1f MiB; the keeper mode of a program linked as the application %.2f ms, peak %.1f MiB\n",
-              median(floor_ms), median(floor_kib) / 1024, median(small_ms), median(small_kib) / 1024, median(mode_ms),
-              median(mode_kib) / 1024);
-  // A session's start through its keeper, to the keeper's answer.
-  std::vector<double> s_small, s_mode, p_small, p_mode;
+  std::printf("keeper start alone (medians of 21, in turns): /bin/true %.2f ms; keeper program %.2f ms; the keeper mode "
+              "of a program linked as the application %.2f ms\n",
+              median(floor_ms), median(small_ms), median(mode_ms));
+  // A session's start through its keeper, to the keeper's answer, and the
+  // keeper's peak memory then against its session's program (/bin/sleep).
+  std::vector<double> s_small, s_mode, p_small, p_mode, p_floor;
   for (int i = 0; i < 11; ++i) {
     auto a = keeper_start(kept, exe, keeper::keeper_program_command, 2 * i);
     auto b = keeper_start(kept, exe, keeper::keeper_command, 2 * i + 1);
     s_small.push_back(a.ms), p_small.push_back(static_cast<double>(a.peak_kib));
     s_mode.push_back(b.ms), p_mode.push_back(static_cast<double>(b.peak_kib));
+    p_floor.push_back(static_cast<double>(a.program_peak_kib));
   }
-  std::printf("session start through its keeper (medians of 11, in turns): keeper program %.2f ms, keeper peak %.1f MiB; "
-              "keeper mode %.2f ms, keeper peak %.1f MiB\n",
-              median(s_small), median(p_small) / 1024, median(s_mode), median(p_mode) / 1024);
+  std::printf("session start through its keeper (medians of 11, in turns): keeper program %.2f ms, keeper peak %.2f MiB; "
+              "keeper mode %.2f ms, keeper peak %.2f MiB; the session's /bin/sleep peak %.2f MiB\n",
+              median(s_small), median(p_small) / 1024, median(s_mode), median(p_mode) / 1024, median(p_floor) / 1024);
 
   std::vector<double> app, kept_rates, kept_cpu, mode_rates, mode_cpu;
   for (int run = 0; run < 5; ++run) {
