@@ -97,9 +97,12 @@ std::expected<Json, Failure> spawn_host_session(AppState& state, AppHandle& app,
   req.host = host;
   auto built = TRY(Runtime::global().block_on([&] { return build_session_launch(state, req); }));
   const std::string id = r.id;
+  // Overtaken while the host started it: what this start made there is
+  // ended. A session it found running there and only attached to stays: it
+  // ran before this start and is the one the newer start attaches to.
+  const bool made = built.started_there;
   if (!start_ticket_current(id, ticket)) {
-    // Overtaken while the host started it: what was made there is ended.
-    std::thread([host, id] { end_host_session(host, id); }).detach();
+    if (made) std::thread([host, id] { end_host_session(host, id); }).detach();
     return std::unexpected(start_cancelled());
   }
   TerminalLaunch launch;
@@ -116,7 +119,7 @@ std::expected<Json, Failure> spawn_host_session(AppState& state, AppHandle& app,
   auto pid = start_pty_session(state.terminals, app, id, std::move(launch),
                                [&] { return start_ticket_current(id, ticket); });
   if (!pid) {
-    if (pid.error().code == ErrorCode::cancelled) std::thread([host, id] { end_host_session(host, id); }).detach();
+    if (made && pid.error().code == ErrorCode::cancelled) std::thread([host, id] { end_host_session(host, id); }).detach();
     return std::unexpected(pid.error());
   }
   return Json(pid->value_or(0));
