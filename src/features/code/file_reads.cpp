@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "features/code/project_files.hpp"
@@ -44,21 +45,19 @@ bool is_revision(std::string_view rev) {
 }
 
 std::expected<Json, std::string> read_editor_file(const HostArg& host, std::string_view cwd, std::string_view path) {
-  auto file = resolve_project_file(host, cwd, path);
-  if (!file) return std::unexpected(file.error());
-  Json head{{"path", file->rel}, {"abs", file->real}, {"mtime_ms", file->stat.mtime_ms}, {"size", file->stat.size}};
-  if (file->stat.size > kReadMax) return merge_fields(head, Json{{"too_large", true}});
-  auto root = check_project_dir(host, cwd);
-  if (!root) return std::unexpected(root.error());
+  auto file = TRY(resolve_project_file(host, cwd, path));
+  Json head{{"path", file.rel}, {"abs", file.real}, {"mtime_ms", file.stat.mtime_ms}, {"size", file.stat.size}};
+  if (file.stat.size > kReadMax) return merge_fields(head, Json{{"too_large", true}});
+  auto root = TRY(check_project_dir(host, cwd));
 
   // On a host the tool's read and the file read are two round trips; they
   // overlap so a read costs about the slower of the two.
   std::future<ToolOutcome> tool;
   if (host)
-    tool = std::async(std::launch::async, [&] { return ondrel_ctx_read(host, *root, file->rel); });
-  auto bytes = read_file_capped(host, file->real, kReadMax);
+    tool = std::async(std::launch::async, [&] { return ondrel_ctx_read(host, root, file.rel); });
+  auto bytes = read_file_capped(host, file.real, kReadMax);
   auto tool_outcome = [&]() -> ToolOutcome {
-    if (!tool.valid()) return ondrel_ctx_read(host, *root, file->rel);
+    if (!tool.valid()) return ondrel_ctx_read(host, root, file.rel);
     try {
       return tool.get();
     } catch (...) {
@@ -99,36 +98,34 @@ std::expected<Json, std::string> read_editor_file(const HostArg& host, std::stri
 
 std::expected<Json, std::string> read_file_version(const HostArg& host, std::string_view cwd, std::string_view rev_in,
                                                    std::string_view path) {
-  auto root = check_project_dir(host, cwd);
-  if (!root) return std::unexpected(root.error());
+  auto root = TRY(check_project_dir(host, cwd));
   std::string rev(text::trim(rev_in));
   if (!is_revision(rev)) return std::unexpected(std::string("Not a version."));
-  auto rel = relative_project_path(*root, path);
-  if (!rel) return std::unexpected(rel.error());
+  auto rel = TRY(relative_project_path(root, path));
 
   // A file the tool refuses now is refused in every version.
-  auto now = ondrel_ctx_read(host, *root, *rel);
+  auto now = ondrel_ctx_read(host, root, rel);
   if (now.kind == ToolOutcome::Kind::Failed && !names_missing_file(now.text))
-    return refused_version(*rel, rev, now.text);
+    return refused_version(rel, rev, now.text);
 
   // "./" makes git read the path from the project folder, which may be a
   // subfolder of the repository.
-  std::string command = "git show " + process::shell_quote(rev + ":./" + *rel);
-  auto o = call_ondrel_tool(host, "ctx_shell", Json{{"command", command}, {"raw", true}, {"cwd", *root}}, *root);
+  std::string command = "git show " + process::shell_quote(rev + ":./" + rel);
+  auto o = call_ondrel_tool(host, "ctx_shell", Json{{"command", command}, {"raw", true}, {"cwd", root}}, root);
   const std::string missing = "This version of the file is not in the repository.";
   using K = ToolOutcome::Kind;
   if (o.kind == K::Unavailable)
     return std::unexpected(std::string("Ondrel did not answer, so earlier versions cannot be shown."));
   if (o.kind == K::Failed) {
-    if (!has_failed_exit_note(o.text) && is_policy_refusal(o.text)) return refused_version(*rel, rev, o.text);
+    if (!has_failed_exit_note(o.text) && is_policy_refusal(o.text)) return refused_version(rel, rev, o.text);
     return std::unexpected(missing);
   }
   auto out = output_unless_failed(o.text, o.via);
   if (!out) return std::unexpected(missing);
   auto split = split_gateway_note(*out);
-  if (split.body.size() > kReadMax) return Json{{"path", *rel}, {"too_large", true}};
-  if (has_nul_early(split.body)) return Json{{"path", *rel}, {"binary", true}};
-  Json answer{{"path", *rel}, {"text", text::utf8_lossy(split.body)}, {"readonly", true}, {"rev", rev},
+  if (split.body.size() > kReadMax) return Json{{"path", rel}, {"too_large", true}};
+  if (has_nul_early(split.body)) return Json{{"path", rel}, {"binary", true}};
+  Json answer{{"path", rel}, {"text", text::utf8_lossy(split.body)}, {"readonly", true}, {"rev", rev},
               {"eol_unknown", true}};
   if (split.note) answer["note"] = *split.note;
   return answer;

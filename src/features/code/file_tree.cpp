@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/code/project_files.hpp"
@@ -41,14 +42,13 @@ bool skipped_folder(const std::string& name) {
 Json FileList::to_json() const { return Json{{"files", files}, {"truncated", truncated}, {"source", source}}; }
 
 std::expected<FileList, std::string> list_project_files(const HostArg& host, std::string_view cwd) {
-  auto root = check_project_dir(host, cwd);
-  if (!root) return std::unexpected(root.error());
+  auto root = TRY(check_project_dir(host, cwd));
   FileList list;
-  if (auto out = git_stdout(host, *root, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"})) {
+  if (auto out = git_stdout(host, root, {"ls-files", "-z", "--cached", "--others", "--exclude-standard"})) {
     list.files = nul_split(*out);
     std::sort(list.files.begin(), list.files.end());
     list.files.erase(std::unique(list.files.begin(), list.files.end()), list.files.end());
-    if (auto deleted = git_stdout(host, *root, {"ls-files", "-z", "--deleted"})) {
+    if (auto deleted = git_stdout(host, root, {"ls-files", "-z", "--deleted"})) {
       auto gone = nul_split(*deleted);
       std::sort(gone.begin(), gone.end());
       std::erase_if(list.files, [&](const std::string& f) { return std::binary_search(gone.begin(), gone.end(), f); });
@@ -60,7 +60,7 @@ std::expected<FileList, std::string> list_project_files(const HostArg& host, std
     list.source = "git";
     return list;
   }
-  list.truncated = walk_project_folder(host, *root, *root, list.files, 0);
+  list.truncated = walk_project_folder(host, root, root, list.files, 0);
   std::sort(list.files.begin(), list.files.end());
   list.source = "walk";
   return list;
@@ -88,15 +88,13 @@ bool walk_project_folder(const HostArg& host, const std::string& root, const std
 }
 
 std::expected<Json, std::string> list_folder_entries(const HostArg& host, std::string_view cwd, std::string_view dir) {
-  auto root = check_project_dir(host, cwd);
-  if (!root) return std::unexpected(root.error());
-  std::string folder = *root;
+  auto root = TRY(check_project_dir(host, cwd));
+  std::string folder = root;
   if (!text::trim(dir).empty()) {
-    auto rel = relative_project_path(*root, dir);
-    if (!rel) return std::unexpected(rel.error());
-    folder = join_path(*root, *rel);
+    auto rel = TRY(relative_project_path(root, dir));
+    folder = join_path(root, rel);
   }
-  auto o = call_ondrel_tool(host, "ctx_tree", Json{{"path", folder}, {"depth", 1}, {"show_hidden", true}}, *root);
+  auto o = call_ondrel_tool(host, "ctx_tree", Json{{"path", folder}, {"depth", 1}, {"show_hidden", true}}, root);
   using K = ToolOutcome::Kind;
   if (o.kind == K::Unavailable) return Json{{"available", false}, {"why", "Ondrel did not answer."}};
   if (o.kind == K::Failed) return Json{{"available", false}, {"why", refusal_sentence(o.text)}};

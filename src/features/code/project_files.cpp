@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
@@ -72,26 +73,24 @@ std::expected<std::string, std::string> relative_project_path(std::string_view r
 
 std::expected<ProjectFile, std::string> resolve_project_file(const HostArg& host, std::string_view cwd,
                                                              std::string_view path) {
-  auto root = check_project_dir(host, cwd);
-  if (!root) return std::unexpected(root.error());
+  auto root = TRY(check_project_dir(host, cwd));
   std::string joined;
   std::string_view t = text::trim(path);
   if (t.starts_with('/')) {
     joined = std::string(t);
   } else {
-    auto rel = relative_project_path(*root, t);
-    if (!rel) return std::unexpected(rel.error());
-    joined = join_path(*root, *rel);
+    auto rel = TRY(relative_project_path(root, t));
+    joined = join_path(root, rel);
   }
   StatRecord st = stat_path(host, joined);
   if (!st.exists) return std::unexpected(std::string("The file is gone."));
   std::string real = st.real.empty() ? joined : st.real;
-  if (!lies_below(*root, real) || real.size() == root->size()) return std::unexpected(std::string(kOutside));
+  if (!lies_below(root, real) || real.size() == root.size()) return std::unexpected(std::string(kOutside));
   if (!st.file) return std::unexpected(std::string("This is not a file."));
-  std::string rel = real.substr(*root == "/" ? 1 : root->size() + 1);
+  std::string rel = real.substr(root == "/" ? 1 : root.size() + 1);
   for (char& c : rel)
     if (c == '\\') c = '/';
-  return ProjectFile{*root, real, rel, st};
+  return ProjectFile{root, real, rel, st};
 }
 
 void Fnv1a::add(std::string_view bytes) {
@@ -111,9 +110,8 @@ std::string fnv1a_hex(std::string_view bytes) { return fnv1a64_hex(bytes); }
 
 std::expected<std::string, std::string> hash_file(const HostArg& host, const std::string& path) {
   if (host) {
-    auto bytes = read_file_capped(host, path, kHostHashCap);
-    if (!bytes) return std::unexpected(bytes.error());
-    return fnv1a_hex(**bytes);
+    auto bytes = TRY(read_file_capped(host, path, kHostHashCap));
+    return fnv1a_hex(*bytes);
   }
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(std::string(std::strerror(errno)));

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/one_line.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
@@ -74,9 +75,8 @@ bool same_file_named(const std::string& a, const std::string& b, bool local) {
 // checks; a sentence when one fails.
 std::expected<std::string, std::string> restore_target(const HostArg& host, const std::string& root,
                                                        std::string_view path) {
-  auto rel = relative_project_path(root, path);
-  if (!rel) return std::unexpected(rel.error());
-  std::string joined = join_path(root, *rel);
+  auto rel = TRY(relative_project_path(root, path));
+  std::string joined = join_path(root, rel);
   std::string parent = std::filesystem::path(joined).parent_path().string();
   auto st = stat_paths(host, {parent, joined});
   if (st.size() != 2 || !st[0].exists || !st[0].dir) return std::unexpected(std::string("Its folder is gone too."));
@@ -198,8 +198,7 @@ void reset_save_probes() {
 
 std::expected<SaveChannel, std::string> check_save_channel(const HostArg& host) {
   if (host) {
-    auto ok = probe_host_client_calls(*host);
-    if (!ok) return std::unexpected(ok.error());
+    TRY(probe_host_client_calls(*host));
     return SaveChannel{};
   }
   auto program = locate_ondrel_program();
@@ -215,30 +214,27 @@ std::expected<Json, std::string> save_through_ondrel(const HostArg& host, std::s
   std::string target, rel;
   // The base pre-check: the file on disk must still be the one edited.
   if (!restoring) {
-    auto file = resolve_project_file(host, cwd, path);
-    if (!file) return std::unexpected(file.error());
-    auto hash = hash_file(host, file->real);
+    auto file = TRY(resolve_project_file(host, cwd, path));
+    auto hash = hash_file(host, file.real);
     if (!hash && hash.error() != "too large") return std::unexpected(hash.error());
-    if (!hash || *hash != base) return conflict(file->rel, hash ? *hash : std::string());
-    target = file->real;
-    rel = file->rel;
+    if (!hash || *hash != base) return conflict(file.rel, hash ? *hash : std::string());
+    target = file.real;
+    rel = file.rel;
   } else {
-    auto root = check_project_dir(host, cwd);
-    if (!root) return std::unexpected(root.error());
-    auto joined = restore_target(host, *root, path);
+    auto root = TRY(check_project_dir(host, cwd));
+    auto joined = restore_target(host, root, path);
     if (!joined) {
       auto there = resolve_project_file(host, cwd, path);
       if (!there) return std::unexpected(joined.error());
       return conflict(there->rel, file_hash_or_absent(host, there->real));
     }
     target = *joined;
-    rel = *relative_project_path(*root, path);
+    rel = *relative_project_path(root, path);
   }
   if (!channel) return std::unexpected(channel.error());
 
   // The second check narrows the window between the look and the write.
-  auto root = check_project_dir(host, cwd);
-  if (!root) return std::unexpected(root.error());
+  auto root = TRY(check_project_dir(host, cwd));
   if (!restoring) {
     auto again = hash_file(host, target);
     if (!again || *again != base) return conflict(rel, again ? *again : std::string());
@@ -246,9 +242,9 @@ std::expected<Json, std::string> save_through_ondrel(const HostArg& host, std::s
 
   WriteOutcome outcome;
   if (!host) {
-    outcome = run_local_fs_write(channel->program, *root, target, text);
+    outcome = run_local_fs_write(channel->program, root, target, text);
   } else {
-    auto run = host_ondrel_cli(host, *root, fs_write_args(*root, target), text);
+    auto run = host_ondrel_cli(host, root, fs_write_args(root, target), text);
     remember_file_state(*host, target);
     if (!run)
       outcome = {WriteOutcome::Kind::Unconfirmed, "The host did not answer (" + clip_one_line(run.error(), 200) + ")."};

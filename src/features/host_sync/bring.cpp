@@ -1,5 +1,6 @@
 #include "features/host_sync/bring.hpp"
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "features/host_sync/loop.hpp"
 #include "features/remote/host_script.hpp"
@@ -48,13 +49,12 @@ std::expected<std::string, std::string> host_sync_freshen_run(const std::string&
   s += "FULL=1; TREES=0\n";
   s += "one " + q(rcwd) + " \"$w\" \"$b\" \"$h\"\n";
   s += "echo @@end\n";
-  auto run = runner(s, std::nullopt, std::chrono::seconds(90));
-  if (!run) return std::unexpected(run.error());
-  std::string out = process::utf8_lossy(run->out);
+  auto run = TRY(runner(s, std::nullopt, std::chrono::seconds(90)));
+  std::string out = process::utf8_lossy(run.out);
   if (out.find("@@jail") != std::string::npos)
     return std::unexpected(rcwd + " is outside ~/src and ~/ondrel-orchestrator on the host.");
   auto report = parse_scan_output(out);
-  if (!report) return std::unexpected(report.error() + " (" + last_nonempty_line(run->err) + ")");
+  if (!report) return std::unexpected(report.error() + " (" + last_nonempty_line(run.err) + ")");
   if (report->worktrees.empty()) return std::string("none");
   const auto& w = report->worktrees.front();
   if (!w.branch) return std::string("detached");
@@ -65,9 +65,8 @@ std::expected<std::string, std::string> host_sync_freshen_run(const std::string&
   if (w.dirty == Tri::Unknown) return std::string("unknown");
   if (w.dirty == Tri::Yes) return std::string("dirty");
   if (w.busy == Tri::Unknown) return std::string("unknown");
-  auto ff = runner(ff_script({w}, checked), std::nullopt, std::chrono::seconds(60));
-  if (!ff) return std::unexpected(ff.error());
-  auto got = parse_ff_output(process::utf8_lossy(ff->out));
+  auto ff = TRY(runner(ff_script({w}, checked), std::nullopt, std::chrono::seconds(60)));
+  auto got = parse_ff_output(process::utf8_lossy(ff.out));
   if (!got.done.empty()) return "fast-forwarded " + std::to_string(w.behind) + " commit(s)";
   if (!got.kept.empty()) return "kept: a local " + got.kept.front().second + " that origin adds";
   return std::string("unchanged");
@@ -88,24 +87,21 @@ std::expected<void, std::string> fetch_host_branch(const std::string& alias, con
   std::string refspec = "+refs/heads/" + branch + ":refs/cloud-sync/" + branch;
   std::string line = "cd " + q(local_path) + " && GIT_TERMINAL_PROMPT=0 GIT_SSH_COMMAND=" + q(ssh) +
                      " git fetch -q --no-tags " + q(alias + ":" + host_path) + " " + q(refspec) + " 2>&1";
-  auto run = run_local_shell(line, std::nullopt, std::chrono::seconds(300));
-  if (!run) return std::unexpected(run.error());
-  if (run->ok) return {};
+  auto run = TRY(run_local_shell(line, std::nullopt, std::chrono::seconds(300)));
+  if (run.ok) return {};
   return std::unexpected("Fetching from " + alias + " failed: " +
-                         last_nonempty_line(process::utf8_lossy(run->out) + "\n" + run->err));
+                         last_nonempty_line(process::utf8_lossy(run.out) + "\n" + run.err));
 }
 
 std::expected<std::string, std::string> host_sync_bring_run(const std::string& alias, const std::string& label,
                                                             const std::string& path, const std::string& host_folder,
                                                             const BringRoads& roads) {
-  auto mac = single_worktree_scan(roads.mac, q(path), path, false);
-  if (!mac) return std::unexpected(mac.error());
-  if (!*mac) return std::unexpected("This computer's copy could not be read.");
-  auto host = single_worktree_scan(roads.host, q(host_folder), host_folder, true);
-  if (!host) return std::unexpected(host.error());
-  if (!*host) return std::unexpected(label + "'s copy could not be read.");
-  const WorktreeState& m = **mac;
-  const WorktreeState& h = **host;
+  auto mac = TRY(single_worktree_scan(roads.mac, q(path), path, false));
+  if (!mac) return std::unexpected("This computer's copy could not be read.");
+  auto host = TRY(single_worktree_scan(roads.host, q(host_folder), host_folder, true));
+  if (!host) return std::unexpected(label + "'s copy could not be read.");
+  const WorktreeState& m = *mac;
+  const WorktreeState& h = *host;
   if (!m.branch) return std::unexpected("This computer's copy is on a detached HEAD.");
   const std::string& branch = *m.branch;
   if (!h.branch || *h.branch != branch)
@@ -113,9 +109,8 @@ std::expected<std::string, std::string> host_sync_bring_run(const std::string& a
                            branch + ".");
   if (m.busy == Tri::Yes) return std::unexpected("A merge or rebase is in progress on this computer. Finish it first.");
   if (can_adopt(m)) {
-    auto adopt = roads.mac(adopt_script(m), std::nullopt, std::chrono::seconds(120));
-    if (!adopt) return std::unexpected(adopt.error());
-    if (adopt->out.find("@@ok") != std::string::npos)
+    auto adopt = TRY(roads.mac(adopt_script(m), std::nullopt, std::chrono::seconds(120)));
+    if (adopt.out.find("@@ok") != std::string::npos)
       return "This computer's " + branch + " now has origin's commit (the files were already the same).";
     return std::unexpected("This computer's files changed meanwhile; nothing was done.");
   }
@@ -124,9 +119,8 @@ std::expected<std::string, std::string> host_sync_bring_run(const std::string& a
   ask += "git merge-base --is-ancestor " + q(m.head) + " HEAD 2>/dev/null && echo @@hostdesc\n";
   ask += "git merge-base --is-ancestor HEAD " + q(m.head) + " 2>/dev/null && echo @@macdesc\n";
   ask += "exit 0\n";
-  auto rel = roads.host(ask, std::nullopt, std::chrono::seconds(30));
-  if (!rel) return std::unexpected(rel.error());
-  std::string answer = process::utf8_lossy(rel->out);
+  auto rel = TRY(roads.host(ask, std::nullopt, std::chrono::seconds(30)));
+  std::string answer = process::utf8_lossy(rel.out);
   bool nomac = answer.find("@@nomac") != std::string::npos;
   bool macdesc = answer.find("@@macdesc") != std::string::npos;
   bool hostdesc = answer.find("@@hostdesc") != std::string::npos;
@@ -136,9 +130,8 @@ std::expected<std::string, std::string> host_sync_bring_run(const std::string& a
   auto move = [&](bool lead_test) -> std::expected<std::string, std::string> {
     if (lead_test && is_protected_branch(branch))
       return std::unexpected(branch + " is pushed by the lead only; merge this computer's commits on " + label + ".");
-    auto summary = roads.move(alias, path, host_folder);
-    if (!summary) return std::unexpected(summary.error());
-    return label + " has this computer's work on " + branch + " now (" + *summary + ").";
+    auto summary = TRY(roads.move(alias, path, host_folder));
+    return label + " has this computer's work on " + branch + " now (" + summary + ").";
   };
   if (nomac) return move(true);
   if (macdesc) {
@@ -150,17 +143,16 @@ std::expected<std::string, std::string> host_sync_bring_run(const std::string& a
     if (dirty)
       return std::unexpected("This computer's copy has uncommitted changes and " + label +
                              " has new commits. Commit or discard this computer's changes first.");
-    if (auto fetched = roads.fetch_host_branch(branch); !fetched) return std::unexpected(fetched.error());
+    TRY(roads.fetch_host_branch(branch));
     std::string ff = "cd " + q(path) + " || exit 1\n";
     ff += "[ \"$(git rev-parse HEAD)\" = " + q(m.head) + " ] || { echo 'this computer moved meanwhile' >&2; exit 1; }\n";
     ff += "git merge -q --ff-only " + q(h.head) + " 2>&1\n";
     ff += "git rev-parse HEAD\n";
-    auto run = roads.mac(ff, std::nullopt, std::chrono::seconds(60));
-    if (!run) return std::unexpected(run.error());
-    if (last_nonempty_line(process::utf8_lossy(run->out)) == h.head)
+    auto run = TRY(roads.mac(ff, std::nullopt, std::chrono::seconds(60)));
+    if (last_nonempty_line(process::utf8_lossy(run.out)) == h.head)
       return "This computer's " + branch + " is at " + label + "'s commit " + h.head.substr(0, 10) + ".";
     return std::unexpected("This computer's copy did not reach " + label + "'s commit (" +
-                           last_nonempty_line(run->err) + ").");
+                           last_nonempty_line(run.err) + ").");
   }
   return std::unexpected(label + " and this computer both have commits of their own on " + branch + ". Merge them on " +
                          label + ".");
@@ -170,10 +162,9 @@ std::expected<std::string, std::string> host_sync_bring_task(const std::string& 
                                                              const std::string& path, const std::string& host_path) {
   if (!valid_alias(alias) || !is_valid_remote_path(host_path) || path.empty() || path.front() != '/')
     return std::unexpected("invalid folder");
-  auto home = host_home(alias);
-  if (!home) return std::unexpected(home.error());
+  auto home = TRY(host_home(alias));
   if (auto refused = check_host_paths(alias, host_path, {})) return std::unexpected(*refused);
-  std::string host_folder = expand_home_path(*home, host_path);
+  std::string host_folder = expand_home_path(home, host_path);
   BringRoads roads{
       .mac = [](const std::string& s, std::optional<std::string> in, Limit l) { return run_local_shell(s, std::move(in), l); },
       .host = [alias](const std::string& s, std::optional<std::string> in, Limit l) {

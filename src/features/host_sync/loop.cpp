@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/remote/text_util.hpp"
@@ -170,11 +171,9 @@ std::expected<HostScan, std::string> scan_host(const std::string& alias, const s
   std::vector<std::string> words;
   for (const auto& r : roots) words.push_back(shell_quote_remote_path(r));
   auto script = host_scan_script(roots, words, full, full, false, true);
-  auto run = run_host_shell(alias, script, std::nullopt, std::chrono::seconds(full ? 240 : 30));
-  if (!run) return std::unexpected(run.error());
-  auto report = read_scan_run(*run);
-  if (!report) return std::unexpected(report.error());
-  HostScan scan{std::move(*report), std::nullopt, std::nullopt};
+  auto run = TRY(run_host_shell(alias, script, std::nullopt, std::chrono::seconds(full ? 240 : 30)));
+  auto report = TRY(read_scan_run(run));
+  HostScan scan{std::move(report), std::nullopt, std::nullopt};
   if (full) scan.full_at = SyncClock::now();
   push_ahead_worktrees(alias, scan.report);
   if (full) {

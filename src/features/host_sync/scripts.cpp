@@ -1,5 +1,6 @@
 #include "features/host_sync/scripts.hpp"
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/remote/text_util.hpp"
@@ -138,10 +139,9 @@ std::expected<std::optional<WorktreeState>, std::string> single_worktree_scan(co
       "sr=$(git symbolic-ref -q HEAD) && echo \"branch $sr\"; }";
   for (size_t at = script.find(kWorktreeList); at != std::string::npos; at = script.find(kWorktreeList, at))
     script.replace(at, kWorktreeList.size(), only), at += only.size();
-  auto run = runner(script, std::nullopt, std::chrono::seconds(120));
-  if (!run) return std::unexpected(run.error());
-  auto report = parse_scan_output(process::utf8_lossy(run->out));
-  if (!report) return std::unexpected(report.error() + " (" + last_nonempty_line(run->err) + ")");
+  auto run = TRY(runner(script, std::nullopt, std::chrono::seconds(120)));
+  auto report = parse_scan_output(process::utf8_lossy(run.out));
+  if (!report) return std::unexpected(report.error() + " (" + last_nonempty_line(run.err) + ")");
   if (report->worktrees.empty()) return std::optional<WorktreeState>{};
   return std::optional<WorktreeState>{report->worktrees.front()};
 }

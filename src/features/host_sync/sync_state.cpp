@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/cloud/account_scope.hpp"
 #include "features/companion/client/local_read.hpp"
@@ -214,9 +215,8 @@ std::expected<std::string, std::string> run_reader() {
     reader = g_reader;
   }
   if (reader) return reader();
-  auto run = run_ondrel_shell_line("ondrel cloud sync status --json", home_dir_or_root());
-  if (!run) return std::unexpected(run.error());
-  return run->stdout_bytes;
+  auto run = TRY(run_ondrel_shell_line("ondrel cloud sync status --json", home_dir_or_root()));
+  return run.stdout_bytes;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "base/failure.hpp"
 #include "base/process.hpp"
 
 namespace ondrel {
@@ -296,11 +297,9 @@ std::expected<SyncResult, std::string> host_sync_tick_run(std::vector<Target> ta
   for (const auto& t : targets) roots.push_back(t.root);
   std::sort(roots.begin(), roots.end());
   roots.erase(std::unique(roots.begin(), roots.end()), roots.end());
-  auto run = run_local_shell(scan_script(roots, fetch, true, true), std::nullopt, std::chrono::seconds(300));
-  if (!run) return std::unexpected(run.error());
-  auto report = read_scan_run(*run);
-  if (!report) return std::unexpected(report.error());
-  MacPass mac{std::move(*report), {}, {}};
+  auto run = TRY(run_local_shell(scan_script(roots, fetch, true, true), std::nullopt, std::chrono::seconds(300)));
+  auto report = TRY(read_scan_run(run));
+  MacPass mac{std::move(report), {}, {}};
   for (const auto& w : mac.report.worktrees) result.mirrors.emplace_back(w.root, w.path);
 
   std::vector<WorktreeState> candidates;
@@ -308,9 +307,8 @@ std::expected<SyncResult, std::string> host_sync_tick_run(std::vector<Target> ta
     if (w.branch && w.upstream && w.ahead == 0 && w.behind > 0 && w.dirty == Tri::No && w.busy == Tri::No)
       candidates.push_back(w);
   if (!candidates.empty()) {
-    auto ff = run_local_shell(ff_script(candidates, false), std::nullopt, std::chrono::seconds(120));
-    if (!ff) return std::unexpected(ff.error());
-    auto got = parse_ff_output(process::utf8_lossy(ff->out));
+    auto ff = TRY(run_local_shell(ff_script(candidates, false), std::nullopt, std::chrono::seconds(120)));
+    auto got = parse_ff_output(process::utf8_lossy(ff.out));
     std::vector<bool> done(candidates.size(), false);
     for (size_t i : got.done)
       if (i < candidates.size()) done[i] = true;
@@ -324,9 +322,8 @@ std::expected<SyncResult, std::string> host_sync_tick_run(std::vector<Target> ta
   }
   for (const auto& w : mac.report.worktrees) {
     if (!can_adopt(w)) continue;
-    auto adopt = run_local_shell(adopt_script(w), std::nullopt, std::chrono::seconds(120));
-    if (!adopt) return std::unexpected(adopt.error());
-    if (adopt->out.find("@@ok") != std::string::npos) {
+    auto adopt = TRY(run_local_shell(adopt_script(w), std::nullopt, std::chrono::seconds(120)));
+    if (adopt.out.find("@@ok") != std::string::npos) {
       mac.fast_forwarded.push_back(w.path);
       result.fast_forwarded.push_back(*w.branch);
     }

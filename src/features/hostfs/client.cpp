@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/failure.hpp"
 #include "features/hostfs/helper_text.hpp"
 #include "base/channel.hpp"
 #include "base/text.hpp"
@@ -417,9 +418,8 @@ HostfsResult hostfs_call(const std::string& host, const Json& request, std::stri
   std::string key;
   if (may_cache) key = host + '\x01' + json::dump(request);
   auto answer = [&]() -> HostfsResult {
-    auto session = start_hostfs_helper(host);
-    if (!session) return std::unexpected(session.error());
-    return hostfs_request(**session, host, request, body, kHostfsCallLimitS);
+    auto session = TRY(start_hostfs_helper(host));
+    return hostfs_request(*session, host, request, body, kHostfsCallLimitS);
   }();
   if (!answer) {
     if (may_cache && answer.error().starts_with("offline:"))

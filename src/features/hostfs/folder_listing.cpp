@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/failure.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "base/places.hpp"
@@ -104,10 +105,9 @@ std::optional<std::string> host_parent_folder(const std::string& real, const std
 std::expected<FolderListing, std::string> list_host_folder(const std::string& host, const std::string& path) {
   StatRecord st = stat_path(host, path);
   if (!st.exists || !st.dir) return std::unexpected(std::string("not a folder"));
-  auto entries = hostfs_list_dir(host, st.real);
-  if (!entries) return std::unexpected(entries.error());
+  auto entries = TRY(hostfs_list_dir(host, st.real));
   std::vector<HostDirEntry> seen;
-  for (const auto& e : *entries)
+  for (const auto& e : entries)
     if (!e.name.empty()) seen.push_back({e.name, e.dir});
   std::vector<std::string> names = keep_browsable_folders(seen);
   std::vector<std::string> markers = git_marker_paths(st.real, names);

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/failure.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/host_files.hpp"
 #include "base/process.hpp"
@@ -252,9 +253,8 @@ std::expected<std::vector<StatRecord>, std::string> hostfs_read_items(const Host
     for (const auto& p : paths) out.push_back(file_size_and_mtime(p));
     return out;
   }
-  auto reply = hostfs_call(*host, Json{{"op", "stat"}, {"paths", paths}}, {}, true);
-  if (!reply) return std::unexpected(reply.error());
-  if (auto items = reply->head.find("items"); items != reply->head.end() && items->is_array())
+  auto reply = TRY(hostfs_call(*host, Json{{"op", "stat"}, {"paths", paths}}, {}, true));
+  if (auto items = reply.head.find("items"); items != reply.head.end() && items->is_array())
     for (const auto& item : *items) out.push_back(stat_record_from_json(item));
   return out;
 }
@@ -277,10 +277,9 @@ std::expected<std::vector<DirEntry>, std::string> hostfs_list_dir(const HostArg&
     if (ec) return std::unexpected(ec.message());
     return entries;
   }
-  auto reply = hostfs_call(*host, Json{{"op", "list"}, {"path", folder}}, {}, true);
-  if (!reply) return std::unexpected(reply.error());
+  auto reply = TRY(hostfs_call(*host, Json{{"op", "list"}, {"path", folder}}, {}, true));
   std::vector<DirEntry> out;
-  if (auto entries = reply->head.find("entries"); entries != reply->head.end() && entries->is_array())
+  if (auto entries = reply.head.find("entries"); entries != reply.head.end() && entries->is_array())
     for (const auto& e : *entries) out.push_back(dir_entry_from_json(e));
   return out;
 }
@@ -293,10 +292,9 @@ std::expected<HostFileRead, std::string> read_file_with_cache(const HostArg& hos
 
 std::expected<SharedBytes, std::string> read_file_capped(const HostArg& host, const std::string& path,
                                                          uint64_t cap) {
-  auto r = read_file_with_cache(host, path, cap);
-  if (!r) return std::unexpected(r.error());
-  if (r->too_large) return std::unexpected(std::string("too large"));
-  return r->bytes;
+  auto r = TRY(read_file_with_cache(host, path, cap));
+  if (r.too_large) return std::unexpected(std::string("too large"));
+  return r.bytes;
 }
 
 std::expected<void, std::string> remove_path_at(const HostArg& host, const std::string& path) {
@@ -304,8 +302,7 @@ std::expected<void, std::string> remove_path_at(const HostArg& host, const std::
     if (::unlink(path.c_str()) != 0) return std::unexpected(errno_text(errno));
     return {};
   }
-  auto reply = hostfs_call(*host, Json{{"op", "remove"}, {"path", path}}, {}, false);
-  if (!reply) return std::unexpected(reply.error());
+  TRY(hostfs_call(*host, Json{{"op", "remove"}, {"path", path}}, {}, false));
   remember_file_state(*host, path);
   return {};
 }
@@ -335,9 +332,8 @@ std::expected<CommandResult, std::string> host_git(const HostArg& host, const st
   }
   Json req = {{"op", "git"}, {"cwd", folder}, {"args", args}};
   if (index_file) req["env"] = Json{{"GIT_INDEX_FILE", *index_file}};
-  auto reply = hostfs_call(*host, req, {}, git_may_use_cache(args, index_file.has_value()));
-  if (!reply) return std::unexpected(reply.error());
-  return command_result_from_reply(std::move(*reply));
+  auto reply = TRY(hostfs_call(*host, req, {}, git_may_use_cache(args, index_file.has_value())));
+  return command_result_from_reply(std::move(reply));
 }
 
 bool ondrel_cli_may_use_cache(const std::vector<std::string>& args, bool has_input) {
@@ -363,9 +359,8 @@ std::expected<CommandResult, std::string> host_ondrel_cli(const HostArg& host, c
   std::vector<std::string> argv{"ondrel"};
   argv.insert(argv.end(), args.begin(), args.end());
   Json req = {{"op", "exec"}, {"cwd", folder}, {"argv", argv}};
-  auto reply = hostfs_call(*host, req, input, ondrel_cli_may_use_cache(args, !input.empty()));
-  if (!reply) return std::unexpected(reply.error());
-  return command_result_from_reply(std::move(*reply));
+  auto reply = TRY(hostfs_call(*host, req, input, ondrel_cli_may_use_cache(args, !input.empty())));
+  return command_result_from_reply(std::move(reply));
 }
 
 std::expected<CliTextResult, std::string> host_ondrel_cli_with_env(
@@ -377,18 +372,16 @@ std::expected<CliTextResult, std::string> host_ondrel_cli_with_env(
   Json env_json = Json::object();
   for (const auto& [name, value] : env) env_json[name] = value;
   Json req = {{"op", "exec"}, {"cwd", folder}, {"argv", argv}, {"env", env_json}};
-  auto reply = hostfs_call(*host, req, {}, false);
-  if (!reply) return std::unexpected(reply.error());
-  CommandResult r = command_result_from_reply(std::move(*reply));
+  auto reply = TRY(hostfs_call(*host, req, {}, false));
+  CommandResult r = command_result_from_reply(std::move(reply));
   return CliTextResult{process::utf8_lossy(r.out), r.code == 0, r.err};
 }
 
 std::expected<CommandResult, std::string> host_forge_call(const HostArg& host, const std::string& folder,
                                                           const std::vector<std::string>& argv) {
   if (!host) return std::unexpected(std::string(kLocalForge));
-  auto reply = hostfs_call(*host, Json{{"op", "exec"}, {"cwd", folder}, {"argv", argv}}, {}, false);
-  if (!reply) return std::unexpected(reply.error());
-  return command_result_from_reply(std::move(*reply));
+  auto reply = TRY(hostfs_call(*host, Json{{"op", "exec"}, {"cwd", folder}, {"argv", argv}}, {}, false));
+  return command_result_from_reply(std::move(reply));
 }
 
 std::expected<std::vector<BusAnswer>, std::string> bus_lists_from_body(std::string_view body, size_t roots) {
@@ -403,9 +396,8 @@ std::expected<std::vector<BusAnswer>, std::string> host_bus_lists(const HostArg&
                                                                   const std::vector<std::string>& roots,
                                                                   uint32_t limit) {
   if (!host) return std::unexpected(std::string(kLocalBus));
-  auto reply = hostfs_call(*host, Json{{"op", "bus_lists"}, {"roots", roots}, {"limit", limit}}, {}, false);
-  if (!reply) return std::unexpected(reply.error());
-  return bus_lists_from_body(reply->body, roots.size());
+  auto reply = TRY(hostfs_call(*host, Json{{"op", "bus_lists"}, {"roots", roots}, {"limit", limit}}, {}, false));
+  return bus_lists_from_body(reply.body, roots.size());
 }
 
 }  // namespace ondrel

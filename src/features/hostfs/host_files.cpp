@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/failure.hpp"
 #include "features/hostfs/helpers.hpp"
 #include "base/places.hpp"
 #include "base/files.hpp"
@@ -107,20 +108,19 @@ std::expected<std::string, std::string> cache_remote_file(const fs::path& data_d
   std::string want = std::to_string(st.size) + " " + std::to_string(st.mtime_ms);
   if (kept_stamp && *kept_stamp == want && is_regular(copy)) return copy.string();
 
-  auto read = read_file_with_cache(host, path, cap);
-  if (!read) return std::unexpected(read.error());
-  if (read->too_large) return std::unexpected(std::string("too large"));
+  auto read = TRY(read_file_with_cache(host, path, cap));
+  if (read.too_large) return std::unexpected(std::string("too large"));
 
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(ec.message());
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   fs::path part = folder / (".part-" + part_suffix());
-  if (auto w = write_new(part, *read->bytes); !w) return std::unexpected(w.error());
-  if (auto r = rename_onto(part, copy); !r) return std::unexpected(r.error());
+  TRY(write_new(part, *read.bytes));
+  TRY(rename_onto(part, copy));
   fs::path stamp_part = folder / (".part-" + part_suffix());
-  if (auto w = write_new(stamp_part, want); !w) return std::unexpected(w.error());
-  if (auto r = rename_onto(stamp_part, stamp); !r) return std::unexpected(r.error());
+  TRY(write_new(stamp_part, want));
+  TRY(rename_onto(stamp_part, stamp));
   return copy.string();
 }
 

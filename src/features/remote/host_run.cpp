@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/failure.hpp"
 #include "base/json_store.hpp"
 #include "base/places.hpp"
 
@@ -59,19 +60,13 @@ Json host_run_to_json(const HostRun& run) {
 std::expected<HostRun, std::string> host_run_from_json(const Json& v) {
   if (!v.is_object()) return std::unexpected(json::invalid_type(v, "struct HostRun"));
   HostRun run;
-  auto alias = member<std::string>(v, "alias");
-  if (!alias) return std::unexpected(alias.error());
-  auto id = member<std::string>(v, "tmux_id");
-  if (!id) return std::unexpected(id.error());
-  auto created = member<uint64_t>(v, "created");
-  if (!created) return std::unexpected(created.error());
-  auto pane = member<uint32_t>(v, "pane");
-  if (!pane) return std::unexpected(pane.error());
-  auto bin = member<std::string>(v, "tmux_bin", std::string());
-  if (!bin) return std::unexpected(bin.error());
-  auto sock = member<std::string>(v, "tmux_sock", std::string());
-  if (!sock) return std::unexpected(sock.error());
-  return HostRun{*alias, *id, *created, *pane, *bin, *sock};
+  auto alias = TRY(member<std::string>(v, "alias"));
+  auto id = TRY(member<std::string>(v, "tmux_id"));
+  auto created = TRY(member<uint64_t>(v, "created"));
+  auto pane = TRY(member<uint32_t>(v, "pane"));
+  auto bin = TRY(member<std::string>(v, "tmux_bin", std::string()));
+  auto sock = TRY(member<std::string>(v, "tmux_sock", std::string()));
+  return HostRun{alias, id, created, pane, bin, sock};
 }
 
 bool is_valid_host_run(const HostRun& run) {
@@ -89,14 +84,12 @@ std::string host_runs_text(const HostRunTable& table) {
 }
 
 std::expected<HostRunTable, std::string> parse_host_runs(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed) return std::unexpected(parsed.error());
-  if (!parsed->is_object()) return std::unexpected(json::invalid_type(*parsed, "a map"));
+  auto parsed = TRY(json::parse(text));
+  if (!parsed.is_object()) return std::unexpected(json::invalid_type(parsed, "a map"));
   HostRunTable table;
-  for (const auto& [id, value] : parsed->items()) {
-    auto run = host_run_from_json(value);
-    if (!run) return std::unexpected(run.error());
-    table[id] = std::move(*run);
+  for (const auto& [id, value] : parsed.items()) {
+    auto run = TRY(host_run_from_json(value));
+    table[id] = std::move(run);
   }
   return table;
 }

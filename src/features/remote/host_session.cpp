@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
@@ -204,10 +205,9 @@ std::expected<HostRun, std::string> parse_started_host_run(std::string_view alia
 }
 
 std::expected<HostRun, std::string> start_host_session(const HostSessionStart& s) {
-  auto ran = run_host_bash(s.alias, start_host_session_script(s), 30s);
-  if (!ran) return std::unexpected(ran.error());
-  if (!ran->success) return std::unexpected(s.alias + ": the session could not be started (" + ran->err + ")");
-  auto run = parse_started_host_run(s.alias, ran->out);
+  auto ran = TRY(run_host_bash(s.alias, start_host_session_script(s), 30s));
+  if (!ran.success) return std::unexpected(s.alias + ": the session could not be started (" + ran.err + ")");
+  auto run = parse_started_host_run(s.alias, ran.out);
   if (!run) return run;
   remember_host_run(remote_data_dir(), s.id, *run);
   return run;
@@ -270,12 +270,11 @@ std::expected<std::optional<HostRun>, std::string> check_host_session_same(const
                                                                           const std::string& id) {
   auto run = host_run_for(remote_data_dir(), id);
   if (!run || run->alias != alias) return std::optional<HostRun>();
-  auto ran = run_host_bash(alias, tmux_same_session_test("tmux -L cloud", "grep", id, *run), 15s);
-  if (!ran) return std::unexpected(ran.error());
+  auto ran = TRY(run_host_bash(alias, tmux_same_session_test("tmux -L cloud", "grep", id, *run), 15s));
   // An unreachable host says nothing about the session: answering "gone"
   // would let the caller start it again over an agent that still runs.
-  if (ran->exit_code == 255) return std::unexpected(explain_ssh_error(alias, ran->err));
-  if (text::utf8_lossy(ran->out).find("@@same") != std::string::npos) return run;
+  if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(alias, ran.err));
+  if (text::utf8_lossy(ran.out).find("@@same") != std::string::npos) return run;
   return std::optional<HostRun>();
 }
 
@@ -351,12 +350,11 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> verify_host_proof(cons
                            "; start the session again.");
   // With no profile, no rc file and a fixed PATH: the check's tools are the
   // host's own, not what a session could have put first on the PATH.
-  auto ran = ssh_run(alias,
+  auto ran = TRY(ssh_run(alias,
                      {"/usr/bin/env", "-i", "HOME=\"$HOME\"", "LC_ALL=C", "PATH=/usr/bin:/bin", "/bin/bash",
                       "--noprofile", "--norc", "-s"},
-                     host_proof_script(*run, id, proof), 15s);
-  if (!ran) return std::unexpected(ran.error());
-  return read_host_proof_answer(text::utf8_lossy(ran->out));
+                     host_proof_script(*run, id, proof), 15s));
+  return read_host_proof_answer(text::utf8_lossy(ran.out));
 }
 
 void end_host_session(const std::string& alias, const std::string& id) {
@@ -413,18 +411,16 @@ std::expected<void, std::string> remote_submit_text(const std::string& host, con
   const std::string buffer = "cloud-msg-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
                              new_random_token().substr(0, 8);
   const auto delay = std::chrono::milliseconds(std::min<uint32_t>(delay_ms.value_or(150), 10000));
-  auto ran = run_host_bash(host, remote_submit_script(id, text, buffer, delay), 30s);
-  if (!ran) return std::unexpected(ran.error());
-  if (ran->success) return {};
-  if (ran->exit_code == 255) return std::unexpected(explain_ssh_error(host, ran->err));
-  return std::unexpected("The message could not be delivered on " + host + " (" + ran->err + ").");
+  auto ran = TRY(run_host_bash(host, remote_submit_script(id, text, buffer, delay), 30s));
+  if (ran.success) return {};
+  if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(host, ran.err));
+  return std::unexpected("The message could not be delivered on " + host + " (" + ran.err + ").");
 }
 
 std::expected<void, std::string> remote_press_enter(const std::string& host, const std::string& id) {
   if (!is_valid_host_name(host)) return std::unexpected("invalid host");
-  auto ran = run_host_bash(host, "tmux -L cloud send-keys -t " + tmux_target(id) + " Enter\n", 15s);
-  if (!ran) return std::unexpected(ran.error());
-  if (!ran->success) return std::unexpected(explain_ssh_error(host, ran->err));
+  auto ran = TRY(run_host_bash(host, "tmux -L cloud send-keys -t " + tmux_target(id) + " Enter\n", 15s));
+  if (!ran.success) return std::unexpected(explain_ssh_error(host, ran.err));
   return {};
 }
 
@@ -436,10 +432,9 @@ std::expected<bool, std::string> remote_interrupt_if_frozen(const std::string& h
   s += "b=$(tmux -L cloud capture-pane -p -t " + t + ") || exit 3\n";
   s += "if [ \"$a\" = \"$b\" ]; then tmux -L cloud send-keys -t " + t +
        " Escape && echo frozen; else echo moving; fi\n";
-  auto ran = run_host_bash(host, s, 20s);
-  if (!ran) return std::unexpected(ran.error());
-  if (!ran->success) return std::unexpected(explain_ssh_error(host, ran->err));
-  return trim_copy(text::utf8_lossy(ran->out)) == "frozen";
+  auto ran = TRY(run_host_bash(host, s, 20s));
+  if (!ran.success) return std::unexpected(explain_ssh_error(host, ran.err));
+  return trim_copy(text::utf8_lossy(ran.out)) == "frozen";
 }
 
 std::expected<std::vector<std::string>, std::string> remote_live_sessions(const std::string& alias,
@@ -462,11 +457,10 @@ std::expected<std::vector<std::string>, std::string> remote_live_sessions(const 
     s += "echo @@t" + std::to_string(i) + "\n" + commands[i] +
          " list-sessions -F '#{session_name} #{session_id}' 2>/dev/null\n";
   s += "exit 0\n";
-  auto ran = run_host_bash(alias, s, 10s);
-  if (!ran) return std::unexpected(ran.error());
-  if (ran->exit_code == 255) return std::unexpected(explain_ssh_error(alias, ran->err));
-  if (!ran->success) return std::unexpected(alias + ": could not list the sessions (" + ran->err + ")");
-  auto sections = parse_marker_lines(text::utf8_lossy(ran->out));
+  auto ran = TRY(run_host_bash(alias, s, 10s));
+  if (ran.exit_code == 255) return std::unexpected(explain_ssh_error(alias, ran.err));
+  if (!ran.success) return std::unexpected(alias + ": could not list the sessions (" + ran.err + ")");
+  auto sections = parse_marker_lines(text::utf8_lossy(ran.out));
   std::vector<std::string> live;
   for (const auto& id : ids) {
     auto p = pinned(id);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/app_state.hpp"
+#include "base/failure.hpp"
 #include "base/json_store.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
@@ -130,7 +131,7 @@ std::expected<HostRegistry, std::string> save_remote_hosts(const fs::path& data_
   // reading sets a damaged file aside, and one that cannot be read at all
   // goes the same way.
   auto current = read_json_store(path, kRegistryStore, [](const StoredJson& s) -> std::expected<void, std::string> {
-    if (auto r = registry_of(s); !r) return std::unexpected(r.error());
+    TRY(registry_of(s));
     return {};
   });
   if (!current) (void)set_json_store_aside(path, current.error().message);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/failure.hpp"
 #include "base/login_env.hpp"
 #include "base/files.hpp"
 #include "base/places.hpp"
@@ -104,18 +105,16 @@ ShellRun run_host_shell(const std::string& alias, const std::string& script, std
   std::string full = path_prelude() + "\n" + script;
   auto cmd = ssh_command(alias);
   cmd.args.insert(cmd.args.end(), {"-T", alias, "--", "bash", "-c", process::shell_quote(full)});
-  auto cap = run_child_capture(cmd, std::move(input), limit, alias, output_cap);
-  if (!cap) return std::unexpected(cap.error());
-  if (cap->exit_code == 255) return std::unexpected(explain_ssh_error(alias, cap->err));
-  return ShellOutput{std::move(cap->out), cap->exit_code == 0, std::move(cap->err)};
+  auto cap = TRY(run_child_capture(cmd, std::move(input), limit, alias, output_cap));
+  if (cap.exit_code == 255) return std::unexpected(explain_ssh_error(alias, cap.err));
+  return ShellOutput{std::move(cap.out), cap.exit_code == 0, std::move(cap.err)};
 }
 
 ShellRun run_local_shell(const std::string& script, std::optional<std::string> input, Limit limit,
                          size_t output_cap) {
   auto cmd = login_shell_command("/bin/bash -c " + process::shell_quote(script));
-  auto cap = run_child_capture(cmd, std::move(input), limit, "this computer", output_cap);
-  if (!cap) return std::unexpected(cap.error());
-  return ShellOutput{std::move(cap->out), cap->exit_code == 0, std::move(cap->err)};
+  auto cap = TRY(run_child_capture(cmd, std::move(input), limit, "this computer", output_cap));
+  return ShellOutput{std::move(cap.out), cap.exit_code == 0, std::move(cap.err)};
 }
 
 SshRun run_host_bash(const std::string& alias, const std::string& script, Limit limit) {
@@ -139,11 +138,10 @@ std::string explain_ssh_error(std::string_view alias_view, std::string_view err)
 }
 
 std::expected<std::string, std::string> host_home(const std::string& alias) {
-  auto run = run_host_shell(alias, "echo \"$HOME\"", std::nullopt, std::chrono::seconds(20));
-  if (!run) return std::unexpected(run.error());
-  std::string home(text::trim(process::utf8_lossy(run->out)));
+  auto run = TRY(run_host_shell(alias, "echo \"$HOME\"", std::nullopt, std::chrono::seconds(20)));
+  std::string home(text::trim(process::utf8_lossy(run.out)));
   if (!home.empty() && home.front() == '/') return home;
-  if (!run->err.empty()) return std::unexpected(explain_ssh_error(alias, run->err));
+  if (!run.err.empty()) return std::unexpected(explain_ssh_error(alias, run.err));
   return std::unexpected(alias + " did not say its home folder.");
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/failure.hpp"
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/one_line.hpp"
@@ -313,34 +314,32 @@ bool valid_host_name(std::string_view host) {
 
 std::expected<HostBashOutput, std::string> run_clean_host_bash(const std::string& host, const std::string& script,
                                                                std::chrono::milliseconds limit) {
-  auto run = ssh_run(host,
+  auto run = TRY(ssh_run(host,
                      {"/usr/bin/env", "-i", "HOME=\"$HOME\"", "LC_ALL=C", "PATH=/usr/bin:/bin", "/bin/bash",
                       "--noprofile", "--norc", "-s"},
-                     script, limit);
-  if (!run) return std::unexpected(run.error());
+                     script, limit));
   // 255 is ssh's own failure. The host's standard error is never quoted:
   // it may echo a line of the script.
-  if (run->exit_code == 255) return std::unexpected(host + " could not be reached over SSH.");
-  return HostBashOutput{std::move(run->out), run->success};
+  if (run.exit_code == 255) return std::unexpected(host + " could not be reached over SSH.");
+  return HostBashOutput{std::move(run.out), run.success};
 }
 
 std::expected<std::string, std::string> deliver_secret(const SecretContext& ctx, const SecretLogFields& fields,
                                                        const Delivery& d) {
-  auto value = read_secret_source(ctx, d.source);
-  if (!value) return std::unexpected(value.error());
-  auto out = d.host ? make_host_file(ctx, *d.host, d.name, *value) : make_local_file(ctx, d.name, *value);
+  auto value = TRY(read_secret_source(ctx, d.source));
+  auto out = d.host ? make_host_file(ctx, *d.host, d.name, value) : make_local_file(ctx, d.name, value);
   if (!out) {
-    wipe(*value);
+    wipe(value);
     return std::unexpected(out.error());
   }
   auto path = parse_one_read_path(*out, d.name);
   if (!path) {
-    wipe(*value);
+    wipe(value);
     return std::unexpected(path.error());
   }
   std::string answer = delivery_answer(d.name, *path, ctx.ttl_seconds, d.scope);
-  const bool shows = answer.find(*value) != std::string::npos;  // an empty value counts as shown
-  wipe(*value);
+  const bool shows = answer.find(value) != std::string::npos;  // an empty value counts as shown
+  wipe(value);
   if (shows) return std::unexpected(std::string(kWouldShowValue));
 
   std::string summary = d.name + std::string(kDot) + std::string(scope_phrase(d.scope)) + std::string(kDot) +

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/failure.hpp"
 #include "base/json_store.hpp"
 #include "base/text.hpp"
 
@@ -135,16 +136,15 @@ std::expected<void, std::string> add_kept_item(const fs::path& data_dir, std::st
                                                std::string_view name) {
   const fs::path path = data_dir / kItemsFile;
   std::lock_guard lk(file_lock(path));
-  auto all = read_store_for_change(path);
-  if (!all) return std::unexpected(all.error());
+  auto all = TRY(read_store_for_change(path));
   const std::string key = project_hash(project);
-  std::vector<std::string> names = all->contains(key) ? names_of((*all)[key]) : std::vector<std::string>{};
+  std::vector<std::string> names = all.contains(key) ? names_of(all[key]) : std::vector<std::string>{};
   if (std::find(names.begin(), names.end(), name) == names.end()) {
     names.emplace_back(name);
     std::sort(names.begin(), names.end());
   }
-  (*all)[key] = names;
-  return write_store(path, *all);
+  all[key] = names;
+  return write_store(path, all);
 }
 
 std::optional<Json> kept_source_record(std::string_view project, const SecretSource& source) {
@@ -163,12 +163,11 @@ std::expected<void, std::string> record_grant(const fs::path& data_dir, std::str
   if (!record) return std::unexpected(std::string(kNotKept));
   const fs::path path = data_dir / kGrantsFile;
   std::lock_guard lk(file_lock(path));
-  auto all = read_store_for_change(path);
-  if (!all) return std::unexpected(all.error());
+  auto all = TRY(read_store_for_change(path));
   const std::string key(project);
-  if (!all->contains(key) || !(*all)[key].is_object()) (*all)[key] = Json::object();
-  (*all)[key][std::string(name)] = std::move(*record);
-  return write_store(path, *all);
+  if (!all.contains(key) || !all[key].is_object()) all[key] = Json::object();
+  all[key][std::string(name)] = std::move(*record);
+  return write_store(path, all);
 }
 
 std::optional<SecretSource> read_grant(const fs::path& data_dir, std::string_view project, std::string_view name) {
@@ -196,12 +195,11 @@ std::expected<void, std::string> forget_grant(const fs::path& data_dir, std::str
   const std::string key(text::trim(project));
   const fs::path path = data_dir / kGrantsFile;
   std::lock_guard lk(file_lock(path));
-  auto all = read_store_for_change(path);
-  if (!all) return std::unexpected(all.error());
-  if (!all->contains(key) || !(*all)[key].is_object()) return {};
-  (*all)[key].erase(std::string(name));
-  if ((*all)[key].empty()) all->erase(key);
-  return write_store(path, *all);
+  auto all = TRY(read_store_for_change(path));
+  if (!all.contains(key) || !all[key].is_object()) return {};
+  all[key].erase(std::string(name));
+  if (all[key].empty()) all.erase(key);
+  return write_store(path, all);
 }
 
 }  // namespace ondrel::secret_request

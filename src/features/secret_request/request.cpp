@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/app_handle.hpp"
+#include "base/failure.hpp"
 #include "base/one_line.hpp"
 #include "base/text.hpp"
 #include "features/acp/program_lookup.hpp"
@@ -178,11 +179,10 @@ std::expected<std::string, std::string> apply_secret_answer(Request& r, SecretAn
 
   std::optional<SecretSource> source;
   if (a.source == "op") {
-    auto ref = check_op_reference(a.reference);
-    if (!ref) return std::unexpected(ref.error());
-    source = OpReference{*ref};
+    auto ref = TRY(check_op_reference(a.reference));
+    source = OpReference{ref};
   } else if (a.source == "paste") {
-    if (auto ok = check_secret_value(a.value); !ok) return std::unexpected(ok.error());
+    TRY(check_secret_value(a.value));
     source = PastedValue{a.value};
   } else if (a.source == "keychain") {
     std::string item(text::trim(a.reference));
@@ -196,9 +196,8 @@ std::expected<std::string, std::string> apply_secret_answer(Request& r, SecretAn
   wipe(a.value);
 
   // Proof: the source must give a value before anything is kept.
-  auto proof = read_secret_source(r.ctx, *source);
-  if (!proof) return std::unexpected(proof.error());
-  wipe(*proof);
+  auto proof = TRY(read_secret_source(r.ctx, *source));
+  wipe(proof);
 
   if (scope == Scope::session) {
     grant_for_session(r.caller.session, r.name, *source);
@@ -214,8 +213,8 @@ std::expected<std::string, std::string> apply_secret_answer(Request& r, SecretAn
                                  " in the keyring; the card did not say to replace it.");
       }
       if (!r.ctx.keyring_store) return std::unexpected(std::string(keyring::kNoKeyring));
-      if (auto s = r.ctx.keyring_store(item, pasted->value); !s) return std::unexpected(s.error());
-      if (auto k = add_kept_item(r.ctx.data_dir, r.facts.project, r.name); !k) return std::unexpected(k.error());
+      TRY(r.ctx.keyring_store(item, pasted->value));
+      TRY(add_kept_item(r.ctx.data_dir, r.facts.project, r.name));
       if (auto g = record_grant(r.ctx.data_dir, r.facts.project, r.name, KeyringItem{item}); !g)
         return std::unexpected(g.error());
     } else if (auto g = record_grant(r.ctx.data_dir, r.facts.project, r.name, *source); !g) {

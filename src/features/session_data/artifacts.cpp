@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/desktop/open_links.hpp"
 #include "features/hostfs/helpers.hpp"
@@ -73,7 +74,7 @@ std::expected<FileContent, std::string> read_file_for_view(const HostArg& host, 
   if (!st.exists) {
     if (host) {
       // A host that cannot be reached is an error, not a missing file.
-      if (auto items = hostfs_read_items(host, {path}); !items) return std::unexpected(items.error());
+      TRY(hostfs_read_items(host, {path}));
     }
     return FileContent{"missing", "", "", 0};
   }
@@ -105,9 +106,8 @@ std::expected<void, std::string> open_listed_artifact(const HostArg& host, const
   if (!host) return reveal ? reveal_in_file_manager(path) : open_path_safely(path);
   const std::string data = remote_data_dir();
   if (data.empty()) return std::unexpected(std::string("The application's data folder is not set."));
-  auto copy = cache_remote_file(data, host, path, kOpenCopyMax);
-  if (!copy) return std::unexpected(copy.error());
-  return open_artifact_path(*copy, reveal);
+  auto copy = TRY(cache_remote_file(data, host, path, kOpenCopyMax));
+  return open_artifact_path(copy, reveal);
 }
 
 std::string new_file_diff(std::string_view name, std::string_view bytes) {
@@ -173,13 +173,11 @@ std::expected<std::optional<std::string>, std::string> artifact_diff_text(const 
     if (!d) return std::unexpected(d.error());
     diff = text::utf8_lossy(d->out);
   } else if (!host) {
-    auto d = git({"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null", name});
-    if (!d) return std::unexpected(d.error());
-    diff = text::utf8_lossy(d->out);
+    auto d = TRY(git({"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null", name}));
+    diff = text::utf8_lossy(d.out);
   } else {
-    auto bytes = read_file_capped(host, path, kHostNewFileMax);
-    if (!bytes) return std::unexpected(bytes.error());
-    diff = new_file_diff(name, *bytes ? std::string_view(**bytes) : std::string_view());
+    auto bytes = TRY(read_file_capped(host, path, kHostNewFileMax));
+    diff = new_file_diff(name, bytes ? std::string_view(*bytes) : std::string_view());
   }
   return Answer(cut_diff(std::move(diff)));
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/failure.hpp"
 #include "base/fd.hpp"
 #include "base/files.hpp"
 #include "base/json_read.hpp"
@@ -58,10 +59,9 @@ std::expected<std::string, std::string> read_range(const std::string& host, cons
   while (out.size() < len) {
     uint64_t want = std::min<uint64_t>(len - out.size(), kChunk);
     Json req{{"op", "read"}, {"path", path}, {"off", off + out.size()}, {"max", want}, {"partial", true}};
-    auto reply = hostfs_call(host, req, {}, false);
-    if (!reply) return std::unexpected(reply.error());
-    if (reply->body.empty()) break;
-    out += reply->body;
+    auto reply = TRY(hostfs_call(host, req, {}, false));
+    if (reply.body.empty()) break;
+    out += reply.body;
   }
   return out;
 }
@@ -73,8 +73,7 @@ std::expected<void, std::string> mirror_into(const std::string& host, const std:
   StatRecord st = stat_path(host, path);
   if (!st.exists) {
     // An unreachable host is told apart from a missing file by a second ask.
-    auto items = hostfs_read_items(host, {path});
-    if (!items) return std::unexpected(items.error());
+    TRY(hostfs_read_items(host, {path}));
     return std::unexpected(std::string("missing"));
   }
   if (!st.file) return std::unexpected(std::string("not a file"));
@@ -84,19 +83,18 @@ std::expected<void, std::string> mirror_into(const std::string& host, const std:
     if (stamp->size == st.size && stamp->mtime_ms == st.mtime_ms) return {};
     if (st.size > stamp->size) {
       // Transcripts only grow: fetch the new bytes and append them.
-      auto bytes = read_range(host, path, stamp->size, st.size - stamp->size);
-      if (!bytes) return std::unexpected(bytes.error());
+      auto bytes = TRY(read_range(host, path, stamp->size, st.size - stamp->size));
       UniqueFd fd(::open(local.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
       bool ok = static_cast<bool>(fd);
       size_t done = 0;
-      while (ok && done < bytes->size()) {
-        ssize_t n = ::write(fd.get(), bytes->data() + done, bytes->size() - done);
+      while (ok && done < bytes.size()) {
+        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) ok = false;
         else done += static_cast<size_t>(n);
       }
       if (ok) {
-        Json s{{"size", stamp->size + bytes->size()}, {"mtime_ms", st.mtime_ms}};
+        Json s{{"size", stamp->size + bytes.size()}, {"mtime_ms", st.mtime_ms}};
         if (write_file_atomic(local + ".stamp", s.dump())) return {};
       }
       std::error_code ec;
@@ -104,14 +102,13 @@ std::expected<void, std::string> mirror_into(const std::string& host, const std:
       // Fall through to a whole copy.
     }
   }
-  auto bytes = read_range(host, path, 0, st.size);
-  if (!bytes) return std::unexpected(bytes.error());
+  auto bytes = TRY(read_range(host, path, 0, st.size));
   std::error_code ec;
   fs::create_directories(fs::path(local).parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
-  if (auto w = write_file_atomic(local, *bytes); !w) return std::unexpected(w.error());
-  Json s{{"size", bytes->size()}, {"mtime_ms", st.mtime_ms}};
-  if (auto w = write_file_atomic(local + ".stamp", s.dump()); !w) return std::unexpected(w.error());
+  TRY(write_file_atomic(local, bytes));
+  Json s{{"size", bytes.size()}, {"mtime_ms", st.mtime_ms}};
+  TRY(write_file_atomic(local + ".stamp", s.dump()));
   return {};
 }
 
@@ -122,8 +119,7 @@ std::expected<std::string, std::string> mirror_host_file(const HostArg& host, co
   std::string name = path.substr(path.rfind('/') + 1);
   fs::path local = remote_files_dir(data) / host_cache_component(*host) / "mirror" /
                    (fnv1a64_hex(path) + "-" + cached_copy_name(name));
-  auto r = mirror_into(*host, path, local.string());
-  if (!r) return std::unexpected(r.error());
+  TRY(mirror_into(*host, path, local.string()));
   return local.string();
 }
 
@@ -213,7 +209,7 @@ std::expected<std::string, std::string> tail_host_file(const HostArg& host, cons
   } else {
     bytes = std::string_view(reply->body).substr(std::min<size_t>(overlap, reply->body.size()));
   }
-  if (auto w = write_copy(copy, bytes, !again); !w) return std::unexpected(w.error());
+  TRY(write_copy(copy, bytes, !again));
   return copy;
 }
 
@@ -289,13 +285,12 @@ std::expected<std::optional<std::string>, std::string> remote_read_file(const st
                                                                         const std::string& id) {
   if (!is_valid_host_name(host)) return std::unexpected(std::string("invalid host"));
   if (!is_transcript_id(id) || id.size() > 64) return std::optional<std::string>{};
-  if (auto started = check_host_conversation(host, id); !started) return std::unexpected(started.error());
+  TRY(check_host_conversation(host, id));
   auto local = mirror_path(host, cwd, id);
   if (!local) return std::unexpected(std::string("The application's data folder is not set."));
-  auto found = find_host_transcript(host, cwd, id);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::optional<std::string>{};
-  auto r = mirror_into(host, **found, local->string());
+  auto found = TRY(find_host_transcript(host, cwd, id));
+  if (!found) return std::optional<std::string>{};
+  auto r = mirror_into(host, *found, local->string());
   if (!r) {
     if (r.error() == "missing") return std::optional<std::string>{};
     return std::unexpected(r.error());

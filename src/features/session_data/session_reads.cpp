@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/desktop/open_links.hpp"
 #include "features/hostfs/helpers.hpp"
@@ -89,9 +90,8 @@ std::expected<void, std::string> reveal_transcript(const std::optional<std::stri
                                                    const std::string& id) {
   std::optional<std::string> file;
   if (host) {
-    auto copy = remote_read_file(*host, cwd, id);
-    if (!copy) return std::unexpected(copy.error());
-    file = *copy;
+    auto copy = TRY(remote_read_file(*host, cwd, id));
+    file = copy;
   } else {
     file = local_transcript_path(cwd, id);
   }
