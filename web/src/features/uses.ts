@@ -72,13 +72,11 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
 // The layout test fails on an entry whose import is gone or that closes no
 // cycle any more.
 export const AGAINST: Readonly<Record<string, readonly string[]>> = {
-  access: ["cloud", "orchestrator", "sessions"],
+  access: ["cloud", "orchestrator"],
   cloud: ["tasks"],
   companion: ["cloud", "tasks"],
   log: ["bus"],
-  pipelines: ["orchestrator", "pr_review"],
-  project: ["sessions"],
-  remote_setup: ["cloud_runs"],
+  pipelines: ["orchestrator"],
   stop_sharing: ["orchestrator", "tasks"],
   team_stop: ["sessions", "tasks"],
 };

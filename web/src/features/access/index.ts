@@ -5,8 +5,7 @@
 import { onBoot, onRender, registerSettingsTab } from "../../app/registry";
 import { scheduler } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
-import { onSessionClosing } from "../sessions/view";
-import { mountAccount, recordClosedSession, refreshAccount, refreshTokens } from "./account-view";
+import { mountAccount, refreshAccount, refreshTokens } from "./account-view";
 import { loadAgents, onAgentsChange } from "./agents-view";
 import { mountAccess, refreshAccess } from "./view";
 import { refreshLeadToken } from "../orchestrator/lead_token_view";
@@ -36,7 +35,6 @@ export function install(): void {
     void loadAgents();
     if (hasBridge()) scheduler.every("tokens", 60_000, refreshTokens, { first: 5000 });
   });
-  onSessionClosing(recordClosedSession);
   onRender(drawAccessWarning);
   onRender(drawLoginBars);
   installAccessFailures();
