@@ -11,7 +11,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   agent_view: [],
   answer_page: ["conversation"],
   attach: [],
-  bus: ["agent_view", "bus_coord", "companion", "conversation", "sessions", "tasks", "terminals"],
+  bus: ["agent_view", "bus_coord", "companion", "conversation", "log", "sessions", "tasks", "terminals"],
   bus_coord: ["project"],
   change_trace: ["account_scope", "desktop", "tasks"],
   chat_files: [],
@@ -72,10 +72,8 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
 // The layout test fails on an entry whose import is gone or that closes no
 // cycle any more.
 export const AGAINST: Readonly<Record<string, readonly string[]>> = {
-  access: ["cloud", "orchestrator"],
   cloud: ["tasks"],
   companion: ["cloud", "tasks"],
-  log: ["bus"],
   pipelines: ["orchestrator"],
   stop_sharing: ["orchestrator", "tasks"],
   team_stop: ["sessions", "tasks"],

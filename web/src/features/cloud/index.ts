@@ -8,10 +8,11 @@ import { computerName as ownComputerName } from "../../app/state";
 import { esc } from "../../core/escape";
 import { icon } from "../../ui/icons";
 import { toast } from "../../ui/toast";
+import { setAccountPart } from "../access/account-view";
 import { openPage } from "../access/commands";
 import { connectThisComputer } from "../signin/dialog";
 import { onStoreChange, readComputerStatus, store } from "../tasks/store";
-import { signOutFlow } from "./account";
+import { mountCloudAccount, signOutFlow } from "./account";
 import { accountMenu, accountRow, clean, shownComputerName, teamMode, userName, userRowChip, webAddress, type Status } from "./logic";
 
 function status(): Status | null {
@@ -97,6 +98,7 @@ function onMenu(choice: string): void {
 }
 
 export function install(): void {
+  setAccountPart("cloud", { mount: mountCloudAccount });
   onRender(draw);
   onStoreChange(draw);
   document.addEventListener("ui-change", (ev) => {
