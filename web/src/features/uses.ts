@@ -56,9 +56,9 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   sessions: ["access", "agent_pane", "agent_view", "attach", "chat_files", "conversation", "project", "side_chat", "team_stop", "terminals"],
   side_chat: ["terminals"],
   signin: [],
-  stop_sharing: ["terminals"],
+  stop_sharing: ["orchestrator", "tasks", "terminals"],
   support: ["companion", "desktop"],
-  tasks: ["access", "account_scope", "agent_pane", "chat_files", "cloud", "companion", "log", "sessions", "stop_sharing"],
+  tasks: ["access", "account_scope", "agent_pane", "chat_files", "cloud", "companion", "log", "sessions"],
   team_chat: ["access", "bus", "presence", "sessions", "signin", "stop_sharing", "tasks"],
   team_stop: ["account_scope"],
   terminals: [],
@@ -75,6 +75,5 @@ export const AGAINST: Readonly<Record<string, readonly string[]>> = {
   cloud: ["tasks"],
   companion: ["cloud", "tasks"],
   pipelines: ["orchestrator"],
-  stop_sharing: ["orchestrator", "tasks"],
   team_stop: ["sessions", "tasks"],
 };
