@@ -15,7 +15,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   bus_coord: ["project"],
   change_trace: ["account_scope", "desktop", "tasks"],
   chat_files: [],
-  cloud: ["access", "companion", "members", "signin"],
+  cloud: ["access", "companion", "members", "signin", "tasks"],
   cloud_runs: ["account_scope", "companion", "remote_setup", "tasks"],
   code: ["companion"],
   companion: [],
@@ -59,7 +59,7 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   stop_gate: [],
   stop_sharing: ["orchestrator", "tasks", "terminals"],
   support: ["companion", "desktop"],
-  tasks: ["access", "account_scope", "agent_pane", "chat_files", "cloud", "companion", "log", "sessions"],
+  tasks: ["access", "account_scope", "agent_pane", "chat_files", "companion", "log", "sessions"],
   team_chat: ["access", "bus", "presence", "sessions", "signin", "stop_sharing", "tasks"],
   team_stop: ["account_scope", "sessions", "stop_gate", "tasks"],
   terminals: [],
@@ -73,7 +73,5 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
 // The layout test fails on an entry whose import is gone or that closes no
 // cycle any more.
 export const AGAINST: Readonly<Record<string, readonly string[]>> = {
-  cloud: ["tasks"],
-  companion: ["cloud", "tasks"],
   pipelines: ["orchestrator"],
 };

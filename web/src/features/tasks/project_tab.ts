@@ -6,7 +6,6 @@ import { nav, projectTabCounts, projectTabShown, projectTabStrip } from "../../a
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { emptyState, errorLine, loadingLine, notice } from "../../ui/notices";
-import { projectSharingLine, type Status } from "../cloud/logic";
 import { installButton } from "../companion/view";
 import { cardHtml, shownTask } from "./cards";
 import { countsText, sortStage, stageOf, STAGES, type MergedTask, type Obj, type Stage } from "./logic";
@@ -28,6 +27,13 @@ export interface SharingButtons {
 let sharingButtons: SharingButtons = { shareButton: () => "", stopSharingButton: () => "", onShareClick: () => {}, onStopSharingClick: () => {} };
 export function setSharingButtons(buttons: SharingButtons): void {
   sharingButtons = buttons;
+}
+
+// The head's line of the project's sharing, in the cloud's words: lent by
+// the cloud when it installs, from the project's status and the account's.
+let sharingLine: (project: unknown, account: unknown) => string = () => "";
+export function setSharingLine(line: (project: unknown, account: unknown) => string): void {
+  sharingLine = line;
 }
 const DONE_SHOWN = 8;
 
@@ -154,7 +160,7 @@ export function drawProjectTasks(): void {
   else void capsFresh().then(() => loadLocal(shown, false));
   const name = shown.name;
   const body = projectTasksHtml(shown);
-  const sharing = projectSharingLine(projectStatus(shown) as Status | null, store.computer.status as Status | null);
+  const sharing = sharingLine(projectStatus(shown), store.computer.status);
   const markup =
     `<div class="view-pad tk-page tk-ptab" data-tk-host="project"><h1 class="kn-title">${esc(name)}</h1>` +
     `<p class="tk-ptab-share">${esc(sharing)}</p>${sharingButtons.stopSharingButton(shown)}${sharingButtons.shareButton(shown)}${projectTabStrip("tasks")}${body}</div>`;
