@@ -9,7 +9,7 @@ import { posix } from "node:path";
 import { fileURLToPath } from "node:url";
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
-import { AGAINST, USES } from "../src/features/uses";
+import { USES } from "../src/features/uses";
 
 type Tree = Record<string, string>; // path under src/ → source text
 
@@ -124,24 +124,9 @@ type Uses = Readonly<Record<string, readonly string[]>>;
 
 const featureOf = (path: string): string | undefined => /^features\/([^/]+)\//.exec(path)?.[1];
 
-function reaches(graph: Uses, from: string, to: string): boolean {
-  const seen = new Set([from]);
-  const queue = [from];
-  for (const f of queue) {
-    if (f === to) return true;
-    for (const g of graph[f] ?? []) {
-      if (seen.has(g)) continue;
-      seen.add(g);
-      queue.push(g);
-    }
-  }
-  return false;
-}
-
 // The features' imports of each other against the declarations: `uses`
-// names what each may import (and so the one direction between two), and
-// `against` the imports that still run the other way, each closing a cycle.
-function featureProblems(tree: Tree, uses: Uses, against: Uses = {}): string[] {
+// names what each may import, and so the one direction between two.
+function featureProblems(tree: Tree, uses: Uses): string[] {
   const problems: string[] = [];
   const imported = new Map<string, Set<string>>();
   for (const file of Object.keys(tree).sort()) {
@@ -153,21 +138,15 @@ function featureProblems(tree: Tree, uses: Uses, against: Uses = {}): string[] {
       const other = featureOf(target);
       if (!other || other === me || mine.has(other)) continue;
       mine.add(other);
-      if (!uses[me]?.includes(other) && !against[me]?.includes(other))
+      if (!uses[me]?.includes(other))
         problems.push(`${file} imports features/${other}, which features/${me} does not name in its uses`);
     }
   }
   for (const f of [...imported.keys()].sort()) if (!(f in uses)) problems.push(`features/${f} has no entry in features/uses.ts`);
-  for (const [list, what] of [[uses, "uses"], [against, "imports against the direction"]] as const)
-    for (const [f, names] of Object.entries(list))
-      for (const n of names) if (!imported.get(f)?.has(n)) problems.push(`features/${f} names ${n} in its ${what} but imports nothing of it`);
+  for (const [f, names] of Object.entries(uses))
+    for (const n of names) if (!imported.get(f)?.has(n)) problems.push(`features/${f} names ${n} in its uses but imports nothing of it`);
   const graph = new Map(Object.entries(uses).map(([f, names]) => [f, [...names].sort()]));
   for (const c of cycles(graph)) problems.push(`features use each other round a cycle: ${c.join(" → ")}`);
-  const both: Uses = Object.fromEntries(
-    [...new Set([...Object.keys(uses), ...Object.keys(against)])].map((f) => [f, [...(uses[f] ?? []), ...(against[f] ?? [])]]),
-  );
-  for (const [f, names] of Object.entries(against))
-    for (const n of names) if (!reaches(both, n, f)) problems.push(`features/${f} → ${n} closes no cycle any more; name it in the uses`);
   return problems;
 }
 
@@ -239,27 +218,23 @@ describe("layout of web/src", () => {
   });
 
   it("keeps the features to their declared uses", () => {
-    expect(featureProblems(realTree(), USES, AGAINST)).toEqual([]);
+    expect(featureProblems(realTree(), USES)).toEqual([]);
   }, 60_000);
 
   const A = { "features/a/view.ts": `import { b } from "../b/logic";\nexport const a = () => b();` };
   const B = { "features/b/logic.ts": `export const b = () => 1;` };
   const B_BACK = { "features/b/logic.ts": `import { a } from "../a/view";\nexport const b = () => a();` };
-  it.each<[string, Tree, Uses, Uses, string[]]>([
-    ["nothing wrong in a sound tree", { ...A, ...B }, { a: ["b"], b: [] }, {}, []],
-    ["an import of a feature not named", { ...A, ...B }, { a: [], b: [] }, {},
+  it.each<[string, Tree, Uses, string[]]>([
+    ["nothing wrong in a sound tree", { ...A, ...B }, { a: ["b"], b: [] }, []],
+    ["an import of a feature not named", { ...A, ...B }, { a: [], b: [] },
       ["features/a/view.ts imports features/b, which features/a does not name in its uses"]],
-    ["a feature with no entry", { ...A, ...B }, { a: ["b"] }, {}, ["features/b has no entry in features/uses.ts"]],
-    ["a name nothing imports", B, { a: ["b"], b: [] }, { b: ["a"] }, [
-      "features/a names b in its uses but imports nothing of it",
-      "features/b names a in its imports against the direction but imports nothing of it",
-    ]],
-    ["two features naming each other", { ...A, ...B_BACK }, { a: ["b"], b: ["a"] }, {},
+    ["a feature with no entry", { ...A, ...B }, { a: ["b"] }, ["features/b has no entry in features/uses.ts"]],
+    ["a name nothing imports", B, { a: ["b"], b: [] }, ["features/a names b in its uses but imports nothing of it"]],
+    ["an import back against the direction", { ...A, ...B_BACK }, { a: ["b"], b: [] },
+      ["features/b/logic.ts imports features/a, which features/b does not name in its uses"]],
+    ["two features naming each other", { ...A, ...B_BACK }, { a: ["b"], b: ["a"] },
       ["features use each other round a cycle: a → b → a"]],
-    ["an import against the direction, listed", { ...A, ...B_BACK }, { a: ["b"], b: [] }, { b: ["a"] }, []],
-    ["a listed import that closes no cycle", { ...A, ...B }, { a: [], b: [] }, { a: ["b"] },
-      ["features/a → b closes no cycle any more; name it in the uses"]],
-  ])("finds %s", (_name, tree, uses, against, want) => {
-    expect(featureProblems(tree, uses, against)).toEqual(want);
+  ])("finds %s", (_name, tree, uses, want) => {
+    expect(featureProblems(tree, uses)).toEqual(want);
   });
 });

@@ -33,11 +33,12 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   knowledge: ["companion"],
   lifecycle: ["sessions"],
   log: ["agent_view", "sessions"],
+  lookup: [],
   media: ["conversation", "terminals"],
   members: ["account_scope"],
   needs_you: ["agent_view", "policy_layers", "tasks"],
-  orchestrator: ["access", "agent_pane", "agent_view", "bus", "cloud", "conversation", "desktop", "docs", "intel", "knowledge", "log", "pipelines", "presence", "remote_move", "sessions", "tasks", "terminals"],
-  pipelines: ["agent_view", "log", "sessions"],
+  orchestrator: ["access", "agent_pane", "agent_view", "bus", "cloud", "conversation", "desktop", "docs", "intel", "knowledge", "log", "lookup", "pipelines", "presence", "remote_move", "sessions", "tasks", "terminals"],
+  pipelines: ["agent_view", "log", "lookup", "sessions"],
   plugins: ["companion"],
   policy_layers: [],
   pr_review: ["desktop", "docs", "pipelines", "project", "tasks"],
@@ -64,14 +65,4 @@ export const USES: Readonly<Record<string, readonly string[]>> = {
   team_stop: ["account_scope", "sessions", "stop_gate", "tasks"],
   terminals: [],
   updates: ["support"],
-};
-
-// Imports that still run against that direction, each closing a cycle
-// between features. They are to be turned round (the shared piece moved
-// down to a feature both use, or the call inverted through a registry the
-// lower feature offers) and their entries removed: the list only shrinks.
-// The layout test fails on an entry whose import is gone or that closes no
-// cycle any more.
-export const AGAINST: Readonly<Record<string, readonly string[]>> = {
-  pipelines: ["orchestrator"],
 };

@@ -45,7 +45,7 @@ import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../ta
 import { busTools } from "../bus";
 import { historyTools, setOrchestratorPort } from "../log";
 import { frameMessage } from "./framing";
-import { folderByName, matchName } from "./names";
+import { folderByName, matchName } from "../lookup/names";
 import { makeResumeTool } from "./resume";
 import { rolesAnswer } from "./roles_tool";
 import { makeSetRoleTool } from "./set_role";
