@@ -2,6 +2,7 @@
 // reading and saving files through the companion tool, the status of open
 // files, and the count of unsaved files that holds a quit.
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"
 #include "base/text.hpp"
@@ -39,9 +40,8 @@ void register_file_commands(Dispatcher& d) {
     Place place = normalize_host_arg(host);
     if (!place) return std::unexpected(place.error());
     return on_pool([&]() -> Answer {
-      auto list = code::list_project_files(*place, cwd);
-      if (!list) return std::unexpected(list.error());
-      return list->to_json();
+      auto list = TRY(code::list_project_files(*place, cwd));
+      return list.to_json();
     });
   });
   d.async("code_dir", {"cwd", "dir", "host"},

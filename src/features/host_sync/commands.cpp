@@ -2,6 +2,7 @@
 // host and at origin on one commit, freshen and bring for one copy, and the
 // vault sync state.
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "features/host_sync/bring.hpp"
 #include "features/host_sync/sync_state.hpp"
 #include "features/host_sync/tick.hpp"
@@ -12,20 +13,17 @@ namespace {
 
 void register_tick_commands(Dispatcher& d) {
   d.async("host_sync_tick", {"targets", "fetch"}, [](std::vector<Target> targets, bool fetch) -> Answer {
-    auto result = host_sync_tick_run(std::move(targets), fetch);
-    if (!result) return std::unexpected(result.error());
-    return sync_result_json(*result);
+    auto result = TRY(host_sync_tick_run(std::move(targets), fetch));
+    return sync_result_json(result);
   });
   d.async("host_sync_freshen", {"alias", "rcwd"}, [](std::string alias, std::string rcwd) -> Answer {
-    auto outcome = host_sync_freshen_task(alias, rcwd);
-    if (!outcome) return std::unexpected(outcome.error());
-    return *outcome;
+    auto outcome = TRY(host_sync_freshen_task(alias, rcwd));
+    return outcome;
   });
   d.async("host_sync_bring", {"alias", "label", "path", "hostPath"},
           [](std::string alias, std::string label, std::string path, std::string host_path) -> Answer {
-            auto outcome = host_sync_bring_task(alias, label, path, host_path);
-            if (!outcome) return std::unexpected(outcome.error());
-            return *outcome;
+            auto outcome = TRY(host_sync_bring_task(alias, label, path, host_path));
+            return outcome;
           });
 }
 

@@ -2,6 +2,7 @@
 // here or on a host, and the build pool folder.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/hostfs/folder_listing.hpp"
@@ -17,11 +18,9 @@ void register_hostfs_commands(Dispatcher& d) {
 
 void register_folder_listing_commands(Dispatcher& d) {
   d.async("list_dir", {"path", "host"}, [](PathArg path, std::optional<std::string> host) -> Answer {
-    auto place = normalize_host_arg(host);
-    if (!place) return std::unexpected(place.error());
-    auto listing = Runtime::global().block_on([&] { return list_folder(path.text, *place); });
-    if (!listing) return std::unexpected(listing.error());
-    return listing->to_json();
+    auto place = TRY(normalize_host_arg(host));
+    auto listing = TRY(Runtime::global().block_on([&] { return list_folder(path.text, place); }));
+    return listing.to_json();
   });
 }
 

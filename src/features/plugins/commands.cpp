@@ -2,6 +2,7 @@
 // removal with its grace period, adding servers and skills, testing a server.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/plugins/add.hpp"
 #include "features/plugins/manage.hpp"
@@ -41,9 +42,8 @@ void register_commands(Dispatcher& d) {
           });
   d.async("plugins_mcp_undo", {"cwd", "agent", "scope", "name"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name) -> Answer {
-            auto r = undo_removal(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name);
-            if (!r) return std::unexpected(r.error());
-            return *r;
+            auto r = TRY(undo_removal(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name));
+            return r;
           });
   d.async("plugins_mcp_set_enabled", {"cwd", "agent", "scope", "name", "on"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
@@ -58,9 +58,8 @@ void register_commands(Dispatcher& d) {
   d.async("plugins_mcp_test", {"cwd", "agent", "scope", "name", "approve"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string name,
              std::optional<std::string> approve) -> Answer {
-            auto r = probe_mcp_server(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, approve);
-            if (!r) return std::unexpected(r.error());
-            return *r;
+            auto r = TRY(probe_mcp_server(claude_config_paths(s.data_dir), folder_of(cwd), agent, scope, name, approve));
+            return r;
           });
   d.async("plugins_skill_add", {"cwd", "agent", "scope", "source"},
           [](AppState& s, std::optional<PathArg> cwd, std::string agent, std::string scope, std::string source) -> Answer {

@@ -2,6 +2,7 @@
 // registry, and closing a host's shared connection.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/remote/host_folders.hpp"
 #include "features/remote/host_session.hpp"
@@ -20,9 +21,8 @@ void register_host_folder_commands(Dispatcher& d) {
     return *found;
   });
   d.async("remote_clone", {"alias", "url", "dest"}, [](std::string alias, std::string url, PathArg dest) -> Answer {
-    auto cloned = Runtime::global().block_on([&] { return remote_clone_repo(alias, url, dest.text); });
-    if (!cloned) return std::unexpected(cloned.error());
-    return *cloned;
+    auto cloned = TRY(Runtime::global().block_on([&] { return remote_clone_repo(alias, url, dest.text); }));
+    return cloned;
   });
 }
 
@@ -43,9 +43,8 @@ void register_remote_hosts_commands(Dispatcher& d) {
     return answer;
   });
   d.sync("remote_hosts_save", {"registry"}, [](AppState& s, HostRegistry registry) -> Answer {
-    auto saved = save_remote_hosts(s.data_dir, std::move(registry));
-    if (!saved) return std::unexpected(saved.error());
-    return registry_json(*saved);
+    auto saved = TRY(save_remote_hosts(s.data_dir, std::move(registry)));
+    return registry_json(saved);
   });
 }
 
@@ -61,24 +60,20 @@ void register_ssh_commands(Dispatcher& d) {
 void register_host_session_commands(Dispatcher& d) {
   d.async("remote_submit", {"host", "id", "text", "delayMs"},
           [](std::string host, std::string id, std::string text, std::optional<uint32_t> delay) -> Answer {
-            auto sent = Runtime::global().block_on([&] { return remote_submit_text(host, id, text, delay); });
-            if (!sent) return std::unexpected(sent.error());
+            TRY(Runtime::global().block_on([&] { return remote_submit_text(host, id, text, delay); }));
             return nullptr;
           });
   d.async("remote_enter", {"host", "id"}, [](std::string host, std::string id) -> Answer {
-    auto pressed = Runtime::global().block_on([&] { return remote_press_enter(host, id); });
-    if (!pressed) return std::unexpected(pressed.error());
+    TRY(Runtime::global().block_on([&] { return remote_press_enter(host, id); }));
     return nullptr;
   });
   d.async("remote_interrupt_if_frozen", {"host", "id"}, [](std::string host, std::string id) -> Answer {
-    auto frozen = Runtime::global().block_on([&] { return remote_interrupt_if_frozen(host, id); });
-    if (!frozen) return std::unexpected(frozen.error());
-    return *frozen;
+    auto frozen = TRY(Runtime::global().block_on([&] { return remote_interrupt_if_frozen(host, id); }));
+    return frozen;
   });
   d.async("remote_live_sessions", {"alias", "ids"}, [](std::string alias, std::vector<std::string> ids) -> Answer {
-    auto live = Runtime::global().block_on([&] { return remote_live_sessions(alias, ids); });
-    if (!live) return std::unexpected(live.error());
-    return Json(*live);
+    auto live = TRY(Runtime::global().block_on([&] { return remote_live_sessions(alias, ids); }));
+    return Json(live);
   });
 }
 

@@ -1,6 +1,7 @@
 // Sessions moved back from a host whose host side is not ended yet.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote_move/end_moved.hpp"
 #include "features/remote_move/move.hpp"
@@ -22,16 +23,14 @@ void register_pending_backs_commands(Dispatcher& d) {
   d.async("remote_back_mark", {"host", "id"}, [](AppState& s, std::string host, std::string id) -> Answer {
     if (!is_valid_session_key(host, id)) return std::unexpected("invalid session");
     if (s.data_dir.empty()) return std::unexpected("the app's data folder is not ready");
-    auto at = mark_pending_back(s.data_dir, host, id);
-    if (!at) return std::unexpected(at.error());
-    return Json(*at);
+    auto at = TRY(mark_pending_back(s.data_dir, host, id));
+    return Json(at);
   });
   d.async("remote_back_unmark", {"id", "at", "forget"},
           [](AppState& s, std::string id, std::optional<uint64_t> at, std::optional<bool> forget) -> Answer {
             if (!is_valid_session_id(id)) return std::unexpected("invalid session");
             if (s.data_dir.empty()) return std::unexpected("the app's data folder is not ready");
-            auto done = unmark_pending_back(s.data_dir, id, at, forget.value_or(false));
-            if (!done) return std::unexpected(done.error());
+            TRY(unmark_pending_back(s.data_dir, id, at, forget.value_or(false)));
             return Json(nullptr);
           });
   d.async("remote_end_moved", {"host", "id", "at"},
@@ -39,8 +38,7 @@ void register_pending_backs_commands(Dispatcher& d) {
             if (!is_valid_session_key(host, id)) return std::unexpected("invalid session");
             if (s.data_dir.empty()) return std::unexpected("the app's data folder is not ready");
             auto bash = [&host](const std::string& script, Limit limit) { return run_host_bash(host, script, limit); };
-            auto done = move::end_moved_session(s.data_dir, host, id, at, bash);
-            if (!done) return std::unexpected(done.error());
+            TRY(move::end_moved_session(s.data_dir, host, id, at, bash));
             return Json(nullptr);
           });
 }
@@ -49,16 +47,14 @@ void register_move_commands(Dispatcher& d) {
   d.async("remote_move_preflight", {"alias", "cwd", "rcwd", "queen", "transcripts"},
           [](std::string alias, std::string cwd, std::string rcwd, bool queen,
              std::vector<move::TranscriptRequest> transcripts) -> Answer {
-            auto p = move::remote_move_preflight({alias, cwd, rcwd, queen, std::move(transcripts)});
-            if (!p) return std::unexpected(p.error());
-            return move::to_json(*p);
+            auto p = TRY(move::remote_move_preflight({alias, cwd, rcwd, queen, std::move(transcripts)}));
+            return move::to_json(p);
           });
   d.async("remote_move_group", {"alias", "cwd", "rcwd", "queen", "transcripts"},
           [](std::string alias, std::string cwd, std::string rcwd, bool queen,
              std::vector<move::TranscriptRequest> transcripts) -> Answer {
-            auto r = move::remote_move_group({alias, cwd, rcwd, queen, std::move(transcripts)});
-            if (!r) return std::unexpected(r.error());
-            return move::to_json(*r);
+            auto r = TRY(move::remote_move_group({alias, cwd, rcwd, queen, std::move(transcripts)}));
+            return move::to_json(r);
           });
   d.async("remote_move_tops", {"cwds"}, [](std::vector<std::string> cwds) -> Answer {
     Json out = Json::array();
@@ -67,21 +63,18 @@ void register_move_commands(Dispatcher& d) {
   });
   d.async("remote_move_back_preflight", {"alias", "rcwd", "cwd", "claudeId"},
           [](std::string alias, std::string rcwd, std::string cwd, std::optional<std::string> id) -> Answer {
-            auto p = move::remote_move_back_preflight({alias, rcwd, cwd, id});
-            if (!p) return std::unexpected(p.error());
-            return move::to_json(*p);
+            auto p = TRY(move::remote_move_back_preflight({alias, rcwd, cwd, id}));
+            return move::to_json(p);
           });
   d.async("remote_move_back", {"alias", "rcwd", "cwd", "claudeId"},
           [](std::string alias, std::string rcwd, std::string cwd, std::optional<std::string> id) -> Answer {
-            auto r = move::remote_move_back({alias, rcwd, cwd, id});
-            if (!r) return std::unexpected(r.error());
-            return move::to_json(*r);
+            auto r = TRY(move::remote_move_back({alias, rcwd, cwd, id}));
+            return move::to_json(r);
           });
   d.async("remote_back_tx", {"cwd", "claudeId", "cut"},
           [](std::string cwd, std::string id, std::optional<uint64_t> cut) -> Answer {
-            auto size = move::back_transcript_size(move::local_side(), cwd, id, cut);
-            if (!size) return std::unexpected(size.error());
-            return *size ? Json(**size) : Json(nullptr);
+            auto size = TRY(move::back_transcript_size(move::local_side(), cwd, id, cut));
+            return size ? Json(*size) : Json(nullptr);
           });
 }
 

@@ -1,6 +1,7 @@
 // Adding a computer: the connection test, host keys, SSH keys and the SSH
 // config alias, and the cancel of set-up jobs.
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/companion/setup/setup_runner.hpp"
 #include "features/remote_setup/alias.hpp"
@@ -45,29 +46,25 @@ void register_job_commands(Dispatcher& d) {
 
 void register_host_key_commands(Dispatcher& d) {
   d.async("setup_scan_host", {"target"}, [](std::string target) -> Answer {
-    auto keys = Runtime::global().block_on([&] { return scan_host_keys(target); });
-    if (!keys) return std::unexpected(keys.error());
+    auto keys = TRY(Runtime::global().block_on([&] { return scan_host_keys(target); }));
     Json list = Json::array();
-    for (const auto& k : *keys) list.push_back(k.to_json());
+    for (const auto& k : keys) list.push_back(k.to_json());
     return list;
   });
   d.async("setup_trust_host", {"target", "fingerprint"}, [](std::string target, std::string fingerprint) -> Answer {
-    auto trusted = Runtime::global().block_on([&] { return trust_host_key(target, fingerprint); });
-    if (!trusted) return std::unexpected(trusted.error());
+    TRY(Runtime::global().block_on([&] { return trust_host_key(target, fingerprint); }));
     return nullptr;
   });
 }
 
 void register_key_commands(Dispatcher& d) {
   d.async("setup_create_key", {}, []() -> Answer {
-    auto key = Runtime::global().block_on([] { return create_app_key(); });
-    if (!key) return std::unexpected(key.error());
-    return key->to_json();
+    auto key = TRY(Runtime::global().block_on([] { return create_app_key(); }));
+    return key.to_json();
   });
   d.async("setup_public_key", {"path"}, [](PathArg path) -> Answer {
-    auto key = Runtime::global().block_on([&] { return public_key_info(path.text); });
-    if (!key) return std::unexpected(key.error());
-    return key->to_json();
+    auto key = TRY(Runtime::global().block_on([&] { return public_key_info(path.text); }));
+    return key.to_json();
   });
 }
 
@@ -75,17 +72,14 @@ void register_alias_commands(Dispatcher& d) {
   d.sync("setup_alias_lines", {"name", "host", "user", "port", "identity"},
          [](std::string name, std::string host, std::string user, uint16_t port,
             std::optional<std::string> identity) -> Answer {
-           auto block = ssh_alias_block({std::move(name), std::move(host), std::move(user), port, std::move(identity)});
-           if (!block) return std::unexpected(block.error());
-           return *block;
+           auto block = TRY(ssh_alias_block({std::move(name), std::move(host), std::move(user), port, std::move(identity)}));
+           return block;
          });
   d.sync("setup_alias_write", {"name", "host", "user", "port", "identity"},
          [](std::string name, std::string host, std::string user, uint16_t port,
             std::optional<std::string> identity) -> Answer {
-           auto written =
-               host_ssh_alias_write({std::move(name), std::move(host), std::move(user), port, std::move(identity)});
-           if (!written) return std::unexpected(written.error());
-           return *written;
+           auto written = TRY(host_ssh_alias_write({std::move(name), std::move(host), std::move(user), port, std::move(identity)}));
+           return written;
          });
 }
 
@@ -116,9 +110,8 @@ Answer done_or_error(const std::expected<void, std::string>& r) {
 void register_host_prepare_commands(Dispatcher& d) {
   d.async("setup_facts", {"alias"}, [](std::string alias) -> Answer {
     return on_pool([&]() -> Answer {
-      auto facts = host_machine_facts(alias);
-      if (!facts) return std::unexpected(facts.error());
-      return facts->to_json();
+      auto facts = TRY(host_machine_facts(alias));
+      return facts.to_json();
     });
   });
   d.async("setup_folders", {"alias"}, [](std::string alias) -> Answer {
@@ -127,17 +120,15 @@ void register_host_prepare_commands(Dispatcher& d) {
   d.async("setup_install", {"alias", "job", "what"},
           [](AppHandle& app, std::string alias, std::string job, std::string what) -> Answer {
             return on_pool([&]() -> Answer {
-              auto r = host_install(emit_setup_progress(app), alias, job, what, host_install_pins());
-              if (!r) return std::unexpected(r.error());
-              return r->to_json();
+              auto r = TRY(host_install(emit_setup_progress(app), alias, job, what, host_install_pins()));
+              return r.to_json();
             });
           });
   d.async("setup_clone", {"alias", "job", "url", "dest"},
           [](AppHandle& app, std::string alias, std::string job, std::string url, std::string dest) -> Answer {
             return on_pool([&]() -> Answer {
-              auto r = host_clone(emit_setup_progress(app), alias, job, url, dest);
-              if (!r) return std::unexpected(r.error());
-              return r->to_json();
+              auto r = TRY(host_clone(emit_setup_progress(app), alias, job, url, dest));
+              return r.to_json();
             });
           });
 }
@@ -154,9 +145,8 @@ void register_git_access_commands(Dispatcher& d) {
             return on_pool([&]() -> Answer { return done_or_error(trust_git_server_key(alias, url, fingerprint)); });
           });
   d.sync("setup_git_config_lines", {"hosts"}, [](std::vector<std::string> hosts) -> Answer {
-    auto block = host_git_key_lines(hosts);
-    if (!block) return std::unexpected(block.error());
-    return *block;
+    auto block = TRY(host_git_key_lines(hosts));
+    return block;
   });
   d.async("setup_git_config_write", {"alias", "hosts"}, [](std::string alias, std::vector<std::string> hosts) -> Answer {
     return on_pool([&]() -> Answer { return done_or_error(host_git_config_write(alias, hosts)); });

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "features/attach/hook_post.hpp"
 #include "features/review/recording.hpp"
@@ -43,41 +44,36 @@ void register_commands(Dispatcher& d) {
   d.async("review_mark", {"id", "cwd", "phase", "host"},
           [](std::string id, std::string cwd, std::string phase, std::optional<std::string> host) -> Answer {
             init_review_undo_dir();
-            auto h = normalize_host_arg(host);
-            if (!h) return std::unexpected(h.error());
-            remember_session_host(id, *h);
-            return blocking([&] { return mark_turn(*h, id, cwd, phase); });
+            auto h = TRY(normalize_host_arg(host));
+            remember_session_host(id, h);
+            return blocking([&] { return mark_turn(h, id, cwd, phase); });
           });
   d.async("review_touch", {"id", "cwd", "paths", "host"},
           [](std::string id, std::string cwd, std::vector<std::string> paths, std::optional<std::string> host) -> Answer {
             init_review_undo_dir();
-            auto h = normalize_host_arg(host);
-            if (!h) return std::unexpected(h.error());
-            remember_session_host(id, *h);
-            return blocking([&] { return null_or_error(touch_paths(*h, id, cwd, paths)); });
+            auto h = TRY(normalize_host_arg(host));
+            remember_session_host(id, h);
+            return blocking([&] { return null_or_error(touch_paths(h, id, cwd, paths)); });
           });
   d.async("review_tool", {"id", "cwd", "phase", "toolId", "host"},
           [](std::string id, std::string cwd, std::string phase, std::string tool_id,
              std::optional<std::string> host) -> Answer {
             init_review_undo_dir();
-            if (auto ok = check_session_id(id); !ok) return std::unexpected(ok.error());
-            auto h = normalize_host_arg(host);
-            if (!h) return std::unexpected(h.error());
-            remember_session_host(id, *h);
-            return blocking([&] { return null_or_error(record_tool_phase(*h, id, cwd, phase, tool_id)); });
+            TRY(check_session_id(id));
+            auto h = TRY(normalize_host_arg(host));
+            remember_session_host(id, h);
+            return blocking([&] { return null_or_error(record_tool_phase(h, id, cwd, phase, tool_id)); });
           });
   d.async("review_turns", {"id", "cwd", "host"},
           [](std::string id, std::optional<std::string> cwd, std::optional<std::string> host) -> Answer {
             init_review_undo_dir();
-            auto h = normalize_host_arg(host);
-            if (!h) return std::unexpected(h.error());
-            return blocking([&] { return session_turns(*h, id, cwd.value_or("")); });
+            auto h = TRY(normalize_host_arg(host));
+            return blocking([&] { return session_turns(h, id, cwd.value_or("")); });
           });
   d.async("review_project", {"cwd", "host"}, [](std::string cwd, std::optional<std::string> host) -> Answer {
     init_review_undo_dir();
-    auto h = normalize_host_arg(host);
-    if (!h) return std::unexpected(h.error());
-    return blocking([&] { return project_reviews(*h, cwd); });
+    auto h = TRY(normalize_host_arg(host));
+    return blocking([&] { return project_reviews(h, cwd); });
   });
   d.async("review_files", {"id", "turn"}, [](std::string id, uint32_t turn) -> Answer {
     init_review_undo_dir();

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "features/review/state.hpp"
 #include "features/rewind/fork.hpp"
 #include "features/rewind/go_back.hpp"
@@ -65,7 +66,7 @@ void register_commands(Dispatcher& d) {
   d.async("rewind_forget", {"id"}, [](std::string id) -> Answer {
     review::init_review_undo_dir();
     auto forgotten = blocking([&]() -> Answer {
-      if (auto r = forget_turn_points(id); !r) return std::unexpected(r.error());
+      TRY(forget_turn_points(id));
       return Json(nullptr);
     });
     return forgotten;

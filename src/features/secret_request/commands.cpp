@@ -2,6 +2,7 @@
 // sources, forgetting a project's kept source and the end of a session.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/text.hpp"
 #include "features/secret_request/request.hpp"
 
@@ -9,13 +10,12 @@ namespace ondrel::secret_request {
 
 void register_commands(Dispatcher& d) {
   d.sync("secret_answer", {"id", "answer"}, [](AppState&, uint64_t id, Json answer) -> Answer {
-    auto read = read_secret_answer(answer);
-    if (!read) return std::unexpected(read.error());
-    if (auto r = hand_over_answer(id, std::move(*read)); !r) return std::unexpected(r.error());
+    auto read = TRY(read_secret_answer(answer));
+    TRY(hand_over_answer(id, std::move(read)));
     return nullptr;
   });
   d.sync("secret_forget", {"project", "name"}, [](AppState& s, std::string project, std::string name) -> Answer {
-    if (auto r = forget_grant(s.data_dir, project, name); !r) return std::unexpected(r.error());
+    TRY(forget_grant(s.data_dir, project, name));
     return nullptr;
   });
   d.sync("secret_session_ended", {"session"}, [](AppState&, std::string session) -> Answer {

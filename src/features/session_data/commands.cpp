@@ -4,6 +4,7 @@
 #include <map>
 
 #include "app/dispatch.hpp"
+#include "base/failure.hpp"
 #include "base/places.hpp"
 #include "base/runtime.hpp"
 #include "features/companion/usage/usage.hpp"
@@ -36,9 +37,8 @@ void register_session_data_commands(Dispatcher& d) {
           });
   d.async("subagents", {"cwd", "id", "host"},
           [](std::string cwd, std::string id, std::optional<std::string> host) -> Answer {
-            auto place = normalize_host_arg(host);
-            if (!place) return std::unexpected(place.error());
-            auto records = Runtime::global().block_on([&] { return list_subagents(*place, cwd, id); });
+            auto place = TRY(normalize_host_arg(host));
+            auto records = Runtime::global().block_on([&] { return list_subagents(place, cwd, id); });
             Json out = Json::array();
             for (const auto& r : records) out.push_back(r.to_json());
             return out;
@@ -51,28 +51,22 @@ void register_session_data_commands(Dispatcher& d) {
                 [&] { return read_subagent_transcript(*place, cwd, id, agent, kTranscriptLimit); }));
           });
   d.async("read_artifact", {"path", "host"}, [](PathArg path, std::optional<std::string> host) -> Answer {
-    auto place = normalize_host_arg(host);
-    if (!place) return std::unexpected(place.error());
-    auto r = Runtime::global().block_on([&] { return check_listed_artifact(*place, path.text); });
-    if (!r) return std::unexpected(r.error());
-    return r->to_json();
+    auto place = TRY(normalize_host_arg(host));
+    auto r = TRY(Runtime::global().block_on([&] { return check_listed_artifact(place, path.text); }));
+    return r.to_json();
   });
   d.async("open_artifact", {"path", "reveal", "host"},
           [](PathArg path, bool reveal, std::optional<std::string> host) -> Answer {
-            auto place = normalize_host_arg(host);
-            if (!place) return std::unexpected(place.error());
-            auto r = Runtime::global().block_on([&] { return open_listed_artifact(*place, path.text, reveal); });
-            if (!r) return std::unexpected(r.error());
+            auto place = TRY(normalize_host_arg(host));
+            TRY(Runtime::global().block_on([&] { return open_listed_artifact(place, path.text, reveal); }));
             return nullptr;
           });
   d.async("artifact_diff", {"path", "since", "host"},
           [](PathArg path, std::optional<std::string> since, std::optional<std::string> host) -> Answer {
-            auto place = normalize_host_arg(host);
-            if (!place) return std::unexpected(place.error());
-            auto r = Runtime::global().block_on([&] { return artifact_diff_text(*place, path.text, since); });
-            if (!r) return std::unexpected(r.error());
-            if (!*r) return nullptr;
-            return **r;
+            auto place = TRY(normalize_host_arg(host));
+            auto r = TRY(Runtime::global().block_on([&] { return artifact_diff_text(place, path.text, since); }));
+            if (!r) return nullptr;
+            return *r;
           });
 }
 
@@ -100,10 +94,8 @@ void register_record_commands(Dispatcher& d) {
           });
   d.async("reveal_transcript", {"cwd", "id", "host"},
           [](std::string cwd, std::string id, std::optional<std::string> host) -> Answer {
-            auto place = normalize_host_arg(host);
-            if (!place) return std::unexpected(place.error());
-            auto r = Runtime::global().block_on([&] { return reveal_transcript(*place, cwd, id); });
-            if (!r) return std::unexpected(r.error());
+            auto place = TRY(normalize_host_arg(host));
+            TRY(Runtime::global().block_on([&] { return reveal_transcript(place, cwd, id); }));
             return nullptr;
           });
   d.async("session_replay", {"cwd", "id", "host"},
