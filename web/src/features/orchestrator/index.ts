@@ -11,6 +11,8 @@ import { ws } from "../../app/state";
 import { onEvent } from "../../core/events";
 import { hasBridge } from "../../core/ipc";
 import { setAfterSignIn } from "../access/signin-view";
+import { setAccountPart } from "../access/account-view";
+import { setAgentsTabCard } from "../access/view";
 import { currentPane } from "../agent_pane/view";
 import { setOrchestratorPort } from "../log";
 import { readLeadEvent } from "../pipelines/watcher";
@@ -30,7 +32,9 @@ import { answerCard, authority, cardOf } from "./page_state";
 import { installPacemaker } from "./pacemaker_page";
 import { installPlanTool } from "./plan_page";
 import { loadQueenModel } from "./queen_model";
-import { drawQueenHead, mountQueenAgentRow } from "./queen_agent_view";
+import { drawQueenHead, mountQueenAgentRow, queenAgentCard } from "./queen_agent_view";
+import { mountLeadToken, refreshLeadToken } from "./lead_token_view";
+import { mountQueenVault, refreshQueenVault } from "./vault_view";
 import { acpMarks, deliverToConversation, loadQueenProfiles, openConversation, pasteAndSubmit, queenProfiles, queenState, queenView } from "./queen_session";
 import { conversationOf, conversations, type Obj, queenSessions, saveConversations, sessionOfConversation, str, titleOf, hex } from "./queen_store";
 import { steer, steerContext, usageMarkup } from "./queen_usage_view";
@@ -46,6 +50,10 @@ import { OLD_ROLE_IDS } from "./roles_tool";
 import { drawApprovalCard, drawQueenRows, approvalKeys } from "./view";
 
 export function install(): void {
+  // Her token and vault on the Account tab, her agent on the Agents tab.
+  setAccountPart("lead", { mount: mountLeadToken, opened: () => void refreshLeadToken() });
+  setAccountPart("vault", { mount: mountQueenVault, opened: () => void refreshQueenVault() });
+  setAgentsTabCard(queenAgentCard);
   setMovableConversations(movableConversations);
   const approvals = new ApprovalQueue(() => drawApprovalCard(approvals));
   approvalKeys(approvals);

@@ -11,7 +11,7 @@ import { resolveProject } from "../tasks/tools";
 import { terminalState } from "../terminals/view";
 import { sessionProject } from "./authority";
 import * as commands from "./commands";
-import { folderByName, matchName } from "./names";
+import { folderByName, matchName } from "../lookup/names";
 import { planPhaseFolder } from "./plan_folder";
 import { authority } from "./page_state";
 import { noHostFolderRefusal, placeStart } from "./placement";

@@ -10,7 +10,7 @@ import { choice as modelSource, modelStartGate } from "../access/models-view";
 import { agentsAnswer, loadAgents } from "../access/agents-view";
 import { startFailureOf } from "../access/signin-logic";
 import { showSignInFailure } from "../access/signin-failure";
-import { agentStartRefusal } from "../team_stop/gate";
+import { agentStartRefusal } from "../stop_gate/gate";
 import { agentStop } from "../agent_view/commands";
 import { paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
 import type { Item as PaneItem } from "../agent_pane/logic";
