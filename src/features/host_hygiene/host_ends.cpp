@@ -7,6 +7,7 @@
 
 #include "base/files.hpp"
 #include "base/json_read.hpp"
+#include "base/log.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/host_hygiene/host_files.hpp"
@@ -107,7 +108,7 @@ void save_locked() {
     return;
   }
   if (auto w = write_file_atomic(*path, json::dump(arr)); !w)
-    std::fprintf(stderr, "hygiene: the pending host ends could not be saved: %s\n", w.error().c_str());
+    log_line("hygiene", "the pending host ends could not be saved: %s", w.error().c_str());
 }
 
 // A failed attempt: the entry goes back with one more try, or is given up
@@ -116,7 +117,7 @@ bool count_failure(PendingEnd& e) {
   e.tries = static_cast<uint8_t>(e.tries + 1);
   if (e.tries < kMaxEndTries) return true;
   forget_run(e.host, e.id);
-  std::fprintf(stderr, "hygiene: gave up ending the tmux session of %s on %s\n", e.id.c_str(), e.host.c_str());
+  log_line("hygiene", "gave up ending the tmux session of %s on %s", e.id.c_str(), e.host.c_str());
   return false;
 }
 

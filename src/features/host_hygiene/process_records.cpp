@@ -12,6 +12,7 @@
 
 #include "base/files.hpp"
 #include "base/json_read.hpp"
+#include "base/log.hpp"
 #include "base/process.hpp"
 #include "features/companion/client/own_daemon.hpp"
 #include "features/terminals/keeper/keeper_client.hpp"
@@ -133,7 +134,7 @@ size_t hang_up_earlier_run(const fs::path& data_dir, const fs::path& kept_dir, c
     signal_process_group("HUP", rec.pid);
     ++hung;
   }
-  if (hung > 0) std::fprintf(stderr, "hygiene: hung up %zu session process(es) an earlier run left\n", hung);
+  if (hung > 0) log_line("hygiene", "hung up %zu session process(es) an earlier run left", hung);
   return hung;
 }
 
@@ -183,7 +184,7 @@ size_t end_unknown_kept_sessions(const fs::path& kept_dir, const std::vector<std
     auto outcome = keeper::connect_keeper(kept_dir, key, std::nullopt, keeper::kVersion, true, false);
     if (keeper::end_foreign_build_keeper(kept_dir, key, std::move(outcome))) ++ended;
   }
-  if (ended > 0) std::fprintf(stderr, "hygiene: ended %zu kept session(s) the app no longer knows\n", ended);
+  if (ended > 0) log_line("hygiene", "ended %zu kept session(s) the app no longer knows", ended);
   return ended;
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "base/log.hpp"
 #include "base/process.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/remote/text_util.hpp"
@@ -40,7 +41,7 @@ void run_loop() {
     }
   } catch (const std::exception& e) {
     // The loop must be able to run again: a later tick starts a new one.
-    std::fprintf(stderr, "host sync: the loop ended: %s\n", e.what());
+    log_line("host sync", "the loop ended: %s", e.what());
     std::lock_guard lock(host_sync_mutex());
     host_sync_state().loop_started = false;
   }
@@ -91,7 +92,7 @@ void remember_sync_targets(std::vector<Target> targets) {
   try {
     std::thread(run_loop).detach();
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "host sync: the loop did not start: %s\n", e.what());
+    log_line("host sync", "the loop did not start: %s", e.what());
     state.loop_started = false;
   }
 }

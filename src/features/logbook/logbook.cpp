@@ -15,6 +15,7 @@
 
 #include "base/fd.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 
 namespace fs = std::filesystem;
@@ -260,7 +261,7 @@ std::expected<Json, std::string> logbook_append_event(const fs::path& folder, co
 
 void logbook_note(const fs::path& data_dir, const Json& event) {
   if (auto r = logbook_append_event(logbook_dir(data_dir), event); !r)
-    std::fprintf(stderr, "logbook: %s\n", r.error().c_str());
+    log_line("logbook", "%s", r.error().c_str());
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "app/modes.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/process.hpp"
 
 namespace ondrel {
@@ -50,7 +51,7 @@ std::optional<std::string> read_proc_text(const fs::path& p, size_t limit) {
 
 void write_under_lock(const fs::path& data, const Guard& g) {
   UpdateLock lock(data, "guard.lock", true);
-  if (auto w = write_guard(data, g); !w) std::fprintf(stderr, "update watch: %s\n", w.error().c_str());
+  if (auto w = write_guard(data, g); !w) log_line("update watch", "%s", w.error().c_str());
 }
 
 int finish_rollback(const fs::path& data, Guard g, const std::string& reason) {

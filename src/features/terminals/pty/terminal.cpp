@@ -26,6 +26,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/log.hpp"
 #include "features/terminals/keeper/keeper_client.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
 #include "features/updates/running_marker.hpp"
@@ -862,14 +863,14 @@ std::expected<std::optional<uint32_t>, std::string> start_kept_terminal(Terminal
                                     attach_notice());
     }
     if (auto* r = std::get_if<keeper::Refused>(&outcome)) {
-      std::fprintf(stderr, "keeper: session %s: %s; it runs in the app\n", id.c_str(), r->text.c_str());
+      log_line("keeper", "session %s: %s; it runs in the app", id.c_str(), r->text.c_str());
       return in_app();
     }
   }
   keeper::Spec spec{id, launch.argv, launch.cwd, launch.env, launch.cols, launch.rows, keeper::keeper_idle_secs()};
   auto started = keeper::start_keeper(kl.kept_dir, spec, kl.executable.string(), keeper::keeper_command);
   if (!started) {
-    std::fprintf(stderr, "keeper: %s; session %s runs in the app\n", started.error().c_str(), id.c_str());
+    log_line("keeper", "%s; session %s runs in the app", started.error().c_str(), id.c_str());
     return in_app();
   }
   return attach_keeper_terminal(table, app, id, launch, generation, std::move(started->socket), started->meta.child,
