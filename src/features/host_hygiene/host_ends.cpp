@@ -7,6 +7,7 @@
 
 #include "base/files.hpp"
 #include "base/json_read.hpp"
+#include "base/json_store.hpp"
 #include "base/log.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
@@ -51,6 +52,9 @@ void forget_run(const std::string& host, const std::string& id) {
   g_runs.erase({host, id});
 }
 
+// A JSON list of the ends still owed, kept private.
+constexpr JsonStoreRules kEndsStore{.max_bytes = 1u << 20};
+
 std::optional<fs::path> ends_file() { return move::app_data_file_path(kHostEndsFileName); }
 
 // Under the list lock.
@@ -59,12 +63,14 @@ void load_locked() {
   g_loaded = true;
   auto path = ends_file();
   if (!path) return;
-  auto text = read_file_bounded(*path, 1 << 20);
-  if (!text || !*text) return;
-  auto doc = json::parse(**text);
-  if (!doc || !doc->is_array()) return;
+  auto read = read_json_store(*path, kEndsStore, [](const StoredJson& stored) -> std::expected<void, std::string> {
+    if (!stored.value.is_array()) return std::unexpected(std::string("not a list"));
+    return {};
+  });
+  if (!read || !read->stored) return;
+  const Json& doc = read->stored->value;
   std::vector<move::SavedEnd> saved;
-  for (const auto& e : *doc) {
+  for (const auto& e : doc) {
     if (!e.is_object() || !e.contains("host") || !e["host"].is_string() || !e.contains("id") ||
         !e["id"].is_string() || !e.contains("tries"))
       continue;
@@ -107,8 +113,8 @@ void save_locked() {
     fs::remove(*path, ec);
     return;
   }
-  if (auto w = write_file_atomic(*path, json::dump(arr)); !w)
-    log_line("hygiene", "the pending host ends could not be saved: %s", w.error().c_str());
+  if (auto w = write_json_store(*path, json::dump(arr), kEndsStore); !w)
+    log_line("hygiene", "the pending host ends could not be saved: %s", w.error().message.c_str());
 }
 
 // A failed attempt: the entry goes back with one more try, or is given up

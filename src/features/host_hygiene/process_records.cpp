@@ -12,6 +12,7 @@
 
 #include "base/files.hpp"
 #include "base/json_read.hpp"
+#include "base/json_store.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
 #include "features/companion/client/own_daemon.hpp"
@@ -31,6 +32,9 @@ std::map<uint32_t, std::string> g_table;  // pid -> start time text
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
+
+// The session processes of the run that wrote it, kept private.
+constexpr JsonStoreRules kPidStore{.max_bytes = 1u << 20};
 
 std::optional<PidFile> parse_pid_file(std::string_view text) {
   auto doc = json::parse(text);
@@ -118,8 +122,12 @@ std::set<uint32_t> keeper_spare_set(const fs::path& kept_dir) {
 
 size_t hang_up_earlier_run(const fs::path& data_dir, const fs::path& kept_dir, const LiveProcesses& live) {
   PidFile file;
-  if (auto text = read_file_bounded(data_dir / kPidFileName, 1 << 20); text && *text)
-    if (auto parsed = parse_pid_file(**text)) file = std::move(*parsed);
+  auto stored = load_json_store(data_dir / kPidFileName, kPidStore,
+                                [](const StoredJson& s) -> std::expected<PidFile, std::string> {
+                                  if (auto parsed = parse_pid_file(s.text)) return std::move(*parsed);
+                                  return std::unexpected(std::string("not a process record file"));
+                                });
+  if (stored) file = std::move(*stored);
   if (file.run == run_id()) return 0;
   if (file.pids.empty()) return 0;
   std::set<uint32_t> spare = keeper_spare_set(kept_dir);
@@ -168,7 +176,7 @@ void record_live_processes(const fs::path& data_dir, const LiveProcesses& live, 
     if (it != g_table.end()) file.pids.push_back({pid, it->second, id});
   }
   // A failed write is tried again by a later pass that has a reason to.
-  (void)write_file_atomic(path, pid_file_text(file));
+  (void)write_json_store(path, pid_file_text(file), kPidStore);
 }
 
 size_t end_unknown_kept_sessions(const fs::path& kept_dir, const std::vector<std::string>& known) {

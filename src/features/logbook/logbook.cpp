@@ -15,6 +15,7 @@
 
 #include "base/fd.hpp"
 #include "base/files.hpp"
+#include "base/json_store.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -428,12 +429,16 @@ Json query_logbook(const fs::path& folder, const Query& q) {
   return out;
 }
 
+// "state.json": one JSON object the page keeps for the logbook, private.
+constexpr JsonStoreRules kStateStore{.max_bytes = kStateCap};
+
 Json load_state_json(const fs::path& folder) {
-  auto read = read_file_bounded(folder / "state.json", kStateCap);
-  if (!read || !*read) return Json::object();
-  auto v = json::parse(**read);
-  if (!v || !v->is_object()) return Json::object();
-  return *v;
+  auto state = load_json_store(folder / "state.json", kStateStore,
+                               [](const StoredJson& stored) -> std::expected<Json, std::string> {
+                                 if (!stored.value.is_object()) return std::unexpected(std::string("not an object"));
+                                 return stored.value;
+                               });
+  return state ? std::move(*state) : Json::object();
 }
 
 std::expected<void, std::string> save_state_json(const fs::path& folder, const Json& value) {
@@ -441,10 +446,9 @@ std::expected<void, std::string> save_state_json(const fs::path& folder, const J
   std::string text = json::dump(value);
   if (text.size() > kStateCap) return std::unexpected("state too large");
   if (auto made = create_private_dir(folder); !made) return std::unexpected(made.error().message());
-  AtomicWriteOptions opts;
-  opts.mode = 0600;
-  opts.temp_suffix = ".tmp";
-  return write_file_atomic(folder / "state.json", text, opts);
+  if (auto written = write_json_store(folder / "state.json", text, kStateStore); !written)
+    return std::unexpected(written.error().message);
+  return {};
 }
 
 }  // namespace ondrel::logbook
