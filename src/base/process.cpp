@@ -20,6 +20,7 @@
 
 extern char** environ;
 
+#include "base/named_thread.hpp"
 #include "base/text.hpp"
 
 namespace ondrel::process {
@@ -222,11 +223,11 @@ void Child::detach() {
   if (pid_ <= 0 || status_) return;
   pid_t pid = std::exchange(pid_, -1);
   pidfd_.reset();
-  std::thread([pid] {
+  (void)start_named_thread("reap", [pid] {
     int raw;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  });
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/remote/text_util.hpp"
@@ -89,10 +90,8 @@ void remember_sync_targets(std::vector<Target> targets) {
   state.targets = std::move(targets);
   if (state.targets.empty() || state.loop_started) return;
   state.loop_started = true;
-  try {
-    std::thread(run_loop).detach();
-  } catch (const std::system_error& e) {
-    log_line("host sync", "the loop did not start: %s", e.what());
+  if (auto t = start_named_thread("host-sync", run_loop); !t) {
+    log_line("host sync", "the loop did not start: %s", t.error().c_str());
     state.loop_started = false;
   }
 }

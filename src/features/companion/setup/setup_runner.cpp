@@ -12,6 +12,7 @@
 
 #include "base/channel.hpp"
 #include "base/fd.hpp"
+#include "base/named_thread.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/service.hpp"
 
@@ -124,7 +125,7 @@ void handle_marker(const SetupLineContext& ctx, std::string_view line, SetupLine
     if (turned) send(ctx.emit, ctx.job, "firm");
   } else if (tag == "upcheck") {
     if (ctx.local && is_private_file(trimmed, ctx.private_dir, "up.ok"))
-      std::thread([path = fs::path(trimmed)] { write_up_check(path); }).detach();
+      (void)start_named_thread("setup-upcheck", [path = fs::path(trimmed)] { write_up_check(path); });
   } else if (tag == "progress") {
     std::string_view v = trimmed;
     std::string_view first = v.substr(0, v.find_first_of(" \t"));

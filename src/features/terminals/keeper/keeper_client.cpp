@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "features/terminals/keeper/probes.hpp"
 
@@ -31,11 +32,7 @@ void remove_files(const fs::path& folder, const std::string& key) { remove_keepe
 
 void drain_detached(UniqueFd fd) {
   int raw = fd.release();
-  try {
-    std::thread([raw] { drain_and_close(raw, 13s); }).detach();
-  } catch (const std::system_error&) {
-    ::close(raw);
-  }
+  if (!start_named_thread("keeper-drain", [raw] { drain_and_close(raw, 13s); })) ::close(raw);
 }
 
 std::string pid_text(int64_t pid) { return std::to_string(pid); }
@@ -221,11 +218,18 @@ std::expected<StartedKeeper, std::string> start_keeper(const fs::path& folder, c
 
   // The keeper is our child until it ends: whoever ends first, it is reaped.
   auto exited = std::make_shared<std::atomic<bool>>(false);
-  std::thread([pid, exited] {
+  if (auto reaper = start_named_thread("keeper-reap",
+                                       [pid, exited] {
+                                         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                                         }
+                                         exited->store(true);
+                                       });
+      !reaper) {
+    ::kill(-pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    exited->store(true);
-  }).detach();
+    return std::unexpected("keeper: " + reaper.error());
+  }
   auto fail = [&](std::string why) -> std::unexpected<std::string> {
     if (!exited->load()) ::kill(-pid, SIGKILL);
     return std::unexpected(std::move(why));
