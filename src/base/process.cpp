@@ -534,12 +534,6 @@ void send_pipe_text(std::optional<UniqueFd> pipe, Sender<std::string> to) {
   to.send(utf8_lossy(read_optional_pipe_to_end(std::move(pipe))));
 }
 
-void send_pipe_chunked(UniqueFd pipe, Sender<std::string> to) {
-  std::string data = read_all(pipe.get(), 16384);
-  pipe.reset();
-  to.send(std::move(data));
-}
-
 void stream_pipe_lines(UniqueFd pipe, Sender<std::string> to) {
   char buf[8192];
   std::string line;

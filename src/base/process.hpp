@@ -172,8 +172,6 @@ void send_pipe_bytes(std::optional<UniqueFd> pipe, Sender<std::string> to);
 // As send_pipe_bytes, with the bytes decoded as text (invalid sequences
 // replaced).
 void send_pipe_text(std::optional<UniqueFd> pipe, Sender<std::string> to);
-// Reads in steps of at most 16,384 bytes, closes the pipe, then sends.
-void send_pipe_chunked(UniqueFd pipe, Sender<std::string> to);
 // Sends each line (without its line feed, as bytes) as soon as it is
 // complete, and a last piece without a line feed at the end; stops at the
 // end, a read error or the first failed send.

@@ -149,11 +149,6 @@ void end_host_session_or_defer(const std::string& host, const std::string& id, c
   if (id_chars_ok(id, 128)) add_pending_end(host, id, run);
 }
 
-void hygiene_end_host_session(const std::string& host, const std::string& id) {
-  if (!is_valid_host_name(host)) return;
-  (void)run_host_bash(host, host_end_script(id), 15s);
-}
-
 std::string sweep_script(const std::vector<std::string>& keep) {
   const std::string k = joined_ids(keep, has_host_files);
   std::string s;
