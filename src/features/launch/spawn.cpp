@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/failure.hpp"
+#include "base/named_thread.hpp"
 #include "features/agents/agent_profiles.hpp"
 #include "features/agents/drivers.hpp"
 #include "features/agents/queen_agents.hpp"
@@ -102,7 +103,7 @@ std::expected<Json, Failure> spawn_host_session(AppState& state, AppHandle& app,
   // ran before this start and is the one the newer start attaches to.
   const bool made = built.started_there;
   if (!start_ticket_current(id, ticket)) {
-    if (made) std::thread([host, id] { end_host_session(host, id); }).detach();
+    if (made) (void)start_named_thread("host-end", [host, id] { end_host_session(host, id); });
     return std::unexpected(start_cancelled());
   }
   TerminalLaunch launch;
@@ -119,7 +120,8 @@ std::expected<Json, Failure> spawn_host_session(AppState& state, AppHandle& app,
   auto pid = start_pty_session(state.terminals, app, id, std::move(launch),
                                [&] { return start_ticket_current(id, ticket); });
   if (!pid) {
-    if (made && pid.error().code == ErrorCode::cancelled) std::thread([host, id] { end_host_session(host, id); }).detach();
+    if (made && pid.error().code == ErrorCode::cancelled)
+      (void)start_named_thread("host-end", [host, id] { end_host_session(host, id); });
     return std::unexpected(pid.error());
   }
   return Json(pid->value_or(0));
