@@ -1,11 +1,13 @@
 // A steady clock that moves only when the test moves it. A wait on it
-// (sleep()) returns once the test has moved the time past its end. Its
-// functions may outlive the test object (a module keeps them until they
-// are replaced).
+// either returns once the test has moved the time past its end (sleep()),
+// or moves the time on by itself and returns at once (passing_sleep()).
+// Its functions may outlive the test object (a module keeps them until
+// they are replaced).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -17,13 +19,28 @@ class FakeClock {
  public:
   FakeClock() : state_(std::make_shared<State>()) {}
   SteadyNow now() const {
-    return [s = state_] { return s->now(); };
+    return [s = state_] {
+      std::lock_guard lk(s->mu);
+      return s->start + s->offset;
+    };
   }
   SteadySleep sleep() const {
     return [s = state_](SteadyClock::duration d) {
       std::unique_lock lk(s->mu);
-      const auto until = s->start + s->offset + d;
-      s->moved.wait(lk, [&] { return s->start + s->offset >= until; });
+      const auto until = s->offset + d;
+      ++s->sleepers;
+      s->changed.notify_all();
+      s->changed.wait(lk, [&] { return s->offset >= until; });
+      --s->sleepers;
+    };
+  }
+  SteadySleep passing_sleep() const {
+    return [s = state_](SteadyClock::duration d) {
+      {
+        std::lock_guard lk(s->mu);
+        s->offset += d;
+      }
+      s->changed.notify_all();
     };
   }
   void advance(SteadyClock::duration by) {
@@ -31,19 +48,21 @@ class FakeClock {
       std::lock_guard lk(state_->mu);
       state_->offset += by;
     }
-    state_->moved.notify_all();
+    state_->changed.notify_all();
+  }
+  // Returns once `n` threads wait in sleep().
+  void wait_for_sleepers(size_t n) {
+    std::unique_lock lk(state_->mu);
+    state_->changed.wait(lk, [&] { return state_->sleepers >= n; });
   }
 
  private:
   struct State {
     std::mutex mu;
-    std::condition_variable moved;
+    std::condition_variable changed;
     const SteadyClock::time_point start = SteadyClock::now();
     SteadyClock::duration offset{};
-    SteadyClock::time_point now() {
-      std::lock_guard lk(mu);
-      return start + offset;
-    }
+    size_t sleepers = 0;
   };
   std::shared_ptr<State> state_;
 };
