@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "base/clock.hpp"
 
@@ -28,10 +29,10 @@ class FakeClock {
     return [s = state_](SteadyClock::duration d) {
       std::unique_lock lk(s->mu);
       const auto until = s->offset + d;
-      ++s->sleepers;
+      auto mine = s->waits.insert(until);
       s->changed.notify_all();
       s->changed.wait(lk, [&] { return s->offset >= until; });
-      --s->sleepers;
+      s->waits.erase(mine);
     };
   }
   SteadySleep passing_sleep() const {
@@ -50,10 +51,15 @@ class FakeClock {
     }
     state_->changed.notify_all();
   }
-  // Returns once `n` threads wait in sleep().
+  // Returns once `n` threads wait in sleep() for a time still to come (a
+  // wait the clock has passed does not count, even before its thread runs).
   void wait_for_sleepers(size_t n) {
     std::unique_lock lk(state_->mu);
-    state_->changed.wait(lk, [&] { return state_->sleepers >= n; });
+    state_->changed.wait(lk, [&] {
+      size_t ahead = 0;
+      for (auto until : state_->waits) ahead += until > state_->offset;
+      return ahead >= n;
+    });
   }
 
  private:
@@ -62,7 +68,7 @@ class FakeClock {
     std::condition_variable changed;
     const SteadyClock::time_point start = SteadyClock::now();
     SteadyClock::duration offset{};
-    size_t sleepers = 0;
+    std::multiset<SteadyClock::duration> waits;  // the ends of the waits in sleep()
   };
   std::shared_ptr<State> state_;
 };
