@@ -1,5 +1,5 @@
 // The core's media commands.
-import { invoke } from "../../core/ipc";
+import { command, invoke } from "../../core/ipc";
 import type { MediaExcerpt, MediaInfo } from "./logic";
 
 export interface MediaPlace {
@@ -13,21 +13,21 @@ function args(p: MediaPlace, path: string): Record<string, unknown> {
 }
 
 export function mediaInfo(p: MediaPlace, path: string): Promise<MediaInfo> {
-  return invoke<MediaInfo>("media_info", args(p, path));
+  return invoke("media_info", args(p, path)) as Promise<MediaInfo>;
 }
 
 export function mediaExcerpt(p: MediaPlace, path: string): Promise<MediaExcerpt> {
-  return invoke<MediaExcerpt>("media_excerpt", args(p, path));
+  return invoke("media_excerpt", args(p, path)) as Promise<MediaExcerpt>;
 }
 
 export function mediaOpen(p: MediaPlace, path: string, reveal: boolean): Promise<null> {
-  return invoke<null>("media_open", { ...args(p, path), reveal });
+  return invoke("media_open", { ...args(p, path), reveal }) as Promise<null>;
 }
 
 export function mediaCancel(token: string, gen: number): Promise<null> {
-  return invoke<null>("media_cancel", { token, gen });
+  return command("media_cancel", { token, gen });
 }
 
 export function reviewOpenExternal(cwd: string, path: string, host: string | null): Promise<null> {
-  return invoke<null>("review_open_external", { cwd, path, host });
+  return command("review_open_external", { cwd, path, host });
 }

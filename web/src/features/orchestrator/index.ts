@@ -3,6 +3,7 @@
 // calls, the approval cards, the working-session budget with its start
 // queue, and the orchestrator log that survives a restart.
 import { actions, onOpenSession } from "../../app/actions";
+import { spawnSession } from "../../core/commands";
 import { appInfo, nav, requestRender, selectSession } from "../../app/frame";
 import { keyHooks } from "../../app/keys";
 import { onBoot, onRender } from "../../app/registry";
@@ -342,7 +343,10 @@ function openConversation(conv: string, background: boolean): string {
           toast(`The Orchestrator did not start: ${onModel}`, { error: true });
           throw new Error(onModel);
         }
-        await commands.spawnQueen({
+        await spawnSession({
+          kind: "claude",
+          cwd: "",
+          queen: true,
           id,
           claudeSessionId,
           resume: begunQueens.has(id),

@@ -13,9 +13,9 @@ function placeArgs(p: ActivityPlace): Record<string, unknown> {
 }
 
 export function sessionReplay(p: ActivityPlace): Promise<ActivityAnswer> {
-  return invoke<ActivityAnswer>("session_replay", placeArgs(p));
+  return invoke("session_replay", placeArgs(p)) as Promise<ActivityAnswer>;
 }
 
 export function sessionActivity(p: ActivityPlace, since: string, kinds: string[] | null): Promise<ActivityAnswer> {
-  return invoke<ActivityAnswer>("session_activity", { ...placeArgs(p), since, kinds });
+  return invoke("session_activity", { ...placeArgs(p), since, kinds }) as Promise<ActivityAnswer>;
 }

@@ -4,6 +4,7 @@
 // list, and the session view's head with ending, resuming and running the
 // project's targets in the session's Shell view.
 import "./view.css";
+import { spawnSession } from "../../core/commands";
 
 import { appInfo, nav, navigate, requestRender, selectSession } from "../../app/frame";
 import { keyHooks } from "../../app/keys";
@@ -293,7 +294,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     const balance = isClaude(r) && !r.host && modelSource() === "balance";
     const request = { ...spawnRequest(r, { resume, prompt: firstGoal.get(r.id), size, balance, replay: !attachedHere.has(r.id) }), ...(spawnExtras.get(r.id) ?? {}) };
     try {
-      await commands.spawnSession(request as SpawnRequest);
+      await spawnSession(request as SpawnRequest);
     } catch (e) {
       const text = rawErrorText(e);
       if (!r.host || text.includes("start cancelled") || !looksUnreachable(text)) {
@@ -430,7 +431,7 @@ async function startStream(r: SessionRecord, resume: boolean, shownBefore: PaneI
       if (p) p.ended = true;
       return;
     }
-    await commands.spawnSession(spawnRequest(r, { resume, prompt: firstGoal.get(r.id), size: { cols: 80, rows: 24 } }));
+    await spawnSession(spawnRequest(r, { resume, prompt: firstGoal.get(r.id), size: { cols: 80, rows: 24 } }));
     firstGoalSent(r.id);
     composerBack.delete(r.id);
     begun.add(r.id);
@@ -1405,7 +1406,7 @@ async function shellViewOf(r: SessionRecord): Promise<string | null> {
       name: `Shell · ${r.name}`,
       folder: where.cwd,
       where: r.host ? hostLabelOf(r.host) : undefined,
-      starter: (size) => commands.spawnSession({ id: shellId, kind: "shell", ...where, resume: false, ...size }),
+      starter: (size) => spawnSession({ id: shellId, kind: "shell", ...where, resume: false, ...size }),
     });
   } else {
     showTerminal(id);
