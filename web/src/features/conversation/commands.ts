@@ -1,7 +1,7 @@
 // The core's readers of an agent conversation: the session's transcript
 // picture (polled with the stamp the view holds), its sub-agents, and the
 // files it changed with their diffs, and the session's large tool results.
-import { command, invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 import type {
   FileView,
   Place,
@@ -12,20 +12,20 @@ import type {
   TranscriptView,
 } from "./logic";
 
-function placeArgs(p: Place): Record<string, unknown> {
+function placeArgs(p: Place): { cwd: string; id: string; host?: string } {
   return p.host ? { cwd: p.cwd, id: p.id, host: p.host } : { cwd: p.cwd, id: p.id };
 }
 
 export function transcript(p: Place, known?: string): Promise<TranscriptAnswer> {
-  return invoke("transcript", known ? { ...placeArgs(p), known } : placeArgs(p)) as Promise<TranscriptAnswer>;
+  return command("transcript", known ? { ...placeArgs(p), known } : placeArgs(p));
 }
 
 export function subagents(p: Place): Promise<SubagentRecord[]> {
-  return invoke("subagents", placeArgs(p)) as Promise<SubagentRecord[]>;
+  return command("subagents", placeArgs(p));
 }
 
 export function subTranscript(p: Place, agentId: string): Promise<TranscriptView | null> {
-  return invoke("sub_transcript", { ...placeArgs(p), agentId }) as Promise<TranscriptView | null>;
+  return command("sub_transcript", { ...placeArgs(p), agentId });
 }
 
 export function readArtifact(path: string, host?: string): Promise<FileView> {

@@ -1,5 +1,5 @@
 // The core's media commands.
-import { command, invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 import type { MediaExcerpt, MediaInfo } from "./logic";
 
 export interface MediaPlace {
@@ -8,20 +8,20 @@ export interface MediaPlace {
   session: string | null;
 }
 
-function args(p: MediaPlace, path: string): Record<string, unknown> {
+function args(p: MediaPlace, path: string): { cwd: string; host: string | null; session: string | null; path: string } {
   return { cwd: p.cwd, host: p.host, session: p.session, path };
 }
 
 export function mediaInfo(p: MediaPlace, path: string): Promise<MediaInfo> {
-  return invoke("media_info", args(p, path)) as Promise<MediaInfo>;
+  return command("media_info", args(p, path));
 }
 
 export function mediaExcerpt(p: MediaPlace, path: string): Promise<MediaExcerpt> {
-  return invoke("media_excerpt", args(p, path)) as Promise<MediaExcerpt>;
+  return command("media_excerpt", args(p, path));
 }
 
 export function mediaOpen(p: MediaPlace, path: string, reveal: boolean): Promise<null> {
-  return invoke("media_open", { ...args(p, path), reveal }) as Promise<null>;
+  return command("media_open", { ...args(p, path), reveal });
 }
 
 export function mediaCancel(token: string, gen: number): Promise<null> {

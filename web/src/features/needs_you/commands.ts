@@ -1,13 +1,13 @@
 // The core's needs-you list, and the post of a choice to the agents.
-import { command, invoke } from "../../core/ipc";
+import { command, type ArgsOf } from "../../core/ipc";
 import type { NeedsYouAnswer } from "./logic";
 
 export function needsYouItems(hosts: string[]): Promise<NeedsYouAnswer> {
   return command("needs_you_items", { hosts });
 }
 
-export function busPost(args: Record<string, unknown>): Promise<unknown> {
-  return invoke("bus_post", args) as Promise<unknown>;
+export function busPost(args: ArgsOf<"bus_post">): Promise<unknown> {
+  return command("bus_post", args);
 }
 
 // Opens the page of one task of a landing-overlap item (on this computer).

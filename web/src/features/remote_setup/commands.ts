@@ -2,7 +2,7 @@
 // its facts and folders, installs and clones as jobs, git access from the
 // host, machine suggestions and the team's cloud computers. One typed
 // function per command.
-import { command, invoke } from "../../core/ipc";
+import { command, type ArgsOf } from "../../core/ipc";
 import type {
   ConnectResult,
   ComputersAnswer,
@@ -39,7 +39,7 @@ export const setupGitConfigWrite = (alias: string, hosts: string[]) =>
 export const setupKeyPage = (url: string, kind: string) => command("setup_key_page", { url, kind }) as Promise<null>;
 export const remoteProbe = (alias: string) => command("remote_probe", { alias, force: true }) as Promise<HostStatus>;
 export const remoteHostsLoad = () => command("remote_hosts_load") as Promise<{ registry: unknown; aliases: string[] }>;
-export const remoteHostsSave = (registry: unknown) => invoke("remote_hosts_save", { registry }) as Promise<unknown>;
+export const remoteHostsSave = (registry: ArgsOf<"remote_hosts_save">["registry"]) => command("remote_hosts_save", { registry }) as Promise<unknown>;
 export const gitOrigin = (root: string) => command("git_origin", { root }) as Promise<string>;
 export const machineSuggestions = () => command("machine_suggestions") as Promise<Suggestions>;
 export const cloudComputers = () => command("cloud_computers") as Promise<ComputersAnswer>;
