@@ -10,7 +10,7 @@
 //   template <> struct CommandArgs<SpawnRequest> {
 //     static constexpr auto fields() {
 //       return std::tuple{arg("id", &SpawnRequest::id), path_arg("cwd", &SpawnRequest::cwd),
-//                         opt("resume", &SpawnRequest::resume), ...};
+//                         opt("queen", &SpawnRequest::queen), ...};
 //     }
 //   };
 //

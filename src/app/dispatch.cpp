@@ -52,12 +52,6 @@ void Dispatcher::add(std::string name, CommandKind kind, CommandContract contrac
                              std::make_shared<const CommandContract>(std::move(contract))};
 }
 
-void Dispatcher::add(std::string name, CommandKind kind, Invoker invoker) {
-  std::lock_guard lk(mu_);
-  folders_[name] = registering_folder_;
-  table_[std::move(name)] = {kind, std::make_shared<Invoker>(std::move(invoker)), nullptr, nullptr};
-}
-
 void Dispatcher::add_text(std::string name, CommandKind kind, CommandContract contract, TextInvoker invoker) {
   std::lock_guard lk(mu_);
   folders_[name] = registering_folder_;

@@ -232,10 +232,10 @@ class Dispatcher {
   }
 
   // A handler that reads its arguments itself, with the contract it reads
-  // them by (contract::of); without one, any key is let through.
+  // them by (contract::of).
   void add(std::string name, CommandKind kind, CommandContract contract, Invoker invoker);
-  void add(std::string name, CommandKind kind, Invoker invoker);
-  // A command whose handler writes its answer's JSON text itself.
+  // A command whose handler writes its answer's JSON text itself; without a
+  // contract, any key is let through.
   void add_text(std::string name, CommandKind kind, CommandContract contract, TextInvoker invoker);
   void add_text(std::string name, CommandKind kind, TextInvoker invoker);
 
