@@ -9,9 +9,8 @@ import { appendToLogbook } from "./append";
 import { logbookQuery, logbookStateLoad, logbookStateSave } from "./commands";
 import { BookState, closedEvent, folderEvents, isWaiting, stateEvent, waitingStatements, type FolderSnapshot, type LiveSession } from "./live";
 import type { WaitingQuestion } from "./auto_take";
-import { checkRounds, digestTick, joinRound, scanBus, type JobsState, type NewEvent } from "./jobs";
+import { checkRounds, digestTick, joinRound, scanBus, type BusMessage, type JobsState, type NewEvent } from "./jobs";
 import { dayKey, dayStart, type Statement } from "./logic";
-import { messageFeed } from "../bus/view";
 
 type Obj = Record<string, unknown>;
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
@@ -225,6 +224,12 @@ function roundsTick(): void {
   for (const ev of r.events) void appendAndCount(ev);
   for (const text of r.reminders) remind(text);
   if (r.changed) save();
+}
+
+// The messages board's feed, lent by the board when it installs; none until then.
+let messageFeed: () => readonly BusMessage[] = () => [];
+export function setMessageFeed(feed: () => readonly BusMessage[]): void {
+  messageFeed = feed;
 }
 
 function busTick(): void {

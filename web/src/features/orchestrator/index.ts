@@ -13,6 +13,8 @@ import { hasBridge } from "../../core/ipc";
 import { clearSignInFailure, orchestratorSignedOut, showSignInFailure } from "../access/signin-failure";
 import { startFailureOf } from "../access/signin-logic";
 import { setAfterSignIn } from "../access/signin-view";
+import { setAccountPart } from "../access/account-view";
+import { setAgentsTabCard } from "../access/view";
 import { queenStartRefusal } from "../access/models-view";
 import { agentView } from "../agent_view/view";
 import { agentRespond } from "../agent_view/commands";
@@ -44,7 +46,7 @@ import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../ta
 import { busTools } from "../bus";
 import { historyTools, setOrchestratorPort } from "../log";
 import { frameMessage } from "./framing";
-import { folderByName, matchName } from "./names";
+import { folderByName, matchName } from "../lookup/names";
 import { makeResumeTool } from "./resume";
 import { rolesAnswer } from "./roles_tool";
 import { makeSetRoleTool } from "./set_role";
@@ -72,7 +74,9 @@ import { merged } from "../tasks/store";
 import { setOrchestratorOpener } from "../tasks/ask";
 import { AcpMarks, ContextSteer, compactStep, usageLine } from "./context_steer";
 import { CLAUDE, chosenAgent, profilesOf, sessionForAgent, type QueenProfile } from "./queen_agent";
-import { drawQueenHead, mountQueenAgentRow } from "./queen_agent_view";
+import { drawQueenHead, mountQueenAgentRow, queenAgentCard } from "./queen_agent_view";
+import { mountLeadToken, refreshLeadToken } from "./lead_token_view";
+import { mountQueenVault, refreshQueenVault } from "./vault_view";
 import { currentPane, paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
 import { agentPrompt } from "../agent_view/commands";
 import { agentsAnswer, loadAgents } from "../access/agents-view";
@@ -629,6 +633,10 @@ const toolPlaces = {
 };
 
 export function install(): void {
+  // Her token and vault on the Account tab, her agent on the Agents tab.
+  setAccountPart("lead", { mount: mountLeadToken, opened: () => void refreshLeadToken() });
+  setAccountPart("vault", { mount: mountQueenVault, opened: () => void refreshQueenVault() });
+  setAgentsTabCard(queenAgentCard);
   // Her conversations, for "Move everything" (it takes those that ran and
   // are not live).
   setMovableConversations(() =>

@@ -51,7 +51,7 @@ import { itemsFromTranscript, type Item as PaneItem } from "../agent_pane/logic"
 import { agentsAnswer, loadAgents, onAgentsChange } from "../access/agents-view";
 import { startFailureOf } from "../access/signin-logic";
 import { showSignInFailure } from "../access/signin-failure";
-import { agentStartRefusal } from "../team_stop/gate";
+import { agentStartRefusal } from "../stop_gate/gate";
 import { openFolderPicker } from "../project/folder_picker";
 import * as commands from "./commands";
 import { dropHeld, heldBoxMarkup, holdFirst, noteHeldText, removeHeldFile, sendHeld } from "./held_first";
