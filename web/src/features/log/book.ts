@@ -259,6 +259,13 @@ export function setCountHook(fn: () => void): void {
 export async function startBook(): Promise<void> {
   if (started) return;
   started = true;
+  // A session that closes while the book loads is written once it has.
+  let loaded = (): void => undefined;
+  const whenLoaded = new Promise<void>((done) => (loaded = done));
+  onSessionClosing((rec) => {
+    const ev = closedEvent(rec);
+    if (ev) void whenLoaded.then(() => appendAndCount(ev));
+  });
   await book.store.load();
   for (const s of sessions()) {
     const key = str(s.id);
@@ -273,8 +280,5 @@ export async function startBook(): Promise<void> {
   scheduler.every("logbook-rounds", 20_000, roundsTick, { hidden: "run" });
   scheduler.every("logbook-bus", 10_000, busTick, { hidden: "run" });
   onAgentChange(stateChanged);
-  onSessionClosing((rec) => {
-    const ev = closedEvent(rec);
-    if (ev) void appendAndCount(ev);
-  });
+  loaded();
 }
