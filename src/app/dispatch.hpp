@@ -42,6 +42,7 @@
 #include "app/command_contract.hpp"
 #include "app/command_table.hpp"
 #include "base/json_read.hpp"
+#include "base/log.hpp"
 #include "base/runtime.hpp"
 
 namespace ondrel {
@@ -261,7 +262,7 @@ class Dispatcher {
     constexpr size_t n_json = detail::json_arg_count<Args>::value;
     if (keys.size() != n_json) {
       // A programming error in a registration: every JSON parameter needs a key.
-      std::fprintf(stderr, "dispatch: %zu keys for %zu JSON parameters\n", keys.size(), n_json);
+      log_line("dispatch", "%zu keys for %zu JSON parameters", keys.size(), n_json);
       std::abort();
     }
     using Result = typename detail::fn_traits<F>::result;

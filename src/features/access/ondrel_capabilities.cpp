@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/login_env.hpp"
+#include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
@@ -181,10 +182,11 @@ void refresh_ondrel_capabilities() {
   if (age && *age < max_age) return;
   if (age) {
     if (g_refreshing.exchange(true)) return;
-    std::thread([] {
-      store_ondrel_capabilities(run_probe());
+    if (!start_named_thread("ondrel-probe", [] {
+          store_ondrel_capabilities(run_probe());
+          g_refreshing = false;
+        }))
       g_refreshing = false;
-    }).detach();
     return;
   }
   store_ondrel_capabilities(run_probe());

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/app_handle.hpp"
+#include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
@@ -395,11 +396,7 @@ void status_watcher_feed(const StatusWatcherPtr& w, std::string_view chunk) {
     start_flusher = w->pending_.has_value();
   }
   if (start_flusher && !w->flusher_.exchange(true)) {
-    try {
-      std::thread(run_status_flusher, w).detach();
-    } catch (const std::system_error&) {
-      w->flusher_.store(false);
-    }
+    if (!start_named_thread("osc-flush", [w] { run_status_flusher(w); })) w->flusher_.store(false);
   }
 }
 

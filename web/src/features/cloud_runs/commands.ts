@@ -14,5 +14,4 @@ export const cloudRunEvents = (id: string, since: number | null) => command("clo
 export const cloudRunnersList = () => command("cloud_runners_list", {}) as Promise<unknown>;
 export const cloudRunnerAdd = (form: Obj, token: string) => command("cloud_runner_add", { form, token }) as Promise<unknown>;
 export const cloudRunnerRemove = (id: string, requestId: string) => command("cloud_runner_remove", { id, request_id: requestId }) as Promise<unknown>;
-export const cloudVaultProof = (cwd: string) => command("cloud_vault_proof", { cwd, host: null }) as Promise<boolean>;
 export const exchangeAudit = () => command("exchange_audit", {}) as Promise<unknown>;

@@ -8,10 +8,6 @@ export function queenReply(id: number, result: unknown, error: string | null): P
   return command("queen_reply", { id, result, error });
 }
 
-export function queenForgetConversation(session: string): Promise<null> {
-  return command("queen_forget_conversation", { session });
-}
-
 export function queenSweepConversationConfigs(keep: string[]): Promise<number> {
   return command("queen_sweep_conversation_configs", { keep });
 }
