@@ -195,11 +195,12 @@ class App:
         """Keeps the page's uncaught errors and console errors from now on,
         for the line a wait that runs out prints."""
         self.execute(
-            "if (!window.__pageErrors) { const e = window.__pageErrors = [];"
+            "if (!window.__pageErrors) { const e = window.__pageErrors = []; const u = window.__pageThrew = [];"
             " const keep = (t) => { if (e.length < 20) e.push(String(t).slice(0, 600)); };"
+            " const threw = (t) => { keep(t); if (u.length < 5) u.push(String(t).slice(0, 600)); };"
             " const text = (x) => x instanceof Error ? `${x.message} @ ${(x.stack || '').split('\\n')[0]}` : String(x);"
-            " addEventListener('error', (ev) => keep(ev.error ? text(ev.error) : ev.message));"
-            " addEventListener('unhandledrejection', (ev) => keep(text(ev.reason)));"
+            " addEventListener('error', (ev) => threw(ev.error ? text(ev.error) : ev.message));"
+            " addEventListener('unhandledrejection', (ev) => threw(text(ev.reason)));"
             " const err = console.error.bind(console);"
             " console.error = (...a) => { keep(a.map(text).join(' ')); err(...a); }; }")
 
@@ -297,6 +298,12 @@ class App:
 
     def close(self, keep_sessions=False):
         """Ends the application; its kept sessions too unless asked to keep them."""
+        # What the page threw and nothing caught fails the test that ran it
+        # (console errors are only shown where a wait runs out).
+        try:
+            thrown = self.execute("return window.__pageThrew ?? [];")
+        except Exception:
+            thrown = []
         try:
             self._req("DELETE", self._s(""), timeout=20)
         except Exception:
@@ -324,3 +331,5 @@ class App:
         except OSError:
             pass
         shutil.rmtree(self.tmp, ignore_errors=True)
+        if thrown:
+            raise AssertionError("the page threw and nothing caught it: " + "; ".join(thrown))

@@ -140,6 +140,8 @@ class Editor(unittest.TestCase):
         self.open_path("mine.txt:1:1")
         self.type_keys("e", "d", "i", "t", "space")
         self.wait_status("Edited")
+        # Every key has landed: a late one would undo the close's question.
+        self.app.wait_for("document.querySelector('.cm-content')?.textContent.includes('edit mine')", timeout=30)
         # Closing the dirty tab asks first.
         self.app.wait_for("document.querySelector('.code-tab.is-on')?.textContent.includes('mine.txt')")
         self.app.execute("document.querySelector('.code-tab.is-on .code-tab-x').click();")

@@ -7,6 +7,7 @@ the agent there. Runs only as root (it adds the account)."""
 import json
 import os
 import shutil
+import subprocess
 import tempfile
 import time
 import unittest
@@ -108,7 +109,9 @@ class HeldFirstMessage(host.HostSession):
             app.wait_for("!document.querySelector('#sess-held-box form')", timeout=120)
         except AssertionError as e:
             toasts = app.execute("return [...document.querySelectorAll('.ui-toast')].map(t => t.textContent);")
-            raise AssertionError(f"{e}; the box: {self.box_state()}; toasts: {toasts}") from None
+            ps = subprocess.run(["ps", "-o", "pid,etime,args", "-u", self.user], capture_output=True, text=True).stdout
+            raise AssertionError(f"{e}; the box: {self.box_state()}; toasts: {toasts}; the terminal: "
+                                 f"{self.output()[-1500:]}; the account runs:\n{ps}") from None
         self.wait_said("Held message read.", timeout=180)
         first = json.dumps(self.model.requests("turn")[0]["body"])
         self.assertIn("Read the held notes", first)

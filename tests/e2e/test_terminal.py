@@ -5,6 +5,7 @@ import time
 import zlib
 
 from base import AppTestCase
+import harness
 
 ENTER = "\ue007"
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -326,6 +327,21 @@ class TerminalStreamTest(AppTestCase):
         # The 0x01 bytes around the output come from printf; the echo of the
         # typed line shows them as text.
         self.assertIn("ok", self.app.invoke("write_pty", {"id": sid, "data": f"printf '\\001'; {command}; printf '\\001'\r"}))
+
+    def test_the_keeper_is_the_keeper_program_beside_the_application(self):
+        """The application starts each session's keeper from the small
+        keeper program beside its executable, not from itself."""
+        self.start("kept")
+        metas = [m for m in self.app.kept_sessions() if m.get("id") == "kept"]
+        self.assertEqual(len(metas), 1)
+        keeper = metas[0]["keeper"]
+        self.assertEqual(os.readlink(f"/proc/{keeper}/exe"),
+                         os.path.join(os.path.dirname(os.path.realpath(harness.APP)), "ondrel-keeper"))
+        with open(f"/proc/{keeper}/cmdline", "rb") as f:
+            self.assertEqual(f.read().split(b"\0")[1:3], [b"--app", os.path.realpath(harness.APP).encode()])
+        self.run_marked("kept", "echo kept-$((6*7))")
+        self.app.wait_for("window.__readers.kept.tail.includes('kept-42')", timeout=30)
+        self.assertIn("ok", self.app.invoke("kill_pty", {"id": "kept"}))
 
     def test_100_mb_arrive_complete_and_in_order(self):
         line = (b"0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ" * 2)[:99] + b"\n"

@@ -736,6 +736,7 @@ std::expected<HostLaunch, std::string> build_session_launch(AppState& state, con
   }
   // Its transcript there is read only for a conversation started there.
   if (r.kind == "claude" && r.claude_session_id) remember_host_conversation(remote_data_dir(), host, *r.claude_session_id);
+  launch.started_there = fresh;
   launch.attach = attach_host_session_cmd(host, launch.home, r.id, *run, !fresh && r.replay, r.rows);
   return launch;
 }

@@ -63,6 +63,9 @@ struct HostLaunch {
   // What preparing the host again needs when the link comes back.
   uint16_t hook_port = 0;
   host_hygiene::ForwardTokens tokens;
+  // This launch started the tmux session there (false: it found the one
+  // still running and attaches to it).
+  bool started_there = false;
 };
 
 // The start and resume lines of the session and the files it needs beside

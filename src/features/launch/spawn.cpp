@@ -100,9 +100,12 @@ std::expected<Json, std::string> spawn_host_session(AppState& state, AppHandle& 
   auto built = Runtime::global().block_on([&] { return build_session_launch(state, req); });
   if (!built) return std::unexpected(built.error());
   const std::string id = r.id;
+  // Overtaken while the host started it: what this start made there is
+  // ended. A session it found running there and only attached to stays: it
+  // ran before this start and is the one the newer start attaches to.
+  const bool made = built->started_there;
   if (!start_ticket_current(id, ticket)) {
-    // Overtaken while the host started it: what was made there is ended.
-    std::thread([host, id] { end_host_session(host, id); }).detach();
+    if (made) std::thread([host, id] { end_host_session(host, id); }).detach();
     return std::unexpected("start cancelled");
   }
   TerminalLaunch launch;
@@ -119,7 +122,7 @@ std::expected<Json, std::string> spawn_host_session(AppState& state, AppHandle& 
   auto pid = start_pty_session(state.terminals, app, id, std::move(launch),
                                [&] { return start_ticket_current(id, ticket); });
   if (!pid) {
-    if (pid.error() == "start cancelled") std::thread([host, id] { end_host_session(host, id); }).detach();
+    if (made && pid.error() == "start cancelled") std::thread([host, id] { end_host_session(host, id); }).detach();
     return std::unexpected(pid.error());
   }
   return Json(pid->value_or(0));

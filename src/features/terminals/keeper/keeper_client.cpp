@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "features/terminals/keeper/keeper_program.hpp"
 #include "features/terminals/keeper/probes.hpp"
 
 extern char** environ;
@@ -190,6 +191,15 @@ AttachOutcome attach_keeper(const fs::path& folder, const std::string& session_i
 
 std::vector<std::string> keeper_command(const std::string& exe, const fs::path& folder, const std::string& key) {
   return {exe, "keeper", folder.string(), key};
+}
+
+std::vector<std::string> keeper_program_command(const std::string& exe, const fs::path& folder,
+                                                const std::string& key) {
+  if (!keeper_program_usable(exe)) return keeper_command(exe, folder, key);
+  const std::string program = keeper_program_beside(exe);
+  std::string app = exe;
+  if (constexpr std::string_view kDeleted = " (deleted)"; app.ends_with(kDeleted)) app.resize(app.size() - kDeleted.size());
+  return {program, "--app", app, folder.string(), key};
 }
 
 std::expected<void, std::string> prepare_keeper_folder(const fs::path& folder) {

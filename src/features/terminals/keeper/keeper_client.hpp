@@ -63,6 +63,10 @@ using CommandBuilder =
 // `<executable> keeper <folder> <key>`.
 std::vector<std::string> keeper_command(const std::string& exe, const std::filesystem::path& folder,
                                         const std::string& key);
+// `<keeper program> --app <executable> <folder> <key>` with the keeper
+// program that stands beside the executable, else the keeper mode.
+std::vector<std::string> keeper_program_command(const std::string& exe, const std::filesystem::path& folder,
+                                                const std::string& key);
 std::expected<StartedKeeper, std::string> start_keeper(const std::filesystem::path& folder, const Spec& spec,
                                                        const std::string& exe, const CommandBuilder& builder);
 

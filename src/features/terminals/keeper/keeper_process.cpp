@@ -37,58 +37,66 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr size_t kQueueChunks = 64;
+constexpr size_t kQueueMax = 4u << 20;
 constexpr int kMaxHandshakes = 8;
 constexpr size_t kReadChunk = 65536;
 
-// Output chunks waiting for one attached connection's writer.
+// Output waiting for one attached connection's writer, as one buffer: the
+// writer takes all of it at each wake and sends it at once, and the pump
+// wakes the writer only while it waits for output (a writer still sending
+// finds the next output when it comes back), so a flood moves in large
+// pieces while a single echo goes out at once.
 struct ChunkQueue {
   std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::string> chunks;
+  std::condition_variable writer_cv, pump_cv;
+  std::string pending;
   bool closed = false;
   bool writer_gone = false;
+  bool writer_waiting = false;
+  bool pump_waiting = false;
 
-  // A small read joins the chunk before it while that stays within one
-  // read's size, so 64 waiting chunks hold up to 4 MiB however the
-  // terminal splits its output.
-  // Waits while the queue is full and its writer still makes progress: a
-  // slow reader holds the program, as in any terminal; a stalled one (its
-  // writes time out) is let go and the program runs on.
+  // Waits while 4 MiB wait and the writer still makes progress: a slow
+  // reader holds the program, as in any terminal; a stalled one (its writes
+  // time out) is let go and the program runs on.
   bool offer(std::string_view c) {
     std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return closed || writer_gone || chunks.size() < kQueueChunks || joins(c); });
-    if (closed || writer_gone) return false;
-    if (joins(c)) {
-      chunks.back().append(c);  // the writer takes chunks out before it sends them
-    } else {
-      if (chunks.size() >= kQueueChunks) return false;
-      chunks.emplace_back(c);
+    while (!closed && !writer_gone && !pending.empty() && pending.size() + c.size() > kQueueMax) {
+      pump_waiting = true;
+      pump_cv.wait(lk);
+      pump_waiting = false;
     }
-    cv.notify_all();
+    if (closed || writer_gone) return false;
+    pending.append(c);
+    if (writer_waiting) writer_cv.notify_one();
     return true;
   }
-  bool joins(std::string_view c) const { return !chunks.empty() && chunks.back().size() + c.size() <= kReadChunk; }
-  // The next chunk; none once closed and empty.
-  std::optional<std::string> take() {
+  // Everything waiting, swapped into `out` (emptied first); false once
+  // closed and empty.
+  bool take_all(std::string& out) {
+    out.clear();
     std::unique_lock lk(mu);
-    cv.wait(lk, [&] { return closed || !chunks.empty(); });
-    if (chunks.empty()) return std::nullopt;
-    std::string c = std::move(chunks.front());
-    chunks.pop_front();
-    cv.notify_all();
-    return c;
+    while (!closed && pending.empty()) {
+      writer_waiting = true;
+      writer_cv.wait(lk);
+      writer_waiting = false;
+    }
+    if (pending.empty()) return false;
+    out.swap(pending);
+    if (pump_waiting) pump_cv.notify_one();
+    return true;
   }
   void close() {
     std::lock_guard lk(mu);
     closed = true;
-    cv.notify_all();
+    writer_cv.notify_all();
+    pump_cv.notify_all();
   }
   void gone() {
     std::lock_guard lk(mu);
     writer_gone = true;
-    chunks.clear();
-    cv.notify_all();
+    std::string().swap(pending);
+    writer_cv.notify_all();
+    pump_cv.notify_all();
   }
 };
 
@@ -222,10 +230,11 @@ void writer_thread(std::shared_ptr<State> st, int fd, std::string answer, std::s
   name_thread("keeper-write");
   set_socket_timeout(fd, SO_SNDTIMEO, 10s);
   bool ok = send_all(fd, answer).has_value() && send_all(fd, replay).has_value();
-  while (ok) {
-    auto chunk = queue->take();
-    if (!chunk) break;
-    ok = send_all(fd, *chunk).has_value();
+  std::string batch;
+  while (ok && queue->take_all(batch)) {
+    ok = send_all(fd, batch).has_value();
+    // A flood's large buffer is not kept once the output calms down.
+    if (batch.capacity() > 4 * kReadChunk && batch.size() < kReadChunk) std::string().swap(batch);
   }
   if (!ok) {
     queue->gone();
@@ -432,7 +441,18 @@ void output_pump(const std::shared_ptr<State>& st) {
     ssize_t n = ::read(st->reader, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::string_view chunk(buf.data(), static_cast<size_t>(n));
+    // What the terminal already holds joins this read (a terminal hands out
+    // a few KB per read), so the hand-over below happens once per batch
+    // rather than once per read; nothing is waited for.
+    size_t got = static_cast<size_t>(n);
+    while (got < buf.size()) {
+      int ready = 0;
+      if (::ioctl(st->reader, FIONREAD, &ready) != 0 || ready <= 0) break;
+      ssize_t more = ::read(st->reader, buf.data() + got, std::min(buf.size() - got, static_cast<size_t>(ready)));
+      if (more <= 0) break;  // an error or the end shows at the next read
+      got += static_cast<size_t>(more);
+    }
+    std::string_view chunk(buf.data(), got);
     std::shared_ptr<ChunkQueue> queue;
     uint64_t generation = 0;
     {
@@ -617,7 +637,7 @@ Classified classify_keeper_peer(int fd, const fs::path& data_dir) {
   }
   if (check_new_build_peer(peer->pid, data_dir)) return {PeerClass::NewBuild, peer->pid, "the app's new build"};
   if (peer_holds_instance_lock(data_dir, peer->pid) &&
-      (runs_other_build(peer->pid) || path_missing(exe_path_of(::getpid()))))
+      (runs_other_build(peer->pid) || path_missing(own_app_path())))
     return {PeerClass::OtherBuild, peer->pid, "another build of the app"};
   return {PeerClass::Other, peer->pid, "another program"};
 }
@@ -691,7 +711,13 @@ int serve_resumed(const fs::path& folder, const std::string& key, Resumed r) {
   return 0;
 }
 
-int keeper_main(const std::vector<std::string>& args) {
+int keeper_main(const std::vector<std::string>& given) {
+  std::vector<std::string> args = given;
+  if (args.size() >= 2 && args[0] == "--app") {
+    if (args[1].empty() || args[1].front() != '/') return 2;
+    set_own_app_path(args[1]);
+    args.erase(args.begin(), args.begin() + 2);
+  }
   record_own_build();
   ::signal(SIGPIPE, SIG_IGN);
   if (args.empty()) return 2;

@@ -1,4 +1,5 @@
-// The keeper process: the executable in its `keeper` mode, holding one
+// The keeper process: the keeper program (or the application in its
+// `keeper` mode when the program is missing), holding one
 // session's pseudo-terminal, its program and the last 256 KiB of output,
 // and serving the application over its Unix socket.
 #pragma once
@@ -15,7 +16,10 @@
 namespace ondrel::keeper {
 
 // The whole life of a keeper: 2 for bad arguments, 1 when the session could
-// not be started, 0 once it has ended.
+// not be started, 0 once it has ended. `[--app <application>] <folder> <key>`
+// or `[--app <application>] --resume <folder> <key> <fd>`: the keeper
+// program is told which application it serves; the application's own
+// keeper mode serves itself.
 int keeper_main(const std::vector<std::string>& args);
 
 // Exactly 16 characters, each 0-9, a-f or A-F.

@@ -94,18 +94,43 @@ std::optional<std::string> exe_path_of(int64_t pid) {
   return out;
 }
 
+std::string keeper_program_beside(const std::string& exe) {
+  return (fs::path(exe).parent_path() / kKeeperProgram).string();
+}
+
+namespace {
+std::optional<std::string>& app_path_given() {
+  static std::optional<std::string> path;
+  return path;
+}
+
+// Our application's file and the keeper program beside it.
+std::optional<std::pair<std::string, std::string>> own_build_files() {
+  auto app = own_app_path();
+  if (!app) return std::nullopt;
+  return std::make_pair(*app, keeper_program_beside(*app));
+}
+}  // namespace
+
+void set_own_app_path(std::string path) { app_path_given() = std::move(path); }
+
+std::optional<std::string> own_app_path() {
+  if (app_path_given()) return app_path_given();
+  return exe_path_of(::getpid());
+}
+
 bool runs_same_exe(int64_t pid) {
   auto theirs = exe_path_of(pid);
-  auto ours = exe_path_of(::getpid());
-  return theirs && ours && same_path(*theirs, *ours);
+  auto ours = own_build_files();
+  return theirs && ours && (same_path(*theirs, ours->first) || same_path(*theirs, ours->second));
 }
 
 bool runs_other_build(int64_t pid) {
   auto theirs = exe_path_of(pid);
-  auto ours = exe_path_of(::getpid());
-  if (!theirs || !ours || same_path(*theirs, *ours)) return false;
-  auto a = fs::path(*theirs).filename(), b = fs::path(*ours).filename();
-  return !a.empty() && a == b;
+  auto ours = own_build_files();
+  if (!theirs || !ours || same_path(*theirs, ours->first) || same_path(*theirs, ours->second)) return false;
+  auto a = fs::path(*theirs).filename();
+  return !a.empty() && (a == fs::path(ours->first).filename() || a == kKeeperProgram);
 }
 
 bool path_missing(const std::optional<std::string>& path) {

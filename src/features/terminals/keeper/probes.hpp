@@ -23,8 +23,20 @@ bool process_alive(int64_t pid);
 std::optional<pid_t> parent_pid(int64_t pid);
 // The program file a process runs, without a trailing " (deleted)".
 std::optional<std::string> exe_path_of(int64_t pid);
+
+// The keeper program's file name; it stands beside the application.
+inline constexpr const char* kKeeperProgram = "ondrel-keeper";
+// `<folder of exe>/ondrel-keeper`.
+std::string keeper_program_beside(const std::string& exe);
+// The application this process belongs to: the one a keeper program was
+// started for (set once, before any thread), else this process's own
+// program file, read anew at every call.
+void set_own_app_path(std::string path);
+std::optional<std::string> own_app_path();
+// Runs this build: our application's file, or the keeper program beside it.
 bool runs_same_exe(int64_t pid);
-// Another path whose file name is ours: another build of the application.
+// Another path whose file name is our application's or the keeper
+// program's: another build of the application.
 bool runs_other_build(int64_t pid);
 bool path_missing(const std::optional<std::string>& path);
 bool wait_process_gone(int64_t pid, std::chrono::milliseconds limit);

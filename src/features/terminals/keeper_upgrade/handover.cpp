@@ -57,7 +57,7 @@ std::optional<int64_t> decimal_arg(std::string_view t) {
 void record_own_build() {
   static std::once_flag once;
   std::call_once(once, [] {
-    own_build().start_path = exe_path_of(::getpid());
+    own_build().start_path = own_app_path();
     ::clock_gettime(CLOCK_REALTIME, &own_build().started);
   });
 }

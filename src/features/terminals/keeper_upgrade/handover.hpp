@@ -22,7 +22,8 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-// Remembers, once, the keeper's own program path and the moment it started.
+// Remembers, once, the path of the application the keeper serves (its
+// start path) and the moment it started.
 void record_own_build();
 // A regular file of this user (or root) that group and others cannot write.
 std::optional<FileId> regular_file_id(const std::filesystem::path& path);

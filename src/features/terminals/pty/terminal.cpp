@@ -139,84 +139,6 @@ class KeeperWriter : public PtyWriter {
   std::string frame(std::string bytes) { return queue(bytes); }
 };
 
-// ---- process start
-
-struct StartedPty {
-  UniqueFd master;
-  pid_t child = -1;
-};
-
-// The child side between fork and exec: only calls that are safe there.
-[[noreturn]] void exec_child(int slave, int master, int report, const char* cwd, const char* path, char** argv,
-                             char** envp) {
-  ::setsid();
-  ::ioctl(slave, TIOCSCTTY, 0);
-  ::dup2(slave, 0);
-  ::dup2(slave, 1);
-  ::dup2(slave, 2);
-  if (slave > 2) ::close(slave);
-  ::close(master);
-  struct sigaction dfl{};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-#ifdef SYS_close_range
-  ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
-#endif
-  int e = 0;
-  if (::chdir(cwd) != 0) {
-    e = errno;
-  } else {
-    ::execve(path, argv, envp);
-    e = errno;
-  }
-  [[maybe_unused]] auto r = ::write(report, &e, sizeof e);
-  ::_exit(127);
-}
-
-std::expected<StartedPty, std::string> open_app_pty(const TerminalLaunch& l, uint16_t cols, uint16_t rows) {
-  winsize ws{};
-  ws.ws_row = std::max<uint16_t>(rows, 2);
-  ws.ws_col = std::max<uint16_t>(cols, 10);
-  int master = -1, slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return std::unexpected("openpty: " + errno_text(errno));
-  UniqueFd m(master), s(slave);
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-  if (l.argv.empty()) return std::unexpected("empty command");
-
-  // Everything the child needs is built before the fork.
-  std::vector<std::string> env = terminal_environment(l.env);
-  std::string path = process::resolve_program(l.argv[0], env);
-  std::vector<char*> argv, envp;
-  for (const auto& a : l.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  std::string cwd = l.cwd.empty() ? "/" : l.cwd;
-
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected("spawn: " + errno_text(errno));
-  UniqueFd report_read(report[0]), report_write(report[1]);
-  pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected("spawn: " + errno_text(errno));
-  if (pid == 0) exec_child(slave, master, report[1], cwd.c_str(), path.c_str(), argv.data(), envp.data());
-  report_write.reset();
-  s.reset();
-  int child_errno = 0;
-  ssize_t got;
-  do {
-    got = ::read(report_read.get(), &child_errno, sizeof child_errno);
-  } while (got < 0 && errno == EINTR);
-  if (got > 0) {
-    ::waitpid(pid, nullptr, 0);
-    return std::unexpected("spawn: " + errno_text(child_errno));
-  }
-  return StartedPty{std::move(m), pid};
-}
-
 // ---- output waiting for the pages
 
 // What a terminal's reader handed to the pages and they have not taken in
@@ -694,7 +616,7 @@ std::expected<std::optional<uint32_t>, std::string> install(TerminalTable& table
 
 std::expected<std::optional<uint32_t>, std::string> install_terminal(TerminalTable& table, AppHandle& app,
                                                                      const std::string& id, const TerminalLaunch& l,
-                                                                     uint64_t generation, StartedPty started) {
+                                                                     uint64_t generation, SpawnedTerminal started) {
   const pid_t child = started.child;
   auto give_up = [&](std::string why) -> std::unexpected<std::string> {
     TerminalSession doomed;
@@ -867,7 +789,7 @@ std::expected<std::optional<uint32_t>, std::string> start_kept_terminal(Terminal
     }
   }
   keeper::Spec spec{id, launch.argv, launch.cwd, launch.env, launch.cols, launch.rows, keeper::keeper_idle_secs()};
-  auto started = keeper::start_keeper(kl.kept_dir, spec, kl.executable.string(), keeper::keeper_command);
+  auto started = keeper::start_keeper(kl.kept_dir, spec, kl.executable.string(), keeper::keeper_program_command);
   if (!started) {
     std::fprintf(stderr, "keeper: %s; session %s runs in the app\n", started.error().c_str(), id.c_str());
     return in_app();
@@ -883,27 +805,6 @@ std::vector<std::string> g_ended;
 
 }  // namespace
 
-bool is_stripped_terminal_var(std::string_view name) {
-  if (name.starts_with("CLAUDE_")) return name != "CLAUDE_CONFIG_DIR";
-  static constexpr std::string_view kOurs[] = {"CLAUDECODE",        "ONDREL_AGENT",      "ONDREL_ACTIVE",
-                                               "ONDREL_WRAPPED",    "ONDREL_EXEC_DEPTH", "ONDREL_SESSION_ID"};
-  return std::find(std::begin(kOurs), std::end(kOurs), name) != std::end(kOurs);
-}
-
-std::vector<std::string> terminal_environment(const std::vector<std::pair<std::string, std::string>>& env) {
-  std::vector<std::string> out;
-  auto name_of = [](std::string_view e) { return e.substr(0, e.find('=')); };
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    if (!is_stripped_terminal_var(name_of(entry))) out.emplace_back(entry);
-  }
-  for (const auto& [name, value] : env) {
-    std::erase_if(out, [&](const std::string& e) { return name_of(e) == name; });
-    out.push_back(name + "=" + value);
-  }
-  return out;
-}
-
 std::string base64_encode(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
@@ -917,12 +818,6 @@ void emit_pty_output(AppHandle& app, std::string_view id, std::string_view bytes
   payload["id"] = std::string(id);
   payload["data"] = base64_encode(bytes);
   app.emit_with_receipt("pty-output", payload, std::move(receipt));
-}
-
-std::expected<SpawnedTerminal, std::string> spawn_session_terminal(const TerminalLaunch& launch) {
-  auto started = open_app_pty(launch, launch.cols, launch.rows);
-  if (!started) return std::unexpected(started.error());
-  return SpawnedTerminal{std::move(started->master), started->child};
 }
 
 std::string pty_output_stream(std::string_view id) { return "pty/" + std::string(id); }

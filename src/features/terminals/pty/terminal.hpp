@@ -53,6 +53,8 @@ struct SpawnedTerminal {
   pid_t child = -1;
 };
 std::expected<SpawnedTerminal, std::string> spawn_session_terminal(const TerminalLaunch& launch);
+// The same at another size than the launch names.
+std::expected<SpawnedTerminal, std::string> open_app_pty(const TerminalLaunch& launch, uint16_t cols, uint16_t rows);
 
 // Starts the program (ending an earlier terminal of the same id first) and
 // answers its process id. Starts of one id run one at a time. `still_wanted`

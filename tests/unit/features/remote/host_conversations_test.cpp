@@ -30,7 +30,17 @@ TEST(HostConversations, KeptPerHostReadBackAndCapped) {
   EXPECT_EQ(read_host_conversations(data), (HostConversations{{"c2", "other"}, {"c1", "box"}}));
   EXPECT_TRUE(started_host_conversation(data, "box", "c1"));
 
-  for (size_t i = 0; i < kHostConversationsMax; ++i) remember_host_conversation(data, "box", "n" + std::to_string(i));
+  // A full file (written at once: a record per call would write it 4000
+  // times), then one more.
+  {
+    std::ofstream full(data / "host-conversations.json");
+    full << R"([["c2","other"])";
+    for (size_t i = 0; i + 2 < kHostConversationsMax; ++i) full << R"(,["n)" << i << R"(","box"])";
+    full << "]";
+  }
+  reset_host_conversations();
+  remember_host_conversation(data, "box", "c1");
+  remember_host_conversation(data, "box", "last");
   EXPECT_FALSE(started_host_conversation(data, "other", "c2"));  // the oldest went
   EXPECT_TRUE(started_host_conversation(data, "box", "n0"));
   EXPECT_EQ(read_host_conversations(data).size(), kHostConversationsMax);

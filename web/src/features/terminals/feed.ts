@@ -12,6 +12,10 @@ import type { FromParser, ToParser } from "./parser_protocol";
 // Bytes waiting for the visible terminal before it gives up parsing the
 // output itself.
 export const DIRECT_LIMIT = 256 << 10;
+// At most this much output is held for the visible terminal between two
+// of the parser's states (the parser holds the rest, as scrollback): a
+// hidden session printing on and on costs the page no more than this.
+export const HELD_LIMIT = 4 * DIRECT_LIMIT;
 // No output for this long: the output has settled.
 export const QUIET_MS = 80;
 
@@ -76,8 +80,11 @@ export class Feed {
   private readonly waiting = new Map<number, () => void>();
   // The visible terminal parses the output itself.
   private direct = true;
-  // Output since the parser's state was last asked for.
+  // Output since the parser's state was last asked for (its newest
+  // HELD_LIMIT bytes; `sinceCut` once older ones were let go).
   private since: Uint8Array[] = [];
+  private sinceBytes = 0;
+  private sinceCut = false;
   private asking: number | null = null;
   private asks = 0;
   private shown = 0; // writes the visible terminal shows
@@ -121,7 +128,7 @@ export class Feed {
       this.shown = n;
     } else {
       this.fallBehind();
-      this.since.push(bytes);
+      this.hold(bytes);
       this.wake();
     }
     return new Promise((resolve) => this.waiting.set(n, resolve));
@@ -179,7 +186,7 @@ export class Feed {
     this.direct = true;
     this.asking = null;
     for (const b of this.since) this.pacer.show(b);
-    this.since = [];
+    this.forgetHeld();
     for (const done of this.waiting.values()) done();
     this.waiting.clear();
   }
@@ -187,6 +194,11 @@ export class Feed {
   // The visible terminal shows all the output given so far, as parsed.
   get upToDate(): boolean {
     return this.sent === this.shown && !this.stale && this.asking === null && this.pacer.queued === 0;
+  }
+
+  // Bytes held for the visible terminal.
+  get heldBytes(): number {
+    return this.sinceBytes;
   }
 
   // Whether the visible terminal parses the output itself.
@@ -228,15 +240,36 @@ export class Feed {
           if (mark.known >= 0 && !mark.inMirror) mark.inMirror = this.mirror.registerMarker(mark.known - m.cursorLine);
       });
     }
-    const behind = this.since.reduce((sum, b) => sum + b.length, 0);
-    if (m.full && m.plain && this.visible && behind <= DIRECT_LIMIT) {
+    if (m.full && m.plain && this.visible && !this.sinceCut && this.sinceBytes <= DIRECT_LIMIT) {
       for (const b of this.since) this.pacer.show(b);
-      this.since = [];
+      this.forgetHeld();
       this.shown = this.sent;
       this.direct = true;
       return;
     }
     this.wake();
+  }
+
+  private hold(bytes: Uint8Array): void {
+    this.since.push(bytes);
+    this.sinceBytes += bytes.length;
+    while (this.sinceBytes > HELD_LIMIT && this.since.length > 1) {
+      this.sinceBytes -= this.since.shift()!.length;
+      this.sinceCut = true;
+    }
+    // One piece larger than the whole limit keeps only its end.
+    if (this.sinceBytes > HELD_LIMIT) {
+      const only = this.since[0];
+      this.since[0] = only.slice(only.length - HELD_LIMIT);
+      this.sinceBytes = HELD_LIMIT;
+      this.sinceCut = true;
+    }
+  }
+
+  private forgetHeld(): void {
+    this.since = [];
+    this.sinceBytes = 0;
+    this.sinceCut = false;
   }
 
   private fallBehind(): void {
@@ -276,7 +309,7 @@ export class Feed {
 
   private ask(full: boolean): void {
     this.asking = ++this.asks;
-    this.since = [];
+    this.forgetHeld();
     this.port!.post({ op: "snapshot", id: this.id, ask: this.asking, full });
   }
 }

@@ -3,6 +3,9 @@ import { describe, expect, it } from "vitest";
 import { reviewDiff } from "../../../src/features/review/line_diff";
 
 const LIMITS = { scanLimit: 800, timeout: 300 };
+// The same scan limit with time enough on a loaded machine: the cases below
+// check what the diff finds, the time limit has a test of its own.
+const UNHURRIED = { ...LIMITS, timeout: 60_000 };
 
 // The changes must turn a into b, and what lies between them must be the
 // same text on both sides.
@@ -51,7 +54,7 @@ describe("reviewDiff", () => {
     ["crlf line ends against lf", text(big).replace(/\n/g, "\r\n"), text(big), () => undefined],
   ];
   it.each(cases)("%s", (_name, a, b, more) => {
-    const changes = reviewDiff(a, b, LIMITS);
+    const changes = reviewDiff(a, b, UNHURRIED);
     check(a, b, changes);
     more(changes);
   });

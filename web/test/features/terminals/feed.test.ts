@@ -2,7 +2,7 @@ import { SerializeAddon } from "@xterm/addon-serialize";
 import { Terminal } from "@xterm/headless";
 import { describe, expect, it } from "vitest";
 
-import { Feed, type Clock } from "../../../src/features/terminals/feed";
+import { Feed, HELD_LIMIT, type Clock } from "../../../src/features/terminals/feed";
 import { createParser } from "../../../src/features/terminals/parser";
 import type { FromParser, ToParser } from "../../../src/features/terminals/parser_protocol";
 
@@ -252,6 +252,23 @@ describe("the terminal feed", () => {
     await r.settled();
     expect(state(r.mirror)).toEqual(state(await direct([enc.encode("before\r\n"), hidden])));
   });
+
+  it("holds no more than its limit for a hidden terminal, whatever the program prints", async () => {
+    const r = rig();
+    r.feed.setVisible(false);
+    const flood = seq(250000);
+    expect(flood.length).toBeGreaterThan(HELD_LIMIT);
+    let most = 0;
+    for (const piece of cut(flood, 3, 64 << 10)) {
+      await r.feed.take(piece);
+      most = Math.max(most, r.feed.heldBytes);
+    }
+    expect(most).toBeLessThanOrEqual(HELD_LIMIT);
+    r.feed.setVisible(true);
+    await r.settled();
+    expect(r.feed.heldBytes).toBe(0);
+    expect(state(r.mirror).text).toEqual(state(await direct([flood])).text);
+  }, 60_000);
 
   it("leaves someone reading further up where they are", async () => {
     const r = rig();

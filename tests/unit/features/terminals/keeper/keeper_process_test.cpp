@@ -18,8 +18,10 @@
 #include <fstream>
 #include <thread>
 
+#include "app/modes.hpp"
 #include "base/files.hpp"
 #include "features/terminals/keeper/keeper_client.hpp"
+#include "features/terminals/keeper/keeper_program.hpp"
 #include "features/terminals/keeper/probes.hpp"
 #include "features/terminals/keeper_upgrade/handover.hpp"
 #include "features/terminals/keeper/protocol.hpp"
@@ -40,6 +42,9 @@ struct KeeperModeHook {
     std::vector<std::string> args;
     for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
     if (args.size() >= 2 && args[1] == "keeper") ::_exit(keeper_main({args.begin() + 2, args.end()}));
+    // The application's keeper mode itself, which hands over to the keeper
+    // program beside the executable.
+    if (args.size() >= 2 && args[1] == "keeper-mode") ::_exit(ondrel::mode_keeper({args.begin() + 2, args.end()}));
   }
 } keeper_mode_hook;
 
@@ -66,8 +71,8 @@ struct Rig {
   Spec spec(const std::string& id, std::vector<std::string> argv, uint64_t idle = 0) {
     return Spec{id, std::move(argv), sb.root.string(), {{"PS1", "$ "}, {"TERM", "dumb"}}, 80, 24, idle};
   }
-  StartedKeeper start(const Spec& s) {
-    auto k = start_keeper(kept, s, self_exe(), keeper_command);
+  StartedKeeper start(const Spec& s, const CommandBuilder& builder = keeper_command) {
+    auto k = start_keeper(kept, s, self_exe(), builder);
     EXPECT_TRUE(k.has_value()) << (k ? "" : k.error());
     if (!k) throw std::runtime_error("no keeper");
     keepers.emplace_back(k->keeper, k->meta.child);
@@ -297,6 +302,89 @@ TEST(Keeper, SessionOutlivesItsConnectionAndIsAttachedAgain) {
   EXPECT_TRUE(wait_process_gone(k.keeper, 30s));
   EXPECT_FALSE(fs::exists(rig.kept / (keeper_key("s-live") + ".sock")));
   EXPECT_FALSE(fs::exists(rig.kept / (keeper_key("s-live") + ".json")));
+}
+
+// The application starts its keepers from the keeper program beside it
+// (here beside this test program in the build folder), and its keeper mode
+// hands over to that program; without the program the mode keeps the
+// session itself.
+TEST(Keeper, TheKeeperProgramBesideTheApplicationHoldsTheSession) {
+  Rig rig;
+  const std::string program = (fs::path(self_exe()).parent_path() / "ondrel-keeper").string();
+  ASSERT_EQ(::access(program.c_str(), X_OK), 0) << "the ondrel-keeper target is built with the tests";
+  EXPECT_EQ(keeper_program_command(self_exe(), rig.kept, "k"),
+            (std::vector<std::string>{program, "--app", self_exe(), rig.kept.string(), "k"}));
+  const std::string lone = (rig.sb.mkdir("lone") / "app").string();
+  EXPECT_EQ(keeper_program_command(lone, rig.kept, "k"), keeper_command(lone, rig.kept, "k"));
+  // The program is a keeper only when told which application it serves.
+  for (std::vector<std::string> bad : {std::vector<std::string>{}, {rig.kept.string(), keeper_key("s")},
+                                       {"--app", "relative/app", rig.kept.string(), keeper_key("s")}}) {
+    bad.insert(bad.begin(), program);
+    std::vector<char*> argv;
+    for (auto& a : bad) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad.size();
+  }
+
+  auto via_mode = [](const std::string& exe, const fs::path& folder, const std::string& key) {
+    return std::vector<std::string>{exe, "keeper-mode", folder.string(), key};
+  };
+  for (const CommandBuilder& builder : {CommandBuilder(keeper_program_command), CommandBuilder(via_mode)}) {
+    const std::string id = "s-small-" + std::to_string(rig.keepers.size());
+    auto k = rig.start(rig.spec(id, {"/bin/bash", "--norc", "--noprofile", "-i"}), builder);
+    EXPECT_EQ(exe_path_of(k.keeper), program);
+    EXPECT_EQ(parent_pid(k.meta.child), k.keeper);
+    type(k.socket.get(), "echo small-$((40+2))\n");
+    EXPECT_NE(read_until(k.socket.get(), "small-42").find("small-42"), std::string::npos);
+    // Let go and attached again, it replays what the session printed.
+    k.socket.reset();
+    EXPECT_TRUE(keeper_alive_for_session(rig.kept, id));
+    auto again = attach_keeper(rig.kept, id);
+    ASSERT_TRUE(std::holds_alternative<Attached>(again));
+    auto& a = std::get<Attached>(again);
+    EXPECT_EQ(a.hello.keeper, k.keeper);
+    EXPECT_NE(read_until(a.socket.get(), "small-42").find("small-42"), std::string::npos);
+    type(a.socket.get(), "echo again-$((50+8))\n");
+    EXPECT_NE(read_until(a.socket.get(), "again-58").find("again-58"), std::string::npos);
+    ASSERT_TRUE(stop_keeper_session(rig.kept, id));
+    EXPECT_TRUE(wait_process_gone(k.meta.child, 30s));
+    EXPECT_TRUE(wait_process_gone(k.keeper, 30s));
+  }
+}
+
+// The keeper program the application carries replaces one of another build
+// beside it (an update brings the application's file alone); a missing one
+// is not made, and without a carried copy the file there serves as it is.
+TEST(KeeperProgram, TheCarriedProgramReplacesAnotherBuildsBesideTheApplication) {
+  ondrel::testing::Sandbox sb;
+  const std::string program = (sb.root / "ondrel-keeper").string();
+  const std::string carried = "#!/bin/sh\n# this build's keeper\n";
+  EXPECT_FALSE(keeper_program_ready(program, carried));
+  EXPECT_FALSE(fs::exists(program)) << "a missing program is not made";
+
+  ondrel::testing::write_text(program, "#!/bin/sh\n# another build's keeper\n");
+  ::chmod(program.c_str(), 0755);
+  EXPECT_TRUE(keeper_program_ready(program, std::nullopt));
+  EXPECT_EQ(ondrel::testing::read_text(program), "#!/bin/sh\n# another build's keeper\n");
+  EXPECT_TRUE(keeper_program_ready(program, carried));
+  EXPECT_EQ(ondrel::testing::read_text(program), carried);
+  EXPECT_NE(ondrel::testing::mode_of(program) & 0100, 0u) << "executable";
+  struct stat before {};
+  ::stat(program.c_str(), &before);
+  EXPECT_TRUE(keeper_program_ready(program, carried));
+  struct stat after {};
+  ::stat(program.c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino) << "the same program is left as it is";
+  EXPECT_EQ(std::distance(fs::directory_iterator(sb.root), fs::directory_iterator()), 1) << "no temporary file stays";
+  // This test program carries none.
+  EXPECT_FALSE(carried_keeper_program().has_value());
 }
 
 TEST(Keeper, StalledClientIsDroppedAndIdleKeeperEnds) {
