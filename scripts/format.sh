@@ -33,8 +33,15 @@ jobs="$(nproc)"
 status=0
 cd "$here"
 if [ "$check" = 1 ]; then
-  git ls-files -z -- '*.cpp' '*.hpp' '*.h' '*.c' ':!web/' |
-    xargs -0 -r -P "$jobs" -n 50 "$clang_format" --dry-run -Werror --ferror-limit=1 || status=1
+  # Each file is compared with its formatted text (a dry run leaves out
+  # changes to the order of includes).
+  unformatted="$(git ls-files -z -- '*.cpp' '*.hpp' '*.h' '*.c' ':!web/' |
+    xargs -0 -r -P "$jobs" -n 50 sh -c 'for f; do "$0" "$f" | cmp -s - "$f" || echo "$f"; done' "$clang_format")"
+  if [ -n "$unformatted" ]; then
+    echo "$unformatted" | sort | sed 's/^/not formatted: /'
+    echo "format: $(echo "$unformatted" | wc -l) C++ files are not formatted (scripts/format.sh formats them)"
+    status=1
+  fi
   (cd web && "$bin/prettier" --check --log-level warn .) || status=1
   (cd web && "$bin/eslint" --max-warnings 0 .) || status=1
   [ "$status" = 0 ] && echo "format: everything is formatted and lint finds nothing"
