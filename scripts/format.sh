@@ -33,12 +33,17 @@ jobs="$(nproc)"
 status=0
 cd "$here"
 if [ "$check" = 1 ]; then
-  # Each file is compared with its formatted text (a dry run leaves out
-  # changes to the order of includes).
-  unformatted="$(git ls-files -z -- '*.cpp' '*.hpp' '*.h' '*.c' ':!web/' |
-    xargs -0 -r -P "$jobs" -n 50 sh -c 'for f; do "$0" "$f" | cmp -s - "$f" || echo "$f"; done' "$clang_format")"
+  # Each batch reports into a file of its own, so that the lines of batches
+  # running side by side do not mix; the first finding names a file.
+  found="$(mktemp -d)"
+  trap 'rm -rf "$found"' EXIT
+  export FOUND="$found"
+  git ls-files -z -- '*.cpp' '*.hpp' '*.h' '*.c' ':!web/' |
+    xargs -0 -r -P "$jobs" -n 50 sh -c '"$0" --dry-run -Werror --ferror-limit=1 "$@" 2>"$(mktemp -p "$FOUND")" || true' \
+      "$clang_format" || true
+  unformatted="$(cat "$found"/* | sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' | sort -u)"
   if [ -n "$unformatted" ]; then
-    echo "$unformatted" | sort | sed 's/^/not formatted: /'
+    echo "$unformatted" | sed 's/^/not formatted: /'
     echo "format: $(echo "$unformatted" | wc -l) C++ files are not formatted (scripts/format.sh formats them)"
     status=1
   fi
