@@ -7,6 +7,11 @@ may use, and for app/ the headers that form the API features may include.
 A file may include files of its own part and of the parts it declares. Only
 the shell part may include GTK, WebKitGTK or libsoup headers.
 
+Between features the declarations are also the allowed direction: a feature
+that names another under USES may use it, and the other may then not reach
+back, directly or through others (a cycle of USES fails). A USES entry for a
+feature whose headers the part never includes is reported as unused.
+
     check_includes.py <layers.json> <src dir>          # check
     check_includes.py <layers.json> <src dir> --graph  # print what is used
 """
@@ -74,6 +79,8 @@ def main():
         for name in sorted(used):
             print(name + ': ' + ' '.join(sorted(used[name])))
         return 0
+    errors += cycle_errors(parts)
+    errors += unused_errors(parts, used)
     for e in errors:
         print(e)
     if errors:
@@ -81,6 +88,93 @@ def main():
         return 1
     print('every include keeps to the declared layering')
     return 0
+
+
+FEATURES = 'features/'
+
+
+def feature_uses(parts):
+    """The declared uses between features: name -> the features it names."""
+    return {p['name']: sorted(u for u in p.get('uses', []) if u.startswith(FEATURES))
+            for p in parts if p['name'].startswith(FEATURES)}
+
+
+def cycles(graph):
+    """The strongly connected groups of more than one node (or a node that
+    names itself), each sorted, found with Tarjan's algorithm."""
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+    counter = [0]
+
+    def visit(v):
+        index[v] = low[v] = counter[0]
+        counter[0] += 1
+        stack.append(v)
+        on_stack.add(v)
+        for w in graph.get(v, []):
+            if w not in graph:
+                continue
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on_stack:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            group = []
+            while True:
+                w = stack.pop()
+                on_stack.discard(w)
+                group.append(w)
+                if w == v:
+                    break
+            if len(group) > 1 or v in graph.get(v, []):
+                found.append(sorted(group))
+
+    sys.setrecursionlimit(max(1000, 10 * len(graph)))
+    for v in sorted(graph):
+        if v not in index:
+            visit(v)
+    return sorted(found)
+
+
+def a_loop(graph, group):
+    """A shortest closed path from the group's first member, to name in the
+    error (the group holds one, being strongly connected)."""
+    members, start = set(group), group[0]
+    came_from = {start: None}
+    queue = [start]
+    for v in queue:
+        for w in graph[v]:
+            if w == start:
+                path = [v]
+                while came_from[path[-1]] is not None:
+                    path.append(came_from[path[-1]])
+                return path[::-1] + [start]
+            if w in members and w not in came_from:
+                came_from[w] = v
+                queue.append(w)
+    return [start, start]
+
+
+def cycle_errors(parts):
+    graph = feature_uses(parts)
+    errors = []
+    for group in cycles(graph):
+        loop = ' -> '.join(v[len(FEATURES):] for v in a_loop(graph, group))
+        names = ' '.join(v[len(FEATURES):] for v in group)
+        errors.append(f'features {names} use each other in a cycle ({loop}); '
+                      f'one direction must go')
+    return errors
+
+
+def unused_errors(parts, used):
+    errors = []
+    for p in parts:
+        if not p['name'].startswith(FEATURES):
+            continue
+        for u in p.get('uses', []):
+            if u.startswith(FEATURES) and u not in used.get(p['name'], set()):
+                errors.append(f'{p["name"]} declares {u} under USES but includes none of its files')
+    return errors
 
 
 def enumerate_includes(text):

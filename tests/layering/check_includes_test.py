@@ -64,5 +64,29 @@ class CheckIncludes(unittest.TestCase):
                 self.assertIn(expected, out)
 
 
+    def test_features_keep_to_one_direction_and_name_what_they_use(self):
+        def uses(name, *more):
+            return [{**p, 'uses': p['uses'] + list(more)} if p['name'] == name else p for p in PARTS]
+        c_part = {'name': 'features/c', 'dir': 'features/c', 'uses': ['base', 'app', 'features/b']}
+        cases = [
+            # a names b back: a two-way pair, named with its loop.
+            (uses('features/a', 'features/b'), {'features/a/back.cpp': '#include "features/b/b.cpp"\n'},
+             'features a b use each other in a cycle (a -> b -> a)'),
+            # b -> a -> c -> b: a longer loop.
+            (uses('features/a', 'features/c') + [c_part],
+             {'features/a/up.cpp': '#include "features/c/c.hpp"\n',
+              'features/c/c.hpp': '#include "features/b/b.cpp"\n'},
+             'features a b c use each other in a cycle (a -> c -> b -> a)'),
+            # A declared use with no include.
+            (PARTS + [c_part], {'features/c/c.hpp': '#pragma once\n'},
+             'features/c declares features/b under USES but includes none of its files'),
+        ]
+        for parts, files, expected in cases:
+            with self.subTest(expected=expected):
+                code, out = run_check({**TREE, **files}, parts, ['app/dispatch.hpp'])
+                self.assertEqual(code, 1, out)
+                self.assertIn(expected, out)
+
+
 if __name__ == '__main__':
     unittest.main()

@@ -1,17 +1,23 @@
 // The layout of web/src: only core/ and the features' commands.ts call the
 // core's commands, the frame (app/) imports no feature, core/ and ui/
-// import neither, and no modules import each other round a circle. Checked
-// on the real tree, and on small trees that break each rule so that the
-// check itself is known to find them.
+// import neither, no modules import each other round a circle, and a
+// feature imports only from the features it names in features/uses.ts,
+// whose names run one way. Checked on the real tree, and on small trees
+// that break each rule so that the check itself is known to find them.
 import { readdirSync, readFileSync } from "node:fs";
 import { posix } from "node:path";
 import { fileURLToPath } from "node:url";
 import ts from "typescript";
 import { describe, expect, it } from "vitest";
+import { USES } from "../src/features/uses";
 
 type Tree = Record<string, string>; // path under src/ → source text
 
 const SRC = fileURLToPath(new URL("../src/", import.meta.url));
+
+// The real tree, read once for the checks that walk it.
+let real: Tree | undefined;
+const realTree = (): Tree => (real ??= readTree());
 
 function readTree(dir = ""): Tree {
   const tree: Tree = {};
@@ -40,7 +46,18 @@ function resolve(tree: Tree, file: string, specifier: string): string {
   return [p, `${p}.ts`, `${p}/index.ts`].find((c) => c in tree) ?? p;
 }
 
+// Each file is parsed once, though both checks read it.
+const scans = new WeakMap<Tree, Map<string, Found>>();
+
 function scan(tree: Tree, file: string): Found {
+  let known = scans.get(tree);
+  if (!known) scans.set(tree, (known = new Map()));
+  let found = known.get(file);
+  if (!found) known.set(file, (found = parse(tree, file)));
+  return found;
+}
+
+function parse(tree: Tree, file: string): Found {
   const src = ts.createSourceFile(file, tree[file]!, ts.ScriptTarget.Latest, false, ts.ScriptKind.TS);
   const found: Found = { imports: [], calls: false, native: false };
   const visit = (n: ts.Node): void => {
@@ -103,6 +120,36 @@ function layoutProblems(tree: Tree): string[] {
   return problems;
 }
 
+type Uses = Readonly<Record<string, readonly string[]>>;
+
+const featureOf = (path: string): string | undefined => /^features\/([^/]+)\//.exec(path)?.[1];
+
+// The features' imports of each other against the declarations: `uses`
+// names what each may import, and so the one direction between two.
+function featureProblems(tree: Tree, uses: Uses): string[] {
+  const problems: string[] = [];
+  const imported = new Map<string, Set<string>>();
+  for (const file of Object.keys(tree).sort()) {
+    const me = featureOf(file);
+    if (!me) continue;
+    if (!imported.has(me)) imported.set(me, new Set());
+    const mine = imported.get(me)!;
+    for (const { target } of scan(tree, file).imports) {
+      const other = featureOf(target);
+      if (!other || other === me || mine.has(other)) continue;
+      mine.add(other);
+      if (!uses[me]?.includes(other))
+        problems.push(`${file} imports features/${other}, which features/${me} does not name in its uses`);
+    }
+  }
+  for (const f of [...imported.keys()].sort()) if (!(f in uses)) problems.push(`features/${f} has no entry in features/uses.ts`);
+  for (const [f, names] of Object.entries(uses))
+    for (const n of names) if (!imported.get(f)?.has(n)) problems.push(`features/${f} names ${n} in its uses but imports nothing of it`);
+  const graph = new Map(Object.entries(uses).map(([f, names]) => [f, [...names].sort()]));
+  for (const c of cycles(graph)) problems.push(`features use each other round a cycle: ${c.join(" → ")}`);
+  return problems;
+}
+
 describe("layout of web/src", () => {
   it("reads the whole tree", () => {
     const files = Object.keys(readTree());
@@ -112,7 +159,7 @@ describe("layout of web/src", () => {
 
   // Parsing the whole tree takes seconds on a busy machine.
   it("keeps every rule", () => {
-    expect(layoutProblems(readTree())).toEqual([]);
+    expect(layoutProblems(realTree())).toEqual([]);
   }, 60_000);
 
   const IPC = `export function invoke() {}\nexport function hasBridge() { return !!(window as any).__ondrel_ipc; }`;
@@ -168,5 +215,26 @@ describe("layout of web/src", () => {
     }, ["import circle: core/c.ts → core/d.ts → core/c.ts"]],
   ])("finds %s", (_name, tree, want) => {
     expect(layoutProblems(tree)).toEqual(want);
+  });
+
+  it("keeps the features to their declared uses", () => {
+    expect(featureProblems(realTree(), USES)).toEqual([]);
+  }, 60_000);
+
+  const A = { "features/a/view.ts": `import { b } from "../b/logic";\nexport const a = () => b();` };
+  const B = { "features/b/logic.ts": `export const b = () => 1;` };
+  const B_BACK = { "features/b/logic.ts": `import { a } from "../a/view";\nexport const b = () => a();` };
+  it.each<[string, Tree, Uses, string[]]>([
+    ["nothing wrong in a sound tree", { ...A, ...B }, { a: ["b"], b: [] }, []],
+    ["an import of a feature not named", { ...A, ...B }, { a: [], b: [] },
+      ["features/a/view.ts imports features/b, which features/a does not name in its uses"]],
+    ["a feature with no entry", { ...A, ...B }, { a: ["b"] }, ["features/b has no entry in features/uses.ts"]],
+    ["a name nothing imports", B, { a: ["b"], b: [] }, ["features/a names b in its uses but imports nothing of it"]],
+    ["an import back against the direction", { ...A, ...B_BACK }, { a: ["b"], b: [] },
+      ["features/b/logic.ts imports features/a, which features/b does not name in its uses"]],
+    ["two features naming each other", { ...A, ...B_BACK }, { a: ["b"], b: ["a"] },
+      ["features use each other round a cycle: a → b → a"]],
+  ])("finds %s", (_name, tree, uses, want) => {
+    expect(featureProblems(tree, uses)).toEqual(want);
   });
 });

@@ -13,8 +13,7 @@
 #include "features/access/agent_access.hpp"
 #include "features/access/ondrel_capabilities.hpp"
 #include "features/access/proxy_status.hpp"
-#include "features/acp/bridge.hpp"
-#include "features/acp/program_lookup.hpp"
+#include "base/program_lookup.hpp"
 #include "features/agents/acp_readiness.hpp"
 #include "features/desktop/open_links.hpp"
 
@@ -26,6 +25,9 @@ using namespace std::chrono_literals;
 
 std::mutex g_hooks_mu;
 std::map<std::string, std::string, std::less<>> g_hooks;
+
+std::mutex g_bridge_probe_mu;
+AcpBridgeProbe g_bridge_probe;
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -143,7 +145,7 @@ AgentProbeEnv live_probe_env() {
   auto home = text::env_text("HOME");
   env.home = home && !home->empty() ? std::filesystem::path(*home) : std::filesystem::path("/");
   env.login = login_shell_env();
-  env.find_program = [](const std::string& name) { return acp::find_program_on_path(name); };
+  env.find_program = [](const std::string& name) { return find_program_on_path(name); };
   return env;
 }
 
@@ -248,13 +250,23 @@ AgentsList agents_from_companion(const std::optional<std::string>& companion_out
   return {std::move(*listed), false};
 }
 
+void set_acp_bridge_probe(AcpBridgeProbe probe) {
+  std::lock_guard lk(g_bridge_probe_mu);
+  g_bridge_probe = std::move(probe);
+}
+
 Json access_agents_work() {
   auto companion = run_bounded(login_shell_command("ondrel agents --json"), 12s);
-  const bool npm = acp::find_npm();
+  AcpBridgeProbe probe;
+  {
+    std::lock_guard lk(g_bridge_probe_mu);
+    probe = g_bridge_probe;
+  }
+  const bool npm = probe.npm_found && probe.npm_found();
   auto list = agents_from_companion(companion, live_probe_env());
   mark_acp_readiness(
-      list.agents, [](const std::string& name) { return acp::find_program_on_path(name).has_value(); },
-      [](const std::string& package) { return acp::bridge_ready(package); }, npm);
+      list.agents, [](const std::string& name) { return find_program_on_path(name).has_value(); },
+      [&probe](const std::string& package) { return probe.bridge_ready && probe.bridge_ready(package); }, npm);
   return access_agents_answer(list.agents, list.provisional);
 }
 

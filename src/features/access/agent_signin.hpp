@@ -58,6 +58,15 @@ struct AgentsList {
 };
 AgentsList agents_from_companion(const std::optional<std::string>& companion_output, const AgentProbeEnv& env);
 
+// How the ACP members of `access_agents` are filled: whether npm (with node
+// beside it) is found, and whether a package's bridge is ready. The acp
+// feature sets it when it registers its commands; unset, neither is.
+struct AcpBridgeProbe {
+  std::function<bool()> npm_found;
+  std::function<bool(const std::string&)> bridge_ready;
+};
+void set_acp_bridge_probe(AcpBridgeProbe probe);
+
 // The body of `access_agents`: the companion asked, the ACP members filled.
 Json access_agents_work();
 

@@ -17,7 +17,7 @@
 #include "base/text.hpp"
 #include "features/acp/agent_requests.hpp"
 #include "features/acp/bridge.hpp"
-#include "features/acp/program_lookup.hpp"
+#include "base/program_lookup.hpp"
 #include "features/acp/terminals.hpp"
 #include "features/acp/role_rules.hpp"
 #include "features/agent_events/limit_texts.hpp"

@@ -18,7 +18,7 @@
 #include "base/places.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "features/acp/program_lookup.hpp"
+#include "base/program_lookup.hpp"
 
 extern char** environ;
 

@@ -3,10 +3,11 @@
 // interface.
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "features/access/agent_signin.hpp"
 #include "features/acp/acp_driver.hpp"
 #include "features/acp/agent_start.hpp"
 #include "features/acp/bridge.hpp"
-#include "features/acp/program_lookup.hpp"
+#include "base/program_lookup.hpp"
 #include "features/agents/agent_profiles.hpp"
 #include "base/places.hpp"
 #include "features/agents/drivers.hpp"
@@ -73,10 +74,10 @@ void register_bridge_commands(Dispatcher& d) {
     if (!profile) return std::unexpected(agent + " is not a known agent.");
     const acp::AcpBridge* bridge = profile->launch.adapter ? acp::bridge_for_package(*profile->launch.adapter) : nullptr;
     if (!bridge) return std::unexpected(profile->name + " needs no bridge.");
-    auto npm = acp::find_program_on_path("npm");
+    auto npm = find_program_on_path("npm");
     if (!npm) return std::unexpected(acp::node_message(*bridge));
     AppHandle& app = a.app();
-    auto done = acp::set_up_bridge(app_data_dir() / "acp-bridges", *bridge, *npm, acp::login_search_path(),
+    auto done = acp::set_up_bridge(app_data_dir() / "acp-bridges", *bridge, *npm, login_search_path(),
                                    [&app, agent](const std::string& step) {
                                      app.emit("acp-bridge", Json{{"agent", agent}, {"step", step}});
                                    });
@@ -90,6 +91,8 @@ void register_bridge_commands(Dispatcher& d) {
 namespace acp {
 
 void register_commands(Dispatcher& d) {
+  // `access_agents` asks here whether npm and each bridge are ready.
+  set_acp_bridge_probe({find_npm, bridge_ready});
   register_session_commands(d);
   register_bridge_commands(d);
 }

@@ -10,7 +10,7 @@
 #include "base/named_thread.hpp"
 #include "base/text.hpp"
 #include "features/acp/agent_requests.hpp"
-#include "features/acp/program_lookup.hpp"
+#include "base/program_lookup.hpp"
 
 namespace ondrel::acp {
 

@@ -9,8 +9,6 @@
 #include "base/text.hpp"
 #include "features/companion/client/cli_tools.hpp"
 #include "features/companion/client/program.hpp"
-#include "features/signin/cloud_signin.hpp"
-#include "features/signin/sign_in.hpp"
 
 namespace ondrel {
 
@@ -19,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<bool> g_connection_busy{false};
+std::atomic<bool> g_signin_active{false};
 
 // Each output keeps at most this much; the rest is read and dropped.
 constexpr size_t kOutputCap = 1u << 20;
@@ -47,6 +46,19 @@ ConnectionLock::~ConnectionLock() {
 
 bool connection_lock_held() { return g_connection_busy.load(); }
 
+void set_signin_active(bool active) { g_signin_active.store(active); }
+bool signin_active() { return g_signin_active.load(); }
+bool take_signin_running() { return !g_signin_active.exchange(true); }
+
+std::string cli_work_folder() {
+  if (auto home = text::env_text("HOME"); home && home->starts_with('/')) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(*home, ec)) return *home;
+  }
+  if (auto tmp = text::env_text("TMPDIR"); tmp && !tmp->empty()) return *tmp;
+  return "/tmp";
+}
+
 std::string sign_out_status(SignOutStatus s) {
   switch (s) {
     case SignOutStatus::SignedOut: return "signed_out";
@@ -65,7 +77,7 @@ process::Command cloud_cli_command(const std::string& program, const std::vector
   std::vector<EnvPair> pairs;
   if (LoginEnv env = login_shell_env())
     for (const auto& [k, v] : *env) pairs.emplace_back(k, v);
-  return ondrel_cli_child_env(program, args, signin::cli_work_folder(), pairs);
+  return ondrel_cli_child_env(program, args, cli_work_folder(), pairs);
 }
 
 std::expected<CloudRunOutput, std::string> run_ondrel_cloud_command(const process::Command& cmd,

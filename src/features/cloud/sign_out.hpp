@@ -64,4 +64,14 @@ class ConnectionLock {
 };
 bool connection_lock_held();
 
+// Set while a cloud sign-in run is active (it holds the connection too).
+void set_signin_active(bool active);
+// Sets the flag; false when it was already set.
+bool take_signin_running();
+bool signin_active();
+
+// The folder the companion tool runs in for connection changes: HOME when it
+// is an absolute existing folder, else TMPDIR, else "/tmp".
+std::string cli_work_folder();
+
 }  // namespace ondrel

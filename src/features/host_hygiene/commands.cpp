@@ -4,8 +4,11 @@
 
 #include "app/app_state.hpp"
 #include "app/dispatch.hpp"
+#include "features/host_hygiene/host_ends.hpp"
 #include "features/host_hygiene/janitor.hpp"
 #include "features/host_hygiene/workers.hpp"
+#include "features/remote/host_run.hpp"
+#include "features/terminals/sessions.hpp"
 
 namespace ondrel::host_hygiene {
 
@@ -20,6 +23,19 @@ uint64_t now_ms() {
 }  // namespace
 
 void register_commands(Dispatcher& d) {
+  // A session closed by `kill_pty` on a host is ended there (or owed to the
+  // host, with its run) without holding up the close. Its pinned run goes
+  // too: a pinned run means the session runs there, and would make the owed
+  // end look settled.
+  set_session_end_hook("host_hygiene", [](const std::filesystem::path& data_dir, const std::string& id,
+                                          const std::optional<std::string>& host) {
+    if (!host) return;
+    auto run = host_run_for(data_dir, id);
+    Runtime::global().spawn_blocking([h = *host, id, run, dir = data_dir] {
+      end_host_session_or_defer(h, id, run);
+      forget_host_run(dir, id);
+    });
+  });
   d.async("hygiene_tick", {"machines", "sessions"},
           [](AppState& s, Json machines, std::vector<std::string> sessions) -> Answer {
             auto list = machines_from_json(machines);

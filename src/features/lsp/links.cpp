@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/process.hpp"
-#include "features/acp/program_lookup.hpp"
+#include "base/program_lookup.hpp"
 #include "features/hostfs/client.hpp"
 #include "features/lsp/framing.hpp"
 
@@ -175,7 +175,7 @@ std::expected<StartedLink, StartFailure> start_local_server(const std::string& r
   std::optional<std::string> path = search;
   if (!path)
     if (const char* own = std::getenv("PATH")) path = own;
-  auto program = acp::find_program_on_path(spec.program, path);
+  auto program = find_program_on_path(spec.program, path);
   if (!program) return std::unexpected(StartFailure{K::NotThere, {}});
   auto cmd = process::Command::argv(*program, spec.args).in(root);
   if (search) cmd.env("PATH", *search);

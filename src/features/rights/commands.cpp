@@ -8,10 +8,13 @@
 #include "base/places.hpp"
 #include "base/runtime.hpp"
 #include "features/rights/compiler_cache.hpp"
+#include "features/rights/build_folders.hpp"
 #include "features/rights/hook_probe.hpp"
 #include "features/rights/host_probe.hpp"
+#include "features/rights/worker_mcp.hpp"
 #include "features/rights/worktree_grant.hpp"
 #include "features/session_lifecycle/seams.hpp"
+#include "features/terminals/sessions.hpp"
 
 namespace ondrel::rights {
 
@@ -60,6 +63,11 @@ void register_worktree_commands(Dispatcher& d) {
 }  // namespace
 
 void register_commands(Dispatcher& d) {
+  // A closed session's worker MCP configuration goes with it.
+  set_session_end_hook("rights", [](const std::filesystem::path& data_dir, const std::string& id,
+                                    const std::optional<std::string>&) { remove_worker_mcp_config(data_dir, id); });
+  // A worktree the lifecycle removed hands its build folder to the pruning.
+  lifecycle::set_build_cleanup(spawn_build_folder_prune);
   d.async("rights_status", {"host"}, [](std::optional<std::string> host) -> Answer {
     // A host's hook is learnt only from the launch's probe there: what the
     // last one found this run, else not known.

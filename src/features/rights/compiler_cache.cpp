@@ -11,7 +11,7 @@
 #include "base/login_env.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "features/acp/program_lookup.hpp"
+#include "base/program_lookup.hpp"
 #include "features/rights/build_folders.hpp"
 #include "features/rights/checks.hpp"
 #include "features/rights/prepare.hpp"
@@ -197,7 +197,7 @@ void remove_own_stale_socket(const std::string& path) {
 EnvPairs shared_compiler_cache_env(bool share, const fs::path& data_dir, const std::string& folder) {
   if (!share) return {};
   EnvLookup env;
-  auto program = acp::find_program_on_path("sccache");
+  auto program = find_program_on_path("sccache");
   if (!program) return {};
   for (const char* v : {"RUSTC_WRAPPER", "CARGO_BUILD_RUSTC_WRAPPER", "RUSTC_WORKSPACE_WRAPPER",
                         "CARGO_BUILD_RUSTC_WORKSPACE_WRAPPER"})
@@ -233,7 +233,7 @@ EnvPairs shared_compiler_cache_env(bool share, const fs::path& data_dir, const s
 }
 
 SccacheStatus sccache_status() {
-  if (acp::find_program_on_path("sccache")) return {true, ""};
+  if (find_program_on_path("sccache")) return {true, ""};
   return {false, "Install sccache to share builds between worktrees."};
 }
 

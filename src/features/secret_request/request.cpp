@@ -12,7 +12,7 @@
 #include "app/app_handle.hpp"
 #include "base/one_line.hpp"
 #include "base/text.hpp"
-#include "features/acp/program_lookup.hpp"
+#include "base/program_lookup.hpp"
 #include "features/keyring/secret_service.hpp"
 #include "features/logbook/logbook.hpp"
 #include "features/queen/round_trip.hpp"
@@ -287,7 +287,7 @@ std::expected<SecretAnswer, std::string> read_secret_answer(const Json& answer) 
 SecretServices default_services(const fs::path& data_dir) {
   SecretServices s;
   s.data_dir = data_dir;
-  s.find_op = [] { return acp::find_program_on_path("op"); };
+  s.find_op = [] { return find_program_on_path("op"); };
   s.keyring_find = [](std::string_view account) { return keyring::find(kKeyringService, account); };
   s.keyring_store = [](std::string_view account, std::string_view value) {
     return keyring::store(kKeyringService, account, value);

@@ -1,9 +1,9 @@
 #include "features/session_lifecycle/seams.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
-#include "features/rights/build_folders.hpp"
 #include "features/session_lifecycle/host_scripts.hpp"
 
 namespace ondrel::lifecycle {
@@ -12,6 +12,7 @@ namespace {
 
 std::mutex g_mu;
 std::set<std::string, std::less<>> g_handed_out;
+std::atomic<BuildCleanup> g_build_cleanup{nullptr};
 
 }  // namespace
 
@@ -40,9 +41,11 @@ std::optional<BuildBlock> build_block(std::string_view answer) {
   return std::nullopt;
 }
 
+void set_build_cleanup(BuildCleanup cleanup) { g_build_cleanup.store(cleanup); }
+
 void start_build_cleanup(const std::filesystem::path& data_dir, const std::optional<std::string>& host,
                          std::string_view answer) {
-  rights::spawn_build_folder_prune(data_dir, host, answer);
+  if (auto cleanup = g_build_cleanup.load()) cleanup(data_dir, host, answer);
 }
 
 }  // namespace ondrel::lifecycle

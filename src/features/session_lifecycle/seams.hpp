@@ -31,5 +31,10 @@ std::optional<BuildBlock> build_block(std::string_view answer);
 // Hands a removal answer to the shared-build clean-up. Returns at once.
 void start_build_cleanup(const std::filesystem::path& data_dir, const std::optional<std::string>& host,
                          std::string_view answer);
+// The clean-up itself, set by the session rights when they register their
+// commands; unset, a removal answer is not handed on.
+using BuildCleanup = void (*)(const std::filesystem::path& data_dir, const std::optional<std::string>& host,
+                              std::string_view answer);
+void set_build_cleanup(BuildCleanup cleanup);
 
 }  // namespace ondrel::lifecycle

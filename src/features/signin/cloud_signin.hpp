@@ -4,16 +4,14 @@
 
 #include <cstdint>
 
+// The flag of a sign-in run under way lives beside the connection lock.
+#include "features/cloud/sign_out.hpp"
+
 namespace ondrel {
 
 class Dispatcher;
 
 void raise_cancelled_run_mark(uint64_t run);
 uint64_t cancelled_run_mark();
-// Set while a sign-in run is active.
-void set_signin_active(bool active);
-// Sets the flag; false when it was already set.
-bool take_signin_running();
-bool signin_active();
 
 }  // namespace ondrel

@@ -119,15 +119,6 @@ bool cli_offers_optin_key(const std::optional<Json>& caps) {
   return offers_all(caps, {"chat_key", "print_instance_key", "app_keys", "optin_key"});
 }
 
-std::string cli_work_folder() {
-  if (auto home = text::env_text("HOME"); home && home->starts_with('/')) {
-    std::error_code ec;
-    if (fs::is_directory(*home, ec)) return *home;
-  }
-  if (auto tmp = text::env_text("TMPDIR"); tmp && !tmp->empty()) return *tmp;
-  return "/tmp";
-}
-
 std::expected<SignInOutcome, std::string> cloud_connect_run(uint64_t run, const std::optional<std::string>& address,
                                                             const LineSink& emit) {
   // A sign-in holds the connection lock for its whole run, so a sign-out or

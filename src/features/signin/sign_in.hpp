@@ -38,8 +38,6 @@ bool cli_offers_instance_key(const std::optional<Json>& caps);
 bool cli_offers_app_keys(const std::optional<Json>& caps);
 bool cli_offers_optin_key(const std::optional<Json>& caps);
 
-// HOME when it is an absolute existing folder, else TMPDIR, else "/tmp".
-std::string cli_work_folder();
 
 
 // The whole run; the answer, or "The sign-in is already running.".

@@ -1,9 +1,6 @@
 // Terminal sessions: typing, resizing, letting go of and ending a session's
 // terminal, and the kept sessions the interface may attach again.
 #include "app/dispatch.hpp"
-#include "features/host_hygiene/host_ends.hpp"
-#include "features/remote/host_run.hpp"
-#include "features/rights/worker_mcp.hpp"
 #include "features/terminals/iterm/iterm_profile.hpp"
 #include "features/terminals/pty/terminal.hpp"
 #include "features/terminals/sessions.hpp"
@@ -32,18 +29,8 @@ void register_terminal_commands(Dispatcher& d) {
     note_session_ended(id);
     bump_start_ticket(id);
     auto ended_host = kill_pty_session(s.terminals, id);
-    rights::remove_worker_mcp_config(s.data_dir, id);
-    // The session's side on a host is ended there (or owed to the host,
-    // with its run) without holding up the close. Its pinned run goes too:
-    // a pinned run means the session runs there, and would make the owed
-    // end look settled.
-    if (auto on_host = first_valid_host(host, ended_host)) {
-      auto run = host_run_for(s.data_dir, id);
-      Runtime::global().spawn_blocking([h = *on_host, id, run, dir = s.data_dir] {
-        host_hygiene::end_host_session_or_defer(h, id, run);
-        forget_host_run(dir, id);
-      });
-    }
+    // The session's worker configuration and its side on a host.
+    run_session_end_hooks(s.data_dir, id, first_valid_host(host, ended_host));
     return nullptr;
   });
   d.async("iterm_profile", {}, []() -> Answer {

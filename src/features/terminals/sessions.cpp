@@ -15,7 +15,26 @@ namespace {
 std::mutex g_tickets_mu;
 std::map<std::string, uint64_t, std::less<>> g_tickets;
 
+std::mutex g_end_hooks_mu;
+std::map<std::string, SessionEndHook, std::less<>> g_end_hooks;
+
 }  // namespace
+
+void set_session_end_hook(const std::string& owner, SessionEndHook hook) {
+  std::lock_guard lk(g_end_hooks_mu);
+  g_end_hooks[owner] = std::move(hook);
+}
+
+void run_session_end_hooks(const std::filesystem::path& data_dir, const std::string& id,
+                           const std::optional<std::string>& host) {
+  std::vector<SessionEndHook> hooks;
+  {
+    std::lock_guard lk(g_end_hooks_mu);
+    for (const auto& [owner, hook] : g_end_hooks)
+      if (hook) hooks.push_back(hook);
+  }
+  for (const auto& hook : hooks) hook(data_dir, id, host);
+}
 
 uint64_t bump_start_ticket(std::string_view id) {
   std::lock_guard lk(g_tickets_mu);

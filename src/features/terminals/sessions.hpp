@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +27,16 @@ bool start_ticket_current(std::string_view id, uint64_t ticket);
 
 // The ids among `ids` whose session still has a live keeper.
 std::vector<std::string> kept_session_ids(const AppState& state, const std::vector<std::string>& ids);
+
+// What `kill_pty` also ends beside the terminal, owned by other features:
+// each sets its hook under its own name when it registers its commands (a
+// second set under the same name replaces the first). A hook gets the data
+// folder, the session's id and the host it runs on (none when here), and
+// must not hold up the close.
+using SessionEndHook = std::function<void(const std::filesystem::path& data_dir, const std::string& id,
+                                          const std::optional<std::string>& host)>;
+void set_session_end_hook(const std::string& owner, SessionEndHook hook);
+void run_session_end_hooks(const std::filesystem::path& data_dir, const std::string& id,
+                           const std::optional<std::string>& host);
 
 }  // namespace ondrel

@@ -30,6 +30,7 @@ import { install as installContext } from "./context";
 import { install as installKnowledge } from "./knowledge";
 import { install as installPresence } from "./presence";
 import { install as installTasks } from "./tasks";
+import { install as installStopSharing } from "./stop_sharing";
 import { install as installRewind } from "./rewind";
 import { install as installSupport } from "./support";
 import { install as installEvidence } from "./evidence";
@@ -82,6 +83,7 @@ export function installFeatures(): void {
   installKnowledge();
   installPresence();
   installTasks();
+  installStopSharing();
   installRewind();
   installSupport();
   installEvidence();

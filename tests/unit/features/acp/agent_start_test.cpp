@@ -13,7 +13,7 @@
 #include "features/access/agent_signin.hpp"
 #include "features/access/models_catalog.hpp"
 #include "features/acp/acp_driver.hpp"
-#include "features/acp/program_lookup.hpp"
+#include "base/program_lookup.hpp"
 #include "features/acp/role_rules.hpp"
 #include "features/agents/agent_brief.hpp"
 #include "features/agents/drivers.hpp"

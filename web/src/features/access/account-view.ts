@@ -4,9 +4,6 @@ import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { button, card, progress, settingRow, settingValue } from "../../ui/components";
 import * as commands from "./commands";
-import { mountCloudAccount } from "../cloud/account";
-import { mountLeadToken } from "../orchestrator/lead_token_view";
-import { mountQueenVault } from "../orchestrator/vault_view";
 import { costsCard, modelSpend, onCostsChange } from "./costs-view";
 import { compact, mergeRequests, mergeTasks, openSessionList, providerGroups, providerName, providerText, sessionInOf, tokenRows, type TokenAccount } from "./tokens-logic";
 import { BILLING_PAGE, checkCredit, creditRows, usageNote, usageRows, type CreditReading, type CreditRow, type UsageAnswer } from "./usage-logic";
@@ -208,15 +205,31 @@ function onClick(ev: MouseEvent): void {
   if (open) void commands.openPage(open.dataset.acOpen!).catch(() => undefined);
 }
 
+// The parts other features show above the account's own cards, in the
+// order of the slots; each lends its mount, and what it refreshes when the
+// tab opens, when it installs.
+export type AccountSlot = "cloud" | "vault" | "lead";
+export interface AccountPart {
+  mount: (el: HTMLElement) => void;
+  opened?: () => void;
+}
+const SLOTS: readonly AccountSlot[] = ["cloud", "vault", "lead"];
+const parts = new Map<AccountSlot, AccountPart>();
+
+export function setAccountPart(slot: AccountSlot, part: AccountPart): void {
+  parts.set(slot, part);
+}
+
+// The parts' refreshes for an opened tab, in the order they were lent.
+export function accountPartsOpened(): void {
+  for (const part of parts.values()) part.opened?.();
+}
+
 export function mountAccount(el: HTMLElement): void {
-  const cloudPart = document.createElement("div");
-  const leadPart = document.createElement("div");
-  const vaultPart = document.createElement("div");
+  const holders = SLOTS.map((slot) => ({ slot, el: document.createElement("div") }));
   panel = document.createElement("div");
-  el.replaceChildren(cloudPart, vaultPart, leadPart, panel);
-  mountCloudAccount(cloudPart);
-  mountQueenVault(vaultPart);
-  mountLeadToken(leadPart);
+  el.replaceChildren(...holders.map((h) => h.el), panel);
+  for (const h of holders) parts.get(h.slot)?.mount(h.el);
   el.addEventListener("click", onClick);
   onCostsChange(draw);
   void refreshAccount();

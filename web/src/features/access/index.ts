@@ -5,12 +5,9 @@
 import { onBoot, onRender, registerSettingsTab } from "../../app/registry";
 import { scheduler } from "../../app/state";
 import { hasBridge } from "../../core/ipc";
-import { onSessionClosing } from "../sessions/view";
-import { mountAccount, recordClosedSession, refreshAccount, refreshTokens } from "./account-view";
+import { accountPartsOpened, mountAccount, refreshAccount, refreshTokens } from "./account-view";
 import { loadAgents, onAgentsChange } from "./agents-view";
 import { mountAccess, refreshAccess } from "./view";
-import { refreshLeadToken } from "../orchestrator/lead_token_view";
-import { refreshQueenVault } from "../orchestrator/vault_view";
 import { drawAccessWarning } from "./warning-view";
 import { drawLoginBars, installAccessFailures } from "./login-bar";
 
@@ -28,15 +25,13 @@ export function install(): void {
     mount: mountAccount,
     opened: () => {
       void refreshAccount();
-      void refreshLeadToken();
-      void refreshQueenVault();
+      accountPartsOpened();
     },
   });
   onBoot("jobs", () => {
     void loadAgents();
     if (hasBridge()) scheduler.every("tokens", 60_000, refreshTokens, { first: 5000 });
   });
-  onSessionClosing(recordClosedSession);
   onRender(drawAccessWarning);
   onRender(drawLoginBars);
   installAccessFailures();

@@ -6,7 +6,6 @@ import "./view.css";
 import { esc, label } from "../../core/escape";
 import { rawErrorText } from "../../core/errors";
 import { badge, button, card, dot, input, select, settingRow, switchControl } from "../../ui/components";
-import { queenAgentCard } from "../orchestrator/queen_agent_view";
 import { agentsAnswer, agentsCard, loadAgents, onAgentsChange, openInstallPage, setUpBridge } from "./agents-view";
 import * as commands from "./commands";
 import { onAccountChange } from "./account-view";
@@ -174,7 +173,14 @@ function draw(): void {
     }
   }
   if ((focused === "ma-key" || focused === "ma-base") && !typed.has(focused)) panel.querySelector<HTMLElement>(`#${focused}`)?.focus();
-  panel.insertAdjacentHTML("beforeend", queenAgentCard());
+  panel.insertAdjacentHTML("beforeend", agentsTabCard());
+}
+
+// A card another feature shows at the foot of the Agents tab (the
+// Orchestrator's agent), lent when it installs.
+let agentsTabCard: () => string = () => "";
+export function setAgentsTabCard(card: () => string): void {
+  agentsTabCard = card;
 }
 
 function openForm(provider: string): void {

@@ -1,7 +1,8 @@
 // The page's side of the account scope: which account the cloud status
 // answers showed, compared piece by piece ("i=…;o=…;s=…;u=…") the same way
 // the core compares them, an epoch that rises on every change, and the
-// resets that views register to forget what they read for the old account.
+// resets that views register to forget what they read for the old account;
+// and the team's web site a status names.
 
 export const ACCOUNT_CHANGED = "The account changed while Ondrel answered. Try again.";
 
@@ -103,4 +104,12 @@ export function resetAccountScopeForTests(): void {
   scope.record = null;
   scope.epoch = 0;
   resets.length = 0;
+}
+
+// The team's web site: the status's https address, else the default cloud.
+export const DEFAULT_CLOUD_WEB = "https://cloud.ondrel.com";
+
+export function cloudSite(status: unknown): string {
+  const w = (status as { web_url?: unknown } | null)?.web_url;
+  return typeof w === "string" && w.startsWith("https://") ? w : DEFAULT_CLOUD_WEB;
 }

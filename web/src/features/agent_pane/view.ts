@@ -15,7 +15,7 @@ import { toast } from "../../ui/toast";
 import { limitCard } from "../agent_view/limits";
 import type { AgentEnvelope } from "../agent_view/logic";
 import { agentLimit, armLimit, continueNow, onAgentChange } from "../agent_view/view";
-import { chatNoticeClick, onChatNoticeChange, STOPPED_PLACEHOLDER, stoppedChatNotice } from "../team_stop/gate";
+import { chatNoticeClick, onChatNoticeChange, STOPPED_PLACEHOLDER, stoppedChatNotice } from "../stop_gate/gate";
 import * as commands from "./commands";
 import * as files from "../chat_files/view";
 import { pickFiles, remoteAttach } from "../chat_files/commands";

@@ -4,7 +4,8 @@ import "./view.css";
 import { onEnterView } from "../../app/registry";
 import { busCloudPost } from "./commands";
 import { makePostTool, type PostDeps } from "./queen_post";
-import { busOpened, installBus, noteQueenPost } from "./view";
+import { setMessageFeed } from "../log/book";
+import { busOpened, installBus, messageFeed, noteQueenPost } from "./view";
 
 export function busTools(o: Omit<PostDeps, "post" | "record">) {
   return {
@@ -18,5 +19,6 @@ export function busTools(o: Omit<PostDeps, "post" | "record">) {
 
 export function install(): void {
   installBus();
+  setMessageFeed(messageFeed);
   onEnterView("bus", busOpened);
 }

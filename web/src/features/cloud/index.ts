@@ -5,14 +5,18 @@ import "./view.css";
 import { appInfo, counts } from "../../app/frame";
 import { onRender } from "../../app/registry";
 import { computerName as ownComputerName } from "../../app/state";
-import { esc } from "../../core/escape";
+import { esc, label } from "../../core/escape";
+import { settingRow, settingValue } from "../../ui/components";
 import { icon } from "../../ui/icons";
 import { toast } from "../../ui/toast";
+import { setAccountPart } from "../access/account-view";
 import { openPage } from "../access/commands";
+import { setLastContactRow } from "../companion/settings-tab";
 import { connectThisComputer } from "../signin/dialog";
+import { setSharingLine } from "../tasks/project_tab";
 import { onStoreChange, readComputerStatus, store } from "../tasks/store";
-import { signOutFlow } from "./account";
-import { accountMenu, accountRow, clean, shownComputerName, teamMode, userName, userRowChip, webAddress, type Status } from "./logic";
+import { mountCloudAccount, signOutFlow } from "./account";
+import { accountMenu, accountRow, clean, lastContact, projectSharingLine, shownComputerName, teamMode, userName, userRowChip, webAddress, type Status } from "./logic";
 
 function status(): Status | null {
   return (store.computer.status as Status | null) ?? null;
@@ -96,7 +100,17 @@ function onMenu(choice: string): void {
   draw();
 }
 
+// When this computer last reached the team's cloud, while it is connected.
+function lastContactRow(): string {
+  const c = lastContact(store.computer.status as Status | null, Date.now());
+  if (!c) return "";
+  return settingRow({ id: "set-last-contact", title: "Last contact", control: `<span title="${label(c.tip)}">${settingValue({ text: c.value })}</span>` });
+}
+
 export function install(): void {
+  setAccountPart("cloud", { mount: mountCloudAccount });
+  setLastContactRow(lastContactRow);
+  setSharingLine((project, account) => projectSharingLine(project as Status | null, account as Status | null));
   onRender(draw);
   onStoreChange(draw);
   document.addEventListener("ui-change", (ev) => {

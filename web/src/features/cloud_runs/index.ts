@@ -6,6 +6,7 @@ import { onBoot, onEnterView } from "../../app/registry";
 import { requestSettingsDraw } from "../../app/settings";
 import { rawErrorText } from "../../core/errors";
 import { esc } from "../../core/escape";
+import { newRequestId } from "../../core/ids";
 import { badge, button, settingRow, settingsCard, settingValue } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
@@ -30,7 +31,6 @@ import {
   forgeName,
   labelPieces,
   mergeEvents,
-  newRequestId,
   placeText,
   priceLines,
   readAudit,

@@ -362,12 +362,6 @@ export function runnerFailureText(o: { code: string; error: string }, lead: stri
   }
 }
 
-export function newRequestId(): string {
-  const b = new Uint8Array(16);
-  crypto.getRandomValues(b);
-  return "req_" + [...b].map((x) => x.toString(16).padStart(2, "0")).join("");
-}
-
 // ------------------------------------------------------------------ the exchange audit
 
 export interface AuditEntry {

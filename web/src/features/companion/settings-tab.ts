@@ -5,8 +5,6 @@ import { requestSettingsDraw, settingsPage } from "../../app/settings";
 import { computerName, live } from "../../app/state";
 import { label } from "../../core/escape";
 import { settingRow, settingsCard, settingValue } from "../../ui/components";
-import { lastContact, type Status } from "../cloud/logic";
-import { store as cloudStore } from "../tasks/store";
 import { ondrelRow } from "./install";
 import { connectionRow } from "./tool";
 import { channel, companion, installButton, refreshChannel } from "./view";
@@ -44,11 +42,11 @@ export function clickOndrelParts(ev: MouseEvent): boolean {
   return ondrelTabParts.some((p) => p.click?.(ev) ?? false);
 }
 
-// When this computer last reached the team's cloud, while it is connected.
-function lastContactRow(): string {
-  const c = lastContact(cloudStore.computer.status as Status | null, Date.now());
-  if (!c) return "";
-  return settingRow({ id: "set-last-contact", title: "Last contact", control: `<span title="${label(c.tip)}">${settingValue({ text: c.value })}</span>` });
+// When this computer last reached the team's cloud, while it is connected:
+// the cloud's row, lent when it installs.
+let lastContactRow: () => string = () => "";
+export function setLastContactRow(row: () => string): void {
+  lastContactRow = row;
 }
 
 export function ondrelTab(): string {

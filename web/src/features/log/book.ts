@@ -9,9 +9,8 @@ import { appendToLogbook } from "./append";
 import { logbookQuery, logbookStateLoad, logbookStateSave } from "./commands";
 import { BookState, closedEvent, folderEvents, isWaiting, stateEvent, waitingStatements, type FolderSnapshot, type LiveSession } from "./live";
 import type { WaitingQuestion } from "./auto_take";
-import { checkRounds, digestTick, joinRound, scanBus, type JobsState, type NewEvent } from "./jobs";
+import { checkRounds, digestTick, joinRound, scanBus, type BusMessage, type JobsState, type NewEvent } from "./jobs";
 import { dayKey, dayStart, type Statement } from "./logic";
-import { messageFeed } from "../bus/view";
 
 type Obj = Record<string, unknown>;
 const str = (v: unknown): string => (typeof v === "string" ? v : "");
@@ -227,6 +226,12 @@ function roundsTick(): void {
   if (r.changed) save();
 }
 
+// The messages board's feed, lent by the board when it installs; none until then.
+let messageFeed: () => readonly BusMessage[] = () => [];
+export function setMessageFeed(feed: () => readonly BusMessage[]): void {
+  messageFeed = feed;
+}
+
 function busTick(): void {
   if (!book.store.loaded) return;
   const r = scanBus(jobs(), messageFeed(), Date.now());
@@ -254,6 +259,13 @@ export function setCountHook(fn: () => void): void {
 export async function startBook(): Promise<void> {
   if (started) return;
   started = true;
+  // A session that closes while the book loads is written once it has.
+  let loaded = (): void => undefined;
+  const whenLoaded = new Promise<void>((done) => (loaded = done));
+  onSessionClosing((rec) => {
+    const ev = closedEvent(rec);
+    if (ev) void whenLoaded.then(() => appendAndCount(ev));
+  });
   await book.store.load();
   for (const s of sessions()) {
     const key = str(s.id);
@@ -268,8 +280,5 @@ export async function startBook(): Promise<void> {
   scheduler.every("logbook-rounds", 20_000, roundsTick, { hidden: "run" });
   scheduler.every("logbook-bus", 10_000, busTick, { hidden: "run" });
   onAgentChange(stateChanged);
-  onSessionClosing((rec) => {
-    const ev = closedEvent(rec);
-    if (ev) void appendAndCount(ev);
-  });
+  loaded();
 }

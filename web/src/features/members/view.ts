@@ -1,7 +1,6 @@
 // The members row as the account card draws it: asked for when a connected
 // team account's settings show, forgotten when the account changes.
-import { onAccountChange, accountEpoch } from "../account_scope/scope";
-import { cloudSite } from "../team_stop/logic";
+import { onAccountChange, accountEpoch, cloudSite } from "../account_scope/scope";
 import { membersList } from "./commands";
 import { isPersonalPlan } from "./logic";
 import { MembersRow, membersRows } from "./row";

@@ -5,7 +5,7 @@
 // workspace records handed in and save them after each change.
 import { type AuthorityState, findAgent, resolveLevel } from "./authority";
 import type { CallContext, ToolFn } from "./executor";
-import { AmbiguousName } from "./names";
+import { AmbiguousName } from "../lookup/names";
 
 type Obj = Record<string, unknown>;
 

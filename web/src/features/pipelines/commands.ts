@@ -47,6 +47,16 @@ export interface Mr {
   review?: string;
 }
 
+// A project's last poll, as the pipeline watcher keeps it.
+export interface PollState {
+  ok: boolean;
+  mrs: Mr[];
+  at: number;
+  complete?: boolean;
+  listed?: number | null;
+  reason?: string;
+}
+
 // What a poll pass did to one request.
 export interface ReportItem {
   number: number;

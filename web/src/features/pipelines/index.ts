@@ -4,12 +4,11 @@ import { nav } from "../../app/frame";
 import { onBoot, onRender } from "../../app/registry";
 import { persist, ws } from "../../app/state";
 import { agentView } from "../agent_view/view";
-import { attachWatcher, feedPoll } from "../pr_review/feed";
 import { appendToLogbook } from "../log";
 import { sessionLifecycle } from "../sessions/view";
-import type { AuthorityState } from "../orchestrator/authority";
-import type { ToolFn } from "../orchestrator/executor";
+import type { AuthorityState } from "../lookup/places";
 import { pipelinesPoll } from "./commands";
+import { attachWatcher, feedPoll } from "./feed";
 import { NOT_OPEN, pipelinesAnswer, projectRootOf } from "./tool";
 import { pipelinesMarkup } from "./view";
 import { createWatcher, readLeadEvent, type OfferAnswer, type WatchedProject, type WatchedSession, type Watcher } from "./watcher";
@@ -136,6 +135,7 @@ export function install(): void {
 }
 
 // The Orchestrator's pipelines tool; she lends the way to tell her things.
+type ToolFn = (args: Record<string, unknown>) => Promise<unknown>;
 export function pipelineTools(port: { tell: (text: string) => void; authority: () => AuthorityState }): Record<string, ToolFn> {
   tellOrchestrator = port.tell;
   return {

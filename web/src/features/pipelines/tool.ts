@@ -1,6 +1,6 @@
 // The Orchestrator's `cloud_pipelines`: a project's open requests as the
 // watcher last saw them, with forge text cleaned and marked as data.
-import { type AuthorityState, expandHome, findAgent, findProject, projectPathResolution } from "../orchestrator/authority";
+import { type AuthorityState, expandHome, findAgent, findProject, projectPathResolution } from "../lookup/places";
 import type { Mr } from "./commands";
 import { cleanSplit, cleanText } from "./texts";
 import type { ProjectState, WatchedProject } from "./watcher";

@@ -6,7 +6,7 @@ import { onBoot, onEnterView, onRender, registerView } from "../../app/registry"
 import { hasBridge } from "../../core/ipc";
 import { enterReview, firstDraw, keepPolling, mountReview } from "./view";
 
-export { attachWatcher, feedPoll } from "./feed";
+export { attachWatcher, feedPoll } from "../pipelines/feed";
 export { onReviewCount } from "./view";
 
 export function install(): void {

@@ -3,19 +3,10 @@
 // the merge's stack rule and the reading of a self-check comment.
 import { esc } from "../../core/escape";
 
-// One open request and its pipeline, as the poll answers them.
-import type { Mr } from "../pipelines/commands";
-export type { Mr, Pipeline } from "../pipelines/commands";
-
-// A project's last poll, as the pipeline watcher keeps it.
-export interface PollState {
-  ok: boolean;
-  mrs: Mr[];
-  at: number;
-  complete?: boolean;
-  listed?: number | null;
-  reason?: string;
-}
+// One open request and its pipeline, as the poll answers them, and a
+// project's last poll.
+import type { Mr, PollState } from "../pipelines/commands";
+export type { Mr, Pipeline, PollState } from "../pipelines/commands";
 
 export interface FileDiff {
   path: string;

@@ -13,7 +13,7 @@ import { renderMarkdown } from "../docs/markdown";
 import { typeToOrchestrator } from "../tasks/ask";
 import { projects as projectList } from "../tasks/view";
 import * as commands from "./commands";
-import { askPollNow, feedOwnPoll, listenForPolls, onFeed, pollState, watcherAttached } from "./feed";
+import { askPollNow, feedOwnPoll, listenForPolls, onFeed, pollState, watcherAttached } from "../pipelines/feed";
 import {
   age,
   authorLabel,

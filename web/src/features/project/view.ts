@@ -9,11 +9,17 @@ import { errorSentence } from "../../core/errors";
 import { iconButton, list, row, sectionHeading } from "../../ui/components";
 import { button } from "../../ui/components";
 import { showToast, toast } from "../../ui/toast";
-import { composeIn } from "../sessions/view";
 import { pickProjectFolder, projectRoot } from "./commands";
 import { projectEntries, rootOfPick, tildePath, withProject, type ProjectEntry } from "./logic";
 
 const FOLD_KEY = "projects";
+
+// Starting a session in a folder is the sessions view's; it lends it here
+// when it installs.
+let composeIn: (folder: string) => void = () => {};
+export function setComposeIn(compose: (folder: string) => void): void {
+  composeIn = compose;
+}
 
 export function projects(): ProjectEntry[] {
   return projectEntries(ws.state.projects);

@@ -37,7 +37,7 @@ import {
 } from "./logic";
 import { cloneable, getStartedSection, sheet, suggestionsSection } from "./view";
 import { ComputersCard } from "./computers";
-import { newRequestId } from "../cloud_runs/logic";
+import { newRequestId } from "../../core/ids";
 import { moveEverythingState, openMoveEverything, showMove } from "../remote_move";
 import { accountEpoch, onAccountChange } from "../account_scope/scope";
 import { endRun, placeTerminal, runInTerminal, terminalFocused, terminalRunning } from "./terminal";

@@ -6,10 +6,7 @@ import { nav, projectTabCounts, projectTabShown, projectTabStrip } from "../../a
 import { esc } from "../../core/escape";
 import { button } from "../../ui/components";
 import { emptyState, errorLine, loadingLine, notice } from "../../ui/notices";
-import { projectSharingLine, type Status } from "../cloud/logic";
 import { installButton } from "../companion/view";
-import { onShareClick, shareButton } from "../stop_sharing/share_view";
-import { onStopSharingClick, stopSharingButton } from "../stop_sharing/view";
 import { cardHtml, shownTask } from "./cards";
 import { countsText, sortStage, stageOf, STAGES, type MergedTask, type Obj, type Stage } from "./logic";
 import { noticeHtml } from "./pickup";
@@ -18,6 +15,26 @@ import { capsFresh, connected, loadBoth, loadLocal, localOnly, merged, offers, p
 import { page, projects } from "./view";
 
 const OPEN_STATES = new Set(["proposed", "open", "claimed", "submitted"]);
+
+// The head's Share and Stop sharing buttons and their clicks belong to the
+// sharing flows, which lend them when they install.
+export interface SharingButtons {
+  shareButton: (p: Project, label?: string) => string;
+  stopSharingButton: (p: Project) => string;
+  onShareClick: (ev: Event) => void;
+  onStopSharingClick: (ev: Event) => void;
+}
+let sharingButtons: SharingButtons = { shareButton: () => "", stopSharingButton: () => "", onShareClick: () => {}, onStopSharingClick: () => {} };
+export function setSharingButtons(buttons: SharingButtons): void {
+  sharingButtons = buttons;
+}
+
+// The head's line of the project's sharing, in the cloud's words: lent by
+// the cloud when it installs, from the project's status and the account's.
+let sharingLine: (project: unknown, account: unknown) => string = () => "";
+export function setSharingLine(line: (project: unknown, account: unknown) => string): void {
+  sharingLine = line;
+}
 const DONE_SHOWN = 8;
 
 // The tab's count: the open tasks of the merged list.
@@ -64,7 +81,7 @@ export function projectTasksHtml(p: Project): string {
       return emptyState({
         title: "Share this project to use tasks here",
         body: "This project is not shared. Update to Ondrel 3.12.6 or newer to use local tasks without sharing it.",
-        actions: shareButton(p, "Share"),
+        actions: sharingButtons.shareButton(p, "Share"),
       });
     return notice({ tone: "info", title: "Tasks need Ondrel 3.12.6", body: "Update to Ondrel 3.12.6 or newer to use tasks here. This project's tasks live in Ondrel on this computer.", action: installButton("tasks") });
   }
@@ -143,10 +160,10 @@ export function drawProjectTasks(): void {
   else void capsFresh().then(() => loadLocal(shown, false));
   const name = shown.name;
   const body = projectTasksHtml(shown);
-  const sharing = projectSharingLine(projectStatus(shown) as Status | null, store.computer.status as Status | null);
+  const sharing = sharingLine(projectStatus(shown), store.computer.status);
   const markup =
     `<div class="view-pad tk-page tk-ptab" data-tk-host="project"><h1 class="kn-title">${esc(name)}</h1>` +
-    `<p class="tk-ptab-share">${esc(sharing)}</p>${stopSharingButton(shown)}${shareButton(shown)}${projectTabStrip("tasks")}${body}</div>`;
+    `<p class="tk-ptab-share">${esc(sharing)}</p>${sharingButtons.stopSharingButton(shown)}${sharingButtons.shareButton(shown)}${projectTabStrip("tasks")}${body}</div>`;
   if (markup === drawn) return;
   const focused = document.activeElement as HTMLElement | null;
   const keepFocus = focused && section.contains(focused) ? (focused.dataset.tkForm ?? null) : null;
@@ -159,6 +176,6 @@ export function mountProjectTasks(el: HTMLElement, wire: (el: HTMLElement) => vo
   section = el;
   el.hidden = true;
   wire(el);
-  el.addEventListener("click", onStopSharingClick);
-  el.addEventListener("click", onShareClick);
+  el.addEventListener("click", (ev) => sharingButtons.onStopSharingClick(ev));
+  el.addEventListener("click", (ev) => sharingButtons.onShareClick(ev));
 }

@@ -289,11 +289,3 @@ export function failedHosts(hosts: unknown): string[] {
 export function viewKey(v: TeamStopView): string {
   return JSON.stringify(v);
 }
-
-// The team's web site: the status's https address, else the default cloud.
-export const DEFAULT_CLOUD_WEB = "https://cloud.ondrel.com";
-
-export function cloudSite(status: unknown): string {
-  const w = (status as { web_url?: unknown } | null)?.web_url;
-  return typeof w === "string" && w.startsWith("https://") ? w : DEFAULT_CLOUD_WEB;
-}

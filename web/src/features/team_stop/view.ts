@@ -12,9 +12,10 @@ import { onStoreChange, readComputerStatus, store } from "../tasks/store";
 import { ws } from "../../app/state";
 import * as commands from "./commands";
 import { TeamStopController } from "./controller";
-import { chatNoticeChanged, setChatNotice, setStartGate } from "./gate";
+import { chatNoticeChanged, setChatNotice, setStartGate } from "../stop_gate/gate";
 import { hostsUp, type HostPlace } from "./hosts";
-import { cleanField, cloudSite, TEXT_LIMIT } from "./logic";
+import { cloudSite } from "../account_scope/scope";
+import { cleanField, TEXT_LIMIT } from "./logic";
 import "./view.css";
 
 let controller: TeamStopController | null = null;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace ondrel::acp {
+namespace ondrel {
 
 // The login shell's PATH; none when it is not known.
 std::optional<std::string> login_search_path();
@@ -21,4 +21,4 @@ std::optional<std::string> find_program_on_path(const std::string& name,
                                                 const std::optional<std::string>& search_path);
 std::optional<std::string> find_program_on_path(const std::string& name);
 
-}  // namespace ondrel::acp
+}  // namespace ondrel

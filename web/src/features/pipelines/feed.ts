@@ -4,7 +4,7 @@
 // and lends its "poll now" (`attachWatcher`). Until a watcher has handed
 // something over, the view polls by itself: every 2 minutes, when the page
 // is entered and on "Check again".
-import type { PollState } from "./logic";
+import type { PollState } from "./commands";
 
 const states = new Map<string, PollState>();
 const listeners = new Set<() => void>();

@@ -1,5 +1,7 @@
-// The agent start gate: the team stop controller sets the check; agent
-// starts await it and do not start when it answers a reason.
+// What a team stop holds back, kept below the features it holds: the agent
+// start gate (the team stop controller sets the check; agent starts await
+// it and do not start when it answers a reason) and the notice in a
+// stopped session's chat.
 let check: () => Promise<string | null> = async () => null;
 
 export function setStartGate(fn: () => Promise<string | null>): void {

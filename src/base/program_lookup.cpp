@@ -1,4 +1,4 @@
-#include "features/acp/program_lookup.hpp"
+#include "base/program_lookup.hpp"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/login_env.hpp"
 
-namespace ondrel::acp {
+namespace ondrel {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::optional<std::string> find_program_on_path(const std::string& name) {
   return find_program_on_path(name, program_search_path());
 }
 
-}  // namespace ondrel::acp
+}  // namespace ondrel

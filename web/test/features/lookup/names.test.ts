@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { type AuthorityState, findAgent } from "../../../src/features/orchestrator/authority";
-import { type Candidate, AmbiguousName, folderByName, matchName, resolveName, shortName } from "../../../src/features/orchestrator/names";
+import { type AuthorityState, findAgent } from "../../../src/features/lookup/places";
+import { type Candidate, AmbiguousName, folderByName, matchName, resolveName, shortName } from "../../../src/features/lookup/names";
 
 const c = (id: string, name: string, extra: Partial<Candidate> = {}): Candidate => ({ id, name, item: id, aliases: [shortName(name)], ...extra });
 

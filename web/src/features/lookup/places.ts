@@ -1,0 +1,113 @@
+// Finding the projects and sessions that the Orchestrator's and agents'
+// tool calls name: by path (a path on another machine, or from its home,
+// included), by name or alias, and the state of the interface they are
+// found in. Pure over the state handed in.
+import { type Candidate, type FolderRecord, resolveName, shortName } from "./names";
+
+export interface KnownProject {
+  name: string;
+  root: string;
+  aliases?: string[];
+  level?: string;
+}
+
+export interface SessionFacts {
+  id: string;
+  name: string;
+  cwd: string;
+  claudeSessionId?: string;
+  queen?: boolean;
+  conversation?: string; // for the Orchestrator's own sessions
+  project?: string; // its project root, when known
+}
+
+// The interface's state the rules read, at the moment of the call.
+export interface AuthorityState {
+  home: string;
+  appLevel?: string;
+  projects: KnownProject[];
+  folders: FolderRecord[];
+  // session key or agent conversation id → folder id
+  assignments: Record<string, string>;
+  sessions: SessionFacts[];
+}
+
+export const trimSlashes = (p: string): string => (p.length > 1 ? p.replace(/\/+$/, "") : p);
+export const lastPart = (p: string): string => trimSlashes(p).split("/").pop() ?? "";
+
+export function expandHome(text: string, home: string): string {
+  const t = text.trim();
+  if (t === "~") return home;
+  if (t.startsWith("~/")) return `${home.replace(/\/+$/, "")}${t.slice(1)}`;
+  return t;
+}
+
+const inside = (path: string, root: string) => path === root || path.startsWith(root.endsWith("/") ? root : `${root}/`);
+
+export function findProject(s: AuthorityState, text: string): KnownProject | null {
+  const t = trimSlashes(expandHome(text, s.home));
+  if (!t) return null;
+  const exact = s.projects.find((p) => trimSlashes(p.root) === t);
+  if (exact) return exact;
+  const lower = t.toLowerCase();
+  const named = s.projects.find((p) => p.name.toLowerCase() === lower || lastPart(p.root).toLowerCase() === lower);
+  if (named) return named;
+  if (t.startsWith("/")) {
+    const holding = s.projects.filter((p) => inside(t, trimSlashes(p.root))).sort((a, b) => b.root.length - a.root.length);
+    return holding[0] ?? null;
+  }
+  return null;
+}
+
+// A project label, folder or a path from another machine → the folder
+// here, or null.
+export function projectPathResolution(projects: KnownProject[], text: string): string | null {
+  const t = text.trim();
+  const byName = (word: string) => {
+    const w = word.trim().toLowerCase();
+    return projects.find(
+      (p) => p.name.toLowerCase() === w || lastPart(p.root).toLowerCase() === w || (p.aliases ?? []).some((a) => lastPart(a).toLowerCase() === w),
+    );
+  };
+  if (!t.startsWith("/") && !t.startsWith("~")) {
+    const p = byName(t) ?? (t.includes("/") ? byName(lastPart(t)) : undefined);
+    if (p) return p.root;
+  }
+  // A folder on a host may be written from its home ("~/src/app"), as its
+  // project's folder there is.
+  if (t.startsWith("/") || t.startsWith("~/")) {
+    const path = trimSlashes(t);
+    let best: { root: string; base: string } | null = null;
+    for (const p of projects)
+      for (const base of [p.root, ...(p.aliases ?? [])].map(trimSlashes))
+        if (inside(path, base) && (!best || base.length > best.base.length)) best = { root: trimSlashes(p.root), base };
+    if (best) return best.root + path.slice(best.base.length);
+  }
+  const m =
+    /\/Documents\/Privat\/Projects\/([^/]+)(\/.*)?$/.exec(t) ??
+    /^(?:~|\/home\/[^/]+|\/Users\/[^/]+|\/root)\/src\/([^/]+)(\/.*)?$/.exec(t);
+  if (m) {
+    const p = byName(m[1]!);
+    if (p) return trimSlashes(p.root) + (m[2] && m[2] !== "/" ? trimSlashes(m[2]) : "");
+  }
+  return null;
+}
+
+export function resolveStartCwd(s: AuthorityState, cwd: string): string {
+  return projectPathResolution(s.projects, cwd) ?? projectPathResolution(s.projects, expandHome(cwd, s.home)) ?? expandHome(cwd, s.home);
+}
+
+export function sessionCandidates(s: AuthorityState): Candidate<SessionFacts>[] {
+  return s.sessions
+    .filter((x) => !x.queen)
+    .map((x) => ({ id: x.id, ids: x.claudeSessionId ? [x.claudeSessionId] : [], name: x.name, aliases: [shortName(x.name)], item: x }));
+}
+
+// A session of the app by name; "queen" (or "Rovur") is the main
+// Orchestrator conversation's session, never a worker of that name.
+export function findAgent(s: AuthorityState, name: string, strict: boolean): SessionFacts | null {
+  const n = name.trim().toLowerCase();
+  if (!n) return null;
+  if (n === "queen" || n === "rovur") return s.sessions.find((x) => x.queen && (x.conversation ?? "cloud") === "cloud") ?? null;
+  return resolveName(sessionCandidates(s), name, strict)?.item ?? null;
+}

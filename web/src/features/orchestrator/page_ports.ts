@@ -1,0 +1,145 @@
+// What her tools do in the page: filing started sessions into folders,
+// placing a start on this computer, its pool or a host, the roles, the
+// logbook, and where the knowledge and history tools find projects.
+import { appInfo, requestRender } from "../../app/frame";
+import { persist, ws } from "../../app/state";
+import { composerPlace, projectFolderOn, type HostProject } from "../sessions/logic";
+import { macPoolFolder, remoteHosts } from "../sessions/commands";
+import { sessionLifecycle, sessionMoves } from "../sessions/view";
+import { merged } from "../tasks/store";
+import { resolveProject } from "../tasks/tools";
+import { terminalState } from "../terminals/view";
+import { sessionProject } from "./authority";
+import * as commands from "./commands";
+import { folderByName, matchName } from "../lookup/names";
+import { planPhaseFolder } from "./plan_folder";
+import { authority } from "./page_state";
+import { noHostFolderRefusal, placeStart } from "./placement";
+import { conversations, type Obj, sessionOfConversation, str } from "./queen_store";
+import type { Placed, RoleInfo } from "./tools";
+
+// Files a sidebar member into the folder of that name in the project of
+// cwd, made (marked automatic) when the project has none.
+export function fileInto(member: string, cwd: string, name: string, phase?: string): void {
+  const project = sessionProject(authority(), { id: member, name, cwd }) ?? undefined;
+  const folders = ws.state.folders as unknown as Array<{ id: string; name: string; project?: string }>;
+  let folder = folderByName(folders, name, project ?? "");
+  if (!folder) {
+    folder = { id: crypto.randomUUID(), name, ...(project ? { project } : {}) };
+    ws.state.folders.push({ ...folder, auto: true, ...(phase && name === phase ? { autoPhase: phase } : {}) });
+  }
+  ws.state.assign[member] = folder.id;
+  persist();
+  requestRender();
+}
+
+// Files a started session by the folder it was given, else by its name's
+// plan tag (a start on a task without one goes to "Tasks"); the folder's
+// name, or null when it was filed nowhere.
+export function filePlan(member: string, cwd: string, name: string, folder: string | null, onTask: boolean): string | null {
+  const project = sessionProject(authority(), { id: member, name, cwd }) ?? "";
+  const known = project ? resolveProject(project) : null;
+  const titles = (known ? merged(known)?.tasks ?? [] : []).map((t) => str(t.title)).filter((t) => t);
+  const folders = ws.state.folders.filter((f) => str(f.project) === project).map((f) => str(f.name));
+  const pick = planPhaseFolder({ name, folder, titles: titles.length ? titles : null, folders, onTask });
+  if (!pick) return null;
+  fileInto(member, cwd, pick.name, pick.phase);
+  return pick.name;
+}
+
+// Starts placed on this computer's pool hold a slot until they are added.
+const poolHolds = new Set<string>();
+
+export async function placeOrchestratorStart(id: string, cwd: string, host: string): Promise<Placed> {
+  const registry = await remoteHosts().then((r) => r.registry, () => undefined);
+  const hosts = (registry?.hosts ?? []).map((h) => ({ alias: str(h.alias), label: str(h.label) })).filter((h) => h.alias && h.alias !== "local");
+  const pool = { on: registry?.mac_agents?.on === true, slots: typeof registry?.mac_agents?.slots === "number" ? registry.mac_agents.slots : 4, folders: registry?.mac_agents?.folders ?? [] };
+  const defaultHost = str(registry?.default) || null;
+  const remoteDefault = !!defaultHost && hosts.some((h) => h.alias === defaultHost);
+  const projects = hostProjects();
+  // The host the folder's project runs on, as a start from the composer finds it.
+  const runsOn = composerPlace(cwd, projects, hosts).host;
+  const inside = remoteDefault || runsOn || host.trim() ? await macPoolFolder(cwd).catch(() => null) : null;
+  const running =
+    ws.state.sessions.filter((s) => {
+      if (s.kind !== "agent" || s.queen === true || s.parked === true || str(s.host)) return false;
+      const state = sessionMoves.state(str(s.id));
+      return state === "running" || state === "starting";
+    }).length + poolHolds.size;
+  const placed = placeStart(host, { hosts, defaultHost, pool, running, runsOn }, inside);
+  if ("refusal" in placed) throw new Error(placed.refusal);
+  if (placed.where === "host") {
+    // The folder there: below the project's folder on that host, else the same path.
+    const there = projectFolderOn(cwd, placed.alias, projects) ?? cwd;
+    const found = await commands.remoteIsDir(placed.alias, there).then(
+      (p) => p !== null,
+      () => true, // an unreachable host is the launch's to report
+    );
+    if (!found) throw new Error(noHostFolderRefusal(placed.label, inside, pool.folders));
+    const refusal = await sessionLifecycle.hostRefusal(placed.alias);
+    if (refusal) throw new Error(refusal);
+    return { folder: cwd, onMac: false, host: { alias: placed.alias, folder: there }, release: () => undefined };
+  }
+  if (placed.where === "pool") {
+    poolHolds.add(id);
+    return { folder: placed.folder, onMac: true, release: () => void poolHolds.delete(id) };
+  }
+  return { folder: cwd, onMac: false, release: () => undefined };
+}
+
+export function hostProjects(): HostProject[] {
+  return ws.state.projects
+    .filter((p) => typeof p.root === "string")
+    .map((p) => ({ root: str(p.root), ...(str(p.runsOn) ? { runsOn: str(p.runsOn) } : {}), ...(str(p.remoteRoot) ? { remoteRoot: str(p.remoteRoot) } : {}) }));
+}
+
+export async function loadRoles(): Promise<RoleInfo[]> {
+  const reg = await commands.rolesLoad().catch(() => ({ roles: [] }));
+  return (reg.roles ?? []).map((r) => ({
+    id: str(r.id),
+    name: str(r.name) || str(r.id),
+    ...(r.model ? { model: str(r.model) } : {}),
+    ...(Array.isArray(r.deny) ? { deny: r.deny.filter((x): x is string => typeof x === "string") } : {}),
+    profile: r.profile && typeof r.profile === "object" ? (r.profile as { write?: string[] }) : null,
+  }));
+}
+
+export function logbook(kind: string, fields: Obj): void {
+  void commands.logbookAppend({ t: Date.now(), kind, ...fields }).catch(() => undefined);
+}
+
+// Where the knowledge and graph tools find a project: the home folder for
+// "~", a session's folder by its id or name.
+// A project argument as the task, bus and pipeline tools take it.
+export function toolProject(arg: unknown) {
+  const p = resolveProject(typeof arg === "string" ? arg : "");
+  if (!p) throw new Error("project is an absolute project directory (or a session or project name).");
+  return p;
+}
+
+// The session a history filter names: its name, when exactly one session
+// matches the text.
+export function historySession(text: string): string | null {
+  const m = matchName(ws.state.sessions.map((s) => ({ id: str(s.id), name: str(s.name) || str(s.id), item: s })), text);
+  return m.kind === "hit" ? m.hit.name : null;
+}
+
+export const toolPlaces = {
+  home: () => appInfo.home ?? "",
+  sessionFolder: (name: string) => {
+    const s = ws.state.sessions.find((x) => x.id === name || x.name === name);
+    return s ? (typeof s.cwd === "string" ? s.cwd : null) : undefined;
+  },
+};
+
+// Her conversations, for "Move everything" (it takes those that ran and
+// are not live).
+export function movableConversations() {
+  return conversations()
+    .filter((c) => !c.archived)
+    .map((c) => {
+      const s = sessionOfConversation(c.id);
+      const state = s ? terminalState(str(s.id)) : null;
+      return { conv: c.id, name: c.title, claudeId: s ? str(s.claudeSessionId) || undefined : undefined, live: state === "running" || state === "starting", host: s ? str(s.host) || undefined : undefined };
+    });
+}

@@ -1,0 +1,122 @@
+// The state the Orchestrator's rules read (projects, folders, sessions and
+// who may act on what), the live sessions as her tools see them, and the
+// cards a session waits on, answered as the person would.
+import { appInfo } from "../../app/frame";
+import { ws } from "../../app/state";
+import { agentView } from "../agent_view/view";
+import { agentRespond } from "../agent_view/commands";
+import { answersText, type Pending } from "../agent_view/logic";
+import { conversationPendingAsk } from "../conversation/view";
+import { sessionConversationPlace } from "../sessions/view";
+import { terminalState, typeInto } from "../terminals/view";
+import type { AuthorityState, KnownProject, SessionFacts } from "./authority";
+import { answerText, cardQuestionsOf, type CardAnswer, type CardQuestion } from "./card_answers";
+import { MAIN } from "./conversations";
+import { str } from "./queen_store";
+import type { LiveSession } from "./tools";
+
+export function authority(): AuthorityState {
+  const projects: KnownProject[] = ws.state.projects.map((p) => ({
+    name: str(p.name) || str(p.root).split("/").filter(Boolean).pop() || str(p.root),
+    root: str(p.root),
+    // Its folder on the host it runs on names it too.
+    aliases: [...(Array.isArray(p.aliases) ? (p.aliases as string[]) : []), ...(str(p.remoteRoot) ? [str(p.remoteRoot)] : [])],
+    ...(typeof p.level === "string" ? { level: p.level } : {}),
+  }));
+  const sessions: SessionFacts[] = ws.state.sessions.map((s) => ({
+    id: str(s.id),
+    name: str(s.name) || str(s.id),
+    cwd: str(s.cwd),
+    ...(s.claudeSessionId ? { claudeSessionId: str(s.claudeSessionId) } : {}),
+    ...(s.queen === true ? { queen: true, conversation: str(s.conv) || MAIN } : {}),
+  }));
+  return {
+    home: appInfo.home ?? "",
+    appLevel: ws.state.queenMay,
+    projects,
+    folders: ws.state.folders.map((f) => ({ id: str(f.id), name: str(f.name), ...(f.project ? { project: str(f.project) } : {}), ...(f.level ? { level: str(f.level) } : {}) })),
+    assignments: ws.state.assign,
+    sessions,
+  };
+}
+
+// The card a session waits on: its agent's question or approval (sessions
+// the app drives), else the question its transcript holds open.
+export function cardOf(id: string): LiveSession["q"] {
+  const v = agentView(id);
+  if (v?.q?.kind === "perm") return { kind: "perm" };
+  if (v?.q?.kind === "ask") return { kind: "ask", questions: cardQuestionsOf(v.q.questions) };
+  const place = sessionConversationPlace(id);
+  const questions = place ? cardQuestionsOf(conversationPendingAsk(place)) : [];
+  return questions.length ? { kind: "ask", questions } : undefined;
+}
+
+export const typingCards = new Set<string>();
+
+// The answers go to the card as the person's would: a driven session gets
+// them as its request's answer; a terminal's picker takes the option's
+// number of its one question.
+// A question held as a request of the session's driver (stream or ACP);
+// a terminal session's hook also reports a request id, but its answer
+// goes through the terminal's picker.
+function drivenAsk(id: string): (Extract<Pending, { kind: "ask" }> & { requestId: string }) | null {
+  const rec = ws.state.sessions.find((s) => s.id === id);
+  const q = agentView(id)?.q;
+  return rec && (rec.stream === true || rec.acp === true) && q?.kind === "ask" && q.requestId ? { ...q, requestId: q.requestId } : null;
+}
+
+export async function answerCard(id: string, questions: CardQuestion[], answers: CardAnswer[]): Promise<void> {
+  const v = { q: drivenAsk(id) };
+  typingCards.add(id);
+  try {
+    if (v.q) {
+      await agentRespond(id, v.q.requestId, answersText(v.q.questions, questions.map((q, i) => answerText(q, answers[i]!))));
+      return;
+    }
+    await typeInto(id, String(answers[0]!.picks[0]! + 1));
+  } finally {
+    typingCards.delete(id);
+  }
+}
+
+// A terminal's picker takes one option of a single question; anything else
+// stays with the person.
+export function cardRefusal(id: string, questions: CardQuestion[], answers: CardAnswer[]): string | null {
+  if (drivenAsk(id)) return null;
+  const one = questions.length === 1 && !questions[0]!.multiSelect && answers[0]?.picks.length === 1 && answers[0].other === null;
+  return one ? null : "its terminal takes one option of a single question; ask the person instead";
+}
+
+export function liveSessions(): LiveSession[] {
+  return ws.state.sessions.map((s) => {
+    const id = str(s.id);
+    const state = terminalState(id);
+    const q = cardOf(id);
+    return {
+      id,
+      name: str(s.name) || id,
+      cwd: str(s.cwd),
+      ...(s.role ? { role: str(s.role) } : {}),
+      ...(s.queen === true ? { queen: true, conv: str(s.conv) || MAIN } : {}),
+      ...(s.ward === true ? { ward: true, wardOf: str(s.wardOf) || MAIN } : {}),
+      ...(s.spawnedBy ? { spawnedBy: str(s.spawnedBy) } : {}),
+      alive: state === "running" || state === "starting",
+      ...(agentView(id)?.state ? { state: agentView(id)!.state } : q?.kind === "ask" ? { state: "input" } : {}),
+      ...(q ? { q } : {}),
+    };
+  });
+}
+
+// The sessions the budget counts: wards of a conversation and the helpers
+// they started, while they run.
+export function wardSessions(): Array<{ key: string; conv: string; parked?: boolean }> {
+  const live = liveSessions();
+  const out: Array<{ key: string; conv: string; parked?: boolean }> = [];
+  for (const s of live) {
+    if (s.queen) continue;
+    const parent = s.spawnedBy ? live.find((x) => x.id === s.spawnedBy) : undefined;
+    const conv = s.ward ? s.wardOf! : parent?.ward ? parent.wardOf! : null;
+    if (conv) out.push({ key: s.id, conv, ...(s.alive ? {} : { parked: true }) });
+  }
+  return out.filter((x) => !x.parked);
+}

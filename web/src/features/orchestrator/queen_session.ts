@@ -1,0 +1,247 @@
+// Her sessions: one per conversation, in Claude Code's terminal or on an
+// agent driven over the Agent Client Protocol, made, started and opened
+// here, and the texts delivered to them. What her view learns of a session
+// (whether its conversation began, a start in flight) lives in one
+// QueenView per session, dropped when another agent takes her over.
+import { requestRender, selectSession } from "../../app/frame";
+import { persist, ws } from "../../app/state";
+import { errorText, rawErrorText } from "../../core/errors";
+import { toast } from "../../ui/toast";
+import { clearSignInFailure, orchestratorSignedOut, showSignInFailure } from "../access/signin-failure";
+import { startFailureOf } from "../access/signin-logic";
+import { queenStartRefusal } from "../access/models-view";
+import { agentsAnswer, loadAgents } from "../access/agents-view";
+import { paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
+import { agentPrompt } from "../agent_view/commands";
+import { acpStartRefusal } from "../sessions/logic";
+import { sessionLifecycle } from "../sessions/view";
+import { currentTerminal, openTerminal, showTerminal, terminalState } from "../terminals/view";
+import * as commands from "./commands";
+import { AcpMarks } from "./context_steer";
+import { MAIN } from "./conversations";
+import { CLAUDE, chosenAgent, profilesOf, sessionForAgent, type QueenProfile } from "./queen_agent";
+import { queenLaunchModel } from "./queen_model";
+import { conversations, ensureMain, markUsed, type Obj, sessionOfConversation, str } from "./queen_store";
+
+// What her view knows of one of her sessions while the page lives.
+class QueenView {
+  // Her conversation began: a later start continues it.
+  begun = false;
+  // A start on an ACP agent in flight.
+  starting = false;
+}
+
+const queenViews = new Map<string, QueenView>();
+
+export function queenView(id: string): QueenView {
+  let v = queenViews.get(id);
+  if (!v) {
+    v = new QueenView();
+    queenViews.set(id, v);
+  }
+  return v;
+}
+
+// Another agent takes her session over: it begins a conversation of its own.
+function dropQueenView(id: string): void {
+  queenViews.delete(id);
+}
+
+// What her ACP agent's events tell in place of transcript stamps.
+export const acpMarks = new AcpMarks();
+
+// The agent profiles, read once: names, resume and who can run her.
+export let queenProfiles: QueenProfile[] = [];
+let profilesRead: Promise<void> | null = null;
+export function loadQueenProfiles(): Promise<void> {
+  profilesRead ??= commands.agentProfiles().then(
+    (list) => void (queenProfiles = profilesOf(list)),
+    () => void (profilesRead = null),
+  );
+  return profilesRead;
+}
+export function profileName(agent: string): string {
+  return queenProfiles.find((p) => p.id === agent)?.name ?? (agent ? agent.charAt(0).toUpperCase() + agent.slice(1) : "Her agent");
+}
+
+// Her conversation's stored session, made when missing; one that does not
+// run takes the agent chosen for her now.
+export function queenRecord(conv: string): Obj {
+  const c = conv === MAIN ? ensureMain() : conversations().find((x) => x.id === conv);
+  const title = c?.title ?? "General";
+  let s = sessionOfConversation(conv);
+  if (!s) {
+    s = { id: crypto.randomUUID(), name: `Orchestrator · ${title}`, kind: "agent", agent: CLAUDE, cwd: "", queen: true, conv, claudeSessionId: crypto.randomUUID() };
+    ws.state.sessions.push(s);
+    persist();
+  }
+  if (queenRuns(s)) return s;
+  const agent = chosenAgent(ws.state.queenAgent);
+  const was = str(s.agent) || CLAUDE;
+  if (was === agent && (agent === CLAUDE) !== (s.acp === true)) return s;
+  const id = str(s.id);
+  // Another agent begins a conversation of its own: a Claude conversation
+  // that ran is kept among her earlier ones, and Claude Code starts afresh.
+  const held = conversations().find((x) => x.id === conv) as unknown as Obj | undefined;
+  if (was === CLAUDE && queenView(id).begun && str(s.claudeSessionId) && held) {
+    const earlier = Array.isArray(held.episodes) ? (held.episodes as unknown[]) : [];
+    if (!earlier.includes(s.claudeSessionId)) held.episodes = [...earlier, str(s.claudeSessionId)];
+  }
+  const next = sessionForAgent(was === agent ? s : { ...s, claudeSessionId: "" }, agent, () => crypto.randomUUID());
+  dropQueenView(id);
+  acpMarks.forget(conv);
+  ws.state.sessions[ws.state.sessions.indexOf(s)] = next;
+  persist();
+  return next;
+}
+
+export function queenState(s: Obj): "starting" | "running" | "ended" | null {
+  const id = str(s.id);
+  if (s.acp !== true) return terminalState(id);
+  if (queenViews.get(id)?.starting) return "starting";
+  const p = paneState(id);
+  return p ? (p.ended ? "ended" : "running") : null;
+}
+
+function queenRuns(s: Obj): boolean {
+  const state = queenState(s);
+  return state === "running" || state === "starting";
+}
+
+// Her start on an ACP agent, with a first message when one waits; her
+// conversation shows in the chat.
+async function startAcpQueen(s: Obj, prompt: string | null): Promise<void> {
+  const id = str(s.id);
+  const agent = str(s.agent);
+  const v = queenView(id);
+  if (v.starting) return;
+  v.starting = true;
+  resetPane(id, agent, "acp");
+  requestRender();
+  await loadQueenProfiles();
+  const name = profileName(agent);
+  try {
+    clearSignInFailure(id);
+    if ((await orchestratorSignedOut(agent)) === "signed_out") {
+      showSignInFailure(id, { kind: "signin", agent, name, queen: true });
+      throw new Error("Sign-in to the model failed");
+    }
+    await loadAgents();
+    const notReady = acpStartRefusal(name, agentsAnswer()?.agents.find((a) => a.id === agent));
+    if (notReady) throw new Error(notReady);
+    const canResume = queenProfiles.find((p) => p.id === agent)?.resume === true;
+    const started = await commands.queenAgentStart({
+      id,
+      agent,
+      resumeId: canResume && str(s.agentSessionId) ? str(s.agentSessionId) : null,
+      prompt,
+      queenAsk: ws.state.askAgents === true,
+    });
+    v.begun = true;
+    const rec = ws.state.sessions.find((x) => x.id === id);
+    if (rec && typeof started?.agent_session_id === "string" && started.agent_session_id !== rec.agentSessionId) {
+      rec.agentSessionId = started.agent_session_id;
+      persist();
+    }
+  } catch (e) {
+    paneFailed(id, `The Orchestrator could not start on ${name}: ${errorText(e)}`);
+    const signIn = startFailureOf(rawErrorText(e), agent, name, true);
+    if (signIn) showSignInFailure(id, signIn);
+    throw e;
+  } finally {
+    v.starting = false;
+    requestRender();
+  }
+}
+
+// Her conversation's session, made and started when it does not run; in
+// the background it opens behind the shown terminal or chat.
+export function openConversation(conv: string, background: boolean): string {
+  if (!background) markUsed(conv);
+  const s = queenRecord(conv);
+  const id = str(s.id);
+  if (s.acp === true) {
+    if (!queenRuns(s)) void startAcpQueen(s, null).catch(() => undefined);
+    if (!background) {
+      showAgentPane(id);
+      selectSession(id);
+    }
+    requestRender();
+    return id;
+  }
+  const claudeSessionId = str(s.claudeSessionId);
+  const shown = currentTerminal();
+  if (!terminalState(id) || terminalState(id) === "ended") {
+    openTerminal({ id, name: str(s.name), folder: "", start: true, starter: claudeStarter(id, claudeSessionId) });
+  } else if (!background) showTerminal(id);
+  if (background && shown && shown !== id) showTerminal(shown);
+  if (!background) {
+    showAgentPane(null);
+    selectSession(id);
+  }
+  requestRender();
+  return id;
+}
+
+// Claude Code takes typed input once its prompt is drawn; a text for a
+// conversation that has just started waits for a few seconds of quiet.
+export async function deliverToConversation(conv: string, text: string): Promise<void> {
+  if (queenRecord(conv).acp === true) return deliverToAgent(conv, text);
+  const id = openConversation(conv, true);
+  if (terminalState(id) !== "running") await new Promise((done) => setTimeout(done, 8000));
+  await pasteAndSubmit(id, text);
+}
+
+// An ACP agent takes one prompt at a time: the text waits for her turn to
+// end (at most 15 minutes); when she does not run it starts her with it.
+async function deliverToAgent(conv: string, text: string): Promise<void> {
+  const until = Date.now() + 15 * 60_000;
+  for (;;) {
+    const s = queenRecord(conv);
+    const id = str(s.id);
+    const state = queenState(s);
+    if (state === null || state === "ended") return startAcpQueen(s, text);
+    const p = paneState(id);
+    if (state === "running" && p && !p.working) {
+      try {
+        return await agentPrompt(id, text);
+      } catch (e) {
+        if (!errorText(e).includes("still working") || Date.now() > until) throw e;
+      }
+    } else if (Date.now() > until) throw new Error("her agent stayed busy");
+    await new Promise((done) => setTimeout(done, 1000));
+  }
+}
+
+export async function pasteAndSubmit(id: string, text: string): Promise<void> {
+  await sessionLifecycle.type(id, `\x1b[200~${text}\x1b[201~`);
+  await new Promise((done) => setTimeout(done, 120));
+  await sessionLifecycle.type(id, "\r");
+}
+
+// Her Claude Code start in her terminal: signed in, on a model she may
+// use, continuing her conversation once it has begun.
+function claudeStarter(id: string, claudeSessionId: string) {
+  return async (size: { cols: number; rows: number }) => {
+    clearSignInFailure(id);
+    if ((await orchestratorSignedOut("claude")) === "signed_out") {
+      showSignInFailure(id, { kind: "signin", agent: "claude", name: "Claude Code", queen: true });
+      throw new Error("Sign-in to the model failed");
+    }
+    const onModel = queenStartRefusal(false);
+    if (onModel) {
+      toast(`The Orchestrator did not start: ${onModel}`, { error: true });
+      throw new Error(onModel);
+    }
+    await commands.spawnQueen({
+      id,
+      claudeSessionId,
+      resume: queenView(id).begun,
+      queenAsk: ws.state.askAgents === true,
+      model: queenLaunchModel(ws.state.queenModel),
+      cols: size.cols,
+      rows: size.rows,
+    });
+    queenView(id).begun = true;
+  };
+}

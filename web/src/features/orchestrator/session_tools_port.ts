@@ -1,0 +1,82 @@
+// The session tools (start, send, close, rename, restart and the rest) on
+// the page's sessions, the budget and the orchestrator log.
+import { requestRender } from "../../app/frame";
+import { persist, ws } from "../../app/state";
+import { ask, sendDesktopNotice } from "../../ui/toast";
+import { countUnverifiedDrop, offerLeadEvent } from "../pipelines";
+import { sessionLifecycle } from "../sessions/view";
+import type { OrchestratorLog } from "./budget";
+import * as commands from "./commands";
+import { filePlan, loadRoles, logbook, placeOrchestratorStart } from "./page_ports";
+import { answerCard, authority, cardRefusal, liveSessions, typingCards } from "./page_state";
+import { conversationOf, hex, type Obj, titleOf } from "./queen_store";
+import { pasteAndSubmit } from "./queen_session";
+import type { Starts } from "./start_pump";
+import { makeSessionTools } from "./tools";
+
+export function queenSessionTools(s: Starts): ReturnType<typeof makeSessionTools> {
+  return makeSessionTools(
+    {
+      port: {
+        authority,
+        sessions: liveSessions,
+        roles: loadRoles,
+        folderExists: (path) => commands.listDir(path).then(() => true, () => false),
+        place: placeOrchestratorStart,
+        enforcesRights: async () => ((await commands.rolesLoad().catch(() => ({}))) as Obj).enforce_rights === true,
+        worktree: async (cwd, branch, id, name, host) => {
+          const grant = await commands.workerWorktree(cwd, branch, id, name, host);
+          if (typeof grant?.path !== "string" || !grant.path) throw new Error(`No worktree was made for ${branch}`);
+          return { path: grant.path, created: grant.created === true };
+        },
+        releaseWorktree: async (path, id, drop, host) => (await commands.worktreeRelease(path, id, drop, host)) === true,
+        // Answers once the session's first start ran or was refused.
+        add: (record, prompt, extras) =>
+          new Promise<boolean>((done, refused) => {
+            const taken = sessionLifecycle.startInBackground(record, prompt, extras, (why) => (why === null ? done(true) : refused(new Error(why))));
+            if (!taken) done(false);
+          }),
+        filePlan,
+        send: (id, text) => pasteAndSubmit(id, text),
+        conversationTitle: titleOf,
+        close: (id) => sessionLifecycle.close(id),
+        rename: (id, name) => {
+          const rec = ws.state.sessions.find((x) => x.id === id);
+          if (!rec) return;
+          rec.name = name;
+          if (typeof rec.claudeSessionId === "string" && rec.claudeSessionId) ws.state.names[rec.claudeSessionId] = name;
+          persist();
+          requestRender();
+        },
+        restart: (id) => sessionLifecycle.restart(id),
+        uuid: () => crypto.randomUUID(),
+        randomHex4: () => hex(2),
+        dropUnverified: countUnverifiedDrop,
+        pipelineEvent: offerLeadEvent,
+        logbook,
+        consent: async (words, notice) => {
+          if (!document.hasFocus() && typeof Notification !== "undefined" && Notification.permission === "granted") sendDesktopNotice(notice.title, notice.body);
+          const choice = await ask({ title: words.title, lines: words.lines, actions: [{ id: "decline", label: "Decline" }, { id: "accept", label: "Accept", primary: true }], cancel: "" });
+          return choice === "accept";
+        },
+        answerCard,
+        cardRefusal,
+        cardBusy: (id) => typingCards.has(id),
+      },
+      gate: s.gate,
+      queue: s.queue,
+      log: {
+        submit: async (tool: string, args: Obj, lc: Parameters<OrchestratorLog["submit"]>[2]) => {
+          await s.loaded;
+          return s.log.submit(tool, args, lc);
+        },
+      } as unknown as OrchestratorLog,
+      // Told after a start joined the queue.
+      pump: () => {
+        s.saveQueue();
+        void s.pump();
+      },
+    },
+    conversationOf,
+  );
+}

@@ -1,0 +1,147 @@
+// The working-session budget in the page: the gate a start passes, the
+// queue of starts waiting for a free slot with the pump that starts them,
+// and the orchestrator log that keeps her starts from running twice and
+// survives a restart.
+import { persist, ws } from "../../app/state";
+import { BudgetRefusal, OrchestratorLog, StartGate, StartQueue, ageText, normaliseSettings, type QueuedStart } from "./budget";
+import * as commands from "./commands";
+import type { QueenInbox } from "./conversations";
+import type { ToolFn } from "./executor";
+import { logbook } from "./page_ports";
+import { wardSessions } from "./page_state";
+import { conversations, type Obj, sessionOfConversation, str, titleOf } from "./queen_store";
+import type { makeSessionTools } from "./tools";
+
+export interface Starts {
+  settings: () => ReturnType<typeof normaliseSettings>;
+  gate: StartGate;
+  queue: StartQueue;
+  saveQueue: () => void;
+  log: OrchestratorLog;
+  // The stored log, read at boot: calls that write it wait for it.
+  loaded: Promise<void>;
+  // The Lead's batches are written only once the stored log was read, so
+  // an early Lead call never overwrites it.
+  leadLoaded: Promise<void>;
+  leadReady: () => void;
+  pump: () => Promise<void>;
+  // Made after the budget: the session tools, the start on a task as the
+  // log runs it, and the whole tool table the queued starts go through.
+  sessionTools: ReturnType<typeof makeSessionTools> | null;
+  startOnTask: ToolFn | null;
+  tools: Record<string, ToolFn> | null;
+}
+
+export function makeStarts(inbox: QueenInbox): Starts {
+  const settings = () => normaliseSettings((ws.state as unknown as Obj).pacemaker);
+  const gate = new StartGate(wardSessions, settings, () => conversations().filter((c) => !c.archived).map((c) => c.id), () => Date.now());
+  const queue = new StartQueue(() => Date.now());
+  let leadReady: () => void = () => undefined;
+  const leadLoaded = new Promise<void>((done) => (leadReady = done));
+  const s: Starts = {
+    settings,
+    gate,
+    queue,
+    saveQueue: () => {
+      (ws.state as unknown as Obj).startQueue = queue.entries;
+      persist();
+    },
+    log: null as unknown as OrchestratorLog,
+    loaded: Promise.resolve(),
+    leadLoaded,
+    leadReady: () => leadReady(),
+    pump: async () => undefined,
+    sessionTools: null,
+    startOnTask: null,
+    tools: null,
+  };
+  s.log = makeLog(s);
+  let pumping = false;
+  let again = false;
+  s.pump = async () => {
+    if (pumping) {
+      again = true;
+      return;
+    }
+    pumping = true;
+    try {
+      do {
+        again = false;
+        await pumpPass(s, inbox);
+      } while (again);
+    } finally {
+      pumping = false;
+    }
+  };
+  return s;
+}
+
+function makeLog(s: Starts): OrchestratorLog {
+  return new OrchestratorLog({
+    now: () => Date.now(),
+    save: async (json) => {
+      await commands.orchestratorSave(json);
+    },
+    run: (tool, args, lc) => {
+      if (tool === "cloud_start_on_task" && s.startOnTask) return s.startOnTask(args, { ...(lc.call ?? { fromQueen: false }), ...(lc.queued ? { queued: lc.queued } : {}) });
+      return s.sessionTools ? s.sessionTools.run(tool, args, lc) : Promise.reject(new Error("The session tools are not ready yet."));
+    },
+    reconcile: ({ tool, args, ctx }) => {
+      if (tool !== "cloud_start_session") return null;
+      const cwd = str(args.cwd).trim().replace(/\/+$/, "");
+      // A worker that writes runs in its worktree beside the checkout.
+      const inFolder = (folder: string) => folder === cwd || (!!cwd && folder.startsWith(`${cwd}-wt/`));
+      const found = ws.state.sessions.find(
+        (x) => x.queen !== true && (x.ward === true || x.spawnedBy) && inFolder(str(x.cwd)) && str(x.role) === (ctx.role ?? str(x.role)) && (!str(args.name).trim() || str(x.name) === str(args.name).trim()),
+      );
+      return found ? { started: str(found.name), key: str(found.id) } : null;
+    },
+    sessionLives: (key) => ws.state.sessions.some((x) => x.id === key),
+  });
+}
+
+// One pass over the queue: starts that waited a day are dropped, and each
+// conversation's starts go in order while the budget lets them.
+async function pumpPass(s: Starts, inbox: QueenInbox): Promise<void> {
+  const { queue, gate, saveQueue } = s;
+  const now = Date.now();
+  // The workspace is saved only when the queue changes: a pass that finds
+  // nothing to do writes nothing.
+  for (const e of [...queue.entries])
+    if (now - e.at > 24 * 3600_000) {
+      queue.remove(e.id);
+      saveQueue();
+      tell(inbox, e.conv, `Queued start “${e.label}” (${e.id}) was dropped: it waited ${ageText(now - e.at, false)} for a free slot. Start it again if it is still wanted.`, "message", "queen.queued-dropped", e.label);
+    }
+  const blocked = new Set<string>();
+  for (;;) {
+    const e: QueuedStart | undefined = queue.entries.find((x) => !blocked.has(x.conv));
+    if (!e) break;
+    if (!gate.check(e.conv, titleOf(e.conv)).ok) {
+      blocked.add(e.conv);
+      continue;
+    }
+    queue.remove(e.id);
+    saveQueue();
+    try {
+      const session = sessionOfConversation(e.conv);
+      const start = e.tool === "cloud_start_on_task" ? s.tools!.cloud_start_on_task! : s.sessionTools!.tools.cloud_start_session!;
+      const answer = (await start(e.args, { fromQueen: true, caller: session ? str(session.id) : undefined, queued: e.conv })) as Obj;
+      if (typeof answer?.key !== "string") throw new Error(answer?.queued ? "it was queued again" : "the start gave no session");
+      tell(inbox, e.conv, `Queued start “${e.label}” (${e.id}) started as session “${str(answer.started)}” (${answer.key}); queued ${ageText(Date.now() - e.at)}.`, "note", "queen.queued-started", str(answer.started));
+    } catch (err) {
+      if (err instanceof BudgetRefusal) {
+        queue.putBack(e);
+        saveQueue();
+        blocked.add(e.conv);
+        continue;
+      }
+      tell(inbox, e.conv, `Queued start “${e.label}” (${e.id}) did not start: ${err instanceof Error ? err.message : String(err)}`, "message", "queen.queued-dropped", e.label);
+    }
+  }
+}
+
+function tell(inbox: QueenInbox, conv: string, text: string, kind: "note" | "message", entry: string, session: string): void {
+  inbox.wake(conv, text, kind);
+  logbook(entry, { conv, by: "Sessions waiting to start", summary: `${conversations().find((c) => c.id === conv)?.title ?? "An Orchestrator conversation"}: ${text}`, session });
+}

@@ -1,0 +1,270 @@
+// The table of her tools: the shared tools of other features (tasks, bus,
+// knowledge, history, pipelines, documents, the graph), her budget, the
+// folders, roles and conversations, and her session tools; each group made
+// on the page's state here.
+import { appInfo, requestRender } from "../../app/frame";
+import { persist, ws } from "../../app/state";
+import { showToast, toast } from "../../ui/toast";
+import { agentView } from "../agent_view/view";
+import { busTools } from "../bus";
+import { docsTools } from "../docs";
+import { intelTools } from "../intel";
+import { knowledgeTools } from "../knowledge";
+import { historyTools } from "../log";
+import { pipelineTools } from "../pipelines";
+import { moveEverythingFor } from "../remote_move";
+import { findClosedConversation } from "../sessions/view";
+import { sessionLifecycle } from "../sessions/view";
+import { loadCloud, projectStatus, sameAccount, store as taskStore } from "../tasks/store";
+import { taskTools } from "../tasks/tools";
+import { terminalState } from "../terminals/view";
+import type { ApprovalQueue } from "./approvals";
+import { findAgent, sessionProject } from "./authority";
+import { makeBudgetTool } from "./budget_tool";
+import * as commands from "./commands";
+import { MAIN, type QueenInbox, cleanTitle, conversationMessage, conversationStart } from "./conversations";
+import type { ToolFn } from "./executor";
+import { type FolderRecords, makeFolderTools } from "./folders";
+import { taskNumber as taskOf } from "./handover_flow";
+import { fileInto, historySession, loadRoles, toolPlaces, toolProject } from "./page_ports";
+import { authority, liveSessions } from "./page_state";
+import { conversations, conversationOf, type Obj, saveConversations, sessionOfConversation, str, titleOf } from "./queen_store";
+import { pasteAndSubmit } from "./queen_session";
+import { queenUsage, queenUsagePlaces } from "./queen_usage_view";
+import { makeReadAdapter, STATE_LABELS } from "./read_page";
+import { makeReadTools } from "./read_tools";
+import { makeResumeTool } from "./resume";
+import { rolesAnswer } from "./roles_tool";
+import { inQuietHours, quietSetting } from "./schedule";
+import { makeSetRoleTool } from "./set_role";
+import type { Starts } from "./start_pump";
+import { actionSummary } from "./summary";
+import { checkWorker, type makeSessionTools } from "./tools";
+import { withQueenUsage } from "./usage";
+
+// What the tool groups are made on.
+export interface ToolWiring {
+  starts: Starts;
+  inbox: QueenInbox;
+  approvals: ApprovalQueue;
+  sessionTools: ReturnType<typeof makeSessionTools>;
+  pointAt: { memory: { key: string; at: number } | null };
+  pacemaker: { dueAt(conv: string): number | null };
+  reminders: { tools: Record<string, ToolFn> };
+  convPort: Parameters<typeof conversationStart>[0];
+}
+
+export function makeTools(w: ToolWiring): Record<string, ToolFn> {
+  return {
+    ...makeReadTools(withQueenUsage(makeReadAdapter(authority, w.pointAt), queenUsage, queenUsagePlaces)),
+    ...taskTools((ctx) =>
+      ctx.worker ? { spawnedBy: ctx.worker } : ctx.fromQueen || ctx.queued ? { ward: true, wardOf: ctx.queued ?? conversationOf(ctx.caller) ?? MAIN } : {},
+    ),
+    ...busTools({
+      project: toolProject,
+      status: projectStatus,
+      loadStatus: (p) => loadCloud(p),
+      sameAccount: (account) => {
+        const mine = taskStore.computer.status?.account;
+        return typeof mine !== "string" || !mine || sameAccount(mine, account);
+      },
+      notice: (text) => toast(text),
+    }),
+    ...historyTools({ home: () => appInfo.home ?? "", sessionName: historySession }),
+    ...pipelineTools({ tell: (text) => w.inbox.wake(MAIN, text, "message"), authority }),
+    ...w.reminders.tools,
+    ...budgetTools(w),
+    ...folderTools(w),
+    ...w.sessionTools.tools,
+    ...knowledgeTools({
+      home: () => appInfo.home ?? "",
+      sessionFolder: (name) => {
+        const s = ws.state.sessions.find((x) => x.id === name || x.name === name);
+        return s ? (typeof s.cwd === "string" ? s.cwd : null) : undefined;
+      },
+    }),
+    ...docsTools({ home: () => appInfo.home ?? "" }),
+    ...knowledgeTools(toolPlaces),
+    ...intelTools(toolPlaces),
+    cloud_set_role: setRoleTool(),
+    cloud_roles: async () => {
+      const reg = await commands.rolesLoad();
+      const a = authority();
+      const running = liveSessions()
+        .filter((s) => s.alive && !s.queen && ws.state.sessions.some((x) => x.id === s.id && x.kind === "agent" && !x.shellOf))
+        .map((s) => {
+          const root = sessionProject(a, { id: s.id, name: s.name, cwd: s.cwd });
+          return { project: (root && a.projects.find((p) => p.root === root)?.name) || s.cwd.replace(/\/+$/, "").split("/").pop() || s.cwd };
+        });
+      return rolesAnswer(reg.roles ?? [], running);
+    },
+    cloud_resume_session: makeResumeTool(
+      {
+        find: (text) => findClosedConversation(text),
+        isSession: (id) => ws.state.sessions.some((s) => s.id === id),
+        reserve: (conv) => w.starts.gate.reserve(conv, titleOf(conv)),
+        settle: (reservation, key) => w.starts.gate.settle(reservation, key),
+        release: (key) => w.starts.gate.release(key),
+        uuid: () => crypto.randomUUID(),
+        resume: (record) => sessionLifecycle.resumeInBackground(record),
+        file: fileInto,
+      },
+      conversationOf,
+    ),
+    cloud_conversation_start: async (args) => conversationStart(w.convPort, args),
+    cloud_conversation_message: async (args) => conversationMessage(w.convPort, args),
+    cloud_conversation_title: async (args, ctx) => {
+      const conv = conversationOf(ctx.caller) ?? MAIN;
+      const title = cleanTitle(args.title);
+      if (!title) throw new Error("Give a short title.");
+      const list = conversations();
+      const c = list.find((x) => x.id === conv);
+      if (!c || c.archived) throw new Error("This conversation is archived.");
+      if (c.named === "person") return { kept: c.title, note: "The person named this conversation." };
+      c.title = title;
+      c.named = "queen";
+      const s = sessionOfConversation(conv);
+      if (s) s.name = `Orchestrator · ${title}`;
+      saveConversations(list);
+      return { titled: title, bus_name: `Orchestrator · ${title}`, note: `Set your bus name now: ctx_agent action status, status active, message "Orchestrator · ${title}".` };
+    },
+  };
+}
+
+// Her budget of working sessions: its settings, and the offer to turn
+// her plan's pacemaker on (asked once per conversation).
+function budgetTools(w: ToolWiring): Record<string, ToolFn> {
+  // The conversations offered it already.
+  const offered = new Set<string>();
+  return makeBudgetTool({
+    conversations: () => conversations().map((c) => ({ id: c.id, title: c.title, ...(c.named ? { named: c.named } : {}), ...(c.archived ? { archived: true } : {}) })),
+    conversationOf,
+    settings: () => {
+      const st = ws.state as unknown as Obj;
+      if (!st.pacemaker || typeof st.pacemaker !== "object") st.pacemaker = {};
+      return st.pacemaker as Obj;
+    },
+    save: () => {
+      persist();
+      requestRender();
+    },
+    gate: w.starts.gate,
+    queue: w.starts.queue,
+    saveQueue: w.starts.saveQueue,
+    now: () => Date.now(),
+    nextTickInMin: (conv) => {
+      const at = w.pacemaker.dueAt(conv);
+      return at === null ? null : Math.max(0, Math.round((at - Date.now()) / 60_000));
+    },
+    offerTurnOn: (conv, title) => {
+      if (offered.has(conv)) return "asked_before";
+      if (inQuietHours(quietSetting(ws.state.quiet), Date.now())) return "quiet_hours";
+      offered.add(conv);
+      const st = ws.state as unknown as Obj;
+      const tickMin = typeof (st.pacemaker as Obj | undefined)?.tickMin === "number" ? ((st.pacemaker as Obj).tickMin as number) : 20;
+      showToast(
+        `${title} has a plan to work on, but it is off. Turn it on to let it look for work by itself every ${tickMin} min; each wake uses the model.`,
+        {
+          label: "Turn on",
+          run: () => {
+            const p = (st.pacemaker ?? (st.pacemaker = {})) as Obj;
+            const ticking = (p.ticking ?? (p.ticking = {})) as Obj;
+            ticking[conv] = true;
+            if (p.holds && typeof p.holds === "object") delete (p.holds as Obj)[conv];
+            persist();
+            toast(`${title} now works on its own: every ${tickMin} min it looks for work, and each wake uses the model.`);
+          },
+        },
+        60_000,
+      );
+      return "shown";
+    },
+  });
+}
+
+// Folders of the sidebar, their records and what moving them needs.
+function folderTools(w: ToolWiring): Record<string, ToolFn> {
+  return makeFolderTools({
+    records: () => ws.state as unknown as FolderRecords,
+    authority,
+    sessions: () => ws.state.sessions,
+    stateLabel: (id) => {
+      const s = ws.state.sessions.find((x) => x.id === id);
+      const term = terminalState(id);
+      const code = s?.kind !== "agent" ? "shell" : term === "ended" ? "exited" : (agentView(id)?.state ?? "starting");
+      return STATE_LABELS[code] ?? code;
+    },
+    save: () => {
+      persist();
+      requestRender();
+    },
+    askPerson: (tool, args, who, reason) => {
+      const s = actionSummary(tool, args, { home: appInfo.home ?? "" });
+      return w.approvals.ask({ who, title: s.title, detail: s.detail, reason });
+    },
+    tell: (text) => toast(text),
+    uuid: () => crypto.randomUUID(),
+    defaultHost: () => commands.defaultHost().catch(() => ""),
+    moves: {
+      moveEverything: (host) => moveEverythingFor(host),
+    },
+  });
+}
+
+// Setting a session's role, with its brief and a restart where needed.
+function setRoleTool(): ToolFn {
+  return makeSetRoleTool({
+    target: (name) => {
+      const found = /^queen$/i.test(name.trim()) ? null : findAgent(authority(), name, true);
+      const rec = found ? ws.state.sessions.find((x) => x.id === found.id && x.queen !== true) : undefined;
+      if (!rec) return null;
+      const id = str(rec.id);
+      const term = terminalState(id);
+      const driven = rec.stream === true || rec.acp === true;
+      const task = taskOf(rec);
+      return {
+        id,
+        name: str(rec.name) || id,
+        cwd: str(rec.cwd),
+        ...(str(rec.host) ? { host: str(rec.host) } : {}),
+        ...(str(rec.role) ? { role: str(rec.role) } : {}),
+        agentSession: rec.kind === "agent",
+        claudeTerminal: !driven && (str(rec.agent) || "claude") === "claude",
+        ...(str(rec.agent) ? { agent: str(rec.agent) } : {}),
+        running: driven ? agentView(id)?.state !== undefined && agentView(id)?.state !== "exited" : term === "running" || term === "starting",
+        starting: term === "starting",
+        ...(agentView(id)?.state ? { state: agentView(id)!.state } : {}),
+        solo: !rec.spawnedBy && rec.ward !== true && task === null,
+        ...(task !== null ? { task } : {}),
+        ...(str(rec.spawnedBy) ? { spawnedBy: str(rec.spawnedBy) } : {}),
+      };
+    },
+    workerCheck: (ctx, target) => checkWorker((id) => ws.state.sessions.some((x) => x.id === id), ctx, target),
+    roles: loadRoles,
+    agentProfile: async (agent) => {
+      const p = (await commands.agentProfiles().catch(() => [])).find((x) => x.id === agent);
+      return p ? { name: str(p.name) || agent, asks: p.caps?.approvals !== false } : null;
+    },
+    enforcesRights: async () => ((await commands.rolesLoad().catch(() => ({}))) as Obj).enforce_rights === true,
+    sender: (ctx) => {
+      if (ctx.fromQueen) return { kind: "queen", title: titleOf(conversationOf(ctx.caller) ?? MAIN) };
+      const w = ctx.worker ? ws.state.sessions.find((x) => x.id === ctx.worker) : undefined;
+      return w ? { kind: "worker", name: str(w.name), key: str(w.id), role: str(w.role) || "none" } : null;
+    },
+    agentSetRole: async (id, agent, role) => void (await commands.agentSetRole(id, agent, role)),
+    setRole: (id, role) => {
+      const rec = ws.state.sessions.find((x) => x.id === id);
+      if (!rec) return;
+      rec.role = role;
+      delete rec.model;
+      delete rec.effort;
+      delete rec.permission;
+      persist();
+      requestRender();
+    },
+    restart: (id) => void sessionLifecycle.restart(id),
+    brief: (role, t) =>
+      commands.roleBrief({ id: role, cwd: t.cwd, ...(t.host ? { host: t.host } : {}), ...(t.task !== undefined ? { task: t.task } : {}), solo: t.solo }),
+    send: (id, text) => pasteAndSubmit(id, text),
+  });
+}

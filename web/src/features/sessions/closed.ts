@@ -1,0 +1,118 @@
+// Closed conversations: read from the core, listed on the Sessions page
+// and found by name, and resumed as new sessions.
+import { requestRender, selectSession } from "../../app/frame";
+import { persist, ws } from "../../app/state";
+import { rawErrorText } from "../../core/errors";
+import { esc } from "../../core/escape";
+import { hasBridge } from "../../core/ipc";
+import { button, list, row, sectionHeading } from "../../ui/components";
+import { showAgentPane } from "../agent_pane/view";
+import * as commands from "./commands";
+import { closedConversations, finderRequest, resumedName, withFound, withRecent, type ClosedConversation, type RecentSession, type SessionRecord } from "./logic";
+import { stored } from "./records";
+import { ensureTerminal, markBegun } from "./starts";
+
+let closed: { state: "idle" | "loading" | "failed" | "ok"; list: RecentSession[]; error: string } = { state: "idle", list: [], error: "" };
+let closedSerial = 0;
+
+export function closedState(): "idle" | "loading" | "failed" | "ok" {
+  return closed.state;
+}
+
+export async function loadClosed(): Promise<void> {
+  if (!hasBridge()) return;
+  const serial = ++closedSerial;
+  if (closed.state !== "ok") closed = { ...closed, state: "loading" };
+  requestRender();
+  try {
+    const list = await commands.recentSessions();
+    if (serial === closedSerial) closed = { state: "ok", list: Array.isArray(list) ? list : [], error: "" };
+  } catch (e) {
+    if (serial === closedSerial) closed = { state: "failed", list: closed.list, error: rawErrorText(e) };
+  }
+  requestRender();
+}
+
+function personNames(): Record<string, string> {
+  const names = (ws.state as { names?: unknown }).names;
+  return names && typeof names === "object" ? (names as Record<string, string>) : {};
+}
+
+export function closedList(): ClosedConversation[] {
+  const taken = new Set<string>();
+  for (const s of ws.state.sessions) if (typeof s.claudeSessionId === "string") taken.add(s.claudeSessionId.toLowerCase());
+  return closedConversations([closed.list], taken, personNames());
+}
+
+export function closedMarkup(): string {
+  if (closed.state === "idle") return "";
+  if (closed.state === "loading" && !closed.list.length) return `<p class="muted">Loading sessions…</p>`;
+  if (closed.state === "failed" && !closed.list.length)
+    return `<p class="conv-err" role="alert">Sessions could not be loaded. ${esc(closed.error)}</p>` + button({ id: "overview-closed-retry", label: "Try again", size: "sm" });
+  const cs = closedList();
+  if (!cs.length) return "";
+  return (
+    sectionHeading({ label: "Recent conversations", count: cs.length }) +
+    list({ label: "Recent conversations", rows: cs.map((c) => row({ title: c.name, icon: "agent", sub: `Closed · ${c.cwd}`, meta: c.updated || undefined, kind: "page", data: { conversation: c.id } })) })
+  );
+}
+
+// Resuming a closed conversation starts Claude Code in its folder on it.
+export function resumeClosed(id: string): void {
+  const c = closedList().find((x) => x.id === id);
+  if (!c) return;
+  const r: SessionRecord = { id: crypto.randomUUID(), name: resumedName(c.name), kind: "agent", agent: "claude", cwd: c.cwd, claudeSessionId: c.id };
+  ws.state.sessions.push(stored(r));
+  ws.state.recentCwds = withRecent(ws.state.recentCwds, c.cwd);
+  persist();
+  markBegun(r.id);
+  showAgentPane(null);
+  ensureTerminal(r, true);
+  selectSession(r.id);
+}
+
+// A closed agent session's conversation is listed among the closed ones
+// once its program has ended; on a busy computer that takes a while, so
+// the list is read again until it shows (for about half a minute).
+export function closedWhenEnded(conversation: string | null, delay = 1500): void {
+  setTimeout(() => {
+    void loadClosed().then(() => {
+      const listed = conversation === null || closed.list.some((c) => c.session_id.toLowerCase() === conversation);
+      if (!listed && delay < 16_000) closedWhenEnded(conversation, delay * 2);
+    });
+  }, delay);
+}
+
+// The closed conversations as listed now, newest first, without those open
+// as sessions.
+export function closedConversationList(): ClosedConversation[] {
+  return closedList();
+}
+
+// The closed conversations are read at start-up (and after a session closes).
+export function loadClosedConversations(): Promise<void> {
+  return loadClosed();
+}
+
+// The closed conversation that `text` (a title, a name the person gave it,
+// an id or an id prefix) names: looked up in the list, else asked of the
+// core and added to the list. A failed ask finds nothing.
+export async function findClosedConversation(text: string): Promise<ClosedConversation | null> {
+  const wanted = text.trim().toLowerCase();
+  const match = (cs: ClosedConversation[]) =>
+    cs.find((c) => c.id.toLowerCase() === wanted || c.name.toLowerCase() === wanted) ?? (wanted.length >= 6 ? cs.find((c) => c.id.toLowerCase().startsWith(wanted)) : undefined) ?? null;
+  const listed = match(closedList());
+  if (listed) return listed;
+  const ask = finderRequest(text, personNames());
+  if (!ask) return null;
+  const found = await commands.findConversations(ask.ids, ask.prefix).catch(() => []);
+  closed = { ...closed, list: withFound(closed.list, Array.isArray(found) ? found : []) };
+  requestRender();
+  const ids = new Set((Array.isArray(found) ? found : []).map((c) => c.session_id));
+  return closedList().find((c) => ids.has(c.id)) ?? null;
+}
+
+// Starts a Claude Code session on a closed conversation.
+export function resumeClosedConversation(id: string): void {
+  resumeClosed(id);
+}

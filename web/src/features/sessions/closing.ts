@@ -1,0 +1,101 @@
+// Ending and closing sessions, and starting one again on another
+// conversation: a closed session's view state goes with it.
+import { nav, requestRender } from "../../app/frame";
+import { persist, ws } from "../../app/state";
+import { transcript as readTranscript } from "../conversation/commands";
+import { agentStop } from "../agent_view/commands";
+import { paneState, whenPaneEnded } from "../agent_pane/view";
+import { itemsFromTranscript } from "../agent_pane/logic";
+import { closeTerminal, killTerminal, restartTerminal } from "../terminals/view";
+import { closedWhenEnded } from "./closed";
+import { dropHeld } from "./held_first";
+import { isClaude } from "./logic";
+import { findRecord } from "./records";
+import { dropWaitingRun } from "./runs";
+import { disposeView, peekView } from "./session_state";
+import { markBegun, spawnExtras, startStream } from "./starts";
+
+// Told of every session the person, the Orchestrator or the app closes,
+// before its terminal and agent are stopped.
+const closingHooks = new Set<(rec: Record<string, unknown>) => void>();
+export function onSessionClosing(fn: (rec: Record<string, unknown>) => void): void {
+  closingHooks.add(fn);
+}
+
+// What going back in a conversation needs of a terminal session or a
+// Claude Code chat: its place and whether it runs Claude Code; none for
+// other sessions.
+export function sessionForRewind(id: string): { id: string; cwd: string; claudeSessionId: string | null; claude: boolean; chat: boolean } | null {
+  const r = findRecord(id);
+  if (!r || r.acp) return null;
+  return { id: r.id, cwd: r.cwd, claudeSessionId: r.claudeSessionId ?? null, claude: isClaude(r), chat: r.stream === true };
+}
+
+// How long a chat's Claude Code is given to end once asked.
+const CHAT_END_MS = 15_000;
+
+// Ends the session's program and waits for it.
+export async function stopTerminalSession(id: string): Promise<void> {
+  const r = findRecord(id);
+  if (r?.stream) {
+    await agentStop(id).catch(() => undefined);
+    await whenPaneEnded(id, CHAT_END_MS);
+    return;
+  }
+  await killTerminal(id);
+}
+
+// Starts a Claude Code session again on another conversation: `claudeSid`
+// continues that one, none begins a fresh one. A chat shows what it
+// continues, read back from that conversation's transcript.
+export async function restartOnConversation(id: string, claudeSid: string | null): Promise<boolean> {
+  const rec = ws.state.sessions.find((s) => s.id === id);
+  const r = findRecord(id);
+  if (!rec || !r) return false;
+  rec.claudeSessionId = claudeSid ?? crypto.randomUUID();
+  persist();
+  markBegun(id);
+  if (r.stream) {
+    await stopTerminalSession(id);
+    const view = claudeSid ? await readTranscript({ cwd: r.cwd, id: claudeSid }).catch(() => null) : null;
+    const before = view && !("same" in view) ? itemsFromTranscript(view.items) : [];
+    await startStream({ ...r, claudeSessionId: rec.claudeSessionId as string }, claudeSid !== null, before);
+    return paneState(id)?.ended === false;
+  }
+  await killTerminal(id);
+  requestRender();
+  return restartTerminal(id);
+}
+
+// A session whose first start was refused: it never ran, so it leaves the
+// list without the closing steps of one that did.
+export function dropRefused(id: string): void {
+  ws.state.sessions = ws.state.sessions.filter((s) => s.id !== id);
+  spawnExtras.delete(id);
+  disposeView(id);
+  if (nav.selected === id) nav.selected = null;
+  if (ws.state.focused === id) ws.state.focused = null;
+  persist();
+  closeTerminal(id);
+  requestRender();
+}
+
+export function closeSession(id: string): void {
+  const closing = ws.state.sessions.find((s) => s.id === id);
+  if (closing) for (const fn of closingHooks) fn(closing);
+  ws.state.sessions = ws.state.sessions.filter((s) => s.id !== id);
+  dropHeld(id);
+  const shell = peekView(id)?.shellView;
+  if (shell) {
+    dropWaitingRun(shell);
+    closeTerminal(shell);
+  }
+  disposeView(id);
+  if (nav.selected === id) nav.selected = null;
+  if (ws.state.focused === id) ws.state.focused = null;
+  persist();
+  requestRender();
+  // Its conversation is listed among the closed ones once its program has
+  // ended.
+  if (closing && closing.kind === "agent") closedWhenEnded(typeof closing.claudeSessionId === "string" ? closing.claudeSessionId.toLowerCase() : null);
+}

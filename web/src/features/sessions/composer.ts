@@ -1,0 +1,493 @@
+// The composer that starts a session: a project folder, a first goal with
+// its files, and the agent (Claude Code, its chat, a shell, an agent
+// program on a host, or another agent driven over the Agent Client
+// Protocol) on this computer or a host.
+import { appInfo, nav, navigate, selectSession } from "../../app/frame";
+import { onBoot, onEnterView, registerView } from "../../app/registry";
+import { persist, ws } from "../../app/state";
+import { errorSentence, rawErrorText } from "../../core/errors";
+import { esc } from "../../core/escape";
+import { hasBridge } from "../../core/ipc";
+import { button, input, segmented } from "../../ui/components";
+import { showToast, toast } from "../../ui/toast";
+import * as files from "../chat_files/view";
+import { attachCheck, pickFiles, remoteAttach } from "../chat_files/commands";
+import { messageWithFiles, waitingText, withLead, withoutMentions } from "../chat_files/logic";
+import { agentsAnswer, loadAgents, onAgentsChange } from "../access/agents-view";
+import { showAgentPane } from "../agent_pane/view";
+import { terminalState } from "../terminals/view";
+import { openFolderPicker } from "../project/folder_picker";
+import * as commands from "./commands";
+import { attachToComposer, COMPOSE_FILES, drawComposeFiles } from "./compose_files";
+import { holdFirst } from "./held_first";
+import { hostLabelOf, hostProjects, hosts, hostStartRefusal, loadHosts, onHostProbed, probeHost, probes } from "./hosts";
+import {
+  acpChoices,
+  acpStartRefusal,
+  composerPlace,
+  defaultFolder,
+  firstMessage,
+  HOST_TUI_AGENTS,
+  hostRecentFolders,
+  isDriven,
+  poolRefusal,
+  projectFolderOn,
+  withRecent,
+  type AgentChoice,
+  type SessionRecord,
+} from "./logic";
+import { findRecord, loadProfiles, profileName, profiles, records, stored } from "./records";
+import { peekView, viewOf } from "./session_state";
+import { ensureTerminal, setFirstGoal, showSession, startDriven } from "./starts";
+
+const AGENTS: Array<{ id: AgentChoice; label: string; icon: string }> = [
+  { id: "claude", label: "Claude Code", icon: "agent" },
+  { id: "claude-chat", label: "Claude Code chat", icon: "chat" },
+  { id: "shell", label: "Shell", icon: "terminal" },
+];
+
+
+let composerAgent: AgentChoice = "claude";
+
+// Where the composer starts: a host alias, or null for this computer.
+let composerHost: string | null = null;
+
+// On a host Claude Code runs in a terminal and a shell opens there; the
+// chat and the other agents run on this computer only.
+function composerItems(): Array<{ id: AgentChoice; label: string; icon: string }> {
+  if (composerHost) {
+    // The host's other agent programs, once its probe found them.
+    const found = probes.get(composerHost)?.agents ?? [];
+    const tuis = HOST_TUI_AGENTS.filter((a) => found.includes(a.id)).map((a) => ({ id: `tui:${a.id}` as AgentChoice, label: a.label, icon: "terminal" }));
+    return [...AGENTS.filter((a) => a.id === "claude" || a.id === "shell"), ...tuis];
+  }
+  return [...AGENTS, ...acpChoices(profiles, agentsAnswer()?.agents ?? []).map((c) => ({ ...c, icon: "agent" }))];
+}
+
+// ------------------------------------------------------------------ composer
+
+function composerMarkup(): string {
+  return (
+    `<form id="compose-form" class="compose-form" novalidate>` +
+    `<label class="compose-l" for="compose-folder">New agent session in</label>` +
+    `<div class="compose-folder-row">` +
+    input({ id: "compose-folder", label: "Project folder", placeholder: "Project folder", mono: true, suggest: ws.state.recentCwds }) +
+    button({ id: "compose-browse", label: "Browse…", icon: "folder", title: "Choose the folder, or one used last" }) +
+    `</div>` +
+    `<div id="compose-hosts" class="compose-hosts"></div>` +
+    `<div id="compose-task" class="compose-task" hidden></div>` +
+    `<label class="compose-l" for="compose-goal">First goal</label>` +
+    input({ id: "compose-goal", label: "Goal", placeholder: "What should the agent do first?", multiline: true }) +
+    `<div id="compose-files" class="cf-chips"></div>` +
+    `<p id="compose-files-said" class="sr-only" aria-live="polite"></p>` +
+    `<span id="compose-agents" class="compose-agents">${agentSwitch()}</span>` +
+    `<div class="compose-row">` +
+    button({ id: "compose-attach", label: "Attach files", icon: "plus", size: "sm" }) +
+    button({ id: "compose-start", label: "Start", icon: "play", variant: "primary", type: "submit" }) +
+    `</div>` +
+    `<p id="compose-error" class="compose-error" role="alert" hidden></p>` +
+    `</form>`
+  );
+}
+
+function agentSwitch(): string {
+  const items = composerItems();
+  if (!items.some((i) => i.id === composerAgent)) composerAgent = "claude";
+  return segmented({ id: "compose-agent", label: "Agent", items, active: composerAgent });
+}
+
+// The other agents are offered once the profiles and the agents list are in.
+function redrawAgentSwitch(): void {
+  const box = document.getElementById("compose-agents");
+  if (!box) return;
+  const html = agentSwitch();
+  if (box.dataset.drawn !== html) {
+    box.innerHTML = html;
+    box.dataset.drawn = html;
+  }
+}
+
+// "Runs on": this computer and each host, shown once there are hosts.
+function hostSwitch(): string {
+  if (composerHost && !hosts.some((h) => h.alias === composerHost)) composerHost = null;
+  if (!hosts.length) return "";
+  const items = [{ id: "local", label: "This computer" }, ...hosts.map((h) => ({ id: h.alias, label: h.label || h.alias }))];
+  return `<span class="compose-l">Runs on</span>` + segmented({ id: "compose-host", label: "Runs on", items, active: composerHost ?? "local" });
+}
+
+function redrawHostSwitch(): void {
+  const box = document.getElementById("compose-hosts");
+  if (!box) return;
+  const html = hostSwitch();
+  if (box.dataset.drawn !== html) {
+    box.innerHTML = html;
+    box.dataset.drawn = html;
+  }
+  redrawAgentSwitch();
+}
+
+function composerError(text: string | null): void {
+  const el = document.getElementById("compose-error");
+  if (!el) return;
+  el.hidden = !text;
+  el.textContent = text ?? "";
+}
+
+// The folder the composer was opened for (a project's +), taken once.
+let composerPreset: string | null = null;
+// What the composer last filled in, so that a later fill leaves a folder
+// the person typed alone.
+let composerFilled = "";
+
+// Entering compose fills in the folder: the project it was opened for, else
+// the selected session's, else the newest recent one, else home (none
+// while home is not known yet).
+function redrawComposer(): void {
+  const field = document.getElementById("compose-folder") as HTMLInputElement | null;
+  if (!field) return;
+  const folder = composerPreset ?? defaultFolder(findRecord(nav.selected)?.cwd, ws.state.recentCwds, appInfo.home || ws.home);
+  composerPreset = null;
+  field.value = composerFilled = folder;
+  composerError(null);
+  drawComposeFiles();
+  if (hasBridge()) void Promise.all([loadProfiles(), loadAgents()]).then(redrawAgentSwitch);
+  // Where it runs: on the host of the folder's project, else here.
+  void loadHosts().then(() => {
+    const place = composerPlace(folder, hostProjects(), hosts);
+    composerHost = place.host;
+    if (field.value === folder) field.value = composerFilled = place.folder;
+    suggestFolders(composerHost);
+    redrawHostSwitch();
+    if (composerHost && !probes.has(composerHost)) void probeHost(composerHost, false);
+  });
+}
+
+// Opens the composer for a new session in a folder (a project's root).
+export function composeIn(folder: string): void {
+  composerPreset = folder;
+  if (nav.view !== "compose") navigate("compose");
+  else redrawComposer();
+  (document.getElementById("compose-goal") as HTMLTextAreaElement | null)?.focus();
+}
+
+// The recent folders of a place: this computer's, or those used on a host.
+function recentOn(alias: string | null): string[] {
+  if (!alias) return ws.state.recentCwds;
+  return hostRecentFolders(ws.state.sessions, alias, hostProjects().filter((p) => p.runsOn === alias && p.remoteRoot).map((p) => p.remoteRoot!));
+}
+
+// The folder picker under the folder field, on the chosen computer.
+function browseFolders(field: HTMLInputElement): void {
+  const host = composerHost;
+  const home = appInfo.home || ws.home;
+  openFolderPicker({
+    anchor: field,
+    start: field.value.trim() || (host ? "/" : home || "/"),
+    host,
+    recent: recentOn(host),
+    home: host ? "" : home,
+    onChoose: (folder) => {
+      field.value = folder;
+      composerError(null);
+      (document.getElementById("compose-goal") as HTMLTextAreaElement | null)?.focus();
+    },
+  });
+}
+
+function chooseHost(alias: string | null): void {
+  if (alias === composerHost) return;
+  composerHost = alias;
+  const field = document.getElementById("compose-folder") as HTMLInputElement | null;
+  if (field && alias) {
+    const there = projectFolderOn(field.value.trim(), alias, hostProjects());
+    if (there) field.value = there;
+  }
+  if (alias && !probes.has(alias)) void probeHost(alias, false);
+  suggestFolders(alias);
+  composerError(null);
+  redrawHostSwitch();
+}
+
+// The folder field's suggestions: the recent folders of the chosen place.
+function suggestFolders(alias: string | null): void {
+  const field = document.getElementById("compose-folder") as HTMLInputElement | null;
+  if (!field) return;
+  let list = field.list;
+  if (!list) {
+    list = document.createElement("datalist");
+    list.id = "compose-folder-recent";
+    field.after(list);
+    field.setAttribute("list", list.id);
+  }
+  const there = recentOn(alias);
+  list.innerHTML = there.map((f) => `<option value="${esc(f)}"></option>`).join("");
+}
+
+// Starting on this computer while a remote computer is the default needs
+// the folder in this computer's pool and a free slot; the answer is the
+// folder to run in, or the refusal.
+async function placeOnThisComputer(folder: string): Promise<{ folder: string } | { refusal: string }> {
+  let registry: commands.HostsRegistry | undefined;
+  try {
+    registry = (await commands.remoteHosts()).registry;
+  } catch {
+    return { folder };
+  }
+  const def = registry?.default ?? "local";
+  if (!def || def === "local") return { folder };
+  const pool = registry?.mac_agents ?? {};
+  const inside = await commands.macPoolFolder(folder).catch(() => null);
+  const running = records().filter((r) => r.kind === "agent" && terminalState(r.id) && terminalState(r.id) !== "ended").length;
+  const refusal = poolRefusal(
+    {
+      defaultHost: def,
+      remoteLabel: registry?.hosts?.find((h) => h.alias === def)?.label ?? "",
+      on: pool.on === true,
+      slots: typeof pool.slots === "number" ? pool.slots : 4,
+      folders: pool.folders ?? [],
+      running,
+    },
+    inside,
+  );
+  return refusal ? { refusal } : { folder: inside ?? folder };
+}
+
+// Another feature may take a start from the composer (a session on a task
+// chosen there): it answers the refusal's sentence, "" when it started, and
+// null when the composer starts as usual.
+export const composerTakeover: { take: null | ((o: { folder: string; goal: string; paths: string[] }) => Promise<string | null>) } = { take: null };
+
+let starting = false;
+
+async function startFromComposer(): Promise<void> {
+  if (starting) return;
+  const folderField = document.getElementById("compose-folder") as HTMLInputElement;
+  const goalField = document.getElementById("compose-goal") as HTMLTextAreaElement;
+  const host = composerHost;
+  const folder = folderField.value.trim() || (host ? "" : appInfo.home || "/");
+  const goal = goalField.value;
+  starting = true;
+  composerError(null);
+  try {
+    const agent = composerAgent !== "shell";
+    const stream = composerAgent === "claude-chat";
+    const acpAgent = composerAgent.startsWith("acp:") ? composerAgent.slice(4) : null;
+    const tuiAgent = host && composerAgent.startsWith("tui:") ? composerAgent.slice(4) : null;
+    if (host && (stream || acpAgent)) return composerError(`${AGENTS.find((a) => a.id === composerAgent)?.label ?? profileName(acpAgent ?? "")} runs on this computer only.`);
+    if (host && !folder) return composerError(`Name the folder on ${hostLabelOf(host)}.`);
+    if (acpAgent) {
+      const refusal = acpStartRefusal(profileName(acpAgent), agentsAnswer()?.agents.find((a) => a.id === acpAgent));
+      if (refusal) {
+        composerError(refusal);
+        return;
+      }
+    }
+    // Files still on their way are waited for; a failed one stops the start.
+    const check = agent ? files.checkForSend(COMPOSE_FILES) : { kind: "ready" as const, paths: [] as string[] };
+    if (check.kind === "wait") {
+      composerError(waitingText(check.loading));
+      void files.whenSettled(COMPOSE_FILES).then(() => {
+        if (nav.view === "compose") void startFromComposer();
+      });
+      return;
+    }
+    if (check.kind === "refused") return composerError(check.text);
+    if (agent && !host && !stream && !acpAgent && composerTakeover.take) {
+      const taken = await composerTakeover.take({ folder, goal, paths: check.paths });
+      if (taken !== null) {
+        if (taken) composerError(taken);
+        else {
+          goalField.value = "";
+          files.setItems(COMPOSE_FILES, []);
+          drawComposeFiles();
+        }
+        return;
+      }
+    }
+    if (host) {
+      const refusal = await hostStartRefusal(host, tuiAgent ? `tui:${tuiAgent}` : agent ? "claude" : "shell");
+      if (refusal) return composerError(refusal);
+    }
+    // The pool holds agent sessions; a plain shell opens anywhere.
+    const placed = agent && !host ? await placeOnThisComputer(folder) : { folder };
+    if ("refusal" in placed) {
+      composerError(placed.refusal);
+      return;
+    }
+    await startComposed({ host, folder, placed: placed.folder, goal, goalField, paths: check.paths, agent, stream, acpAgent, tuiAgent });
+  } finally {
+    starting = false;
+  }
+}
+
+interface Composed {
+  host: string | null;
+  folder: string;
+  placed: string;
+  goal: string;
+  goalField: HTMLTextAreaElement;
+  paths: string[];
+  agent: boolean;
+  stream: boolean;
+  acpAgent: string | null;
+  tuiAgent: string | null;
+}
+
+// The session the composer asked for, once every check passed: stored,
+// given its first message and started.
+async function startComposed(o: Composed): Promise<void> {
+  const { host, folder, goal, agent, stream, acpAgent, tuiAgent } = o;
+  const id = crypto.randomUUID();
+  let paths = o.paths;
+  const first = firstMessage(agent ? goal : "", paths, o.placed, messageWithFiles);
+  const r: SessionRecord = {
+    id,
+    name: first.name,
+    kind: agent ? "agent" : "shell",
+    agent: acpAgent ?? tuiAgent ?? (agent ? "claude" : undefined),
+    cwd: o.placed,
+    claudeSessionId: agent && !acpAgent && !tuiAgent ? crypto.randomUUID() : undefined,
+    stream: stream || undefined,
+    acp: acpAgent ? true : undefined,
+    host: host ?? undefined,
+    rcwd: host ? o.placed : undefined,
+  };
+  let prompt = first.prompt;
+  if (agent && (goal.trim() || paths.length)) viewOf(id).composerBack = { text: goal, items: files.items(COMPOSE_FILES) };
+  files.setItems(COMPOSE_FILES, []);
+  drawComposeFiles();
+  let heldBack: { text: string; items: ReturnType<typeof files.items> } | null = null;
+  if (host && paths.length) {
+    const sentItems = peekView(id)?.composerBack?.items ?? [];
+    const copied = await filesToHost(host, id, paths, sentItems);
+    if (Array.isArray(copied)) {
+      prompt = messageWithFiles(goal, copied);
+      paths = copied;
+    } else {
+      // It starts without its first message, which waits with its files
+      // in the session's own box.
+      heldBack = { text: withoutMentions(prompt, paths), items: copied.items };
+      prompt = "";
+      paths = [];
+    }
+  }
+  if (agent && prompt.trim()) setFirstGoal(id, prompt);
+  if (acpAgent && paths.length) viewOf(id).firstFiles = paths;
+  ws.state.sessions.push(stored(r));
+  if (!host) ws.state.recentCwds = withRecent(ws.state.recentCwds, folder);
+  ws.state.onboarded = true;
+  nav.onboarded = true;
+  persist();
+  o.goalField.value = "";
+  if (heldBack && agent) {
+    holdFirst(id, heldBack.text, heldBack.items);
+    showToast(
+      `The files did not reach ${hostLabelOf(host!)}, so ${r.name} got no first message. It waits in its box with the files, also after a restart: send it from there.`,
+      { label: "Open", run: () => showSession(id) },
+      { error: true },
+    );
+  }
+  if (isDriven(r)) {
+    showAgentPane(id);
+    void startDriven(r, false);
+  } else {
+    showAgentPane(null);
+    ensureTerminal(r, true);
+  }
+  selectSession(id);
+}
+
+// The first message's files copied to the host, checked again first: the
+// paths there, or the items marked as they failed (a file that did not
+// pass its check, or every file when the copy failed, to send again).
+async function filesToHost(
+  host: string,
+  id: string,
+  paths: string[],
+  items: ReturnType<typeof files.items>,
+): Promise<string[] | { items: ReturnType<typeof files.items> }> {
+  let checked: Awaited<ReturnType<typeof attachCheck>> = [];
+  try {
+    checked = await attachCheck(paths, true);
+    if (checked.length === paths.length && checked.every((c) => c?.file)) {
+      const copied = await remoteAttach(host, id, checked.map((c) => c.file!.path));
+      if (copied.length !== paths.length) throw new Error("The computer did not take every file.");
+      return copied;
+    }
+  } catch (e) {
+    const error = withLead(`Did not reach ${hostLabelOf(host)}`, rawErrorText(e));
+    return { items: items.map((x) => ({ ...x, state: "error" as const, retry: true, error })) };
+  }
+  return {
+    items: items.map((x, i) => {
+      const c = checked[i];
+      return c?.file ? { ...x, path: c.file.path } : { ...x, state: "error" as const, retry: false, error: c?.error ?? "The file could not be checked." };
+    }),
+  };
+}
+
+function mountComposer(view: HTMLElement): void {
+  const steps = view.querySelector<HTMLElement>("#compose-steps");
+  if (!steps) return;
+  steps.innerHTML = composerMarkup();
+  const form = view.querySelector<HTMLFormElement>("#compose-form")!;
+  form.addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    void startFromComposer();
+  });
+  // On the form: the switch is drawn again as more agents are found.
+  form.addEventListener("click", (ev) => {
+    const t = ev.target as Element;
+    const place = t.closest<HTMLElement>("#compose-host .ui-seg-i[data-id]");
+    if (place) return chooseHost(place.dataset.id === "local" ? null : place.dataset.id!);
+    if (t.closest("#compose-browse")) return browseFolders(form.querySelector<HTMLInputElement>("#compose-folder")!);
+    const remove = t.closest<HTMLElement>("[data-remove-file]");
+    if (remove) {
+      files.removeAt(COMPOSE_FILES, Number(remove.dataset.removeFile));
+      return drawComposeFiles();
+    }
+    if (t.closest("#compose-attach")) {
+      const folder = (form.querySelector("#compose-folder") as HTMLInputElement).value.trim();
+      pickFiles("Attach files", composerHost ? appInfo.home || undefined : folder || appInfo.home || undefined).then(attachToComposer, (e: unknown) =>
+        toast(errorSentence("Could not open the file picker", e), { error: true }),
+      );
+      return;
+    }
+    const item = t.closest<HTMLElement>("#compose-agent .ui-seg-i[data-id]");
+    if (!item) return;
+    composerAgent = item.dataset.id as AgentChoice;
+    for (const b of form.querySelectorAll<HTMLElement>("#compose-agent .ui-seg-i")) {
+      const on = b.dataset.id === composerAgent;
+      b.classList.toggle("is-on", on);
+      b.setAttribute("aria-checked", String(on));
+      b.tabIndex = on ? 0 : -1;
+    }
+    (form.querySelector("#compose-goal") as HTMLTextAreaElement).disabled = composerAgent === "shell";
+  });
+  onAgentsChange(redrawAgentSwitch);
+  form.querySelector("#compose-goal")!.addEventListener("paste", (ev) => void files.onPaste(COMPOSE_FILES, ev as ClipboardEvent, drawComposeFiles));
+  // Ctrl+Enter in the goal starts, as a plain Enter adds a line.
+  form.querySelector("#compose-goal")!.addEventListener("keydown", (ev) => {
+    const k = ev as KeyboardEvent;
+    if (k.key === "Enter" && (k.ctrlKey || k.metaKey)) {
+      ev.preventDefault();
+      void startFromComposer();
+    }
+  });
+  redrawComposer();
+}
+
+// The composer's view, and its fill when entered and once home is known.
+export function installComposer(): void {
+  registerView("compose", mountComposer);
+  onEnterView("compose", redrawComposer);
+  onHostProbed((alias) => {
+    if (alias === composerHost) redrawAgentSwitch();
+  });
+  // The composer shown at start is filled once home and the recent folders
+  // are known, unless the person typed a folder meanwhile.
+  onBoot("restore", () => {
+    const field = document.getElementById("compose-folder") as HTMLInputElement | null;
+    if (field && field.value === composerFilled) redrawComposer();
+  });
+}

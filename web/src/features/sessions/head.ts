@@ -1,0 +1,169 @@
+// The session view's head: the session's name, state and place, its
+// controls (end, resume, close, run, a side conversation and those other
+// features add), and a host session's first message waiting in its box.
+import { nav } from "../../app/frame";
+import { errorSentence } from "../../core/errors";
+import { attrs, esc, label } from "../../core/escape";
+import { button } from "../../ui/components";
+import { toast } from "../../ui/toast";
+import * as files from "../chat_files/view";
+import { openSideChat } from "../side_chat/view";
+import { agentStop } from "../agent_view/commands";
+import { currentPane, showAgentPane } from "../agent_pane/view";
+import { mountConversation, setConversationRunning } from "../conversation/view";
+import { closeTerminal, currentTerminal, killTerminal, restartTerminal } from "../terminals/view";
+import { closeSession } from "./closing";
+import { heldBoxMarkup, noteHeldText, removeHeldFile, sendHeld } from "./held_first";
+import { hostLabelOf, links } from "./hosts";
+import { setFocus } from "./keys";
+import { stateText } from "./lists";
+import { isClaude, isDriven, linkBadge, type SessionRecord } from "./logic";
+import { conversationPlace, findRecord, hooks, profileName, shownSession, transcriptFound } from "./records";
+import { runMenuButton, wireRuns } from "./runs";
+import { hasBegun, markBegun, sessionState, startDriven } from "./starts";
+import { submitTo } from "./submit";
+
+function headMarkup(r: SessionRecord): string {
+  const state = sessionState(r);
+  const ended = state === "ended";
+  const running = state === "running";
+  return (
+    `<div class="sess-head-t"><span class="sess-name">${label(r.name)}</span>` +
+    `<span class="sess-sub muted">${esc(stateText(r))} · <span class="sess-cwd">${esc(r.host ? `${r.host}: ${r.rcwd ?? r.cwd}` : r.cwd)}</span></span>` +
+    sshBadge(r) +
+    `</div>` +
+    `<div class="sess-head-a">` +
+    runMenuButton("sess-run") +
+    (isClaude(r) ? button({ id: "sess-side", label: "Side conversation", icon: "agent", size: "sm", title: "Ask about this session without touching it" }) : "") +
+    (isClaude(r) ? button({ id: "sess-resume", label: "Resume", icon: "reset", size: "sm", disabled: !ended, title: "Start Claude Code again on this conversation" }) : "") +
+    (r.acp ? button({ id: "sess-resume", label: "Resume", icon: "reset", size: "sm", disabled: !ended, title: `Start ${profileName(r.agent)} again` }) : "") +
+    button({ id: "sess-kill", label: "End", icon: "blocked", size: "sm", disabled: !running, title: "End the program; Enter in the terminal starts it again" }) +
+    hooks.headExtra(r.id) +
+    hooks.headTools.map((f) => f(r.id)).join("") +
+    hooks.headMove(r.id) +
+    button({ id: "sess-close", label: "Close", icon: "close", size: "sm", variant: "quiet", title: "End the session and take it off the list" }) +
+    `</div>`
+  );
+}
+
+// A host session's SSH badge: the host and its link as the file service
+// last reported it.
+function sshBadge(r: SessionRecord): string {
+  if (!r.host) return "";
+  const b = linkBadge(hostLabelOf(r.host), links.get(r.host));
+  return `<span${attrs({ class: `sess-ssh${b.down ? " is-down" : ""}`, title: b.hint || undefined })}>${esc(b.text)}</span>`;
+}
+
+export function drawHead(): void {
+  const head = document.getElementById("sess-head");
+  if (!head) return;
+  const r = nav.view === "session" ? findRecord(shownSession()) : null;
+  head.hidden = !r;
+  if (!r) return drawHeld(null);
+  const html = headMarkup(r);
+  if (head.dataset.drawn !== html || head.dataset.id !== r.id) {
+    head.innerHTML = html;
+    head.dataset.drawn = html;
+    head.dataset.id = r.id;
+  }
+  drawHeld(r);
+}
+
+// A host session's first message that waits in its box.
+function drawHeld(r: SessionRecord | null): void {
+  const box = document.getElementById("sess-held-box");
+  if (!box) return;
+  const html = r?.host ? heldBoxMarkup(r.id) : "";
+  box.hidden = !html;
+  // The text the person is typing is never drawn over.
+  if (box.dataset.drawn === html && box.dataset.id === (r?.id ?? "")) return;
+  // (A box that is emptied goes, wherever the focus is.)
+  const typing = !!html && box.contains(document.activeElement) && box.dataset.id === r?.id;
+  if (typing) {
+    const chips = box.querySelector(".cf-chips");
+    if (chips && r) chips.innerHTML = files.chipsMarkup(r.id);
+  } else box.innerHTML = html;
+  box.dataset.drawn = html;
+  box.dataset.id = r?.id ?? "";
+}
+
+function wireHeld(box: HTMLElement): void {
+  box.addEventListener("submit", (ev) => {
+    ev.preventDefault();
+    const r = findRecord(box.dataset.id ?? "");
+    const field = box.querySelector<HTMLTextAreaElement>("textarea");
+    if (!r?.host || !field) return;
+    const host = r.host;
+    void sendHeld(r.id, field.value, {
+      host,
+      hostLabel: hostLabelOf(host),
+      submit: (text) => submitTo(r, text, true),
+      notice: (text) => toast(text, { error: true }),
+      redraw: () => {
+        delete box.dataset.drawn;
+        drawHeld(findRecord(r.id) ?? null);
+      },
+    });
+  });
+  box.addEventListener("input", (ev) => {
+    const t = ev.target as HTMLTextAreaElement;
+    if (t.tagName === "TEXTAREA" && box.dataset.id) noteHeldText(box.dataset.id, t.value);
+  });
+  box.addEventListener("click", (ev) => {
+    const remove = (ev.target as Element).closest<HTMLElement>("[data-remove-file]");
+    if (!remove || !box.dataset.id) return;
+    removeHeldFile(box.dataset.id, Number(remove.dataset.removeFile));
+    delete box.dataset.drawn;
+    drawHeld(findRecord(box.dataset.id) ?? null);
+  });
+}
+
+function wireHead(head: HTMLElement): void {
+  wireRuns(head, () => currentTerminal());
+  head.addEventListener("click", (ev) => {
+    const b = (ev.target as Element).closest<HTMLButtonElement>("button[id]");
+    const r = findRecord(shownSession());
+    if (!b || !r) return;
+    if (isDriven(r)) {
+      if (b.id === "sess-kill") void agentStop(r.id).catch(() => undefined);
+      else if (b.id === "sess-resume") void startDriven(r, r.acp ? true : hasBegun(r.id));
+      else if (b.id === "sess-close") {
+        void agentStop(r.id).catch(() => undefined);
+        showAgentPane(null);
+        closeSession(r.id);
+      }
+      return;
+    }
+    if (b.id === "sess-kill") void killTerminal(r.id);
+    else if (b.id === "sess-resume") {
+      markBegun(r.id);
+      void restartTerminal(r.id);
+    } else if (b.id === "sess-close") closeTerminal(r.id);
+    else if (b.id === "sess-side")
+      void openSideChat({
+        id: r.id, name: r.name, cwd: r.host ? (r.rcwd ?? r.cwd) : r.cwd, host: r.host ?? "", claude: isClaude(r), sessionSid: r.claudeSessionId,
+        hasConversation: () => transcriptFound(r),
+        sendBack: (text) => void submitTo(r, text).catch((e) => toast(errorSentence("The message was not sent", e), { error: true })),
+      });
+  });
+}
+
+export function mountSessionHead(view: HTMLElement): void {
+  const area = view.querySelector("#shell-area");
+  if (!area) return;
+  area.insertAdjacentHTML("beforebegin", `<div id="sess-head" class="sess-head" hidden></div><div id="sess-focus" class="sess-focus" role="status" hidden></div><div id="sess-held-box" hidden></div>`);
+  wireHead(view.querySelector<HTMLElement>("#sess-head")!);
+  view.querySelector<HTMLElement>("#sess-focus")!.addEventListener("click", (ev) => {
+    if ((ev.target as Element).closest("#sess-focus-end")) setFocus(null);
+  });
+  wireHeld(view.querySelector<HTMLElement>("#sess-held-box")!);
+  // A driven session's conversation is its pane: the terminal's conversation
+  // shown last does not stand beside it.
+  mountConversation(area, () => conversationPlace(nav.view === "session" && !currentPane() ? findRecord(currentTerminal()) : null));
+  setConversationRunning((p) => {
+    const r = p.session ? findRecord(p.session) : null;
+    const state = r ? sessionState(r) : null;
+    return state === "running" || state === "starting";
+  });
+}
+

@@ -1,0 +1,89 @@
+// The hosts sessions may run on: the registry's list, each host's last
+// probe, and the file-service link of the hosts that open sessions use.
+import { requestRender } from "../../app/frame";
+import { ws } from "../../app/state";
+import { rawErrorText } from "../../core/errors";
+import { hasBridge } from "../../core/ipc";
+import * as commands from "./commands";
+import { hostEntries, hostName, hostRefusal, type HostEntry, type HostLink, type HostProject, type ProbeAnswer } from "./logic";
+import { records } from "./records";
+
+// The registry's hosts, read when the composer is entered.
+export let hosts: HostEntry[] = [];
+
+export function loadHosts(): Promise<void> {
+  if (!hasBridge()) return Promise.resolve();
+  return commands.remoteHosts().then(
+    (a) => {
+      hosts = hostEntries(a?.registry);
+    },
+    () => undefined,
+  );
+}
+
+export const hostLabelOf = (alias: string) => hostName(hosts, alias);
+
+export function hostProjects(): HostProject[] {
+  return ws.state.projects
+    .filter((p) => typeof p.root === "string")
+    .map((p) => ({ root: p.root as string, runsOn: typeof p.runsOn === "string" ? p.runsOn : undefined, remoteRoot: typeof p.remoteRoot === "string" ? p.remoteRoot : undefined }));
+}
+
+// The last probe of each host, and the probes running (one per host).
+export const probes = new Map<string, ProbeAnswer>();
+const probing = new Map<string, Promise<ProbeAnswer>>();
+// Told when a probe answers (the composer shows that host's agents).
+let probed: (alias: string) => void = () => undefined;
+export function onHostProbed(fn: (alias: string) => void): void {
+  probed = fn;
+}
+
+export function probeHost(alias: string, force: boolean): Promise<ProbeAnswer> {
+  const running = probing.get(alias);
+  if (running) return running;
+  const asked = commands
+    .remoteProbe(alias, force)
+    .catch((e: unknown): ProbeAnswer => ({ alias, reachable: false, error: rawErrorText(e), signed_in: "unknown", ready: false }))
+    .then((a) => {
+      probes.set(alias, a);
+      probing.delete(alias);
+      probed(alias);
+      return a;
+    });
+  probing.set(alias, asked);
+  return asked;
+}
+
+// Before a start on a host: the kept answer, probed again unless it was ready.
+export async function hostStartRefusal(alias: string, agent: "claude" | "shell" | `tui:${string}`): Promise<string | null> {
+  let probe = probes.get(alias);
+  if (!probe || !probe.ready) probe = await probeHost(alias, true);
+  return hostRefusal(hostLabelOf(alias), probe, agent);
+}
+
+// The file-service link of each host that open sessions run on, asked
+// every 4 s (every 20 s while the window is hidden).
+export const links = new Map<string, HostLink>();
+let linksAsked = 0;
+
+// The hosts whose link is up, as last asked.
+export function linkedHosts(): string[] {
+  return [...links].filter(([, l]) => l.up).map(([alias]) => alias);
+}
+
+export function pollLinks(): void {
+  const now = Date.now();
+  if (now - linksAsked < (document.hidden ? 20_000 : 4_000) - 100) return;
+  linksAsked = now;
+  const wanted = new Set(records().map((r) => r.host).filter((h): h is string => !!h));
+  for (const alias of links.keys()) if (!wanted.has(alias)) links.delete(alias);
+  for (const alias of wanted)
+    void commands.remoteLink(alias).then(
+      (l) => {
+        if (JSON.stringify(links.get(alias)) === JSON.stringify(l)) return;
+        links.set(alias, l);
+        requestRender();
+      },
+      () => undefined,
+    );
+}

@@ -1,0 +1,181 @@
+// What other features ask of the sessions view: the done and snoozed
+// sessions, starts for the Orchestrator and hand-overs, and the sessions
+// whose keepers kept running while the app was closed.
+import { nav, requestRender, selectSession } from "../../app/frame";
+import { persist, ws } from "../../app/state";
+import { rawErrorText } from "../../core/errors";
+import { hasBridge } from "../../core/ipc";
+import { paneState, showAgentPane } from "../agent_pane/view";
+import { closeTerminal, currentTerminal, killTerminal, restartTerminal, showTerminal, startTerminal, terminalState, typeInto } from "../terminals/view";
+import * as commands from "./commands";
+import { closeSession, dropRefused, restartOnConversation } from "./closing";
+import { hostStartRefusal } from "./hosts";
+import { isClaude, isDriven, keptIds, withRecent } from "./logic";
+import { findRecord, hooks, recordOf, records, stored } from "./records";
+import { ensureTerminal, hasBegun, markBegun, setFirstGoal, showSession, spawnExtras, startDriven } from "./starts";
+import { submitTo } from "./submit";
+
+// Sessions whose keeper still runs start again at once, one after another,
+// and so attach to their keepers: their programs kept running while the
+// app was closed.
+export async function reattachKeptSessions(): Promise<void> {
+  const local = records();
+  if (!local.length || !hasBridge()) return;
+  const kept = new Set(keptIds(local.map((r) => r.id), await commands.keptSessions(local.map((r) => r.id)).catch(() => [])));
+  let first = true;
+  for (const r of local) {
+    const state = terminalState(r.id);
+    if (!kept.has(r.id) || (state && state !== "ended")) continue;
+    if (!first) await new Promise((done) => setTimeout(done, 350));
+    first = false;
+    // Opened meanwhile, it waits for Enter: it starts all the same.
+    if (state) {
+      startTerminal(r.id);
+      continue;
+    }
+    // It opens behind the terminal the person may be typing in: that one
+    // stays shown and keeps the keys (nothing runs in between).
+    const shown = currentTerminal();
+    ensureTerminal(r, true);
+    if (shown && shown !== r.id) showTerminal(shown);
+  }
+}
+
+// What the done and snoozed sessions need of this view: the live sessions,
+// a session's stored record, ending one and bringing one back from its
+// record, and a control of their own in the session head.
+export const sessionLifecycle = {
+  // Why a Claude Code session cannot start on the host now (its probe, as
+  // the composer asks it before a start there), or null.
+  hostRefusal(alias: string): Promise<string | null> {
+    return hostStartRefusal(alias, "claude");
+  },
+  live(): Array<{ id: string; name: string; cwd: string; state: string }> {
+    return records().map((r) => ({ id: r.id, name: r.name, cwd: r.cwd, state: terminalState(r.id) ?? "ended" }));
+  },
+  record(id: string): Record<string, unknown> | null {
+    return ws.state.sessions.find((s) => s.id === id) ?? null;
+  },
+  current(): string | null {
+    return nav.view === "session" ? currentTerminal() : null;
+  },
+  close(id: string): void {
+    if (terminalState(id)) closeTerminal(id);
+    else closeSession(id);
+  },
+  refusal(rec: Record<string, unknown>): string | null {
+    if (!recordOf(rec)) return "Its record cannot be read.";
+    if (findRecord(rec.id as string)) return "It is in the list already.";
+    return null;
+  },
+  restore(rec: Record<string, unknown>): void {
+    const r = recordOf(rec)!;
+    ws.state.sessions.push(stored(r));
+    persist();
+    ensureTerminal(r, false);
+    requestRender();
+  },
+  open(id: string): void {
+    showSession(id);
+  },
+  setHeadExtra(markup: (id: string) => string): void {
+    hooks.headExtra = markup;
+  },
+  // A session started for someone else (the Orchestrator): stored with the
+  // record's own fields, started with its goal, behind the shown view.
+  // With `told`, a first start that is refused takes the session off the
+  // list again, and `told` hears null once it runs, else why it did not.
+  startInBackground(rec: Record<string, unknown>, prompt: string, extras: Record<string, unknown>, told?: (refusal: string | null) => void): boolean {
+    const r = recordOf(rec);
+    if (!r || findRecord(r.id)) return false;
+    ws.state.sessions.push(rec);
+    if (prompt.trim()) setFirstGoal(r.id, prompt);
+    spawnExtras.set(r.id, extras);
+    persist();
+    const shown = currentTerminal();
+    const firstStart = told
+      ? (e: unknown) => {
+          if (e === null) return told(null);
+          dropRefused(r.id);
+          told(rawErrorText(e) || "it did not start");
+        }
+      : undefined;
+    // Behind the shown view: the selection stays where the person had it.
+    const selected = nav.selected;
+    const focused = ws.state.focused;
+    try {
+      ensureTerminal(r, true, firstStart);
+    } finally {
+      if (shown && shown !== r.id) showTerminal(shown);
+      nav.selected = selected;
+      if (ws.state.focused !== focused) {
+        ws.state.focused = focused;
+        persist();
+      }
+      requestRender();
+    }
+    return true;
+  },
+  // A session the person asked for elsewhere (a hand-over): stored, shown
+  // and started with its first message, in a terminal or in its pane;
+  // `sent` is told once a start took the message.
+  startShown(rec: Record<string, unknown>, prompt: string, sent?: () => void): boolean {
+    const r = recordOf(rec);
+    if (!r || findRecord(r.id)) return false;
+    ws.state.sessions.push(rec);
+    if (prompt.trim()) setFirstGoal(r.id, prompt, sent);
+    if (!r.host) ws.state.recentCwds = withRecent(ws.state.recentCwds, r.cwd);
+    persist();
+    if (isDriven(r)) {
+      showAgentPane(r.id);
+      void startDriven(r, false);
+    } else {
+      showAgentPane(null);
+      ensureTerminal(r, true);
+    }
+    selectSession(r.id);
+    return true;
+  },
+  // The first message of a stored session that has not started in this
+  // page (one restored after a reload), for its next start; false when it
+  // is not there or has started.
+  giveFirstMessage(id: string, text: string, sent: () => void): boolean {
+    if (!findRecord(id) || hasBegun(id) || (terminalState(id) && terminalState(id) !== "ended") || paneState(id)) return false;
+    setFirstGoal(id, text, sent);
+    return true;
+  },
+  // Stops the session and starts it again; a Claude Code session resumes
+  // its conversation. False when it did not start.
+  async restart(id: string): Promise<boolean> {
+    const r = findRecord(id);
+    if (!r || isDriven(r)) return false;
+    if (isClaude(r) && r.claudeSessionId) return restartOnConversation(id, r.claudeSessionId);
+    await killTerminal(id);
+    requestRender();
+    return restartTerminal(id);
+  },
+  // A closed conversation resumed for someone else, behind the shown view.
+  resumeInBackground(rec: Record<string, unknown>): boolean {
+    const r = recordOf(rec);
+    if (!r || findRecord(r.id) || !r.claudeSessionId) return false;
+    ws.state.sessions.push(rec);
+    ws.state.recentCwds = withRecent(ws.state.recentCwds, r.cwd);
+    persist();
+    markBegun(r.id);
+    const shown = currentTerminal();
+    ensureTerminal(r, true);
+    if (shown && shown !== r.id) showTerminal(shown);
+    requestRender();
+    return true;
+  },
+  // Types into a session's terminal (a message is pasted, then submitted).
+  type(id: string, data: string): Promise<void> {
+    return typeInto(id, data);
+  },
+  // Sends a message to the session as the person would type it: through
+  // tmux for a session on a host.
+  submit(id: string, text: string): Promise<void> {
+    const r = findRecord(id);
+    return r ? submitTo(r, text) : Promise.reject(new Error("no such session"));
+  },
+};

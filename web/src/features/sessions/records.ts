@@ -1,0 +1,109 @@
+// The sessions' stored records as this view reads them, the agent profiles
+// that name other agents, and the controls other features add to the view.
+import { ws } from "../../app/state";
+import { hasBridge } from "../../core/ipc";
+import { currentPane } from "../agent_pane/view";
+import { currentTerminal } from "../terminals/view";
+import * as commands from "./commands";
+import { isClaude, type ProfileInfo, type SessionRecord } from "./logic";
+
+export function recordOf(v: Record<string, unknown>): SessionRecord | null {
+  if (typeof v.id !== "string" || typeof v.cwd !== "string" || v.queen === true) return null;
+  if (v.kind !== "agent" && v.kind !== "shell") return null;
+  return {
+    id: v.id,
+    name: typeof v.name === "string" && v.name ? v.name : v.id,
+    kind: v.kind,
+    agent: typeof v.agent === "string" ? v.agent : undefined,
+    cwd: v.cwd,
+    claudeSessionId: typeof v.claudeSessionId === "string" ? v.claudeSessionId : undefined,
+    stream: v.stream === true ? true : undefined,
+    acp: v.acp === true ? true : undefined,
+    agentSessionId: v.acp === true && typeof v.agentSessionId === "string" ? v.agentSessionId : undefined,
+    host: typeof v.host === "string" && v.host ? v.host : undefined,
+    rcwd: typeof v.host === "string" && v.host && typeof v.rcwd === "string" ? v.rcwd : undefined,
+  };
+}
+
+export function records(): SessionRecord[] {
+  return ws.state.sessions.map(recordOf).filter((r): r is SessionRecord => r !== null);
+}
+
+export function findRecord(id: string | null): SessionRecord | null {
+  return id ? (records().find((r) => r.id === id) ?? null) : null;
+}
+
+export function stored(r: SessionRecord): Record<string, unknown> {
+  const o: Record<string, unknown> = { id: r.id, name: r.name, kind: r.kind };
+  if (r.agent) o.agent = r.agent;
+  o.cwd = r.cwd;
+  if (r.claudeSessionId) o.claudeSessionId = r.claudeSessionId;
+  if (r.stream) o.stream = true;
+  if (r.acp) o.acp = true;
+  if (r.acp && r.agentSessionId) o.agentSessionId = r.agentSessionId;
+  if (r.host) o.host = r.host;
+  if (r.host && r.rcwd) o.rcwd = r.rcwd;
+  return o;
+}
+
+// The session the view shows: a pane, else a terminal.
+export function shownSession(): string | null {
+  return currentPane() ?? currentTerminal();
+}
+
+// Where a Claude Code session's conversation is read (on its host for a
+// session there); none before its conversation id is known.
+export function conversationPlace(r: SessionRecord | null | undefined): { cwd: string; id: string; session: string; host?: string } | null {
+  if (!r || !isClaude(r) || !r.claudeSessionId) return null;
+  return r.host ? { cwd: r.rcwd ?? r.cwd, id: r.claudeSessionId, session: r.id, host: r.host } : { cwd: r.cwd, id: r.claudeSessionId, session: r.id };
+}
+
+// Where the conversation of the session with this id is read, if any.
+export function sessionConversationPlace(id: string): { cwd: string; id: string; session: string; host?: string } | null {
+  return conversationPlace(findRecord(id));
+}
+
+// A conversation is continued only when its transcript exists; a build
+// that cannot tell goes by what the session has done in this page.
+export function transcriptFound(r: SessionRecord): Promise<boolean> {
+  if (!r.claudeSessionId) return Promise.resolve(false);
+  return commands.transcriptExists(r.host ? (r.rcwd ?? r.cwd) : r.cwd, r.claudeSessionId, r.host).then(
+    (found) => found !== false,
+    () => true,
+  );
+}
+
+// ------------------------------------------------------------------ agent profiles
+
+// The agent profiles (read once), for the composer's other agents, their
+// names and whether they can continue a conversation.
+export let profiles: ProfileInfo[] = [];
+export function loadProfiles(): Promise<void> {
+  if (profiles.length || !hasBridge()) return Promise.resolve();
+  return commands.agentProfiles().then(
+    (list) => void (profiles = Array.isArray(list) ? list : []),
+    () => undefined,
+  );
+}
+
+export function profileName(agent: string | undefined): string {
+  return profiles.find((p) => p.id === agent)?.name ?? (agent ? agent.charAt(0).toUpperCase() + agent.slice(1) : "The agent");
+}
+
+// ------------------------------------------------------------------ other features' parts
+
+// What other features add: controls in the session head and on the
+// Sessions page, and a guard that may refuse a start (a move under way).
+export const hooks: {
+  headExtra: (id: string) => string;
+  headMove: (id: string) => string;
+  headTools: Array<(id: string) => string>;
+  overviewActions: string[];
+  startGuard: (r: SessionRecord) => string | null;
+} = {
+  headExtra: () => "",
+  headMove: () => "",
+  headTools: [],
+  overviewActions: [],
+  startGuard: () => null,
+};

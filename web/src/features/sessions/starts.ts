@@ -1,0 +1,246 @@
+// Starting a session: in its terminal (Claude Code, a shell or an agent
+// program on a host), in Claude Code's stream mode, or driven over the
+// Agent Client Protocol, and what each start leaves in the session's view.
+import { requestRender, selectSession } from "../../app/frame";
+import { persist, ws } from "../../app/state";
+import { errorSentence, rawErrorText } from "../../core/errors";
+import { toast } from "../../ui/toast";
+import { forgetAttachPlan } from "../attach";
+import { choice as modelSource, modelStartGate } from "../access/models-view";
+import { agentsAnswer, loadAgents } from "../access/agents-view";
+import { startFailureOf } from "../access/signin-logic";
+import { showSignInFailure } from "../access/signin-failure";
+import { agentStartRefusal } from "../stop_gate/gate";
+import { agentStop } from "../agent_view/commands";
+import { paneFailed, paneState, resetPane, showAgentPane } from "../agent_pane/view";
+import type { Item as PaneItem } from "../agent_pane/logic";
+import { watchConversation } from "../conversation/view";
+import { openTerminal, showTerminal, startSettled, StartNote, terminalState } from "../terminals/view";
+import * as commands from "./commands";
+import { giveBack } from "./compose_files";
+import { hostLabelOf } from "./hosts";
+import { acpStartRefusal, agentStartRequest, isClaude, isDriven, looksUnreachable, spawnRequest, unreachableLine, type SessionRecord, type Size, type SpawnRequest } from "./logic";
+import { conversationPlace, findRecord, hooks, profileName, profiles, transcriptFound } from "./records";
+import { peekView, viewOf } from "./session_state";
+import { awayAgain, watchLink, watchShell } from "./watch";
+
+// What a start by the Orchestrator adds to the request (role, branch).
+// It belongs to the session's record, not to its view, so a session closed
+// and brought back from its record starts with it again; it goes when the
+// first start was refused.
+export const spawnExtras = new Map<string, Record<string, unknown>>();
+
+// Told once a session's first message went out with a start that succeeded.
+function firstGoalSent(id: string): void {
+  const v = peekView(id);
+  if (!v) return;
+  v.firstGoal = undefined;
+  const told = v.firstSent;
+  v.firstSent = undefined;
+  told?.();
+}
+
+// The session's first message, kept for its next start.
+export function setFirstGoal(id: string, text: string, sent?: () => void): void {
+  const v = viewOf(id);
+  v.firstGoal = text;
+  if (sent) v.firstSent = sent;
+}
+
+export function hasBegun(id: string): boolean {
+  return peekView(id)?.begun === true;
+}
+
+export function markBegun(id: string): void {
+  viewOf(id).begun = true;
+}
+
+function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
+  return async (size: Size) => {
+    // The record as it is now: a move may have changed where it runs, and
+    // going back in the conversation may have given it another one.
+    const r = findRecord(first.id) ?? first;
+    if (r.kind !== "shell") {
+      const refusal = (await agentStartRefusal()) ?? (await modelStartGate());
+      if (refusal) {
+        toast(`${r.name} did not start: ${refusal}`, { error: true });
+        throw new Error(refusal);
+      }
+    }
+    const refused = hooks.startGuard(r);
+    if (refused) throw new Error(refused);
+    const v = viewOf(r.id);
+    // On a host a session that started once attaches again to what runs
+    // there (or continues its conversation when nothing runs any more).
+    const resume = r.host ? v.begun : isClaude(r) && resumeWanted() && (await transcriptFound(r));
+    forgetAttachPlan(r.id);
+    const balance = isClaude(r) && !r.host && modelSource() === "balance";
+    const request = { ...spawnRequest(r, { resume, prompt: v.firstGoal, size, balance, replay: !v.attachedHere }), ...(spawnExtras.get(r.id) ?? {}) };
+    try {
+      await commands.spawnSession(request as SpawnRequest);
+    } catch (e) {
+      const text = rawErrorText(e);
+      if (!r.host || text.includes("start cancelled") || !looksUnreachable(text)) {
+        if (!text.includes("start cancelled")) giveBack(r.id);
+        // Reached, but refused: no longer waiting for the host.
+        v.reachTries = undefined;
+        v.offline = false;
+        throw e;
+      }
+      throw new StartNote(unreachableLine(hostLabelOf(r.host), awayAgain(r.id)), text);
+    }
+    v.composerBack = undefined;
+    v.reachTries = undefined;
+    v.offline = false;
+    v.attachedHere = true;
+    // The conversation exists from here on: every later start continues it.
+    firstGoalSent(r.id);
+    if (isClaude(r) || r.host) v.begun = true;
+    const place = conversationPlace(r);
+    if (place) watchConversation(place);
+  };
+}
+
+// The session's terminal, made when first needed; a restored session waits
+// for Enter (or Resume) instead of starting by itself. `firstStart` hears
+// how the first start went once the terminal has shown it: null, or why
+// it did not start.
+export function ensureTerminal(r: SessionRecord, start: boolean, firstStart?: (refusal: unknown) => void): void {
+  if (terminalState(r.id)) {
+    showTerminal(r.id);
+    return;
+  }
+  const note = start ? undefined : "\x1b[2m[press Enter to start this session again]\x1b[0m\r\n";
+  const where = r.host ? hostLabelOf(r.host) : undefined;
+  let starter = starterOf(r, () => hasBegun(r.id));
+  if (firstStart) {
+    const plain = starter;
+    let tell: typeof firstStart | null = firstStart;
+    starter = async (size) => {
+      const told = tell;
+      tell = null;
+      try {
+        await plain(size);
+      } catch (e) {
+        if (told) void startSettled(r.id).then(() => told(e ?? "it did not start"));
+        throw e;
+      }
+      if (told) void startSettled(r.id).then(() => told(null));
+    };
+  }
+  // A session with a conversation shows it beside its terminal.
+  const layout = conversationPlace(r) ? "conversation" : undefined;
+  openTerminal({ id: r.id, name: r.name, folder: r.host ? (r.rcwd ?? r.cwd) : r.cwd, starter, start, note, where, layout });
+  if (r.kind === "shell") watchShell(r.id);
+  if (r.host) watchLink(r.id);
+}
+
+export function showSession(id: string): void {
+  const r = findRecord(id);
+  if (!r) return;
+  if (isDriven(r)) {
+    showAgentPane(r.id);
+  } else {
+    showAgentPane(null);
+    ensureTerminal(r, false);
+  }
+  selectSession(id);
+}
+
+// ------------------------------------------------------------------ driven sessions
+
+// Claude Code in its stream mode: started without a terminal; its pane
+// shows the conversation.
+export async function startStream(r: SessionRecord, resume: boolean, shownBefore: PaneItem[] = []): Promise<void> {
+  const v = viewOf(r.id);
+  if (v.starting) return;
+  const refused = hooks.startGuard(r);
+  if (refused) return toast(refused, { error: true });
+  v.starting = true;
+  resetPane(r.id, "claude", "claude-stream", shownBefore);
+  requestRender();
+  try {
+    const refusal = (await agentStartRefusal()) ?? (await modelStartGate());
+    if (refusal) {
+      toast(`${r.name} did not start: ${refusal}`, { error: true });
+      const p = paneState(r.id);
+      if (p) p.ended = true;
+      return;
+    }
+    await commands.spawnSession(spawnRequest(r, { resume, prompt: v.firstGoal, size: { cols: 80, rows: 24 } }));
+    firstGoalSent(r.id);
+    v.composerBack = undefined;
+    v.begun = true;
+  } catch (e) {
+    toast(errorSentence("The session was not started", e), { error: true });
+    giveBack(r.id);
+    const p = paneState(r.id);
+    if (p) p.ended = true;
+  } finally {
+    v.starting = false;
+    requestRender();
+  }
+}
+
+// Another agent program, driven over the Agent Client Protocol: at most one
+// start in flight per session; its conversation shows in the pane.
+async function startAcp(r: SessionRecord, resume: boolean): Promise<void> {
+  const v = viewOf(r.id);
+  if (v.starting) return;
+  const refused = hooks.startGuard(r);
+  if (refused) return toast(refused, { error: true });
+  v.starting = true;
+  v.startError = undefined;
+  resetPane(r.id, r.agent ?? "", "acp");
+  requestRender();
+  const name = profileName(r.agent);
+  const gone = () => !findRecord(r.id);
+  try {
+    const refusal = (await agentStartRefusal()) ?? (await modelStartGate());
+    if (refusal) throw new Error(refusal);
+    await loadAgents();
+    const notReady = acpStartRefusal(name, agentsAnswer()?.agents.find((a) => a.id === r.agent));
+    if (notReady) throw new Error(notReady);
+    const canResume = profiles.find((p) => p.id === r.agent)?.caps?.resume === true;
+    // The pane began anew above, so a resumed conversation is shown again
+    // from what the agent replays.
+    const paneHasHistory = (paneState(r.id)?.items.length ?? 0) > 0;
+    const request = agentStartRequest(r, { resume, canResume, prompt: v.firstGoal, files: v.firstFiles ?? [], askAgents: ws.state.askAgents === true, paneHasHistory });
+    const started = await commands.agentStart(request);
+    firstGoalSent(r.id);
+    v.composerBack = undefined;
+    v.firstFiles = undefined;
+    // Closed while it started: it ends again.
+    if (gone()) return void agentStop(r.id).catch(() => undefined);
+    const rec = ws.state.sessions.find((s) => s.id === r.id);
+    if (rec && started.agent_session_id && started.agent_session_id !== rec.agentSessionId) {
+      rec.agentSessionId = started.agent_session_id;
+      persist();
+    }
+  } catch (e) {
+    const text = rawErrorText(e);
+    if (gone() || text.includes("start cancelled")) return;
+    v.startError = text;
+    giveBack(r.id);
+    paneFailed(r.id, `Could not start ${name}: ${text}`);
+    const signIn = startFailureOf(text, r.agent ?? "", name, false);
+    if (signIn) showSignInFailure(r.id, signIn);
+  } finally {
+    v.starting = false;
+    requestRender();
+  }
+}
+
+export function startDriven(r: SessionRecord, resume: boolean): Promise<void> {
+  return r.acp ? startAcp(r, resume) : startStream(r, resume);
+}
+
+export function streamState(r: SessionRecord): "starting" | "running" | "ended" {
+  if (peekView(r.id)?.starting) return "starting";
+  const p = paneState(r.id);
+  return !p || p.ended ? "ended" : "running";
+}
+
+export function sessionState(r: SessionRecord) {
+  return isDriven(r) ? streamState(r) : terminalState(r.id);
+}

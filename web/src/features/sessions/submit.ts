@@ -1,0 +1,57 @@
+// Messages typed into a session as the person would, and the check that
+// the agent took them.
+import { rawErrorText } from "../../core/errors";
+import { toast } from "../../ui/toast";
+import { transcript as readTranscript } from "../conversation/commands";
+import { conversationTurn } from "../conversation/view";
+import { agentView } from "../agent_view/view";
+import { killTerminal, restartTerminal, typeInto } from "../terminals/view";
+import * as commands from "./commands";
+import { needsRestartToDeliver, NOT_SENT_YET, pressEnterAt, SENT_CHECK_MS, sentChecks, userTurnCount, type SessionRecord } from "./logic";
+import { conversationPlace, findRecord } from "./records";
+
+// A message typed into the session and sent: on a host through tmux (a
+// session that is gone there is started again once), here as typing.
+export async function submitTo(r: SessionRecord, text: string, first = false): Promise<void> {
+  const before = await userTurnsOf(r);
+  if (!r.host) await typeInto(r.id, text + "\r");
+  else
+    try {
+      await commands.remoteSubmit(r.host, r.id, text, 150);
+    } catch (e) {
+      if (!needsRestartToDeliver(rawErrorText(e))) throw e;
+      await killTerminal(r.id, true);
+      if (!(await restartTerminal(r.id))) throw e;
+      await commands.remoteSubmit(r.host, r.id, text, 150);
+    }
+  void followSent(r, before, first);
+}
+
+// The user turns of the session's transcript, none when it has none to read.
+async function userTurnsOf(r: SessionRecord): Promise<number | null> {
+  const place = conversationPlace(r);
+  if (!place) return null;
+  const view = await readTranscript(place).catch(() => null);
+  return view && !("same" in view) ? userTurnCount(view) : null;
+}
+
+// Whether a message that went into the session's input was taken: its
+// transcript gained a user turn or it started working. Enter is pressed
+// again on the way (an agent that was busy drawing may have missed it).
+async function followSent(r: SessionRecord, before: number | null, first: boolean): Promise<void> {
+  if (!conversationPlace(r)) return;
+  const checks = sentChecks(first);
+  for (let i = 1; i <= checks; i++) {
+    await new Promise((res) => setTimeout(res, SENT_CHECK_MS));
+    const now = findRecord(r.id);
+    if (!now) return;
+    if (agentView(r.id)?.state === "working" || conversationTurn(conversationPlace(now) ?? { cwd: "", id: "" }) === "working") return;
+    const turns = await userTurnsOf(now);
+    if (turns !== null && (before === null || turns > before)) return;
+    if (pressEnterAt(i, first)) {
+      if (now.host) await commands.remoteEnter(now.host, now.id).catch(() => undefined);
+      else await typeInto(now.id, "\r").catch(() => undefined);
+    }
+  }
+  toast(NOT_SENT_YET);
+}
