@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/log.hpp"
 #include "base/off_main.hpp"
 
 namespace ondrel {
@@ -94,9 +95,9 @@ auto run_guarded(const I& invoker, const CallArgs& args) -> decltype(invoker(arg
   try {
     return invoker(args);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "dispatch: command %s failed: %s\n", args.command().c_str(), e.what());
+    log_line("dispatch", "command %s failed: %s", args.command().c_str(), e.what());
   } catch (...) {
-    std::fprintf(stderr, "dispatch: command %s failed\n", args.command().c_str());
+    log_line("dispatch", "command %s failed", args.command().c_str());
   }
   return std::unexpected("The command " + args.command() + " failed inside the application.");
 }

@@ -34,6 +34,7 @@
 #include "app/app_handle.hpp"
 #include "app/command_table.hpp"
 #include "base/json_read.hpp"
+#include "base/log.hpp"
 #include "base/runtime.hpp"
 
 namespace ondrel {
@@ -236,7 +237,7 @@ class Dispatcher {
     constexpr size_t n_json = detail::json_arg_count<Args>::value;
     if (keys.size() != n_json) {
       // A programming error in a registration: every JSON parameter needs a key.
-      std::fprintf(stderr, "dispatch: %zu keys for %zu JSON parameters\n", keys.size(), n_json);
+      log_line("dispatch", "%zu keys for %zu JSON parameters", keys.size(), n_json);
       std::abort();
     }
     return [keys = std::move(keys), f = std::move(f)](const CallArgs& a) -> Answer {

@@ -15,12 +15,11 @@
 
 #include "base/files.hpp"
 #include "features/access/ondrel_capabilities.hpp"
-#include "features/acp/acp_driver.hpp"
-#include "features/acp/acp_session.hpp"
-#include "features/acp/agent_requests.hpp"
+#include "features/acp/start.hpp"
 #include "features/attach/agent_endpoint.hpp"
 #include "features/support/agent_help.hpp"
 #include "features/support/crash.hpp"
+#include "features/support/start.hpp"
 #include "features/caller/caller_registry.hpp"
 #include "features/caller/hook_sender.hpp"
 #include "features/claude_stream/stream_session.hpp"
@@ -51,24 +50,24 @@
 #include "features/orchestrator/queen.hpp"
 #include "features/orchestrator/queen_agent.hpp"
 #include "features/orchestrator/queen_reg.hpp"
+#include "features/orchestrator/start.hpp"
 #include "features/queen/endpoint.hpp"
 #include "features/worker_configs/sweep.hpp"
 #include "features/queen/permit.hpp"
 #include "features/queen/round_trip.hpp"
-#include "features/queen/refusal_log.hpp"
+#include "features/queen/start.hpp"
 #include "features/logbook/logbook.hpp"
 #include "features/media/cache.hpp"
 #include "features/remote/host_session.hpp"
 #include "features/remote/ssh.hpp"
 #include "features/secret_request/request.hpp"
 #include "features/tasks/action_queue.hpp"
-#include "features/remote/state_files.hpp"
+#include "features/remote/start.hpp"
 #include "features/updates/running_marker.hpp"
+#include "features/updates/start.hpp"
 #include "features/updates/update_guard.hpp"
-#include "features/updates/update_watch.hpp"
 #include "features/rights/build_folders.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
-#include "features/terminals/pty/terminal.hpp"
 
 namespace ondrel {
 
@@ -104,7 +103,6 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   fs::path data = app_data_dir();
   if (auto made = prepare_data_folder(data); !made) return std::unexpected(made.error());
   std::error_code ec;
-  set_remote_data_dir(data);
   set_gateway_data_dir(data);
   media::rotate_media_cache(data);
   // Queued task actions report their end through the application.
@@ -135,18 +133,15 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
     if (auto dir = ondrel_data_dir()) make_launch_key(*dir);
   }).detach();
   remove_stale_decisions_sent(data);
-  load_lead_token(data);
+  orchestrator::start(data);
   // Removals whose grace period the last run's quit cut short.
   plugins::start_pending_settle(data);
 
-  // The remote-hosts module's start-up files.
+  // The remote-hosts module's ssh sockets and start-up files.
   const char* home = std::getenv("HOME");
-  seed_remote_hosts(data, home ? home : "");
+  remote::start(data, home ? home : "");
 
-  // A rollback cut short that turned out to leave the new version running:
-  // a watcher follows this run as it opens.
-  if (guard_on_start(data, std::string(app_version()), static_cast<uint32_t>(getpid())))
-    if (auto g = read_guard(data)) update_watch_spawn(data, *g, true);
+  updates::start(data, std::string(app_version()), static_cast<uint32_t>(getpid()));
 
   WindowHandle* main = app.window("main");
   if (main) main->fit_to_monitor();
@@ -241,11 +236,10 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
     return std::unexpected("queen-mcp.json: " + w.error());
   if (auto w = write_agent_help(data); !w)
     std::fprintf(stderr, "Could not write the guide for agents: %s\n", w.error().c_str());
-  set_support_data_dir(data);
-  install_crash_hook(ONDREL_VERSION);
+  support::start(data, ONDREL_VERSION);
   std::thread([] { (void)send_pending_crash_report(); }).detach();
-  init_refusal_log(data, logbook::logbook_dir(data));
-  set_logbook_append([](const fs::path& folder, const Json& event) -> std::expected<void, std::string> {
+  queen::start(data, logbook::logbook_dir(data),
+               [](const fs::path& folder, const Json& event) -> std::expected<void, std::string> {
     if (auto r = logbook::logbook_append_event(folder, event); !r) return std::unexpected(r.error());
     return {};
   });
@@ -255,25 +249,15 @@ std::expected<void, std::string> app_setup(AppHandle& app, Dispatcher& dispatche
   // Her folder is hers alone, like the rest of the data folder.
   if (auto made = create_private_dir(data / "queen"); !made)
     return std::unexpected((data / "queen").string() + ": " + made.error().message());
-  // The Orchestrator on ACP agents: her folder, her MCP file and her brief; her own
-  // rules for the ACP client; her registration as her conversations start
-  // and end.
-  set_launch_context(QueenLaunchContext{(data / "queen").string(), (data / "queen-mcp.json").string(),
-                                        queen_system_prompt()});
-  set_queen_session_listener(&queen_session_registration);
-  // Her registration also ends when her terminal or her agent ends by itself.
-  set_terminal_ended_listener(&queen_terminal_ended);
-  acp::set_session_ended_hook(&end_queen_agent);
-  acp::set_queen_rules(acp::QueenRules{
-      &queen_acp_permission, [](const std::string& s) { return queen_agent_lookup(s).has_value(); },
-      &queen_command_check});
-
-  // The ACP driver sends its sessions' events to the page.
-  acp::set_acp_event_sink([&app](std::string_view name, const Json& payload) { app.emit(name, payload); });
-  // An ended agent's process loses the caller tokens it was given.
-  acp::set_process_token_revoker(
-      [](const std::string& session, uint32_t pid) { revoke_process_tokens(session, pid); });
-  register_agent_driver(std::make_shared<acp::AcpDriver>());
+  // The ACP client: the Orchestrator's own rules and the end of her
+  // registration with her conversation; events go to the page; an ended
+  // agent's process loses the caller tokens it was given.
+  acp::start(acp::StartOptions{
+      &end_queen_agent,
+      acp::QueenRules{&queen_acp_permission,
+                      [](const std::string& s) { return queen_agent_lookup(s).has_value(); }, &queen_command_check},
+      [&app](std::string_view name, const Json& payload) { app.emit(name, payload); },
+      [](const std::string& session, uint32_t pid) { revoke_process_tokens(session, pid); }});
 
   std::thread(presence_marker_thread).detach();
   // The companion's self-description is read once now, so the first launch

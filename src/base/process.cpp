@@ -20,6 +20,7 @@
 
 extern char** environ;
 
+#include "base/named_thread.hpp"
 #include "base/text.hpp"
 
 namespace ondrel::process {
@@ -222,14 +223,20 @@ void Child::detach() {
   if (pid_ <= 0 || status_) return;
   pid_t pid = std::exchange(pid_, -1);
   pidfd_.reset();
-  std::thread([pid] {
+  (void)start_named_thread("reap", [pid] {
     int raw;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  });
 }
 
-std::expected<Child, std::string> spawn(const Command& cmd, Stdio in, Stdio out, Stdio err) {
+namespace {
+
+// Every child starts here: the file actions the caller set up for the three
+// standard streams, then nothing else of ours (whatever its close-on-exec
+// flag), the working folder, a clean signal state and a process group (or a
+// session) of its own. The error is the system's text.
+std::expected<pid_t, std::string> start_child(const Command& cmd, posix_spawn_file_actions_t* fa, bool new_session) {
   ignore_sigpipe_once();
   std::vector<std::string> env = cmd.environment();
   std::string program = resolve_program(cmd.program, env);
@@ -244,18 +251,45 @@ std::expected<Child, std::string> spawn(const Command& cmd, Stdio in, Stdio out,
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addclosefrom_np(fa, 3);
+  if (cmd.cwd) posix_spawn_file_actions_addchdir_np(fa, cmd.cwd->c_str());
+
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  struct Cleanup {
-    posix_spawn_file_actions_t* fa;
-    posix_spawnattr_t* attr;
-    ~Cleanup() {
-      posix_spawn_file_actions_destroy(fa);
-      posix_spawnattr_destroy(attr);
-    }
-  } cleanup{&fa, &attr};
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (new_session) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(errno_text(rc));
+  return pid;
+}
+
+struct FileActions {
+  posix_spawn_file_actions_t fa;
+  FileActions() { posix_spawn_file_actions_init(&fa); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
+}  // namespace
+
+std::expected<Child, std::string> spawn(const Command& cmd, Stdio in, Stdio out, Stdio err) {
+  FileActions actions;
+  posix_spawn_file_actions_t* fa = &actions.fa;
 
   // Parent ends are kept; child ends are closed once the child has them.
   UniqueFd parent_end[3], child_end[3];
@@ -272,34 +306,31 @@ std::expected<Child, std::string> spawn(const Command& cmd, Stdio in, Stdio out,
         child_end[i].reset(p[1]);
         parent_end[i].reset(p[0]);
       }
-      posix_spawn_file_actions_adddup2(&fa, child_end[i].get(), i);
+      posix_spawn_file_actions_adddup2(fa, child_end[i].get(), i);
     } else if (modes[i] == Stdio::Null) {
-      posix_spawn_file_actions_addopen(&fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
-  // Nothing else of ours leaks into the child, whatever its close-on-exec flag.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  if (cmd.cwd) posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd->c_str());
-
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
-  if (rc != 0) return std::unexpected(errno_text(rc));
+  auto pid = start_child(cmd, fa, false);
+  if (!pid) return std::unexpected(pid.error());
 
   Child child;
-  child.pid_ = pid;
-  child.pidfd_.reset(open_pidfd(pid));
+  child.pid_ = *pid;
+  child.pidfd_.reset(open_pidfd(*pid));
   child.in_ = std::move(parent_end[0]);
   child.out_ = std::move(parent_end[1]);
   child.err_ = std::move(parent_end[2]);
   return child;
+}
+
+std::expected<pid_t, std::string> spawn_detached(const Command& cmd, const DetachedOptions& opts) {
+  FileActions actions;
+  posix_spawn_file_actions_t* fa = &actions.fa;
+  posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
+  if (opts.stderr_fd >= 0) posix_spawn_file_actions_adddup2(fa, opts.stderr_fd, 2);
+  else posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
+  return start_child(cmd, fa, opts.new_session);
 }
 
 // ---------------------------------------------------------------- run
@@ -501,12 +532,6 @@ void send_pipe_bytes(std::optional<UniqueFd> pipe, Sender<std::string> to) {
 
 void send_pipe_text(std::optional<UniqueFd> pipe, Sender<std::string> to) {
   to.send(utf8_lossy(read_optional_pipe_to_end(std::move(pipe))));
-}
-
-void send_pipe_chunked(UniqueFd pipe, Sender<std::string> to) {
-  std::string data = read_all(pipe.get(), 16384);
-  pipe.reset();
-  to.send(std::move(data));
 }
 
 void stream_pipe_lines(UniqueFd pipe, Sender<std::string> to) {

@@ -102,6 +102,23 @@ class Child {
 // (for example "No such file or directory").
 std::expected<Child, std::string> spawn(const Command& cmd, Stdio in, Stdio out, Stdio err);
 
+// How a child that nobody here waits for starts.
+struct DetachedOptions {
+  // A session of its own (no controlling terminal, out of reach of the
+  // terminal's signals) instead of only a process group of its own.
+  bool new_session = false;
+  // Standard error goes to this descriptor (a log file); -1 gives the null
+  // device.
+  int stderr_fd = -1;
+};
+
+// Starts the command with standard input and output on the null device and
+// no other descriptor of ours (whatever its close-on-exec flag: above all
+// not the instance lock, which the next start must be able to take). The
+// caller reaps the process id it gets, or leaves it to end on its own. The
+// error is the system's text.
+std::expected<pid_t, std::string> spawn_detached(const Command& cmd, const DetachedOptions& opts = {});
+
 struct RunOptions {
   // Bytes written to standard input, which is then closed; none gives the
   // null device.
@@ -155,8 +172,6 @@ void send_pipe_bytes(std::optional<UniqueFd> pipe, Sender<std::string> to);
 // As send_pipe_bytes, with the bytes decoded as text (invalid sequences
 // replaced).
 void send_pipe_text(std::optional<UniqueFd> pipe, Sender<std::string> to);
-// Reads in steps of at most 16,384 bytes, closes the pipe, then sends.
-void send_pipe_chunked(UniqueFd pipe, Sender<std::string> to);
 // Sends each line (without its line feed, as bytes) as soon as it is
 // complete, and a last piece without a line feed at the end; stops at the
 // end, a read error or the first failed send.

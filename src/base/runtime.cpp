@@ -1,4 +1,5 @@
 #include "base/runtime.hpp"
+#include "base/log.hpp"
 
 #include <pthread.h>
 
@@ -85,9 +86,9 @@ void ThreadPool::worker_loop() {
     try {
       job();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "runtime: a task ended with an exception: %s\n", e.what());
+      log_line("runtime", "a task ended with an exception: %s", e.what());
     } catch (...) {
-      std::fprintf(stderr, "runtime: a task ended with an exception\n");
+      log_line("runtime", "a task ended with an exception");
     }
     job = nullptr;
     lk.lock();

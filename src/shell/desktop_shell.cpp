@@ -1,4 +1,5 @@
 #include "shell/desktop_shell.hpp"
+#include "base/log.hpp"
 #include "shell/media_scheme.hpp"
 
 #include <glib-unix.h>
@@ -392,7 +393,7 @@ ShellWindow::ShellWindow(Shell& shell, const WindowConfig& cfg) : shell_(shell),
                    this);
   g_signal_connect(view_, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
-                     std::fprintf(stderr, "shell: the page's process ended (%d); reloading\n", static_cast<int>(reason));
+                     log_line("shell", "the page's process ended (%d); reloading", static_cast<int>(reason));
                      webkit_web_view_reload(v);
                    }),
                    nullptr);
@@ -543,7 +544,7 @@ Shell::Shell(Dispatcher& dispatcher, const AppContext& ctx, ShellOptions opts)
                      this);
     webkit_web_context_set_web_extensions_directory(web_context_, dir.c_str());
   } else {
-    std::fprintf(stderr, "shell: %s not found beside the program; terminal output comes as events\n",
+    log_line("shell", "%s not found beside the program; terminal output comes as events",
                  kStreamExtensionFile);
   }
   {
@@ -758,7 +759,7 @@ void Shell::restart() {
       gchar* argv[] = {exe, nullptr};
       GError* err = nullptr;
       if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err)) {
-        std::fprintf(stderr, "shell: restart failed: %s\n", err->message);
+        log_line("shell", "restart failed: %s", err->message);
         g_error_free(err);
         return;
       }

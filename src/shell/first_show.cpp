@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/dispatch.hpp"
+#include "base/named_thread.hpp"
 
 namespace ondrel {
 
@@ -18,10 +19,10 @@ void reset_first_show_for_tests() { g_shown.store(false); }
 
 void arm_first_show_timer(WindowHandle& window, int delay_ms) {
   if (first_show_done()) return;
-  std::thread([&window, delay_ms] {
+  (void)start_named_thread("first-show", [&window, delay_ms] {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     if (claim_first_show()) window.show();
-  }).detach();
+  });
 }
 
 }  // namespace ondrel

@@ -1,4 +1,5 @@
 #include "shell/frame_guard.hpp"
+#include "base/log.hpp"
 
 #include <cstdio>
 
@@ -6,12 +7,12 @@ namespace ondrel::shell {
 
 void frame_guard(WebKitWebView* view) {
   if (!WEBKIT_IS_WEB_VIEW(view)) {
-    std::fprintf(stderr, "frame guard: the webview could not be hardened: not a web view\n");
+    log_line("frame guard", "the webview could not be hardened: not a web view");
     return;
   }
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   if (!settings) {
-    std::fprintf(stderr, "frame guard: the webview could not be hardened: it has no settings\n");
+    log_line("frame guard", "the webview could not be hardened: it has no settings");
     return;
   }
   if (g_object_class_find_property(G_OBJECT_GET_CLASS(settings), "enable-webrtc"))

@@ -195,20 +195,6 @@ std::map<std::string, SessionAccess> session_access_snapshot() {
   return {g_cache.begin(), g_cache.end()};
 }
 
-EnvPairs agent_access_env(const std::filesystem::path& data_dir, std::string_view agent, uint8_t mode,
-                          const ProviderKeyReader& read_key) {
-  auto store = load_model_access(data_dir);
-  const ProxyStatus proxy = ensure_proxy();
-  auto access = resolve_agent_access(store, agent, mode, proxy.ready, proxy.port, read_key);
-  return access ? std::move(access->env) : EnvPairs{};
-}
-
-EnvPairs agent_start_access(const std::filesystem::path& data_dir, std::string_view agent,
-                            std::string_view session_id, uint8_t mode) {
-  const ProxyStatus proxy = ensure_proxy();
-  return agent_access(data_dir, agent, session_id, mode, proxy.ready, proxy.port);
-}
-
 std::vector<std::string> claude_settings_override_lines(const std::filesystem::path& folder) {
   const std::filesystem::path config = claude_config_dir();
   const std::pair<std::filesystem::path, std::string> files[] = {

@@ -88,14 +88,6 @@ EnvPairs agent_access(const std::filesystem::path& data_dir, std::string_view ag
                       uint8_t mode, bool proxy_ready, uint16_t proxy_port,
                       const ProviderKeyReader& read_key = keyring_provider_key);
 
-// Only the pairs, with the proxy ensured first; no cache entry, no note
-// (side conversations).
-EnvPairs agent_access_env(const std::filesystem::path& data_dir, std::string_view agent, uint8_t mode,
-                          const ProviderKeyReader& read_key = keyring_provider_key);
-// The agent-start step: the proxy ensured, then agent_access with its status.
-EnvPairs agent_start_access(const std::filesystem::path& data_dir, std::string_view agent,
-                            std::string_view session_id, uint8_t mode);
-
 std::optional<SessionAccess> cached_agent_access(std::string_view session_id);
 // A copy of every session's summary, by session id.
 std::map<std::string, SessionAccess> session_access_snapshot();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/login_env.hpp"
+#include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
@@ -24,6 +25,7 @@ std::optional<std::pair<OndrelCapabilities, Clock::time_point>> g_caps;
 std::atomic<bool> g_refreshing{false};
 std::function<OndrelCapabilities()> g_probe;  // guarded by g_caps_mu; empty: the live probe
 std::chrono::milliseconds g_max_age = 120s;
+SteadyNow g_now;  // guarded by g_caps_mu; empty: the real clock
 
 std::optional<std::string> trimmed_text(const Json& obj, const char* key) {
   auto it = obj.find(key);
@@ -159,7 +161,7 @@ OndrelCapabilities probe_local_ondrel() {
 
 void store_ondrel_capabilities(const OndrelCapabilities& caps) {
   std::lock_guard lk(g_caps_mu);
-  g_caps = std::pair{caps, Clock::now()};
+  g_caps = std::pair{caps, read_clock(g_now)};
 }
 
 std::optional<OndrelCapabilities> stored_ondrel_capabilities() {
@@ -175,25 +177,28 @@ void refresh_ondrel_capabilities() {
   std::chrono::milliseconds max_age;
   {
     std::lock_guard lk(g_caps_mu);
-    if (g_caps) age = Clock::now() - g_caps->second;
+    if (g_caps) age = read_clock(g_now) - g_caps->second;
     max_age = g_max_age;
   }
   if (age && *age < max_age) return;
   if (age) {
     if (g_refreshing.exchange(true)) return;
-    std::thread([] {
-      store_ondrel_capabilities(run_probe());
+    if (!start_named_thread("ondrel-probe", [] {
+          store_ondrel_capabilities(run_probe());
+          g_refreshing = false;
+        }))
       g_refreshing = false;
-    }).detach();
     return;
   }
   store_ondrel_capabilities(run_probe());
 }
 
-void set_capabilities_prober(std::function<OndrelCapabilities()> probe, std::chrono::milliseconds max_age) {
+void set_capabilities_prober(std::function<OndrelCapabilities()> probe, std::chrono::milliseconds max_age,
+                             SteadyNow now) {
   std::lock_guard lk(g_caps_mu);
   g_probe = std::move(probe);
   g_max_age = max_age;
+  g_now = std::move(now);
 }
 
 void reset_capabilities_cache() {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "features/attach/attach_plan.hpp"
 
 namespace ondrel {
@@ -43,8 +44,10 @@ std::optional<OndrelCapabilities> stored_ondrel_capabilities();
 // Fills the cache when it is empty (on this thread) or starts one
 // background refresh when the record is two minutes old.
 void refresh_ondrel_capabilities();
-// For tests: the prober and the age limit, and an empty cache.
-void set_capabilities_prober(std::function<OndrelCapabilities()> probe, std::chrono::milliseconds max_age);
+// For tests: the prober, the age limit and the clock ages are read on
+// (empty: the real one), and an empty cache.
+void set_capabilities_prober(std::function<OndrelCapabilities()> probe, std::chrono::milliseconds max_age,
+                             SteadyNow now = {});
 void reset_capabilities_cache();
 
 // The cached record in the attach plan's form (empty when nothing is cached).

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "features/agent_events/limit_texts.hpp"
 #include "features/agents/queen_agents.hpp"
@@ -343,7 +344,7 @@ void read_agent_output(const SessionPtr& session, UniqueFd output, const AgentRe
       if (!skipping) {
         line.append(buf + start, i - start);
         if (line.size() > max_line)
-          std::fprintf(stderr, "acp: %s: dropped an output line longer than %zu bytes\n",
+          log_line("acp", "%s: dropped an output line longer than %zu bytes",
                        session->ws_session.c_str(), max_line);
         else
           handle_line(session, line, on_request);
@@ -355,7 +356,7 @@ void read_agent_output(const SessionPtr& session, UniqueFd output, const AgentRe
     if (!skipping && start < static_cast<size_t>(n)) {
       line.append(buf + start, static_cast<size_t>(n) - start);
       if (line.size() > max_line) {
-        std::fprintf(stderr, "acp: %s: dropped an output line longer than %zu bytes\n", session->ws_session.c_str(),
+        log_line("acp", "%s: dropped an output line longer than %zu bytes", session->ws_session.c_str(),
                      max_line);
         line.clear();
         line.shrink_to_fit();

@@ -11,6 +11,7 @@
 
 #include "base/files.hpp"
 #include "base/json_read.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "features/attach/hook_post.hpp"
 #include "features/attach/loopback_http.hpp"
@@ -190,7 +191,7 @@ void HookReceiver::run(std::unique_ptr<LoopbackServer> server) {
     }
     server.reset();
     delay = next_rebind_delay(delay, served);
-    std::fprintf(stderr, "hook receiver: accept loop ended; binding 127.0.0.1:%u again in %llds\n", port_,
+    log_line("hook receiver", "accept loop ended; binding 127.0.0.1:%u again in %llds", port_,
                  static_cast<long long>(delay.count()));
     options_.sleep(delay);
     // The same port, never another: the written settings and endpoint file
@@ -205,7 +206,7 @@ void HookReceiver::run(std::unique_ptr<LoopbackServer> server) {
         server = std::move(*again);
         break;
       }
-      std::fprintf(stderr, "hook receiver: 127.0.0.1:%u not bound yet (%s); retrying\n", port_, again.error().c_str());
+      log_line("hook receiver", "127.0.0.1:%u not bound yet (%s); retrying", port_, again.error().c_str());
       options_.sleep(std::chrono::seconds(1));
     }
   }

@@ -55,14 +55,8 @@ EnvPairs custom_headers_env(bool enabled, std::string_view header_name, std::str
   return {{"ANTHROPIC_CUSTOM_HEADERS", std::move(line)}};
 }
 
-EnvPairs queen_role_env() { return {{"ONDREL_AGENT_ROLE", "queen"}}; }
-
 std::vector<std::string> qualified_tool_names(const std::vector<std::string>& names) {
   return prefixed("mcp__ondrel__", names);
-}
-
-std::vector<std::string> qualified_cloud_tool_names(const std::vector<std::string>& names) {
-  return prefixed("mcp__cloud__", names);
 }
 
 }  // namespace ondrel

@@ -23,9 +23,6 @@ Json session_mcp_config(std::string_view companion_path);
 EnvPairs custom_headers_env(bool enabled, std::string_view header_name, std::string_view header_value,
                             const std::optional<std::string>& own);
 
-EnvPairs queen_role_env();
-
 std::vector<std::string> qualified_tool_names(const std::vector<std::string>& names);
-std::vector<std::string> qualified_cloud_tool_names(const std::vector<std::string>& names);
 
 }  // namespace ondrel

@@ -68,11 +68,6 @@ bool is_caller_session_id(std::string_view id) {
   return true;
 }
 
-void CallerRegistry::set_clock_for_tests(std::function<Clock::time_point()> now) {
-  std::lock_guard lk(mu_);
-  now_ = std::move(now);
-}
-
 void CallerRegistry::equip_session(std::string_view session, CallerKind kind) {
   std::lock_guard lk(mu_);
   equipped_[std::string(session)] = kind;

@@ -17,7 +17,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
+
+#include "base/clock.hpp"
 
 namespace ondrel {
 
@@ -75,6 +78,10 @@ class CallerRegistry {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // `now` is the clock that ages ended worker links and host proofs (empty:
+  // the real one).
+  explicit CallerRegistry(SteadyNow now = {}) : now_(std::move(now)) {}
+
   // Records that the session was equipped with the tools as an Orchestrator
   // conversation or a worker; its tokens of another kind are dropped.
   void equip_session(std::string_view session, CallerKind kind);
@@ -109,15 +116,12 @@ class CallerRegistry {
                                                            CallerKind kind, bool counted_now, std::string_view proof,
                                                            std::string_view body, const HostProofCheck& check);
 
-  // Tests move the clock that ages ended worker links.
-  void set_clock_for_tests(std::function<Clock::time_point()> now);
-
  private:
   struct WorkerLink {
     std::string starter;
     std::optional<Clock::time_point> ended_at;
   };
-  Clock::time_point now() const { return now_ ? now_() : Clock::now(); }
+  Clock::time_point now() const { return read_clock(now_); }
   void drop_tokens_locked(std::string_view session);
   struct ProofRecord {
     std::string charge, host;
@@ -131,7 +135,7 @@ class CallerRegistry {
   std::map<std::string, CallerKind, std::less<>> equipped_;
   std::unordered_map<std::string, TokenEntry> tokens_;
   std::map<std::string, WorkerLink, std::less<>> links_;
-  std::function<Clock::time_point()> now_;
+  const SteadyNow now_;
   std::unordered_map<std::string, ProofRecord> proofs_;
   std::deque<std::pair<Clock::time_point, std::string>> proof_queue_;
   std::map<std::string, size_t, std::less<>> charge_counts_, pending_counts_;

@@ -240,8 +240,6 @@ bool is_hex32(std::string_view s);
 std::optional<std::string> nonblank_text_field(const Json& obj, std::string_view name);
 bool has_nonblank_text(const Json& obj, std::string_view name);
 void copy_field_if_present(const Json& from, Json& to, std::string_view name);
-bool optional_text_matches(const std::optional<std::string>& text, const Json& obj, std::string_view name);
-bool has_duplicate_text(const std::vector<std::string>& list);
 // Unicode scalar values in valid UTF-8 text.
 size_t char_count(std::string_view s);
 

@@ -173,19 +173,6 @@ void copy_field_if_present(const Json& from, Json& to, std::string_view name) {
   if (auto it = from.find(std::string(name)); it != from.end()) to[std::string(name)] = *it;
 }
 
-bool optional_text_matches(const std::optional<std::string>& t, const Json& obj, std::string_view name) {
-  auto it = obj.find(std::string(name));
-  if (t && !text::trim(*t).empty())
-    return it != obj.end() && it->is_string() && it->get_ref<const std::string&>() == text::trim(*t);
-  return it == obj.end() || it->is_null();
-}
-
-bool has_duplicate_text(const std::vector<std::string>& list) {
-  std::vector<std::string> sorted = list;
-  std::sort(sorted.begin(), sorted.end());
-  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
-}
-
 size_t char_count(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size(); ++n) text::next_code_point(s, i);

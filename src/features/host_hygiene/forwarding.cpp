@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +26,6 @@
 #include "features/remote/ssh.hpp"
 #include "features/remote/state_files.hpp"
 #include "features/remote/text_util.hpp"
-
-extern char** environ;
 
 namespace ondrel::host_hygiene {
 
@@ -71,35 +68,15 @@ MasterStart start_master(const std::string& host, int log_fd) {
   auto cmd = ssh_command(host);
   for (const char* a : {"-o", "ControlMaster=yes", "-o", "ControlPersist=yes", "-f", "-N"}) cmd.args.emplace_back(a);
   cmd.args.push_back(host);
-  std::vector<std::string> words = {cmd.program};
-  words.insert(words.end(), cmd.args.begin(), cmd.args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, log_fd, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  process::DetachedOptions detached;
+  detached.stderr_fd = log_fd;
+  auto spawned = process::spawn_detached(cmd, detached);
   MasterStart out;
-  if (rc != 0) {
-    out.start_error = std::strerror(rc);
+  if (!spawned) {
+    out.start_error = spawned.error();
     return out;
   }
+  const pid_t pid = *spawned;
   out.started = true;
   // The connect time-out in ssh's options bounds the wait; this is only a
   // last guard against a server that never finishes the login.

@@ -7,6 +7,8 @@
 
 #include "base/files.hpp"
 #include "base/json_read.hpp"
+#include "base/json_store.hpp"
+#include "base/log.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/host_hygiene/host_files.hpp"
@@ -50,6 +52,9 @@ void forget_run(const std::string& host, const std::string& id) {
   g_runs.erase({host, id});
 }
 
+// A JSON list of the ends still owed, kept private.
+constexpr JsonStoreRules kEndsStore{.max_bytes = 1u << 20};
+
 std::optional<fs::path> ends_file() { return move::app_data_file_path(kHostEndsFileName); }
 
 // Under the list lock.
@@ -58,12 +63,14 @@ void load_locked() {
   g_loaded = true;
   auto path = ends_file();
   if (!path) return;
-  auto text = read_file_bounded(*path, 1 << 20);
-  if (!text || !*text) return;
-  auto doc = json::parse(**text);
-  if (!doc || !doc->is_array()) return;
+  auto read = read_json_store(*path, kEndsStore, [](const StoredJson& stored) -> std::expected<void, std::string> {
+    if (!stored.value.is_array()) return std::unexpected(std::string("not a list"));
+    return {};
+  });
+  if (!read || !read->stored) return;
+  const Json& doc = read->stored->value;
   std::vector<move::SavedEnd> saved;
-  for (const auto& e : *doc) {
+  for (const auto& e : doc) {
     if (!e.is_object() || !e.contains("host") || !e["host"].is_string() || !e.contains("id") ||
         !e["id"].is_string() || !e.contains("tries"))
       continue;
@@ -106,8 +113,8 @@ void save_locked() {
     fs::remove(*path, ec);
     return;
   }
-  if (auto w = write_file_atomic(*path, json::dump(arr)); !w)
-    std::fprintf(stderr, "hygiene: the pending host ends could not be saved: %s\n", w.error().c_str());
+  if (auto w = write_json_store(*path, json::dump(arr), kEndsStore); !w)
+    log_line("hygiene", "the pending host ends could not be saved: %s", w.error().message.c_str());
 }
 
 // A failed attempt: the entry goes back with one more try, or is given up
@@ -116,7 +123,7 @@ bool count_failure(PendingEnd& e) {
   e.tries = static_cast<uint8_t>(e.tries + 1);
   if (e.tries < kMaxEndTries) return true;
   forget_run(e.host, e.id);
-  std::fprintf(stderr, "hygiene: gave up ending the tmux session of %s on %s\n", e.id.c_str(), e.host.c_str());
+  log_line("hygiene", "gave up ending the tmux session of %s on %s", e.id.c_str(), e.host.c_str());
   return false;
 }
 
@@ -140,11 +147,6 @@ void end_host_session_or_defer(const std::string& host, const std::string& id, c
   auto ran = run_host_bash(host, host_end_script(id), 15s);
   if (ran && ran->success) return;
   if (id_chars_ok(id, 128)) add_pending_end(host, id, run);
-}
-
-void hygiene_end_host_session(const std::string& host, const std::string& id) {
-  if (!is_valid_host_name(host)) return;
-  (void)run_host_bash(host, host_end_script(id), 15s);
 }
 
 std::string sweep_script(const std::vector<std::string>& keep) {

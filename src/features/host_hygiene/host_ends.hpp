@@ -36,9 +36,6 @@ std::string host_end_script(std::string_view id);
 // the end to the host when that fails.
 void end_host_session_or_defer(const std::string& host, const std::string& id, const std::optional<HostRun>& run);
 
-// Ends a host session whose start was overtaken; the outcome is not used.
-void hygiene_end_host_session(const std::string& host, const std::string& id);
-
 // The sweep's script for the ids to keep (pure).
 std::string sweep_script(const std::vector<std::string>& keep);
 struct SweepResult {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/log.hpp"
 #include "features/host_hygiene/host_ends.hpp"
 
 namespace ondrel::host_hygiene {
@@ -101,7 +102,7 @@ JanitorResult run_janitor_pass(const JanitorInput& in) {
     for (const auto& w : candidates) ids.push_back(w.worker_id);
     auto answer = handler.retire_workers(ids);
     if (answer.whole_failure) {
-      std::fprintf(stderr, "hygiene: retiring %zu worker(s) on %s failed twice: %s\n", ids.size(), shown.c_str(),
+      log_line("hygiene", "retiring %zu worker(s) on %s failed twice: %s", ids.size(), shown.c_str(),
                    answer.whole_failure->c_str());
       r.failed += ids.size();
       continue;
@@ -109,7 +110,7 @@ JanitorResult run_janitor_pass(const JanitorInput& in) {
     r.retired += ids.size() - answer.failed.size();
     r.failed += answer.failed.size();
     for (const auto& [id, reason] : answer.failed)
-      std::fprintf(stderr, "hygiene: retiring %s on %s failed twice: %s\n", id.c_str(), shown.c_str(),
+      log_line("hygiene", "retiring %s on %s failed twice: %s", id.c_str(), shown.c_str(),
                    reason.c_str());
   }
 

@@ -12,6 +12,8 @@
 
 #include "base/files.hpp"
 #include "base/json_read.hpp"
+#include "base/json_store.hpp"
+#include "base/log.hpp"
 #include "base/process.hpp"
 #include "features/companion/client/own_daemon.hpp"
 #include "features/terminals/keeper/keeper_client.hpp"
@@ -30,6 +32,9 @@ std::map<uint32_t, std::string> g_table;  // pid -> start time text
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
+
+// The session processes of the run that wrote it, kept private.
+constexpr JsonStoreRules kPidStore{.max_bytes = 1u << 20};
 
 std::optional<PidFile> parse_pid_file(std::string_view text) {
   auto doc = json::parse(text);
@@ -117,8 +122,12 @@ std::set<uint32_t> keeper_spare_set(const fs::path& kept_dir) {
 
 size_t hang_up_earlier_run(const fs::path& data_dir, const fs::path& kept_dir, const LiveProcesses& live) {
   PidFile file;
-  if (auto text = read_file_bounded(data_dir / kPidFileName, 1 << 20); text && *text)
-    if (auto parsed = parse_pid_file(**text)) file = std::move(*parsed);
+  auto stored = load_json_store(data_dir / kPidFileName, kPidStore,
+                                [](const StoredJson& s) -> std::expected<PidFile, std::string> {
+                                  if (auto parsed = parse_pid_file(s.text)) return std::move(*parsed);
+                                  return std::unexpected(std::string("not a process record file"));
+                                });
+  if (stored) file = std::move(*stored);
   if (file.run == run_id()) return 0;
   if (file.pids.empty()) return 0;
   std::set<uint32_t> spare = keeper_spare_set(kept_dir);
@@ -133,7 +142,7 @@ size_t hang_up_earlier_run(const fs::path& data_dir, const fs::path& kept_dir, c
     signal_process_group("HUP", rec.pid);
     ++hung;
   }
-  if (hung > 0) std::fprintf(stderr, "hygiene: hung up %zu session process(es) an earlier run left\n", hung);
+  if (hung > 0) log_line("hygiene", "hung up %zu session process(es) an earlier run left", hung);
   return hung;
 }
 
@@ -167,7 +176,7 @@ void record_live_processes(const fs::path& data_dir, const LiveProcesses& live, 
     if (it != g_table.end()) file.pids.push_back({pid, it->second, id});
   }
   // A failed write is tried again by a later pass that has a reason to.
-  (void)write_file_atomic(path, pid_file_text(file));
+  (void)write_json_store(path, pid_file_text(file), kPidStore);
 }
 
 size_t end_unknown_kept_sessions(const fs::path& kept_dir, const std::vector<std::string>& known) {
@@ -183,7 +192,7 @@ size_t end_unknown_kept_sessions(const fs::path& kept_dir, const std::vector<std
     auto outcome = keeper::connect_keeper(kept_dir, key, std::nullopt, keeper::kVersion, true, false);
     if (keeper::end_foreign_build_keeper(kept_dir, key, std::move(outcome))) ++ended;
   }
-  if (ended > 0) std::fprintf(stderr, "hygiene: ended %zu kept session(s) the app no longer knows\n", ended);
+  if (ended > 0) log_line("hygiene", "ended %zu kept session(s) the app no longer knows", ended);
   return ended;
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/places.hpp"
 #include "base/text.hpp"
 #include "features/companion/client/data_dir.hpp"
@@ -346,8 +347,8 @@ RetireAnswer MachineHandler::retire_workers(const std::vector<std::string>& ids)
 void warn_no_retire(const std::string& label) {
   std::lock_guard lk(g_notice_mu);
   if (!g_notice.insert(label).second) return;
-  std::fprintf(stderr,
-               "hygiene: Ondrel on %s has no `cloud worker retire` yet; workers are not retired there until it does\n",
+  log_line("hygiene",
+               "Ondrel on %s has no `cloud worker retire` yet; workers are not retired there until it does",
                label.empty() ? "this machine" : label.c_str());
 }
 
@@ -382,14 +383,14 @@ Json retire_session_workers(const std::optional<std::string>& machine, const std
   auto answer = handler.retire_workers(chosen);
   const std::string shown = handler.shown();
   if (answer.whole_failure) {
-    std::fprintf(stderr, "hygiene: retiring %zu worker(s) on %s failed twice: %s\n", chosen.size(), shown.c_str(),
+    log_line("hygiene", "retiring %zu worker(s) on %s failed twice: %s", chosen.size(), shown.c_str(),
                  answer.whole_failure->c_str());
     failed = chosen.size();
     return finish();
   }
   std::set<std::string> failed_ids;
   for (const auto& [id, reason] : answer.failed) {
-    std::fprintf(stderr, "hygiene: retiring %s on %s failed twice: %s\n", id.c_str(), shown.c_str(), reason.c_str());
+    log_line("hygiene", "retiring %s on %s failed twice: %s", id.c_str(), shown.c_str(), reason.c_str());
     failed_ids.insert(id);
   }
   std::string joined;
@@ -399,7 +400,7 @@ Json retire_session_workers(const std::optional<std::string>& machine, const std
     joined += (joined.empty() ? "" : " ") + id;
   }
   failed = answer.failed.size();
-  if (!joined.empty()) std::fprintf(stderr, "hygiene: session closed on %s: retired %s\n", shown.c_str(), joined.c_str());
+  if (!joined.empty()) log_line("hygiene", "session closed on %s: retired %s", shown.c_str(), joined.c_str());
   return finish();
 }
 

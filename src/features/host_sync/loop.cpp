@@ -5,6 +5,8 @@
 #include <set>
 #include <thread>
 
+#include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "features/remote/host_script.hpp"
 #include "features/remote/text_util.hpp"
@@ -40,7 +42,7 @@ void run_loop() {
     }
   } catch (const std::exception& e) {
     // The loop must be able to run again: a later tick starts a new one.
-    std::fprintf(stderr, "host sync: the loop ended: %s\n", e.what());
+    log_line("host sync", "the loop ended: %s", e.what());
     std::lock_guard lock(host_sync_mutex());
     host_sync_state().loop_started = false;
   }
@@ -88,10 +90,8 @@ void remember_sync_targets(std::vector<Target> targets) {
   state.targets = std::move(targets);
   if (state.targets.empty() || state.loop_started) return;
   state.loop_started = true;
-  try {
-    std::thread(run_loop).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "host sync: the loop did not start: %s\n", e.what());
+  if (auto t = start_named_thread("host-sync", run_loop); !t) {
+    log_line("host sync", "the loop did not start: %s", t.error().c_str());
     state.loop_started = false;
   }
 }

@@ -16,6 +16,7 @@
 
 #include "features/hostfs/helper_text.hpp"
 #include "base/channel.hpp"
+#include "base/clock.hpp"
 #include "base/text.hpp"
 #include "features/remote/runner.hpp"
 #include "features/remote/ssh.hpp"
@@ -158,6 +159,17 @@ std::map<std::string, std::shared_ptr<std::mutex>> g_start_locks;
 std::mutex g_transport_mu;
 HostfsTransport g_transport;
 HostPreparationStep g_prepare;
+SteadyNow g_clock;
+
+// The time a failed start is held from, on the clock set for the client.
+Clock::time_point hold_now() {
+  SteadyNow now;
+  {
+    std::lock_guard lk(g_transport_mu);
+    now = g_clock;
+  }
+  return read_clock(now);
+}
 
 std::optional<std::string> prepare_host(const std::string& host) {
   HostPreparationStep step;
@@ -188,12 +200,13 @@ std::shared_ptr<std::mutex> start_lock(const std::string& host) {
 // The open session, none when a start may be tried, or the remembered
 // failure while it is fresh.
 std::expected<HostfsSessionPtr, std::string> live_session(const std::string& host) {
+  const auto now = hold_now();
   std::lock_guard lk(g_links_mu);
   auto it = g_links.find(host);
   if (it == g_links.end()) return nullptr;
   LinkRecord& rec = it->second;
   if (rec.session && rec.session->core->alive.load()) return rec.session;
-  if (rec.failed_at && Clock::now() - *rec.failed_at < kFailureHold)
+  if (rec.failed_at && now - *rec.failed_at < kFailureHold)
     return std::unexpected("offline: " + host + " is not reachable (" + rec.link.error.value_or("") + ")");
   return nullptr;
 }
@@ -351,6 +364,7 @@ std::expected<HostfsSessionPtr, std::string> start_hostfs_helper(const std::stri
   else
     started = open_session(host);
   HostfsSessionPtr let_go;  // a session held before goes after the table lock
+  const auto ended_at = hold_now();
   std::lock_guard lk(g_links_mu);
   LinkRecord& rec = g_links[host];
   let_go = std::move(rec.session);
@@ -368,7 +382,7 @@ std::expected<HostfsSessionPtr, std::string> start_hostfs_helper(const std::stri
   std::string_view reason = started.error();
   if (reason.starts_with("offline:")) reason.remove_prefix(8);
   std::string why(text::trim(reason));
-  rec.failed_at = Clock::now();
+  rec.failed_at = ended_at;
   rec.link.error = why;
   rec.link.rtt_ms.reset();
   rec.link.reconnecting = rec.link.up || rec.link.reconnecting;
@@ -473,6 +487,11 @@ void forget_host_link(const std::string& host) {
 void set_hostfs_transport(HostfsTransport transport) {
   std::lock_guard lk(g_transport_mu);
   g_transport = std::move(transport);
+}
+
+void set_hostfs_clock(SteadyNow now) {
+  std::lock_guard lk(g_transport_mu);
+  g_clock = std::move(now);
 }
 
 void set_host_preparation_step(HostPreparationStep step) {

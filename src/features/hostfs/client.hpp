@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "base/json_read.hpp"
 #include "base/process.hpp"
 
@@ -82,6 +83,9 @@ void forget_host_link(const std::string& host);
 // shell in its place; an empty function restores ssh.
 using HostfsTransport = std::function<process::Command(const std::string& host, const std::string& remote_line)>;
 void set_hostfs_transport(HostfsTransport transport);
+// The clock that a failed start is held on (4 seconds, during which calls
+// are answered offline at once); an empty one restores the real clock.
+void set_hostfs_clock(SteadyNow now);
 // What must be done on a host before the service starts there (the app ties
 // the host's socket back to its loopback server); an error sentence stops
 // the start. An empty function removes it.

@@ -385,21 +385,7 @@ std::string suggestion_text(const std::vector<const Hotspot*>& spots, const std:
   return "Land small: keep the change to this file short and land it soon.";
 }
 
-std::vector<std::string_view> refs_of(const Json& with) {
-  std::vector<std::string_view> refs;
-  for (const auto& o : with) refs.push_back(o["ref"].get_ref<const std::string&>());
-  return refs;
-}
-
 }  // namespace
-
-std::string hint_reason(const std::vector<const Hotspot*>& spots, const Json& with) {
-  return reason_text(spots, refs_of(with));
-}
-
-std::string hint_suggestion(const std::vector<const Hotspot*>& spots, const Json& with) {
-  return suggestion_text(spots, refs_of(with));
-}
 
 Json other_request_ref(const LandingProject& project, uint64_t number) {
   Json title = nullptr;

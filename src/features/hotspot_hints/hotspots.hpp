@@ -71,9 +71,6 @@ Mentions hotspot_scan(std::string_view text);
 // "src/app.rs#fn:App:run" reads "src/app.rs (function run)".
 std::string symbol_kind_label(std::string_view unit);
 
-// The "why" and "suggestion" of a file's hint; `with` is its list of others.
-std::string hint_reason(const std::vector<const Hotspot*>& spots, const Json& with);
-std::string hint_suggestion(const std::vector<const Hotspot*>& spots, const Json& with);
 // {number, title, ref} of another open request of the project.
 Json other_request_ref(const LandingProject& project, uint64_t number);
 

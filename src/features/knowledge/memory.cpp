@@ -269,9 +269,4 @@ void clear_memory_cache() {
   g_entry.reset();
 }
 
-void age_memory_cache_for_tests(std::chrono::seconds by) {
-  std::lock_guard lk(g_mu);
-  if (g_entry) g_entry->stored_at -= by;
-}
-
 }  // namespace ondrel::knowledge

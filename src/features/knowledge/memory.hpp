@@ -49,6 +49,5 @@ std::expected<std::string, std::string> remove_knowledge_entry_body(const std::s
                                                                     const std::string& key);
 
 void clear_memory_cache();
-void age_memory_cache_for_tests(std::chrono::seconds by);
 
 }  // namespace ondrel::knowledge

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/app_state.hpp"
+#include "base/log.hpp"
 #include "base/login_env.hpp"
 #include "base/places.hpp"
 #include "base/process.hpp"
@@ -207,7 +208,7 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
   if (!is_valid_claude_session_id(*r.claude_session_id)) return std::unexpected("invalid claude session id");
 
   if (auto trusted = rt.block_on([&] { return accept_claude_project_trust(folder); }); !trusted)
-    std::fprintf(stderr, "folder trust: %s\n", trusted.error().c_str());
+    log_line("folder trust", "%s", trusted.error().c_str());
 
   std::optional<rights::PreparedRights> prepared;
   if (role_launch) {
@@ -291,7 +292,7 @@ std::expected<ClaudeLaunch, std::string> build_claude_launch(AppState& state, Ap
       return rights::write_worker_mcp_config(state.data_dir, state.agent_token, state.hook_port, r.id, r.spawned_by);
     });
     if (mcp) cmd.mcp_configs.push_back(mcp->string());
-    else std::fprintf(stderr, "worker mcp config: %s\n", mcp.error().c_str());
+    else log_line("worker mcp config", "%s", mcp.error().c_str());
   }
 
   // The worker's arguments: its role, the team's binding rules and the

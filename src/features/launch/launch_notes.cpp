@@ -60,11 +60,6 @@ std::string own_subscription_note(std::string_view note) {
 
 std::string launch_error_text(std::string_view error) { return std::string(error) + " The session was not started."; }
 
-std::string outside_work_folders_text(std::string_view folder, std::string_view host) {
-  return std::string(folder) + " is outside ~/src and ~/ondrel-orchestrator on " + std::string(host) +
-         "; the app only works there.";
-}
-
 std::string dimmed_note(std::string_view note) {
   while (!note.empty() && (note.back() == '\n' || note.back() == '\r')) note.remove_suffix(1);
   std::string out = "\x1b[2m";

@@ -33,8 +33,6 @@ std::string own_subscription_note(std::string_view note);
 
 std::string launch_error_text(std::string_view error);
 
-std::string outside_work_folders_text(std::string_view folder, std::string_view host);
-
 // The note as the terminal shows it: dimmed, on lines of its own.
 std::string dimmed_note(std::string_view note);
 // Shows a launch note in the session's terminal before its program runs.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/named_thread.hpp"
 #include "features/agents/agent_profiles.hpp"
 #include "features/agents/drivers.hpp"
 #include "features/agents/queen_agents.hpp"
@@ -105,7 +106,7 @@ std::expected<Json, std::string> spawn_host_session(AppState& state, AppHandle& 
   // ran before this start and is the one the newer start attaches to.
   const bool made = built->started_there;
   if (!start_ticket_current(id, ticket)) {
-    if (made) std::thread([host, id] { end_host_session(host, id); }).detach();
+    if (made) (void)start_named_thread("host-end", [host, id] { end_host_session(host, id); });
     return std::unexpected("start cancelled");
   }
   TerminalLaunch launch;
@@ -122,7 +123,8 @@ std::expected<Json, std::string> spawn_host_session(AppState& state, AppHandle& 
   auto pid = start_pty_session(state.terminals, app, id, std::move(launch),
                                [&] { return start_ticket_current(id, ticket); });
   if (!pid) {
-    if (made && pid.error() == "start cancelled") std::thread([host, id] { end_host_session(host, id); }).detach();
+    if (made && pid.error() == "start cancelled")
+      (void)start_named_thread("host-end", [host, id] { end_host_session(host, id); });
     return std::unexpected(pid.error());
   }
   return Json(pid->value_or(0));

@@ -15,6 +15,8 @@
 
 #include "base/fd.hpp"
 #include "base/files.hpp"
+#include "base/json_store.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 
 namespace fs = std::filesystem;
@@ -260,7 +262,7 @@ std::expected<Json, std::string> logbook_append_event(const fs::path& folder, co
 
 void logbook_note(const fs::path& data_dir, const Json& event) {
   if (auto r = logbook_append_event(logbook_dir(data_dir), event); !r)
-    std::fprintf(stderr, "logbook: %s\n", r.error().c_str());
+    log_line("logbook", "%s", r.error().c_str());
 }
 
 namespace {
@@ -427,12 +429,16 @@ Json query_logbook(const fs::path& folder, const Query& q) {
   return out;
 }
 
+// "state.json": one JSON object the page keeps for the logbook, private.
+constexpr JsonStoreRules kStateStore{.max_bytes = kStateCap};
+
 Json load_state_json(const fs::path& folder) {
-  auto read = read_file_bounded(folder / "state.json", kStateCap);
-  if (!read || !*read) return Json::object();
-  auto v = json::parse(**read);
-  if (!v || !v->is_object()) return Json::object();
-  return *v;
+  auto state = load_json_store(folder / "state.json", kStateStore,
+                               [](const StoredJson& stored) -> std::expected<Json, std::string> {
+                                 if (!stored.value.is_object()) return std::unexpected(std::string("not an object"));
+                                 return stored.value;
+                               });
+  return state ? std::move(*state) : Json::object();
 }
 
 std::expected<void, std::string> save_state_json(const fs::path& folder, const Json& value) {
@@ -440,10 +446,9 @@ std::expected<void, std::string> save_state_json(const fs::path& folder, const J
   std::string text = json::dump(value);
   if (text.size() > kStateCap) return std::unexpected("state too large");
   if (auto made = create_private_dir(folder); !made) return std::unexpected(made.error().message());
-  AtomicWriteOptions opts;
-  opts.mode = 0600;
-  opts.temp_suffix = ".tmp";
-  return write_file_atomic(folder / "state.json", text, opts);
+  if (auto written = write_json_store(folder / "state.json", text, kStateStore); !written)
+    return std::unexpected(written.error().message);
+  return {};
 }
 
 }  // namespace ondrel::logbook

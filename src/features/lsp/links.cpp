@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "base/program_lookup.hpp"
 #include "features/hostfs/client.hpp"
@@ -119,12 +120,12 @@ class HostLink : public LspLink {
       bool done = false;
     };
     auto done = std::make_shared<Done>();
-    std::thread([done, host = host_, sid = sid_] {
+    (void)start_named_thread("lsp-host-stop", [done, host = host_, sid = sid_] {
       (void)hostfs_call(host, Json{{"op", "lsp_stop"}, {"sid", sid}}, {}, false);
       std::lock_guard lk(done->mu);
       done->done = true;
       done->cv.notify_all();
-    }).detach();
+    });
     std::unique_lock lk(done->mu);
     done->cv.wait_for(lk, kHostStopBound, [&] { return done->done; });
   }
@@ -139,7 +140,7 @@ class HostReader : public LspReader {
  public:
   HostReader(std::string host, std::string sid) : host_(std::move(host)), sid_(std::move(sid)) {}
   void start(const ServerPtr& server) override {
-    std::thread([server, host = host_, sid = sid_] {
+    (void)start_named_thread("lsp-host-read", [server, host = host_, sid = sid_] {
       int failures = 0;
       while (server->alive.load()) {
         auto reply = hostfs_call(host, Json{{"op", "lsp_recv"}, {"sid", sid}, {"wait", 20}}, {}, false);
@@ -155,7 +156,7 @@ class HostReader : public LspReader {
         failures = 0;
       }
       lsp_server_ended(server);
-    }).detach();
+    });
   }
 
  private:

@@ -348,11 +348,6 @@ void queen_reg_forget_session(const std::string& id, const std::optional<std::st
   if (queen_reg_forget(id, filter)) queen_reg_wake();
 }
 
-void queen_reg_retry_session(const std::string& id) {
-  queen_registrations().retry(id);
-  queen_reg_wake();
-}
-
 // ---- one request
 
 RegistrationAnswer queen_reg_judge_answer(bool add, const std::string& id, uint64_t status, std::string_view body) {

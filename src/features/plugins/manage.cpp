@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/named_thread.hpp"
 #include "features/plugins/codex.hpp"
 #include "features/plugins/edit.hpp"
 #include "features/plugins/records.hpp"
@@ -139,7 +140,7 @@ std::vector<std::string> settle_pending(const ConfigPaths& paths, bool all) {
 }
 
 void start_pending_settle(const fs::path& app_data) {
-  std::thread([paths = claude_config_paths(app_data)] { (void)settle_pending(paths, true); }).detach();
+  (void)start_named_thread("plugin-settle", [paths = claude_config_paths(app_data)] { (void)settle_pending(paths, true); });
 }
 
 std::expected<Json, std::string> schedule_removal(const ConfigPaths& paths, const std::optional<fs::path>& project,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "base/files.hpp"
+#include "base/json_store.hpp"
 #include "features/plugins/config.hpp"
 
 namespace ondrel::plugins {
@@ -31,21 +32,24 @@ std::string server_record_key(std::string_view agent, std::string_view scope, co
   return key;
 }
 
+// A settings record list: a JSON list, private.
+constexpr JsonStoreRules kRecordListStore{.max_bytes = kSettingsLimit};
+
 std::vector<Json> read_record_list(const fs::path& path) {
-  auto text = read_file_bounded(path, kSettingsLimit);
-  if (!text || !*text) return {};
-  auto doc = json::parse(**text);
-  if (!doc || !doc->is_array()) return {};
-  return std::vector<Json>(doc->begin(), doc->end());
+  auto list = load_json_store(path, kRecordListStore,
+                              [](const StoredJson& stored) -> std::expected<std::vector<Json>, std::string> {
+                                if (!stored.value.is_array()) return std::unexpected(std::string("not a list"));
+                                return std::vector<Json>(stored.value.begin(), stored.value.end());
+                              });
+  return list ? std::move(*list) : std::vector<Json>{};
 }
 
 std::expected<void, std::string> write_record_list(const fs::path& path, const std::vector<Json>& values) {
   if (auto made = create_private_dir(path.parent_path()); !made) return std::unexpected(made.error().message());
   Json arr = Json::array();
   for (const auto& v : values) arr.push_back(v);
-  auto written = write_file_atomic(path, json::dump(arr, 2) + "\n");
-  if (!written) return std::unexpected(written.error());
-  ::chmod(path.c_str(), 0600);
+  auto written = write_json_store(path, json::dump(arr, 2) + "\n", kRecordListStore);
+  if (!written) return std::unexpected(written.error().message);
   return {};
 }
 

@@ -10,10 +10,6 @@ namespace ondrel {
 extern const unsigned char kQueenCatalogueText[];
 extern const std::size_t kQueenCatalogueText_size;
 
-Json object_schema(Json properties, Json required) {
-  return Json{{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}};
-}
-
 Json queen_mcp_tools() {
   static const Json parsed = [] {
     auto v = json::parse(std::string_view(reinterpret_cast<const char*>(kQueenCatalogueText),

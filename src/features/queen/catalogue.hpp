@@ -13,7 +13,4 @@ namespace ondrel {
 Json queen_mcp_tools();
 bool catalogue_has_tool(const Json& catalogue, std::string_view name);
 
-// {"type": "object", "properties": ..., "required": [...]}.
-Json object_schema(Json properties, Json required);
-
 }  // namespace ondrel

@@ -1,4 +1,5 @@
 #include "features/queen/refusal_log.hpp"
+#include "base/log.hpp"
 
 #include <charconv>
 #include <cstdio>
@@ -57,7 +58,7 @@ void write_entry(const std::optional<fs::path>& folder, const LogbookAppend& app
     std::fprintf(stderr, "%s: %s\n", label, json::dump(event).c_str());
     return;
   }
-  if (auto r = append(*folder, event); !r) std::fprintf(stderr, "logbook: %s\n", r.error().c_str());
+  if (auto r = append(*folder, event); !r) log_line("logbook", "%s", r.error().c_str());
 }
 
 }  // namespace

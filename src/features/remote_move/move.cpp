@@ -140,16 +140,6 @@ std::expected<MoveResult, std::string> remote_move_group(const MoveRequest& req)
   return host_move_push(local_side(), host_side(req.alias), *home, req);
 }
 
-bool copies_identical(const std::string& cwd, const std::string& rcwd, const std::string& alias) {
-  auto home = host_home(alias);
-  if (!home) return false;
-  const std::string there = expand_home_path(*home, rcwd);
-  auto cmp = compare_copies(Side{local_side(), cwd, "this computer"}, Side{host_side(alias), there, "the host"},
-                            host_label(there));
-  if (!cmp || cmp->kind != Comparison::both) return false;
-  return copies_same(cmp->src, cmp->dst) && copies_same(cmp->dst, cmp->src);
-}
-
 std::vector<std::optional<std::string>> find_repository_tops(const std::vector<std::string>& folders) {
   std::vector<std::optional<std::string>> out;
   for (const auto& f : folders) {

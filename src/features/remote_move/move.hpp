@@ -37,9 +37,6 @@ std::expected<std::string, std::string> checked_host_home(const MoveRequest& req
 std::expected<MovePreflight, std::string> remote_move_preflight(const MoveRequest& req);
 std::expected<MoveResult, std::string> remote_move_group(const MoveRequest& req);
 
-// Both copies are repositories at the same commit, index and working tree.
-bool copies_identical(const std::string& cwd, const std::string& rcwd, const std::string& alias);
-
 // The repository top of each folder on this computer, or none.
 std::vector<std::optional<std::string>> find_repository_tops(const std::vector<std::string>& folders);
 

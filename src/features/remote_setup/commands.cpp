@@ -35,10 +35,7 @@ void register_job_commands(Dispatcher& d) {
   // One cancel for every set-up job: the companion tool's installation here
   // and the scripts on hosts.
   d.async("setup_cancel", {"job"}, [](std::string job) -> Answer {
-    Runtime::global().block_on([&] {
-      setup_cancel(job);
-      cancel_setup_job(job);
-    });
+    Runtime::global().block_on([&] { cancel_setup_job(job); });
     return nullptr;
   });
 }

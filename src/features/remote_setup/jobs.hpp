@@ -1,91 +1,19 @@
-// Set-up jobs: a child (ssh running a script on a host, or bash here) whose
-// output is read while it runs and becomes "remote-setup" events, which the
-// person can cancel until the script reports its point of no return, and
-// which is stopped at its time limit. The line interpreter turns each output
-// line into events, kept lines and marks.
+// Set-up jobs on a host: ssh running a script there (the runner is the
+// companion's set-up job runner; see setup_runner.hpp).
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <expected>
-#include <functional>
-#include <map>
-#include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "app/app_handle.hpp"
-#include "base/json_read.hpp"
-#include "base/process.hpp"
+#include "features/companion/setup/setup_runner.hpp"
 
 namespace ondrel {
-
-struct SetupProgress {
-  std::string job;
-  std::string kind;  // "line", "step", "progress", "firm" or "end"
-  std::string text;
-  uint64_t done = 0;
-  uint64_t total = 0;
-  Json to_json() const;
-};
-
-using SetupEmitter = std::function<void(const SetupProgress&)>;
-
-// The emitter every command that starts a job passes: each record goes to
-// the interface unchanged as the event "remote-setup".
-SetupEmitter emit_setup_progress(AppHandle& app);
-
-struct SetupJobOutput {
-  std::vector<std::string> lines;  // at most 400
-  std::map<std::string, std::string> marks;
-  bool ok = false;  // the child exited with status 0
-};
-
-// Bounds that keep a chatty or hostile job from growing without limit.
-inline constexpr size_t kSetupLineBytes = 64 * 1024;  // longer lines are split
-inline constexpr size_t kSetupKeptLines = 400;
-inline constexpr size_t kSetupMarks = 256;
-
-// Runs the prepared child with `input` on its standard input.
-std::expected<SetupJobOutput, std::string> setup_run_with_progress(const SetupEmitter& emit,
-                                                                   std::optional<std::string> host,
-                                                                   const std::string& job, process::Command cmd,
-                                                                   std::string input, std::chrono::seconds limit);
 
 // A script on a host as a job: ssh with the shared options, "bash -s", the
 // PATH prelude, "exec 2>&1" and the script's own "@@pid" line first.
 std::expected<SetupJobOutput, std::string> remote_host_script_job(const SetupEmitter& emit, const std::string& host,
                                                                   const std::string& job, const std::string& script,
                                                                   std::chrono::seconds limit);
-
-// Cancels the job unless it is firm: a job here has its process group ended;
-// a host job has the session of its script on the host ended, then its local
-// ssh. Unknown, finished and firm jobs are left alone.
-void cancel_setup_job(const std::string& job);
-
-// "This took longer than 30 minutes and was stopped."
-std::string setup_time_limit_sentence(std::chrono::seconds limit);
-
-// The job's collected state and the line interpreter, exposed for tests.
-struct SetupLineState {
-  std::vector<std::string> lines;
-  std::map<std::string, std::string> marks;
-  std::chrono::steady_clock::time_point last_progress;
-  bool pid_taken = false;
-};
-struct SetupJobRow;  // the job's entry in the table of running jobs
-struct SetupLineContext {
-  const SetupEmitter& emit;
-  const std::string& job;
-  bool local = false;
-  std::string private_dir;  // where "@@firm" and "@@upcheck" files may lie
-  std::shared_ptr<SetupJobRow> row;  // none outside a running job
-};
-void interpret_setup_line(const SetupLineContext& ctx, std::string_view raw, SetupLineState& state);
-
-// The line with terminal escapes and control characters removed, trimmed.
-std::string clean_setup_line(std::string_view raw);
 
 }  // namespace ondrel

@@ -183,9 +183,4 @@ void forget_verdicts_for_tests() {
   g_verdicts.clear();
 }
 
-size_t verdict_count() {
-  std::lock_guard lock(g_verdict_mu);
-  return g_verdicts.size();
-}
-
 }  // namespace ondrel::review

@@ -42,6 +42,5 @@ std::variant<std::pair<Json, Json>, std::string> screen_file_texts(const std::st
                                                                    const BlobRead& after);
 
 void forget_verdicts_for_tests();
-size_t verdict_count();
 
 }  // namespace ondrel::review

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/log.hpp"
 #include "base/process.hpp"
 #include "features/git/repo_facts.hpp"
 #include "features/rewind/store_files.hpp"
@@ -20,7 +21,7 @@ constexpr std::string_view kPointMessage = "Ondrel: the worktree before a prompt
 // Numbers tried past a taken one before giving up.
 constexpr int kFreeNumberTries = 1000;
 
-void print_failure(const std::string& text) { std::fprintf(stderr, "rewind: %s\n", text.c_str()); }
+void print_failure(const std::string& text) { log_line("rewind", "%s", text.c_str()); }
 
 bool is_folder(const std::string& path) {
   struct stat st{};

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/login_env.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -222,7 +223,7 @@ EnvPairs shared_compiler_cache_env(bool share, const fs::path& data_dir, const s
     const std::string uds = env("SCCACHE_SERVER_UDS").value_or("");
     if (uds.empty() || !sccache_ready(*program, std::nullopt)) return {};
     if (auto why = socket_folder_problem(uds))
-      std::fprintf(stderr, "sccache: your SCCACHE_SERVER_UDS %s; use a folder only you can enter\n", why->c_str());
+      log_line("sccache", "your SCCACHE_SERVER_UDS %s; use a folder only you can enter", why->c_str());
     return {{"RUSTC_WRAPPER", *program}};
   }
   auto cache = project_compiler_cache(folder, data_dir);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/one_line.hpp"
 #include "base/text.hpp"
@@ -195,7 +196,7 @@ void log_secret_event(const fs::path& logbook_dir, std::string_view kind, const 
   put("by", f.by);
   put("summary", summary);
   if (auto r = logbook::logbook_append_event(logbook_dir, ev); !r)
-    std::fprintf(stderr, "logbook: %s\n", r.error().c_str());
+    log_line("logbook", "%s", r.error().c_str());
 }
 
 void clear_stale_one_read_dirs(const fs::path& folder) {

@@ -390,9 +390,4 @@ void reset_tool_results_for_tests() {
   g_tracker.clear();
 }
 
-size_t tracked_transcripts_for_tests() {
-  std::lock_guard lk(g_tracker_mu);
-  return g_tracker.size();
-}
-
 }  // namespace ondrel::session_data

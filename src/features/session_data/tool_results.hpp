@@ -75,6 +75,5 @@ std::optional<ToolResultText> read_tool_result_archive(const std::string& transc
 std::string cut_at_char_boundary(std::string text, size_t max, bool& truncated);
 
 void reset_tool_results_for_tests();
-size_t tracked_transcripts_for_tests();
 
 }  // namespace ondrel::session_data

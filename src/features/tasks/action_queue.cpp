@@ -50,6 +50,8 @@ QueueTestHooks hooks() {
   return g_hooks;
 }
 
+Clock::time_point queue_now() { return read_clock(hooks().now); }
+
 std::array<std::mutex, 32>& task_locks() {
   static std::array<std::mutex, 32> locks;
   return locks;
@@ -106,7 +108,7 @@ bool reschedule_queued(const std::string& key, uint64_t gen, std::chrono::nanose
   std::lock_guard lk(g_table_mu);
   auto it = g_queued.find(key);
   if (it == g_queued.end() || it->second.generation != gen) return false;
-  it->second.next = Clock::now() + w;
+  it->second.next = queue_now() + w;
   return true;
 }
 
@@ -141,15 +143,15 @@ void report_queued_action_end(const Place& p, const TaskAction& a, const Json& a
 }
 
 void retry_queued_action(const std::string& key, uint64_t gen, Place place, TaskAction action, uint64_t first) {
-  const auto start = Clock::now();
+  const auto start = queue_now();
   const auto budget = hooks().budget.value_or(900s);
   uint64_t d = first;
   unsigned i = 0;
   for (;;) {
     auto w = retry_backoff(d, i);
-    if ((Clock::now() - start) + w > budget) {
+    if ((queue_now() - start) + w > budget) {
       if (take_queued_if_current(key, gen)) {
-        auto secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+        auto secs = std::chrono::duration_cast<std::chrono::seconds>(queue_now() - start).count();
         report_queued_action_end(place, action,
                                  Json{{"ok", false},
                                       {"code", "rate_limited"},
@@ -160,7 +162,7 @@ void retry_queued_action(const std::string& key, uint64_t gen, Place place, Task
       return;
     }
     if (!reschedule_queued(key, gen, w)) return;
-    std::this_thread::sleep_for(w);
+    sleep_on(hooks().sleep, w);
     std::unique_lock task_lock(lock_for(key));
     if (!queued_is_current(key, gen)) return;
     Json answer = run_action(place, action);
@@ -283,7 +285,7 @@ Json task_action_queue(const std::string& folder, const std::optional<std::strin
       auto it = g_queued.find(key);
       if (it != g_queued.end()) {
         if (same_action(it->second.action, action)) {
-          auto left = it->second.next - Clock::now();
+          auto left = it->second.next - queue_now();
           uint64_t secs = left > 0ns ? static_cast<uint64_t>(left / unit_second()) : 0;
           answer = queued_answer(secs, "This action is already queued while your team's Ondrel rate-limits this computer.");
         } else {
@@ -299,7 +301,7 @@ Json task_action_queue(const std::string& folder, const std::optional<std::strin
         {
           std::lock_guard lk(g_table_mu);
           gen = ++g_generation;
-          g_queued[key] = QueuedAction{action, Clock::now() + unit_second() * static_cast<int64_t>(*d), gen};
+          g_queued[key] = QueuedAction{action, queue_now() + unit_second() * static_cast<int64_t>(*d), gen};
         }
         uint64_t first = *d;
         auto started = start_named_thread("task-retry", [key, gen, place, action, first] {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "base/json_read.hpp"
 #include "features/tasks/task_ack.hpp"
 
@@ -41,6 +42,8 @@ struct QueueTestHooks {
   std::optional<std::chrono::nanoseconds> budget;
   std::optional<std::chrono::nanoseconds> floor_unit;  // 10 s normally
   std::optional<std::chrono::nanoseconds> second;      // one "second" of the tool's waits
+  SteadyNow now;                                       // the clock of the waits; empty: the real one
+  SteadySleep sleep;
 };
 void set_queue_test_hooks(QueueTestHooks hooks);
 void reset_task_queue_for_tests();

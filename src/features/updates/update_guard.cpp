@@ -1,10 +1,8 @@
 #include "features/updates/update_guard.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,9 +15,8 @@
 
 #include "base/files.hpp"
 #include "base/json_store.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
-
-extern char** environ;
 
 namespace ondrel {
 
@@ -282,14 +279,10 @@ void guard_on_run_event(const fs::path& data, const std::string& running) {
 void show_warning_dialog(const std::string& title, const std::string& text) {
   // True when the program could be started (its exit status is not looked at).
   auto run = [](std::vector<std::string> argv) -> bool {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    auto child = process::spawn(process::Command::argv(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end())),
+                                process::Stdio::Inherit, process::Stdio::Inherit, process::Stdio::Inherit);
+    if (!child) return false;
+    child->wait();
     return true;
   };
   // Markup off: a "<" or "&" in a reason must show as itself.

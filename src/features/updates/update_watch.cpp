@@ -1,8 +1,6 @@
 #include "features/updates/update_watch.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -16,8 +14,8 @@
 
 #include "app/modes.hpp"
 #include "base/files.hpp"
-
-extern char** environ;
+#include "base/log.hpp"
+#include "base/process.hpp"
 
 namespace ondrel {
 
@@ -37,32 +35,12 @@ std::optional<int64_t> parse_pid(std::string_view text) {
   return v;
 }
 
-// Spawns `argv` in a process group of its own with the standard streams on
-// the null device and no other descriptor of ours (the instance lock above
-// all) carried over. Not waited for.
+// Spawns `argv` detached (see process::spawn_detached). Not waited for.
 std::optional<pid_t> spawn_detached(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::nullopt;
-  return pid;
+  auto pid = process::spawn_detached(
+      process::Command::argv(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end())));
+  if (!pid) return std::nullopt;
+  return *pid;
 }
 
 std::optional<std::string> read_proc_text(const fs::path& p, size_t limit) {
@@ -73,7 +51,7 @@ std::optional<std::string> read_proc_text(const fs::path& p, size_t limit) {
 
 void write_under_lock(const fs::path& data, const Guard& g) {
   UpdateLock lock(data, "guard.lock", true);
-  if (auto w = write_guard(data, g); !w) std::fprintf(stderr, "update watch: %s\n", w.error().c_str());
+  if (auto w = write_guard(data, g); !w) log_line("update watch", "%s", w.error().c_str());
 }
 
 int finish_rollback(const fs::path& data, Guard g, const std::string& reason) {

@@ -9,6 +9,7 @@
 
 #include "base/files.hpp"
 #include "base/json_read.hpp"
+#include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
 
@@ -87,7 +88,7 @@ std::optional<std::vector<std::string>> workspace_session_ids(const fs::path& da
 void start_worker_mcp_sweep(const fs::path& data_dir) {
   auto ids = workspace_session_ids(data_dir);
   if (!ids) return;
-  std::thread([ids = std::move(*ids), data_dir] { sweep_worker_mcp_configs(ids, data_dir); }).detach();
+  (void)start_named_thread("mcp-sweep", [ids = std::move(*ids), data_dir] { sweep_worker_mcp_configs(ids, data_dir); });
 }
 
 }  // namespace ondrel

@@ -1,12 +1,15 @@
 #include "base/process.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "support/sandbox.hpp"
@@ -139,6 +142,45 @@ TEST(ProcessRun, InputTheChildNeverReadsDoesNotBlock) {
   auto r = run(Command::argv("/bin/true"), {.input = big, .time_limit = 10s});
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->success());
+}
+
+// A detached child gets the three standard streams and nothing else of
+// ours, even a descriptor without close-on-exec (the instance lock is one),
+// and leads a group (or a session) of its own.
+TEST(ProcessDetached, KeepsOnlyTheStandardStreams) {
+  ondrel::testing::Sandbox box;
+  const std::string log = (box.root / "err.log").string();
+  int leak = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
+  ASSERT_GE(leak, 3);
+  for (bool session : {false, true}) {
+    int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    const std::string script =
+        "echo out; ls /proc/$$/fd >&2; ps -o pgid=,sid= -p $$ >&2; [ -e /proc/$$/fd/" + std::to_string(leak) +
+        " ] && echo leaked >&2; true";
+    auto pid = spawn_detached(Command::shell(script), {.new_session = session, .stderr_fd = err});
+    ::close(err);
+    ASSERT_TRUE(pid) << pid.error();
+    int status = 0;
+    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    std::ifstream f(log);
+    std::string fds;
+    std::getline(f, fds, '\0');
+    EXPECT_EQ(fds.find("leaked"), std::string::npos) << fds;
+    EXPECT_EQ(fds.find("out"), std::string::npos) << fds;  // standard output is the null device
+    // The group (and with a session, the session) is the child's own.
+    std::istringstream lines(fds);
+    std::string line, last;
+    while (std::getline(lines, line))
+      if (!line.empty()) last = line;
+    std::istringstream words(last);
+    long pgid = 0, sid = 0;
+    words >> pgid >> sid;
+    EXPECT_EQ(pgid, *pid);
+    EXPECT_EQ(sid, session ? *pid : ::getsid(0));
+  }
+  ::close(leak);
+  EXPECT_EQ(spawn_detached(Command::argv("/nonexistent/program")).error(), "No such file or directory");
 }
 
 TEST(ProcessRun, ShellQuotingKeepsValuesWhole) {

@@ -24,6 +24,7 @@
 #include "features/companion/client/service.hpp"
 #include "base/login_env.hpp"
 #include "base/json_read.hpp"
+#include "support/fake_clock.hpp"
 #include "support/sandbox.hpp"
 
 namespace ondrel::testing {
@@ -76,11 +77,15 @@ class StandinWorld : public Sandbox {
     set_env("XDG_CONFIG_HOME", std::nullopt);
     set_env("XDG_DATA_HOME", std::nullopt);
     reset_client_caches();
+    // The stand-in's "serve --daemon" returns once its daemon listens, or
+    // brings none up: the wait after it passes at once.
+    set_service_start_clock(start_clock.now(), start_clock.passing_sleep());
   }
   ~StandinWorld() {
     stop_daemon();
     end_pid_file("proxy.pid");
     reset_client_caches();
+    set_service_start_clock({}, {});
   }
 
   static fs::path standin_binary() { return fs::path(ONDREL_TEST_BINARY_DIR) / "standins/ondrel/ondrel"; }
@@ -136,6 +141,8 @@ class StandinWorld : public Sandbox {
   std::string socket() const { return (data / "daemon.sock").string(); }
 
   fs::path home, bin, data, app;
+  // The clock of the wait for a started daemon.
+  FakeClock start_clock;
 };
 
 }  // namespace ondrel::testing

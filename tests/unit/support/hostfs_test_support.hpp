@@ -67,7 +67,7 @@ inline process::Command local_service_command(const std::string& home, const std
 }
 
 // Routes every host of the client to a local service in `home`; counts the
-// starts. Resets the client's tables before and after.
+// starts. Resets the client's tables before and after, and its clock after.
 class LocalTransport {
  public:
   explicit LocalTransport(const std::string& home) : starts_(std::make_shared<std::atomic<int>>(0)) {
@@ -77,6 +77,7 @@ class LocalTransport {
   }
   ~LocalTransport() {
     set_hostfs_transport({});
+    set_hostfs_clock({});
     reset_hostfs_client();
     reset_host_read_cache();
   }

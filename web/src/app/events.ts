@@ -14,8 +14,6 @@ export const BOOT_EVENTS_LATE = [
   "queen-tool", "queen-permit", "overlap-check",
 ] as const;
 export const CHANNEL_EVENTS = ["ondrel-channel", "ondrel-event"] as const;
-export const MODULE_EVENTS = ["acp-terminal", "code-quit-asked", "agent-event"] as const;
-export const TEMPORARY_EVENTS = ["lsp-diagnostics", "acp-bridge", "remote-setup", "cloud-signin-line"] as const;
 
 // What a Help menu entry opens, given by the feature that draws it.
 const helpActions = new Map<string, () => void>();

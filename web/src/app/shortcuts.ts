@@ -158,10 +158,6 @@ export function normalizeChord(text: string): string | null {
 
 // ------------------------------------------------------------------ platform and labels
 
-export interface Platform {
-  control: boolean; // Linux and Windows: the main modifier is Control
-}
-
 export function guessControlPlatform(platform: string): boolean {
   return /linux|win/i.test(platform);
 }

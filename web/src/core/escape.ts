@@ -61,8 +61,3 @@ export function uid(prefix: string): string {
   OWN_PREFIXES.add(prefix);
   return `${prefix}-u${nextId++}`;
 }
-
-export function isOwnId(id: string): boolean {
-  const m = /^(.+)-u\d+$/.exec(id);
-  return !!m && OWN_PREFIXES.has(m[1]!);
-}

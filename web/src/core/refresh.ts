@@ -163,16 +163,6 @@ export function refreshScheduler(clock: Clock) {
 
 export type RefreshScheduler = ReturnType<typeof refreshScheduler>;
 
-// A clock whose interval operation registers a job instead of a browser
-// interval, for modules written against a clock.
-export function jobClock(s: RefreshScheduler, name: string, hidden: HiddenPolicy = "run") {
-  return {
-    now: () => Date.now(),
-    setInterval: (fn: () => void, ms: number): JobHandle => s.every(name, ms, fn, { hidden }),
-    clearInterval: (h: JobHandle) => h.stop(),
-  };
-}
-
 // ------------------------------------------------------------------ live changes
 
 export interface LiveState {

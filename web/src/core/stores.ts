@@ -126,6 +126,4 @@ export function storeOf(storage: () => StorageLike | null) {
 const LAND_NAME = /^[A-Za-z0-9._:-]{1,128}$/;
 export const HANDOVER_VERSION = "cloud.handover/1";
 
-export type Stores = ReturnType<typeof storeOf>;
-
 export const stores = storeOf(() => (typeof localStorage === "undefined" ? null : localStorage));

@@ -27,10 +27,6 @@ const ICONS: Record<string, IconNode> = {
   folder: Folder, up: ArrowUp, recent: Clock,
 };
 
-export function hasIcon(name: string): boolean {
-  return Object.hasOwn(ICONS, name);
-}
-
 export function icon(name: string, size = 16): string {
   const node = ICONS[name];
   if (!node) return "";

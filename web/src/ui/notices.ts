@@ -103,7 +103,3 @@ export function emptyState(o: { title: string; body?: string; actions?: string; 
   );
 }
 
-export function oneButtonEmpty(o: { title: string; body?: string; button: string; id: string }): string {
-  return emptyState({ title: o.title, body: o.body, actions: button({ label: o.button, id: o.id, variant: "primary", size: "sm" }) });
-}
-

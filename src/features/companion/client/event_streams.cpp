@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/named_thread.hpp"
 #include "features/companion/client/message_view.hpp"
 #include "features/companion/client/routes.hpp"
 #include "features/companion/client/socket_http.hpp"
@@ -331,15 +332,9 @@ void supervisor_pass(std::map<StreamKey, std::shared_ptr<std::atomic<bool>>>& st
 void run_event_supervisor(AppHandle& app) {
   std::map<StreamKey, std::shared_ptr<std::atomic<bool>>> streams;
   StreamStarter start = [&app](const std::string& root, bool primary, std::shared_ptr<std::atomic<bool>> flag) {
-    try {
-      std::thread([&app, root, primary, flag] {
-        name_thread("ondrel-events-pr");
-        run_project_stream(app, root, primary, flag);
-      }).detach();
-      return true;
-    } catch (...) {
-      return false;
-    }
+    return start_named_thread("ondrel-events-pr",
+                              [&app, root, primary, flag] { run_project_stream(app, root, primary, flag); })
+        .has_value();
   };
   for (;;) {
     supervisor_pass(streams, watched_roots(), start);
@@ -348,14 +343,8 @@ void run_event_supervisor(AppHandle& app) {
 }
 
 void spawn_event_supervisor(AppHandle& app) {
-  try {
-    std::thread([&app] {
-      name_thread("ondrel-events");
-      run_event_supervisor(app);
-    }).detach();
-  } catch (...) {
-    // Without streams every view polls.
-  }
+  // Without streams every view polls.
+  (void)start_named_thread("ondrel-events", [&app] { run_event_supervisor(app); });
 }
 
 void reset_event_streams_for_tests() {

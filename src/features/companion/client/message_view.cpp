@@ -205,7 +205,7 @@ Json on_view_snapshot(const Json& data, const std::string& root) {
 
 void count_tool_call(ToolCallBatch& batch, const Json& data) {
   std::lock_guard lk(batch.mu);
-  if (!batch.first_at) batch.first_at = std::chrono::steady_clock::now();
+  if (!batch.first_at) batch.first_at = read_clock(batch.now);
   ++batch.count;
   if (!data.is_object()) return;
   if (auto it = data.find("tokens_original"); it != data.end())
@@ -228,7 +228,7 @@ void run_tool_call_batcher(std::shared_ptr<ToolCallBatch> batch, std::shared_ptr
     {
       std::lock_guard lk(batch->mu);
       if (batch->first_at &&
-          (!go_on || std::chrono::steady_clock::now() - *batch->first_at >= std::chrono::seconds(1))) {
+          (!go_on || read_clock(batch->now) - *batch->first_at >= std::chrono::seconds(1))) {
         payload = tool_calls_payload(batch->count, batch->tokens_original, batch->tokens_saved, root);
         batch->count = batch->tokens_original = batch->tokens_saved = 0;
         batch->first_at.reset();
@@ -236,7 +236,7 @@ void run_tool_call_batcher(std::shared_ptr<ToolCallBatch> batch, std::shared_ptr
     }
     if (payload && app) app->emit("ondrel-event", *payload);
     if (!go_on) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    sleep_on(batch->sleep, std::chrono::milliseconds(250));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "base/clock.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel {
@@ -74,6 +75,9 @@ struct ToolCallBatch {
   uint64_t tokens_original = 0;
   uint64_t tokens_saved = 0;
   std::optional<std::chrono::steady_clock::time_point> first_at;
+  // The clock the batch's second is measured and waited on; empty: the real one.
+  SteadyNow now;
+  SteadySleep sleep;
 };
 
 // Counts one "tool_call" event's data into the batch.

@@ -13,6 +13,7 @@
 #include "features/companion/client/socket_http.hpp"
 #include "features/companion/client/data_dir.hpp"
 #include "features/companion/client/own_daemon.hpp"
+#include "base/clock.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 
@@ -42,6 +43,9 @@ std::optional<Clock::time_point> g_last_start;
 std::atomic<bool> g_quiet{false};
 std::mutex g_folder_mu;
 std::optional<fs::path> g_app_folder;
+std::mutex g_start_clock_mu;
+SteadyNow g_start_now;  // the clock of the wait for a started daemon; empty: the real one
+SteadySleep g_start_sleep;
 
 std::optional<fs::path> app_folder() {
   std::lock_guard lk(g_folder_mu);
@@ -103,15 +107,22 @@ std::optional<std::string> start_daemon(const SocketLookup& lookup) {
   std::vector<std::string> wait_for =
       lookup.announced ? std::vector<std::string>{lookup.announced->socket} : candidate_sockets();
   std::optional<std::string> accepted;
-  const auto began = Clock::now();
+  SteadyNow now;
+  SteadySleep sleep;
+  {
+    std::lock_guard lk(g_start_clock_mu);
+    now = g_start_now;
+    sleep = g_start_sleep;
+  }
+  const auto began = read_clock(now);
   while (!accepted) {
-    if (Clock::now() - began >= kStartWait) break;
+    if (read_clock(now) - began >= kStartWait) break;
     for (const auto& s : wait_for)
       if (socket_accepts(s)) {
         accepted = s;
         break;
       }
-    if (!accepted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!accepted) sleep_on(sleep, std::chrono::milliseconds(100));
   }
   if (!accepted) return std::nullopt;
   // Until the set-up hook names the data folder nothing is recorded, and so
@@ -343,6 +354,12 @@ void set_service_quiet(bool on) {
       fs::remove(quiet_marker(*folder), ec);
   }
   forget_service_handle();
+}
+
+void set_service_start_clock(SteadyNow now, SteadySleep sleep) {
+  std::lock_guard lk(g_start_clock_mu);
+  g_start_now = std::move(now);
+  g_start_sleep = std::move(sleep);
 }
 
 void reset_service_state_for_tests() {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel {
@@ -79,6 +80,10 @@ bool start_allowed(std::optional<std::chrono::steady_clock::time_point> last, st
 std::optional<Json> accept_capabilities(uint16_t status, const std::string& body);
 // The announcement in the output of "serve --print-socket --json".
 std::optional<AnnouncedSocket> parse_socket_announcement(std::string_view output);
+
+// The clock of the wait (3 seconds) for a daemon this process started to
+// accept; empty ones restore the real clock.
+void set_service_start_clock(SteadyNow now, SteadySleep sleep);
 
 // Empties the cache, the start gate, the data folder and the quiet state
 // (for tests).

@@ -411,7 +411,10 @@ std::expected<SetupRunOutput, std::string> run_local_script(AppHandle& app, cons
   }
   if (path_first && path_first->find(':') == std::string::npos)
     cmd.env("PATH", *path_first + ":" + path.value_or(""));
-  return setup_run_with_progress(app, job, std::move(cmd), "exec 2>&1\necho \"@@pid $$\"\n" + script, limit);
+  auto run = setup_run_with_progress(emit_setup_progress(app), std::nullopt, job, std::move(cmd),
+                                     "exec 2>&1\necho \"@@pid $$\"\n" + script, limit);
+  if (!run) return std::unexpected(run.error());
+  return SetupRunOutput{std::move(run->lines), std::move(run->marks), run->ok};
 }
 
 SetupJobResult read_install_job_result(const SetupRunOutput& run, const std::string& success_text) {

@@ -1,62 +1,180 @@
 #include "features/companion/setup/setup_runner.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <memory>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
-#include "features/companion/client/service.hpp"
-#include "features/companion/client/socket_http.hpp"
 #include "base/channel.hpp"
+#include "base/fd.hpp"
+#include "base/named_thread.hpp"
+#include "base/text.hpp"
+#include "features/companion/client/service.hpp"
 
 namespace ondrel {
+
+struct SetupJobRow {
+  std::optional<SetupJobHost> host;
+  std::optional<uint32_t> remote_pid;
+  std::optional<pid_t> local_pid;
+  bool cancelled = false;
+  bool firm = false;
+};
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct JobEntry {
-  std::mutex mu;
-  pid_t pgid = -1;
-  bool running = true;
-  bool firm = false;
-  bool cancelled = false;
-};
+constexpr auto kLookEvery = std::chrono::milliseconds(100);
+constexpr auto kIdleWait = std::chrono::milliseconds(30);
+constexpr auto kTermGrace = std::chrono::seconds(3);
+constexpr auto kDrainFor = std::chrono::seconds(2);
+constexpr auto kProgressEvery = std::chrono::milliseconds(120);
+constexpr size_t kReadPiece = 8192;
+constexpr size_t kStderrKept = 64 * 1024;
 
 std::mutex g_jobs_mu;
-std::map<std::string, std::shared_ptr<JobEntry>> g_jobs;
+std::map<std::string, std::shared_ptr<SetupJobRow>> g_jobs;
 
-bool tag_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+void send(const SetupEmitter& emit, const std::string& job, std::string kind, std::string text = {}, uint64_t done = 0,
+          uint64_t total = 0) {
+  if (emit) emit(SetupProgress{job, std::move(kind), std::move(text), done, total});
 }
 
-// An absolute path naming `file` directly inside `folder`.
-bool inside_job_folder(const std::string& text, const fs::path& folder, const char* file) {
-  if (text.empty() || text[0] != '/') return false;
-  fs::path p(text);
-  if (p.filename() != file) return false;
-  std::error_code ec;
-  auto parent = fs::weakly_canonical(p.parent_path(), ec);
-  if (ec) return false;
-  auto base = fs::weakly_canonical(folder, ec);
-  return !ec && parent == base;
+void keep_line(SetupLineState& state, std::string line) {
+  state.lines.push_back(std::move(line));
+  if (state.lines.size() > kSetupKeptLines) state.lines.erase(state.lines.begin(), state.lines.begin() + 100);
+}
+
+std::optional<uint64_t> read_decimal(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (n > (UINT64_MAX - static_cast<uint64_t>(c - '0')) / 10) return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// git's own progress as one overall percentage, or none for a plain line.
+std::optional<uint64_t> git_overall_percent(std::string_view line) {
+  std::string_view before = line.substr(0, line.find('%'));
+  size_t digits = before.size();
+  while (digits > 0 && before[digits - 1] >= '0' && before[digits - 1] <= '9') --digits;
+  auto n = read_decimal(before.substr(digits));
+  if (!n) return std::nullopt;
+  uint64_t p = std::min<uint64_t>(*n, 100);
+  std::string lower = text::ascii_lower(line);
+  auto has = [&](std::string_view s) { return lower.find(s) != std::string::npos; };
+  if (has("receiving objects")) return 10 + (4 * p) / 5;
+  if (has("resolving deltas") || has("updating files") || has("checking out")) return 90 + p / 10;
+  if (has("compressing objects") || has("counting objects")) return p / 10;
+  return std::nullopt;
+}
+
+// A file the script may ask for: exactly `<private_dir>/<name>`.
+bool is_private_file(std::string_view value, const std::string& private_dir, std::string_view name) {
+  return !private_dir.empty() && value == private_dir + "/" + std::string(name);
+}
+
+bool write_go(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, "go\n", 3) == 3;
+  ::close(fd);
+  return ok;
+}
+
+void handle_marker(const SetupLineContext& ctx, std::string_view line, SetupLineState& state) {
+  auto marker = parse_marker(line);
+  if (!marker) return;
+  auto& [tag, value] = *marker;
+  std::string trimmed(text::trim(value));
+  if (tag == "pid") {
+    // Only the first "@@pid" (the one the job's own prelude prints) counts:
+    // a program the script runs cannot redirect the cancel elsewhere.
+    if (state.pid_taken) return;
+    std::string_view v = trimmed;
+    if (v.starts_with('+')) v.remove_prefix(1);
+    auto pid = read_decimal(v);
+    if (!pid || *pid > UINT32_MAX) return;
+    state.pid_taken = true;
+    if (ctx.row) {
+      std::lock_guard lk(g_jobs_mu);
+      ctx.row->remote_pid = static_cast<uint32_t>(*pid);
+    }
+  } else if (tag == "step") {
+    send(ctx.emit, ctx.job, "step", value);
+    keep_line(state, value);
+  } else if (tag == "firm") {
+    if (!ctx.row) return;
+    bool by_file = ctx.local && is_private_file(trimmed, ctx.private_dir, "firm.ok");
+    if (trimmed != "yes" && !by_file) return;
+    bool turned = false;
+    {
+      std::lock_guard lk(g_jobs_mu);
+      if (!ctx.row->firm && !ctx.row->cancelled && (!by_file || write_go(trimmed))) ctx.row->firm = turned = true;
+    }
+    if (turned) send(ctx.emit, ctx.job, "firm");
+  } else if (tag == "upcheck") {
+    if (ctx.local && is_private_file(trimmed, ctx.private_dir, "up.ok"))
+      (void)start_named_thread("setup-upcheck", [path = fs::path(trimmed)] { write_up_check(path); });
+  } else if (tag == "progress") {
+    std::string_view v = trimmed;
+    std::string_view first = v.substr(0, v.find_first_of(" \t"));
+    std::string_view second = text::trim(v.substr(first.size()));
+    second = second.substr(0, second.find_first_of(" \t"));
+    auto now = Clock::now();
+    if (now - state.last_progress > kProgressEvery) {
+      send(ctx.emit, ctx.job, "progress", "", read_decimal(first).value_or(0), read_decimal(second).value_or(0));
+      state.last_progress = now;
+    }
+  } else {
+    if (state.marks.size() >= kSetupMarks && !state.marks.contains(tag)) return;
+    state.marks[tag] = value;
+  }
+}
+
+std::string make_private_dir() {
+  std::string tmpl = (fs::temp_directory_path() / "ondrel-setup-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return {};
+  return tmpl;
 }
 
 }  // namespace
 
-std::string setup_time_limit_text(std::chrono::seconds limit) {
-  long n = static_cast<long>(limit.count());
-  std::string unit = "second";
-  if (n >= 60) {
-    n /= 60;
-    unit = "minute";
-  }
-  return "This took longer than " + std::to_string(n) + " " + unit + (n == 1 ? "" : "s") + " and was stopped.";
+Json SetupProgress::to_json() const {
+  Json j = Json::object();
+  j["job"] = job;
+  j["kind"] = kind;
+  j["text"] = text;
+  j["done"] = done;
+  j["total"] = total;
+  return j;
 }
+
+SetupEmitter emit_setup_progress(AppHandle& app) {
+  return [&app](const SetupProgress& p) { app.emit("remote-setup", p.to_json()); };
+}
+
+std::string setup_time_limit_sentence(std::chrono::seconds limit) {
+  long long n = limit.count();
+  std::string unit = " second";
+  if (n > 59) {
+    n /= 60;
+    unit = " minute";
+  }
+  return "This took longer than " + std::to_string(n) + unit + (n == 1 ? "" : "s") + " and was stopped.";
+}
+
+std::string setup_time_limit_text(std::chrono::seconds limit) { return setup_time_limit_sentence(limit); }
 
 std::optional<std::pair<std::string, std::string>> parse_marker(std::string_view line) {
   if (!line.starts_with("@@")) return std::nullopt;
@@ -65,175 +183,249 @@ std::optional<std::pair<std::string, std::string>> parse_marker(std::string_view
   std::string_view tag = rest.substr(0, sp);
   if (tag.empty()) return std::nullopt;
   for (char c : tag)
-    if (!tag_char(c)) return std::nullopt;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
   std::string text = sp == std::string_view::npos ? std::string() : std::string(rest.substr(sp + 1));
   return std::pair(std::string(tag), std::move(text));
 }
 
-void emit_remote_setup(AppHandle& app, const std::string& job, const std::string& kind, const std::string& text,
-                       uint64_t done, uint64_t total) {
-  app.emit("remote-setup", Json{{"job", job}, {"kind", kind}, {"text", text}, {"done", done}, {"total", total}});
+std::string clean_setup_line(std::string_view raw) {
+  std::string decoded = text::utf8_lossy(raw);
+  std::string out;
+  out.reserve(decoded.size());
+  for (size_t i = 0; i < decoded.size();) {
+    unsigned char c = static_cast<unsigned char>(decoded[i]);
+    if (c == 0x1B) {
+      if (i + 1 >= decoded.size()) break;
+      char kind = decoded[i + 1];
+      size_t j = i + 2;
+      if (kind == '[') {
+        while (j < decoded.size() && !((decoded[j] >= 'a' && decoded[j] <= 'z') ||
+                                       (decoded[j] >= 'A' && decoded[j] <= 'Z') || decoded[j] == '~'))
+          ++j;
+        i = std::min(j + 1, decoded.size());
+      } else if (kind == ']') {
+        while (j < decoded.size() && decoded[j] != '\a') ++j;
+        i = std::min(j + 1, decoded.size());
+      } else {
+        // ESC and the one character after it (a whole UTF-8 sequence).
+        size_t k = i + 1;
+        text::next_code_point(decoded, k);
+        i = k;
+      }
+      continue;
+    }
+    size_t start = i;
+    char32_t cp = text::next_code_point(decoded, i);
+    if ((cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F)) continue;
+    out.append(decoded, start, i - start);
+  }
+  return std::string(text::trim(out));
+}
+
+void interpret_setup_line(const SetupLineContext& ctx, std::string_view raw, SetupLineState& state) {
+  std::string line = clean_setup_line(raw);
+  if (line.empty()) return;
+  if (line.starts_with("@@") && line.size() > 1) return handle_marker(ctx, line, state);
+  if (auto percent = git_overall_percent(line)) {
+    auto now = Clock::now();
+    if (now - state.last_progress > kProgressEvery || *percent == 100) {
+      send(ctx.emit, ctx.job, "progress", line, *percent, 100);
+      state.last_progress = now;
+    }
+    if (line.find("100%") == std::string::npos) return;
+  }
+  send(ctx.emit, ctx.job, "line", line);
+  keep_line(state, std::move(line));
+}
+
+std::expected<SetupJobOutput, std::string> setup_run_with_progress(const SetupEmitter& emit,
+                                                                   std::optional<SetupJobHost> host,
+                                                                   const std::string& job, process::Command cmd,
+                                                                   std::string input, std::chrono::seconds limit) {
+  const bool local = !host;
+  // A job here gets a private folder for the files it may ask the
+  // application to write ("firm.ok", "up.ok").
+  std::string private_dir = local ? make_private_dir() : std::string();
+  struct DirGuard {
+    std::string p;
+    ~DirGuard() {
+      std::error_code ec;
+      if (!p.empty()) fs::remove_all(p, ec);
+    }
+  } dir_guard{private_dir};
+  if (!private_dir.empty()) cmd.env("ONDREL_SETUP_DIR", private_dir);
+
+  auto child = process::spawn(cmd, process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Pipe);
+  if (!child) return std::unexpected(local ? "bash: " + child.error() : host->start_failure(child.error()));
+
+  auto row = std::make_shared<SetupJobRow>();
+  row->host = host;
+  row->local_pid = child->pid();
+  {
+    std::lock_guard lk(g_jobs_mu);
+    g_jobs[job] = row;
+  }
+
+  std::thread feeder(process::feed_stdin, std::move(child->stdin_pipe()), std::move(input));
+  auto [err_tx, err_rx] = make_channel<std::string>();
+  std::thread err_reader([pipe = std::move(child->stderr_pipe()), tx = std::move(err_tx)]() mutable {
+    std::string all = process::read_pipe_to_end(std::move(pipe));
+    if (all.size() > kStderrKept) all.erase(0, all.size() - kStderrKept);
+    tx.send(std::move(all));
+  });
+  UniqueFd out = std::move(child->stdout_pipe());
+  ::fcntl(out.get(), F_SETFL, ::fcntl(out.get(), F_GETFL) | O_NONBLOCK);
+
+  SetupLineState state;
+  state.last_progress = Clock::now() - std::chrono::seconds(1);
+  SetupLineContext ctx{emit, job, local, private_dir, row};
+  std::string gathered;
+  auto take_bytes = [&](std::string_view bytes) {
+    for (char c : bytes) {
+      if (c == '\n' || c == '\r') {
+        interpret_setup_line(ctx, gathered, state);
+        gathered.clear();
+      } else {
+        gathered += c;
+        if (gathered.size() >= kSetupLineBytes) {
+          interpret_setup_line(ctx, gathered, state);
+          gathered.clear();
+        }
+      }
+    }
+  };
+  bool out_open = true;
+  // One read of what is waiting (at most `wait`): false when nothing came.
+  auto read_some = [&](std::chrono::milliseconds wait) {
+    if (!out_open) return false;
+    pollfd p{out.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char buf[kReadPiece];
+    ssize_t n = ::read(out.get(), buf, sizeof buf);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+    if (n <= 0) {
+      out_open = false;
+      return false;
+    }
+    take_bytes(std::string_view(buf, static_cast<size_t>(n)));
+    return true;
+  };
+
+  const auto start = Clock::now();
+  auto last_look = start;
+  std::optional<process::ExitStatus> status;
+  bool ended_itself = false;
+  for (;;) {
+    bool got = read_some(out_open ? kIdleWait : std::chrono::milliseconds(0));
+    auto now = Clock::now();
+    // Even while output flows, the exit, the cancel and the time limit are
+    // looked at every 100 ms.
+    if (got && now - last_look < kLookEvery) continue;
+    last_look = now;
+    bool cancelled = false;
+    bool look_failed = false;
+    {
+      std::lock_guard lk(g_jobs_mu);
+      auto st = child->try_wait();
+      if (!st) look_failed = true;
+      else if (*st) {
+        status = *st;
+        row->local_pid.reset();
+      }
+      cancelled = row->cancelled;
+    }
+    if (status) {
+      ended_itself = true;
+      break;
+    }
+    if (look_failed || cancelled || now - start >= limit) break;
+    if (!out_open) std::this_thread::sleep_for(kIdleWait);
+  }
+
+  if (!ended_itself) {
+    if (local) {
+      {
+        std::lock_guard lk(g_jobs_mu);
+        row->local_pid.reset();
+      }
+      child->kill_group(SIGTERM);
+      auto until = Clock::now() + kTermGrace;
+      while (Clock::now() < until) {
+        auto st = child->try_wait();
+        if (!st || *st) break;
+        std::this_thread::sleep_for(kIdleWait);
+      }
+    } else {
+      bool cancelled;
+      std::optional<uint32_t> remote_pid;
+      {
+        std::lock_guard lk(g_jobs_mu);
+        cancelled = row->cancelled;
+        remote_pid = row->remote_pid;
+      }
+      // At the time limit the script's session on the host is ended too,
+      // not only the local ssh (a cancel has done so already).
+      if (!cancelled && remote_pid && *remote_pid > 1) host->end_session(*remote_pid);
+    }
+    child->kill_group(SIGKILL);
+    status = child->wait();
+  }
+
+  auto drain_until = Clock::now() + kDrainFor;
+  while (out_open && Clock::now() < drain_until) read_some(std::chrono::milliseconds(50));
+  for (size_t at = 0; at < gathered.size();) {
+    size_t end = gathered.find_first_of("\r\n", at);
+    interpret_setup_line(ctx, std::string_view(gathered).substr(at, end - at), state);
+    at = end == std::string::npos ? gathered.size() : end + 1;
+  }
+
+  bool cancelled;
+  {
+    std::lock_guard lk(g_jobs_mu);
+    cancelled = row->cancelled;
+    // A job's end removes only its own entry, never a later job's of the same id.
+    if (auto it = g_jobs.find(job); it != g_jobs.end() && it->second == row) g_jobs.erase(it);
+  }
+  out.reset();
+  feeder.join();
+  std::string err_text;
+  if (auto item = err_rx.recv_for(kDrainFor); item.value) err_text = process::utf8_lossy(*item.value);
+  // A descendant that still holds standard error keeps its reader; it ends
+  // with the pipe.
+  err_reader.detach();
+  send(emit, job, "end");
+
+  if (cancelled) return std::unexpected(std::string("Cancelled. Nothing half-done was left in place."));
+  if (!ended_itself) return std::unexpected(setup_time_limit_sentence(limit));
+  if (!local && status->exited && status->code == 255 && state.lines.empty())
+    return std::unexpected(host->login_failure(std::string(text::trim(err_text))));
+  return SetupJobOutput{std::move(state.lines), std::move(state.marks), status->success()};
 }
 
 bool setup_cancel(const std::string& job) {
-  std::shared_ptr<JobEntry> entry;
+  std::optional<SetupJobHost> host;
+  std::optional<uint32_t> remote_pid;
+  std::optional<pid_t> local_pid;
   {
     std::lock_guard lk(g_jobs_mu);
     auto it = g_jobs.find(job);
     if (it == g_jobs.end()) return false;
-    entry = it->second;
+    if (it->second->firm) return true;
+    auto& row = *it->second;
+    row.cancelled = true;
+    if (!row.host) {
+      if (row.local_pid && *row.local_pid > 1) ::kill(-*row.local_pid, SIGTERM);
+      return true;
+    }
+    host = row.host;
+    remote_pid = row.remote_pid;
+    local_pid = row.local_pid;
   }
-  std::lock_guard lk(entry->mu);
-  if (!entry->running || entry->firm) return true;
-  entry->cancelled = true;
-  if (entry->pgid > 0) ::kill(-entry->pgid, SIGTERM);
+  if (remote_pid && *remote_pid > 1) host->end_session(*remote_pid);
+  if (local_pid && *local_pid > 1) ::kill(*local_pid, SIGTERM);
   return true;
 }
 
-std::expected<SetupRunOutput, std::string> setup_run_with_progress(AppHandle& app, const std::string& job,
-                                                                   process::Command cmd, const std::string& script,
-                                                                   std::chrono::seconds limit) {
-  std::string tmpl = (fs::temp_directory_path() / "ondrel-setup-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return std::unexpected("bash: the job folder could not be made");
-  const fs::path folder = tmpl;
-  struct FolderGuard {
-    fs::path p;
-    ~FolderGuard() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } guard{folder};
-  cmd.env("ONDREL_SETUP_DIR", folder.string());
-
-  auto entry = std::make_shared<JobEntry>();
-  auto child = process::spawn(cmd, process::Stdio::Pipe, process::Stdio::Pipe, process::Stdio::Null);
-  if (!child) return std::unexpected("bash: " + child.error());
-  {
-    std::lock_guard lk(entry->mu);
-    entry->pgid = child->pid();
-  }
-  {
-    std::lock_guard lk(g_jobs_mu);
-    g_jobs[job] = entry;
-  }
-  struct Unregister {
-    std::string job;
-    std::shared_ptr<JobEntry> entry;
-    ~Unregister() {
-      {
-        std::lock_guard lk(entry->mu);
-        entry->running = false;
-      }
-      std::lock_guard lk(g_jobs_mu);
-      if (auto it = g_jobs.find(job); it != g_jobs.end() && it->second == entry) g_jobs.erase(it);
-    }
-  } unregister{job, entry};
-
-  std::thread feeder(process::feed_stdin, std::move(child->stdin_pipe()), script);
-  auto channel = make_channel<std::string>();
-  auto rx = std::make_unique<Receiver<std::string>>(std::move(channel.second));
-  std::thread reader(process::stream_pipe_lines, std::move(child->stdout_pipe()), std::move(channel.first));
-  using Status = Receiver<std::string>::Status;
-  bool closed = false;
-  std::vector<std::thread> upchecks;
-
-  SetupRunOutput out;
-  auto keep_line = [&](std::string line) {
-    out.lines.push_back(std::move(line));
-    if (out.lines.size() > kSetupLinesKept) out.lines.erase(out.lines.begin(), out.lines.begin() + 100);
-  };
-  const auto start = Clock::now();
-  std::optional<Clock::time_point> last_progress;
-  std::optional<Clock::time_point> ended_at;
-  bool timed_out = false;
-
-  for (;;) {
-    auto item = rx->recv_for(std::chrono::milliseconds(100));
-    if (item.status == Status::Closed) {
-      closed = true;
-      break;
-    }
-    if (item.status == Status::Timeout) {
-      if (Clock::now() - start > limit) {
-        timed_out = true;
-        child->kill_group(SIGKILL);
-        break;
-      }
-      if (!ended_at) {
-        if (auto st = child->try_wait(); st && *st) ended_at = Clock::now();
-      } else if (Clock::now() - *ended_at > std::chrono::seconds(2)) {
-        break;  // something the script started still holds the pipe
-      }
-      continue;
-    }
-    std::string line = process::utf8_lossy(*item.value);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.starts_with("@@")) {
-      emit_remote_setup(app, job, "line", line, 0, 0);
-      keep_line(std::move(line));
-      continue;
-    }
-    auto marker = parse_marker(line);
-    if (!marker) continue;
-    auto& [tag, value] = *marker;
-    if (tag == "pid") continue;  // the group spawned here is what a cancel ends
-    if (tag == "step") {
-      emit_remote_setup(app, job, "step", value, 0, 0);
-      keep_line(value);
-    } else if (tag == "progress") {
-      auto sp = value.find(' ');
-      auto done = parse_unsigned_decimal(value.substr(0, sp));
-      auto total = sp == std::string::npos ? std::optional<uint64_t>() : parse_unsigned_decimal(value.substr(sp + 1));
-      auto now = Clock::now();
-      if (done && total && (!last_progress || now - *last_progress >= std::chrono::milliseconds(120))) {
-        last_progress = now;
-        emit_remote_setup(app, job, "progress", "", *done, *total);
-      }
-    } else if (tag == "firm") {
-      bool by_file = inside_job_folder(value, folder, "firm.ok");
-      if (value != "yes" && !by_file) continue;
-      bool made_firm = false;
-      {
-        std::lock_guard lk(entry->mu);
-        if (entry->running && !entry->firm && !entry->cancelled) {
-          if (by_file) {
-            std::ofstream f(value, std::ios::trunc);
-            f << "go\n";
-            if (!f.flush()) continue;
-          }
-          entry->firm = made_firm = true;
-        }
-      }
-      if (made_firm) emit_remote_setup(app, job, "firm", "", 0, 0);
-    } else if (tag == "upcheck") {
-      if (inside_job_folder(value, folder, "up.ok"))
-        upchecks.emplace_back([path = fs::path(value)] { write_up_check(path); });
-    } else {
-      out.marks[tag] = value;
-    }
-  }
-
-  if (timed_out) child->kill_group(SIGKILL);
-  auto status = child->wait_for(std::chrono::seconds(5));
-  if (!status) {
-    child->kill_group(SIGKILL);
-    status = child->wait();
-  }
-  rx.reset();  // a reader still held by a leftover descendant ends on its next line
-  feeder.join();
-  if (closed) reader.join();
-  else reader.detach();
-  for (auto& t : upchecks) t.join();
-
-  bool cancelled;
-  {
-    std::lock_guard lk(entry->mu);
-    cancelled = entry->cancelled;
-  }
-  if (timed_out) return std::unexpected(setup_time_limit_text(limit));
-  if (cancelled) return std::unexpected("Cancelled. Nothing half-done was left in place.");
-  out.success = status->success();
-  return out;
-}
+void cancel_setup_job(const std::string& job) { (void)setup_cancel(job); }
 
 }  // namespace ondrel

@@ -1,8 +1,6 @@
 #include "features/terminals/keeper/keeper_client.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,10 +12,10 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/named_thread.hpp"
+#include "base/process.hpp"
 #include "features/terminals/keeper/keeper_program.hpp"
 #include "features/terminals/keeper/probes.hpp"
-
-extern char** environ;
 
 namespace ondrel::keeper {
 
@@ -35,11 +33,7 @@ void remove_files(const fs::path& folder, const std::string& key) { remove_keepe
 
 void drain_detached(UniqueFd fd) {
   int raw = fd.release();
-  try {
-    std::thread([raw] { drain_and_close(raw, 13s); }).detach();
-  } catch (const std::system_error&) {
-    ::close(raw);
-  }
+  if (!start_named_thread("keeper-drain", [raw] { drain_and_close(raw, 13s); })) ::close(raw);
 }
 
 std::string pid_text(int64_t pid) { return std::to_string(pid); }
@@ -223,36 +217,29 @@ std::expected<StartedKeeper, std::string> start_keeper(const fs::path& folder, c
   remove_files(folder, key);
 
   auto cmd = builder(exe, folder, key);
-  std::vector<char*> argv;
-  for (auto& a : cmd) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", O_RDWR, 0);
   // Nothing of the application but the three null streams: above all not
   // the instance lock, which the next start must be able to take.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected("keeper: " + std::string(std::strerror(rc)));
+  process::DetachedOptions detached;
+  detached.new_session = true;
+  auto spawned = process::spawn_detached(
+      process::Command::argv(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end())), detached);
+  if (!spawned) return std::unexpected("keeper: " + spawned.error());
+  const pid_t pid = *spawned;
 
   // The keeper is our child until it ends: whoever ends first, it is reaped.
   auto exited = std::make_shared<std::atomic<bool>>(false);
-  std::thread([pid, exited] {
+  if (auto reaper = start_named_thread("keeper-reap",
+                                       [pid, exited] {
+                                         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                                         }
+                                         exited->store(true);
+                                       });
+      !reaper) {
+    ::kill(-pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    exited->store(true);
-  }).detach();
+    return std::unexpected("keeper: " + reaper.error());
+  }
   auto fail = [&](std::string why) -> std::unexpected<std::string> {
     if (!exited->load()) ::kill(-pid, SIGKILL);
     return std::unexpected(std::move(why));
@@ -289,12 +276,6 @@ bool send_stop_frame(UniqueFd socket) {
   if (!send_all(socket.get(), encode_keeper_frame(kStop, {}))) return false;
   drain_detached(std::move(socket));
   return true;
-}
-
-bool send_keep_running(UniqueFd socket) {
-  bool sent = send_all(socket.get(), encode_keeper_frame(kHandover, std::string("\0\0\0\0", 4))).has_value();
-  drain_and_close(socket.release(), 5s);
-  return sent;
 }
 
 bool end_foreign_build_keeper(const fs::path& folder, const std::string& key, KeeperConnection outcome) {

@@ -72,8 +72,6 @@ std::expected<StartedKeeper, std::string> start_keeper(const std::filesystem::pa
 
 // Sends `stop`; the connection is then read out by a detached thread.
 bool send_stop_frame(UniqueFd socket);
-// Tells a keeper of the old build to keep running as it is.
-bool send_keep_running(UniqueFd socket);
 
 bool end_foreign_build_keeper(const std::filesystem::path& folder, const std::string& key, KeeperConnection outcome);
 bool stop_keeper_session(const std::filesystem::path& folder, const std::string& session_id);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/app_handle.hpp"
+#include "base/named_thread.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
@@ -290,7 +291,7 @@ void note_replay_hint(std::string_view session_id, bool count_known, uint64_t co
   g_hints.push_back({std::string(session_id), now, count_known, count});
 }
 
-StatusWatcherPtr status_watcher_new(AppHandle& app, std::string session_id) {
+StatusWatcherPtr status_watcher_new(AppHandle& app, std::string session_id, SteadyNow now, SteadySleep sleep) {
   std::optional<ReplayHint> hint;
   {
     auto now = std::chrono::steady_clock::now();
@@ -303,19 +304,19 @@ StatusWatcherPtr status_watcher_new(AppHandle& app, std::string session_id) {
       }
     std::erase_if(g_hints, [&](const ReplayHint& h) { return h.id == session_id; });
   }
-  auto w = std::make_shared<StatusWatcher>(app, std::move(session_id));
+  auto w = std::make_shared<StatusWatcher>(app, std::move(session_id), std::move(now), std::move(sleep));
   if (hint && hint->count_known) {
     w->phase_ = hint->count > 0 ? StatusWatcher::Phase::SkipCount : StatusWatcher::Phase::Live;
     w->skip_left_ = hint->count;
   } else if (hint) {
     w->phase_ = StatusWatcher::Phase::Burst;
-    w->burst_time_ = StatusWatcher::Clock::now();
+    w->burst_time_ = w->now();
   }
   return w;
 }
 
 StatusWatcher::Clock::time_point StatusWatcher::due_locked() const {
-  return last_time_ ? *last_time_ + kMinGap : Clock::now();
+  return last_time_ ? *last_time_ + kMinGap : now();
 }
 
 std::optional<StatusReport> StatusWatcher::take_locked(StatusReport r, Clock::time_point now) {
@@ -337,9 +338,9 @@ void run_status_flusher(StatusWatcherPtr w) {
     }
     auto due = w->due_locked();
     lk.unlock();
-    std::this_thread::sleep_until(due);
+    sleep_on(w->sleep_, due - w->now());
     lk.lock();
-    auto now = StatusWatcher::Clock::now();
+    auto now = w->now();
     if (w->pending_ && w->due_locked() <= now) {
       auto r = w->take_locked(*w->pending_, now);
       w->emit(*r);
@@ -364,7 +365,7 @@ void status_watcher_feed(const StatusWatcherPtr& w, std::string_view chunk) {
     bool drop = false;
     if (!rest.empty()) {
       w->scanner_.scan(rest, found);
-      auto now = StatusWatcher::Clock::now();
+      auto now = w->now();
       if (w->phase_ == StatusWatcher::Phase::Burst) {
         if (now - w->burst_time_ < kBurstGap && w->burst_bytes_ + rest.size() <= kBurstMax) {
           w->burst_bytes_ += rest.size();
@@ -378,7 +379,7 @@ void status_watcher_feed(const StatusWatcherPtr& w, std::string_view chunk) {
     std::optional<StatusReport> candidate;
     if (!found.empty() && !drop) candidate = std::move(found.back());
     if (w->phase_ == StatusWatcher::Phase::Live && !drop) {
-      auto now = StatusWatcher::Clock::now();
+      auto now = w->now();
       std::optional<StatusReport> out;
       if (!candidate) {
         if (w->pending_ && w->due_locked() <= now) out = w->take_locked(*w->pending_, now);
@@ -395,11 +396,7 @@ void status_watcher_feed(const StatusWatcherPtr& w, std::string_view chunk) {
     start_flusher = w->pending_.has_value();
   }
   if (start_flusher && !w->flusher_.exchange(true)) {
-    try {
-      std::thread(run_status_flusher, w).detach();
-    } catch (const std::system_error&) {
-      w->flusher_.store(false);
-    }
+    if (!start_named_thread("osc-flush", [w] { run_status_flusher(w); })) w->flusher_.store(false);
   }
 }
 

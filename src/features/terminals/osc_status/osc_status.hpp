@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/json_read.hpp"
 
 namespace ondrel {
@@ -63,9 +64,12 @@ void note_replay_hint(std::string_view session_id, bool count_known, uint64_t co
 class StatusWatcher;
 using StatusWatcherPtr = std::shared_ptr<StatusWatcher>;
 
-// The watcher of one terminal. The application handle must outlive the
-// watcher's flusher thread (the application's handle lives until exit).
-StatusWatcherPtr status_watcher_new(AppHandle& app, std::string session_id);
+// The watcher of one terminal, whose rate limit and held-back reports run on
+// `now` and `sleep` (empty: the real clock). The application handle must
+// outlive the watcher's flusher thread (the application's handle lives
+// until exit).
+StatusWatcherPtr status_watcher_new(AppHandle& app, std::string session_id, SteadyNow now = {},
+                                    SteadySleep sleep = {});
 void status_watcher_feed(const StatusWatcherPtr& watcher, std::string_view chunk);
 // Whether a held-back report still waits for its flusher (for tests and
 // orderly shutdown).
@@ -74,10 +78,11 @@ bool status_watcher_flushing(const StatusWatcherPtr& watcher);
 class StatusWatcher {
  public:
   using Clock = std::chrono::steady_clock;
-  StatusWatcher(AppHandle& app, std::string session_id) : app_(app), id_(std::move(session_id)) {}
+  StatusWatcher(AppHandle& app, std::string session_id, SteadyNow now, SteadySleep sleep)
+      : app_(app), id_(std::move(session_id)), now_(std::move(now)), sleep_(std::move(sleep)) {}
 
  private:
-  friend StatusWatcherPtr status_watcher_new(AppHandle&, std::string);
+  friend StatusWatcherPtr status_watcher_new(AppHandle&, std::string, SteadyNow, SteadySleep);
   friend void status_watcher_feed(const StatusWatcherPtr&, std::string_view);
   friend bool status_watcher_flushing(const StatusWatcherPtr&);
   friend void run_status_flusher(StatusWatcherPtr);
@@ -88,8 +93,12 @@ class StatusWatcher {
   std::optional<StatusReport> take_locked(StatusReport r, Clock::time_point now);
   void emit(const StatusReport& r);
 
+  Clock::time_point now() const { return read_clock(now_); }
+
   AppHandle& app_;
   const std::string id_;
+  const SteadyNow now_;
+  const SteadySleep sleep_;
   std::atomic<bool> flusher_{false};
 
   std::mutex mu_;

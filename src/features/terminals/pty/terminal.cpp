@@ -26,6 +26,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/log.hpp"
+#include "base/named_thread.hpp"
 #include "features/terminals/keeper/keeper_client.hpp"
 #include "features/terminals/keeper/keeper_files.hpp"
 #include "features/updates/running_marker.hpp"
@@ -327,11 +329,7 @@ std::unique_ptr<ByteSink> new_pty_writer(int master_fd) {
   if (fd < 0) return nullptr;
   auto wstate = std::make_shared<WriterState>();
   wstate->fd.reset(fd);
-  try {
-    std::thread(writer_loop, wstate).detach();
-  } catch (const std::system_error&) {
-    return nullptr;
-  }
+  if (!start_named_thread("pty-writer", [wstate] { writer_loop(wstate); })) return nullptr;
   return std::make_unique<PtyWriter>(wstate);
 }
 
@@ -374,14 +372,14 @@ std::optional<int> peek_exit_code(const TerminalSession& s) {
 // Input typed while the link was down reaches the new connection once the
 // remote side has had a moment to attach.
 void flush_pending_input_later(std::shared_ptr<SharedSessions> sessions, std::string id, uint64_t generation) {
-  std::thread([sessions = std::move(sessions), id = std::move(id), generation] {
+  (void)start_named_thread("pty-flush", [sessions = std::move(sessions), id = std::move(id), generation] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::lock_guard lk(sessions->mu);
     auto it = sessions->map.find(id);
     if (it == sessions->map.end() || it->second.serial != generation || it->second.down) return;
     std::string pending = std::exchange(it->second.pending_input, {});
     if (!pending.empty() && it->second.writer) it->second.writer->write(pending);
-  }).detach();
+  });
 }
 
 // Leaves the alternate screen, then a soft reset (modes, scroll region,
@@ -633,11 +631,8 @@ std::expected<std::optional<uint32_t>, std::string> install_terminal(TerminalTab
   if (writer_fd < 0) return give_up("writer: " + errno_text(errno));
   auto wstate = std::make_shared<WriterState>();
   wstate->fd.reset(writer_fd);
-  try {
-    std::thread(writer_loop, wstate).detach();
-  } catch (const std::system_error& e) {
-    return give_up(std::string("thread: ") + e.what());
-  }
+  if (auto t = start_named_thread("pty-writer", [wstate] { writer_loop(wstate); }); !t)
+    return give_up("thread: " + t.error());
   Installing in;
   in.reader = std::move(reader);
   in.writer = std::make_unique<PtyWriter>(wstate);
@@ -676,11 +671,7 @@ std::optional<UniqueFd> reattach_keeper(const std::filesystem::path& kept, const
   wstate->socket = true;
   wstate->fd = std::move(a->socket);
   auto writer = std::make_unique<KeeperWriter>(wstate);
-  try {
-    std::thread(writer_loop, wstate).detach();
-  } catch (const std::system_error&) {
-    return std::nullopt;
-  }
+  if (!start_named_thread("pty-writer", [wstate] { writer_loop(wstate); })) return std::nullopt;
   std::lock_guard lk(sessions->mu);
   auto* entry = current(sessions->map);
   if (!entry) return std::nullopt;
@@ -713,11 +704,9 @@ std::expected<std::optional<uint32_t>, std::string> attach_keeper_terminal(Termi
   auto writer = std::make_unique<KeeperWriter>(wstate);
   // A kept terminal takes the window's size at once.
   if (replayed) writer->frame(encode_resize_frame(l.cols, l.rows));
-  try {
-    std::thread(writer_loop, wstate).detach();
-  } catch (const std::system_error& e) {
+  if (auto t = start_named_thread("pty-writer", [wstate] { writer_loop(wstate); }); !t) {
     keeper::send_stop_frame(std::move(wstate->fd));
-    return std::unexpected(std::string("thread: ") + e.what());
+    return std::unexpected("thread: " + t.error());
   }
   Installing in;
   in.reader = std::move(reader);
@@ -784,14 +773,14 @@ std::expected<std::optional<uint32_t>, std::string> start_kept_terminal(Terminal
                                     attach_notice());
     }
     if (auto* r = std::get_if<keeper::Refused>(&outcome)) {
-      std::fprintf(stderr, "keeper: session %s: %s; it runs in the app\n", id.c_str(), r->text.c_str());
+      log_line("keeper", "session %s: %s; it runs in the app", id.c_str(), r->text.c_str());
       return in_app();
     }
   }
   keeper::Spec spec{id, launch.argv, launch.cwd, launch.env, launch.cols, launch.rows, keeper::keeper_idle_secs()};
   auto started = keeper::start_keeper(kl.kept_dir, spec, kl.executable.string(), keeper::keeper_program_command);
   if (!started) {
-    std::fprintf(stderr, "keeper: %s; session %s runs in the app\n", started.error().c_str(), id.c_str());
+    log_line("keeper", "%s; session %s runs in the app", started.error().c_str(), id.c_str());
     return in_app();
   }
   return attach_keeper_terminal(table, app, id, launch, generation, std::move(started->socket), started->meta.child,

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "features/access/ondrel_capabilities.hpp"
+#include "support/fake_clock.hpp"
 
 namespace ondrel::testing {
 namespace {
@@ -52,6 +53,7 @@ TEST(OndrelCapabilities, RunLineCaptureKeepsOutputOfAFailureAndKillsAtTheLimit) 
 TEST(OndrelCapabilities, CacheRefreshesInTheBackgroundOnceWhenStale) {
   std::atomic<int> probes{0};
   std::atomic<bool> release{false};
+  FakeClock clock;
   set_capabilities_prober(
       [&] {
         const int n = ++probes;
@@ -62,15 +64,16 @@ TEST(OndrelCapabilities, CacheRefreshesInTheBackgroundOnceWhenStale) {
         c.version = std::to_string(n);
         return c;
       },
-      200ms);
+      200ms, clock.now());
   reset_capabilities_cache();
   refresh_ondrel_capabilities();  // empty: probes here
   EXPECT_EQ(probes, 1);
   EXPECT_EQ(capability_record_of(stored_ondrel_capabilities()).version, "1");
+  clock.advance(199ms);
   refresh_ondrel_capabilities();  // fresh: nothing runs
   EXPECT_EQ(probes, 1);
 
-  std::this_thread::sleep_for(250ms);
+  clock.advance(1ms);
   for (int i = 0; i < 5; ++i) refresh_ondrel_capabilities();  // stale: returns at once, one refresh
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (probes < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);

@@ -76,9 +76,8 @@ TEST(CallerRegistry, WorkersOfAChainAreChargedToTheSessionAtItsTop) {
 }
 
 TEST(CallerRegistry, AnEndedWorkersLinkLastsHalfAnHourAndGoesAtTheNextSessionEnd) {
-  CallerRegistry r;
   auto now = CallerRegistry::Clock::now();
-  r.set_clock_for_tests([&] { return now; });
+  CallerRegistry r([&] { return now; });
   r.register_worker_token("a1", "0a");
   r.unregister_session_caller("a1");
   now += std::chrono::seconds(1799);
@@ -103,9 +102,8 @@ TEST(CallerRegistry, TheApplicationsOperationsActOnItsOneRegistry) {
 }
 
 TEST(CallerRegistry, HostProofsAreUsedOnceAndExpireAfterHalfAnHour) {
-  CallerRegistry r;
   auto now = CallerRegistry::Clock::now();
-  r.set_clock_for_tests([&] { return now; });
+  CallerRegistry r([&] { return now; });
   const HostProofCheck ok = [](std::string_view, std::string_view, std::string_view) {
     return std::expected<HostProcess, std::string>(HostProcess{10, 20});
   };

@@ -22,6 +22,7 @@
 #include "features/hostfs/host_files.hpp"
 #include "features/remote/ssh.hpp"
 #include "support/command_call.hpp"
+#include "support/fake_clock.hpp"
 #include "support/hostfs_test_support.hpp"
 #include "support/ssh_rig.hpp"
 
@@ -134,6 +135,8 @@ TEST(HostfsClient, DroppedLinkFailsEveryWaitingRequest) {
 TEST(HostfsClient, FailedStartIsHeldFourSeconds) {
   TempHome h;
   LocalTransport t(h.home());
+  testing::FakeClock clock;
+  set_hostfs_clock(clock.now());
   t.fail_starts();
   auto first = hostfs_call(kHost, Json{{"op", "hello"}}, {}, false);
   // The reason already begins with "offline:"; the record keeps it without.
@@ -144,12 +147,12 @@ TEST(HostfsClient, FailedStartIsHeldFourSeconds) {
   EXPECT_FALSE(link.reconnecting);
   EXPECT_EQ(t.starts(), 1);
 
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  clock.advance(std::chrono::milliseconds(3999));
   EXPECT_EQ(hostfs_call(kHost, Json{{"op", "hello"}}, {}, false),
             std::unexpected("offline: " + kHost + " is not reachable (" + kHost + " dropped the link)"));
   EXPECT_EQ(t.starts(), 1);
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  clock.advance(std::chrono::milliseconds(1));
   t.set(h.home());
   EXPECT_TRUE(hostfs_call(kHost, Json{{"op", "hello"}}, {}, false));
   EXPECT_EQ(t.starts(), 2);

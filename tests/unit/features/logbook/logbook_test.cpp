@@ -243,5 +243,16 @@ TEST(LogbookState, RoundTripsAndRefuses) {
   EXPECT_EQ(load_state_json(dir), Json::object());
 }
 
+// A state file that cannot be read is kept aside, not lost to the next save.
+TEST(LogbookState, ADamagedFileIsKeptAside) {
+  Sandbox box;
+  const auto dir = box.path("logbook");
+  box.write("logbook/state.json", "{broken");
+  EXPECT_EQ(load_state_json(dir), Json::object());
+  ASSERT_TRUE(save_state_json(dir, {{"a", 1}}));
+  EXPECT_EQ(box.read("logbook/state.json.damaged"), "{broken");
+  EXPECT_EQ(load_state_json(dir), Json({{"a", 1}}));
+}
+
 }  // namespace
 }  // namespace ondrel::logbook

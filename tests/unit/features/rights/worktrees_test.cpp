@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "../session_lifecycle/lifecycle_fixture.hpp"
+#include "features/rights/build_folders.hpp"
 #include "features/rights/checks.hpp"
 #include "features/rights/holders.hpp"
 #include "features/rights/worktree_grant.hpp"
+#include "features/session_lifecycle/seams.hpp"
 #include "features/session_lifecycle/worktree_scripts.hpp"
 
 namespace ondrel::testing {
@@ -227,6 +229,8 @@ namespace {
 
 // A grant never used is dropped again with its branch and its build folder.
 TEST_F(WorktreeGrantTest, ReleaseDropsAnUnusedWorktreeWithItsBuildFolder) {
+  // As the rights feature sets it up when the application starts.
+  lifecycle::set_build_cleanup(spawn_build_folder_prune);
   auto g = grant("feat/work-7777", "s7");
   ASSERT_TRUE(g) << g.error();
   const std::string common = std::filesystem::canonical(path("main/.git")).string();

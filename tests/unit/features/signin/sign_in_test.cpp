@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "features/companion/client/cli_tools.hpp"
 #include "features/signin/cloud_signin.hpp"
 #include "support/sandbox.hpp"
@@ -82,14 +86,29 @@ TEST(SignInStream, StandardErrorAndLinesAreCapped) {
 
 TEST(SignInStream, CancelStopsTheToolAtOnceAndTheInputArrives) {
   const uint64_t run = fresh_run();
-  std::thread cancel([run] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Cancelled from another thread once the tool's first line is in.
+  std::mutex mu;
+  std::condition_variable seen;
+  bool first_line = false;
+  std::thread cancel([&, run] {
+    std::unique_lock lk(mu);
+    seen.wait(lk, [&] { return first_line; });
     raise_cancelled_run_mark(run);
   });
   const auto start = Clock::now();
   std::vector<std::string> lines;
   auto out = stream_cli_lines(sh("read line; echo \"{\\\"got\\\":\\\"$line\\\"}\"; sleep 30"), std::string("hello\n"),
-                              quick(5000), run, {}, [&](const std::string& l) { lines.push_back(l); });
+                              quick(5000), run, {}, [&](const std::string& l) {
+                                lines.push_back(l);
+                                std::lock_guard lk(mu);
+                                first_line = true;
+                                seen.notify_all();
+                              });
+  {
+    std::lock_guard lk(mu);  // a run that ended without a line lets the thread go too
+    first_line = true;
+  }
+  seen.notify_all();
   cancel.join();
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_EQ(out.problem, "cancelled");

@@ -13,6 +13,7 @@
 #include "features/tasks/priority.hpp"
 #include "features/tasks/propose.hpp"
 #include "features/tasks/task_list.hpp"
+#include "support/fake_clock.hpp"
 #include "features/tasks/worker.hpp"
 #include "support/companion_test_support.hpp"
 #include "support/test_support.hpp"
@@ -153,7 +154,8 @@ TEST(TasksQueue, ReplacingGivingUpAndEarlierReports) {
     return Json{{"ok", true}, {"state", "open"}};
   };
   reset_task_queue_for_tests();
-  set_queue_test_hooks({limited, 3s, 1s, std::nullopt});
+  testing::FakeClock clock;
+  set_queue_test_hooks({limited, 3s, 1s, std::nullopt, clock.now(), clock.sleep()});
 
   // A queued decline replaced by an accept: the accept runs at once and
   // carries the cancelled action; without an application to tell, the
@@ -171,8 +173,12 @@ TEST(TasksQueue, ReplacingGivingUpAndEarlierReports) {
   // Rate-limited on every retry: given up once the budget would pass.
   Json kept = task_action_queue("/p", std::nullopt, 10, {"decide", false, ""});
   EXPECT_EQ(kept["queued"], true);
-  // The give-up leaves the queue, then keeps its end: wait for both.
-  ASSERT_TRUE(eventually([] { return queued_action_count() == 0 && kept_action_ends() == 1; }));
+  // The give-up leaves the queue, then keeps its end: wait for both while
+  // the clock moves on a second at a time.
+  ASSERT_TRUE(eventually([&] {
+    clock.advance(1s);
+    return queued_action_count() == 0 && kept_action_ends() == 1;
+  }));
   Json later = task_action_queue("/p", std::nullopt, 10, {"stop", std::nullopt, "x"});
   ASSERT_TRUE(later.contains("earlier")) << later.dump();
   EXPECT_EQ(later["earlier"]["given_up"], true);

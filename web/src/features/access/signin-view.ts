@@ -48,10 +48,6 @@ interface SignInSession {
 const signIns = new Map<string, SignInSession>();
 let wired = false;
 
-export function signInSession(id: string): SignInSession | undefined {
-  return signIns.get(id);
-}
-
 // Starts the agent's sign-in in a new terminal and shows it.
 export function startSignIn(agent: string, name: string, origin: string | null = null): void {
   wire();

@@ -14,5 +14,4 @@ export const cloudRunEvents = (id: string, since: number | null) => invoke<Obj>(
 export const cloudRunnersList = () => invoke<unknown>("cloud_runners_list", {});
 export const cloudRunnerAdd = (form: Obj, token: string) => invoke<unknown>("cloud_runner_add", { form, token });
 export const cloudRunnerRemove = (id: string, requestId: string) => invoke<unknown>("cloud_runner_remove", { id, request_id: requestId });
-export const cloudVaultProof = (cwd: string) => invoke<boolean>("cloud_vault_proof", { cwd, host: null });
 export const exchangeAudit = () => invoke<unknown>("exchange_audit", {});

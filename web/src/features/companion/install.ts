@@ -140,10 +140,6 @@ export interface SetupEvent {
   total?: unknown;
 }
 
-export function isCancelled(e: unknown, raw: (e: unknown) => string): boolean {
-  return raw(e).startsWith("Cancelled.");
-}
-
 // ------------------------------------------------------------------ start screen
 
 export type StartInstall =

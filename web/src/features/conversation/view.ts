@@ -148,11 +148,6 @@ function schedule(): void {
   timer = shown ? setTimeout(() => void poll().finally(schedule), POLL_MS) : null;
 }
 
-// Asks at once (a conversation was opened or a message sent).
-export function refreshConversation(): void {
-  void poll();
-}
-
 // ------------------------------------------------------------------ drawing
 
 // What stands under one of the person's messages (going back to it); none

@@ -4,7 +4,7 @@ import { platform } from "../../app/state";
 import { errorSentence } from "../../core/errors";
 import { ask, toast } from "../../ui/toast";
 import * as commands from "./commands";
-import { badgeSender, viewLinkAllowed } from "./links";
+import { viewLinkAllowed } from "./links";
 
 const failed = (lead: string) => (e: unknown) => toast(errorSentence(lead, e), { error: true });
 
@@ -46,6 +46,3 @@ export async function openViewLink(url: string): Promise<boolean> {
     },
   );
 }
-
-// The launcher badge: one call at a time, only the newest count waits.
-export const setDockBadge = badgeSender((count) => commands.dockBadge(count).catch(() => undefined));

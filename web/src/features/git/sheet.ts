@@ -427,15 +427,3 @@ async function run(rec: SheetRecord): Promise<void> {
   finishRun(rec, "done");
 }
 
-// For tests: forget every record and close the sheet.
-export function resetSheetsForTests(): void {
-  if (open) {
-    document.removeEventListener("keydown", open.onKey, true);
-    open.veil.remove();
-  }
-  open = null;
-  registry.clear();
-  kinds.clear();
-  asking.clear();
-}
-

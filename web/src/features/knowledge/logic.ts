@@ -208,8 +208,6 @@ export const GROUPS = [
   { id: "other", label: "Other", icon: "info", categories: [] as string[] },
 ] as const;
 
-export type GroupId = (typeof GROUPS)[number]["id"];
-
 export function groupOf(f: MemoryFact): (typeof GROUPS)[number] {
   const c = (f.category ?? "").toLowerCase();
   return GROUPS.find((g) => (g.categories as readonly string[]).includes(c)) ?? GROUPS[4];

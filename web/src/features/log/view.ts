@@ -212,11 +212,6 @@ export function resetToToday(): void {
   state.result = null;
 }
 
-export function openOnToday(): void {
-  resetToToday();
-  navigate("log");
-}
-
 function mount(el: HTMLElement): void {
   section = el;
   el.addEventListener("click", (ev) => {

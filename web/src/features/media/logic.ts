@@ -172,11 +172,6 @@ export function sessionMediaList(media: MediaCandidate[], artifacts: Array<{ pat
   return [...new Set([...media.map((c) => c.path), ...newest.map((a) => a.path)])].filter(isMediaPath);
 }
 
-// What the conversation compares to know its candidates changed.
-export function candidatesFingerprint(media: MediaCandidate[]): string {
-  return media.map((c) => `${c.at}${c.path.length}`).join(",");
-}
-
 // A Markdown file's text without its front matter.
 export function withoutFrontMatter(path: string, text: string): string {
   if (!/\.(md|mdx|markdown)$/i.test(path) || !text.startsWith("---\n")) return text;

@@ -759,10 +759,6 @@ function onKey(ev: KeyboardEvent): void {
   }
 }
 
-export function viewerState(): { path: string; zoom: number | null; index: number } | null {
-  return viewer ? { path: viewer.list[viewer.index], zoom: viewer.zoom, index: viewer.index } : null;
-}
-
 export function viewerSessionKey(): string | null {
   return viewer?.sessionKey ?? null;
 }
@@ -774,13 +770,6 @@ function onFocusIn(ev: FocusEvent): void {
   const t = ev.target as Node | null;
   if (!viewer || !el || !isModal(el) || !t || el.contains(t) || (t instanceof Element && t.closest(".ui-toast, .ui-toasts"))) return;
   el.querySelector<HTMLElement>(".md-stage")?.focus();
-}
-
-// Whether the viewer is open as a modal dialog, in a session's pane, or not.
-export function viewerPlacement(): "modal" | "pane" | null {
-  const el = viewerEl();
-  if (!viewer || !el) return null;
-  return isModal(el) ? "modal" : "pane";
 }
 
 export function installViewer(): void {

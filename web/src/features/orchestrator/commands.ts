@@ -22,10 +22,6 @@ export function spawnQueen(r: QueenSpawn): Promise<unknown> {
   return invoke("spawn_session", { kind: "claude", cwd: "", queen: true, ...r });
 }
 
-export function queenForgetConversation(session: string): Promise<null> {
-  return invoke<null>("queen_forget_conversation", { session });
-}
-
 export function queenSweepConversationConfigs(keep: string[]): Promise<number> {
   return invoke<number>("queen_sweep_conversation_configs", { keep });
 }

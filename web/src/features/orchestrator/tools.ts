@@ -1,7 +1,7 @@
 // The tools that start sessions and put messages into them, over a port to
 // the page's session table so they run without a page in tests. Every
 // start and message passes through the orchestrator log.
-import { type AuthorityState, findAgent, sessionProject } from "./authority";
+import { type AuthorityState, findAgent } from "./authority";
 import { BudgetRefusal, type LogContext, type OrchestratorLog, type StartGate, type StartQueue, queuedStart } from "./budget";
 import type { CallContext, ToolFn } from "./executor";
 import { type Sender, frameMessage } from "./framing";
@@ -490,8 +490,4 @@ export function checkWorker(known: (id: string) => boolean, ctx: CallContext, ta
   if (!ctx.worker) return;
   if (!known(ctx.worker)) throw new Error("Your session is no longer one of this app's sessions. This call was refused.");
   if (target && target.id !== ctx.worker && target.spawnedBy !== ctx.worker) throw new Error("You may change only yourself and the helper sessions you started.");
-}
-
-export function sessionProjectOf(s: AuthorityState, x: LiveSession): string | undefined {
-  return sessionProject(s, { id: x.id, name: x.name, cwd: x.cwd });
 }

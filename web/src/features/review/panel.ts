@@ -548,8 +548,6 @@ function removeComment(id: string, i: number): void {
 
 // ------------------------------------------------------------------ sending comments
 
-export const commentsOf = (id: string) => comments.get(id) ?? [];
-
 function sendButton(id: string): void {
   if (!comments.get(id)?.length) return;
   const state = svc.state(id);

@@ -111,8 +111,3 @@ export async function findClosedConversation(text: string): Promise<ClosedConver
   const ids = new Set((Array.isArray(found) ? found : []).map((c) => c.session_id));
   return closedList().find((c) => ids.has(c.id)) ?? null;
 }
-
-// Starts a Claude Code session on a closed conversation.
-export function resumeClosedConversation(id: string): void {
-  resumeClosed(id);
-}

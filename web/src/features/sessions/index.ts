@@ -2,14 +2,26 @@
 // view's head.
 import { onBoot } from "../../app/registry";
 import { requestRender } from "../../app/frame";
+import { stores } from "../../core/stores";
 import { recordClosedSession } from "../access/account-view";
+import { agentView, onAgentChange } from "../agent_view/view";
 import { setComposeIn } from "../project/view";
+import { busyAfter } from "./logic";
 import { composeIn, loadClosedConversations, mountSessions, onSessionClosing, reattachKeptSessions } from "./view";
+
+// The store's list of busy sessions, which start first after a restart.
+function noteBusy(id: string, state: string | null): void {
+  const busy = stores.lazyBusy();
+  const next = busyAfter(busy, id, state);
+  if (next !== busy) stores.setLazyBusy(next);
+}
 
 export function install(): void {
   setComposeIn(composeIn);
   // The token ledger records each closed session.
   onSessionClosing(recordClosedSession);
+  onSessionClosing((rec) => typeof rec.id === "string" && noteBusy(rec.id, null));
+  onAgentChange((id) => noteBusy(id, agentView(id)?.state ?? null));
   mountSessions();
   onBoot("restore", () => requestRender());
   onBoot("sessions", () => void reattachKeptSessions());

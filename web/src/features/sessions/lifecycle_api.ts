@@ -6,38 +6,77 @@ import { persist, ws } from "../../app/state";
 import { rawErrorText } from "../../core/errors";
 import { hasBridge } from "../../core/ipc";
 import { paneState, showAgentPane } from "../agent_pane/view";
-import { closeTerminal, currentTerminal, killTerminal, restartTerminal, showTerminal, startTerminal, terminalState, typeInto } from "../terminals/view";
+import { stores } from "../../core/stores";
+import { closeTerminal, currentTerminal, killTerminal, restartTerminal, showTerminal, startSettled, startTerminal, terminalState, typeInto } from "../terminals/view";
 import * as commands from "./commands";
 import { closeSession, dropRefused, restartOnConversation } from "./closing";
 import { hostStartRefusal } from "./hosts";
-import { isClaude, isDriven, keptIds, withRecent } from "./logic";
+import { isClaude, isDriven, keptIds, reattachOrder, withRecent, type SessionRecord } from "./logic";
 import { findRecord, hooks, recordOf, records, stored } from "./records";
 import { ensureTerminal, hasBegun, markBegun, setFirstGoal, showSession, spawnExtras, startDriven } from "./starts";
+import { viewOf } from "./session_state";
 import { submitTo } from "./submit";
 
-// Sessions whose keeper still runs start again at once, one after another,
-// and so attach to their keepers: their programs kept running while the
+// After a restart: the sessions that were busy start again first, one
+// after another, then every other session whose keeper still runs, all at
+// once; each attaches to its keeper, so its program kept running while the
 // app was closed.
 export async function reattachKeptSessions(): Promise<void> {
   const local = records();
   if (!local.length || !hasBridge()) return;
-  const kept = new Set(keptIds(local.map((r) => r.id), await commands.keptSessions(local.map((r) => r.id)).catch(() => [])));
-  let first = true;
-  for (const r of local) {
-    const state = terminalState(r.id);
-    if (!kept.has(r.id) || (state && state !== "ended")) continue;
-    if (!first) await new Promise((done) => setTimeout(done, 350));
-    first = false;
+  const ids = local.map((r) => r.id);
+  const kept = new Set(keptIds(ids, await commands.keptSessions(ids).catch(() => [])));
+  const { first, rest } = reattachOrder(ids, kept, new Set(stores.lazyBusy()));
+  let spaced = false;
+  for (const id of first) {
+    const r = findRecord(id);
+    if (!r || !parked(id)) continue;
+    if (spaced) await new Promise((done) => setTimeout(done, 350));
+    spaced = true;
+    void startAgain(r, kept.has(id));
+  }
+  await Promise.all(rest.map((id) => findRecord(id)).map((r) => (r && parked(r.id) ? startAgain(r, true) : undefined)));
+}
+
+// Not started in this page yet, or ended.
+function parked(id: string): boolean {
+  const state = terminalState(id);
+  return !state || state === "ended";
+}
+
+const ATTACH_TRIES = 3;
+
+// Starts a restored session. One whose keeper runs and that does not
+// attach tries again, a little later each time, and its head says so.
+async function startAgain(r: SessionRecord, kept: boolean): Promise<void> {
+  const v = viewOf(r.id);
+  for (let attempt = 1; !v.disposed; attempt++) {
+    if (!parked(r.id)) break;
     // Opened meanwhile, it waits for Enter: it starts all the same.
-    if (state) {
-      startTerminal(r.id);
-      continue;
+    if (terminalState(r.id)) startTerminal(r.id);
+    else {
+      // It opens behind the terminal the person may be typing in: that one
+      // stays shown and keeps the keys (nothing runs in between).
+      const shown = currentTerminal();
+      ensureTerminal(r, true);
+      if (shown && shown !== r.id) showTerminal(shown);
     }
-    // It opens behind the terminal the person may be typing in: that one
-    // stays shown and keeps the keys (nothing runs in between).
-    const shown = currentTerminal();
-    ensureTerminal(r, true);
-    if (shown && shown !== r.id) showTerminal(shown);
+    await startSettled(r.id);
+    if (terminalState(r.id) !== "ended" || !kept) break;
+    const still = keptIds([r.id], await commands.keptSessions([r.id]).catch(() => [])).length > 0;
+    if (!still) break;
+    if (attempt >= ATTACH_TRIES) {
+      v.attachNote = "its program still runs, but the terminal could not attach to it: press Enter to try again";
+      requestRender();
+      return;
+    }
+    v.attachNote = `attaching again to its running program (try ${attempt + 1} of ${ATTACH_TRIES})`;
+    requestRender();
+    await new Promise((done) => setTimeout(done, 1000 * attempt));
+  }
+  if (v.attachNote) {
+    v.attachNote = undefined;
+    requestRender();
   }
 }
 

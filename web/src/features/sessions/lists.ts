@@ -21,6 +21,7 @@ export function stateText(r: SessionRecord): string {
   const seen = v?.seenAgent;
   const what = r.stream ? "Claude Code chat" : r.acp ? profileName(r.agent) : isClaude(r) ? "Claude Code" : tui ? (HOST_TUI_AGENTS.find((a) => a.id === tui)?.label ?? tui) : seen !== undefined ? `Shell · ${seen}` : "Shell";
   if (r.host && v?.offline && state !== "starting") return `${what} · offline, attaching again`;
+  if (v?.attachNote && state !== "running") return `${what} · ${v.attachNote}`;
   if (state === "starting") return `${what} · starting`;
   // What the agent's events say needs the person comes first.
   const agent = agentView(r.id);

@@ -434,6 +434,22 @@ export function keptIds(asked: string[], answer: unknown): string[] {
   return asked.filter((id) => kept.has(id));
 }
 
+// The sessions the store lists as busy after a session took `state` (null:
+// it closed): a session is busy while it works or waits on the person.
+export function busyAfter(busy: readonly string[], id: string, state: string | null): string[] {
+  const is = state === "working" || state === "permission" || state === "input";
+  if (is === busy.includes(id)) return busy as string[];
+  return is ? [...busy, id] : busy.filter((x) => x !== id);
+}
+
+// The order sessions start in after a restart: first, one after another,
+// the sessions the store listed as busy (kept or not: they continue where
+// they were); then at once every other session whose keeper still runs.
+// Both in the stored order.
+export function reattachOrder(stored: readonly string[], kept: ReadonlySet<string>, busy: ReadonlySet<string>): { first: string[]; rest: string[] } {
+  return { first: stored.filter((id) => busy.has(id)), rest: stored.filter((id) => kept.has(id) && !busy.has(id)) };
+}
+
 // ------------------------------------------------------------------ closed conversations
 
 // A Claude Code conversation that is not running, as the core lists it.

@@ -28,7 +28,7 @@ import { stopAsking } from "./watch";
 export { composeIn, composerTakeover } from "./composer";
 export { dropOnComposer } from "./compose_files";
 export { linkedHosts } from "./hosts";
-export { closedConversationList, findClosedConversation, loadClosedConversations, resumeClosedConversation } from "./closed";
+export { closedConversationList, findClosedConversation, loadClosedConversations } from "./closed";
 export { onSessionClosing, restartOnConversation, sessionForRewind, stopTerminalSession } from "./closing";
 export { reattachKeptSessions, sessionLifecycle } from "./lifecycle_api";
 export { sessionMoves, sessionTools } from "./moves_api";

@@ -4,7 +4,7 @@
 // keep to their times and limits and never run twice at once.
 import { observeStatus, sameAccountMerged } from "../account_scope/scope";
 import type { CloudStatus, Merged, Obj, TaskList } from "./logic";
-import { isLocalOnly, isRateLimited, matchQueued, mergeLists, readHere, readQueued, accountTag, type HereEntry, type QueuedEntry } from "./logic";
+import { isLocalOnly, matchQueued, mergeLists, readHere, readQueued, accountTag, type HereEntry, type QueuedEntry } from "./logic";
 import * as cmd from "./commands";
 
 export interface Project {
@@ -333,11 +333,6 @@ export function loading(p: Project): boolean {
 export function listStale(p: Project): boolean {
   const l = store.cloud.get(p.root)?.list;
   return !l || !l.ok || !!l.stale;
-}
-
-export function listRateLimited(p: Project): boolean {
-  const l = store.cloud.get(p.root)?.list;
-  return !!l && isRateLimited(l);
 }
 
 // ------------------------------------------------------------------ single reads

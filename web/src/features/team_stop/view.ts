@@ -341,10 +341,6 @@ function mountBanner(): void {
   panel.appendChild(el);
 }
 
-export function teamStopController(): TeamStopController | null {
-  return controller;
-}
-
 export function startTeamStop(): void {
   if (controller) return;
   mountBanner();

@@ -22,6 +22,8 @@ import {
   durationText,
   failingNames,
   keptIds,
+  busyAfter,
+  reattachOrder,
   octalBytes,
   poolRefusal,
   runLine,
@@ -443,5 +445,29 @@ describe("other agent programs on a host", () => {
       "Cursor is not installed on Box. Install it there, then check the computer again in Settings › Remote computers.",
     );
     expect(hostRefusal("Box", { ...probe, tmux: null }, "tui:aider")).toBe("tmux is not installed on Box.");
+  });
+});
+
+describe("start-up after a restart", () => {
+  it.each([
+    ["starts working", [], "a", "working", ["a"]],
+    ["asks permission while busy", ["a"], "a", "permission", ["a"]],
+    ["waits for input", ["b"], "a", "input", ["b", "a"]],
+    ["goes idle", ["a", "b"], "a", "idle", ["b"]],
+    ["closes", ["a"], "a", null, []],
+    ["was not busy and is done", ["b"], "a", "done", ["b"]],
+  ])("a session that %s", (_what, busy, id, state, want) => {
+    expect(busyAfter(busy, id, state)).toEqual(want);
+  });
+
+  it("keeps the list itself when nothing changes, so nothing is written", () => {
+    const busy = ["a"];
+    expect(busyAfter(busy, "a", "working")).toBe(busy);
+    expect(busyAfter(busy, "b", "idle")).toBe(busy);
+  });
+
+  it("starts the busy ones first, kept or not, then the other kept ones, in the stored order", () => {
+    const order = reattachOrder(["s1", "s2", "s3", "s4", "s5"], new Set(["s1", "s3", "s4", "gone"]), new Set(["s4", "s2", "gone"]));
+    expect(order).toEqual({ first: ["s2", "s4"], rest: ["s1", "s3"] });
   });
 });

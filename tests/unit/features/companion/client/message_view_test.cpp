@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/fake_clock.hpp"
 #include "support/test_support.hpp"
 
 namespace ondrel {
@@ -13,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::events_named;
 using testing::FakeApp;
+using testing::FakeClock;
 
 TEST(MessageView, CursorRules) {
   struct Case {
@@ -84,24 +86,31 @@ TEST(MessageView, SnapshotsReplaceOrAddAndOnlyTheReducedEventIsForwarded) {
 
 TEST(ToolCallBatches, ABurstIsOneEventAndTheLastTotalsGoOutAtTheEnd) {
   FakeApp app;
+  FakeClock clock;
   auto batch = std::make_shared<ToolCallBatch>();
+  batch->now = clock.now();
+  batch->sleep = clock.sleep();
   auto running = std::make_shared<std::atomic<bool>>(true);
   std::thread t(run_tool_call_batcher, batch, running, &app, std::string("/p"));
-  auto start = std::chrono::steady_clock::now();
+  const auto start = clock.now()();
   count_tool_call(*batch, Json{{"tokens_original", 100}});
   count_tool_call(*batch, Json{{"tokens_original", 50}, {"tokens_saved", 1.5}});
   count_tool_call(*batch, Json{{"tokens_original", -5}});
-  while (events_named(app, "ondrel-event").empty() && std::chrono::steady_clock::now() - start < 5s)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  // Each round of the batcher ends in a wait; the clock moves on after it.
+  for (int i = 0; i < 20; ++i) {
+    clock.wait_for_sleepers(1);
+    if (!events_named(app, "ondrel-event").empty()) break;
+    clock.advance(250ms);
+  }
+  EXPECT_GE(clock.now()() - start, 1s);
   auto sent = events_named(app, "ondrel-event");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], Json::parse(R"({"type":"tool_calls","data":{"count":3,"tokens_original":150,"tokens_saved":0},"project_root":"/p"})"));
 
   count_tool_call(*batch, Json{{"tokens_saved", UINT64_MAX}});
   count_tool_call(*batch, Json{{"tokens_saved", 9}});  // saturates
-  std::this_thread::sleep_for(200ms);
   running->store(false);
+  clock.advance(250ms);
   t.join();
   sent = events_named(app, "ondrel-event");
   ASSERT_EQ(sent.size(), 2u);

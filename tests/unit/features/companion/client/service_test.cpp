@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "features/companion/client/call_stats.hpp"
@@ -140,13 +141,18 @@ TEST(CompanionService, QuietGateAndRefusedDocument) {
 
 TEST(CompanionService, CallersThatDoNotWaitAnswerAtOnceDuringAStart) {
   StandinWorld w;
-  w.scenario({{"daemon_no_start", true}});  // the start brings nothing up: a 3-second wait
+  // The start brings nothing up: a 3-second wait, which lasts until the
+  // test moves the clock on.
+  set_service_start_clock(w.start_clock.now(), w.start_clock.sleep());
+  w.scenario({{"daemon_no_start", true}});
   std::thread starter([] { EXPECT_FALSE(connect_service(true)); });
-  while (w.runs({"serve", "--daemon"}).empty()) std::this_thread::sleep_for(10ms);
+  w.start_clock.wait_for_sleepers(1);
   auto before = std::chrono::steady_clock::now();
   EXPECT_FALSE(connect_service(false));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-  EXPECT_FALSE(connect_service(true));  // waits, and takes the outcome stored
+  auto waiter = std::async(std::launch::async, [] { return connect_service(true); });  // waits, and takes the outcome stored
+  w.start_clock.advance(3s);
+  EXPECT_FALSE(waiter.get());
   starter.join();
   EXPECT_EQ(w.runs({"serve", "--daemon"}).size(), 1u);
   EXPECT_EQ(cached_service_handle(false).state, CacheState::Negative);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "features/terminals/osc_status/osc_status.hpp"
+#include "support/fake_clock.hpp"
 #include "support/test_support.hpp"
 
 using namespace ondrel;
@@ -24,10 +25,16 @@ std::vector<StatusReport> scan_all(const std::vector<std::string>& chunks) {
 
 struct Watched {
   ondrel::testing::FakeApp app;
+  ondrel::testing::FakeClock clock;
   StatusWatcherPtr w;
-  explicit Watched(std::string id = "s1") : w(status_watcher_new(app, std::move(id))) {}
-  ~Watched() {
-    while (status_watcher_flushing(w)) std::this_thread::sleep_for(5ms);
+  explicit Watched(std::string id = "s1") : w(status_watcher_new(app, std::move(id), clock.now(), clock.sleep())) {}
+  ~Watched() { settle(); }
+  // Moves the clock on until no held-back report waits for the flusher.
+  void settle() {
+    while (status_watcher_flushing(w)) {
+      clock.advance(100ms);
+      std::this_thread::yield();
+    }
   }
   std::vector<Json> events() {
     std::lock_guard lk(app.mu);
@@ -118,13 +125,13 @@ TEST(StatusWatcher, EmitsEnvelopesAndDropsRepeats) {
 
 TEST(StatusWatcher, LimitsTheRateButNeverHoldsAStateChange) {
   Watched w;
-  auto start = std::chrono::steady_clock::now();
+  auto start = w.clock.now()();
   for (int i = 0; i < 30; ++i) {
     status_watcher_feed(w.w, seq("state=working;msg=step" + std::to_string(i)));
-    std::this_thread::sleep_for(10ms);
+    w.clock.advance(10ms);
   }
   status_watcher_feed(w.w, seq("state=done"));
-  auto elapsed = std::chrono::steady_clock::now() - start;
+  auto elapsed = w.clock.now()() - start;
   auto events = w.events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["state"], "done");  // at once, not held back
@@ -136,7 +143,8 @@ TEST(StatusWatcher, LimitsTheRateButNeverHoldsAStateChange) {
   status_watcher_feed(held.w, seq("msg=b"));
   status_watcher_feed(held.w, seq("msg=c"));
   EXPECT_EQ(held.events().size(), 1u);
-  std::this_thread::sleep_for(250ms);
+  held.clock.advance(100ms);
+  held.settle();
   auto later = held.events();
   ASSERT_EQ(later.size(), 2u);
   EXPECT_EQ(later[1]["msg"], "c");
@@ -157,7 +165,7 @@ TEST(StatusWatcher, IgnoresReplayedOutput) {
   status_watcher_feed(burst.w, done);
   status_watcher_feed(burst.w, seq("state=working"));
   EXPECT_TRUE(burst.events().empty());
-  std::this_thread::sleep_for(250ms);
+  burst.clock.advance(250ms);
   status_watcher_feed(burst.w, seq("state=error"));
   EXPECT_EQ(burst.events().size(), 1u);
 

@@ -1,0 +1,13 @@
+#include "features/remote/start.hpp"
+
+#include "features/remote/ssh.hpp"
+#include "features/remote/state_files.hpp"
+
+namespace ondrel::remote {
+
+void start(const std::filesystem::path& data, const std::string& home) {
+  set_remote_data_dir(data);
+  seed_remote_hosts(data, home);
+}
+
+}  // namespace ondrel::remote

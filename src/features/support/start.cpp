@@ -1,0 +1,12 @@
+#include "features/support/start.hpp"
+
+#include "features/support/crash.hpp"
+
+namespace ondrel::support {
+
+void start(const std::filesystem::path& data, const std::string& version) {
+  set_support_data_dir(data);
+  install_crash_hook(version);
+}
+
+}  // namespace ondrel::support
