@@ -46,16 +46,31 @@ std::shared_ptr<AppState> Dispatcher::state() const {
   return state_;
 }
 
-void Dispatcher::add(std::string name, CommandKind kind, Invoker invoker) {
+void Dispatcher::add(std::string name, CommandKind kind, CommandContract contract, Invoker invoker) {
   std::lock_guard lk(mu_);
   folders_[name] = registering_folder_;
-  table_[std::move(name)] = {kind, std::make_shared<Invoker>(std::move(invoker)), nullptr};
+  table_[std::move(name)] = {kind, std::make_shared<Invoker>(std::move(invoker)), nullptr,
+                             std::make_shared<const CommandContract>(std::move(contract))};
+}
+
+void Dispatcher::add_text(std::string name, CommandKind kind, CommandContract contract, TextInvoker invoker) {
+  std::lock_guard lk(mu_);
+  folders_[name] = registering_folder_;
+  table_[std::move(name)] = {kind, nullptr, std::make_shared<TextInvoker>(std::move(invoker)),
+                             std::make_shared<const CommandContract>(std::move(contract))};
 }
 
 void Dispatcher::add_text(std::string name, CommandKind kind, TextInvoker invoker) {
   std::lock_guard lk(mu_);
   folders_[name] = registering_folder_;
-  table_[std::move(name)] = {kind, nullptr, std::make_shared<TextInvoker>(std::move(invoker))};
+  table_[std::move(name)] = {kind, nullptr, std::make_shared<TextInvoker>(std::move(invoker)), nullptr};
+}
+
+std::optional<CommandContract> Dispatcher::contract(std::string_view name) const {
+  std::lock_guard lk(mu_);
+  auto it = table_.find(std::string(name));
+  if (it == table_.end() || !it->second.contract) return std::nullopt;
+  return *it->second.contract;
 }
 
 void Dispatcher::set_registering_folder(std::string_view folder) {
@@ -102,6 +117,22 @@ auto run_guarded(const I& invoker, const CallArgs& args) -> decltype(invoker(arg
   return std::unexpected("The command " + args.command() + " failed inside the application.");
 }
 
+// The first key of the body that the command's contract does not name, as
+// the argument error; none when every key is named.
+std::optional<std::string> unknown_key(const Call& call, const CommandContract& contract) {
+  if (!call.body || !call.body->is_object()) return std::nullopt;
+  for (auto it = call.body->begin(); it != call.body->end(); ++it) {
+    bool named = false;
+    for (const auto& a : contract.args) named = named || a.key == it.key();
+    if (named) continue;
+    std::vector<std::string_view> keys;
+    for (const auto& a : contract.args) keys.push_back(a.key);
+    return "invalid args `" + it.key() + "` for command `" + call.name + "`: unknown field `" + it.key() +
+           "`, expected " + records::expected_one_of(keys);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool Dispatcher::dispatch(Call call) {
@@ -116,6 +147,11 @@ bool Dispatcher::dispatch(Call call) {
   }
   auto run = [](const Call& c, const Entry& e, AppState* s) {
     CallArgs args(c, s);
+    if (e.contract)
+      if (auto refused = unknown_key(c, *e.contract)) {
+        c.reply->settle(std::unexpected(std::move(*refused)));
+        return;
+      }
     if (e.text) c.reply->settle_text(run_guarded(*e.text, args));
     else c.reply->settle(run_guarded(*e.invoker, args));
   };

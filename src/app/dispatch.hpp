@@ -15,6 +15,13 @@
 // the next key of the list, in order. std::optional<T> parameters are
 // optional: a missing key and null both give none. A parameter that names a
 // file or folder is a PathArg (base/places.hpp), whose reader refuses a NUL.
+// A parameter whose type has CommandArgs (app/command_contract.hpp) takes no
+// key of the list: it is read from the body by the keys it lists itself.
+//
+// The keys and the parameter types are the command's contract: a key the
+// contract does not name is refused with the argument error, and the page's
+// typed client is written from the contracts. A handler that returns
+// std::expected<T, E> with T other than Json declares its answer's type too.
 #pragma once
 
 #include <atomic>
@@ -32,6 +39,7 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "app/command_contract.hpp"
 #include "app/command_table.hpp"
 #include "base/failure.hpp"
 #include "base/json_read.hpp"
@@ -98,14 +106,17 @@ struct fn_traits : fn_traits<decltype(&T::operator())> {};
 template <class C, class R, class... A>
 struct fn_traits<R (C::*)(A...) const> {
   using args = std::tuple<A...>;
+  using result = R;
 };
 template <class C, class R, class... A>
 struct fn_traits<R (C::*)(A...)> {
   using args = std::tuple<A...>;
+  using result = R;
 };
 template <class R, class... A>
 struct fn_traits<R (*)(A...)> {
   using args = std::tuple<A...>;
+  using result = R;
 };
 
 template <class T>
@@ -118,8 +129,12 @@ template <class Tuple>
 struct json_arg_count;
 template <class... A>
 struct json_arg_count<std::tuple<A...>> {
-  static constexpr size_t value = ((is_managed<A> ? 0 : 1) + ... + 0);
+  static constexpr size_t value = (((is_managed<A> || ArgRecord<bare<A>>) ? 0 : 1) + ... + 0);
 };
+
+// The answer's value type of a handler's result, std::expected<T, E>.
+template <class R>
+using answer_value = typename R::value_type;
 
 }  // namespace detail
 
@@ -215,16 +230,26 @@ class Dispatcher {
   // Registration with typed parameters; see the comment at the top.
   template <class F>
   void sync(std::string name, std::vector<std::string_view> keys, F f) {
-    add(std::move(name), CommandKind::Sync, make_invoker(std::move(keys), std::move(f)));
+    auto contract = contract_of<F>(keys);
+    add(std::move(name), CommandKind::Sync, std::move(contract), make_invoker(std::move(keys), std::move(f)));
   }
   template <class F>
   void async(std::string name, std::vector<std::string_view> keys, F f) {
-    add(std::move(name), CommandKind::Async, make_invoker(std::move(keys), std::move(f)));
+    auto contract = contract_of<F>(keys);
+    add(std::move(name), CommandKind::Async, std::move(contract), make_invoker(std::move(keys), std::move(f)));
   }
 
-  void add(std::string name, CommandKind kind, Invoker invoker);
-  // A command whose handler writes its answer's JSON text itself.
+  // A handler that reads its arguments itself, with the contract it reads
+  // them by (contract::of).
+  void add(std::string name, CommandKind kind, CommandContract contract, Invoker invoker);
+  // A command whose handler writes its answer's JSON text itself; without a
+  // contract, any key is let through.
+  void add_text(std::string name, CommandKind kind, CommandContract contract, TextInvoker invoker);
   void add_text(std::string name, CommandKind kind, TextInvoker invoker);
+
+  // The contract `name` was registered with; none for an unknown name or a
+  // handler registered without one.
+  std::optional<CommandContract> contract(std::string_view name) const;
 
   // The folder whose commands are being registered; each command added
   // remembers it, so a test can hold it against the command table.
@@ -247,9 +272,76 @@ class Dispatcher {
       log_line("dispatch", "%zu keys for %zu JSON parameters", keys.size(), n_json);
       std::abort();
     }
-    return [keys = std::move(keys), f = std::move(f)](const CallArgs& a) -> Answer {
-      return invoke_with<Args>(f, keys, a, std::make_index_sequence<std::tuple_size_v<Args>>{});
+    using Result = typename detail::fn_traits<F>::result;
+    if constexpr (!std::is_same_v<detail::answer_value<Result>, Json>) {
+      // A typed answer: written as JSON by its type.
+      return [keys = std::move(keys), f = std::move(f)](const CallArgs& a) -> Answer {
+        auto typed = [&f](auto&&... v) -> Answer {
+          auto r = f(std::forward<decltype(v)>(v)...);
+          if (!r) return std::unexpected(std::move(r.error()));
+          return contract::write_answer(*r);
+        };
+        return invoke_with<Args>(typed, keys, a, std::make_index_sequence<std::tuple_size_v<Args>>{});
+      };
+    } else {
+      return [keys = std::move(keys), f = std::move(f)](const CallArgs& a) -> Answer {
+        return invoke_with<Args>(f, keys, a, std::make_index_sequence<std::tuple_size_v<Args>>{});
+      };
+    }
+  }
+
+  template <class F>
+  static CommandContract contract_of(const std::vector<std::string_view>& keys) {
+    using Args = typename detail::fn_traits<F>::args;
+    CommandContract c;
+    size_t k = 0;
+    auto one = [&]<class T>(std::type_identity<T>) {
+      using B = detail::bare<T>;
+      if constexpr (detail::is_managed<T>) {
+      } else if constexpr (ArgRecord<B>) {
+        contract::add_fields<B>(c.args);
+      } else if (k < keys.size()) {
+        c.args.push_back({keys[k++], json::is_optional<B>::value, &contract::ts_type<B>});
+      }
     };
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      (one(std::type_identity<std::tuple_element_t<I, Args>>{}), ...);
+    }(std::make_index_sequence<std::tuple_size_v<Args>>{});
+    using V = detail::answer_value<typename detail::fn_traits<F>::result>;
+    if constexpr (!std::is_same_v<V, Json>) c.answer = &contract::ts_type<V, contract::Side::out>;
+    return c;
+  }
+
+  // Reads an argument struct key by key, in the order it lists them.
+  template <class R>
+  static bool take_fields(R& out, const CallArgs& a, std::string& error) {
+    bool ok = true;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                if (!ok) return;
+                auto& member = out.*(f.member);
+                using M = std::remove_cvref_t<decltype(member)>;
+                if (f.how == ArgRead::path) {
+                  if constexpr (std::is_same_v<M, std::string>) {
+                    PathArg p;
+                    if ((ok = a.read(f.key, p, error))) member = std::move(p.text);
+                  } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+                    std::optional<PathArg> p;
+                    if ((ok = a.read(f.key, p, error)) && p) member = std::move(p->text);
+                  }
+                } else if (f.how == ArgRead::keep_default) {
+                  std::optional<M> v;
+                  if ((ok = a.read(f.key, v, error)) && v) member = std::move(*v);
+                } else {
+                  ok = a.read(f.key, member, error);
+                }
+              }(),
+              ...);
+        },
+        CommandArgs<R>::fields());
+    return ok;
   }
 
   template <class Args, class F, size_t... I>
@@ -283,6 +375,14 @@ class Dispatcher {
       out = &a.app();
     } else if constexpr (std::is_same_v<B, WindowHandle>) {
       out = &a.window();
+    } else if constexpr (ArgRecord<B>) {
+      B record{};
+      std::string why;
+      if (!take_fields(record, a, why)) {
+        error = Failure(ErrorCode::invalid_argument, std::move(why));
+        return false;
+      }
+      out = std::move(record);
     } else {
       auto r = a.get<B>(keys[key_index++]);
       if (!r) {
@@ -307,6 +407,7 @@ class Dispatcher {
     CommandKind kind;
     std::shared_ptr<Invoker> invoker;
     std::shared_ptr<TextInvoker> text;  // set instead of `invoker`
+    std::shared_ptr<const CommandContract> contract;  // none: any key is let through
   };
   std::unordered_map<std::string, Entry> table_;
   std::string registering_folder_;

@@ -248,6 +248,44 @@ class App:
         """The element's whole text, hidden parts included; "" when it is absent."""
         return self.execute(f"return document.querySelector('{css}')?.textContent ?? '';")
 
+    def click_until(self, css, expr, timeout=15, attempts=3, ready=None, in_page=False):
+        """Clicks `css` and waits up to `timeout` seconds for `expr`; clicks
+        again while it does not hold, `attempts` clicks at most (a view that
+        redraws as a read lands can replace the element between press and
+        release, and that click is lost). With `ready`, waits up to 60 s for
+        that before each click; with `in_page`, clicks through the page's
+        script, which does nothing when the element has gone meanwhile.
+        Answers what `expr` gave."""
+        for attempt in range(attempts):
+            if ready:
+                self.wait_for(ready, timeout=60)
+            if in_page:
+                self.execute(f"document.querySelector({json.dumps(css)})?.click();")
+            else:
+                self.click(css)
+            try:
+                return self.wait_for(expr, timeout=timeout)
+            except AssertionError:
+                if attempt == attempts - 1:
+                    raise
+
+    def open_session(self, sid, inspector=True, row="#side-sessions [data-session"):
+        """Opens a session from its row in the sidebar and, with `inspector`,
+        shows the inspector beside it. `row` is the row's selector up to the
+        value of its id attribute (the Orchestrator's rows are
+        "#side-queen [data-queen-session")."""
+        sel = json.dumps(f'{row}="{sid}"]')
+        self.wait_for(f"!!document.querySelector({sel})", timeout=30)
+        self.execute(f"document.querySelector({sel}).click();")
+        self.wait_for("document.getElementById('app').dataset.view === 'session'")
+        if inspector:
+            self.show_inspector()
+
+    def show_inspector(self):
+        """Shows the inspector beside the open view if it is hidden."""
+        if not self.execute("return document.getElementById('app').classList.contains('is-insp');"):
+            self.click("#tb-insp")
+
     def open_settings_tab(self, tab):
         """Opens Settings from the sidebar's own row and shows one tab."""
         self.click("#me-row")

@@ -264,14 +264,7 @@ class SignInTest(unittest.TestCase):
         self.app.wait_for("!!document.querySelector('[data-ag-signin=claude]')", timeout=60)
         # The agents card may be redrawing as the click lands: click again
         # while no sign-in card shows.
-        for attempt in range(3):
-            self.app.click("[data-ag-signin=claude]")
-            try:
-                self.app.wait_for("!!document.querySelector('.si-card')", timeout=20)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
+        self.app.click_until("[data-ag-signin=claude]", "!!document.querySelector('.si-card')", timeout=20)
         try:
             self.app.wait_for("!!document.getElementById('si-open')", timeout=90)
         except AssertionError as e:

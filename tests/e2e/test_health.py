@@ -59,20 +59,17 @@ class HealthView(StandinWorld, unittest.TestCase):
         return sum(1 for e in lines if e.get("argv", [])[:2] == ["doctor", "--json"])
 
     def click_ie(self, value, then=None):
-        """Clicks a button of the view; with `then`, waits for it to show and
-        clicks again while it does not (the view redraws as its caches
-        refresh, and a click can land on a button that was just replaced)."""
-        for attempt in range(3):
-            self.app.wait_for(f"!!document.querySelector('#hv [data-ie=\"{value}\"]:not([disabled])')", timeout=60)
-            self.app.click(f"#hv [data-ie=\"{value}\"]")
-            if then is None:
-                return
-            try:
-                self.app.wait_for(then, timeout=15)
-                return
-            except AssertionError:
-                if attempt == 2:
-                    raise
+        """Clicks a button of the view once it is enabled; with `then`, waits
+        for it to show and clicks again while it does not (the view redraws
+        as its caches refresh, and a click can land on a button that was just
+        replaced)."""
+        button = f"#hv [data-ie=\"{value}\"]"
+        ready = f"!!document.querySelector('{button}:not([disabled])')"
+        if then is None:
+            self.app.wait_for(ready, timeout=60)
+            self.app.click(button)
+        else:
+            self.app.click_until(button, then, ready=ready)
 
     def test_health_view(self):
         app = self.app

@@ -93,11 +93,7 @@ class KnowledgeGraph(unittest.TestCase):
 
     def open_project_knowledge(self):
         app = self.app
-        app.wait_for("!!document.querySelector('#side-sessions [data-session=\"w1\"]')", timeout=30)
-        app.execute("document.querySelector('#side-sessions [data-session=\"w1\"]').click();")
-        app.wait_for("document.getElementById('app').dataset.view === 'session'")
-        if not app.execute("return document.getElementById('app').classList.contains('is-insp');"):
-            app.click("#tb-insp")
+        app.open_session("w1")
         app.wait_for("!!document.querySelector('#insp-knowledge [data-kn-open].ui-btn, #insp-knowledge .kn-foot button')", timeout=60)
         app.execute("document.querySelector('#insp-knowledge [data-kn-open].ui-btn, #insp-knowledge .kn-foot button').click();")
         app.wait_for("!!document.querySelector('#pk-rows [data-kn-entry=\"decision/db\"]')", timeout=30)

@@ -58,14 +58,6 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
         return len([e for e in self.standin_log("GET", "/v1/local/knowledge?")
                     if "proj&" in e["path"] and e["path"].endswith("limit=1000")])
 
-    def open_session(self, sid, row="#side-sessions [data-session"):
-        app = self.app
-        app.wait_for(f"!!document.querySelector('{row}=\"{sid}\"]')", timeout=30)
-        app.execute(f"document.querySelector('{row}=\"{sid}\"]').click();")
-        app.wait_for(f"document.getElementById('app').dataset.view === 'session'")
-        if not app.execute("return document.getElementById('app').classList.contains('is-insp');"):
-            app.click("#tb-insp")
-
     def settle_live_channel(self):
         """The page re-reads every project's knowledge once when the live
         channel to the companion comes up; on a loaded machine that can come
@@ -86,7 +78,7 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
 
     def test_a_panel_entries_and_change_events(self):
         app = self.app
-        self.open_session("w1")
+        self.app.open_session("w1")
         app.wait_for("document.querySelectorAll('#insp-knowledge .ui-row').length === 3", timeout=60)
         self.assertEqual(app.execute("return document.querySelector('#insp-knowledge .ui-sec-c').title;"),
                          "300 entries known in this project")
@@ -101,7 +93,7 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
         before = self.project_reads()
         app.execute("document.querySelector('#side-nav [data-view=\"log\"]').click();")
         app.wait_for("document.getElementById('app').dataset.view === 'log'")
-        self.open_session("w1")
+        self.app.open_session("w1")
         app.wait_for("document.querySelectorAll('#insp-knowledge .ui-row').length === 3")
         self.assertEqual(self.project_reads(), before)
 
@@ -131,7 +123,7 @@ class KnowledgeViews(StandinWorld, unittest.TestCase):
 
     def test_b_memory_card_forget_and_queue(self):
         app = self.app
-        self.open_session("q1", "#side-queen [data-queen-session")
+        self.app.open_session("q1", row="#side-queen [data-queen-session")
         app.wait_for("document.querySelectorAll('#insp-memory .ui-row').length === 3", timeout=60)
         self.assertEqual(app.execute("return document.querySelector('#insp-memory .mem-head .ui-badge').textContent;"), "3")
         app.screenshot("memory-card")

@@ -117,14 +117,8 @@ class MessagesView(StandinWorld, unittest.TestCase):
         self.assertEqual(app.execute("return document.querySelectorAll('#bus-msgs .bus-m').length;"), 150)
         self.assertIn("Show older · 10", app.text_content("#bus-older"))
         # (The view may redraw between press and release: click again.)
-        for attempt in range(3):
-            app.execute("document.querySelector('#bus-older')?.click();")
-            try:
-                app.wait_for("document.querySelectorAll('#bus-msgs .bus-m').length === 160", timeout=10)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
+        app.click_until("#bus-older", "document.querySelectorAll('#bus-msgs .bus-m').length === 160",
+                        timeout=10, in_page=True)
         # Search.
         app.send_keys("#bus-search", "zebra")
         app.wait_for("document.querySelector('#bus-nomatch')?.textContent === 'Nothing matches “zebra”.'")

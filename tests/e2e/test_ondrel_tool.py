@@ -124,11 +124,7 @@ class MissingCompanion(CompanionCase):
 
     def test_details_say_once_that_the_companion_is_missing(self):
         app = self.app
-        app.wait_for("!!document.querySelector('#side-sessions [data-session=\"w1\"]')", timeout=30)
-        app.execute("document.querySelector('#side-sessions [data-session=\"w1\"]').click();")
-        app.wait_for("document.getElementById('app').dataset.view === 'session'")
-        if not app.execute("return document.getElementById('app').classList.contains('is-insp');"):
-            app.click("#tb-insp")
+        app.open_session("w1")
         app.wait_for("!!document.querySelector('#qv-card [data-qv-install]')", timeout=40)
         text = app.text_content("#insp")
         self.assertEqual(text.count("Ondrel is not installed on this computer."), 1)

@@ -172,8 +172,7 @@ class OrchestratorToolsWithClaudeTest(unittest.TestCase):
 
         # The Scheduled card beside her conversation lists it before the
         # weekly job; removing it waits for Undo.
-        if not self.app.execute("return document.getElementById('app').classList.contains('is-insp');"):
-            self.app.click("#tb-insp")
+        self.app.show_inspector()
         self.app.wait_for("[...document.querySelectorAll('#insp-scheduled .ui-row-t')].map(e => e.textContent).join('|')"
                           " === 'Check the release tests|Weekly clean-up'", timeout=30)
         self.app.execute("document.querySelector('#insp-scheduled [aria-label=\"Remove reminder\"]').click();")

@@ -162,8 +162,11 @@ class PrReview(unittest.TestCase):
         except AssertionError:
             self.feed(POLL)
             self.app.wait_for("document.querySelector('[data-prr-number=\"7\"]')")
-        self.app.click("[data-prr-number=\"7\"]")
-        self.app.wait_for("document.querySelector('#prr-accept') && !document.querySelector('#prr-accept').disabled")
+        # The list may redraw as the click lands: click again while the
+        # request does not open.
+        self.app.click_until("[data-prr-number=\"7\"]",
+                             "document.querySelector('#prr-accept') && !document.querySelector('#prr-accept').disabled",
+                             timeout=20, in_page=True)
 
     def test_1_groups_and_badge(self):
         self.app.wait_for("document.querySelector('[data-prr-group=\"Yours\"]')")

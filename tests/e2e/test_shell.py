@@ -100,7 +100,7 @@ class ShellTest(AppTestCase):
             "  JSON.stringify = saved.stringify; proto.postMessage = saved.post;"
             "  delete handler.postMessage; delete Object.prototype.toJSON;"
             "};"
-            "window.__ondrel_ipc.invoke('quick_look_close', {x: [1]}).then("
+            "window.__ondrel_ipc.invoke('quick_look_close', {}).then("
             "  v => { restore(); done({answer: v === undefined ? null : v, seen}); },"
             "  e => { restore(); done({err: String(e), seen}); });")
         self.assertEqual(res.get("answer", res.get("err")), None)

@@ -57,15 +57,9 @@ class TeamStopOnHost(host.HostSession):
         app.send_keys("[data-ts-field=reason]", "Host check")
         # On a loaded machine the dialog may redraw as the click lands:
         # while it still asks, click Stop now again (the reason kept).
-        for attempt in range(3):
-            app.execute("document.querySelector('[data-team-stop=confirm-stop]')?.click();")
-            try:
-                app.wait_for(f"{toast_has('Stopped on this computer.')} || "
-                             "!document.querySelector('[data-team-stop=confirm-stop]')", timeout=20)
-                break
-            except AssertionError:
-                if attempt == 2:
-                    raise
+        app.click_until("[data-team-stop=confirm-stop]",
+                        f"{toast_has('Stopped on this computer.')} || "
+                        "!document.querySelector('[data-team-stop=confirm-stop]')", timeout=20, in_page=True)
         app.wait_for(toast_has("Stopped on this computer."), timeout=60)
         deadline = time.time() + 30
         while self.host_freeze() is None:

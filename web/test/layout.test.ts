@@ -30,7 +30,7 @@ function readTree(dir = ""): Tree {
 }
 
 // The names the native call goes by in core/ipc.ts.
-const NATIVE = new Set(["invoke", "invokeOptional", "bridge"]);
+const NATIVE = new Set(["invoke", "invokeOptional", "command", "bridge"]);
 
 const mayCall = (file: string) => file.startsWith("core/") || /^features\/[^/]+\/commands\.ts$/.test(file);
 

@@ -15,63 +15,48 @@
 
 namespace ondrel {
 
+template <>
+struct CommandArgs<acp::AgentStartArgs> {
+  using A = acp::AgentStartArgs;
+  static constexpr auto fields() {
+    return std::tuple{arg("id", &A::id),           arg("agent", &A::agent),       arg("cwd", &A::cwd),
+                      arg("resumeId", &A::resume_id), arg("prompt", &A::prompt),  opt("person", &A::person),
+                      opt("queen", &A::queen),     opt("queenAsk", &A::queen_ask), opt("replay", &A::replay),
+                      arg("role", &A::role),       opt("files", &A::files)};
+  }
+};
+
 namespace {
 
-std::expected<acp::AgentStartArgs, std::string> read_start_args(const CallArgs& a) {
-  acp::AgentStartArgs r;
-  std::optional<std::vector<std::string>> files;
-  std::string e;
-  bool ok = a.read("id", r.id, e) && a.read("agent", r.agent, e) && a.read("cwd", r.cwd, e) &&
-            a.read("resumeId", r.resume_id, e) && a.read("prompt", r.prompt, e) &&
-            a.read_flag("person", r.person, e) && a.read_flag("queen", r.queen, e) &&
-            a.read_flag("queenAsk", r.queen_ask, e) && a.read_flag("replay", r.replay, e) && a.read("role", r.role, e) &&
-            a.read("files", files, e);
-  if (!ok) return std::unexpected(e);
-  if (r.queen) r.role.reset();
-  r.files = files.value_or(std::vector<std::string>{});
-  return r;
-}
-
 void register_session_commands(Dispatcher& d) {
-  d.add("agent_start", CommandKind::Async, [](const CallArgs& a) -> Answer {
-    auto args = TRY(read_start_args(a));
-    auto state = TRY(a.state());
-    return acp::agent_start(state->data_dir, args);
+  d.async("agent_start", {}, [](acp::AgentStartArgs args, AppState& state) -> Answer {
+    if (args.queen) args.role.reset();
+    return acp::agent_start(state.data_dir, args);
   });
-  d.add("agent_set_role", CommandKind::Sync, [](const CallArgs& a) -> Answer {
-    std::string id, agent, role, e;
-    if (!(a.read("id", id, e) && a.read("agent", agent, e) && a.read("role", role, e)))
-      return std::unexpected(e);
-    auto state = TRY(a.state());
-    TRY(acp::set_agent_role(state->data_dir, id, agent, role));
-    return Json(nullptr);
-  });
-  d.add("agent_set_mode", CommandKind::Async, [](const CallArgs& a) -> Answer {
-    std::string id, mode, e;
-    if (!(a.read("id", id, e) && a.read("mode", mode, e))) return std::unexpected(e);
+  d.sync("agent_set_role", {"id", "agent", "role"},
+         [](std::string id, std::string agent, std::string role, AppState& state) -> Answer {
+           TRY(acp::set_agent_role(state.data_dir, id, agent, role));
+           return Json(nullptr);
+         });
+  d.async("agent_set_mode", {"id", "mode"}, [](std::string id, std::string mode) -> Answer {
     auto driver = TRY(running_agent_driver(id));
     TRY(driver->set_mode(id, mode));
     return Json(nullptr);
   });
-  d.add("agent_tui_line", CommandKind::Sync, [](const CallArgs& a) -> Answer {
-    std::string agent, id, e;
-    if (!(a.read("agent", agent, e) && a.read("id", id, e))) return std::unexpected(e);
+  d.sync("agent_tui_line", {"agent", "id"}, [](std::string agent, std::string id) -> Answer {
     auto line = acp::agent_tui_line(agent, id);
     return line ? Json(*line) : Json(nullptr);
   });
 }
 
 void register_bridge_commands(Dispatcher& d) {
-  d.add("acp_bridge_setup", CommandKind::Async, [](const CallArgs& a) -> Answer {
-    std::string agent, e;
-    if (!a.read("agent", agent, e)) return std::unexpected(e);
+  d.async("acp_bridge_setup", {"agent"}, [](std::string agent, AppHandle& app) -> Answer {
     auto profile = agent_driver_lookup(agent);
     if (!profile) return std::unexpected(agent + " is not a known agent.");
     const acp::AcpBridge* bridge = profile->launch.adapter ? acp::bridge_for_package(*profile->launch.adapter) : nullptr;
     if (!bridge) return std::unexpected(profile->name + " needs no bridge.");
     auto npm = find_program_on_path("npm");
     if (!npm) return std::unexpected(acp::node_message(*bridge));
-    AppHandle& app = a.app();
     TRY(acp::set_up_bridge(app_data_dir() / "acp-bridges", *bridge, *npm, login_search_path(),
                            [&app, agent](const std::string& step) {
                              app.emit("acp-bridge", Json{{"agent", agent}, {"step", step}});

@@ -8,7 +8,7 @@
 namespace ondrel::hotspot_hints {
 
 void register_commands(Dispatcher& d) {
-  d.add_text("landing_hotspots", CommandKind::Sync, [](const CallArgs& a) -> TextAnswer {
+  d.add_text("landing_hotspots", CommandKind::Sync, contract::of<std::vector<Json>>({"works"}), [](const CallArgs& a) -> TextAnswer {
     const Json* works = a.member("works");
     if (works && works->is_array()) return JsonText{hotspot_hints_for_works(*works)};
     // The dispatcher's own sentence for a missing or mistyped argument.

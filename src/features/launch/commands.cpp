@@ -1,5 +1,7 @@
 // Starting sessions: the agent programs' profiles and `spawn_session`, whose
 // request is read key by key.
+#include <variant>
+
 #include "app/dispatch.hpp"
 #include "base/failure.hpp"
 #include "base/places.hpp"
@@ -8,38 +10,49 @@
 
 namespace ondrel {
 
+// The request as the interface sends it, read key by key in this order; the
+// first missing or mistyped key rejects the call with the argument error.
+template <>
+struct CommandArgs<SpawnRequest> {
+  using R = SpawnRequest;
+  static constexpr auto fields() {
+    return std::tuple{arg("id", &R::id),
+                      arg("kind", &R::kind),
+                      path_arg("cwd", &R::cwd),
+                      arg("claudeSessionId", &R::claude_session_id),
+                      arg("resume", &R::resume),
+                      arg("prompt", &R::prompt),
+                      opt("queen", &R::queen),
+                      opt("queenAsk", &R::queen_ask),
+                      opt("cloudConnect", &R::cloud_connect),
+                      arg("queenVault", &R::queen_vault),
+                      arg("shareConsent", &R::share_consent),
+                      arg("role", &R::role),
+                      arg("model", &R::model),
+                      arg("modelSource", &R::model_source),
+                      arg("effort", &R::effort),
+                      arg("permission", &R::permission),
+                      arg("spawnedBy", &R::spawned_by),
+                      arg("ondrelMode", &R::ondrel_mode),
+                      arg("login", &R::login),
+                      arg("instanceAction", &R::instance_action),
+                      opt("person", &R::person),
+                      opt("solo", &R::solo),
+                      opt("balance", &R::balance),
+                      arg("host", &R::host),
+                      arg("task", &R::task),
+                      arg("branch", &R::branch),
+                      arg("onMac", &R::on_mac),
+                      arg("shell", &R::shell),
+                      opt("replay", &R::replay),
+                      arg("tui", &R::tui),
+                      opt("stream", &R::stream),
+                      arg("cols", &R::cols),
+                      arg("rows", &R::rows)};
+  }
+};
+
 namespace {
-
-bool read_path(const CallArgs& a, std::string_view key, std::string& out, std::string& error) {
-  PathArg path;
-  if (!a.read(key, path, error)) return false;
-  out = std::move(path.text);
-  return true;
-}
-
-// Reads every key in order; the first missing or mistyped one rejects the
-// call with the argument error.
-std::expected<SpawnRequest, std::string> read_spawn_request(const CallArgs& a) {
-  SpawnRequest r;
-  std::string e;
-  bool ok = a.read("id", r.id, e) && a.read("kind", r.kind, e) && read_path(a, "cwd", r.cwd, e) &&
-            a.read("claudeSessionId", r.claude_session_id, e) && a.read("resume", r.resume, e) &&
-            a.read("prompt", r.prompt, e) && a.read_flag("queen", r.queen, e) &&
-            a.read_flag("queenAsk", r.queen_ask, e) && a.read_flag("cloudConnect", r.cloud_connect, e) &&
-            a.read("queenVault", r.queen_vault, e) && a.read("shareConsent", r.share_consent, e) &&
-            a.read("role", r.role, e) && a.read("model", r.model, e) &&
-            a.read("modelSource", r.model_source, e) && a.read("effort", r.effort, e) &&
-            a.read("permission", r.permission, e) && a.read("spawnedBy", r.spawned_by, e) &&
-            a.read("ondrelMode", r.ondrel_mode, e) && a.read("login", r.login, e) &&
-            a.read("instanceAction", r.instance_action, e) && a.read_flag("person", r.person, e) &&
-            a.read_flag("solo", r.solo, e) && a.read_flag("balance", r.balance, e) &&
-            a.read("host", r.host, e) && a.read("task", r.task, e) && a.read("branch", r.branch, e) &&
-            a.read("onMac", r.on_mac, e) && a.read("shell", r.shell, e) &&
-            a.read_flag("replay", r.replay, e) && a.read("tui", r.tui, e) &&
-            a.read_flag("stream", r.stream, e) && a.read("cols", r.cols, e) && a.read("rows", r.rows, e);
-  if (!ok) return std::unexpected(e);
-  return r;
-}
 
 void register_agent_profiles_commands(Dispatcher& d) {
   d.sync("agent_profiles", {}, []() -> Answer {
@@ -50,11 +63,15 @@ void register_agent_profiles_commands(Dispatcher& d) {
 }
 
 void register_spawn_commands(Dispatcher& d) {
-  d.add("spawn_session", CommandKind::Async, [](const CallArgs& a) -> Answer {
-    auto request = TRY(read_spawn_request(a));
-    auto state = TRY(a.state());
-    return spawn_session(*state, a.app(), request);
-  });
+  // The answer: the process id of the session's program, or for a host
+  // session that is still running there, the command that attaches to it.
+  using Started = std::variant<int64_t, std::vector<std::string>>;
+  d.async("spawn_session", {},
+          [](SpawnRequest request, AppState& state, AppHandle& app) -> std::expected<Started, Failure> {
+            auto started = TRY(spawn_session(state, app, request));
+            if (started.is_array()) return Started{started.get<std::vector<std::string>>()};
+            return Started{started.get<int64_t>()};
+          });
 }
 
 }  // namespace

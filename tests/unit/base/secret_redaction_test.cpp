@@ -72,7 +72,9 @@ TEST(SecretRedaction, TakesOutEachFormAndLeavesOrdinaryText) {
       EXPECT_EQ(once, c.text) << c.text;
       continue;
     }
-    if (!c.masked.empty()) EXPECT_EQ(once, c.masked) << c.text;
+    if (!c.masked.empty()) {
+      EXPECT_EQ(once, c.masked) << c.text;
+    }
     EXPECT_EQ(redact_secrets(once), once) << c.text;
     EXPECT_EQ(once.find(c.secret), std::string::npos) << c.text;
     EXPECT_EQ(logged.find(c.secret), std::string::npos) << c.text << " in the log tail " << logged;

@@ -3,7 +3,19 @@
 // their own commands.ts.
 import type { CrashStatus } from "./crash-status";
 import type { CrashIn } from "./errors";
-import { invoke, invokeOptional } from "./ipc";
+import { type AnswerOf, type ArgsOf, command, invoke, invokeOptional } from "./ipc";
+
+// ------------------------------------------------------------------ sessions
+
+// What starts a session: a terminal (a shell, Claude Code, an agent program
+// on a host) or a conversation the core streams.
+export type SpawnArgs = ArgsOf<"spawn_session">;
+
+// The process id of the session's program, or for a host session still
+// running there, the command that attaches to it again.
+export function spawnSession(args: SpawnArgs): Promise<AnswerOf<"spawn_session">> {
+  return command("spawn_session", args);
+}
 
 // ------------------------------------------------------------------ the window
 
@@ -22,7 +34,7 @@ export function setWindowTheme(theme: "light" | "dark" | null): Promise<void> {
 
 // The colour behind the page while it paints.
 export function windowGround(light: boolean): Promise<void> {
-  return invoke("window_ground", { light });
+  return command("window_ground", { light });
 }
 
 // ------------------------------------------------------------------ this computer and the application
@@ -43,31 +55,31 @@ export interface PlatformAnswer {
 }
 
 export function platformInfo(): Promise<PlatformAnswer> {
-  return invoke<PlatformAnswer>("platform_info");
+  return command("platform_info");
 }
 
 export function computerName(): Promise<string> {
-  return invoke<string>("computer_name");
+  return command("computer_name");
 }
 
 // ------------------------------------------------------------------ the workspace document
 
 export function saveWorkspace(json: string): Promise<void> {
-  return invoke("save_workspace", { json });
+  return command("save_workspace", { json });
 }
 
 export function loadWorkspace(): Promise<unknown> {
-  return invoke("load_workspace");
+  return command("load_workspace");
 }
 
 // ------------------------------------------------------------------ what the boot gathers
 
 export function agentProfiles(): Promise<unknown[]> {
-  return invoke<unknown[]>("agent_profiles");
+  return command("agent_profiles");
 }
 
 export function rolesLoad(): Promise<unknown> {
-  return invoke("roles_load");
+  return command("roles_load");
 }
 
 export interface HostsAnswer {
@@ -76,34 +88,34 @@ export interface HostsAnswer {
 }
 
 export function remoteHostsLoad(): Promise<HostsAnswer> {
-  return invoke<HostsAnswer>("remote_hosts_load");
+  return command("remote_hosts_load");
 }
 
 export function loadAvatar(): Promise<string | null> {
-  return invoke<string | null>("load_avatar");
+  return command("load_avatar");
 }
 
 // The Orchestrator's view state as stored text.
 export function orchestratorLoad(): Promise<string> {
-  return invoke<string>("orchestrator_load");
+  return command("orchestrator_load");
 }
 
 // Conversation configurations other than `keep` are removed.
 export function queenSweepConversationConfigs(keep: string[]): Promise<void> {
-  return invoke("queen_sweep_conversation_configs", { keep });
+  return command("queen_sweep_conversation_configs", { keep });
 }
 
 export function remoteBackPending(): Promise<unknown> {
-  return invoke("remote_back_pending");
+  return command("remote_back_pending");
 }
 
 // ------------------------------------------------------------------ crash reports and quitting
 
 export function crashReportsStatus(): Promise<CrashStatus> {
-  return invoke<CrashStatus>("crash_reports_status");
+  return command("crash_reports_status");
 }
 
 export function crashReportSend(report: CrashIn): Promise<void> {
-  return invoke("crash_report_send", { report });
+  return command("crash_report_send", { report });
 }
 

@@ -1,5 +1,6 @@
 // The page's side of the bridge to the core: commands by name with a JSON
 // object of named arguments, and events pushed by the core.
+import type { Commands } from "./commands.gen";
 import { isMissingCommand } from "./errors";
 
 export type Unlisten = () => void;
@@ -29,6 +30,22 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   const b = bridge();
   if (!b) return Promise.reject(new Error("The application bridge is not available in this page."));
   return b.invoke(cmd, args) as Promise<T>;
+}
+
+export type CommandName = keyof Commands;
+export type ArgsOf<K extends CommandName> = Commands[K]["args"];
+export type AnswerOf<K extends CommandName> = Commands[K]["answer"];
+
+// A command of the core by the contract its registration declares
+// (commands.gen.ts): a key or a type the core does not take does not
+// compile. An answer the core does not declare is what the caller's wrapper
+// says it is (T, taken from where the answer goes); a declared one is the
+// declared type. Arguments that may all be left out may be left out.
+export function command<K extends CommandName, T = unknown>(
+  cmd: K,
+  ...args: Record<string, never> extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>]
+): Promise<unknown extends AnswerOf<K> ? T : AnswerOf<K>> {
+  return invoke(cmd, (args[0] ?? {}) as Record<string, unknown>);
 }
 
 // A command that this build may not have yet: its absence gives `none`.

@@ -2,12 +2,6 @@ import { describe, expect, it, vi } from "vitest";
 import { liveChannel, pollOrLive, projectWatch, refreshScheduler } from "../../src/core/refresh";
 import { fakeClock } from "../fake-clock";
 
-function deferred() {
-  let resolve!: () => void;
-  const promise = new Promise<void>((r) => (resolve = r));
-  return { promise, resolve };
-}
-
 describe("refresh scheduler", () => {
   it("keeps one timer for every job and runs each at its interval, the first after `first`", async () => {
     const { clock, advance, pending } = fakeClock();

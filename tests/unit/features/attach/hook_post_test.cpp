@@ -36,8 +36,6 @@ class HookPostTest : public ::testing::Test {
   std::shared_ptr<HookReceiver> receiver;
 };
 
-}  // namespace
-
 TEST_F(HookPostTest, TheSessionKeyJoinsThePostAsWsSession) {
   post(R"({"hook_event_name":"SessionStart"})", "X-WS-Session: K1\r\n");
   post(R"({"ws_session":"old","hook_event_name":"SessionStart"})", "x-ws-session: K2\r\nX-WS-Session: K3\r\n");
@@ -101,3 +99,5 @@ TEST_F(HookPostTest, ShellPostsAndOthersReachThePageInTheOrderPosted) {
   }
   EXPECT_FALSE(stream_session_alive("s1"));
 }
+
+}  // namespace

@@ -34,7 +34,9 @@ TEST(BusBriefs, ArgumentsAndChecks) {
   for (auto [budget, sent] : std::vector<std::pair<uint64_t, bool>>{{199, false}, {200, true}, {20000, true}, {20001, false}}) {
     Json a = brief_arguments("t", budget);
     EXPECT_EQ(a.contains("priority"), sent) << budget;
-    if (sent) EXPECT_EQ(a["priority"], std::to_string(budget));
+    if (sent) {
+      EXPECT_EQ(a["priority"], std::to_string(budget));
+    }
   }
 
   StandinWorld w;

@@ -35,7 +35,9 @@ struct LeaseWorld : StandinWorld {
     if (service) s["routes"] = Json::parse(kRoutes);
     else s["daemon_no_start"] = true;
     scenario(s);
-    if (service) EXPECT_TRUE(connect_service(true));
+    if (service) {
+      EXPECT_TRUE(connect_service(true));
+    }
   }
   void set(Json extra, bool service = true) {
     if (service) extra["routes"] = Json::parse(kRoutes);

@@ -111,7 +111,7 @@ TEST(CallerRegistry, HostProofsAreUsedOnceAndExpireAfterHalfAnHour) {
   EXPECT_TRUE(r.check_host_proof("h", "s1", CallerKind::worker, true, " " + proof + "\n", "{}", ok));
   EXPECT_EQ(r.check_host_proof("h", "s1", CallerKind::worker, true, proof, "{}", ok).error(),
             "This call's proof was used already.");
-  for (const std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"})
+  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g"})
     EXPECT_EQ(r.check_host_proof("h", "s1", CallerKind::worker, true, bad, "{}", ok).error(),
               "This call from a host carries no proof of its process.");
   now += kProofWindow;

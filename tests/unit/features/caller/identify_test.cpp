@@ -242,7 +242,9 @@ TEST(IdentifyCaller, AHostSessionProvesEachCallByItsSocketInItsPane) {
     call.proof = c.proof;
     auto got = w.ask(call, 900);
     ASSERT_TRUE(std::holds_alternative<CallerRefusal>(got)) << c.name;
-    if (!c.message.empty()) EXPECT_EQ(refusal(got).message, c.message) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(refusal(got).message, c.message) << c.name;
+    }
     EXPECT_EQ(refusal(got).start_again, c.start_again) << c.name;
   }
 

@@ -188,7 +188,9 @@ TEST(LandingOverlap, AnswersAreWrittenWhole) {
   std::vector<fs::path> two(fs::directory_iterator(answers), {});
   ASSERT_EQ(two.size(), 2u);
   for (const auto& f : two) {
-    if (f != files[0]) EXPECT_FALSE(Json::parse(testing::read_text(f)).contains("first"));
+    if (f != files[0]) {
+      EXPECT_FALSE(Json::parse(testing::read_text(f)).contains("first"));
+    }
   }
 
   // A missing head names its task; nothing is written.

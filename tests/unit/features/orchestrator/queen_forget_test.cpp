@@ -80,7 +80,9 @@ TEST(QueenForget, HerRegistrationEndsWhenHerTerminalEnds) {
     while (events_named(app, "pty-exit").size() < (which == other ? 1u : 2u) &&
            std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (which == other) EXPECT_TRUE(daemon_lists(w, id, true));
+    if (which == other) {
+      EXPECT_TRUE(daemon_lists(w, id, true));
+    }
   }
   EXPECT_TRUE(daemon_lists(w, id, false));
   EXPECT_FALSE(is_terminal_queen(id));

@@ -278,7 +278,9 @@ TEST(PipelinesPoll, SizeCapStackingAndGates) {
   EXPECT_EQ(b["size_refused"], Json::array());
   EXPECT_EQ(b["mrs"][0]["merge_refused"], hold);
   for (const auto& argv : w.argvs()) {
-    if (argv.size() > 2 && argv[1] == "pr" && argv[2] == "merge") EXPECT_EQ(argv[3], "2");
+    if (argv.size() > 2 && argv[1] == "pr" && argv[2] == "merge") {
+      EXPECT_EQ(argv[3], "2");
+    }
   }
 }
 

@@ -134,7 +134,7 @@ TEST_F(HolderFileTest, ReadsAndClearsTheHolderItWasShown) {
 TEST_F(HolderFileTest, EndsOnlyAMultiplexerSessionOfTheApplicationsShape) {
   sh("tmux -L cloud new-session -d -s cloud-s9 sleep 600 && tmux -L cloud new-session -d -s mine sleep 600");
   const long old = static_cast<long>(std::time(nullptr)) - 500;
-  for (const std::string& target : {"cloud:mine", "cloud:cloud-s9"}) {
+  for (const char* target : {"cloud:mine", "cloud:cloud-s9"}) {
     write_text(file(), "session=s9\nname=Bo\napp=" + app_instance_label() + "\npid=\npstart=\ntmux=" + target +
                            "\nat=" + std::to_string(old) + "\nmade=\n");
     auto read = worktree_holder_answer(std::nullopt, wt_dir, {});

@@ -61,7 +61,9 @@ class Search : public ::testing::Test {
       s["daemon_no_start"] = true;
     w.scenario(s);
     forget_service_handle();
-    if (service) ASSERT_TRUE(connect_service(true));
+    if (service) {
+      ASSERT_TRUE(connect_service(true));
+    }
   }
   std::vector<Json> tool_calls() const {
     std::vector<Json> out;

@@ -104,6 +104,7 @@ TEST(SessionDataCommands, RecordCommandsAnswerAndRefuseInTheirWords) {
   EXPECT_EQ(call_command(d, "session_tool_result", where).text, "This result is no longer in the transcript.");
   Json none{{"cwd", "/work/p"}, {"id", "abc-9"}, {"toolUseId", "toolu_1"}};
   EXPECT_EQ(call_command(d, "session_tool_result", none).text, "This session has no transcript.");
+  none.erase("toolUseId");
   EXPECT_EQ(call_command(d, "session_tool_results", none).text, "[]");
   none["host"] = "rig-unknown";
   EXPECT_EQ(call_command(d, "session_tool_results", none).text, "[]");

@@ -63,7 +63,9 @@ TEST(AgentHelp, TheGuideListsEveryToolWithWhoMayCallIt) {
     const std::string name = t["name"].get<std::string>();
     const bool open = !tool_gate(CallerKind::external, name);
     EXPECT_EQ(everyone.find("`" + name + "`") != std::string::npos, open) << name;
-    if (open) EXPECT_EQ(who.find("`" + name + "`", everyone.size()), std::string::npos) << name;
+    if (open) {
+      EXPECT_EQ(who.find("`" + name + "`", everyone.size()), std::string::npos) << name;
+    }
   }
 }
 

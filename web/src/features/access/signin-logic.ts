@@ -30,11 +30,13 @@ export function accountName(agent: string, choice: OpenCodeChoice | null): strin
 
 // Terminal escape sequences and carriage returns removed.
 export function stripEscapes(text: string): string {
+  /* eslint-disable no-control-regex */
   return text
     .replace(/\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)/g, "")
     .replace(/\x1b\[[0-?]*[ -/]*[@-~]/g, "")
     .replace(/\x1b[^[\]]/g, "")
     .replace(/\r/g, "");
+  /* eslint-enable no-control-regex */
 }
 
 export interface Prompt {

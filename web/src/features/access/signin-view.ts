@@ -4,6 +4,7 @@
 // OpenCode choose the account). At the end it says with which account the
 // person is signed in.
 import { appInfo, navigate } from "../../app/frame";
+import { spawnSession } from "../../core/commands";
 import { ws } from "../../app/state";
 import { esc } from "../../core/escape";
 import { button, input } from "../../ui/components";
@@ -58,7 +59,8 @@ export function startSignIn(agent: string, name: string, origin: string | null =
     id,
     name: "Sign in · " + name,
     folder,
-    starter: (size) => commands.spawnSignIn({ id, cwd: folder, login: agent, ...size }),
+    // A terminal session that runs the agent program's own sign-in.
+    starter: (size) => spawnSession({ id, cwd: folder, login: agent, ...size, kind: "shell", resume: false }),
   });
   const s: SignInSession = {
     id,

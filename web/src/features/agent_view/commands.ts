@@ -1,23 +1,23 @@
 // The core's commands that talk to a running agent session through its
 // driver: a turn, an answer, a mode, stopping the turn, ending the session.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 
 export function agentPrompt(id: string, text: string, files: string[] = []): Promise<void> {
-  return invoke<void>("agent_prompt", { id, text, files });
+  return command("agent_prompt", { id, text, files });
 }
 
 export function agentRespond(id: string, requestId: string, optionId: string): Promise<void> {
-  return invoke<void>("agent_respond", { id, requestId, optionId });
+  return command("agent_respond", { id, requestId, optionId });
 }
 
 export function agentSetMode(id: string, mode: string): Promise<void> {
-  return invoke<void>("agent_set_mode", { id, mode });
+  return command("agent_set_mode", { id, mode });
 }
 
 export function agentCancel(id: string): Promise<void> {
-  return invoke<void>("agent_cancel", { id });
+  return command("agent_cancel", { id });
 }
 
 export function agentStop(id: string): Promise<void> {
-  return invoke<void>("agent_stop", { id });
+  return command("agent_stop", { id });
 }

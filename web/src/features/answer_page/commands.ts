@@ -1,9 +1,9 @@
 // The core's commands for answer pages: saving a page or drawing, the save
 // dialog, and reading an HTML file the agent wrote.
-import { invoke } from "../../core/ipc";
+import { command, invoke } from "../../core/ipc";
 
 export function answerPageSave(path: string, text: string): Promise<null> {
-  return invoke<null>("answer_page_save", { path, text });
+  return command("answer_page_save", { path, text });
 }
 
 // The native save dialog: the chosen path, or null when cancelled.
@@ -21,7 +21,7 @@ export interface FileText {
 }
 
 export function readPageFile(cwd: string, host: string | null, path: string): Promise<FileText> {
-  return invoke<FileText>("code_read", { cwd, host, path, rev: null });
+  return command("code_read", { cwd, host, path, rev: null });
 }
 
 // Hands a frame's document to the shell, which serves it under a one-time

@@ -1,17 +1,17 @@
 // The core's bus commands, the direct messages and typing into a session.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 import type { HostAnswer, Snapshot } from "./logic";
 
 export function busSnapshot(): Promise<Snapshot> {
-  return invoke<Snapshot>("bus_snapshot");
+  return command("bus_snapshot");
 }
 
 export function busHostSnapshot(host: string, roots: string[]): Promise<HostAnswer> {
-  return invoke<HostAnswer>("bus_host_snapshot", { host, roots });
+  return command("bus_host_snapshot", { host, roots });
 }
 
 export function busPost(args: { to: string[]; message: string; projectRoot: string | null; thread: string | null; host: string | null }): Promise<string[]> {
-  return invoke<string[]>("bus_post", args);
+  return command("bus_post", args);
 }
 
 export interface TeamAnswer {
@@ -24,7 +24,7 @@ export interface TeamAnswer {
 }
 
 export function busCloudSendSigned(args: { address: string; message: string; category: string; projectRoot: string; thread: null; host: string | null }): Promise<TeamAnswer> {
-  return invoke<TeamAnswer>("bus_cloud_send_signed", args);
+  return command("bus_cloud_send_signed", args);
 }
 
 export interface DirectRecord {
@@ -37,11 +37,11 @@ export interface DirectRecord {
 
 // Rejects when the direct messages cannot be read; a non-list answers none.
 export async function directMessages(): Promise<DirectRecord[]> {
-  const r = await invoke<unknown>("direct_messages");
+  const r = await (command("direct_messages") as Promise<unknown>);
   return Array.isArray(r) ? (r as DirectRecord[]) : [];
 }
 
 // A team post as the Orchestrator session `session`; a refusal answers ok false.
 export function busCloudPost(args: { address: string; message: string; category: string; projectRoot: string; session: string; thread: null; host: string | null }): Promise<TeamAnswer> {
-  return invoke<TeamAnswer>("bus_cloud_post", args).catch((e) => ({ ok: false, error: e instanceof Error ? e.message : String(e) }));
+  return (command("bus_cloud_post", args) as Promise<TeamAnswer>).catch((e) => ({ ok: false, error: e instanceof Error ? e.message : String(e) }));
 }

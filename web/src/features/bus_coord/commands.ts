@@ -1,23 +1,23 @@
 // The core's lease, diary and briefing commands.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 import type { AgentDiary, BriefAnswer, ClaimAnswer, LeaseAnswer } from "./logic";
 
 export function busLeases(projectRoot: string): Promise<LeaseAnswer> {
-  return invoke<LeaseAnswer>("bus_leases", { projectRoot });
+  return command("bus_leases", { projectRoot });
 }
 
 export function busLeaseClaim(args: { projectRoot: string; kind: string; resource: string; minutes: number }): Promise<ClaimAnswer> {
-  return invoke<ClaimAnswer>("bus_lease_claim", args);
+  return command("bus_lease_claim", args);
 }
 
 export function busLeaseRelease(owner: string, lease: string): Promise<boolean> {
-  return invoke<boolean>("bus_lease_release", { owner, lease });
+  return command("bus_lease_release", { owner, lease });
 }
 
 export function busDiaries(): Promise<{ ok: boolean; diaries?: AgentDiary[]; error?: string }> {
-  return invoke("bus_diaries");
+  return command("bus_diaries");
 }
 
 export function busAgentBrief(cwd: string, task: string): Promise<BriefAnswer> {
-  return invoke<BriefAnswer>("bus_agent_brief", { cwd, task, budget: null });
+  return command("bus_agent_brief", { cwd, task, budget: null });
 }

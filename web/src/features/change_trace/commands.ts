@@ -1,5 +1,5 @@
 // The core's change trace commands.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 
 export interface TraceAnswer {
   ok: boolean;
@@ -10,11 +10,11 @@ export interface TraceAnswer {
   error?: string;
 }
 
-export const changeTraceOffered = () => invoke<boolean>("change_trace_offered");
+export const changeTraceOffered = () => command("change_trace_offered") as Promise<boolean>;
 export const changeTracePresent = (cwd: string, branch: string | null, head: string | null) =>
-  invoke<boolean>("change_trace_present", { cwd, branch, head });
+  command("change_trace_present", { cwd, branch, head }) as Promise<boolean>;
 export const changeTrace = (cwd: string, branch: string | null, head: string | null) =>
-  invoke<TraceAnswer>("change_trace", { cwd, branch, head });
+  command("change_trace", { cwd, branch, head }) as Promise<TraceAnswer>;
 // The companion tool's evidence for a task (its sessions, brief and receipt).
 export const contextTaskTrace = (cwd: string, number: number) =>
-  invoke<Record<string, unknown>>("context_task_trace", { cwd, number });
+  command("context_task_trace", { cwd, number }) as Promise<Record<string, unknown>>;

@@ -1,5 +1,5 @@
 // The core's attachment commands.
-import { invoke } from "../../core/ipc";
+import { command, invoke } from "../../core/ipc";
 import type { ChatFile } from "./logic";
 
 export interface FileCheck {
@@ -8,15 +8,15 @@ export interface FileCheck {
 }
 
 export function attachCheck(paths: string[], remote: boolean): Promise<FileCheck[]> {
-  return invoke<FileCheck[]>("attach_check", { paths, remote });
+  return command("attach_check", { paths, remote });
 }
 
 export function saveAttachment(name: string, data: string): Promise<ChatFile> {
-  return invoke<ChatFile>("save_attachment", { name, data });
+  return command("save_attachment", { name, data });
 }
 
 export function remoteAttach(host: string, id: string, paths: string[]): Promise<string[]> {
-  return invoke<string[]>("remote_attach", { host, id, paths });
+  return command("remote_attach", { host, id, paths });
 }
 
 // The system's file dialog: several files, no folders. The chosen paths, or

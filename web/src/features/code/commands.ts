@@ -1,6 +1,6 @@
 // The core's editor commands, one typed function each. Every call carries
 // the project's place: its folder and, for a project on a host, the host.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 import type { ReadAnswer } from "./logic";
 
 export interface Place {
@@ -37,31 +37,31 @@ export interface StatEntry {
 }
 
 export function codeTree(p: Place): Promise<TreeAnswer> {
-  return invoke<TreeAnswer>("code_tree", { cwd: p.cwd, host: p.host });
+  return command("code_tree", { cwd: p.cwd, host: p.host });
 }
 
 export function codeDir(p: Place, dir: string): Promise<DirAnswer> {
-  return invoke<DirAnswer>("code_dir", { cwd: p.cwd, host: p.host, dir });
+  return command("code_dir", { cwd: p.cwd, host: p.host, dir });
 }
 
 export function codeRead(p: Place, path: string, rev: string | null): Promise<ReadAnswer> {
-  return invoke<ReadAnswer>("code_read", { cwd: p.cwd, host: p.host, path, rev });
+  return command("code_read", { cwd: p.cwd, host: p.host, path, rev });
 }
 
 export function codeWrite(p: Place, path: string, text: string, base: string): Promise<WriteAnswer> {
-  return invoke<WriteAnswer>("code_write", { cwd: p.cwd, host: p.host, path, text, base });
+  return command("code_write", { cwd: p.cwd, host: p.host, path, text, base });
 }
 
 export function codeStat(p: Place, paths: string[]): Promise<StatEntry[]> {
-  return invoke<StatEntry[]>("code_stat", { cwd: p.cwd, host: p.host, paths });
+  return command("code_stat", { cwd: p.cwd, host: p.host, paths });
 }
 
 export function codeUnsaved(n: number): Promise<null> {
-  return invoke<null>("code_unsaved", { n });
+  return command("code_unsaved", { n });
 }
 
 export function codeQuit(): Promise<null> {
-  return invoke<null>("code_quit");
+  return command("code_quit");
 }
 
 // ------------------------------------------------------------------ language servers
@@ -75,25 +75,25 @@ export interface LspAnswer {
 export type LspDefinition = null | { outside: true } | { path: string; line: number; character: number };
 
 export function lspOpen(p: Place, path: string, text: string): Promise<LspAnswer | null> {
-  return invoke<LspAnswer | null>("lsp_open", { cwd: p.cwd, host: p.host, path, text });
+  return command("lsp_open", { cwd: p.cwd, host: p.host, path, text });
 }
 
 export function lspChange(p: Place, path: string, text: string): Promise<null> {
-  return invoke<null>("lsp_change", { cwd: p.cwd, host: p.host, path, text });
+  return command("lsp_change", { cwd: p.cwd, host: p.host, path, text });
 }
 
 export function lspClose(p: Place, path: string): Promise<null> {
-  return invoke<null>("lsp_close", { cwd: p.cwd, host: p.host, path });
+  return command("lsp_close", { cwd: p.cwd, host: p.host, path });
 }
 
 export function lspStop(p: Place): Promise<null> {
-  return invoke<null>("lsp_stop", { cwd: p.cwd, host: p.host });
+  return command("lsp_stop", { cwd: p.cwd, host: p.host });
 }
 
 export function lspHover(p: Place, path: string, line: number, character: number): Promise<string | null> {
-  return invoke<string | null>("lsp_hover", { cwd: p.cwd, host: p.host, path, line, character });
+  return command("lsp_hover", { cwd: p.cwd, host: p.host, path, line, character });
 }
 
 export function lspDefinition(p: Place, path: string, line: number, character: number): Promise<LspDefinition> {
-  return invoke<LspDefinition>("lsp_definition", { cwd: p.cwd, host: p.host, path, line, character });
+  return command("lsp_definition", { cwd: p.cwd, host: p.host, path, line, character });
 }

@@ -131,7 +131,9 @@ export function languageFor(path: string): (() => Promise<LanguageSupport>) | nu
   return LANGS.find(([re]) => re.test(path))?.[2] ?? null;
 }
 
+/* eslint-disable no-control-regex */
 const SPECIALS = /[\u0000-\u0008\u000a-\u001f\u007f-\u009f\u00ad\u061c\u200b\u200e\u200f\u2028\u2029\u202d\u202e\u2066\u2067\u2069\ufff9-\ufffc]/gu;
+/* eslint-enable no-control-regex */
 
 function extensionsFor(p: ProjectEditor, b: Buffer): Extension[] {
   return [

@@ -1,14 +1,14 @@
 // The core's desktop commands: links, folders, the launcher badge and
 // keys.json. One typed function per command.
-import { invoke } from "../../core/ipc";
+import { command, invoke } from "../../core/ipc";
 
 export function openUrl(url: string): Promise<void> {
-  return invoke("open_url", { url });
+  return command("open_url", { url });
 }
 
 // Shows a folder in the file manager.
 export function reveal(path: string): Promise<void> {
-  return invoke("reveal", { path });
+  return command("reveal", { path });
 }
 
 // A file or link named in a view, opened, or shown in its folder with `reveal`.
@@ -18,11 +18,11 @@ export function openLink(target: string, cwd: string | null, host: string | null
 
 // Answers true when the browser opened the address.
 export function openViewLink(url: string): Promise<boolean> {
-  return invoke<boolean>("open_view_link", { url });
+  return command("open_view_link", { url });
 }
 
 export function dockBadge(count: number): Promise<void> {
-  return invoke("dock_badge", { count });
+  return command("dock_badge", { count });
 }
 
 export interface KeysFileAnswer {
@@ -31,9 +31,9 @@ export interface KeysFileAnswer {
 }
 
 export function keysFileLoad(): Promise<KeysFileAnswer> {
-  return invoke<KeysFileAnswer>("keys_file_load");
+  return command("keys_file_load");
 }
 
 export function keysFileSave(json: string): Promise<void> {
-  return invoke("keys_file_save", { json });
+  return command("keys_file_save", { json });
 }

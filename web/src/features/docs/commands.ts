@@ -1,5 +1,5 @@
 // The core's docs commands.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 import type { DocFileView, DocListAnswer, DocPageAnswer } from "./logic";
 
 export type Place = {
@@ -8,14 +8,14 @@ export type Place = {
 };
 
 export function projectDocs(args: Place & { force: boolean; query?: string | null; limit?: number | null }): Promise<DocListAnswer> {
-  return invoke<DocListAnswer>("project_docs", { ...args });
+  return command("project_docs", { ...args });
 }
 
 export function projectDoc(args: Place & { id: string; force: boolean }): Promise<DocPageAnswer> {
-  return invoke<DocPageAnswer>("project_doc", { ...args });
+  return command("project_doc", { ...args });
 }
 
 // One file of the project; rejected with a sentence for a path outside it.
 export function docFile(args: Place & { path: string }): Promise<DocFileView> {
-  return invoke<DocFileView>("doc_file", { ...args });
+  return command("doc_file", { ...args });
 }

@@ -1,13 +1,13 @@
 // The companion tool's evidence on this computer: today's savings, the
 // savings and spend report, the check of its two chains and the export of
 // its receipts.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 import type { DaySavings, EvidenceReport, ExportAnswer, VerifyAnswer } from "./logic";
 
-export const ondrelToday = (date: string) => invoke<DaySavings>("ondrel_today", { date });
+export const ondrelToday = (date: string) => command("ondrel_today", { date }) as Promise<DaySavings>;
 
-export const qvReport = (days: number, force: boolean) => invoke<EvidenceReport>("qv_report", { days, force });
+export const qvReport = (days: number, force: boolean) => command("qv_report", { days, force }) as Promise<EvidenceReport>;
 
-export const qvVerify = () => invoke<VerifyAnswer>("qv_verify");
+export const qvVerify = () => command("qv_verify") as Promise<VerifyAnswer>;
 
-export const qvExport = (parent: string, name: string) => invoke<ExportAnswer>("qv_export", { parent, name });
+export const qvExport = (parent: string, name: string) => command("qv_export", { parent, name }) as Promise<ExportAnswer>;

@@ -1,5 +1,5 @@
 // The core's git panel commands, typed.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 
 export interface StatusEntry {
   path: string;
@@ -52,18 +52,18 @@ export interface PullRequestInfo {
   draft: unknown;
 }
 
-export const gitOverview = (cwd: string) => invoke<RepoOverview>("git_overview", { cwd });
-export const gitFile = (cwd: string, path: string, staged: boolean, orig: string | null) => invoke<FileSides>("git_file", { cwd, path, staged, orig });
-export const gitStage = (cwd: string, paths: string[]) => invoke<string>("git_stage", { cwd, paths });
-export const gitUnstage = (cwd: string, paths: string[]) => invoke<string>("git_unstage", { cwd, paths });
-export const gitDiscard = (cwd: string, paths: string[], untracked: string[]) => invoke<string>("git_discard", { cwd, paths, untracked, confirm: "discard" });
+export const gitOverview = (cwd: string) => command("git_overview", { cwd }) as Promise<RepoOverview>;
+export const gitFile = (cwd: string, path: string, staged: boolean, orig: string | null) => command("git_file", { cwd, path, staged, orig }) as Promise<FileSides>;
+export const gitStage = (cwd: string, paths: string[]) => command("git_stage", { cwd, paths }) as Promise<string>;
+export const gitUnstage = (cwd: string, paths: string[]) => command("git_unstage", { cwd, paths }) as Promise<string>;
+export const gitDiscard = (cwd: string, paths: string[], untracked: string[]) => command("git_discard", { cwd, paths, untracked, confirm: "discard" }) as Promise<string>;
 // With an author, the repository learns who commits before the commit.
 export const gitCommit = (cwd: string, message: string, author?: { name: string; email: string }) =>
-  invoke<string>("git_commit", author ? { cwd, message, name: author.name, email: author.email } : { cwd, message });
-export const gitFetch = (cwd: string) => invoke<string>("git_fetch", { cwd });
-export const gitPull = (cwd: string) => invoke<string>("git_pull", { cwd });
-export const gitPush = (cwd: string) => invoke<string>("git_push", { cwd });
-export const gitPublish = (cwd: string, remote: string | null) => invoke<string>("git_push", { cwd, setUpstream: true, remote });
-export const gitPrStatus = (cwd: string, kind: string) => invoke<PullRequestInfo | null>("git_pr_status", { cwd, kind });
+  command("git_commit", author ? { cwd, message, name: author.name, email: author.email } : { cwd, message }) as Promise<string>;
+export const gitFetch = (cwd: string) => command("git_fetch", { cwd }) as Promise<string>;
+export const gitPull = (cwd: string) => command("git_pull", { cwd }) as Promise<string>;
+export const gitPush = (cwd: string) => command("git_push", { cwd }) as Promise<string>;
+export const gitPublish = (cwd: string, remote: string | null) => command("git_push", { cwd, setUpstream: true, remote }) as Promise<string>;
+export const gitPrStatus = (cwd: string, kind: string) => command("git_pr_status", { cwd, kind }) as Promise<PullRequestInfo | null>;
 export const gitPrCreate = (a: { cwd: string; kind: string; title: string; body: string; base: string | null; draft: boolean }) =>
-  invoke<{ url?: string | null; output?: string }>("git_pr_create", a);
+  command("git_pr_create", a) as Promise<{ url?: string | null; output?: string }>;

@@ -1,10 +1,10 @@
 // The core's host hygiene commands: the janitor pass and the retirement of
 // a closed session's cloud workers. One typed function per command.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 import type { JanitorResult, Machine, Keep, RetireResult } from "./logic";
 
 export function hygieneTick(machines: Machine[], sessions: string[]): Promise<JanitorResult> {
-  return invoke<JanitorResult>("hygiene_tick", { machines, sessions });
+  return command("hygiene_tick", { machines, sessions });
 }
 
 export function hygieneRetireSession(args: {
@@ -13,5 +13,5 @@ export function hygieneRetireSession(args: {
   keep: Keep[];
   closedAt: number;
 }): Promise<RetireResult> {
-  return invoke<RetireResult>("hygiene_retire_session", args);
+  return command("hygiene_retire_session", args);
 }

@@ -2,30 +2,30 @@
 // its doctor report, local service and proxy, versions, security and
 // usage-data posture, the switches that need no terminal, and the notice
 // that the tool may have changed. One typed function per command.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 import type { HealthReport, Posture, ServiceStatus, UpdateState } from "./logic";
 
 export function qvHealth(force: boolean): Promise<HealthReport> {
-  return invoke<HealthReport>("qv_health", { force });
+  return command("qv_health", { force });
 }
 
 export function qvServices(): Promise<ServiceStatus> {
-  return invoke<ServiceStatus>("qv_services");
+  return command("qv_services");
 }
 
 export function qvVersions(): Promise<UpdateState> {
-  return invoke<UpdateState>("qv_versions");
+  return command("qv_versions");
 }
 
 export function qvPosture(): Promise<Posture> {
-  return invoke<Posture>("qv_posture");
+  return command("qv_posture");
 }
 
 // Resolves once the switch is done; refused with the tool's own sentence.
 export function qvQuietAction(action: string): Promise<null> {
-  return invoke<null>("qv_quiet_action", { action });
+  return command("qv_quiet_action", { action });
 }
 
 export function qvInstanceChanged(): Promise<null> {
-  return invoke<null>("qv_instance_changed");
+  return command("qv_instance_changed");
 }

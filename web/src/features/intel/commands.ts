@@ -1,9 +1,9 @@
 // The core's project-intelligence commands the interface calls.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 import type { RelationGraph } from "./graph_logic";
 
 export function knowledgeRelated(args: { cwd: string; host: string | null; id: string; depth: number; force: boolean }): Promise<RelationGraph> {
-  return invoke<RelationGraph>("knowledge_related", args);
+  return command("knowledge_related", args);
 }
 
 export interface AnchorPreview {
@@ -15,11 +15,11 @@ export interface AnchorPreview {
 }
 
 export function knowledgeAnchorFile(args: { cwd: string; host: string | null; path: string }): Promise<AnchorPreview> {
-  return invoke<AnchorPreview>("knowledge_anchor_file", args);
+  return command("knowledge_anchor_file", args);
 }
 
-export const intelCaps = (): Promise<unknown> => invoke<unknown>("intel_caps", {});
-export const intelEnforcedPolicy = (): Promise<unknown> => invoke<unknown>("intel_enforced_policy", {});
+export const intelCaps = (): Promise<unknown> => command("intel_caps", {});
+export const intelEnforcedPolicy = (): Promise<unknown> => command("intel_enforced_policy", {});
 
 export interface ReadAnswer {
   ok: boolean;
@@ -27,7 +27,7 @@ export interface ReadAnswer {
   json: unknown;
 }
 export function intelRead(cwd: string, tool: string, args: Record<string, unknown>): Promise<ReadAnswer> {
-  return invoke<ReadAnswer>("intel_read", { cwd, tool, args });
+  return command("intel_read", { cwd, tool, args });
 }
 
 export interface KnowledgeActionAnswer {
@@ -37,5 +37,5 @@ export interface KnowledgeActionAnswer {
   message: string;
 }
 export function intelKnowledge(cwd: string, verb: string, args: Record<string, unknown>): Promise<KnowledgeActionAnswer> {
-  return invoke<KnowledgeActionAnswer>("intel_knowledge", { cwd, verb, args });
+  return command("intel_knowledge", { cwd, verb, args });
 }

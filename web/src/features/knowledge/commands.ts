@@ -1,16 +1,16 @@
 // The core's knowledge and memory commands.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 import type { KnowledgeAnswer, MemoryAnswer } from "./logic";
 
 export function projectKnowledge(args: { cwd: string; host: string | null; force: boolean; query?: string | null; limit?: number }): Promise<KnowledgeAnswer> {
-  return invoke<KnowledgeAnswer>("project_knowledge", args);
+  return command("project_knowledge", args);
 }
 
 export function queenMemory(args: { force: boolean; host?: string | null; cwd?: string | null; handoff?: string }): Promise<MemoryAnswer> {
-  return invoke<MemoryAnswer>("queen_memory", args);
+  return command("queen_memory", args);
 }
 
 // The confirmation sentence, or a rejection with the reason.
 export function queenMemoryForget(category: string, key: string): Promise<string> {
-  return invoke<string>("queen_memory_forget", { category, key });
+  return command("queen_memory_forget", { category, key });
 }

@@ -1,7 +1,7 @@
 // The core's commands behind done and snoozed sessions: the lifecycle
 // file, a session's own processes, its clean-up, and its branch's merge
 // state and rework.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 import type { CleanupOutcome } from "./logic";
 
 export interface LifecycleFile {
@@ -10,15 +10,15 @@ export interface LifecycleFile {
 }
 
 export function lifecycleLoad(): Promise<LifecycleFile> {
-  return invoke<LifecycleFile>("lifecycle_load", {});
+  return command("lifecycle_load", {});
 }
 
 export function lifecycleSave(json: string): Promise<null> {
-  return invoke<null>("lifecycle_save", { json });
+  return command("lifecycle_save", { json });
 }
 
 export function lifecycleOwn(id: string): Promise<number[]> {
-  return invoke<number[]>("lifecycle_own", { id });
+  return command("lifecycle_own", { id });
 }
 
 export interface Place {
@@ -28,21 +28,21 @@ export interface Place {
 }
 
 export function sessionCleanup(p: Place, o: { worktree: boolean; keepBranch: boolean; ports: boolean; own: number[] }): Promise<CleanupOutcome> {
-  return invoke<CleanupOutcome>("session_cleanup", { ...p, ...o });
+  return command("session_cleanup", { ...p, ...o });
 }
 
 export function sessionMerged(p: Place): Promise<"open" | "merged" | "unmoved" | "unknown"> {
-  return invoke("session_merged", { ...p });
+  return command("session_merged", { ...p });
 }
 
 export function sessionRework(p: Place, r: { main: string; branch: string; tip: string; made: string }): Promise<null> {
-  return invoke<null>("session_rework", { ...p, ...r });
+  return command("session_rework", { ...p, ...r });
 }
 
 // The folder's repository top and current branch, for a session's record
 // when it is marked done (no branch on a detached head).
 export function folderFacts(cwd: string): Promise<{ root: string | null; branch: string | null }> {
-  return invoke<{ root?: string; branch?: { head?: string | null } | null }>("git_overview", { cwd }).then((o) => {
+  return (command("git_overview", { cwd }) as Promise<{ root?: string; branch?: { head?: string | null } | null }>).then((o) => {
     const head = o?.branch?.head ?? null;
     return { root: o?.root ?? null, branch: head && !head.startsWith("(") ? head : null };
   });

@@ -1,34 +1,34 @@
 // The core's logbook commands: appends, queries, the interface's logbook
 // state and the Orchestrator's memory of the logbook. One typed function
 // per command.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 import type { LogbookEvent, LogbookMemory, LogbookQuery, QueryResult } from "./logic";
 
 export function logbookAppend(event: Partial<LogbookEvent> & { kind: string }): Promise<LogbookEvent> {
-  return invoke<LogbookEvent>("logbook_append", { event });
+  return command("logbook_append", { event });
 }
 
 export function logbookQuery(q: LogbookQuery): Promise<QueryResult> {
-  return invoke<QueryResult>("logbook_query", { ...q });
+  return command("logbook_query", { ...q });
 }
 
 export function logbookStateLoad(): Promise<Record<string, unknown>> {
-  return invoke<Record<string, unknown>>("logbook_state_load");
+  return command("logbook_state_load");
 }
 
 export function logbookStateSave(value: Record<string, unknown>): Promise<null> {
-  return invoke<null>("logbook_state_save", { value });
+  return command("logbook_state_save", { value });
 }
 
 export function logbookMemory(force: boolean): Promise<LogbookMemory> {
-  return invoke<LogbookMemory>("logbook_memory", { force });
+  return command("logbook_memory", { force });
 }
 
 // The auto-take store's text ("" when there is none).
 export function autoAnswerLoad(): Promise<string> {
-  return invoke<string>("auto_answer_load");
+  return command("auto_answer_load");
 }
 
 export function autoAnswerSave(text: string): Promise<null> {
-  return invoke<null>("auto_answer_save", { json: text });
+  return command("auto_answer_save", { json: text });
 }

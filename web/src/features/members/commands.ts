@@ -1,4 +1,4 @@
 // The core's members command.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 
-export const membersList = (): Promise<unknown> => invoke("members_list", {});
+export const membersList = (): Promise<unknown> => command("members_list", {});

@@ -1,18 +1,18 @@
 // The core's needs-you list, and the post of a choice to the agents.
-import { invoke } from "../../core/ipc";
+import { command, type ArgsOf } from "../../core/ipc";
 import type { NeedsYouAnswer } from "./logic";
 
 export function needsYouItems(hosts: string[]): Promise<NeedsYouAnswer> {
-  return invoke<NeedsYouAnswer>("needs_you_items", { hosts });
+  return command("needs_you_items", { hosts });
 }
 
-export function busPost(args: Record<string, unknown>): Promise<unknown> {
-  return invoke<unknown>("bus_post", args);
+export function busPost(args: ArgsOf<"bus_post">): Promise<unknown> {
+  return command("bus_post", args);
 }
 
 // Opens the page of one task of a landing-overlap item (on this computer).
 export function landingOpen(args: { id: string; number: number; host: string | null }): Promise<unknown> {
-  return invoke<unknown>("landing_open", args);
+  return command("landing_open", args);
 }
 
 // The files each listed session's agent touched ([key, folder, conversation id]);
@@ -21,5 +21,5 @@ export function touchedFiles(
   list: Array<[string, string, string]>,
   hosts: Record<string, string>,
 ): Promise<Array<[string, Array<{ path: string; ts: string }>]>> {
-  return invoke("touched_files", { list, hosts });
+  return command("touched_files", { list, hosts });
 }

@@ -1,62 +1,48 @@
 // The core's commands behind the Orchestrator: the answer to a question the
 // core waits on, starting her conversations, the durable log, the
 // logbook, and what the start tools read.
-import { invoke, invokeOptional } from "../../core/ipc";
+import { command, invokeOptional } from "../../core/ipc";
 import type { BusEntry } from "./handover";
 
 export function queenReply(id: number, result: unknown, error: string | null): Promise<null> {
-  return invoke<null>("queen_reply", { id, result, error });
-}
-
-export interface QueenSpawn {
-  id: string;
-  claudeSessionId: string;
-  resume: boolean;
-  queenAsk: boolean;
-  model?: string;
-  cols: number;
-  rows: number;
-}
-
-export function spawnQueen(r: QueenSpawn): Promise<unknown> {
-  return invoke("spawn_session", { kind: "claude", cwd: "", queen: true, ...r });
+  return command("queen_reply", { id, result, error });
 }
 
 export function queenSweepConversationConfigs(keep: string[]): Promise<number> {
-  return invoke<number>("queen_sweep_conversation_configs", { keep });
+  return command("queen_sweep_conversation_configs", { keep });
 }
 
 export function orchestratorLoad(): Promise<string> {
-  return invoke<string>("orchestrator_load");
+  return command("orchestrator_load");
 }
 
 export function orchestratorSave(json: string): Promise<null> {
-  return invoke<null>("orchestrator_save", { json });
+  return command("orchestrator_save", { json });
 }
 
 export function logbookAppend(event: Record<string, unknown>): Promise<unknown> {
-  return invoke("logbook_append", { event });
+  return command("logbook_append", { event });
 }
 
 export function rolesLoad(): Promise<{ roles?: Array<Record<string, unknown>> }> {
-  return invoke("roles_load");
+  return command("roles_load");
 }
 
 export function busSnapshot(): Promise<{ ok: boolean; agents?: Array<Record<string, unknown>>; messages?: BusEntry[] }> {
-  return invoke("bus_snapshot");
+  return command("bus_snapshot");
 }
 
 export function listDir(path: string): Promise<unknown> {
-  return invoke("list_dir", { path });
+  return command("list_dir", { path });
 }
 
 export function writePty(id: string, data: string): Promise<null> {
-  return invoke<null>("write_pty", { id, data });
+  return command("write_pty", { id, data });
 }
 
 // What the reading tools ask the core.
 export function touchedFiles(list: Array<[string, string, string]>): Promise<Array<[string, Array<{ path: string; ts: string }>]>> {
-  return invoke("touched_files", { list });
+  return command("touched_files", { list });
 }
 
 export interface TranscriptRead {
@@ -68,7 +54,7 @@ export interface TranscriptRead {
 }
 
 export function transcript(cwd: string, id: string, host?: string): Promise<TranscriptRead | null> {
-  return invoke("transcript", host ? { cwd, id, host } : { cwd, id });
+  return command("transcript", host ? { cwd, id, host } : { cwd, id });
 }
 
 // The team's cloud status; null when this build has no such command.
@@ -77,45 +63,45 @@ export function cloudStatus(args: Record<string, unknown>): Promise<{ value: unk
 }
 
 export function scheduleLoad(): Promise<string> {
-  return invoke<string>("schedule_load");
+  return command("schedule_load");
 }
 
 export function scheduleSave(json: string): Promise<unknown> {
-  return invoke("schedule_save", { json });
+  return command("schedule_save", { json });
 }
 
 // The person's default computer for sessions ("local" or empty for this one).
 export async function defaultHost(): Promise<string> {
-  const r = await invoke<{ registry?: { default?: string } }>("remote_hosts_load", {});
+  const r = await (command("remote_hosts_load", {}) as Promise<{ registry?: { default?: string } }>);
   return r.registry?.default ?? "";
 }
 
 export function agentSetRole(id: string, agent: string, role: string): Promise<unknown> {
-  return invoke("agent_set_role", { id, agent, role });
+  return command("agent_set_role", { id, agent, role });
 }
 
 // The agent programs' profiles: id, shown name and what each can do.
 export function agentProfiles(): Promise<Array<{ id?: unknown; name?: unknown; caps?: { approvals?: unknown } }>> {
-  return invoke("agent_profiles");
+  return command("agent_profiles");
 }
 
 export function roleBrief(args: { id: string; cwd: string; host?: string; task?: number; solo: boolean }): Promise<string> {
-  return invoke<string>("role_brief", args);
+  return command("role_brief", args);
 }
 
 export function hostsRegistry(): Promise<{ registry?: Record<string, unknown> }> {
-  return invoke("remote_hosts_load", {});
+  return command("remote_hosts_load", {});
 }
 
 export function remoteLiveSessions(alias: string, ids: string[]): Promise<string[]> {
-  return invoke<string[]>("remote_live_sessions", { alias, ids });
+  return command("remote_live_sessions", { alias, ids });
 }
 
 // ------------------------------------------------------------------ the Orchestrator's services
 
 // Her launch defaults.
 export function queenModel(): Promise<{ model?: unknown; effort?: unknown } | null> {
-  return invoke("queen_model");
+  return command("queen_model");
 }
 
 // The Lead token: the state, a new token (its only showing) and revoking.
@@ -126,15 +112,15 @@ export interface LeadTokenAnswer {
 }
 
 export function leadTokenStatus(): Promise<LeadTokenAnswer> {
-  return invoke<LeadTokenAnswer>("lead_token_status");
+  return command("lead_token_status");
 }
 
 export function leadTokenCreate(): Promise<LeadTokenAnswer> {
-  return invoke<LeadTokenAnswer>("lead_token_create");
+  return command("lead_token_create");
 }
 
 export function leadTokenRevoke(): Promise<LeadTokenAnswer> {
-  return invoke<LeadTokenAnswer>("lead_token_revoke");
+  return command("lead_token_revoke");
 }
 
 // Her usage read from one of her transcripts; null when none could be read.
@@ -147,42 +133,42 @@ export interface QueenUsageArgs {
 }
 
 export function queenUsage(a: QueenUsageArgs): Promise<Record<string, unknown> | null> {
-  return invoke("queen_usage", { ...a });
+  return command("queen_usage", { ...a });
 }
 
 // How her folder stands with the team's vault.
 export function queenVaultState(force: boolean): Promise<Record<string, unknown>> {
-  return invoke("queen_vault_state", { force });
+  return command("queen_vault_state", { force });
 }
 
 // Hand-overs between sessions: the git facts of the handing session's
 // folder, and keeping the record in the project's knowledge.
 export function handoverGit(cwd: string, host?: string): Promise<Record<string, unknown>> {
-  return invoke("handover_git", host ? { cwd, host } : { cwd });
+  return command("handover_git", host ? { cwd, host } : { cwd });
 }
 
 export function handoverSave(cwd: string, record: string): Promise<{ ok: boolean; confirmed: boolean | null; key: string; project: string; message: string | null }> {
-  return invoke("handover_save", { cwd, record });
+  return command("handover_save", { cwd, record });
 }
 
 // The worker's worktree of a main checkout on its branch, held by the session.
 export function workerWorktree(cwd: string, branch: string, id: string, name: string, host?: string): Promise<{ path: string; created: boolean; warn: string | null }> {
-  return invoke("worker_worktree", { cwd, branch, id, name, ...(host ? { host } : {}) });
+  return command("worker_worktree", { cwd, branch, id, name, ...(host ? { host } : {}) });
 }
 
 // Lets the session's hold on its worktree go; with `drop` the worktree and
 // its branch are removed while nothing was done in them (true when they were).
 export function worktreeRelease(path: string, id: string, drop: boolean, host?: string): Promise<boolean> {
-  return invoke("worktree_release", { path, id, drop, ...(host ? { host } : {}) });
+  return command("worktree_release", { path, id, drop, ...(host ? { host } : {}) });
 }
 
 // The folder's resolved path on the host, or null when it has none there.
 export function remoteIsDir(alias: string, path: string): Promise<string | null> {
-  return invoke<string | null>("remote_is_dir", { alias, path });
+  return command("remote_is_dir", { alias, path });
 }
 
 // Her start on an ACP agent: the core puts her in her own folder with her
 // tools and brief.
 export function queenAgentStart(r: { id: string; agent: string; resumeId: string | null; prompt: string | null; queenAsk: boolean }): Promise<{ pid?: unknown; agent_session_id?: unknown }> {
-  return invoke("agent_start", { ...r, cwd: "", person: true, queen: true, role: null, files: [] });
+  return command("agent_start", { ...r, cwd: "", person: true, queen: true, role: null, files: [] });
 }

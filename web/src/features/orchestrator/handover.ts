@@ -247,6 +247,7 @@ export function firstMessage(r: Obj, key: string | null, git: HandoverGit | null
 // characters other than line feeds and tabs are dropped, so nothing in a
 // patch or an answer can end the paste early or act as a key.
 export function pasteSafe(text: string): string {
+  // eslint-disable-next-line no-control-regex
   return text.replace(/\r\n?/g, "\n").replace(/[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g, "");
 }
 

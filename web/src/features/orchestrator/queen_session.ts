@@ -4,6 +4,7 @@
 // (whether its conversation began, a start in flight) lives in one
 // QueenView per session, dropped when another agent takes her over.
 import { requestRender, selectSession } from "../../app/frame";
+import { spawnSession } from "../../core/commands";
 import { persist, ws } from "../../app/state";
 import { errorText, rawErrorText } from "../../core/errors";
 import { toast } from "../../ui/toast";
@@ -233,7 +234,10 @@ function claudeStarter(id: string, claudeSessionId: string) {
       toast(`The Orchestrator did not start: ${onModel}`, { error: true });
       throw new Error(onModel);
     }
-    await commands.spawnQueen({
+    await spawnSession({
+      kind: "claude",
+      cwd: "",
+      queen: true,
       id,
       claudeSessionId,
       resume: queenView(id).begun,

@@ -1,5 +1,5 @@
 // The core's pipelines poll, typed.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 
 export interface FailedJob {
   name: string;
@@ -88,5 +88,5 @@ export interface PollAnswer {
 }
 
 export function pipelinesPoll(cwd: string, host: string | null, auto: boolean): Promise<PollAnswer> {
-  return invoke<PollAnswer>("pipelines_poll", { cwd, host, auto });
+  return command("pipelines_poll", { cwd, host, auto });
 }

@@ -1,5 +1,5 @@
 // The core's plugins commands, one typed function each.
-import { invoke } from "../../core/ipc";
+import { command, invoke } from "../../core/ipc";
 
 export interface MaskedPair {
   name: string;
@@ -77,7 +77,7 @@ export interface PluginsView {
 }
 
 export function pluginsRead(cwd: string | null): Promise<PluginsView> {
-  return invoke("plugins_read", { cwd });
+  return command("plugins_read", { cwd });
 }
 
 export interface ServerPlace {
@@ -88,31 +88,31 @@ export interface ServerPlace {
 }
 
 export function setEnabled(p: ServerPlace, on: boolean): Promise<null> {
-  return invoke("plugins_mcp_set_enabled", { ...p, on });
+  return command("plugins_mcp_set_enabled", { ...p, on });
 }
 
 export function removeServer(p: ServerPlace): Promise<{ due: number }> {
-  return invoke("plugins_mcp_remove", { ...p });
+  return command("plugins_mcp_remove", { ...p });
 }
 
 export function undoRemove(p: ServerPlace): Promise<boolean> {
-  return invoke("plugins_mcp_undo", { ...p });
+  return command("plugins_mcp_undo", { ...p });
 }
 
 export function settle(): Promise<string[]> {
-  return invoke("plugins_mcp_settle", {});
+  return command("plugins_mcp_settle", {});
 }
 
 export function addServer(cwd: string | null, agent: string, scope: string, name: string, spec: unknown): Promise<null> {
-  return invoke("plugins_mcp_add", { cwd, agent, scope, name, spec });
+  return command("plugins_mcp_add", { cwd, agent, scope, name, spec });
 }
 
 export function addSkill(cwd: string | null, agent: string, scope: string, source: string): Promise<{ name: string; path: string }> {
-  return invoke("plugins_skill_add", { cwd, agent, scope, source });
+  return command("plugins_skill_add", { cwd, agent, scope, source });
 }
 
 export function testServer(p: ServerPlace, approve: string | null): Promise<TestResult | { confirm: TestQuestion }> {
-  return invoke("plugins_mcp_test", { ...p, approve });
+  return command("plugins_mcp_test", { ...p, approve });
 }
 
 // The native folder picker: the chosen folder, or null when the person
@@ -152,13 +152,13 @@ export interface ProviderCheck {
 }
 
 export function providersRead(cwd: string): Promise<ProvidersAnswer> {
-  return invoke("intel_providers", { cwd });
+  return command("intel_providers", { cwd });
 }
 
 export function providerCheck(cwd: string, id: string): Promise<ProviderCheck> {
-  return invoke("intel_provider_check", { cwd, id });
+  return command("intel_provider_check", { cwd, id });
 }
 
 export function providerConnect(cwd: string, id: string, pairs: Array<[string, string]>): Promise<{ stored: boolean; check: ProviderCheck }> {
-  return invoke("intel_provider_connect", { cwd, id, pairs });
+  return command("intel_provider_connect", { cwd, id, pairs });
 }

@@ -51,6 +51,7 @@ export const PROVIDER_SETTINGS: Record<string, ProviderSetting[]> = {
 
 export const VALUE_LIMIT = 4096;
 
+// eslint-disable-next-line no-control-regex
 const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
 
 // One field's value as it is sent, or the sentence shown under the field.

@@ -297,6 +297,7 @@ export function isServerAddress(url: string): boolean {
   if (!scheme || url.length > 2048) return false;
   const host = url.slice(scheme).split(/[/?#]/, 1)[0]!;
   if (!host || host.startsWith(":")) return false;
+  // eslint-disable-next-line no-control-regex
   return !/[\s\u0000-\u001f\u007f-\u009f]/.test(url);
 }
 

@@ -138,7 +138,7 @@ function layerHtml(doc: Obj, L: (typeof LAYERS)[number], canChange: boolean): st
 }
 
 function historyHtml(h: Obj | null): string {
-  let out = `<h4 class="pl-h">${esc(historyTitle(h))}</h4>`;
+  const out = `<h4 class="pl-h">${esc(historyTitle(h))}</h4>`;
   if (!h) return out + `<p class="muted">Reading the changes…</p>`;
   if (h.available !== true) return out + `<p class="muted">The changes cannot be listed: ${esc(str(h.why) || "Ondrel did not answer")}.</p>`;
   const entries = (Array.isArray(obj(h.doc).entries) ? (obj(h.doc).entries as unknown[]) : []).map(obj);

@@ -82,7 +82,7 @@ interface Open {
 
 let section: HTMLElement | null = null;
 let open: Open | null = null;
-let countListeners: Array<(n: number) => void> = [];
+const countListeners: Array<(n: number) => void> = [];
 let lastCount = -1;
 let lastListed = "";
 

@@ -1,7 +1,7 @@
 // The core's presence command.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 
 // Who works where, on this computer's team and the named hosts.
 export function remotePresence(hosts: string[]): Promise<unknown> {
-  return invoke("remote_presence", { hosts });
+  return command("remote_presence", { hosts });
 }

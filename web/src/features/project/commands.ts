@@ -1,11 +1,11 @@
 // The core's project and folder commands, and the native folder dialog.
-import { invoke } from "../../core/ipc";
+import { command, invoke } from "../../core/ipc";
 import type { DirEntry } from "./logic";
 
 // The main work tree of the repository holding a folder: "-" when the
 // folder is gone, null outside git.
 export function projectRoot(cwd: string): Promise<string | null> {
-  return invoke("project_root", { cwd, vouched: true });
+  return command("project_root", { cwd, vouched: true });
 }
 
 export interface FolderListing {
@@ -16,7 +16,7 @@ export interface FolderListing {
 }
 
 export function listDir(path: string, host: string | null): Promise<FolderListing> {
-  return invoke("list_dir", { path, host });
+  return command("list_dir", { path, host });
 }
 
 // The native folder dialog "Add project": the chosen folder or null.

@@ -1,21 +1,21 @@
 // The companion tool's saved sessions and hand-off packages of a project.
-import { invoke } from "../../core/ipc";
+import { command, invoke } from "../../core/ipc";
 import type { PackageList, QvAnswer, SessionList } from "./logic";
 
 export function sessionList(cwd: string): Promise<SessionList> {
-  return invoke<SessionList>("qv_session", { cwd, action: "list" });
+  return command("qv_session", { cwd, action: "list" });
 }
 
 export function sessionAction(cwd: string, action: "show" | "save" | "status" | "restore", extra: { id?: string; app?: string } = {}): Promise<QvAnswer> {
-  return invoke<QvAnswer>("qv_session", { cwd, action, ...extra });
+  return command("qv_session", { cwd, action, ...extra });
 }
 
 export function packageList(cwd: string): Promise<PackageList> {
-  return invoke<PackageList>("qv_handoff", { cwd, action: "list" });
+  return command("qv_handoff", { cwd, action: "list" });
 }
 
 export function packageAction(cwd: string, action: "show" | "pull" | "export" | "merge" | "create" | "import", extra: { path?: string; paths?: string[] } = {}): Promise<QvAnswer> {
-  return invoke<QvAnswer>("qv_handoff", { cwd, action, ...extra });
+  return command("qv_handoff", { cwd, action, ...extra });
 }
 
 // The native file picker, starting in `folder`: the chosen file, or null.

@@ -1,6 +1,6 @@
 // The core's commands behind moving sessions to a host and back. One typed
 // function per command.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 import type { BackArgs, Pending, Preflight } from "./logic";
 
 export interface ProbeAnswer {
@@ -15,12 +15,12 @@ export interface ProbeAnswer {
   orch?: string | null;
 }
 
-export const remoteProbe = (alias: string) => invoke<ProbeAnswer>("remote_probe", { alias, force: true });
-export const remoteIsDir = (alias: string, path: string) => invoke<string | null>("remote_is_dir", { alias, path });
-export const remoteLiveSessions = (alias: string, ids: string[]) => invoke<string[]>("remote_live_sessions", { alias, ids });
+export const remoteProbe = (alias: string) => command("remote_probe", { alias, force: true }) as Promise<ProbeAnswer>;
+export const remoteIsDir = (alias: string, path: string) => command("remote_is_dir", { alias, path }) as Promise<string | null>;
+export const remoteLiveSessions = (alias: string, ids: string[]) => command("remote_live_sessions", { alias, ids }) as Promise<string[]>;
 export const remoteHostsLoad = () =>
-  invoke<{ registry?: { hosts?: Array<{ alias?: string; label?: string }>; default?: string } }>("remote_hosts_load");
-export const remoteMoveTops = (cwds: string[]) => invoke<Array<string | null>>("remote_move_tops", { cwds });
+  command("remote_hosts_load") as Promise<{ registry?: { hosts?: Array<{ alias?: string; label?: string }>; default?: string } }>;
+export const remoteMoveTops = (cwds: string[]) => command("remote_move_tops", { cwds }) as Promise<Array<string | null>>;
 
 export interface GroupRequest {
   alias: string;
@@ -29,13 +29,13 @@ export interface GroupRequest {
   queen: boolean;
   transcripts: Array<{ cwd: string; rcwd: string; claude_id: string }>;
 }
-export const remoteMovePreflight = (r: GroupRequest) => invoke<Preflight>("remote_move_preflight", { ...r });
-export const remoteMoveGroup = (r: GroupRequest) => invoke<{ home?: string }>("remote_move_group", { ...r });
+export const remoteMovePreflight = (r: GroupRequest) => command("remote_move_preflight", { ...r }) as Promise<Preflight>;
+export const remoteMoveGroup = (r: GroupRequest) => command("remote_move_group", { ...r }) as Promise<{ home?: string }>;
 
-export const remoteMoveBackPreflight = (a: BackArgs) => invoke<{ blocked?: string | null }>("remote_move_back_preflight", { ...a });
-export const remoteMoveBack = (a: BackArgs) => invoke<unknown>("remote_move_back", { ...a });
-export const remoteBackMark = (host: string, id: string) => invoke<number>("remote_back_mark", { host, id });
-export const remoteBackUnmark = (id: string, at: number, forget = false) => invoke<null>("remote_back_unmark", { id, at, forget });
-export const remoteBackPending = () => invoke<Pending[]>("remote_back_pending");
-export const remoteBackTx = (cwd: string, claudeId: string, cut: number | null) => invoke<number | null>("remote_back_tx", { cwd, claudeId, cut });
-export const remoteEndMoved = (host: string, id: string, at: number) => invoke<null>("remote_end_moved", { host, id, at });
+export const remoteMoveBackPreflight = (a: BackArgs) => command("remote_move_back_preflight", { ...a }) as Promise<{ blocked?: string | null }>;
+export const remoteMoveBack = (a: BackArgs) => command("remote_move_back", { ...a }) as Promise<unknown>;
+export const remoteBackMark = (host: string, id: string) => command("remote_back_mark", { host, id }) as Promise<number>;
+export const remoteBackUnmark = (id: string, at: number, forget = false) => command("remote_back_unmark", { id, at, forget }) as Promise<null>;
+export const remoteBackPending = () => command("remote_back_pending") as Promise<Pending[]>;
+export const remoteBackTx = (cwd: string, claudeId: string, cut: number | null) => command("remote_back_tx", { cwd, claudeId, cut }) as Promise<number | null>;
+export const remoteEndMoved = (host: string, id: string, at: number) => command("remote_end_moved", { host, id, at }) as Promise<null>;

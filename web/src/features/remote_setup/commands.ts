@@ -2,7 +2,7 @@
 // its facts and folders, installs and clones as jobs, git access from the
 // host, machine suggestions and the team's cloud computers. One typed
 // function per command.
-import { invoke } from "../../core/ipc";
+import { command, type ArgsOf } from "../../core/ipc";
 import type {
   ConnectResult,
   ComputersAnswer,
@@ -16,33 +16,33 @@ import type {
   WriteAnswer,
 } from "./logic";
 
-export const setupConnect = (target: string) => invoke<ConnectResult>("setup_connect", { target });
-export const setupScanHost = (target: string) => invoke<ScannedKey[]>("setup_scan_host", { target });
+export const setupConnect = (target: string) => command("setup_connect", { target }) as Promise<ConnectResult>;
+export const setupScanHost = (target: string) => command("setup_scan_host", { target }) as Promise<ScannedKey[]>;
 export const setupTrustHost = (target: string, fingerprint: string) =>
-  invoke<null>("setup_trust_host", { target, fingerprint });
-export const setupAliasLines = (a: AliasArgs) => invoke<string>("setup_alias_lines", { ...a });
-export const setupAliasWrite = (a: AliasArgs) => invoke<string>("setup_alias_write", { ...a });
-export const setupFacts = (alias: string) => invoke<HostFacts>("setup_facts", { alias });
-export const setupFolders = (alias: string) => invoke<null>("setup_folders", { alias });
+  command("setup_trust_host", { target, fingerprint }) as Promise<null>;
+export const setupAliasLines = (a: AliasArgs) => command("setup_alias_lines", { ...a }) as Promise<string>;
+export const setupAliasWrite = (a: AliasArgs) => command("setup_alias_write", { ...a }) as Promise<string>;
+export const setupFacts = (alias: string) => command("setup_facts", { alias }) as Promise<HostFacts>;
+export const setupFolders = (alias: string) => command("setup_folders", { alias }) as Promise<null>;
 export const setupInstall = (alias: string, job: string, what: string) =>
-  invoke<JobResult>("setup_install", { alias, job, what });
+  command("setup_install", { alias, job, what }) as Promise<JobResult>;
 export const setupClone = (alias: string, job: string, url: string, dest: string) =>
-  invoke<JobResult>("setup_clone", { alias, job, url, dest });
-export const setupCancel = (job: string) => invoke<null>("setup_cancel", { job });
-export const setupGitTest = (alias: string, urls: string[]) => invoke<GitCheck[]>("setup_git_test", { alias, urls });
-export const setupGitScan = (alias: string, url: string) => invoke<ScannedKey[]>("setup_git_scan", { alias, url });
+  command("setup_clone", { alias, job, url, dest }) as Promise<JobResult>;
+export const setupCancel = (job: string) => command("setup_cancel", { job }) as Promise<null>;
+export const setupGitTest = (alias: string, urls: string[]) => command("setup_git_test", { alias, urls }) as Promise<GitCheck[]>;
+export const setupGitScan = (alias: string, url: string) => command("setup_git_scan", { alias, url }) as Promise<ScannedKey[]>;
 export const setupGitTrust = (alias: string, url: string, fingerprint: string) =>
-  invoke<null>("setup_git_trust", { alias, url, fingerprint });
-export const setupGitConfigLines = (hosts: string[]) => invoke<string>("setup_git_config_lines", { hosts });
+  command("setup_git_trust", { alias, url, fingerprint }) as Promise<null>;
+export const setupGitConfigLines = (hosts: string[]) => command("setup_git_config_lines", { hosts }) as Promise<string>;
 export const setupGitConfigWrite = (alias: string, hosts: string[]) =>
-  invoke<null>("setup_git_config_write", { alias, hosts });
-export const setupKeyPage = (url: string, kind: string) => invoke<null>("setup_key_page", { url, kind });
-export const remoteProbe = (alias: string) => invoke<HostStatus>("remote_probe", { alias, force: true });
-export const remoteHostsLoad = () => invoke<{ registry: unknown; aliases: string[] }>("remote_hosts_load");
-export const remoteHostsSave = (registry: unknown) => invoke<unknown>("remote_hosts_save", { registry });
-export const gitOrigin = (root: string) => invoke<string>("git_origin", { root });
-export const machineSuggestions = () => invoke<Suggestions>("machine_suggestions");
-export const cloudComputers = () => invoke<ComputersAnswer>("cloud_computers");
+  command("setup_git_config_write", { alias, hosts }) as Promise<null>;
+export const setupKeyPage = (url: string, kind: string) => command("setup_key_page", { url, kind }) as Promise<null>;
+export const remoteProbe = (alias: string) => command("remote_probe", { alias, force: true }) as Promise<HostStatus>;
+export const remoteHostsLoad = () => command("remote_hosts_load") as Promise<{ registry: unknown; aliases: string[] }>;
+export const remoteHostsSave = (registry: ArgsOf<"remote_hosts_save">["registry"]) => command("remote_hosts_save", { registry }) as Promise<unknown>;
+export const gitOrigin = (root: string) => command("git_origin", { root }) as Promise<string>;
+export const machineSuggestions = () => command("machine_suggestions") as Promise<Suggestions>;
+export const cloudComputers = () => command("cloud_computers") as Promise<ComputersAnswer>;
 export const cloudComputerWrite = (a: {
   action: string;
   id: string | null;
@@ -50,7 +50,7 @@ export const cloudComputerWrite = (a: {
   role: string | null;
   requestId: string;
   yes: boolean;
-}) => invoke<WriteAnswer>("cloud_computer_write", { ...a });
+}) => command("cloud_computer_write", { ...a }) as Promise<WriteAnswer>;
 
 export interface AliasArgs {
   name: string;
@@ -60,28 +60,11 @@ export interface AliasArgs {
   identity: string | null;
 }
 
-export const setupCreateKey = () => invoke<SshKeyInfo>("setup_create_key", {});
-export const setupPublicKey = (path: string) => invoke<SshKeyInfo>("setup_public_key", { path });
-export const remoteIsDir = (alias: string, path: string) => invoke<string | null>("remote_is_dir", { alias, path });
-export const openUrl = (url: string) => invoke<null>("open_url", { url });
+export const setupCreateKey = () => command("setup_create_key", {}) as Promise<SshKeyInfo>;
+export const setupPublicKey = (path: string) => command("setup_public_key", { path }) as Promise<SshKeyInfo>;
+export const remoteIsDir = (alias: string, path: string) => command("remote_is_dir", { alias, path }) as Promise<string | null>;
+export const openUrl = (url: string) => command("open_url", { url }) as Promise<null>;
 
-// The wizard's terminal: a shell here or on a host, or Claude Code's login.
-export const spawnShell = (a: { id: string; cwd: string; host: string | null; login: string | null; cols: number; rows: number }) =>
-  invoke<null>("spawn_session", {
-    ...a,
-    kind: "shell",
-    claudeSessionId: null,
-    resume: false,
-    prompt: null,
-    queen: false,
-    queenAsk: false,
-    cloudConnect: false,
-    queenVault: null,
-    helper: false,
-    role: null,
-    model: null,
-    ondrelMode: null,
-  });
-export const writePty = (id: string, data: string) => invoke<null>("write_pty", { id, data });
-export const resizePty = (id: string, cols: number, rows: number) => invoke<null>("resize_pty", { id, cols, rows });
-export const killPty = (id: string) => invoke<null>("kill_pty", { id });
+export const writePty = (id: string, data: string) => command("write_pty", { id, data }) as Promise<null>;
+export const resizePty = (id: string, cols: number, rows: number) => command("resize_pty", { id, cols, rows }) as Promise<null>;
+export const killPty = (id: string) => command("kill_pty", { id }) as Promise<null>;

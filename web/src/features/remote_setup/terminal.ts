@@ -2,6 +2,7 @@
 // password and Claude Code's own login run in it. It is made on first use,
 // kept for the page's life and moved into the step's slot on every redraw.
 import "@xterm/xterm/css/xterm.css";
+import { spawnSession } from "../../core/commands";
 
 import { FitAddon } from "@xterm/addon-fit";
 import { Terminal } from "@xterm/xterm";
@@ -128,7 +129,8 @@ export async function runInTerminal(run: TerminalRun, end: () => void): Promise<
   onEnd = end;
   fitNow();
   try {
-    await commands.spawnShell({ id, cwd: run.cwd, host: run.host, login: run.login ?? null, cols: m.term.cols, rows: m.term.rows });
+    // The wizard's terminal: a shell here or on a host, or Claude Code's login.
+    await spawnSession({ id, kind: "shell", cwd: run.cwd, host: run.host, login: run.login ?? null, resume: false, cols: m.term.cols, rows: m.term.rows });
   } catch (e) {
     m.term.write(`\x1b[31m${rawErrorText(e)}\x1b[0m\r\n`);
     if (runId === id) ended();

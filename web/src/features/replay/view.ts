@@ -98,7 +98,7 @@ interface ReportRow {
   error: string | null;
 }
 
-let report: { period: Period; rows: ReportRow[] | null; serial: number } = { period: "today", rows: null, serial: 0 };
+const report: { period: Period; rows: ReportRow[] | null; serial: number } = { period: "today", rows: null, serial: 0 };
 
 function reportMarkup(): string {
   const seg = segmented({ id: "report-period", label: "Period", items: [{ id: "today", label: "Today" }, { id: "week", label: "Last 7 days" }], active: report.period, size: "sm" });

@@ -1,5 +1,5 @@
 // The change review's recording commands and its turn list.
-import { invoke } from "../../core/ipc";
+import { command, invoke } from "../../core/ipc";
 
 export interface Place {
   cwd: string | null;
@@ -32,12 +32,12 @@ export interface ReviewIndex {
 }
 
 export const reviewMark = (id: string, place: Place, phase: "start" | "end") =>
-  invoke<ReviewTurn | null>("review_mark", { id, ...place, phase });
+  invoke("review_mark", { id, ...place, phase }) as Promise<ReviewTurn | null>;
 export const reviewTouch = (id: string, place: Place, paths: string[]) =>
-  invoke<null>("review_touch", { id, ...place, paths });
+  invoke("review_touch", { id, ...place, paths }) as Promise<null>;
 export const reviewTool = (id: string, place: Place, phase: "start" | "end", toolId: string) =>
-  invoke<null>("review_tool", { id, ...place, phase, toolId });
-export const reviewTurns = (id: string, place: Place) => invoke<ReviewIndex>("review_turns", { id, ...place });
+  invoke("review_tool", { id, ...place, phase, toolId }) as Promise<null>;
+export const reviewTurns = (id: string, place: Place) => command("review_turns", { id, ...place }) as Promise<ReviewIndex>;
 
 // The review panel's reads and its taking back and putting back.
 export type FileSide = null | { text: string } | { too_large: true; size: number } | { binary: true; size: number };
@@ -53,9 +53,9 @@ export interface FileViewAnswer {
   hidden?: string;
 }
 
-export const reviewProject = (place: Place) => invoke<ReviewIndex[]>("review_project", { ...place });
-export const reviewFiles = (id: string, turn: number) => invoke<import("./panel_logic").TurnFile[]>("review_files", { id, turn });
-export const reviewFile = (id: string, turn: number, path: string) => invoke<FileViewAnswer>("review_file", { id, turn, path });
+export const reviewProject = (place: Place) => invoke("review_project", { ...place }) as Promise<ReviewIndex[]>;
+export const reviewFiles = (id: string, turn: number) => command("review_files", { id, turn }) as Promise<import("./panel_logic").TurnFile[]>;
+export const reviewFile = (id: string, turn: number, path: string) => command("review_file", { id, turn, path }) as Promise<FileViewAnswer>;
 export const reviewRejectFile = (id: string, turn: number, path: string, force: boolean) =>
-  invoke<string>("review_reject_file", { id, turn, path, force });
-export const reviewUndo = (token: string) => invoke<string>("review_undo", { token });
+  command("review_reject_file", { id, turn, path, force }) as Promise<string>;
+export const reviewUndo = (token: string) => command("review_undo", { token }) as Promise<string>;

@@ -1,5 +1,5 @@
 // The core's project search command.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 import type { Mode, SearchAnswer } from "./logic";
 
 export function searchRun(args: {
@@ -9,5 +9,5 @@ export function searchRun(args: {
   seq: number;
   opts: { regex: boolean; case: boolean; word: boolean; include: string | null };
 }): Promise<SearchAnswer> {
-  return invoke<SearchAnswer>("search_run", args);
+  return command("search_run", args);
 }

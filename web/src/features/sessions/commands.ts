@@ -1,52 +1,48 @@
 // The core's commands behind agent sessions: starting one (Claude Code, a
 // shell, or an agent the app drives, and the profiles of those), the pool
 // folder check, the agent running in a shell, and what a project can run.
-import { invoke } from "../../core/ipc";
-import type { AgentStartRequest, HostLink, ProbeAnswer, ProfileInfo, RecentSession, RunTarget, SpawnRequest } from "./logic";
-
-export function spawnSession(request: SpawnRequest): Promise<unknown> {
-  return invoke("spawn_session", { ...request });
-}
+import { command } from "../../core/ipc";
+import type { AgentStartRequest, HostLink, ProbeAnswer, ProfileInfo, RecentSession, RunTarget } from "./logic";
 
 // Starts an agent program the app drives itself (over the Agent Client
 // Protocol): its process id and the agent's own conversation id.
 export function agentStart(request: AgentStartRequest): Promise<{ pid: number | null; agent_session_id: string | null }> {
-  return invoke("agent_start", { ...request });
+  return command("agent_start", { ...request });
 }
 
 // The agent programs the app knows, with their drivers and capabilities.
 export function agentProfiles(): Promise<ProfileInfo[]> {
-  return invoke<ProfileInfo[]>("agent_profiles");
+  return command("agent_profiles");
 }
 
 // The folder's real path when it lies inside one of this computer's pool
 // folders, else null.
 export function macPoolFolder(cwd: string): Promise<string | null> {
-  return invoke<string | null>("mac_pool_folder", { cwd });
+  return command("mac_pool_folder", { cwd });
 }
 
 // Whether Claude Code's transcript of the conversation exists, here or on
 // the host.
 export function transcriptExists(cwd: string, id: string, host?: string): Promise<boolean> {
-  return invoke<boolean>("transcript_exists", host ? { cwd, id, host } : { cwd, id });
+  return command("transcript_exists", host ? { cwd, id, host } : { cwd, id });
 }
 
 // What the host offers to sessions; the answer kept for 30 s unless forced.
 export function remoteProbe(alias: string, force: boolean): Promise<ProbeAnswer> {
-  return invoke<ProbeAnswer>("remote_probe", { alias, force });
+  return command("remote_probe", { alias, force });
 }
 
 // The state of the host's file-service link; it starts nothing.
 export function remoteLink(alias: string): Promise<HostLink> {
-  return invoke<HostLink>("remote_link", { alias });
+  return command("remote_link", { alias });
 }
 
 export function termAgent(id: string): Promise<string | null> {
-  return invoke<string | null>("term_agent", { id });
+  return command("term_agent", { id });
 }
 
 export function runTargets(cwd: string, host?: string): Promise<RunTarget[]> {
-  return invoke<RunTarget[]>("run_targets", host ? { cwd, host } : { cwd });
+  return command("run_targets", host ? { cwd, host } : { cwd });
 }
 
 export interface HostPool {
@@ -62,30 +58,30 @@ export interface HostsRegistry {
 }
 
 export function remoteHosts(): Promise<{ registry?: HostsRegistry }> {
-  return invoke<{ registry?: HostsRegistry }>("remote_hosts_load", {});
+  return command("remote_hosts_load", {});
 }
 
 // The ids among `ids` whose session a live keeper still holds.
 export function keptSessions(ids: string[]): Promise<unknown> {
-  return invoke("kept_sessions", { ids });
+  return command("kept_sessions", { ids });
 }
 
 // The newest Claude Code conversations of this computer that are not running.
 export function recentSessions(): Promise<RecentSession[]> {
-  return invoke<RecentSession[]>("recent_sessions", {});
+  return command("recent_sessions", {});
 }
 
 // Closed conversations by id, or by an id prefix.
 export function findConversations(ids: string[], prefix: string | null): Promise<RecentSession[]> {
-  return invoke<RecentSession[]>("find_conversations", { ids, prefix });
+  return command("find_conversations", { ids, prefix });
 }
 
 // Presses Enter once more in a host session's input, through tmux.
 export function remoteEnter(host: string, id: string): Promise<null> {
-  return invoke<null>("remote_enter", { host, id });
+  return command("remote_enter", { host, id });
 }
 
 // Types a message into a host session's input through tmux and presses Enter.
 export function remoteSubmit(host: string, id: string, text: string, delayMs: number): Promise<null> {
-  return invoke<null>("remote_submit", { host, id, text, delayMs });
+  return command("remote_submit", { host, id, text, delayMs });
 }

@@ -2,6 +2,7 @@
 // the runs of each session with their outcome, and the jump to a run's
 // output in the Shell view.
 import { navigate, requestRender } from "../../app/frame";
+import { spawnSession } from "../../core/commands";
 import { errorSentence } from "../../core/errors";
 import { attrs, esc } from "../../core/escape";
 import { button } from "../../ui/components";
@@ -87,7 +88,7 @@ export async function shellViewOf(r: SessionRecord): Promise<string | null> {
       name: `Shell · ${r.name}`,
       folder: where.cwd,
       where: r.host ? hostLabelOf(r.host) : undefined,
-      starter: (size) => commands.spawnSession({ id: shellId, kind: "shell", ...where, resume: false, ...size }),
+      starter: (size) => spawnSession({ id: shellId, kind: "shell", ...where, resume: false, ...size }),
     });
   } else {
     showTerminal(id);

@@ -2,6 +2,7 @@
 // program on a host), in Claude Code's stream mode, or driven over the
 // Agent Client Protocol, and what each start leaves in the session's view.
 import { requestRender, selectSession } from "../../app/frame";
+import { spawnSession } from "../../core/commands";
 import { persist, ws } from "../../app/state";
 import { errorCode, errorSentence, rawErrorText } from "../../core/errors";
 import { toast } from "../../ui/toast";
@@ -77,7 +78,7 @@ function starterOf(first: SessionRecord, resumeWanted: () => boolean) {
     const balance = isClaude(r) && !r.host && modelSource() === "balance";
     const request = { ...spawnRequest(r, { resume, prompt: v.firstGoal, size, balance, replay: !v.attachedHere }), ...(spawnExtras.get(r.id) ?? {}) };
     try {
-      await commands.spawnSession(request as SpawnRequest);
+      await spawnSession(request as SpawnRequest);
     } catch (e) {
       const text = rawErrorText(e);
       const cancelled = errorCode(e) === "cancelled";
@@ -168,7 +169,7 @@ export async function startStream(r: SessionRecord, resume: boolean, shownBefore
       if (p) p.ended = true;
       return;
     }
-    await commands.spawnSession(spawnRequest(r, { resume, prompt: v.firstGoal, size: { cols: 80, rows: 24 } }));
+    await spawnSession(spawnRequest(r, { resume, prompt: v.firstGoal, size: { cols: 80, rows: 24 } }));
     firstGoalSent(r.id);
     v.composerBack = undefined;
     v.begun = true;

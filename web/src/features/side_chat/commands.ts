@@ -1,11 +1,11 @@
 // The core's side-conversation commands.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 import { parseSideError, type SideAnswer, type SideAskArgs } from "./logic";
 
 // Rejects with a SideError.
 export async function sideAsk(args: SideAskArgs): Promise<SideAnswer> {
   try {
-    return await invoke<SideAnswer>("side_ask", { ...args });
+    return await (command("side_ask", { ...args }) as Promise<SideAnswer>);
   } catch (e) {
     throw parseSideError(e);
   }
@@ -13,5 +13,5 @@ export async function sideAsk(args: SideAskArgs): Promise<SideAnswer> {
 
 // True when it ended a running turn.
 export function sideStop(sideId: string, turn?: number): Promise<boolean> {
-  return invoke<boolean>("side_stop", turn === undefined ? { sideId } : { sideId, turn });
+  return command("side_stop", turn === undefined ? { sideId } : { sideId, turn });
 }

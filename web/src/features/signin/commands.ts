@@ -1,18 +1,18 @@
 // The core's sign-in commands.
-import { invoke, listen, type Unlisten } from "../../core/ipc";
+import { command, listen, type Unlisten } from "../../core/ipc";
 import type { Outcome } from "./logic";
 
 export function cloudTrialStart(run: number, url?: string): Promise<Outcome> {
-  return invoke<Outcome>("cloud_trial_start", url ? { run, signIn: true, url } : { run, signIn: true });
+  return command("cloud_trial_start", url ? { run, signIn: true, url } : { run, signIn: true });
 }
 
 // Its failure is ignored: the run ends by itself at its deadline.
 export function cloudTrialCancel(run: number): Promise<void> {
-  return invoke<void>("cloud_trial_cancel", { run }).catch(() => undefined);
+  return (command("cloud_trial_cancel", { run }) as Promise<void>).catch(() => undefined);
 }
 
 export function openInBrowser(url: string): Promise<unknown> {
-  return invoke("open_url", { url });
+  return command("open_url", { url });
 }
 
 export function onSignInLine(fn: (line: string) => void): Promise<Unlisten> {

@@ -2,6 +2,7 @@
 // flow's dialogs, and the share run in a terminal of the session view. When
 // that terminal ends, the project's sharing is read again.
 import { navigate } from "../../app/frame";
+import { spawnSession } from "../../core/commands";
 import { rawErrorText } from "../../core/errors";
 import { button } from "../../ui/components";
 import { ask, toast } from "../../ui/toast";
@@ -35,7 +36,9 @@ function startRun(p: ShareProject): void {
     id,
     name: `Share ${folderName(p.root)}`,
     folder: p.root,
-    starter: (size) => commands.spawnShare({ id, cwd: p.root, ...size }),
+    // A terminal in the folder where the companion tool connects it to the
+    // team and the person confirms the share.
+    starter: (size) => spawnSession({ id, cwd: p.root, ...size, kind: "shell", resume: false, cloudConnect: true, person: true }),
   });
 }
 

@@ -1,17 +1,17 @@
 // The core's guide for agents, the crash-report choice, writing to support
 // and the savings month report.
 import type { CrashStatus } from "../../core/crash-status";
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 import type { AgentHelp } from "./logic";
 import type { SavingsAnswer } from "./savings-logic";
 
-export const agentHelp = () => invoke<AgentHelp>("agent_help");
+export const agentHelp = () => command("agent_help") as Promise<AgentHelp>;
 
-export const crashReportsSet = (enabled: boolean) => invoke<CrashStatus>("crash_reports_set", { enabled });
+export const crashReportsSet = (enabled: boolean) => command("crash_reports_set", { enabled }) as Promise<CrashStatus>;
 
-export const supportMail = () => invoke<null>("support_mail");
+export const supportMail = () => command("support_mail") as Promise<null>;
 
-export const savingsMonth = (month: string, today: string) => invoke<SavingsAnswer>("savings_month", { month, today });
+export const savingsMonth = (month: string, today: string) => command("savings_month", { month, today }) as Promise<SavingsAnswer>;
 
 // The exported JSON file's path.
-export const savingsExport = (month: string, today: string) => invoke<string>("savings_export", { month, today });
+export const savingsExport = (month: string, today: string) => command("savings_export", { month, today }) as Promise<string>;

@@ -35,6 +35,7 @@ export async function typeToOrchestrator(text: string, send = false): Promise<bo
   }
   if (!send) openHer(queen);
   try {
+    // eslint-disable-next-line no-control-regex
     await sessionLifecycle.type(id, `\x1b[200~${text.replace(/[\x00-\x1f\x7f]/g, " ")}\x1b[201~`);
     if (send) {
       await new Promise((r) => setTimeout(r, 300));

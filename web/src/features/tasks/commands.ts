@@ -1,6 +1,6 @@
 // The core's task commands, each rejected call turned into the answer the
 // task views count it as.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 import type { CloudStatus, Obj, TaskList } from "./logic";
 
 type Place = { cwd: string; host: string | null };
@@ -9,60 +9,60 @@ const why = (e: unknown): string => (e instanceof Error ? e.message : String(e))
 const listFailed = (e: unknown): TaskList => ({ ok: false, linked: null, tasks: [], error: why(e) });
 
 export function taskCaps(force: boolean): Promise<Obj> {
-  return invoke<Obj>("task_caps", { force }).catch((e) => ({ ok: false, cloud: [], local: null, error: why(e) }));
+  return (command("task_caps", { force }) as Promise<Obj>).catch((e) => ({ ok: false, cloud: [], local: null, error: why(e) }));
 }
 
 export function localTasks(p: Place, linked: boolean): Promise<TaskList> {
-  return invoke<TaskList>("local_tasks", { ...p, linked }).catch(listFailed);
+  return (command("local_tasks", { ...p, linked }) as Promise<TaskList>).catch(listFailed);
 }
 
 export function cloudStatus(cwd: string | null, host: string | null, force: boolean): Promise<CloudStatus> {
-  return invoke<CloudStatus>("cloud_status", { cwd, host, force }).catch((e) => ({ ok: false, error: why(e) }));
+  return (command("cloud_status", { cwd, host, force }) as Promise<CloudStatus>).catch((e) => ({ ok: false, error: why(e) }));
 }
 
 export function cloudTasks(p: Place, force: boolean): Promise<TaskList> {
-  return invoke<TaskList>("cloud_tasks", { ...p, force }).catch(listFailed);
+  return (command("cloud_tasks", { ...p, force }) as Promise<TaskList>).catch(listFailed);
 }
 
 export function cloudTaskShow(p: Place, number: number): Promise<Obj> {
-  return invoke<Obj>("cloud_task_show", { ...p, number }).catch((e) => ({ ok: false, error: why(e) }));
+  return (command("cloud_task_show", { ...p, number }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
 }
 
 export function taskAct(p: Place, number: number, verb: string, accept: boolean | null, reason: string | null): Promise<Obj> {
-  return invoke<Obj>("task_act", { ...p, number, verb, accept, reason }).catch((e) => ({ ok: false, error: why(e) }));
+  return (command("task_act", { ...p, number, verb, accept, reason }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
 }
 
 export function taskPriority(p: Place, local: boolean, number: number, priority: string, labels: string[] | null): Promise<Obj> {
-  return invoke<Obj>("task_priority", { ...p, local, number, priority, labels }).catch((e) => ({ ok: false, code: "unknown", error: why(e) }));
+  return (command("task_priority", { ...p, local, number, priority, labels }) as Promise<Obj>).catch((e) => ({ ok: false, code: "unknown", error: why(e) }));
 }
 
 export function taskBring(p: Place, vault: string): Promise<Obj> {
-  return invoke<Obj>("task_bring", { ...p, vault }).catch((e) => ({ ok: false, error: why(e) }));
+  return (command("task_bring", { ...p, vault }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
 }
 
 // Proposals answer the tool's text; a failure rejects with its sentence.
 export function taskProposeSigned(cwd: string, title: string, goal: string | null, acceptance: string): Promise<Obj> {
-  return invoke<Obj>("task_propose_signed", { cwd, title, goal, acceptance }).catch((e) => ({ ok: false, error: why(e) }));
+  return (command("task_propose_signed", { cwd, title, goal, acceptance }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
 }
 export function cloudTaskPropose(p: Place, title: string, goal: string | null, acceptance: string): Promise<string> {
-  return invoke<string>("cloud_task_propose", { ...p, title, goal, acceptance });
+  return command("cloud_task_propose", { ...p, title, goal, acceptance });
 }
 export function localTaskPropose(p: Place, title: string, goal: string | null, acceptance: string): Promise<string> {
-  return invoke<string>("local_task_propose", { ...p, title, goal, acceptance });
+  return command("local_task_propose", { ...p, title, goal, acceptance });
 }
 
 export function workerState(): Promise<Obj> {
-  return invoke<Obj>("worker_state", { cwd: null }).catch((e) => ({ ok: false, error: why(e) }));
+  return (command("worker_state", { cwd: null }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
 }
 export function workerResume(): Promise<Obj> {
-  return invoke<Obj>("worker_resume", {}).catch((e) => ({ ok: false, error: why(e) }));
+  return (command("worker_resume", {}) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
 }
 export function workerTurnOnPlan(cwd: string): Promise<Obj> {
-  return invoke<Obj>("worker_turn_on_plan", { cwd }).catch((e) => ({ ok: false, error: why(e) }));
+  return (command("worker_turn_on_plan", { cwd }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
 }
 export function workerTurnOnSigned(cwd: string, vaults: unknown, dailyBudget: unknown, prevOptinId: unknown): Promise<Obj> {
-  return invoke<Obj>("worker_turn_on_signed", { cwd, vaults, dailyBudget, prevOptinId }).catch((e) => ({ ok: false, error: why(e) }));
+  return (command("worker_turn_on_signed", { cwd, vaults, dailyBudget, prevOptinId }) as Promise<Obj>).catch((e) => ({ ok: false, error: why(e) }));
 }
 export function openUrl(url: string): Promise<unknown> {
-  return invoke("open_url", { url });
+  return command("open_url", { url });
 }

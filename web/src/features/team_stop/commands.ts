@@ -1,5 +1,5 @@
 // The core's team stop commands.
-import { invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 
 export interface FreezeRecord {
   v: number;
@@ -28,18 +28,18 @@ export interface CloudAnswer {
   browser?: true;
 }
 
-export const teamStopLocal = (): Promise<LocalAnswer> => invoke("team_stop_local", {});
+export const teamStopLocal = (): Promise<LocalAnswer> => command("team_stop_local", {});
 export const teamStopFreeze = (reason: string, hosts: string[]): Promise<LocalAnswer> =>
-  invoke("team_stop_freeze", { reason, hosts });
-export const teamStopThaw = (hosts: string[]): Promise<LocalAnswer> => invoke("team_stop_thaw", { hosts });
-export const teamStopLive = (): Promise<LiveAnswer> => invoke("team_stop_live", {});
+  command("team_stop_freeze", { reason, hosts });
+export const teamStopThaw = (hosts: string[]): Promise<LocalAnswer> => command("team_stop_thaw", { hosts });
+export const teamStopLive = (): Promise<LiveAnswer> => command("team_stop_live", {});
 export const teamStopCloud = (reason: string, web: string | null): Promise<CloudAnswer> =>
-  invoke("team_stop_cloud", { reason, web });
+  command("team_stop_cloud", { reason, web });
 export const teamStopCloudRelease = (slug: string, web: string | null, note: string | null): Promise<CloudAnswer> =>
-  invoke("team_stop_cloud_release", { slug, web, note });
-export const agentCancel = (id: string): Promise<unknown> => invoke("agent_cancel", { id });
-export const agentStop = (id: string): Promise<unknown> => invoke("agent_stop", { id });
-export const writePty = (id: string, data: string): Promise<unknown> => invoke("write_pty", { id, data });
-export const killPty = (id: string): Promise<unknown> => invoke("kill_pty", { id });
-export const openUrl = (url: string): Promise<unknown> => invoke("open_url", { url });
-export const remoteLink = (alias: string): Promise<{ up?: unknown } | null> => invoke("remote_link", { alias });
+  command("team_stop_cloud_release", { slug, web, note });
+export const agentCancel = (id: string): Promise<unknown> => command("agent_cancel", { id });
+export const agentStop = (id: string): Promise<unknown> => command("agent_stop", { id });
+export const writePty = (id: string, data: string): Promise<unknown> => command("write_pty", { id, data });
+export const killPty = (id: string): Promise<unknown> => command("kill_pty", { id });
+export const openUrl = (url: string): Promise<unknown> => command("open_url", { url });
+export const remoteLink = (alias: string): Promise<{ up?: unknown } | null> => command("remote_link", { alias });

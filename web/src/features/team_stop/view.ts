@@ -71,7 +71,6 @@ function storage() {
 function bannerHtml(c: TeamStopController): string {
   const v = c.view();
   if (v.state === "running") return "";
-  const member = c.member();
   const tone = v.state === "stopped" ? "stop" : v.checking ? "info" : "warn";
   const lines: string[] = [];
   if (v.state === "unknown" && !v.checking) lines.push("The last status is too old to say whether the team runs. It is not shown as running.");
@@ -89,7 +88,6 @@ function bannerHtml(c: TeamStopController): string {
     `<span class="ts-actions">${releaseAction(c)}${v.pending ? button({ label: "Stop asking the cloud", size: "sm", data: { "team-stop": "cancel-retry" } }) : ""}</span>` +
     `</div>`
   );
-  void member;
 }
 
 function teamMemberText(c: TeamStopController): string {

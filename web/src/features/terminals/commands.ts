@@ -1,38 +1,23 @@
 // The core's terminal commands: pseudo-terminal sessions started, written
 // to, resized and ended, their output stream, and the sessions the keeper
 // still holds. One typed function per command.
-import { invoke, stream, type StreamAnswer } from "../../core/ipc";
-
-export interface SpawnArgs {
-  id: string;
-  kind: "shell";
-  cwd: string;
-  resume: boolean;
-  cols: number;
-  rows: number;
-  // A repair of the companion tool that the session runs instead of a shell.
-  instanceAction?: string;
-}
-
-export function spawnSession(args: SpawnArgs): Promise<void> {
-  return invoke("spawn_session", { ...args });
-}
+import { command, stream, type StreamAnswer } from "../../core/ipc";
 
 export function writePty(id: string, data: string): Promise<void> {
-  return invoke("write_pty", { id, data });
+  return command("write_pty", { id, data });
 }
 
 export function resizePty(id: string, cols: number, rows: number): Promise<void> {
-  return invoke("resize_pty", { id, cols, rows });
+  return command("resize_pty", { id, cols, rows });
 }
 
 export function killPty(id: string): Promise<void> {
-  return invoke("kill_pty", { id });
+  return command("kill_pty", { id });
 }
 
 // Lets go of the terminal; a session on a host goes on running there.
 export function detachPty(id: string): Promise<void> {
-  return invoke("detach_pty", { id });
+  return command("detach_pty", { id });
 }
 
 // The session's output comes as a byte stream (not "pty-output" events)

@@ -2,6 +2,7 @@
 // its terminal, send what the person types and the terminal's size, and
 // start an ended shell again with Enter.
 import "@xterm/xterm/css/xterm.css";
+import { spawnSession } from "../../core/commands";
 import "./view.css";
 
 import { FitAddon } from "@xterm/addon-fit";
@@ -303,7 +304,7 @@ export function openShell(folder: string, name?: string, action?: ActionRun): vo
   // A repair runs at the first start only: once it has ended, Enter opens a plain shell.
   const starter: Starter = (size) => {
     const run = sessions.get(id)?.action;
-    return commands.spawnSession({ id, kind: "shell", cwd: folder, resume: false, ...size, ...(run ? { instanceAction: run.qvAction } : {}) });
+    return spawnSession({ id, kind: "shell", cwd: folder, resume: false, ...size, ...(run ? { instanceAction: run.qvAction } : {}) });
   };
   openTerminal({ id, name: name ?? folderName(folder), folder, starter, action });
 }

@@ -1,6 +1,6 @@
 // The core's update commands and the signed-update client the shell carries:
 // one typed function per command.
-import { invoke } from "../../core/ipc";
+import { command, invoke } from "../../core/ipc";
 
 export interface UpdateFound {
   version: string;
@@ -31,26 +31,26 @@ export function updaterInstall(): Promise<void> {
 // Keeps the running version as the last good copy; false when the
 // application does not run from an AppImage (nothing kept).
 export function updateKeep(to: string): Promise<boolean> {
-  return invoke<boolean>("update_keep", { to });
+  return command("update_keep", { to });
 }
 
 export function updateConfirm(): Promise<UpdateReport | null> {
-  return invoke<UpdateReport | null>("update_confirm");
+  return command("update_confirm");
 }
 
 export function updateSkipped(): Promise<string | null> {
-  return invoke<string | null>("update_skipped");
+  return command("update_skipped");
 }
 
 // Ends the application; through the watcher when an update is guarded.
 export function restartApp(): Promise<void> {
-  return invoke("restart_app");
+  return command("restart_app");
 }
 
 export function managedConfig(): Promise<{ held?: string | null }> {
-  return invoke<{ held?: string | null }>("managed_config");
+  return command("managed_config");
 }
 
 export function logbookAppend(event: { t: number; kind: string; summary: string }): Promise<unknown> {
-  return invoke("logbook_append", { event });
+  return command("logbook_append", { event });
 }

@@ -5,7 +5,6 @@ import {
   type OverviewSession,
   type ReadAdapter,
   type SessionRead,
-  answerTokenEstimate,
   durationText,
   feedRows,
   fitOverview,

@@ -5,7 +5,6 @@ import {
   POLL_EVERY_MS,
   ciChip,
   cleanText,
-  createWatcher,
   namesPipeline,
   namesRequest,
   type WatchedSession,

@@ -213,7 +213,7 @@ describe("install and sign-in", () => {
     j.status = { reachable: true, tmux: "tmux", git: "git", claude: "2.1", signed_in: "signed_out" };
     expect(sheet(j, ctx)).toContain("Start the login");
     j.login = "running";
-    let html = sheet(j, ctx);
+    const html = sheet(j, ctx);
     expect(html).toContain("Waiting");
     expect(html).toContain('data-act="login-stop"');
     expect(html).toContain('id="rs-term-slot"');
