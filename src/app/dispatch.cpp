@@ -149,7 +149,7 @@ bool Dispatcher::dispatch(Call call) {
     CallArgs args(c, s);
     if (e.contract)
       if (auto refused = unknown_key(c, *e.contract)) {
-        c.reply->settle(std::unexpected(std::move(*refused)));
+        c.reply->settle(std::unexpected(Failure(ErrorCode::invalid_argument, std::move(*refused))));
         return;
       }
     if (e.text) c.reply->settle_text(run_guarded(*e.text, args));
