@@ -45,6 +45,9 @@ struct RunningSideTurn {
 // Lock order: running turns first when both are held.
 std::mutex g_running_mu;
 std::map<std::string, RunningSideTurn> g_running;
+// The application is ending: a turn whose program started meanwhile is
+// ended as it registers.
+bool g_all_stopped = false;
 std::mutex g_records_mu;
 std::map<std::string, SideRecord> g_records;
 std::atomic<uint64_t> g_stamp{0};
@@ -116,7 +119,8 @@ bool register_side_turn(const std::string& side_id, uint64_t turn, process::Chil
       may_run = std::find(r.stopped.begin(), r.stopped.end(), turn) == r.stopped.end();
       std::erase_if(r.stopped, [&](uint64_t t) { return t <= turn; });
     }
-    if (!may_run) {
+    if (!may_run || g_all_stopped) {
+      may_run = false;
       to_end = std::move(child);
     } else if (auto it = g_running.find(side_id); it != g_running.end()) {
       to_end = std::move(it->second.child);
@@ -416,6 +420,7 @@ void stop_all_side_turns() {
   std::vector<process::Child> all;
   {
     std::lock_guard lk(g_running_mu);
+    g_all_stopped = true;
     for (auto& [id, t] : g_running) all.push_back(std::move(t.child));
     g_running.clear();
   }
@@ -439,6 +444,10 @@ Json side_error_json(const SideError& e) {
 
 void reset_side_tables_for_tests() {
   stop_all_side_turns();
+  {
+    std::lock_guard lk(g_running_mu);
+    g_all_stopped = false;
+  }
   std::lock_guard lk(g_records_mu);
   g_records.clear();
 }

@@ -262,6 +262,9 @@ TEST_F(SideTurns, ExitEndsEveryRunningTurnWithItsGroup) {
   expect_grandchild_ended();
   for (int i = 0; i < 1000 && alive(first); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(alive(first));
+  // A turn whose program starts while the application ends is ended too.
+  expect_stopped(run_side_turn(ask("c", 1, "sleep"), setup));
+  expect_grandchild_ended();
 }
 
 TEST_F(SideTurns, TheLeastRecentlyTouchedRecordGoesAt65) {

@@ -1,6 +1,6 @@
 // The core's desktop commands: links, folders, the launcher badge and
 // keys.json. One typed function per command.
-import { command, invoke } from "../../core/ipc";
+import { command } from "../../core/ipc";
 
 export function openUrl(url: string): Promise<void> {
   return command("open_url", { url });
@@ -12,8 +12,9 @@ export function reveal(path: string): Promise<void> {
 }
 
 // A file or link named in a view, opened, or shown in its folder with `reveal`.
+// Without a folder, relative references have none to go by (an empty one).
 export function openLink(target: string, cwd: string | null, host: string | null, reveal: boolean): Promise<void> {
-  return invoke("open_link", { target, cwd, host, reveal });
+  return command("open_link", { target, cwd: cwd ?? "", host, reveal });
 }
 
 // Answers true when the browser opened the address.
