@@ -26,9 +26,11 @@ QUESTION = "What word did I ask you to remember?"
 SIDE_MARK = "--permission-prompts"
 
 
-def side_processes():
+def side_processes(home):
+    """The side questions' programs of this test's home (other modules run
+    side conversations at the same time)."""
     out = subprocess.run(["ps", "-eo", "pid=,args="], capture_output=True, text=True).stdout
-    return [line for line in out.splitlines() if SIDE_MARK in line and "ps -eo" not in line]
+    return [line for line in out.splitlines() if SIDE_MARK in line and home in line and "ps -eo" not in line]
 
 
 @unittest.skipUnless(rig.claude_binary(), "Claude Code is not installed (scripts/setup.sh installs it)")
@@ -108,15 +110,15 @@ class SideChatTest(unittest.TestCase):
         self.app.wait_for("document.querySelector('#side-chat-log .side-chat-e:last-child .side-chat-a')"
                           "?.textContent === 'Stopped before an answer.'", timeout=30)
         deadline = time.time() + 20
-        while time.time() < deadline and side_processes():
+        while time.time() < deadline and side_processes(self.home.path):
             time.sleep(0.1)
-        self.assertEqual(side_processes(), [])
+        self.assertEqual(side_processes(self.home.path), [])
         self.app.screenshot("side-chat-stopped")
 
         # Quitting ends the question still running, with its group.
         self.ask("One more, slowly.")
         self.wait_turns(4)
-        self.assertNotEqual(side_processes(), [])
+        self.assertNotEqual(side_processes(self.home.path), [])
         pid = self.app.app_pid()
         self.assertIsNotNone(pid)
         os.kill(pid, signal.SIGTERM)
@@ -125,9 +127,9 @@ class SideChatTest(unittest.TestCase):
             time.sleep(0.05)
         self.assertFalse(os.path.exists(f"/proc/{pid}/exe"))
         deadline = time.time() + 20
-        while time.time() < deadline and side_processes():
+        while time.time() < deadline and side_processes(self.home.path):
             time.sleep(0.1)
-        self.assertEqual(side_processes(), [])
+        self.assertEqual(side_processes(self.home.path), [])
 
 
 if __name__ == "__main__":

@@ -376,9 +376,9 @@ class StartOnTask(unittest.TestCase, TasksWorld):
 
     def test_the_new_session_form_starts_on_a_chosen_task(self):
         app = self.app
-        if app.execute("return document.getElementById('view-compose').hidden;"):
-            app.click("#side-compose")
-        app.wait_for("!document.getElementById('view-compose').hidden")
+        # The session the test before started may still take the view as it
+        # settles: the form is asked for again until it stays.
+        app.click_until("#side-compose", "!document.getElementById('view-compose').hidden", timeout=20)
         app.execute("const f = document.getElementById('compose-folder'); f.value = arguments[0];"
                     "f.dispatchEvent(new Event('input', {bubbles: true}));"
                     "document.getElementById('compose-goal').value = 'Mind the flaky test';", self.world.shared)

@@ -73,7 +73,11 @@ TEST(SessionCleanup, KeepsAWorktreeOthersWorkInOrThatHoldsIgnoredFiles) {
     auto out = cleanup_session_worktree(request(p, true, true));
     ASSERT_TRUE(out) << out.error();
     EXPECT_FALSE(out->removed);
-    EXPECT_EQ(out->kept, "another session or terminal works in it (sleep " + std::to_string(first.pid()) + " and 1 more)");
+    // One of the two is named, whichever the scan meets first.
+    const auto kept_for = [](pid_t pid) {
+      return "another session or terminal works in it (sleep " + std::to_string(pid) + " and 1 more)";
+    };
+    EXPECT_TRUE(out->kept == kept_for(first.pid()) || out->kept == kept_for(second.pid())) << out->kept;
     EXPECT_EQ(out->ports_note, "the worktree was kept");
     EXPECT_EQ(p.holder_of("wt"), "");
     first.kill_group(SIGKILL);
