@@ -45,6 +45,7 @@ python3 "$here/bench/startup.py" "$build/ondrel-workspace" "$build/minimal_webki
 python3 "$here/bench/ipc.py" "$build/ondrel-workspace"
 python3 "$here/bench/terminal.py" "$build/ondrel-workspace" "$build/xterm_ceiling" "$here/web"
 python3 "$here/bench/hidden_output.py" "$build/ondrel-workspace"
+python3 "$here/bench/reattach_page.py" "$build/ondrel-workspace"
 python3 "$here/bench/hooks.py" "$build/ondrel-workspace"
 "$build/setup_job_flood"
 python3 "$here/bench/claude_start.py" "$build/ondrel-workspace"
