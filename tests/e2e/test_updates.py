@@ -105,7 +105,12 @@ class GuardedUpdateTest(unittest.TestCase):
         self.keep_and_restart(NEXT)
         g = wait_guard(self.data, lambda g: g["phase"] == "reported")
         self.assertEqual((g["from"], g["to"], g["why"], g["skip"]), ("0.5.2", "0.5.3", None, None))
-        self.assertFalse(os.path.exists(os.path.join(self.data, "update", "kept")))
+        # The kept copy goes right after the report is written.
+        kept = os.path.join(self.data, "update", "kept")
+        deadline = time.time() + 20
+        while os.path.exists(kept) and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertFalse(os.path.exists(kept))
 
     def test_new_version_that_ends_while_opening_is_rolled_back(self):
         # The new version opens and is gone at once.
