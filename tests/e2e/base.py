@@ -51,8 +51,11 @@ class StandinWorld:
 
     @classmethod
     def write_standin_scenario(cls, scenario):
-        with open(os.path.join(cls.data, "standin-scenario.json"), "w") as f:
+        # Whole, through a rename: the stand-in may read it at any moment.
+        path = os.path.join(cls.data, "standin-scenario.json")
+        with open(path + ".tmp", "w") as f:
             json.dump(scenario, f)
+        os.replace(path + ".tmp", path)
 
     @classmethod
     def start_standin_app(cls, env=None):
