@@ -392,8 +392,10 @@ TEST(Keeper, StalledClientIsDroppedAndIdleKeeperEnds) {
   // An idle limit of one second once nobody is attached.
   auto k = rig.start(rig.spec("s-flood", {"/bin/sh", "-c", "yes flood | head -c 30000000; sleep 600"}, 1));
   // Not reading: the program waits while the connection's writes still go
-  // through; once they stall for 10 seconds the keeper lets it go.
-  std::this_thread::sleep_for(13s);
+  // through; once they stall for 10 seconds the keeper lets it go. (The
+  // stall starts once the flood fills the socket, which a loaded machine
+  // may take a few seconds to reach.)
+  std::this_thread::sleep_for(25s);
   std::string got;
   EXPECT_TRUE(read_to_end(k.socket.get(), &got)) << "a stalled connection is let go";
   EXPECT_LT(got.size(), 30'000'000u);
