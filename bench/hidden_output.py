@@ -20,35 +20,16 @@ sys.path.insert(0, here)
 os.environ["ONDREL_APP"] = os.path.abspath(sys.argv[1])
 os.environ.setdefault("ONDREL_BENCH_CAT_BYTES", "300000000")
 import harness  # noqa: E402
+from git_tab import tree_pids  # noqa: E402
 from terminal import make_file  # noqa: E402
 
 SHOWN = ".shell-term:not([hidden])"
 
 
-def descendants(root):
-    """Pids under `root`, from /proc."""
-    parent = {}
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open(f"/proc/{name}/stat") as f:
-                    parent[int(name)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                pass
-    out, todo = set(), [root]
-    while todo:
-        p = todo.pop()
-        for child, pp in parent.items():
-            if pp == p and child not in out:
-                out.add(child)
-                todo.append(child)
-    return out
-
-
 def web_process_mib(app):
     """Resident memory of the page's web process (the largest one)."""
     best = 0
-    for pid in descendants(app.driver.pid):
+    for pid in tree_pids(app.driver.pid):
         try:
             with open(f"/proc/{pid}/comm") as f:
                 if not f.read().startswith("WebKitWebProces"):
